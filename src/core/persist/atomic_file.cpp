@@ -1,0 +1,112 @@
+#include "core/persist/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/util/uuid.hpp"
+
+namespace kestro {
+
+namespace {
+
+// Owns a file descriptor for the length of one operation.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+  // Closes now and reports a failure of the close itself.
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Expected<void, IoError> create_parent(const std::filesystem::path& dir, bool private_dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return {};
+  if (auto r = create_parent(dir.parent_path(), private_dir); !r) return r;
+  if (::mkdir(dir.c_str(), private_dir ? 0700 : 0777) != 0 && errno != EEXIST) return unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+Expected<void, IoError> sync_folder(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return unexpected(IoError::from_errno(errno));
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+}  // namespace
+
+Expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                          const AtomicWriteOptions& options) {
+  const std::filesystem::path dir = path.parent_path();
+  if (options.create_parent) {
+    if (auto r = create_parent(dir, options.private_file); !r) return r;
+  }
+  const std::filesystem::path tmp = dir / ("." + path.filename().string() + ".tmp-" + uuid_v4().substr(0, 8));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.private_file ? 0600 : 0666));
+  if (fd.get() < 0) return unexpected(IoError::from_errno(errno));
+  auto fail = [&](int err) {
+    ::unlink(tmp.c_str());
+    return unexpected(IoError::from_errno(err));
+  };
+  if (!write_all(fd.get(), bytes)) return fail(errno);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (fd.close() != 0) return fail(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  return sync_folder(dir);
+}
+
+Expected<std::optional<std::string>, IoError> read_file_if_exists(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return unexpected(IoError::from_errno(errno));
+  }
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace kestro

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "core/json/error.hpp"
+#include "core/util/io_error.hpp"
+
+namespace kestro {
+
+// The one error of the JSON stores of the configuration folder.
+class PersistError {
+ public:
+  enum class Kind { Io, Json, ConfigDirNotFound };
+
+  PersistError(IoError e) : value_(std::move(e)) {}           // NOLINT: converts like the stores expect
+  PersistError(json::Error e) : value_(std::move(e)) {}       // NOLINT
+  static PersistError config_dir_not_found() { return PersistError(ConfigDirMissing{}); }
+
+  Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
+  // "IO error: {}", "JSON error: {}" or "Config directory not found".
+  std::string display() const;
+
+ private:
+  struct ConfigDirMissing {};
+  explicit PersistError(ConfigDirMissing m) : value_(m) {}
+  std::variant<IoError, json::Error, ConfigDirMissing> value_;
+};
+
+inline std::string persist_error_display(const PersistError& e) { return e.display(); }
+
+}  // namespace kestro

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "core/persist/atomic_file.hpp"
+#include "core/persist/persist_error.hpp"
+#include "support/sandbox.hpp"
+
+namespace kestro {
+namespace {
+
+TEST(AtomicFile, WritesCreatesFoldersAndReadsBack) {
+  test::Sandbox box;
+  const auto path = box.root() / "a" / "b" / "store.json";
+  ASSERT_TRUE(write_file_atomic(path, "first"));
+  ASSERT_TRUE(write_file_atomic(path, "second"));
+  auto read = read_file_if_exists(path);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->value_or("<none>"), "second");
+  // Nothing but the store is left in its folder.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(AtomicFile, PrivateFilesAreOwnerOnly) {
+  test::Sandbox box;
+  const auto path = box.root() / "secret" / "token.json";
+  ASSERT_TRUE(write_file_atomic(path, "x", {.create_parent = true, .private_file = true}));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(AtomicFile, FailuresCarryTheSystemText) {
+  test::Sandbox box;
+  test::write_file(box.root() / "plain", "x");
+  auto r = write_file_atomic(box.root() / "plain" / "store.json", "y");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Not a directory (os error 20)");
+  EXPECT_EQ(PersistError(r.error()).display(), "IO error: Not a directory (os error 20)");
+
+  auto missing = read_file_if_exists(box.root() / "missing.json");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+}
+
+TEST(PersistErrorDisplay, PrefixesTheWrappedText) {
+  EXPECT_EQ(PersistError::config_dir_not_found().display(), "Config directory not found");
+  EXPECT_EQ(PersistError(IoError::custom("Game not found")).display(), "IO error: Game not found");
+  EXPECT_EQ(PersistError(json::Error("trailing characters", json::Position{3, 1})).display(),
+            "JSON error: trailing characters at line 3 column 1");
+  EXPECT_EQ(PersistError(IoError::custom("x")).kind(), PersistError::Kind::Io);
+}
+
+// A process saving a large document over and over is killed at random moments; the store must
+// always hold one of the two documents whole.
+TEST(AtomicFile, SurvivesBeingKilledMidWrite) {
+  test::Sandbox box;
+  const auto path = box.root() / "store.json";
+  const std::string doc_a(3 * 1024 * 1024, 'a');
+  const std::string doc_b = std::string(2 * 1024 * 1024, 'b') + "end";
+  ASSERT_TRUE(write_file_atomic(path, doc_a));
+
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> delay_us(200, 20000);
+  for (int round = 0; round < 40; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        if (!write_file_atomic(path, i % 2 ? doc_a : doc_b)) ::_exit(3);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own with status " << status;
+    const std::string now = test::read_file(path);
+    ASSERT_TRUE(now == doc_a || now == doc_b) << "round " << round << ": torn file of " << now.size() << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace kestro

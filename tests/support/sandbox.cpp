@@ -1,0 +1,71 @@
+#include "support/sandbox.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/util/uuid.hpp"
+
+namespace kestro::test {
+
+ScopedEnv::~ScopedEnv() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+
+void ScopedEnv::remember(const std::string& name) {
+  if (saved_.count(name)) return;
+  const char* v = std::getenv(name.c_str());
+  saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+void ScopedEnv::set(const std::string& name, const std::string& value) {
+  remember(name);
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::unset(const std::string& name) {
+  remember(name);
+  ::unsetenv(name.c_str());
+}
+
+Sandbox::Sandbox() {
+  const char* tmp = std::getenv("TMPDIR");
+  root_ = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("kestro-test-" + uuid_v4());
+  std::filesystem::create_directories(root_ / "home");
+  env_.set("HOME", (root_ / "home").string());
+  env_.set("XDG_CONFIG_HOME", (root_ / "roaming").string());
+  env_.set("XDG_DATA_HOME", (root_ / "local").string());
+  env_.set("KESTRO_LAUNCHER_CONFIG_DIR", config_dir().string());
+  env_.set("KESTRO_LAUNCHER_DATA_DIR", data_dir().string());
+  env_.set("KESTRO_LOG_DIR", (root_ / "logs").string());
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ec;
+  std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(root_, ec);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace kestro::test

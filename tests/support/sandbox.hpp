@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace kestro::test {
+
+// Sets environment variables for one test and puts back what was there before.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+
+  void set(const std::string& name, const std::string& value);
+  void unset(const std::string& name);
+
+ private:
+  void remember(const std::string& name);
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A fresh folder for one test, removed afterwards, with the launcher's folders pointed into it:
+// home, the roaming and local folders, the configuration and data folders and the log folder.
+class Sandbox {
+ public:
+  Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+  ~Sandbox();
+
+  const std::filesystem::path& root() const noexcept { return root_; }
+  std::filesystem::path config_dir() const { return root_ / "config"; }
+  std::filesystem::path data_dir() const { return root_ / "data"; }
+  ScopedEnv& env() noexcept { return env_; }
+
+ private:
+  std::filesystem::path root_;
+  ScopedEnv env_;
+};
+
+// Reads a whole file; throws when it cannot.
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace kestro::test

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "core/util/io_error.hpp"
+#include "core/util/uuid.hpp"
+#include "platform/known_folders.hpp"
+#include "support/sandbox.hpp"
+
+namespace kestro {
+namespace {
+
+TEST(Uuid, IsVersion4InCanonicalForm) {
+  const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = uuid_v4();
+    ASSERT_TRUE(std::regex_match(id, form)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(OsError, EndsWithTheCode) {
+  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(IoError::from_errno(13).text(), "Permission denied (os error 13)");
+  EXPECT_EQ(IoError::custom("Game not found").text(), "Game not found");
+  EXPECT_TRUE(IoError::from_errno(2).is_not_found());
+}
+
+TEST(KnownFolders, FollowTheXdgVariablesThenHome) {
+  test::ScopedEnv env;
+  env.set("HOME", "/home/u");
+  env.set("XDG_CONFIG_HOME", "/cfg");
+  env.set("XDG_DATA_HOME", "");
+  env.set("TMPDIR", "/scratch");
+  EXPECT_EQ(platform::roaming_app_data_dir(), std::filesystem::path("/cfg"));
+  EXPECT_EQ(platform::local_app_data_dir(), std::filesystem::path("/home/u/.local/share"));
+  EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/scratch"));
+
+  env.unset("XDG_CONFIG_HOME");
+  env.unset("HOME");
+  env.unset("TMPDIR");
+  EXPECT_EQ(platform::roaming_app_data_dir(), std::nullopt);
+  EXPECT_EQ(platform::local_app_data_dir(), std::nullopt);
+  EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/tmp"));
+}
+
+}  // namespace
+}  // namespace kestro
