@@ -1,0 +1,127 @@
+#pragma once
+
+// The shared asynchronous runtime: a pool of worker threads running one Boost.Asio io_context
+// (command tasks, timers, background tasks, all written as coroutines returning Task<T>), and a
+// separate pool for blocking work (file walks, hashing, archives, blocking network calls).
+//
+//   Task<int> f(Runtime& rt) {
+//     co_await rt.sleep(std::chrono::milliseconds(100));
+//     co_return co_await rt.blocking([] { return expensive(); });
+//   }
+//
+// A coroutine lambda must not capture: its frame outlives the lambda object, so captures dangle.
+// Pass what it needs as parameters instead (they are copied into the frame):
+//   rt.spawn("name", [](Runtime& rt, Thing& t) -> Task<void> { ... }(rt, thing));
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace kestro {
+
+namespace asio = boost::asio;
+
+template <class T = void>
+using Task = asio::awaitable<T>;
+
+class Runtime {
+ public:
+  struct Options {
+    unsigned workers = 0;           // 0: one per core, at least 2
+    unsigned blocking_threads = 32;
+  };
+
+  Runtime() : Runtime(Options{}) {}
+  explicit Runtime(Options options);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  // Stops both pools and joins their threads; unfinished tasks are dropped.
+  ~Runtime();
+
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::io_context& io_context() noexcept { return io_; }
+
+  // Runs a task on the workers without waiting for it. An exception that escapes the task is
+  // caught and logged at ERROR with `name` (and passed to the crash-report hook once installed);
+  // it never ends the process.
+  void spawn(std::string name, Task<void> task);
+
+  // Runs `fn` on the blocking pool; the awaiting coroutine resumes on the workers with its result
+  // or its exception.
+  template <class F>
+  Task<std::invoke_result_t<F>> blocking(F fn);
+
+  // Waits without holding a thread.
+  Task<void> sleep(std::chrono::steady_clock::duration d);
+
+  // Stops accepting work and joins the threads; called by the destructor.
+  void shutdown();
+
+  // Called with the task's name and the escaped exception, before it is logged.
+  using PanicHook = void (*)(const std::string& task, std::exception_ptr);
+  static void set_panic_hook(PanicHook hook) noexcept;
+  static void report_escaped(const std::string& task, std::exception_ptr e) noexcept;
+
+ private:
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  asio::thread_pool blocking_pool_;
+  std::vector<std::thread> workers_;
+  bool stopped_ = false;
+};
+
+template <class F>
+Task<std::invoke_result_t<F>> Runtime::blocking(F fn) {
+  using R = std::invoke_result_t<F>;
+  auto resume_on = co_await asio::this_coro::executor;
+  if constexpr (std::is_void_v<R>) {
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+        [this, resume_on](auto handler, F f) {
+          asio::post(blocking_pool_, [f = std::move(f), handler = std::move(handler), resume_on]() mutable {
+            std::exception_ptr error;
+            try {
+              f();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            asio::post(resume_on, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+          });
+        },
+        asio::use_awaitable, std::move(fn));
+  } else {
+    std::optional<R> result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
+        [this, resume_on](auto handler, F f) {
+          asio::post(blocking_pool_, [f = std::move(f), handler = std::move(handler), resume_on]() mutable {
+            std::exception_ptr error;
+            std::optional<R> value;
+            try {
+              value.emplace(f());
+            } catch (...) {
+              error = std::current_exception();
+            }
+            asio::post(resume_on, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+              std::move(handler)(error, std::move(value));
+            });
+          });
+        },
+        asio::use_awaitable, std::move(fn));
+    co_return std::move(*result);
+  }
+}
+
+}  // namespace kestro

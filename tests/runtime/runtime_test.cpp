@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "core/runtime/runtime.hpp"
+#include "support/log_capture.hpp"
+
+namespace kestro {
+namespace {
+
+TEST(Runtime, BlockingWorkRunsOffTheWorkersAndReturnsItsValue) {
+  Runtime rt({.workers = 2, .blocking_threads = 2});
+  std::promise<std::pair<int, bool>> done;
+  rt.spawn("t", [](Runtime& rt, std::promise<std::pair<int, bool>>& done) -> Task<void> {
+    const auto worker = std::this_thread::get_id();
+    const int v = co_await rt.blocking([worker] { return std::this_thread::get_id() != worker ? 42 : -1; });
+    co_await rt.blocking([] {});
+    done.set_value({v, true});
+  }(rt, done));
+  auto result = done.get_future().get();
+  EXPECT_EQ(result.first, 42);
+}
+
+TEST(Runtime, ExceptionsReachTheAwaiterOrAreLogged) {
+  test::LogCapture capture;
+  Runtime rt({.workers = 2, .blocking_threads = 1});
+  std::promise<std::string> caught;
+  rt.spawn("awaiter", [](Runtime& rt, std::promise<std::string>& caught) -> Task<void> {
+    try {
+      co_await rt.blocking([]() -> int { throw std::runtime_error("disk gone"); });
+    } catch (const std::exception& e) {
+      caught.set_value(e.what());
+    }
+  }(rt, caught));
+  EXPECT_EQ(caught.get_future().get(), "disk gone");
+
+  std::promise<void> after;
+  rt.spawn("broken", []() -> Task<void> {
+    throw std::runtime_error("boom");
+    co_return;
+  }());
+  rt.spawn("next", [](Runtime& rt, std::promise<void>& after) -> Task<void> {
+    co_await rt.sleep(std::chrono::milliseconds(20));
+    after.set_value();
+  }(rt, after));
+  after.get_future().get();
+  EXPECT_EQ(capture.messages_containing("Task broken failed: boom").size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestro
