@@ -308,3 +308,17 @@ TEST(Writers, FloatsKeepAFractionOrExponent) {
 }
 
 }  // namespace kestro::jsontest
+
+namespace kestro::jsontest {
+
+TEST(OrderedMaps, KeepFirstArrivalOrderAndLaterValue) {
+  auto m = json::parse<json::OrderedMap<int>>(R"({"z":1,"a":2,"z":3,"m":4})");
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(json::to_compact(*m), R"({"z":3,"a":2,"m":4})");
+  EXPECT_TRUE(m->erase("z"));
+  EXPECT_EQ(*m->find("m"), 4);
+  EXPECT_EQ(json::to_compact(*m), R"({"a":2,"m":4})");
+  EXPECT_EQ(json::parse<json::OrderedMap<int>>("[]").error().text(), "invalid type: sequence, expected a map at line 1 column 1");
+}
+
+}  // namespace kestro::jsontest

@@ -36,6 +36,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json/ordered_map.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/utf8.hpp"
 #include "core/json/writer.hpp"
@@ -510,6 +511,35 @@ struct Codec<std::map<std::string, V, Cmp, Alloc>> {
     }
   }
   static void write(Writer& w, const Map& v) {
+    w.begin_object();
+    for (const auto& [k, e] : v) {
+      w.key(k);
+      Codec<V>::write(w, e);
+    }
+    w.end_object();
+  }
+};
+
+// A map written back in the order its names first arrived; a name given twice keeps the later
+// value at the first one's place.
+template <class V>
+struct Codec<OrderedMap<V>> {
+  static std::string expected() { return "a map"; }
+  static void read(Reader& r, OrderedMap<V>& out) {
+    if (r.peek() != ValueKind::Object) r.invalid_type(expected());
+    out.clear();
+    Seq seq;
+    std::string scratch;
+    std::string_view key;
+    r.begin_object(seq);
+    while (r.next_key(seq, key, scratch)) {
+      std::string k(key);
+      V v = make_default<V>();
+      Codec<V>::read(r, v);
+      out.insert_or_assign(std::move(k), std::move(v));
+    }
+  }
+  static void write(Writer& w, const OrderedMap<V>& v) {
     w.begin_object();
     for (const auto& [k, e] : v) {
       w.key(k);
