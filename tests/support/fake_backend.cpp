@@ -1,0 +1,197 @@
+#include "support/fake_backend.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kestro::test {
+
+namespace {
+
+Reply unauthorized() { return Reply::text(401, "invalid or expired token"); }
+
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+FakeBackend::FakeBackend(LoopbackServer::Tls tls) : server_(tls) {
+  issue_token_pair();
+  auto bind = [this](Reply (FakeBackend::*fn)(const RecordedRequest&)) {
+    return [this, fn](const RecordedRequest& r) { return (this->*fn)(r); };
+  };
+  server_.route("POST", "/api/v1/launcher/verify", bind(&FakeBackend::verify));
+  server_.route("POST", "/api/v1/launcher/exchange", bind(&FakeBackend::exchange));
+  server_.route("POST", "/api/v1/launcher/renew", bind(&FakeBackend::renew));
+  server_.route("POST", "/api/v1/auth/refresh", bind(&FakeBackend::refresh));
+  server_.route("GET", "/api/v1/game-accounts", bind(&FakeBackend::list));
+  server_.route("GET", "/api/v1/game-accounts/shared", bind(&FakeBackend::list_shared));
+  server_.route("POST", "/api/v1/game-accounts", bind(&FakeBackend::create));
+  server_.route("DELETE", "/api/v1/game-accounts/*", bind(&FakeBackend::remove));
+}
+
+std::string FakeBackend::api_base() const { return server_.origin() + "/api"; }
+std::string FakeBackend::auth_url() const { return server_.origin() + "/api/launcher-auth?client=launcher"; }
+
+void FakeBackend::set_web_account(std::string id, std::string email, int status) {
+  std::lock_guard lock(mu_);
+  web_account_id_ = std::move(id);
+  email_ = std::move(email);
+  web_status_ = status;
+}
+
+std::string FakeBackend::launcher_jwt() const {
+  std::lock_guard lock(mu_);
+  return launcher_jwt_;
+}
+
+void FakeBackend::set_launcher_jwt(std::string jwt) {
+  std::lock_guard lock(mu_);
+  launcher_jwt_ = std::move(jwt);
+}
+
+std::string FakeBackend::access_token() const {
+  std::lock_guard lock(mu_);
+  return access_token_;
+}
+
+std::string FakeBackend::refresh_token() const {
+  std::lock_guard lock(mu_);
+  return refresh_token_;
+}
+
+void FakeBackend::add_game_account(nlohmann::json account) {
+  std::lock_guard lock(mu_);
+  accounts_.push_back(std::move(account));
+}
+
+void FakeBackend::add_shared_game_account(nlohmann::json account) {
+  std::lock_guard lock(mu_);
+  shared_.push_back(std::move(account));
+}
+
+std::vector<nlohmann::json> FakeBackend::game_accounts() const {
+  std::lock_guard lock(mu_);
+  return accounts_;
+}
+
+nlohmann::json FakeBackend::owned_account(const std::string& id, const std::string& username) {
+  return {{"id", id},
+          {"username", username},
+          {"nickname", nullptr},
+          {"status", 1},
+          {"created_at", "2024-01-01T00:00:00Z"},
+          {"updated_at", "2024-01-01T00:00:00Z"},
+          {"last_character_name", nullptr},
+          {"last_character_level", nullptr},
+          {"last_character_avatar_url", nullptr}};
+}
+
+nlohmann::json FakeBackend::shared_account(const std::string& share_id, const std::string& username) {
+  return {{"share_id", share_id},
+          {"game_account_id", "shared-" + share_id},
+          {"owner_web_account_id", "web-account-2"},
+          {"username", username},
+          {"nickname", nullptr},
+          {"status", 1},
+          {"permission", "play"},
+          {"expires_at", nullptr},
+          {"created_at", "2024-01-01T00:00:00Z"},
+          {"updated_at", "2024-01-01T00:00:00Z"}};
+}
+
+// Caller holds mu_.
+bool FakeBackend::bearer_is(const RecordedRequest& r, const std::string& token) const {
+  return r.header("authorization") == "Bearer " + token;
+}
+
+// Caller holds mu_.
+void FakeBackend::issue_token_pair() {
+  ++serial_;
+  access_token_ = "access-token-" + std::to_string(serial_);
+  refresh_token_ = "refresh-token-" + std::to_string(serial_);
+}
+
+Reply FakeBackend::verify(const RecordedRequest& r) {
+  std::lock_guard lock(mu_);
+  if (!bearer_is(r, launcher_jwt_)) return unauthorized();
+  return Reply::json(200, nlohmann::json{{"web_account_id", web_account_id_}, {"email", email_}, {"status", web_status_}}.dump());
+}
+
+Reply FakeBackend::exchange(const RecordedRequest& r) {
+  std::lock_guard lock(mu_);
+  if (!bearer_is(r, launcher_jwt_)) return unauthorized();
+  issue_token_pair();
+  return Reply::json(200, nlohmann::json{{"access_token", access_token_}, {"refresh_token", refresh_token_}}.dump());
+}
+
+Reply FakeBackend::renew(const RecordedRequest& r) {
+  std::lock_guard lock(mu_);
+  if (!bearer_is(r, launcher_jwt_)) return unauthorized();
+  ++serial_;
+  launcher_jwt_ = "launcher-jwt-" + std::to_string(serial_);
+  return Reply::json(200, nlohmann::json{{"launcher_jwt", launcher_jwt_}}.dump());
+}
+
+Reply FakeBackend::refresh(const RecordedRequest& r) {
+  const auto body = nlohmann::json::parse(r.body, nullptr, false);
+  std::lock_guard lock(mu_);
+  if (!body.is_object() || !body.contains("refresh_token") || body["refresh_token"] != refresh_token_) {
+    return unauthorized();
+  }
+  issue_token_pair();
+  return Reply::json(200, nlohmann::json{{"access_token", access_token_}, {"refresh_token", refresh_token_}}.dump());
+}
+
+Reply FakeBackend::list(const RecordedRequest& r) {
+  std::lock_guard lock(mu_);
+  if (!bearer_is(r, access_token_)) return unauthorized();
+  return Reply::json(200, nlohmann::json{{"game_accounts", accounts_}}.dump());
+}
+
+Reply FakeBackend::list_shared(const RecordedRequest& r) {
+  std::lock_guard lock(mu_);
+  if (!bearer_is(r, access_token_)) return unauthorized();
+  return Reply::json(200, nlohmann::json{{"shared_game_accounts", shared_}}.dump());
+}
+
+Reply FakeBackend::create(const RecordedRequest& r) {
+  const auto body = nlohmann::json::parse(r.body, nullptr, false);
+  std::lock_guard lock(mu_);
+  if (!bearer_is(r, access_token_)) return unauthorized();
+  if (!body.is_object() || !body.contains("username") || !body["username"].is_string() ||
+      body["username"].get<std::string>().empty()) {
+    return Reply::text(400, "username is required");
+  }
+  const auto username = body["username"].get<std::string>();
+  if (std::any_of(accounts_.begin(), accounts_.end(), [&](const auto& a) { return a["username"] == username; })) {
+    return Reply::text(400, "username already taken");
+  }
+  ++serial_;
+  auto account = owned_account("game-account-" + std::to_string(serial_), username);
+  accounts_.push_back(account);
+  return Reply::json(201, account.dump());
+}
+
+Reply FakeBackend::remove(const RecordedRequest& r) {
+  const std::string prefix = "/api/v1/game-accounts/";
+  const std::string id = percent_decode(std::string_view(r.path).substr(prefix.size()));
+  std::lock_guard lock(mu_);
+  if (!bearer_is(r, access_token_)) return unauthorized();
+  const auto it = std::find_if(accounts_.begin(), accounts_.end(), [&](const auto& a) { return a["id"] == id; });
+  if (it == accounts_.end()) return Reply::text(404, "game account not found");
+  accounts_.erase(it);
+  return Reply::with_status(204);
+}
+
+}  // namespace kestro::test

@@ -1,0 +1,116 @@
+#pragma once
+
+// HTTP and HTTPS servers on 127.0.0.1 for tests, each on its own port (bound to port 0) and its
+// own threads, started by the constructor and stopped and joined by the destructor.
+//
+//   LoopbackServer server(LoopbackServer::Tls::On);           // certificates: test_ca.hpp
+//   server.route("GET", "/index.json", Reply::json(200, R"({"games":[]})"));
+//   server.route_sequence("GET", "/flaky", {Reply::with_status(503), Reply::with_status(200)});
+//   server.route("GET", "/files/*", [](const RecordedRequest& r) { return Reply::text(200, r.path); });
+//   ... fetch server.url("/index.json") ...
+//   EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer t");
+//
+// Routes are a table of (method, path) -> handler; areas add their own (content repository,
+// news, status, update feed, the fake backend of fake_backend.hpp) to the same server.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestro::test {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// One request as the server received it.
+struct RecordedRequest {
+  std::string method;
+  // As sent: "/path?query", or the absolute form "http://host/path" when it came through a proxy.
+  std::string target;
+  std::string path;   // the target's path, without the query
+  std::string query;  // after "?", without it
+  std::vector<HttpHeader> headers;
+  std::string body;
+
+  // The first header of that name (case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// What the server answers to one request.
+struct Reply {
+  int status = 200;
+  std::vector<HttpHeader> headers;  // Content-Length is added unless given here
+  std::string body;
+  // Waits this long before answering, without holding a server thread.
+  std::chrono::milliseconds delay{0};
+  // Closes the connection without answering.
+  bool drop = false;
+  // Streams this many bytes of pattern_bytes() instead of `body`, without holding them in memory.
+  std::optional<std::uint64_t> generated_body;
+  // Closes the connection after this many bytes of the body (the headers announce the whole).
+  std::optional<std::uint64_t> cut_after;
+  // Answers "Connection: close" and closes afterwards.
+  bool close = false;
+
+  static Reply with_status(int code);
+  static Reply text(int code, std::string body, std::string content_type = "text/plain; charset=utf-8");
+  static Reply json(int code, std::string body);
+  static Reply dropped();
+  Reply& with_header(std::string name, std::string value);
+  Reply& with_delay(std::chrono::milliseconds d);
+};
+
+// Handlers run on the server's threads, possibly two at once, so they lock what they share. A
+// handler may block (for example until a test releases it); that holds one server thread.
+using Handler = std::function<Reply(const RecordedRequest&)>;
+
+class LoopbackServer {
+ public:
+  enum class Tls { Off, On };
+
+  explicit LoopbackServer(Tls tls = Tls::Off);
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+  ~LoopbackServer();
+
+  std::uint16_t port() const noexcept;
+  bool tls() const noexcept;
+  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+  std::string origin() const;
+  // The origin followed by `target` ("/path?query").
+  std::string url(std::string_view target) const;
+
+  // `method` is "GET", "HEAD", ... or "*" for any; `path` is exact, or a prefix when it ends in
+  // "*". Exact paths win over prefixes, longer prefixes over shorter ones, a named method over
+  // "*". A route for the same method and path replaces the earlier one. Unrouted requests get 404.
+  void route(std::string method, std::string path, Handler handler);
+  void route(std::string method, std::string path, Reply reply);
+  // Answers with the replies in turn; the last one repeats.
+  void route_sequence(std::string method, std::string path, std::vector<Reply> replies);
+  void remove_route(const std::string& method, const std::string& path);
+
+  // The request log, in the order the requests were read (before they were answered).
+  std::vector<RecordedRequest> requests() const;
+  std::size_t request_count() const;
+  // Accepted connections (TLS ones counted before the handshake).
+  std::size_t connection_count() const;
+  // Waits until at least `n` requests were read; false on time-out.
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  void clear_requests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The deterministic bytes of a generated body, from `offset` on.
+std::string pattern_bytes(std::uint64_t offset, std::size_t length);
+
+}  // namespace kestro::test
