@@ -1,0 +1,52 @@
+#include "core/util/env.hpp"
+
+#include <cstdlib>
+
+#include "core/json/utf8.hpp"
+
+namespace kestro {
+
+namespace {
+
+// Length of the Unicode white-space character that starts at `s`, 0 when none does.
+std::size_t white_space_at(std::string_view s) noexcept {
+  const auto b = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+  const unsigned c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;    // U+1680
+  if (c == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) return 3;  // U+2000..200A, U+2028, U+2029, U+202F
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;    // U+205F
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;    // U+3000
+  return 0;
+}
+
+// Same, for the character that ends `s`.
+std::size_t white_space_before_end(std::string_view s) noexcept {
+  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    if (white_space_at(s.substr(s.size() - len)) == len) return len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view s) noexcept {
+  while (std::size_t n = white_space_at(s)) s.remove_prefix(n);
+  while (std::size_t n = white_space_before_end(s)) s.remove_suffix(n);
+  return s;
+}
+
+std::optional<std::string_view> unicode_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !json::is_valid_utf8(v)) return std::nullopt;
+  return std::string_view(v);
+}
+
+std::optional<std::string_view> env_if_not_blank(const char* name) {
+  auto v = unicode_env(name);
+  if (!v || trim_unicode(*v).empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace kestro
