@@ -1,0 +1,71 @@
+#include "core/log/format.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+namespace kestro::log {
+namespace {
+
+using namespace std::chrono;
+
+// 2026-03-04T05:06:07.000089Z
+const system_clock::time_point kWhen = system_clock::time_point(seconds(1772600767) + microseconds(89));
+
+Event sample() {
+  return Event{Level::Warn, "kestro_launcher::services::downloader", "../src/core/files/downloader.cpp", 42,
+               "Retrying \"chunk\"", {{"attempt", "2"}, {"reason", "timed out"}}};
+}
+
+TEST(LogFormat, TimestampsAreUtcWithMicroseconds) {
+  EXPECT_EQ(rfc3339_utc(kWhen), "2026-03-04T05:06:07.000089Z");
+  EXPECT_EQ(rfc3339_utc(system_clock::time_point{}), "1970-01-01T00:00:00.000000Z");
+  EXPECT_EQ(rfc3339_utc(system_clock::time_point(microseconds(-1))), "1969-12-31T23:59:59.999999Z");
+}
+
+TEST(LogFormat, TextLineHasLocationMessageAndFieldsInOrder) {
+  EXPECT_EQ(format_text_line(sample(), kWhen),
+            "2026-03-04T05:06:07.000089Z  WARN kestro_launcher::services::downloader: src/core/files/downloader.cpp:42: "
+            "Retrying \"chunk\" attempt=2 reason=timed out\n");
+  Event e = sample();
+  e.level = Level::Error;
+  e.message = "line one\nforged\r\x1b[31m";
+  e.fields = {};
+  EXPECT_EQ(format_text_line(e, kWhen),
+            "2026-03-04T05:06:07.000089Z ERROR kestro_launcher::services::downloader: src/core/files/downloader.cpp:42: "
+            "line one\\nforged\\r\\x1b[31m\n");
+}
+
+TEST(LogFormat, ConsoleLineHasNoLocationAndColoursOnlyWhenAsked) {
+  const std::string plain = format_console_line(sample(), kWhen, false);
+  EXPECT_EQ(plain,
+            "2026-03-04T05:06:07.000089Z  WARN kestro_launcher::services::downloader: Retrying \"chunk\" attempt=2 "
+            "reason=timed out\n");
+  const std::string coloured = format_console_line(sample(), kWhen, true);
+  EXPECT_NE(coloured.find("\x1b[33m WARN\x1b[0m"), std::string::npos) << coloured;
+  EXPECT_EQ(coloured.find("downloader.cpp"), std::string::npos);
+}
+
+TEST(LogFormat, JsonLineHasTheMembersInOrder) {
+  Event e = sample();
+  e.message = "quote \" and \xff";
+  const std::string line = format_json_line(e, kWhen);
+  ASSERT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  const auto v = nlohmann::ordered_json::parse(line);
+  EXPECT_EQ(v.dump(),
+            R"({"timestamp":"2026-03-04T05:06:07.000089Z","level":"WARN","fields":{"message":"quote \" and )"
+            "\xef\xbf\xbd"  // invalid UTF-8 becomes U+FFFD
+            R"(",)"
+            R"("attempt":"2","reason":"timed out"},"target":"kestro_launcher::services::downloader",)"
+            R"("filename":"src/core/files/downloader.cpp","line_number":42})");
+
+  e.file = nullptr;  // a bridged message without a source location
+  const auto bare = nlohmann::ordered_json::parse(format_json_line(e, kWhen));
+  EXPECT_FALSE(bare.contains("filename"));
+  EXPECT_FALSE(bare.contains("line_number"));
+}
+
+}  // namespace
+}  // namespace kestro::log
