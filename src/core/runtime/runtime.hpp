@@ -12,6 +12,11 @@
 // A coroutine lambda must not capture: its frame outlives the lambda object, so captures dangle.
 // Pass what it needs as parameters instead (they are copied into the frame):
 //   rt.spawn("name", [](Runtime& rt, Thing& t) -> Task<void> { ... }(rt, thing));
+//
+// g++ 12 destroys a capturing lambda twice when it is written inside the co_await expression
+// itself; name it first:
+//   auto work = [path] { return read(path); };
+//   auto bytes = co_await rt.blocking(std::move(work));
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>

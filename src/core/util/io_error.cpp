@@ -18,6 +18,8 @@ IoError IoError::from_errno(int code) { return IoError(code, os_error_text(code)
 
 IoError IoError::custom(std::string message) { return IoError(0, std::move(message)); }
 
+IoError IoError::with_kind(int code, std::string message) { return IoError(code, std::move(message)); }
+
 bool IoError::is_not_found() const noexcept { return code_ == ENOENT; }
 
 }  // namespace kestro

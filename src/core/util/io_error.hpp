@@ -10,8 +10,11 @@ class IoError {
  public:
   static IoError from_errno(int code);
   static IoError custom(std::string message);
+  // A message of our own that still tells its kind by an errno value (EINVAL for invalid input,
+  // ENOENT for not found), for callers that branch on the kind.
+  static IoError with_kind(int code, std::string message);
 
-  // The errno value, or 0 for a message of our own.
+  // The errno value, or 0 for a message of our own without a kind.
   int os_code() const noexcept { return code_; }
   const std::string& text() const noexcept { return text_; }
   bool is_not_found() const noexcept;

@@ -1,0 +1,114 @@
+// Reading the content repository's index (1,000 games) and a release manifest (200,000 files)
+// with the kit, against building nlohmann::json's tree from the same text. Goal: the manifest
+// parses in under 300 ms.
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "core/catalog/repository_index.hpp"
+#include "core/catalog/update_queries.hpp"
+#include "core/files/manifest.hpp"
+
+namespace {
+
+const std::string& index_text() {
+  static const std::string text = [] {
+    std::string out = R"({"version":42,"name":"main","games":{)";
+    for (int i = 0; i < 1000; ++i) {
+      if (i) out += ',';
+      out += fmt::format(
+          R"("game-{0}":{{"name":"Game {0}","order":{0},"preRelease":{1},"gameId":{0},)"
+          R"("platforms":{{"windows":{{"main":"1.{0}.3","fragments":["base","hd"],"executable":"bin/Game{0}.exe"}},)"
+          R"("linux":null}},"assets":{{"meta":{{"main":"{2:040x}"}}}},"authUrl":"https://auth.example/{0}",)"
+          R"("configUrl":"https://config.example/{0}","servers":{{"eu":{{"host":"eu{0}.example","port":5555}},)"
+          R"("us":{{"host":"us{0}.example","port":5556}}}}}})",
+          i, i % 10 == 0 ? "true" : "false", static_cast<unsigned long long>(i) * 2654435761ULL);
+    }
+    out += "}}";
+    return out;
+  }();
+  return text;
+}
+
+const std::string& manifest_text() {
+  static const std::string text = [] {
+    std::string out = "{";
+    constexpr int kFragments = 20;
+    constexpr int kFilesPerFragment = 10000;
+    for (int f = 0; f < kFragments; ++f) {
+      if (f) out += ',';
+      out += fmt::format(R"("fragment-{}":{{"packs":{{"{:040x}":{{"hashes":["{:040x}"],"size":1048576}}}},"files":{{)", f,
+                         static_cast<unsigned long long>(f) * 40503ULL, static_cast<unsigned long long>(f) * 7ULL);
+      for (int i = 0; i < kFilesPerFragment; ++i) {
+        if (i) out += ',';
+        const int n = f * kFilesPerFragment + i;
+        out += fmt::format(R"("data/dir{}/file_{:06}.bin":{{"hash":"{:040x}","size":{},"executable":{}}})", n % 97, n,
+                           static_cast<unsigned long long>(n) * 2654435761ULL, 1000 + n * 37, n % 500 == 0);
+      }
+      out += "}}";
+    }
+    out += "}";
+    return out;
+  }();
+  return text;
+}
+
+void BM_IndexParse_ours(benchmark::State& state) {
+  const std::string& text = index_text();
+  for (auto _ : state) {
+    auto index = kestro::catalog::parse_vaziza_repository(text);
+    if (!index) state.SkipWithError(index.error().text().c_str());
+    benchmark::DoNotOptimize(index->games.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_IndexParse_reference(benchmark::State& state) {
+  const std::string& text = index_text();
+  for (auto _ : state) {
+    auto v = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(v.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_ManifestParse200k_ours(benchmark::State& state) {
+  const std::string& text = manifest_text();
+  for (auto _ : state) {
+    auto manifest = kestro::files::parse_game_manifest(text);
+    if (!manifest) state.SkipWithError(manifest.error().text().c_str());
+    benchmark::DoNotOptimize(manifest->size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_ManifestParse200k_reference(benchmark::State& state) {
+  const std::string& text = manifest_text();
+  for (auto _ : state) {
+    auto v = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(v.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// The update comparison on top of two parsed manifests of 200,000 files.
+void BM_ManifestCompare200k(benchmark::State& state) {
+  const auto remote = kestro::files::parse_game_manifest(manifest_text()).value();
+  const auto local = remote;
+  for (auto _ : state) {
+    auto info = kestro::catalog::compare_manifests(remote, local);
+    benchmark::DoNotOptimize(info.fullSize);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_IndexParse_ours)->Name("catalog_index_1000_games/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexParse_reference)->Name("catalog_index_1000_games/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManifestParse200k_ours)->Name("manifest_200k_files/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManifestParse200k_reference)->Name("manifest_200k_files/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManifestCompare200k)->Name("manifest_200k_files_compare")->Unit(benchmark::kMillisecond);

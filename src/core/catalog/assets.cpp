@@ -1,0 +1,119 @@
+#include "core/catalog/assets.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/catalog/game_settings.hpp"
+#include "core/catalog/names.hpp"
+#include "core/json/json.hpp"
+#include "core/persist/atomic_file.hpp"
+#include "core/util/env.hpp"
+#include "platform/known_folders.hpp"
+
+namespace kestro::catalog {
+
+Expected<std::filesystem::path, AssetsError> assets_data_dir() {
+  auto dir = data_dir();
+  if (!dir) return unexpected(AssetsError::data_dir_not_found());
+  return *dir;
+}
+
+Expected<GameAssetPaths, IoError> game_asset_paths(std::string_view uid) {
+  if (auto ok = check_game_uid(uid); !ok) return unexpected(ok.error());
+  auto base = assets_data_dir();
+  const std::filesystem::path root = base ? *base : platform::temp_dir() / "kestro-launcher";
+  const std::filesystem::path data = root / "repositories" / std::string(uid) / "data";
+  return GameAssetPaths{data / "logo.png", data / "icon.png", data / "background.jpg", data / "release.json", data};
+}
+
+std::shared_ptr<AsyncMutex> acquire_asset_lock(const std::string& uid) {
+  static std::mutex mu;
+  static std::map<std::string, std::shared_ptr<AsyncMutex>, std::less<>> locks;
+  std::lock_guard lk(mu);
+  auto& slot = locks[uid];
+  if (!slot) slot = std::make_shared<AsyncMutex>();
+  return slot;
+}
+
+Expected<ReleaseInfo, AssetsError> parse_release_info(std::string_view text) {
+  auto info = json::parse<ReleaseInfo>(text);
+  if (!info) return unexpected(AssetsError(info.error()));
+  if (trim_unicode(info->displayName).empty()) return unexpected(AssetsError::invalid_release_info("displayName is required"));
+  return std::move(*info);
+}
+
+Task<Expected<ReleaseInfo, AssetsError>> load_release_info(Runtime& rt, std::string uid) {
+  auto lock = acquire_asset_lock(uid);
+  auto guard = co_await lock->lock();
+  auto paths = game_asset_paths(uid);
+  if (!paths) co_return unexpected(AssetsError(paths.error()));
+  auto read = [path = paths->release_json] { return read_file_if_exists(path); };
+  auto text = co_await rt.blocking(std::move(read));
+  if (!text) co_return unexpected(AssetsError(text.error()));
+  if (!*text) co_return unexpected(AssetsError(IoError::from_errno(ENOENT)));
+  co_return parse_release_info(**text);
+}
+
+std::optional<std::uint64_t> env_u64(const char* name) {
+  const char* raw = std::getenv(name);
+  if (!raw) return std::nullopt;
+  std::string_view v(raw);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+std::string file_url(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  const std::string& text = absolute.native();
+  std::string out = "file://";
+  if (text.empty() || text.front() != '/') out += '/';
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+Expected<std::string, std::string> asset_url(std::string_view uid, std::string_view asset_type) {
+  auto paths = game_asset_paths(uid);
+  if (!paths) return unexpected(paths.error().text());
+  const std::filesystem::path* chosen = nullptr;
+  if (asset_type == "logo") {
+    chosen = &paths->logo;
+  } else if (asset_type == "icon") {
+    chosen = &paths->icon;
+  } else if (asset_type == "background") {
+    chosen = &paths->background;
+  } else if (asset_type == "release" || asset_type == "release_json") {
+    chosen = &paths->release_json;
+  } else {
+    return unexpected(fmt::format("Unknown asset type: {}", asset_type));
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(*chosen, ec)) return unexpected(fmt::format("Asset not found: {}", asset_type));
+  return file_url(*chosen);
+}
+
+}  // namespace kestro::catalog

@@ -1,0 +1,57 @@
+#include "core/catalog/errors.hpp"
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+namespace kestro::catalog {
+
+RepositoryError::Kind RepositoryError::kind() const noexcept {
+  switch (value_.index()) {
+    case 0: return Kind::Http;
+    case 1: return Kind::Io;
+    case 2: return Kind::Json;
+    case 3: return Kind::Parse;
+    default: return std::get<Plain>(value_).kind;
+  }
+}
+
+std::string RepositoryError::display() const {
+  switch (kind()) {
+    case Kind::Http: return "HTTP error: " + std::get<HttpFailure>(value_).text;
+    case Kind::Io: return "IO error: " + std::get<IoError>(value_).text();
+    case Kind::Json: return "JSON error: " + std::get<json::Error>(value_).text();
+    case Kind::Parse: return "Parse error: " + std::get<ParseFailure>(value_).message;
+    case Kind::DataDirNotFound: return "Data directory not found";
+    case Kind::OfflineNoCache: return "Offline mode enabled but no cached vaziza data available";
+    case Kind::StateNotInitialized: break;
+  }
+  return "State not initialized";
+}
+
+AssetsError AssetsError::hash_mismatch(const std::string& expected, const std::string& got) {
+  return AssetsError(Kind::HashMismatch, fmt::format("expected {}, got {}", expected, got));
+}
+
+std::string AssetsError::display() const {
+  switch (kind_) {
+    case Kind::Http: return "HTTP error: " + text_;
+    case Kind::Io: return "IO error: " + text_;
+    case Kind::Json: return "JSON error: " + text_;
+    case Kind::DataDirNotFound: return "Data directory not found";
+    case Kind::InvalidHash: return "Invalid hash";
+    case Kind::InvalidArchivePath: return "Invalid archive entry path: " + text_;
+    case Kind::EntryTooLarge: return fmt::format("Archive entry too large: {} bytes", text_);
+    case Kind::ArchiveTooLarge: return fmt::format("Archive exceeds max size: {} bytes", text_);
+    case Kind::InvalidReleaseInfo: return "Invalid release info: " + text_;
+    case Kind::HashMismatch: return "Asset hash mismatch: " + text_;
+    case Kind::TaskJoin: return "Task join error: " + text_;
+    case Kind::OfflineNoCache: break;
+  }
+  return "Offline mode enabled but no cached assets available";
+}
+
+IoError invalid_input(std::string message) { return IoError::with_kind(EINVAL, std::move(message)); }
+IoError not_found(std::string message) { return IoError::with_kind(ENOENT, std::move(message)); }
+
+}  // namespace kestro::catalog

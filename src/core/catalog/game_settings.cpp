@@ -1,0 +1,26 @@
+#include "core/catalog/game_settings.hpp"
+
+#include "core/catalog/names.hpp"
+#include "core/json/json.hpp"
+#include "core/settings/app_dirs.hpp"
+
+namespace kestro::catalog {
+
+std::string_view platform_key() noexcept { return "windows"; }
+
+Expected<std::filesystem::path, RepositoryError> data_dir() {
+  auto dir = kestro::data_dir();
+  if (!dir) return unexpected(RepositoryError::data_dir_not_found());
+  return std::move(*dir);
+}
+
+Expected<std::filesystem::path, RepositoryError> game_settings_path(std::string_view uid) {
+  if (auto ok = check_game_uid(uid); !ok) return unexpected(RepositoryError(ok.error()));
+  auto dir = data_dir();
+  if (!dir) return unexpected(dir.error());
+  return *dir / "repositories" / std::string(uid) / "settings.json";
+}
+
+std::string settings_file_text(const GameSettings& settings) { return json::to_pretty(settings); }
+
+}  // namespace kestro::catalog

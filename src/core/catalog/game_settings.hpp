@@ -1,0 +1,83 @@
+#pragma once
+
+// Per-game settings: the record, its file under the data directory, and the options record of
+// the clean uninstall.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/catalog/errors.hpp"
+#include "core/json/codec.hpp"
+#include "core/util/expected.hpp"
+
+namespace kestro::catalog {
+
+struct GameGraphicsSettings {
+  std::string preset;
+  std::string resolution;
+  bool fullscreen = false;
+  bool vsync = false;
+  bool operator==(const GameGraphicsSettings&) const = default;
+};
+constexpr auto json_record(const GameGraphicsSettings*) {
+  using R = GameGraphicsSettings;
+  return json::record<R>("GameGraphicsSettings", json::field("preset", &R::preset),
+                         json::field("resolution", &R::resolution), json::field("fullscreen", &R::fullscreen),
+                         json::field("vsync", &R::vsync));
+}
+
+// Every key may be missing (it takes the default below); "location" is read as `installPath`.
+struct GameSettings {
+  std::string installPath;
+  std::string platform = "x64";
+  std::optional<std::string> customExecutable;
+  std::string language = "fr";
+  bool autoUpdate = true;
+  std::int32_t autoConnectType = 1;
+  std::optional<GameGraphicsSettings> graphics;
+  std::optional<std::string> accentColorOverride;
+  std::optional<std::string> selectedServer;
+  bool operator==(const GameSettings&) const = default;
+};
+constexpr auto json_record(const GameSettings*) {
+  using R = GameSettings;
+  return json::record<R>(
+      "GameSettings", json::field("installPath", &R::installPath).defaulted().or_alias("location"),
+      json::field("platform", &R::platform).defaulted(),
+      json::field("customExecutable", &R::customExecutable).defaulted(),
+      json::field("language", &R::language).defaulted(), json::field("autoUpdate", &R::autoUpdate).defaulted(),
+      json::field("autoConnectType", &R::autoConnectType).defaulted(),
+      json::field("graphics", &R::graphics).defaulted(),
+      json::field("accentColorOverride", &R::accentColorOverride).defaulted(),
+      json::field("selectedServer", &R::selectedServer).defaulted());
+}
+
+struct UninstallOptions {
+  bool removeLogs = false;
+  bool removeCache = false;
+  bool operator==(const UninstallOptions&) const = default;
+};
+constexpr auto json_record(const UninstallOptions*) {
+  using R = UninstallOptions;
+  return json::record<R>("UninstallOptions", json::field("removeLogs", &R::removeLogs),
+                         json::field("removeCache", &R::removeCache));
+}
+
+// The operating-system key under which the content repository publishes the builds this
+// launcher runs; manifests are addressed by it.
+std::string_view platform_key() noexcept;
+
+// The data directory: KESTRO_LAUNCHER_DATA_DIR exactly as set (an empty value is the working
+// directory), else the roaming folder joined with "com.kestro.launcher".
+Expected<std::filesystem::path, RepositoryError> data_dir();
+
+// <data dir>/repositories/<uid>/settings.json; the uid must be a plain folder name.
+Expected<std::filesystem::path, RepositoryError> game_settings_path(std::string_view uid);
+
+// The pretty form the settings file holds.
+std::string settings_file_text(const GameSettings& settings);
+
+}  // namespace kestro::catalog

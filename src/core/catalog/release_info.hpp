@@ -1,0 +1,79 @@
+#pragma once
+
+// The records of a game's assets folder: the release information ("release.json") and the
+// marker of the unpacked bundle ("data.json").
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/codec.hpp"
+
+namespace kestro::catalog {
+
+struct ReleaseStyle {
+  std::string primaryColor;
+  std::string lightenPrimaryColor;
+  bool operator==(const ReleaseStyle&) const = default;
+};
+constexpr auto json_record(const ReleaseStyle*) {
+  using R = ReleaseStyle;
+  return json::record<R>("ReleaseStyle", json::field("primaryColor", &R::primaryColor).defaulted(),
+                         json::field("lightenPrimaryColor", &R::lightenPrimaryColor).defaulted());
+}
+
+struct GraphicsOptions {
+  std::vector<std::string> presets;
+  std::vector<std::string> resolutions;
+  bool allowFullscreen = false;
+  bool allowVsync = false;
+  bool operator==(const GraphicsOptions&) const = default;
+};
+constexpr auto json_record(const GraphicsOptions*) {
+  using R = GraphicsOptions;
+  return json::record<R>("GraphicsOptions", json::field("presets", &R::presets).defaulted(),
+                         json::field("resolutions", &R::resolutions).defaulted(),
+                         json::field("allowFullscreen", &R::allowFullscreen).defaulted(),
+                         json::field("allowVsync", &R::allowVsync).defaulted());
+}
+
+// Every key may be missing; the four links are always written, as null when absent.
+struct ReleaseInfo {
+  std::uint32_t schemaVersion = 1;
+  std::string displayName;
+  std::string news;
+  ReleaseStyle style;
+  std::string type;
+  std::string version;
+  std::optional<std::string> discord;
+  std::optional<std::string> website;
+  std::optional<std::string> discordClientId;
+  std::optional<std::string> discordAsset;
+  std::optional<GraphicsOptions> graphicsOptions;
+  bool operator==(const ReleaseInfo&) const = default;
+};
+constexpr auto json_record(const ReleaseInfo*) {
+  using R = ReleaseInfo;
+  return json::record<R>(
+      "ReleaseInfo", json::field("schemaVersion", &R::schemaVersion).defaulted(),
+      json::field("displayName", &R::displayName).defaulted(), json::field("news", &R::news).defaulted(),
+      json::field("style", &R::style).defaulted(), json::field("type", &R::type).defaulted(),
+      json::field("version", &R::version).defaulted(), json::field("discord", &R::discord).defaulted().write_null(),
+      json::field("website", &R::website).defaulted().write_null(),
+      json::field("discordClientId", &R::discordClientId).defaulted().write_null(),
+      json::field("discordAsset", &R::discordAsset).defaulted().write_null(),
+      json::field("graphicsOptions", &R::graphicsOptions).defaulted());
+}
+
+struct AssetsMeta {
+  std::string hash;
+  std::uint64_t lastUpdate = 0;
+  bool operator==(const AssetsMeta&) const = default;
+};
+constexpr auto json_record(const AssetsMeta*) {
+  using R = AssetsMeta;
+  return json::record<R>("AssetsMeta", json::field("hash", &R::hash), json::field("lastUpdate", &R::lastUpdate));
+}
+
+}  // namespace kestro::catalog

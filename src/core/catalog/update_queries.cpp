@@ -1,0 +1,61 @@
+#include "core/catalog/update_queries.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace kestro::catalog {
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+ManifestFiles collect_manifest_files(const files::GameManifest& manifest) {
+  ManifestFiles out;
+  std::size_t count = 0;
+  for (const auto& [name, fragment] : manifest) count += fragment.files.size();
+  out.reserve(count);
+  for (const auto& [name, fragment] : manifest) {
+    for (const auto& [path, file] : fragment.files) out.insert_or_assign(std::string_view(path), &file);
+  }
+  return out;
+}
+
+std::uint64_t manifest_total_size(const files::GameManifest& manifest) {
+  std::uint64_t total = 0;
+  for (const auto& [path, file] : collect_manifest_files(manifest)) total = saturating_add(total, file->size);
+  return total;
+}
+
+UpdateCheckInfo compare_manifests(const files::GameManifest& remote, const files::GameManifest& local) {
+  const ManifestFiles remote_files = collect_manifest_files(remote);
+  const ManifestFiles local_files = collect_manifest_files(local);
+  UpdateCheckInfo info;
+  for (const auto& [path, file] : remote_files) {
+    info.fullSize = saturating_add(info.fullSize, file->size);
+    auto it = local_files.find(path);
+    if (it == local_files.end() || it->second->hash != file->hash) {
+      info.updateSize = saturating_add(info.updateSize, file->size);
+      if (info.filesToUpdate < std::numeric_limits<std::uint32_t>::max()) ++info.filesToUpdate;
+    }
+  }
+  info.updateSizeDisplay = format_size(info.updateSize);
+  return info;
+}
+
+std::string format_size(std::uint64_t bytes) {
+  constexpr std::uint64_t kKb = 1024;
+  constexpr std::uint64_t kMb = kKb * 1024;
+  constexpr std::uint64_t kGb = kMb * 1024;
+  const auto n = static_cast<double>(bytes);
+  if (bytes >= kGb) return fmt::format("{:.2f} GB", n / static_cast<double>(kGb));
+  if (bytes >= kMb) return fmt::format("{:.2f} MB", n / static_cast<double>(kMb));
+  if (bytes >= kKb) return fmt::format("{:.2f} KB", n / static_cast<double>(kKb));
+  return fmt::format("{} bytes", bytes);
+}
+
+}  // namespace kestro::catalog

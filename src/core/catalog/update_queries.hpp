@@ -1,0 +1,50 @@
+#pragma once
+
+// What the game page asks about an installation: whether it is behind the latest release and how
+// many bytes an install or an update needs.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/files/manifest.hpp"
+#include "core/json/codec.hpp"
+
+namespace kestro::catalog {
+
+struct UpdateCheckInfo {
+  std::string installedVersion;
+  std::string latestVersion;
+  bool updateAvailable = false;
+  std::uint64_t updateSize = 0;
+  std::string updateSizeDisplay;
+  std::uint64_t fullSize = 0;
+  std::uint32_t filesToUpdate = 0;
+  bool operator==(const UpdateCheckInfo&) const = default;
+};
+constexpr auto json_record(const UpdateCheckInfo*) {
+  using R = UpdateCheckInfo;
+  return json::record<R>("UpdateCheckInfo", json::field("installedVersion", &R::installedVersion),
+                         json::field("latestVersion", &R::latestVersion),
+                         json::field("updateAvailable", &R::updateAvailable), json::field("updateSize", &R::updateSize),
+                         json::field("updateSizeDisplay", &R::updateSizeDisplay),
+                         json::field("fullSize", &R::fullSize), json::field("filesToUpdate", &R::filesToUpdate));
+}
+
+// The files of every fragment by relative path; a path listed in several fragments is held once
+// (the fragment visited last wins). Views into the manifest, valid while it lives.
+using ManifestFiles = std::unordered_map<std::string_view, const files::DodeFile*>;
+ManifestFiles collect_manifest_files(const files::GameManifest& manifest);
+
+// Bytes of every file of a manifest; the sum saturates instead of wrapping.
+std::uint64_t manifest_total_size(const files::GameManifest& manifest);
+
+// The comparison of get_update_info: every remote file counts in fullSize; those missing locally
+// or with another hash count in updateSize and filesToUpdate. Sums saturate.
+UpdateCheckInfo compare_manifests(const files::GameManifest& remote, const files::GameManifest& local);
+
+// "1023 bytes", "1.12 KB", "1024.00 KB", "1.00 MB", "1.00 GB" (1024-based, two decimals).
+std::string format_size(std::uint64_t bytes);
+
+}  // namespace kestro::catalog

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "core/catalog/assets.hpp"
+#include "core/json/json.hpp"
+#include "run_task.hpp"
+#include "support/sandbox.hpp"
+
+namespace kestro::catalog {
+namespace {
+
+TEST(ReleaseInfo, MinimalFileTakesDefaults) {
+  const auto info = parse_release_info(R"({"displayName":"Vizoz","contents":{"news":"vizoz-site"}})");
+  ASSERT_TRUE(info) << info.error().display();
+  ReleaseInfo expected;
+  expected.displayName = "Vizoz";
+  EXPECT_EQ(*info, expected);
+  EXPECT_EQ(json::to_compact(*info),
+            R"({"schemaVersion":1,"displayName":"Vizoz","news":"","style":{"primaryColor":"","lightenPrimaryColor":""},)"
+            R"("type":"","version":"","discord":null,"website":null,"discordClientId":null,"discordAsset":null})");
+
+  const auto with_options = parse_release_info(R"({"displayName":"V","graphicsOptions":{"presets":["low"]}})");
+  ASSERT_TRUE(with_options);
+  EXPECT_EQ(with_options->graphicsOptions, (GraphicsOptions{{"low"}, {}, false, false}));
+  EXPECT_FALSE(parse_release_info(R"({"displayName":"V","graphicsOptions":null})")->graphicsOptions);
+  EXPECT_EQ(parse_release_info(R"([2, "V", "site"])")->schemaVersion, 2u);
+}
+
+TEST(ReleaseInfo, RefusesBrokenOrBlankFiles) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"displayName":"   "})", "Invalid release info: displayName is required"},
+      {R"({"displayName":"\u00a0\t"})", "Invalid release info: displayName is required"},
+      {R"({"news":"x"})", "Invalid release info: displayName is required"},
+      {R"({"displayName":"V","schemaVersion":-1})", "JSON error: invalid value"},
+      {R"({"displayName":"V","schemaVersion":4294967296})", "JSON error: invalid value"},
+      {R"({"displayName":"V","schemaVersion":1.0})", "JSON error: invalid type"},
+      {R"({"displayName":"V","style":null})", "struct ReleaseStyle"},
+      {R"({"displayName":"V","displayName":"W"})", "duplicate field `displayName`"},
+      {R"({"displayName":"V","graphicsOptions":{"allowVsync":null}})", "expected a boolean"},
+      {R"({"displayName":"V"} x)", "trailing characters"},
+  };
+  for (const auto& [text, part] : cases) {
+    const auto r = parse_release_info(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_NE(r.error().display().find(part), std::string::npos) << text << ": " << r.error().display();
+  }
+}
+
+TEST(ReleaseInfo, LoadReadsTheGamesFileUnderItsLock) {
+  test::Sandbox sandbox;
+  Runtime rt({.workers = 2, .blocking_threads = 2});
+  const auto paths = game_asset_paths("vizoz").value();
+  EXPECT_EQ(paths.data_dir, sandbox.data_dir() / "repositories" / "vizoz" / "data");
+
+  const auto missing = test::run_task(rt, load_release_info(rt, "vizoz"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "IO error: No such file or directory (os error 2)");
+
+  test::write_file(paths.release_json, R"({"displayName":"Vizoz","style":{"primaryColor":"#123456"}})");
+  // While the bundle is being replaced (lock held), the reader waits.
+  auto guard = acquire_asset_lock("vizoz")->try_lock();
+  ASSERT_TRUE(guard.owns_lock());
+  auto pending = asio::co_spawn(rt.io_context(), load_release_info(rt, "vizoz"), asio::use_future);
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  guard.release();
+  const auto info = pending.get();
+  ASSERT_TRUE(info) << info.error().display();
+  EXPECT_EQ(info->style.primaryColor, "#123456");
+
+  EXPECT_EQ(test::run_task(rt, load_release_info(rt, "../x")).error().kind(), AssetsError::Kind::Io);
+}
+
+TEST(Assets, AssetPathsFallBackToTheTemporaryFolder) {
+  test::Sandbox sandbox;
+  sandbox.env().unset("KESTRO_LAUNCHER_DATA_DIR");
+  sandbox.env().unset("XDG_CONFIG_HOME");
+  sandbox.env().unset("HOME");
+  sandbox.env().set("TMPDIR", (sandbox.root() / "tmp").string());
+  EXPECT_EQ(assets_data_dir().error().display(), "Data directory not found");
+  EXPECT_EQ(game_asset_paths("vizoz")->logo, sandbox.root() / "tmp/kestro-launcher/repositories/vizoz/data/logo.png");
+  EXPECT_EQ(game_asset_paths("a/b").error().os_code(), EINVAL);
+}
+
+TEST(Assets, AssetUrlNamesOnlyExistingFilesOfKnownTypes) {
+  test::Sandbox sandbox;
+  sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", (sandbox.root() / "data dir #1").string());
+  const auto paths = game_asset_paths("vizoz").value();
+  test::write_file(paths.logo, "png");
+  test::write_file(paths.release_json, "{}");
+  const std::string base = "file://" + sandbox.root().string() + "/data%20dir%20%231/repositories/vizoz/data/";
+
+  EXPECT_EQ(asset_url("vizoz", "logo").value(), base + "logo.png");
+  EXPECT_EQ(asset_url("vizoz", "release").value(), base + "release.json");
+  EXPECT_EQ(asset_url("vizoz", "release_json").value(), base + "release.json");
+  EXPECT_EQ(asset_url("vizoz", "icon").error(), "Asset not found: icon");
+  EXPECT_EQ(asset_url("vizoz", "background").error(), "Asset not found: background");
+  EXPECT_EQ(asset_url("vizoz", "Logo").error(), "Unknown asset type: Logo");
+  EXPECT_EQ(asset_url("vizoz", "").error(), "Unknown asset type: ");
+  EXPECT_NE(asset_url("..", "logo").error().find("Invalid game uid"), std::string::npos);
+}
+
+TEST(Assets, FileUrlIsAbsoluteAndPercentEncoded) {
+  EXPECT_EQ(file_url("/a b/%?#/\xC3\xA9\\x~.png"), "file:///a%20b/%25%3F%23/%C3%A9%5Cx~.png");
+  const auto relative = file_url("rel/x");
+  EXPECT_EQ(relative, file_url(std::filesystem::current_path() / "rel/x"));
+  EXPECT_EQ(relative.rfind("file:///", 0), 0u);
+}
+
+TEST(Assets, EnvU64AcceptsOnlyPlainDecimals) {
+  test::ScopedEnv env;
+  const char* name = "KESTRO_LAUNCHER_ASSETS_MAX_FILE_SIZE";
+  const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+      {"1000", 1000},
+      {"+1000", 1000},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {" 1000", std::nullopt},
+      {"1000 ", std::nullopt},
+      {"1e3", std::nullopt},
+      {"-1", std::nullopt},
+      {"+", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) {
+    env.set(name, value);
+    EXPECT_EQ(env_u64(name), expected) << '"' << value << '"';
+  }
+  env.unset(name);
+  EXPECT_EQ(env_u64(name), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestro::catalog

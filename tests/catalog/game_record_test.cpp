@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "core/catalog/game.hpp"
+
+namespace kestro::catalog {
+namespace {
+
+Game bare_game() {
+  Game g;
+  g.uid = "vizoz";
+  g.name = "Vizoz";
+  g.version = "1.0";
+  return g;
+}
+
+TEST(GameRecord, BareRecordHasExactlyTheAlwaysWrittenKeys) {
+  EXPECT_EQ(serialize_game_list({}), "[]");
+  EXPECT_EQ(serialize_game_list({bare_game()}),
+            R"([{"uid":"vizoz","gameId":0,"name":"Vizoz","order":0,"version":"1.0","accentColor":"#D4AF37",)"
+            R"("isNew":false,"status":"not-installed","news":[],"settings":{"installPath":"","platform":"x64",)"
+            R"("language":"fr","autoUpdate":true,"autoConnectType":1},"preRelease":false,"assetsReady":false}])");
+}
+
+TEST(GameRecord, FullRecordWritesEveryKeyInOrder) {
+  Game g = bare_game();
+  g.gameId = std::numeric_limits<std::uint32_t>::max();
+  g.order = -1;
+  g.icon = "file:///i.png";
+  g.background = "file:///b.jpg";
+  g.logo = "file:///l.png";
+  g.authUrl = "https://a.example";
+  g.configUrl = "https://c.example";
+  g.isNew = true;
+  g.status = GameStatus::UpdateAvailable;
+  g.downloadInfo = files::DownloadProgress{std::numeric_limits<double>::quiet_NaN(), 10, 20, 30, 40, 2, "slow"};
+  g.news = {GameNews{"n1", "T", "S", std::nullopt, "https://n.example", std::nullopt}};
+  g.serverStatus = GameServerStatus{true, 12, false, "main"};
+  g.settings.customExecutable = "x.exe";
+  g.settings.graphics = GameGraphicsSettings{"high", "1920x1080", true, false};
+  g.settings.accentColorOverride = "#fff";
+  g.settings.selectedServer = "eu";
+  g.releaseInfo = ReleaseInfo{};
+  g.releaseInfo->displayName = "Vizoz";
+  g.installedVersion = "";
+  g.latestVersion = "1.0";
+  g.servers = ServerMap{};
+  g.servers->insert_or_assign("z", ServerEntry{"z.example", 1});
+  g.servers->insert_or_assign("a", ServerEntry{"a.example", 65535});
+  g.executableMetadata = "bin/v.exe";
+  g.lastUpdated = 0;
+  EXPECT_EQ(serialize_game_list({g}),
+            R"([{"uid":"vizoz","gameId":4294967295,"name":"Vizoz","order":-1,"version":"1.0",)"
+            R"("icon":"file:///i.png","background":"file:///b.jpg","logo":"file:///l.png","accentColor":"#D4AF37",)"
+            R"("authUrl":"https://a.example","configUrl":"https://c.example","isNew":true,"status":"update-available",)"
+            R"("downloadInfo":{"progress":null,"speed":10,"downloaded":20,"total":30,"eta":40,"retryCount":2,"lastError":"slow"},)"
+            R"("news":[{"id":"n1","title":"T","summary":"S","url":"https://n.example"}],)"
+            R"("serverStatus":{"online":true,"players":12,"maintenance":false,"serverType":"main"},)"
+            R"("settings":{"installPath":"","platform":"x64","customExecutable":"x.exe","language":"fr","autoUpdate":true,)"
+            R"("autoConnectType":1,"graphics":{"preset":"high","resolution":"1920x1080","fullscreen":true,"vsync":false},)"
+            R"("accentColorOverride":"#fff","selectedServer":"eu"},)"
+            R"("releaseInfo":{"schemaVersion":1,"displayName":"Vizoz","news":"","style":{"primaryColor":"","lightenPrimaryColor":""},)"
+            R"("type":"","version":"","discord":null,"website":null,"discordClientId":null,"discordAsset":null},)"
+            R"("installedVersion":"","latestVersion":"1.0","preRelease":false,"assetsReady":false,)"
+            R"("servers":{"z":{"host":"z.example","port":1},"a":{"host":"a.example","port":65535}},)"
+            R"("executableMetadata":"bin/v.exe","lastUpdated":0}])");
+}
+
+TEST(GameRecord, TextsAreEscapedSoTheListAlwaysParses) {
+  Game g = bare_game();
+  g.name = "quote \" backslash \\ control \x01 newline \n";
+  g.servers = ServerMap{};
+  const auto text = serialize_game_list({g, bare_game()});
+  const auto parsed = nlohmann::json::parse(text);
+  EXPECT_EQ(parsed[0]["name"], g.name);
+  EXPECT_TRUE(parsed[0]["servers"].is_object() && parsed[0]["servers"].empty());
+  EXPECT_EQ(parsed.size(), 2u);
+}
+
+TEST(GameRecord, CloneSharesNothing) {
+  Game source = bare_game();
+  source.servers = ServerMap{};
+  source.servers->insert_or_assign("eu", ServerEntry{"eu.example", 1});
+  source.news = {GameNews{"1", "t", "s", std::nullopt, "u", std::nullopt}};
+  Game first = clone_game(source);
+  const Game second = clone_game(source);
+  first.servers->find("eu")->port = 2;
+  first.news[0].title = "changed";
+  first.settings.language = "en";
+  EXPECT_EQ(source.servers->find("eu")->port, 1);
+  EXPECT_EQ(source.news[0].title, "t");
+  EXPECT_EQ(second, source);
+  EXPECT_EQ(clone_game_list({source, first}), (std::vector<Game>{source, first}));
+}
+
+}  // namespace
+}  // namespace kestro::catalog

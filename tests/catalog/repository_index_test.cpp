@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/catalog/repository_index.hpp"
+
+namespace kestro::catalog {
+namespace {
+
+// A document with one game "g" whose entry is `game`.
+std::string doc_with_game(const std::string& game) {
+  return R"({"version":1,"name":"main","games":{"g":)" + game + "}}";
+}
+
+const std::string kMinimalGame = R"({"name":"Vizoz","platforms":{}})";
+
+TEST(RepositoryIndex, ReadsAFullDocumentInDocumentOrder) {
+  const auto index = parse_vaziza_repository(R"({
+    "version": 7, "name": "main", "extra": {"nested": [1, {"x": null}]},
+    "games": {
+      "zeta": {"name": "Zeta", "platforms": {}},
+      "vizoz": {
+        "name": "Vizoz", "order": -1, "preRelease": true, "gameId": 4294967295,
+        "platforms": {
+          "windows": {"main": "1.2.3", "fragments": ["base", "hd"], "executable": "bin\\Vizoz.exe"},
+          "linux": null,
+          "darwin": ["0.9", null, null]
+        },
+        "assets": {"meta": {"main": "ab12"}},
+        "authUrl": "https://auth.example/vizoz", "configUrl": null, "customExecutable": "Vizoz.exe",
+        "servers": {"eu": {"host": "eu.example", "port": 65535}, "us": ["us.example", 5555]},
+        "unknown": 12.5
+      },
+      "alpha": {"name": "Alpha", "platforms": {}}
+    }
+  }
+)");
+  ASSERT_TRUE(index) << index.error().text();
+  EXPECT_EQ(index->version, 7u);
+  std::vector<std::string> uids;
+  for (const auto& [uid, game] : index->games) uids.push_back(uid);
+  EXPECT_EQ(uids, (std::vector<std::string>{"zeta", "vizoz", "alpha"}));
+
+  const VazizaGame& g = *index->games.find("vizoz");
+  EXPECT_EQ(g.order, -1);
+  EXPECT_TRUE(g.preRelease);
+  EXPECT_EQ(g.gameId, 4294967295u);
+  ASSERT_TRUE(g.platforms.windows);
+  EXPECT_EQ(g.platforms.windows->main, "1.2.3");
+  EXPECT_EQ(g.platforms.windows->fragments, (std::vector<std::string>{"base", "hd"}));
+  EXPECT_EQ(g.platforms.windows->executable, "bin\\Vizoz.exe");
+  EXPECT_FALSE(g.platforms.linux);
+  EXPECT_EQ(g.platforms.darwin, (VazizaPlatform{"0.9", std::nullopt, std::nullopt}));
+  EXPECT_EQ(g.assets->meta->main, "ab12");
+  EXPECT_EQ(g.authUrl, "https://auth.example/vizoz");
+  EXPECT_FALSE(g.configUrl);
+  ASSERT_TRUE(g.servers);
+  std::vector<std::string> servers;
+  for (const auto& [name, s] : *g.servers) servers.push_back(name + "=" + s.host + ":" + std::to_string(s.port));
+  EXPECT_EQ(servers, (std::vector<std::string>{"eu=eu.example:65535", "us=us.example:5555"}));
+}
+
+TEST(RepositoryIndex, MinimalGameTakesDefaultsAndNullEqualsAbsent) {
+  const auto minimal = parse_vaziza_repository(doc_with_game(kMinimalGame));
+  ASSERT_TRUE(minimal) << minimal.error().text();
+  VazizaGame expected;
+  expected.name = "Vizoz";
+  EXPECT_EQ(*minimal->games.find("g"), expected);
+
+  const auto nulls = parse_vaziza_repository(doc_with_game(
+      R"({"name":"Vizoz","platforms":{"windows":null},"assets":null,"authUrl":null,"configUrl":null,)"
+      R"("customExecutable":null,"servers":null})"));
+  ASSERT_TRUE(nulls) << nulls.error().text();
+  EXPECT_EQ(*nulls->games.find("g"), expected);
+
+  const auto empty = parse_vaziza_repository(R"({"version":0,"name":"","games":{}})");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->games.empty());
+}
+
+TEST(RepositoryIndex, RepeatedUidKeepsTheLaterEntryAtTheFirstPlace) {
+  const auto index = parse_vaziza_repository(
+      R"({"version":1,"name":"m","games":{"a":{"name":"First","platforms":{}},"b":{"name":"B","platforms":{}},)"
+      R"("a":{"name":"Second","platforms":{}}}})");
+  ASSERT_TRUE(index) << index.error().text();
+  ASSERT_EQ(index->games.size(), 2u);
+  EXPECT_EQ(index->games.begin()->first, "a");
+  EXPECT_EQ(index->games.begin()->second.name, "Second");
+}
+
+struct Case {
+  const char* what;
+  std::string document;
+  bool accepted;
+  const char* error_part = "";  // expected in the error text
+};
+
+TEST(RepositoryIndex, AcceptsAndRejectsWholeDocuments) {
+  const auto game = [](const std::string& members) {
+    return doc_with_game(R"({"name":"Vizoz","platforms":{})" + members + "}");
+  };
+  const auto server = [&](const std::string& port) {
+    return game(R"(,"servers":{"eu":{"host":"h","port":)" + port + "}}");
+  };
+  const Case cases[] = {
+      {"version as string", R"({"version":"1","name":"m","games":{}})", false, "expected u32"},
+      {"negative version", R"({"version":-1,"name":"m","games":{}})", false, "expected u32"},
+      {"version with fraction", R"({"version":1.0,"name":"m","games":{}})", false, "expected u32"},
+      {"games as array", R"({"version":1,"name":"m","games":[]})", false, "expected a map"},
+      {"games null", R"({"version":1,"name":"m","games":null})", false, "expected a map"},
+      {"missing name of game", doc_with_game(R"({"platforms":{}})"), false, "missing field `name`"},
+      {"missing platforms", doc_with_game(R"({"name":"V"})"), false, "missing field `platforms`"},
+      {"platforms null", doc_with_game(R"({"name":"V","platforms":null})"), false, "struct VazizaPlatforms"},
+      {"negative order", game(R"(,"order":-2147483648)"), true},
+      {"order too large", game(R"(,"order":2147483648)"), false, "expected i32"},
+      {"order null", game(R"(,"order":null)"), false, "expected i32"},
+      {"negative gameId", game(R"(,"gameId":-1)"), false, "expected u32"},
+      {"port 65535", server("65535"), true},
+      {"port 65536", server("65536"), false, "expected u16"},
+      {"port -1", server("-1"), false, "expected u16"},
+      {"port with fraction", server("5.5"), false, "expected u16"},
+      {"port as string", server(R"("5555")"), false, "expected u16"},
+      {"servers as array", game(R"(,"servers":[])"), false, "expected a map"},
+      {"fragments empty", doc_with_game(R"({"name":"V","platforms":{"windows":{"main":"1","fragments":[]}}})"), true},
+      {"platform array of one", doc_with_game(R"({"name":"V","platforms":{"windows":["1"]}})"), false,
+       "struct VazizaPlatform with 3 elements"},
+      {"platform array too long", doc_with_game(R"({"name":"V","platforms":{"windows":["1",null,null,null]}})"),
+       false, ""},
+      {"game array too short", doc_with_game(R"(["V", 1, false, 2])"), false, "struct VazizaGame with 10 elements"},
+      {"game array", doc_with_game(R"(["V", 1, false, 2, {}, null, null, null, null, null])"), true},
+      {"known key twice", game(R"(,"order":1,"order":2)"), false, "duplicate field `order`"},
+      {"trailing line feed", doc_with_game(kMinimalGame) + "\n", true},
+      {"trailing text", doc_with_game(kMinimalGame) + "x", false, "trailing characters"},
+      {"empty input", "", false, ""},
+      {"uid with a separator",
+       R"({"version":1,"name":"m","games":{"a/b":{"name":"V","platforms":{}}}})", false, "invalid game uid"},
+      {"uid ..", R"({"version":1,"name":"m","games":{"..":{"name":"V","platforms":{}}}})", false, "invalid game uid"},
+      {"empty uid", R"({"version":1,"name":"m","games":{"":{"name":"V","platforms":{}}}})", false, "invalid game uid"},
+      {"uid with a backslash", R"({"version":1,"name":"m","games":{"a\\b":{"name":"V","platforms":{}}}})", false,
+       "invalid game uid"},
+      {"absolute executable", doc_with_game(R"({"name":"V","platforms":{"windows":{"main":"1","executable":"/bin/sh"}}})"),
+       false, "invalid executable"},
+      {"drive executable", doc_with_game(R"({"name":"V","platforms":{"linux":{"main":"1","executable":"C:\\x.exe"}}})"),
+       false, "invalid executable"},
+      {"climbing executable", game(R"(,"customExecutable":"bin/../../x")"), false, "invalid customExecutable"},
+      {"empty executable", game(R"(,"customExecutable":"")"), false, "invalid customExecutable"},
+  };
+  for (const auto& c : cases) {
+    const auto result = parse_vaziza_repository(c.document);
+    EXPECT_EQ(result.has_value(), c.accepted) << c.what;
+    if (!result) {
+      EXPECT_NE(result.error().text().find(c.error_part), std::string::npos) << c.what << ": " << result.error().text();
+    }
+  }
+}
+
+TEST(RepositoryIndex, ErrorsTellWhere) {
+  const auto result = parse_vaziza_repository("{\"version\":1,\n\"name\":\"m\",\n\"games\":{\"g\":{\"name\":\"V\",\"platforms\":{},\"order\":\"1\"}}}");
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().text().find("at line 3 column"), std::string::npos) << result.error().text();
+}
+
+}  // namespace
+}  // namespace kestro::catalog
