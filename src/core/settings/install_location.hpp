@@ -1,0 +1,40 @@
+#pragma once
+
+// Folders under which games are installed. The settings record keeps the list and, beside it,
+// the current install folder `installPath`.
+
+#include <filesystem>
+#include <string>
+
+#include "core/json/codec.hpp"
+
+namespace kestro {
+
+struct InstallLocation {
+  // "default" for the entry the launcher creates itself, else a UUID v4 text.
+  std::string id;
+  std::string name;
+  // Stored as given: neither made absolute nor canonical.
+  std::filesystem::path path;
+  bool is_default = false;
+  bool operator==(const InstallLocation&) const = default;
+};
+constexpr auto json_record(const InstallLocation*) {
+  using R = InstallLocation;
+  return json::record<R>("InstallLocation", json::field("id", &R::id), json::field("name", &R::name),
+                         json::field("path", &R::path), json::field("isDefault", &R::is_default));
+}
+
+// "Kestro" in the local application-data folder, else in the temporary folder. Computed on every
+// call; nothing is created.
+std::filesystem::path default_install_dir();
+
+struct Settings;
+
+// Restores the invariants every reader relies on: at least one location, exactly one default
+// (the first one marked, else the first), and a non-empty `installPath` and default path (an
+// empty one is filled from the other, or both from `default_install_dir`). Two differing
+// non-empty paths are left as they are.
+void normalize_install_locations(Settings& settings);
+
+}  // namespace kestro

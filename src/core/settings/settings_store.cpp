@@ -1,0 +1,98 @@
+#include "core/settings/settings_store.hpp"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <optional>
+
+#include "core/json/utf8.hpp"
+#include "core/log/log.hpp"
+#include "core/persist/atomic_file.hpp"
+#include "core/settings/app_dirs.hpp"
+
+namespace kestro {
+
+namespace {
+
+std::mutex& settings_lock() {
+  static std::mutex m;
+  return m;
+}
+
+Expected<Settings, PersistError> load(bool logged) {
+  auto path = settings_file_path();
+  if (!path) return unexpected(path.error());
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) {
+    if (logged) KLOG_INFO(kSettingsLogTarget, "Settings file not found, using defaults");
+    return settings_default();
+  }
+  auto text = read_file_if_exists(*path);
+  if (!text) return unexpected(PersistError(text.error()));
+  if (!*text) {
+    // Removed between the two looks: as absent.
+    if (logged) KLOG_INFO(kSettingsLogTarget, "Settings file not found, using defaults");
+    return settings_default();
+  }
+  if (!json::is_valid_utf8(**text)) return unexpected(PersistError(IoError::custom("stream did not contain valid UTF-8")));
+  auto settings = parse_settings_json(**text);
+  if (!settings) return unexpected(PersistError(settings.error()));
+  if (logged) KLOG_INFO(kSettingsLogTarget, "Loaded settings from {}", path->string());
+  return settings;
+}
+
+// The caller holds the settings lock.
+Expected<void, PersistError> save_locked(const Settings& settings) {
+  auto path = settings_file_path();
+  if (!path) return unexpected(path.error());
+  if (path->has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    if (ec) return unexpected(PersistError(IoError::from_errno(ec.value())));
+  }
+  auto text = settings_to_pretty_json(settings);
+  if (!text) return unexpected(PersistError(text.error()));
+  if (auto written = write_file_atomic(*path, *text); !written) return unexpected(PersistError(written.error()));
+  KLOG_INFO(kSettingsLogTarget, "Saved settings to {}", path->string());
+  return {};
+}
+
+}  // namespace
+
+Expected<std::filesystem::path, PersistError> settings_file_path() {
+  auto dir = config_dir();
+  if (!dir) return unexpected(PersistError::config_dir_not_found());
+  return *dir / "settings.json";
+}
+
+Expected<Settings, PersistError> load_settings_blocking() { return load(true); }
+
+Task<Expected<Settings, PersistError>> load_settings(Runtime& rt) { co_return co_await rt.blocking([] { return load(true); }); }
+
+Settings load_settings_or_default() {
+  auto settings = load(false);
+  return settings ? std::move(*settings) : settings_default();
+}
+
+Expected<void, PersistError> save_settings_blocking(const Settings& settings) {
+  std::lock_guard guard(settings_lock());
+  return save_locked(settings);
+}
+
+Task<Expected<void, PersistError>> save_settings(Runtime& rt, Settings settings) {
+  co_return co_await rt.blocking([&settings] { return save_settings_blocking(settings); });
+}
+
+Expected<void, PersistError> modify_settings_blocking(const SettingsChanger& change) {
+  std::lock_guard guard(settings_lock());
+  auto settings = load(true);
+  if (!settings) return unexpected(settings.error());
+  if (change(*settings) == SettingsChange::Keep) return {};
+  return save_locked(*settings);
+}
+
+Task<Expected<void, PersistError>> modify_settings(Runtime& rt, SettingsChanger change) {
+  co_return co_await rt.blocking([&change] { return modify_settings_blocking(change); });
+}
+
+}  // namespace kestro

@@ -1,0 +1,55 @@
+#pragma once
+
+// The settings file: "settings.json" in the configuration folder, in the pretty form. Nothing is
+// cached: every consumer reads the file again when it needs a value.
+//
+// Every change of the settings goes through one process-wide lock: `save_settings` takes it,
+// and `modify_settings` holds it from the load to the save, so two changes made at the same
+// time both land instead of the later save silently dropping the other one. Readers take no
+// lock; saves replace the file atomically, so a reader sees the old file or the new one whole.
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "core/persist/persist_error.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/settings/settings.hpp"
+#include "core/util/expected.hpp"
+
+namespace kestro {
+
+inline constexpr std::string_view kSettingsLogTarget = "kestro_launcher::services::settings";
+
+// The settings file's path; "Config directory not found" when no configuration folder applies.
+// Reads the environment afresh and creates nothing.
+Expected<std::filesystem::path, PersistError> settings_file_path();
+
+// A missing (or unexaminable) file gives the defaults; an unreadable one "IO error: ...", a
+// document that does not read "JSON error: ...". Logs the outcome at INFO. Runs its file work
+// on the blocking pool.
+Task<Expected<Settings, PersistError>> load_settings(Runtime& rt);
+// The same on the calling thread.
+Expected<Settings, PersistError> load_settings_blocking();
+
+// The file's record, or the defaults on any failure. Silent; runs on the calling thread.
+Settings load_settings_or_default();
+
+// Writes the record as given (not normalised) in the pretty form, creating the folder when
+// needed and replacing the file atomically.
+Task<Expected<void, PersistError>> save_settings(Runtime& rt, Settings settings);
+Expected<void, PersistError> save_settings_blocking(const Settings& settings);
+
+// What a change asks of `modify_settings`: write the changed record or leave the file alone
+// (for a change that found nothing to do or refused).
+enum class SettingsChange { Save, Keep };
+using SettingsChanger = std::function<SettingsChange(Settings&)>;
+
+// Loads the record, applies `change` and saves the result, all under the settings lock. A
+// failed load is returned without calling `change`. `change` runs on a blocking thread and must
+// not save the settings itself; it reports anything else (a refusal text, a result) through what
+// it captures.
+Task<Expected<void, PersistError>> modify_settings(Runtime& rt, SettingsChanger change);
+Expected<void, PersistError> modify_settings_blocking(const SettingsChanger& change);
+
+}  // namespace kestro
