@@ -34,7 +34,7 @@ Expected<Settings, PersistError> load(bool logged) {
     if (logged) KLOG_INFO(kSettingsLogTarget, "Settings file not found, using defaults");
     return settings_default();
   }
-  if (!json::is_valid_utf8(**text)) return unexpected(PersistError(IoError::custom("stream did not contain valid UTF-8")));
+  if (!json::is_valid_utf8(**text)) return unexpected(PersistError(IoError::custom("file is not valid UTF-8 text")));
   auto settings = parse_settings_json(**text);
   if (!settings) return unexpected(PersistError(settings.error()));
   if (logged) KLOG_INFO(kSettingsLogTarget, "Loaded settings from {}", path->string());
