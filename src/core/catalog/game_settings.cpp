@@ -2,6 +2,7 @@
 
 #include "core/catalog/names.hpp"
 #include "core/json/json.hpp"
+#include "core/persist/atomic_file.hpp"
 #include "core/settings/app_dirs.hpp"
 
 namespace kestro::catalog {
@@ -22,5 +23,23 @@ Expected<std::filesystem::path, RepositoryError> game_settings_path(std::string_
 }
 
 std::string settings_file_text(const GameSettings& settings) { return json::to_pretty(settings); }
+
+Expected<void, RepositoryError> save_game_settings_now(std::string_view uid, const GameSettings& settings) {
+  auto path = game_settings_path(uid);
+  if (!path) return unexpected(path.error());
+  std::string text;
+  try {
+    text = settings_file_text(settings);
+  } catch (const json::Error& e) {
+    return unexpected(RepositoryError(e));
+  }
+  if (auto written = write_file_atomic(*path, text); !written) return unexpected(RepositoryError(written.error()));
+  return {};
+}
+
+Task<Expected<void, RepositoryError>> save_game_settings(Runtime& rt, std::string uid, GameSettings settings) {
+  auto save = [uid = std::move(uid), settings = std::move(settings)] { return save_game_settings_now(uid, settings); };
+  co_return co_await rt.blocking(std::move(save));
+}
 
 }  // namespace kestro::catalog

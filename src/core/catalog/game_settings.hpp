@@ -11,6 +11,7 @@
 
 #include "core/catalog/errors.hpp"
 #include "core/json/codec.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/util/expected.hpp"
 
 namespace kestro::catalog {
@@ -79,5 +80,11 @@ Expected<std::filesystem::path, RepositoryError> game_settings_path(std::string_
 
 // The pretty form the settings file holds.
 std::string settings_file_text(const GameSettings& settings);
+
+// Writes the game's settings file whole (folders created). The file is replaced atomically, so
+// a crash or a full disk leaves the previous settings rather than a torn file.
+Expected<void, RepositoryError> save_game_settings_now(std::string_view uid, const GameSettings& settings);
+// The same on the blocking pool.
+Task<Expected<void, RepositoryError>> save_game_settings(Runtime& rt, std::string uid, GameSettings settings);
 
 }  // namespace kestro::catalog

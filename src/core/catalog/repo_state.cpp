@@ -1,0 +1,106 @@
+#include "core/catalog/repo_state.hpp"
+
+#include <mutex>
+
+#include "core/log/log.hpp"
+#include "core/util/env.hpp"
+
+namespace kestro::catalog {
+
+namespace {
+constexpr std::string_view kTarget = "kestro_launcher::services::repository";
+constexpr std::string_view kCommandsTarget = "kestro_launcher::commands::games";
+
+// Runs a settings change on the blocking pool; the change and its log line run there too.
+Task<Expected<void, RepositoryError>> change_settings(Runtime& rt, RepoState& state, std::string uid,
+                                                      RepoState::SettingsChange change) {
+  auto work = [&state, uid = std::move(uid), change = std::move(change)] {
+    return state.change_settings_now(uid, change).map([](const GameSettings&) {});
+  };
+  co_return co_await rt.blocking(std::move(work));
+}
+}  // namespace
+
+std::vector<Game> RepoState::games() const {
+  std::shared_lock lk(games_mu_);
+  return clone_game_list(games_);
+}
+
+void RepoState::replace_games(std::vector<Game> games) {
+  std::unique_lock lk(games_mu_);
+  games_ = std::move(games);
+}
+
+std::optional<Game> RepoState::find(std::string_view uid) const {
+  std::shared_lock lk(games_mu_);
+  for (const Game& g : games_) {
+    if (g.uid == uid) return clone_game(g);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RepoState::selected_game() const {
+  std::shared_lock lk(selected_mu_);
+  return selected_;
+}
+
+void RepoState::select_game(std::optional<std::string> uid) {
+  std::unique_lock lk(selected_mu_);
+  selected_ = std::move(uid);
+}
+
+Expected<GameSettings, RepositoryError> RepoState::change_settings_now(std::string_view uid,
+                                                                       const SettingsChange& change) {
+  std::unique_lock lk(games_mu_);
+  Game* game = nullptr;
+  for (Game& g : games_) {
+    if (g.uid == uid) {
+      game = &g;
+      break;
+    }
+  }
+  if (!game) return unexpected(RepositoryError(not_found("Game not found")));
+  GameSettings updated = game->settings;
+  change(updated);
+  if (auto saved = save_game_settings_now(uid, updated); !saved) return unexpected(saved.error());
+  game->settings = updated;
+  return updated;
+}
+
+std::optional<Game> find_game(const RepoState& state, std::string_view uid) { return state.find(uid); }
+
+Task<Expected<void, RepositoryError>> set_game_install_path(Runtime& rt, RepoState& state, std::string uid,
+                                                            std::string path) {
+  std::string trimmed(trim_unicode(path));
+  if (trimmed.empty()) co_return unexpected(RepositoryError(invalid_input("Install path is empty")));
+  RepoState::SettingsChange change = [trimmed](GameSettings& s) { s.installPath = trimmed; };
+  auto result = co_await change_settings(rt, state, uid, std::move(change));
+  if (result) KLOG_INFO(kTarget, "Persisted install path for {} to {}", uid, trimmed);
+  co_return result;
+}
+
+Task<Expected<void, RepositoryError>> update_game_graphics_settings(Runtime& rt, RepoState& state, std::string uid,
+                                                                    GameGraphicsSettings graphics) {
+  RepoState::SettingsChange change = [graphics](GameSettings& s) { s.graphics = graphics; };
+  auto result = co_await change_settings(rt, state, uid, std::move(change));
+  if (result) KLOG_INFO(kCommandsTarget, "Persisted graphics settings for {}", uid);
+  co_return result;
+}
+
+Task<Expected<void, RepositoryError>> update_game_accent_color(Runtime& rt, RepoState& state, std::string uid,
+                                                               std::optional<std::string> accent_color) {
+  std::optional<std::string> override;
+  if (accent_color) {
+    if (auto trimmed = trim_unicode(*accent_color); !trimmed.empty()) override = std::string(trimmed);
+  }
+  RepoState::SettingsChange change = [override](GameSettings& s) { s.accentColorOverride = override; };
+  co_return co_await change_settings(rt, state, std::move(uid), std::move(change));
+}
+
+Task<Expected<void, RepositoryError>> update_game_auto_update(Runtime& rt, RepoState& state, std::string uid,
+                                                              bool auto_update) {
+  RepoState::SettingsChange change = [auto_update](GameSettings& s) { s.autoUpdate = auto_update; };
+  co_return co_await change_settings(rt, state, std::move(uid), std::move(change));
+}
+
+}  // namespace kestro::catalog

@@ -1,0 +1,65 @@
+#pragma once
+
+// The catalogue's shared state: the game list the UI sees, the selected game, and the game
+// lookups and per-game settings changes that work on that list.
+
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/catalog/errors.hpp"
+#include "core/catalog/game.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/util/expected.hpp"
+
+namespace kestro::catalog {
+
+class RepoState {
+ public:
+  RepoState() = default;
+  RepoState(const RepoState&) = delete;
+  RepoState& operator=(const RepoState&) = delete;
+
+  // A copy of the whole list, in list order.
+  std::vector<Game> games() const;
+  // Replaces the whole list (a refresh's result).
+  void replace_games(std::vector<Game> games);
+  // A copy of the first game with exactly this uid.
+  std::optional<Game> find(std::string_view uid) const;
+
+  std::optional<std::string> selected_game() const;
+  void select_game(std::optional<std::string> uid);
+
+  // Changes one game's settings: the change is applied to a copy, the copy is saved to the
+  // game's settings file, and only then does it replace the settings in the list. The list's
+  // write lock is held from the lookup to the replacement, so changes never interleave; run it
+  // on the blocking pool (it writes a file).
+  using SettingsChange = std::function<void(GameSettings&)>;
+  Expected<GameSettings, RepositoryError> change_settings_now(std::string_view uid, const SettingsChange& change);
+
+ private:
+  mutable std::shared_mutex games_mu_;
+  std::vector<Game> games_;
+  mutable std::shared_mutex selected_mu_;
+  std::optional<std::string> selected_;
+};
+
+// A copy of the game with this uid, or none.
+std::optional<Game> find_game(const RepoState& state, std::string_view uid);
+
+// Records the folder a game is installed into. The path is trimmed; a blank one is refused.
+Task<Expected<void, RepositoryError>> set_game_install_path(Runtime& rt, RepoState& state, std::string uid,
+                                                            std::string path);
+
+Task<Expected<void, RepositoryError>> update_game_graphics_settings(Runtime& rt, RepoState& state, std::string uid,
+                                                                    GameGraphicsSettings graphics);
+// A blank or absent colour removes the override.
+Task<Expected<void, RepositoryError>> update_game_accent_color(Runtime& rt, RepoState& state, std::string uid,
+                                                               std::optional<std::string> accent_color);
+Task<Expected<void, RepositoryError>> update_game_auto_update(Runtime& rt, RepoState& state, std::string uid,
+                                                              bool auto_update);
+
+}  // namespace kestro::catalog
