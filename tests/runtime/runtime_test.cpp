@@ -50,5 +50,20 @@ TEST(Runtime, ExceptionsReachTheAwaiterOrAreLogged) {
   EXPECT_EQ(capture.messages_containing("Task broken failed: boom").size(), 1u);
 }
 
+TEST(Runtime, BlockOnWaitsForTheTaskAndPassesItsFailureOn) {
+  Runtime rt({.workers = 2, .blocking_threads = 1});
+  const auto caller = std::this_thread::get_id();
+  const bool elsewhere = rt.block_on([](Runtime& rt, std::thread::id caller) -> Task<bool> {
+    co_await rt.sleep(std::chrono::milliseconds(1));
+    co_return std::this_thread::get_id() != caller;
+  }(rt, caller));
+  EXPECT_TRUE(elsewhere);
+  EXPECT_THROW(rt.block_on([]() -> Task<void> {
+    throw std::runtime_error("session file unreadable");
+    co_return;
+  }()),
+               std::runtime_error);
+}
+
 }  // namespace
 }  // namespace kestro

@@ -9,8 +9,9 @@ namespace kestro {
 namespace {
 constexpr std::string_view kTarget = "kestro_launcher::runtime";
 std::atomic<Runtime::PanicHook> g_panic_hook{nullptr};
+}  // namespace
 
-std::string describe(std::exception_ptr e) {
+std::string Runtime::describe(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
@@ -19,7 +20,6 @@ std::string describe(std::exception_ptr e) {
     return "unknown exception";
   }
 }
-}  // namespace
 
 Runtime::Runtime(Options options) : work_(asio::make_work_guard(io_)), blocking_pool_(options.blocking_threads) {
   unsigned n = options.workers ? options.workers : std::max(2u, std::thread::hardware_concurrency());

@@ -20,7 +20,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -31,18 +30,16 @@
 
 #include <chrono>
 #include <exception>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "core/runtime/task.hpp"
+
 namespace kestro {
-
-namespace asio = boost::asio;
-
-template <class T = void>
-using Task = asio::awaitable<T>;
 
 class Runtime {
  public:
@@ -71,6 +68,12 @@ class Runtime {
   template <class F>
   Task<std::invoke_result_t<F>> blocking(F fn);
 
+  // Runs a task on the workers and blocks the calling thread until it ends; its exception is
+  // rethrown here. For the main thread's few waits at start-up: called on a worker it would hold
+  // a thread the task may need.
+  template <class T>
+  T block_on(Task<T> task);
+
   // Waits without holding a thread.
   Task<void> sleep(std::chrono::steady_clock::duration d);
 
@@ -81,6 +84,8 @@ class Runtime {
   using PanicHook = void (*)(const std::string& task, std::exception_ptr);
   static void set_panic_hook(PanicHook hook) noexcept;
   static void report_escaped(const std::string& task, std::exception_ptr e) noexcept;
+  // The message of an escaped exception ("unknown exception" when it is not a std::exception).
+  static std::string describe(std::exception_ptr e);
 
  private:
   asio::io_context io_;
@@ -127,6 +132,30 @@ Task<std::invoke_result_t<F>> Runtime::blocking(F fn) {
         asio::use_awaitable, std::move(fn));
     co_return std::move(*result);
   }
+}
+
+template <class T>
+T Runtime::block_on(Task<T> task) {
+  std::promise<T> done;
+  auto answer = done.get_future();
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(io_, std::move(task), [&done](std::exception_ptr e) {
+      if (e) {
+        done.set_exception(e);
+      } else {
+        done.set_value();
+      }
+    });
+  } else {
+    asio::co_spawn(io_, std::move(task), [&done](std::exception_ptr e, T value) {
+      if (e) {
+        done.set_exception(e);
+      } else {
+        done.set_value(std::move(value));
+      }
+    });
+  }
+  return answer.get();
 }
 
 }  // namespace kestro
