@@ -1,6 +1,10 @@
-#include <cstdio>
+// kestro-launcher: the desktop executable. Until the GTK shell exists it runs the core with the
+// headless shell, which waits for an exit request.
+
+#include "core/shell/headless_shell.hpp"
+#include "core/shell/run.hpp"
 
 int main() {
-  std::puts("Starting Kestro Launcher v3.0.0");
-  return 0;
+  kestro::HeadlessShell shell;
+  return kestro::run(shell);
 }

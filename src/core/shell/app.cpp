@@ -1,0 +1,46 @@
+#include "core/shell/app.hpp"
+
+#include <fmt/format.h>
+
+namespace kestro {
+
+namespace {
+
+// The completion of a command task. The task answers its own failures; this only sees what
+// escaped it anyway.
+struct CommandTaskDone {
+  std::string_view command;
+  void operator()(std::exception_ptr e) const {
+    if (e) Runtime::report_escaped(fmt::format("command {}", command), e);
+  }
+};
+
+}  // namespace
+
+App::App(Shell& shell, AppContext context, CommandTable commands, Runtime::Options runtime)
+    : shell_(shell), context_(std::move(context)), commands_(std::move(commands)), runtime_(runtime) {}
+
+App::~App() { runtime_.shutdown(); }
+
+bool App::invoke_handler(CommandCall& call) {
+  const Command* row = commands_.find(call.name);
+  if (!row) return false;
+  call.reply.set_command(row->name);
+  if (row->mode == CommandMode::Task) {
+    asio::co_spawn(runtime_.executor(), row->handler->run_task(*this, states_, *row, std::move(call)),
+                   CommandTaskDone{row->name});
+  } else {
+    row->handler->run_inline(*this, states_, *row, std::move(call));
+  }
+  return true;
+}
+
+void App::dispatch(CommandCall call) {
+  if (!invoke_handler(call)) answer_unknown_command(call);
+}
+
+void answer_unknown_command(CommandCall& call) {
+  call.reply.send(Answer::reject_text(fmt::format("Command {} not found", call.name)));
+}
+
+}  // namespace kestro

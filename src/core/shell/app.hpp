@@ -1,0 +1,68 @@
+#pragma once
+
+// The application: the shell it runs in, its configuration, the command table, the registry of
+// managed states and the shared runtime. Command handlers may take `App&` to reach the shell
+// (windows, events, exit) or the runtime.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/shell/app_context.hpp"
+#include "core/shell/command.hpp"
+#include "core/shell/shell.hpp"
+#include "core/shell/state_registry.hpp"
+
+namespace kestro {
+
+class App {
+ public:
+  App(Shell& shell, AppContext context, CommandTable commands, Runtime::Options runtime = {});
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  // Stops the runtime first: no task outlives the states it may use.
+  ~App();
+
+  Shell& shell() noexcept { return shell_; }
+  const AppContext& context() const noexcept { return context_; }
+  const CommandTable& commands() const noexcept { return commands_; }
+  StateRegistry& states() noexcept { return states_; }
+  Runtime& runtime() noexcept { return runtime_; }
+
+  template <ManagedState T>
+  bool manage(T state) {
+    return states_.manage(std::move(state));
+  }
+  template <ManagedState T>
+  T* try_state() const noexcept {
+    return states_.try_get<T>();
+  }
+
+  // The command dispatcher. A known name answers true: a task command is started on the runtime
+  // and answered from there, an inline command runs and answers before this returns. An unknown
+  // name answers false and leaves `call` untouched.
+  bool invoke_handler(CommandCall& call);
+  // invoke_handler, answering an unknown name as the shell does.
+  void dispatch(CommandCall call);
+
+  std::shared_ptr<ShellWindow> get_window(std::string_view label) { return shell_.window(label); }
+  std::shared_ptr<ShellWindow> get_main_window() { return shell_.window(kMainWindowLabel); }
+
+  // Sends an event to the UI; callable from any thread.
+  void emit(std::string_view event, std::string payload) { shell_.events().emit(event, std::move(payload)); }
+  template <class T>
+  void emit_value(std::string_view event, const T& payload) {
+    emit(event, json::to_compact(payload));
+  }
+
+ private:
+  Shell& shell_;
+  AppContext context_;
+  CommandTable commands_;
+  StateRegistry states_;
+  Runtime runtime_;  // last: destroyed first
+};
+
+}  // namespace kestro

@@ -1,0 +1,137 @@
+#pragma once
+
+// The shell without a screen, for kestro-invoke and the tests: windows are flags, the tray is a
+// record of what was asked of it, dialogs answer from a script, events are recorded, and the
+// event loop is the caller's driver (or a wait for exit).
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/shell/shell.hpp"
+
+namespace kestro {
+
+class HeadlessWindow final : public ShellWindow {
+ public:
+  explicit HeadlessWindow(std::string label) : label_(std::move(label)) {}
+
+  enum class Op : std::uint8_t { Show, Hide, Unminimize, SetFocus, RequestAttention, IsVisible, SetIcon };
+
+  const std::string& label() const noexcept override { return label_; }
+  ShellResult show() override;
+  ShellResult hide() override;
+  ShellResult unminimize() override;
+  ShellResult set_focus() override;
+  ShellResult request_user_attention(AttentionKind kind) override;
+  Expected<bool, std::string> is_visible() override;
+  ShellResult set_icon(const IconImage& icon) override;
+
+  struct Flags {
+    bool visible = false;
+    bool minimized = false;
+    bool focused = false;
+    std::optional<AttentionKind> attention;
+    std::optional<IconImage> icon;
+  };
+  Flags flags() const;
+  // What the user did to the window outside the launcher.
+  void set_minimized(bool minimized);
+  // Makes every later call of `op` fail with `error` (none: succeed again).
+  void fail(Op op, std::optional<std::string> error);
+  // Operations in the order they were asked for, failed ones included ("show", "hide",
+  // "unminimize", "set_focus", "request_user_attention", "is_visible", "set_icon").
+  std::vector<std::string> calls() const;
+
+ private:
+  ShellResult record(Op op, const char* name);
+  ShellResult change(Op op, const char* name, void (*apply)(Flags&));
+
+  const std::string label_;
+  mutable std::mutex mu_;
+  Flags flags_;
+  std::map<Op, std::string> failures_;
+  std::vector<std::string> calls_;
+};
+
+class HeadlessShell final : public Shell, private EventSink {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload;
+  };
+
+  // The main-thread part of a headless run, called after the setup hook with the attached hooks;
+  // it answers the exit code. Without one, the loop waits for exit() or restart().
+  using Driver = std::function<int(const ShellHooks&)>;
+
+  HeadlessShell() = default;
+  explicit HeadlessShell(Driver driver) : driver_(std::move(driver)) {}
+
+  std::shared_ptr<ShellWindow> window(std::string_view label) override;
+  ShellResult create_tray(TraySpec spec) override;
+  std::optional<std::filesystem::path> pick_folder() override;
+  EventSink& events() override { return *this; }
+  void exit(int code) override;
+  void restart() override;
+  int run(const AppContext& context, ShellHooks hooks) override;
+
+  // Windows: created by run() from the configuration (hidden), or by a test.
+  std::shared_ptr<HeadlessWindow> add_window(std::string label);
+  std::shared_ptr<HeadlessWindow> headless_window(std::string_view label) const;
+  // Removes the window, as the close of a window does.
+  void remove_window(std::string_view label);
+
+  // A close request by the user: the window-event hook decides; when it does not prevent the
+  // close, the window goes, and with the last window the loop ends with exit code 0. Answers
+  // whether the window was closed.
+  bool request_close(std::string_view label);
+
+  // The folder picker's answers, taken in order; with none left the picker is cancelled.
+  void script_folder_pick(std::optional<std::filesystem::path> answer);
+
+  // The tray as built (none until create_tray succeeded); failing makes create_tray fail.
+  std::optional<TraySpec> tray() const;
+  void fail_tray(std::optional<std::string> error);
+  // The user clicking a tray menu entry or the icon: the handlers run on the calling thread.
+  void click_tray_menu(std::string_view item_id);
+  void click_tray_icon(const TrayIconEvent& event);
+
+  std::vector<Event> emitted() const;
+  // Waits until an event of that name has been emitted; false after the timeout.
+  bool wait_for_event(std::string_view name, std::chrono::milliseconds timeout) const;
+
+  // Set once exit() or restart() was asked for.
+  std::optional<int> exit_code() const;
+  bool restart_requested() const;
+  // Called (from the requesting thread) when exit() or restart() is asked for.
+  void on_exit_requested(std::function<void()> fn);
+
+ private:
+  void emit(std::string_view event, std::string payload) override;
+  void end_loop(int code, bool restart);
+
+  Driver driver_;
+  ShellHooks hooks_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::map<std::string, std::shared_ptr<HeadlessWindow>, std::less<>> windows_;
+  std::deque<std::optional<std::filesystem::path>> folder_answers_;
+  std::optional<TraySpec> tray_;
+  std::optional<std::string> tray_failure_;
+  std::vector<Event> events_;
+  std::optional<int> exit_code_;
+  bool restart_ = false;
+  std::function<void()> on_exit_;
+};
+
+}  // namespace kestro

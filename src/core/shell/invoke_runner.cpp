@@ -1,0 +1,132 @@
+#include "core/shell/invoke_runner.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/json.hpp"
+#include "core/shell/app.hpp"
+#include "core/shell/headless_shell.hpp"
+
+namespace kestro {
+
+namespace {
+
+// Answers arrive on any thread; each is printed once all calls before it are printed.
+class Printer {
+ public:
+  explicit Printer(std::ostream& out) : out_(out) {}
+
+  std::size_t add() {
+    std::lock_guard lock(mu_);
+    slots_.emplace_back();
+    return slots_.size() - 1;
+  }
+  void answer(std::size_t index, Answer answer) {
+    std::lock_guard lock(mu_);
+    slots_[index] = std::move(answer);
+    while (printed_ < slots_.size() && slots_[printed_]) {
+      const Answer& a = *slots_[printed_];
+      out_ << (a.ok ? "OK " : "ERR ") << a.json << '\n';
+      ++printed_;
+    }
+    out_.flush();
+    changed_.notify_all();
+  }
+  // Until every call so far is printed, or the shell's loop was ended by a command.
+  void wait_printed() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return printed_ == slots_.size() || ended_; });
+  }
+  void end() {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  bool ended() const {
+    std::lock_guard lock(mu_);
+    return ended_;
+  }
+
+ private:
+  std::ostream& out_;
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::optional<Answer>> slots_;
+  std::size_t printed_ = 0;
+  bool ended_ = false;
+};
+
+void list(App& app, std::ostream& out) {
+  for (const Command& c : app.commands().rows()) {
+    out << "command " << c.name << ' ' << command_mode_name(c.mode);
+    for (auto key : c.arg_keys) out << ' ' << key;
+    out << '\n';
+  }
+  for (const auto& name : app.states().names()) out << "state " << name << '\n';
+}
+
+}  // namespace
+
+std::optional<Invocation> parse_invocation_line(std::string_view line) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  std::size_t b = 0;
+  while (b < line.size() && blank(line[b])) ++b;
+  if (b == line.size() || line[b] == '#') return std::nullopt;
+  std::size_t e = b;
+  while (e < line.size() && !blank(line[e])) ++e;
+  std::size_t j = e;
+  while (j < line.size() && blank(line[j])) ++j;
+  Invocation call{std::string(line.substr(b, e - b)), std::string(line.substr(j))};
+  if (call.json.empty()) call.json = "{}";
+  return call;
+}
+
+int run_invocations(App& app, HeadlessShell& shell, const ShellHooks& hooks, const InvokeOptions& options,
+                    const std::vector<Invocation>& calls, std::istream& in, std::ostream& out) {
+  if (options.list) {
+    list(app, out);
+    out.flush();
+    return 0;
+  }
+
+  // The printer outlives every reply: a task still running when the loop ends is dropped (and
+  // answered) when the application stops, after this function has returned.
+  auto printer = std::make_shared<Printer>(out);
+  shell.on_exit_requested([printer] { printer->end(); });
+  bool bad_json = false;
+  const auto send = [&](const Invocation& invocation) {
+    const std::size_t slot = printer->add();
+    auto args = json::parse<nlohmann::json>(invocation.json);
+    if (!args) {
+      bad_json = true;
+      printer->answer(slot, Answer::reject_text("invalid JSON for " + invocation.name + ": " + args.error().text()));
+      return;
+    }
+    CommandCall call;
+    call.name = invocation.name;
+    call.payload = std::move(*args);
+    call.reply = Reply([printer, slot](Answer a) { printer->answer(slot, std::move(a)); });
+    if (!hooks.invoke_handler(call)) answer_unknown_command(call);
+    if (!options.all_at_once) printer->wait_printed();
+  };
+
+  if (calls.empty()) {
+    std::string line;
+    while (!printer->ended() && std::getline(in, line)) {
+      if (auto call = parse_invocation_line(line)) send(*call);
+    }
+  } else {
+    for (const auto& call : calls) {
+      if (printer->ended()) break;
+      send(call);
+    }
+  }
+  printer->wait_printed();
+  if (auto code = shell.exit_code()) return *code;
+  return bad_json ? 1 : 0;
+}
+
+}  // namespace kestro

@@ -1,0 +1,76 @@
+#include "core/shell/run.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/log/log.hpp"
+#include "core/shell/app.hpp"
+#include "core/shell/command_list.hpp"
+#include "core/shell/fatal.hpp"
+#include "core/shell/setup.hpp"
+
+namespace kestro {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestro_launcher::lib";
+// The start banner keeps its own version text; the configuration carries the product version.
+constexpr std::string_view kBannerVersion = "3.0.0";
+
+struct ConfigJob {
+  const std::function<AppContext()>* build;
+  std::optional<AppContext> context;
+  std::exception_ptr error;
+};
+
+void* run_config_job(void* arg) {
+  auto* job = static_cast<ConfigJob*>(arg);
+  pthread_setname_np(pthread_self(), "app-config");
+  try {
+    job->context = (*job->build)();
+  } catch (...) {
+    job->error = std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+AppContext build_app_context_on_config_thread(const std::function<AppContext()>& build) {
+  ConfigJob job{&build, std::nullopt, nullptr};
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attr) == 0;
+  if (started) {
+    started = pthread_attr_setstacksize(&attr, kConfigThreadStack) == 0 &&
+              pthread_create(&thread, &attr, run_config_job, &job) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!started) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (job.error) {
+    fatal(fmt::format("the generated application configuration panicked during creation: {}", Runtime::describe(job.error)));
+  }
+  return std::move(*job.context);
+}
+
+int run(Shell& shell, const RunOptions& options) {
+  SetupCaptures captures;
+  install_terminate_handler();
+  KLOG_INFO(kTarget, "Starting Kestro Launcher v{}", kBannerVersion);
+
+  const AppContext context = build_app_context_on_config_thread(build_app_context);
+  App app(shell, context, build_command_table());
+  if (options.on_app_built) options.on_app_built(app);
+  ShellHooks hooks;
+  hooks.setup = [&app, &captures] { return setup_app(app, captures); };
+  hooks.invoke_handler = [&app](CommandCall& call) { return app.invoke_handler(call); };
+  return shell.run(app.context(), std::move(hooks));
+}
+
+}  // namespace kestro

@@ -1,0 +1,34 @@
+#pragma once
+
+// Start-up: everything that must exist before the first window opens, then the shell's event
+// loop. The executables' main() calls run() and returns its answer.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+
+#include "core/shell/app_context.hpp"
+#include "core/shell/shell.hpp"
+
+namespace kestro {
+
+inline constexpr std::size_t kConfigThreadStack = 8u * 1024 * 1024;
+
+// Runs `build` on a thread of its own with an 8 MiB stack and waits for it. Fatal when the thread
+// cannot be started ("unable to create thread with 8MiB stack") or when `build` throws.
+AppContext build_app_context_on_config_thread(const std::function<AppContext()>& build);
+
+class App;
+
+struct RunOptions {
+  // Called once the application is built, before the event loop starts (kestro-invoke lists its
+  // commands and states through it).
+  std::function<void(App&)> on_app_built;
+};
+
+// Reads the settings, sets up logging, installs the fatal-error handling, announces the start,
+// builds the application configuration and the application, and runs `shell`'s event loop with
+// the setup hook and the command dispatcher attached. Answers the exit code when the loop ends.
+int run(Shell& shell, const RunOptions& options = {});
+
+}  // namespace kestro

@@ -1,0 +1,48 @@
+#include "core/shell/setup.hpp"
+
+#include "core/shell/app.hpp"
+#include "core/shell/restart_state.hpp"
+
+namespace kestro {
+
+namespace {
+
+void show_main_window(App& app) {
+  auto window = app.get_main_window();
+  if (!window) return;
+  (void)window->show();
+}
+
+}  // namespace
+
+// The order of registration is fixed: each subsystem adds its state (with the task that loads
+// it) at its numbered place below, so the registry lists the states in this order whatever
+// lands first.
+ShellResult setup_app(App& app, [[maybe_unused]] const SetupCaptures& captures) {
+  //  1 TelemetryState from the captured snapshot; then, by the captured flags, one more session
+  //    counted and the usage-metrics upload task, and the crash-report upload task.
+  //  2 RestartState
+  app.manage(RestartState{});
+  //  3 ActivityEventsState, with its load task (which then records launcher_started)
+  //  4 DownloadManager around the activity list of 3
+  //  5 VerifierState
+  //  6 RepairerState with the VerifierState of 5
+  //  7 ApiClient
+  //  8 AuthSession: the stored session is loaded before it is registered. This is the hook's one
+  //    blocking wait: app.runtime().block_on(load_auth_session(...)) on the main thread.
+  //  9 AccountsState, with its load task
+  // 10 LauncherState
+  // 11 PlaySessionsState, with its load task
+  // 12 UpdaterState (kept for the update check below)
+  // 13 DiscordState
+  // 14 RepoState
+  // 15 NetworkState from the setting offlineMode, read afresh
+  // 16 NewsCacheState, loaded before it is registered
+  // 17 ServerStatusCacheState, loaded before it is registered
+  // Then the start-up tasks: the repository start-up, then the update check with the state of 12;
+  // then the tray, and the main window's icon.
+  show_main_window(app);
+  return {};
+}
+
+}  // namespace kestro

@@ -1,0 +1,25 @@
+#pragma once
+
+// The setup hook: turns the built application into the running launcher. It registers the
+// managed states in their fixed order, starts the background start-up tasks and shows the main
+// window; it runs once, on the main thread, before the UI can call any command.
+
+#include <filesystem>
+
+#include "core/shell/shell.hpp"
+
+namespace kestro {
+
+class App;
+
+// What start-up hands to the setup hook, as read at start.
+struct SetupCaptures {
+  std::filesystem::path telemetry_file_path;
+  bool enable_usage_metrics = false;
+  bool enable_crash_reports = false;
+};
+
+// Always succeeds: each failure inside is logged and passed over, or fatal.
+ShellResult setup_app(App& app, const SetupCaptures& captures);
+
+}  // namespace kestro

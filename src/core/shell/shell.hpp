@@ -1,0 +1,125 @@
+#pragma once
+
+// The desktop shell as the core sees it: windows found by label, the tray, dialogs, events to the
+// UI, exit and restart, and the event loop that drives the setup hook and the command dispatcher.
+// Two implementations: the GTK shell of the desktop executable and the headless shell of
+// kestro-invoke and the tests. Every operation may be called from any thread unless it says
+// otherwise; a failed operation answers the shell's error text.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/shell/app_context.hpp"
+#include "core/util/expected.hpp"
+
+namespace kestro {
+
+struct CommandCall;
+
+using ShellResult = Expected<void, std::string>;
+
+struct IconImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+enum class AttentionKind : std::uint8_t { Critical, Informational };
+
+class ShellWindow {
+ public:
+  virtual ~ShellWindow() = default;
+  virtual const std::string& label() const noexcept = 0;
+  virtual ShellResult show() = 0;
+  virtual ShellResult hide() = 0;
+  virtual ShellResult unminimize() = 0;
+  virtual ShellResult set_focus() = 0;
+  virtual ShellResult request_user_attention(AttentionKind kind) = 0;
+  virtual Expected<bool, std::string> is_visible() = 0;
+  virtual ShellResult set_icon(const IconImage& icon) = 0;
+};
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+};
+
+enum class TrayEventKind : std::uint8_t { Click, DoubleClick, Enter, Move, Leave };
+enum class MouseButton : std::uint8_t { Left, Right, Middle };
+enum class ButtonState : std::uint8_t { Up, Down };
+
+struct TrayIconEvent {
+  TrayEventKind kind = TrayEventKind::Click;
+  MouseButton button = MouseButton::Left;
+  ButtonState state = ButtonState::Up;
+  double x = 0;
+  double y = 0;
+};
+
+// The tray icon with its menu; its handlers run on the main thread.
+struct TraySpec {
+  IconImage icon;
+  std::string tooltip;
+  std::vector<TrayMenuItem> menu;
+  bool menu_on_left_click = true;
+  std::function<void(std::string_view item_id)> on_menu;
+  std::function<void(const TrayIconEvent&)> on_icon;
+};
+
+// Named events to the web UI. `payload` is compact JSON text.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view event, std::string payload) = 0;
+};
+
+enum class WindowEventKind : std::uint8_t { CloseRequested };
+
+// What the core attaches to the shell before its event loop starts.
+struct ShellHooks {
+  // The setup hook, run once on the main thread when the loop is ready, before any command.
+  // An error ends start-up ("Failed to setup app: {}").
+  std::function<ShellResult()> setup;
+  // The command dispatcher: false when the name is unknown (the shell then answers the call).
+  std::function<bool(CommandCall&)> invoke_handler;
+  // Window events on the main thread; answers true to prevent a requested close.
+  std::function<bool(std::string_view label, WindowEventKind event)> on_window_event;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // The window with this label, or null.
+  virtual std::shared_ptr<ShellWindow> window(std::string_view label) = 0;
+
+  // Builds the tray icon; it lives until the process ends.
+  virtual ShellResult create_tray(TraySpec spec) = 0;
+
+  // The folder picker with its defaults. Blocks the calling thread (never the main thread) until
+  // the dialog closes; none when it was cancelled.
+  virtual std::optional<std::filesystem::path> pick_folder() = 0;
+
+  virtual EventSink& events() = 0;
+
+  // End the event loop: exit with `code`, or restart the executable.
+  virtual void exit(int code) = 0;
+  virtual void restart() = 0;
+
+  // Creates the configured windows, runs the event loop on the calling (main) thread, calls the
+  // setup hook once it is ready and then serves calls and window events until exit. Answers the
+  // process's exit code.
+  virtual int run(const AppContext& context, ShellHooks hooks) = 0;
+};
+
+// The shell's answer to a call whose name no command has: "Command {} not found".
+void answer_unknown_command(CommandCall& call);
+
+}  // namespace kestro

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <string>
+
+#include "core/shell/invoke_runner.hpp"
+#include "support/app_harness.hpp"
+
+namespace kestro {
+namespace {
+
+struct Cell {
+  static constexpr std::string_view kStateName = "Cell";
+  std::shared_ptr<std::atomic<int>> value = std::make_shared<std::atomic<int>>(0);
+};
+
+void set_value(int value, Cell& cell) { cell.value->store(value); }
+int get_value(Cell& cell) { return cell.value->load(); }
+Task<std::string> slow_echo(App& app, std::string text, std::uint32_t delay_ms) {
+  co_await app.runtime().sleep(std::chrono::milliseconds(delay_ms));
+  co_return text;
+}
+// Waits (up to a safety limit) until another call has stored `value`.
+Task<bool> wait_for_value(App& app, int value, Cell& cell) {
+  for (int i = 0; i < 30000 && cell.value->load() != value; ++i) co_await app.runtime().sleep(std::chrono::milliseconds(1));
+  co_return cell.value->load() == value;
+}
+void quit(App& app, int code) { app.shell().exit(code); }
+int tool_inline(int x) { return x; }
+
+CommandTable table() {
+  CommandTable t;
+  t.add(task_command("set_value", &set_value, arg("value"), state("cell")));
+  t.add(task_command("get_value", &get_value, state("cell")));
+  t.add(task_command("slow_echo", &slow_echo, arg("text"), arg("delayMs")));
+  t.add(task_command("wait_for_value", &wait_for_value, arg("value"), state("cell")));
+  t.add(task_command("quit", &quit, arg("code")));
+  t.add(inline_command("tool_inline", &tool_inline, arg("x")));
+  return t;
+}
+
+class Invoker : public ::testing::Test {
+ protected:
+  Invoker() { h.app().manage(Cell{}); }
+
+  int run(const InvokeOptions& options, const std::vector<Invocation>& calls, const std::string& input = "") {
+    std::istringstream in(input);
+    ShellHooks hooks;
+    hooks.invoke_handler = [this](CommandCall& c) { return h.app().invoke_handler(c); };
+    return run_invocations(h.app(), h.shell(), hooks, options, calls, in, out);
+  }
+
+  std::ostringstream out;  // outlives the application: late answers may still print
+  test::AppHarness h{table()};
+};
+
+TEST_F(Invoker, SequentialCallsSeeEarlierChanges) {
+  EXPECT_EQ(run({}, {{"set_value", R"({"value":41})"}, {"get_value", "{}"}, {"nope", "{}"}, {"set_value", "{}"}}), 0);
+  EXPECT_EQ(out.str(),
+            "OK null\nOK 41\nERR \"Command nope not found\"\n"
+            "ERR \"invalid args `value` for command `set_value`: command set_value missing required key value\"\n");
+}
+
+TEST_F(Invoker, AllAtOnceStillPrintsInCallOrder) {
+  InvokeOptions options;
+  options.all_at_once = true;
+  // The first call can only end once the third has run.
+  EXPECT_EQ(run(options, {{"wait_for_value", R"({"value":7})"}, {"slow_echo", R"({"text":"second","delayMs":20})"},
+                          {"set_value", R"({"value":7})"}}),
+            0);
+  EXPECT_EQ(out.str(), "OK true\nOK \"second\"\nOK null\n");
+}
+
+TEST_F(Invoker, ReadsLinesFromInput) {
+  const std::string input =
+      "# a comment\n"
+      "\n"
+      "set_value {\"value\": 5}\n"
+      "   get_value\n"
+      "tool_inline\t{\"x\": 2}\r\n"
+      "get_value {broken\n";
+  EXPECT_EQ(run({}, {}, input), 1) << "a call whose argument is not JSON fails the run";
+  EXPECT_EQ(out.str(), "OK null\nOK 5\nOK 2\nERR \"invalid JSON for get_value: key must be a string at line 1 column 2\"\n");
+}
+
+TEST_F(Invoker, ACommandEndingTheLoopStopsTheRun) {
+  EXPECT_EQ(run({}, {{"quit", R"({"code":4})"}, {"set_value", R"({"value":1})"}}), 4);
+  EXPECT_EQ(get_value(*h.app().try_state<Cell>()), 0) << "nothing is sent after the loop ended";
+}
+
+TEST_F(Invoker, ListsCommandsAndStates) {
+  InvokeOptions options;
+  options.list = true;
+  EXPECT_EQ(run(options, {}), 0);
+  EXPECT_EQ(out.str(),
+            "command set_value task value\n"
+            "command get_value task\n"
+            "command slow_echo task text delayMs\n"
+            "command wait_for_value task value\n"
+            "command quit task code\n"
+            "command tool_inline inline x\n"
+            "state Cell\n");
+}
+
+}  // namespace
+}  // namespace kestro

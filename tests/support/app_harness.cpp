@@ -1,0 +1,42 @@
+#include "support/app_harness.hpp"
+
+#include <future>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "core/shell/command_list.hpp"
+#include "core/shell/setup.hpp"
+
+namespace kestro::test {
+
+AppHarness::AppHarness() : app_(shell_, build_app_context(), build_command_table(), {.workers = 4, .blocking_threads = 4}) {
+  for (const auto& w : app_.context().windows) shell_.add_window(w.label);
+  if (auto r = setup_app(app_, SetupCaptures{}); !r) ADD_FAILURE() << "setup failed: " << r.error();
+}
+
+AppHarness::AppHarness(CommandTable commands, Runtime::Options runtime)
+    : app_(shell_, build_app_context(), std::move(commands), runtime) {
+  for (const auto& w : app_.context().windows) shell_.add_window(w.label);
+}
+
+Answer AppHarness::call(const std::string& name, const std::string& json_args, std::chrono::milliseconds timeout) {
+  return call_payload(name, Payload(nlohmann::json::parse(json_args)), timeout);
+}
+
+Answer AppHarness::call_payload(const std::string& name, Payload payload, std::chrono::milliseconds timeout) {
+  auto answer = std::make_shared<std::promise<Answer>>();
+  auto done = answer->get_future();
+  CommandCall call;
+  call.name = name;
+  call.payload = std::move(payload);
+  call.reply = Reply([answer](Answer a) { answer->set_value(std::move(a)); });
+  app_.dispatch(std::move(call));
+  if (done.wait_for(timeout) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer from " << name;
+    return Answer::reject_text("no answer");
+  }
+  return done.get();
+}
+
+}  // namespace kestro::test

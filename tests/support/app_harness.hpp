@@ -1,0 +1,38 @@
+#pragma once
+
+// An application on the headless shell for command tests: calls a command by name with a JSON
+// argument text and waits for its one answer.
+//
+//   test::AppHarness h;                      // the launcher's command table, setup hook run
+//   auto a = h.call("get_settings", "{}");   // a.ok, a.json (compact JSON text)
+
+#include <chrono>
+#include <string>
+
+#include "core/shell/app.hpp"
+#include "core/shell/headless_shell.hpp"
+
+namespace kestro::test {
+
+class AppHarness {
+ public:
+  // The launcher's own command table, with the setup hook run.
+  AppHarness();
+  // A table of the test's own; the setup hook is not run.
+  explicit AppHarness(CommandTable commands, Runtime::Options runtime = {.workers = 4, .blocking_threads = 4});
+
+  HeadlessShell& shell() noexcept { return shell_; }
+  App& app() noexcept { return app_; }
+
+  // Dispatches one call and waits for its answer; fails the test (and answers a rejection)
+  // when none comes within `timeout`.
+  Answer call(const std::string& name, const std::string& json_args = "{}",
+              std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  Answer call_payload(const std::string& name, Payload payload, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+ private:
+  HeadlessShell shell_;
+  App app_;
+};
+
+}  // namespace kestro::test
