@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   shell_ptr = &shell;
   for (const auto& path : cl->folder_answers) shell.script_folder_pick(std::filesystem::path(path));
   RunOptions run_options;
+  run_options.console_to_stderr = true;
   run_options.on_app_built = [&app](App& built) { app = &built; };
   return run(shell, run_options);
 }

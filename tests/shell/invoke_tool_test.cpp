@@ -13,13 +13,15 @@ namespace {
 struct Outcome {
   int status = -1;
   std::string out;
+  std::string err;
 };
 
 // Runs kestro-invoke with `args` (shell words) and `input` on its standard input.
 Outcome invoke(const test::Sandbox& sandbox, const std::string& args, const std::string& input = "") {
   const auto in = sandbox.root() / "stdin.txt";
   test::write_file(in, input);
-  const std::string cmd = std::string("'") + KESTRO_INVOKE_PATH + "' " + args + " < '" + in.string() + "' 2>/dev/null";
+  const auto err = sandbox.root() / "stderr.txt";
+  const std::string cmd = std::string("'") + KESTRO_INVOKE_PATH + "' " + args + " < '" + in.string() + "' 2>'" + err.string() + "'";
   Outcome o;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return o;
@@ -27,14 +29,18 @@ Outcome invoke(const test::Sandbox& sandbox, const std::string& args, const std:
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) o.out.append(buf, n);
   const int raw = pclose(p);
   o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  o.err = test::read_file(err);
   return o;
 }
 
-TEST(InvokeTool, ListsTheManagedStatesAfterSetup) {
+TEST(InvokeTool, StartsLikeTheLauncherAndListsTheManagedStates) {
   test::Sandbox sandbox;
   const Outcome o = invoke(sandbox, "--list");
   EXPECT_EQ(o.status, 0);
   EXPECT_NE(o.out.find("state RestartState\n"), std::string::npos) << o.out;
+  // Log lines go to standard error, so standard output holds only the answers.
+  EXPECT_NE(o.err.find("Starting Kestro Launcher v3.0.0"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out.find("Starting"), std::string::npos);
 }
 
 TEST(InvokeTool, CallsFromTheCommandLineOrStandardInput) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/shell/restart_state.hpp"
+#include "core/shell/run.hpp"
 #include "core/shell/setup.hpp"
 #include "support/app_harness.hpp"
 #include "support/sandbox.hpp"
@@ -50,6 +51,17 @@ TEST(RestartState, CopiesShareTheFlag) {
   const RestartState b = a;
   a.mark_restarting();
   EXPECT_TRUE(b.restarting());
+}
+
+TEST(TelemetryFile, BesideTheSettingsFileElseInTheTemporaryFolder) {
+  test::Sandbox sandbox;
+  EXPECT_EQ(telemetry_file_path(), sandbox.config_dir() / "telemetry.json");
+
+  sandbox.env().unset("KESTRO_LAUNCHER_CONFIG_DIR");
+  sandbox.env().unset("XDG_CONFIG_HOME");
+  sandbox.env().unset("HOME");
+  sandbox.env().set("TMPDIR", sandbox.root().string());
+  EXPECT_EQ(telemetry_file_path(), sandbox.root() / "kestro-launcher-telemetry.json");
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ std::optional<std::filesystem::path> install_logging(const LoggingConfig& config
   std::shared_ptr<RotatingLogWriter> writer;
   if (auto dir = log_dir()) writer = open_log_file(*dir, config);
 
-  std::vector<std::shared_ptr<Sink>> sinks{std::make_shared<ConsoleSink>(console_colour_from_env())};
+  std::vector<std::shared_ptr<Sink>> sinks{std::make_shared<ConsoleSink>(console_colour_from_env(), config.console_fd)};
   if (writer) sinks.push_back(std::make_shared<FileSink>(SharedLogWriter(writer), config.file_format));
   install(std::move(filter), std::move(sinks));
   install_library_bridges();

@@ -21,6 +21,9 @@ struct LoggingConfig {
   FileFormat file_format = FileFormat::Text;
   std::uint64_t max_size_mb = 10;
   std::uint8_t max_files = 5;
+  // Where console lines go: standard output for the launcher, standard error for tools whose
+  // standard output is their answer.
+  int console_fd = 1;
 };
 
 // KESTRO_LOG_DIR as given (untrimmed) when it is UTF-8 and not blank, else "com.kestro.launcher/logs"

@@ -9,10 +9,13 @@
 #include <fmt/format.h>
 
 #include "core/log/log.hpp"
+#include "core/log/logging.hpp"
 #include "core/shell/app.hpp"
 #include "core/shell/command_list.hpp"
 #include "core/shell/fatal.hpp"
 #include "core/shell/setup.hpp"
+#include "core/settings/settings_store.hpp"
+#include "platform/known_folders.hpp"
 
 namespace kestro {
 
@@ -39,7 +42,24 @@ void* run_config_job(void* arg) {
   return nullptr;
 }
 
+log::LoggingConfig logging_config(const Settings& settings, const RunOptions& options) {
+  log::LoggingConfig config;
+  config.debug_mode = settings.debug_mode;
+  config.file_format = settings.log_format == LogFormat::Json ? log::FileFormat::Json : log::FileFormat::Text;
+  config.max_size_mb = settings.log_max_size_mb;
+  config.max_files = settings.log_max_files;
+  config.console_fd = options.console_to_stderr ? 2 : 1;
+  return config;
+}
+
 }  // namespace
+
+std::filesystem::path telemetry_file_path() {
+  if (auto settings = settings_file_path(); settings && settings->has_parent_path()) {
+    return settings->parent_path() / "telemetry.json";
+  }
+  return platform::temp_dir() / "kestro-launcher-telemetry.json";
+}
 
 AppContext build_app_context_on_config_thread(const std::function<AppContext()>& build) {
   ConfigJob job{&build, std::nullopt, nullptr};
@@ -60,7 +80,14 @@ AppContext build_app_context_on_config_thread(const std::function<AppContext()>&
 }
 
 int run(Shell& shell, const RunOptions& options) {
+  const Settings settings = load_settings_or_default();
+  log::init_logging(logging_config(settings, options));
   SetupCaptures captures;
+  captures.telemetry_file_path = telemetry_file_path();
+  captures.enable_usage_metrics = settings.telemetry_preferences.enable_usage_metrics;
+  captures.enable_crash_reports = settings.telemetry_preferences.enable_crash_reports;
+  // The telemetry snapshot is read from its file here, and the crash-report hook that records
+  // into it installed, once the launcher services exist.
   install_terminate_handler();
   KLOG_INFO(kTarget, "Starting Kestro Launcher v{}", kBannerVersion);
 

@@ -18,9 +18,16 @@ inline constexpr std::size_t kConfigThreadStack = 8u * 1024 * 1024;
 // cannot be started ("unable to create thread with 8MiB stack") or when `build` throws.
 AppContext build_app_context_on_config_thread(const std::function<AppContext()>& build);
 
+// "telemetry.json" beside the settings file; "kestro-launcher-telemetry.json" in the temporary
+// folder when the settings file has no place.
+std::filesystem::path telemetry_file_path();
+
 class App;
 
 struct RunOptions {
+  // Console log lines go to standard output, or to standard error for a tool whose standard
+  // output is its answer.
+  bool console_to_stderr = false;
   // Called once the application is built, before the event loop starts (kestro-invoke lists its
   // commands and states through it).
   std::function<void(App&)> on_app_built;
