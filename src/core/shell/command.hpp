@@ -21,16 +21,21 @@
 // parameters need no entry. Each subsystem adds its rows in one registration function, listed
 // once in command_list.cpp:
 //
-//   Task<Expected<std::vector<Account>, std::string>> select_accounts(
-//       std::vector<std::string> account_ids, std::string game_uid, AccountsState& state) {
+//   Task<Expected<void, std::string>> rename_account_group(std::string group_id, std::string name,
+//                                                          AccountsState& state) {
 //     ...
-//     co_return list;
+//     if (!found) co_return unexpected(fmt::format("Group not found: {}", group_id));
+//     co_return Expected<void, std::string>{};
 //   }
 //
 //   void register_account_commands(CommandTable& table) {
-//     table.add(task_command("select_accounts", &select_accounts,
-//                            arg("accountIds"), arg("gameUid"), state("state")));
+//     table.add(task_command("rename_account_group", &rename_account_group,
+//                            arg("groupId"), arg("name"), state("state")));
 //   }
+//
+// A structured rejection is an Expected whose error is a record, e.g.
+// Expected<LaunchResult, LaunchIssue>: the UI receives the record's JSON as the rejection.
+// test::AppHarness (tests/support/app_harness.hpp) calls commands by name in tests.
 //
 // The dispatcher decodes the arguments and finds the states before the handler runs and answers
 // the call itself when one of them fails; an exception that escapes a handler is logged at ERROR

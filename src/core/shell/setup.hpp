@@ -3,6 +3,17 @@
 // The setup hook: turns the built application into the running launcher. It registers the
 // managed states in their fixed order, starts the background start-up tasks and shows the main
 // window; it runs once, on the main thread, before the UI can call any command.
+//
+// Adding a managed state: give the type `static constexpr std::string_view kStateName` (see
+// state_registry.hpp) and, in setup_app, at the state's numbered place, build it, start its load
+// task on the runtime when it has one (the task and the registered object share the data), and
+// register it:
+//
+//   PlaySessionsState sessions;
+//   app.runtime().spawn("load play sessions", load_play_sessions_task(sessions));
+//   app.manage(sessions);
+//
+// The one wait allowed here is the stored session's load: app.runtime().block_on(task).
 
 #include <filesystem>
 
