@@ -19,6 +19,8 @@ namespace kestro::catalog {
 
 class RepoState {
  public:
+  static constexpr std::string_view kStateName = "RepoState";
+
   RepoState() = default;
   RepoState(const RepoState&) = delete;
   RepoState& operator=(const RepoState&) = delete;

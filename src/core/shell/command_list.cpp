@@ -1,10 +1,13 @@
 #include "core/shell/command_list.hpp"
 
+#include "core/catalog/games_commands.hpp"
+
 namespace kestro {
 
 // One line per subsystem: its register_*_commands(table), declared in its commands header.
 CommandTable build_command_table() {
   CommandTable table;
+  catalog::register_games_commands(table);
   return table;
 }
 

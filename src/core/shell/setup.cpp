@@ -1,5 +1,6 @@
 #include "core/shell/setup.hpp"
 
+#include "core/catalog/repo_state.hpp"
 #include "core/shell/app.hpp"
 #include "core/shell/restart_state.hpp"
 
@@ -36,6 +37,7 @@ ShellResult setup_app(App& app, [[maybe_unused]] const SetupCaptures& captures) 
   // 12 UpdaterState (kept for the update check below)
   // 13 DiscordState
   // 14 RepoState
+  app.states().manage(std::make_shared<catalog::RepoState>());
   // 15 NetworkState from the setting offlineMode, read afresh
   // 16 NewsCacheState, loaded before it is registered
   // 17 ServerStatusCacheState, loaded before it is registered

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "core/catalog/assets.hpp"
+#include "core/catalog/repo_state.hpp"
+#include "support/app_harness.hpp"
+#include "support/sandbox.hpp"
+
+namespace kestro::catalog {
+namespace {
+
+class GamesCommands : public ::testing::Test {
+ protected:
+  GamesCommands() {
+    Game g;
+    g.uid = "vizoz";
+    g.name = "Vizoz";
+    repo().replace_games({g});
+  }
+  RepoState& repo() { return *harness.app().try_state<RepoState>(); }
+
+  test::Sandbox sandbox;
+  test::AppHarness harness;
+};
+
+TEST_F(GamesCommands, SettingsChangesAnswerNullOrTheErrorText) {
+  auto a = harness.call("update_game_graphics_settings",
+                        R"({"gameUid":"vizoz","graphics":{"preset":"high","resolution":"1280x720","fullscreen":false,"vsync":true}})");
+  EXPECT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, "null");
+  EXPECT_EQ(repo().find("vizoz")->settings.graphics, (GameGraphicsSettings{"high", "1280x720", false, true}));
+
+  a = harness.call("update_game_accent_color", R"({"gameUid":"vizoz","accentColor":" #C0FFEE "})");
+  EXPECT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(repo().find("vizoz")->settings.accentColorOverride, "#C0FFEE");
+  a = harness.call("update_game_accent_color", R"({"gameUid":"vizoz"})");
+  EXPECT_TRUE(a.ok) << a.json;
+  EXPECT_FALSE(repo().find("vizoz")->settings.accentColorOverride);
+
+  a = harness.call("update_game_auto_update", R"({"gameUid":"nope","autoUpdate":false})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.json, R"("IO error: Game not found")");
+
+  // Malformed arguments never reach the catalogue.
+  for (const char* args : {R"({"gameUid":"vizoz","autoUpdate":"no"})", R"({"gameUid":"vizoz"})"}) {
+    a = harness.call("update_game_auto_update", args);
+    EXPECT_FALSE(a.ok) << args;
+  }
+  a = harness.call("update_game_graphics_settings",
+                   R"({"gameUid":"vizoz","graphics":{"preset":"high","resolution":"1280x720","fullscreen":false}})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.json.find("vsync"), std::string::npos) << a.json;
+  a = harness.call("update_game_graphics_settings", R"({"gameUid":"vizoz","graphics":null})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(repo().find("vizoz")->settings.autoUpdate);
+}
+
+TEST_F(GamesCommands, AssetPathAnswersAFileUrl) {
+  test::write_file(game_asset_paths("vizoz")->icon, "png");
+  auto a = harness.call("get_asset_path", R"({"gameUid":"vizoz","assetType":"icon"})");
+  EXPECT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, "\"" + file_url(game_asset_paths("vizoz")->icon) + "\"");
+  a = harness.call("get_asset_path", R"({"gameUid":"vizoz","assetType":"logo"})");
+  EXPECT_EQ(a.json, R"("Asset not found: logo")");
+}
+
+}  // namespace
+}  // namespace kestro::catalog
