@@ -63,5 +63,47 @@ TEST_F(GamesCommands, AssetPathAnswersAFileUrl) {
   EXPECT_EQ(a.json, R"("Asset not found: logo")");
 }
 
+
+TEST_F(GamesCommands, CheckGameUpdateComparesTheInstalledVersion) {
+  const auto dir = sandbox.root() / "Vizoz";
+  std::filesystem::create_directories(dir);
+  const auto version_file = [](const std::string& v) {
+    return R"({"version":")" + v + R"(","installedAt":1,"platform":"windows"})";
+  };
+  struct Case {
+    const char* what;
+    std::string install_path;
+    std::optional<std::string> latest;
+    std::optional<std::string> version_json;
+    bool hashes;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"blank install path", "   ", "1.0", version_file("0.9"), true, "false"},
+      {"no latest version", dir.string(), std::nullopt, version_file("0.9"), true, "false"},
+      {"not installed", dir.string(), "1.0", std::nullopt, false, "false"},
+      {"version unknown", dir.string(), "1.0", std::nullopt, true, "true"},
+      {"up to date", " " + dir.string() + " ", "1.0", version_file("1.0"), false, "false"},
+      {"behind", dir.string(), "1.0", version_file("0.9"), false, "true"},
+      {"latest differs by a space", dir.string(), "1.0 ", version_file("1.0"), false, "true"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / ".version.json");
+    std::filesystem::remove(dir / ".hashes.json");
+    if (c.version_json) test::write_file(dir / ".version.json", *c.version_json);
+    if (c.hashes) test::write_file(dir / ".hashes.json", "{}");
+    Game g = *repo().find("vizoz");
+    g.settings.installPath = c.install_path;
+    g.latestVersion = c.latest;
+    repo().replace_games({g});
+    const auto a = harness.call("check_game_update", R"({"gameUid":"vizoz"})");
+    EXPECT_TRUE(a.ok) << c.what;
+    EXPECT_EQ(a.json, c.answer) << c.what;
+  }
+  const auto a = harness.call("check_game_update", R"({"gameUid":"river"})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.json, R"("Game not found: river")");
+}
+
 }  // namespace
 }  // namespace kestro::catalog

@@ -2,6 +2,7 @@
 
 #include "core/catalog/assets.hpp"
 #include "core/catalog/repo_state.hpp"
+#include "core/catalog/update_queries.hpp"
 #include "core/shell/app.hpp"
 
 namespace kestro::catalog {
@@ -33,10 +34,15 @@ Task<Done> update_game_auto_update_command(std::string game_uid, bool auto_updat
   co_return as_command(co_await update_game_auto_update(app.runtime(), state, std::move(game_uid), auto_update));
 }
 
+Task<Expected<bool, std::string>> check_game_update_command(std::string game_uid, RepoState& state, App& app) {
+  co_return co_await check_game_update(app.runtime(), state, std::move(game_uid));
+}
+
 }  // namespace
 
 void register_games_commands(CommandTable& table) {
   table.add(inline_command("get_asset_path", &get_asset_path, arg("gameUid"), arg("assetType")));
+  table.add(task_command("check_game_update", &check_game_update_command, arg("gameUid"), state("state")));
   table.add(task_command("update_game_graphics_settings", &update_game_graphics_settings_command, arg("gameUid"),
                          arg("graphics"), state("state")));
   table.add(task_command("update_game_accent_color", &update_game_accent_color_command, arg("gameUid"),

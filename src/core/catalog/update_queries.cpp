@@ -4,6 +4,9 @@
 
 #include <limits>
 
+#include "core/files/version_file.hpp"
+#include "core/util/env.hpp"
+
 namespace kestro::catalog {
 
 namespace {
@@ -45,6 +48,16 @@ UpdateCheckInfo compare_manifests(const files::GameManifest& remote, const files
   }
   info.updateSizeDisplay = format_size(info.updateSize);
   return info;
+}
+
+Task<Expected<bool, std::string>> check_game_update(Runtime& rt, const RepoState& state, std::string uid) {
+  auto game = find_game(state, uid);
+  if (!game) co_return unexpected(fmt::format("Game not found: {}", uid));
+  const std::string_view install_path = trim_unicode(game->settings.installPath);
+  if (install_path.empty() || !game->latestVersion) co_return false;
+  const auto installed = co_await files::read_installed_version(rt, std::filesystem::path(install_path));
+  if (!installed) co_return false;
+  co_return installed->empty() || *installed != *game->latestVersion;
 }
 
 std::string format_size(std::uint64_t bytes) {

@@ -8,7 +8,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/catalog/repo_state.hpp"
 #include "core/files/manifest.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/util/expected.hpp"
 #include "core/json/codec.hpp"
 
 namespace kestro::catalog {
@@ -43,6 +46,11 @@ std::uint64_t manifest_total_size(const files::GameManifest& manifest);
 // The comparison of get_update_info: every remote file counts in fullSize; those missing locally
 // or with another hash count in updateSize and filesToUpdate. Sums saturate.
 UpdateCheckInfo compare_manifests(const files::GameManifest& remote, const files::GameManifest& local);
+
+// Whether the installation is behind the latest release: false when no install path or latest
+// version is known or nothing is installed; true for an installed copy of unknown version.
+// Fails only with "Game not found: {}".
+Task<Expected<bool, std::string>> check_game_update(Runtime& rt, const RepoState& state, std::string uid);
 
 // "1023 bytes", "1.12 KB", "1024.00 KB", "1.00 MB", "1.00 GB" (1024-based, two decimals).
 std::string format_size(std::uint64_t bytes);
