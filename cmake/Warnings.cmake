@@ -1,4 +1,9 @@
 # kestro_warnings(<target>): the project's warning set, applied to our own targets only.
 function(kestro_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete (a false positive
+  # fixed in GCC 13) whenever a coroutine returns from inside a loop.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  endif()
 endfunction()

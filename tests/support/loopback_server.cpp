@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -266,7 +267,8 @@ struct LoopbackServer::Impl {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor->async_accept(tuple_awaitable);
+      // Each connection runs on a strand of its own; the acceptor has one too.
+      auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(*io), tuple_awaitable);
       if (ec) {
         if (!acceptor->is_open()) co_return;
         continue;
@@ -275,7 +277,8 @@ struct LoopbackServer::Impl {
         std::lock_guard lock(mu);
         ++connections;
       }
-      asio::co_spawn(*io, session(std::move(socket)), asio::detached);
+      auto ex = socket.get_executor();
+      asio::co_spawn(ex, session(std::move(socket)), asio::detached);
     }
   }
 };
@@ -289,16 +292,17 @@ LoopbackServer::LoopbackServer(Tls tls) : impl_(std::make_unique<Impl>()) {
     impl_->ssl->use_private_key(asio::buffer(certs.server_key_pem), asio::ssl::context::pem);
   }
   impl_->io = std::make_unique<asio::io_context>();
-  impl_->acceptor = std::make_unique<tcp::acceptor>(*impl_->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  impl_->acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(*impl_->io),
+                                                    tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   impl_->port = impl_->acceptor->local_endpoint().port();
-  asio::co_spawn(*impl_->io, impl_->accept_loop(), asio::detached);
+  asio::co_spawn(impl_->acceptor->get_executor(), impl_->accept_loop(), asio::detached);
   for (int i = 0; i < 2; ++i) {
     impl_->threads.emplace_back([io = impl_->io.get()] { io->run(); });
   }
 }
 
 LoopbackServer::~LoopbackServer() {
-  asio::post(*impl_->io, [a = impl_->acceptor.get()] {
+  asio::post(impl_->acceptor->get_executor(), [a = impl_->acceptor.get()] {
     boost::system::error_code ec;
     a->close(ec);
   });

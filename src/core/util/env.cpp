@@ -6,10 +6,7 @@
 
 namespace kestro {
 
-namespace {
-
-// Length of the Unicode white-space character that starts at `s`, 0 when none does.
-std::size_t white_space_at(std::string_view s) noexcept {
+std::size_t unicode_white_space_at(std::string_view s) noexcept {
   const auto b = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
   const unsigned c = b(0);
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
@@ -21,10 +18,20 @@ std::size_t white_space_at(std::string_view s) noexcept {
   return 0;
 }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+namespace {
+
 // Same, for the character that ends `s`.
 std::size_t white_space_before_end(std::string_view s) noexcept {
   for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    if (white_space_at(s.substr(s.size() - len)) == len) return len;
+    if (unicode_white_space_at(s.substr(s.size() - len)) == len) return len;
   }
   return 0;
 }
@@ -32,7 +39,7 @@ std::size_t white_space_before_end(std::string_view s) noexcept {
 }  // namespace
 
 std::string_view trim_unicode(std::string_view s) noexcept {
-  while (std::size_t n = white_space_at(s)) s.remove_prefix(n);
+  while (std::size_t n = unicode_white_space_at(s)) s.remove_prefix(n);
   while (std::size_t n = white_space_before_end(s)) s.remove_suffix(n);
   return s;
 }

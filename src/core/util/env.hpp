@@ -2,10 +2,19 @@
 
 // Reading environment variables by the rules the launcher's variables share.
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kestro {
+
+// Length of the Unicode white-space character (White_Space property) that starts `s` in UTF-8,
+// 0 when none does.
+std::size_t unicode_white_space_at(std::string_view s) noexcept;
+
+// ASCII letters lower-cased; every other byte kept.
+std::string ascii_lower(std::string_view s);
 
 // `s` without the Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view s) noexcept;

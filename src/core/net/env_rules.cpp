@@ -1,0 +1,64 @@
+#include "core/net/env_rules.hpp"
+
+#include <cstdlib>
+#include <limits>
+
+#include "core/util/env.hpp"
+
+namespace kestro::net {
+
+namespace {
+
+template <class U>
+U parse_unsigned_or(const char* name, U fallback) {
+  const char* raw = std::getenv(name);
+  if (!raw) return fallback;
+  std::string_view v(raw);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return fallback;
+  U value = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return fallback;
+    const U digit = static_cast<U>(c - '0');
+    if (value > (std::numeric_limits<U>::max() - digit) / 10) return fallback;
+    value = static_cast<U>(value * 10 + digit);
+  }
+  return value;
+}
+
+}  // namespace
+
+bool env_flag_enabled(const char* name) {
+  const auto v = unicode_env(name);
+  if (!v) return false;
+  const std::string value = ascii_lower(trim_unicode(*v));
+  return value == "1" || value == "on" || value == "yes" || value == "true";
+}
+
+std::uint64_t env_u64_or(const char* name, std::uint64_t fallback) { return parse_unsigned_or(name, fallback); }
+
+std::uint32_t env_u32_or(const char* name, std::uint32_t fallback) { return parse_unsigned_or(name, fallback); }
+
+std::vector<std::string> parse_host_list(std::string_view value) {
+  std::vector<std::string> hosts;
+  std::string_view rest = value;
+  std::size_t piece_start = 0;
+  std::size_t i = 0;
+  auto flush = [&](std::size_t end) {
+    if (end > piece_start) hosts.push_back(ascii_lower(rest.substr(piece_start, end - piece_start)));
+  };
+  while (i < rest.size()) {
+    std::size_t sep = rest[i] == ',' ? 1 : unicode_white_space_at(rest.substr(i));
+    if (sep) {
+      flush(i);
+      i += sep;
+      piece_start = i;
+    } else {
+      ++i;
+    }
+  }
+  flush(rest.size());
+  return hosts;
+}
+
+}  // namespace kestro::net

@@ -1,0 +1,156 @@
+#include "core/net/http_client.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "core/log/log.hpp"
+#include "core/net/env_rules.hpp"
+#include "core/net/hosts.hpp"
+#include "core/net/status_text.hpp"
+#include "core/util/env.hpp"
+
+namespace kestro::net {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestro_launcher::services::http_client";
+constexpr const char* kUserAgent = "KestroLauncher/3.0.0";
+// Longer waits than this are the same as waiting for ever, and still fit the clock's type.
+constexpr std::uint64_t kLongestWaitMs = 100ull * 365 * 24 * 3600 * 1000;
+
+std::optional<std::chrono::milliseconds> seconds_setting(const char* name, std::uint64_t fallback) {
+  const std::uint64_t secs = env_u64_or(name, fallback);
+  if (secs > kLongestWaitMs / 1000) return std::nullopt;
+  return std::chrono::milliseconds(secs * 1000);
+}
+
+Task<void> timer_sleep(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+bool host_allowed(const std::string& host) {
+  for (std::string_view builtin : builtin_allowed_hosts()) {
+    if (ascii_lower(builtin) == host) return true;
+  }
+  if (const auto list = unicode_env("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS")) {
+    for (const auto& entry : parse_host_list(*list)) {
+      if (entry == host) return true;
+    }
+  }
+  return false;
+}
+
+Task<Expected<Response, HttpClientError>> send_loop(HttpClient client, std::string method, std::string url,
+                                                    std::function<Expected<std::string, std::string>()> body) {
+  std::uint64_t delay_ms = client.backoff_ms();
+  std::optional<HttpClientError> last_error;
+  for (std::uint32_t attempt = 1; attempt <= client.max_attempts(); ++attempt) {
+    Request request{method, url, {}, std::nullopt};
+    if (body) {
+      auto text = body();
+      if (!text) co_return unexpected(HttpClientError::request(TransportError(TransportError::Kind::Builder, "builder error: " + text.error())));
+      request.body = std::move(*text);
+      request.headers.push_back({"Content-Type", "application/json"});
+    }
+    const auto parsed = Url::parse(url);
+    if (!parsed) {
+      co_return unexpected(HttpClientError::request(TransportError(TransportError::Kind::Builder, "builder error: " + parsed.error())));
+    }
+    if (auto ok = validate_request_url(*parsed); !ok) co_return unexpected(std::move(ok.error()));
+
+    auto response = co_await client.client().send(std::move(request));
+    if (response) {
+      if (response->status() >= 200 && response->status() <= 299) co_return std::move(*response);
+      last_error = HttpClientError::invalid_response("Status: " + status_with_reason(response->status()));
+    } else if (response.error().kind() == TransportError::Kind::Refused) {
+      // A redirect target outside the policy: refused like the first URL, never retried.
+      co_return unexpected(HttpClientError::security_violation(response.error().detail()));
+    } else if (response.error().kind() == TransportError::Kind::Builder) {
+      co_return unexpected(HttpClientError::request(std::move(response.error())));
+    } else {
+      last_error = HttpClientError::request(std::move(response.error()));
+    }
+
+    if (attempt == client.max_attempts()) break;
+    KLOG_WARN(kTarget, "Request failed (attempt {}), retrying in {}", attempt, format_backoff(delay_ms));
+    const auto wait = std::chrono::milliseconds(std::min(delay_ms, kLongestWaitMs));
+    if (client.sleeper()) {
+      co_await client.sleeper()(wait);
+    } else {
+      co_await timer_sleep(wait);
+    }
+    delay_ms = delay_ms > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : delay_ms * 2;
+  }
+  if (!last_error) co_return unexpected(HttpClientError::max_retries_exceeded());
+  co_return unexpected(std::move(*last_error));
+}
+
+}  // namespace
+
+std::string HttpClientError::display() const {
+  switch (kind_) {
+    case Kind::Request: {
+      const auto& e = std::get<TransportError>(value_);
+      return "Request failed: " + (e.url() ? redact_url_for_log(*e.url()) : e.description());
+    }
+    case Kind::MaxRetriesExceeded:
+      return "Max retries exceeded";
+    case Kind::InvalidResponse:
+      return "Invalid response: " + std::get<std::string>(value_);
+    case Kind::SecurityViolation:
+      return "Security violation: " + std::get<std::string>(value_);
+  }
+  return {};
+}
+
+HttpClient build_http_client() {
+  ClientOptions options;
+  options.timeout = seconds_setting("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", 30);
+  options.connect_timeout = seconds_setting("KESTRO_LAUNCHER_HTTP_CONNECT_TIMEOUT_SECS", 10);
+  options.user_agent = kUserAgent;
+  options.guard = [](const Url& url) -> std::optional<std::string> {
+    auto ok = validate_request_url(url);
+    if (ok) return std::nullopt;
+    return *ok.error().text();
+  };
+  auto state = std::make_shared<HttpClient::State>(HttpClient::State{Client(std::move(options)), 1, 0, nullptr});
+  state->max_attempts = std::max<std::uint32_t>(1, env_u32_or("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", 3));
+  state->backoff_ms = env_u64_or("KESTRO_LAUNCHER_HTTP_RETRY_BACKOFF_MS", 1000);
+  return HttpClient(std::move(state));
+}
+
+Expected<void, HttpClientError> validate_request_url(const Url& url) {
+  if (url.scheme() != "https" && !env_flag_enabled("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE")) {
+    return unexpected(HttpClientError::security_violation("HTTPS required for " + redact_url_for_log(url)));
+  }
+  if (!url.host()) return unexpected(HttpClientError::security_violation("Missing host"));
+  if (!host_allowed(*url.host())) return unexpected(HttpClientError::security_violation("Host not allowed: " + *url.host()));
+  return {};
+}
+
+Task<Expected<Response, HttpClientError>> send_with_retry(HttpClient client, std::string url) {
+  co_return co_await send_loop(std::move(client), "GET", std::move(url), nullptr);
+}
+
+Task<Expected<Response, HttpClientError>> post_json_text_with_retry(HttpClient client, std::string url,
+                                                                    std::function<Expected<std::string, std::string>()> body) {
+  co_return co_await send_loop(std::move(client), "POST", std::move(url), std::move(body));
+}
+
+std::string format_backoff(std::uint64_t millis) {
+  if (millis == 0) return "0ns";
+  if (millis < 1000) return fmt::format("{}ms", millis);
+  std::string out = std::to_string(millis / 1000);
+  if (const std::uint64_t frac = millis % 1000; frac != 0) {
+    std::string digits = fmt::format("{:03}", frac);
+    while (digits.back() == '0') digits.pop_back();
+    out += "." + digits;
+  }
+  return out + "s";
+}
+
+}  // namespace kestro::net

@@ -1,0 +1,648 @@
+#include "core/net/transport.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/query.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+#include "core/net/charset.hpp"
+#include "core/util/env.hpp"
+
+namespace kestro::net {
+
+namespace {
+
+// A paused transfer holds at most about this much of its body until the reader catches up.
+constexpr std::size_t kHighWater = 4u << 20;
+constexpr long kReceiveBuffer = 256 * 1024;
+
+std::mutex g_ca_mu;
+std::shared_ptr<const std::string> g_test_ca;
+
+std::shared_ptr<const std::string> test_ca() {
+  std::lock_guard lock(g_ca_mu);
+  return g_test_ca;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+// The proxy the environment names for this URL; empty for none. HTTP_PROXY in upper case is
+// not read: a web server's CGI environment sets it from a request header.
+std::string proxy_for(const Url& url) {
+  std::optional<std::string> p;
+  if (url.scheme() == "https") {
+    p = env_text("https_proxy");
+    if (!p) p = env_text("HTTPS_PROXY");
+  } else {
+    p = env_text("http_proxy");
+  }
+  if (!p) p = env_text("all_proxy");
+  if (!p) p = env_text("ALL_PROXY");
+  return p.value_or("");
+}
+
+// Loopback hosts never go through a proxy; the environment may name more.
+std::string no_proxy_list() {
+  std::string list = "localhost,127.0.0.0/8,::1";
+  auto extra = env_text("no_proxy");
+  if (!extra) extra = env_text("NO_PROXY");
+  if (extra) list += "," + *extra;
+  return list;
+}
+
+TransportError::Kind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+      return TransportError::Kind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportError::Kind::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return TransportError::Kind::Tls;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return TransportError::Kind::Builder;
+    default:
+      return TransportError::Kind::Other;
+  }
+}
+
+}  // namespace
+
+std::string TransportError::description() const {
+  if (url_) return fmt::format("error sending request for url ({}): {}", redact_url_for_log(*url_), detail_);
+  return detail_;
+}
+
+void set_test_ca_bundle(std::optional<std::string> pem) {
+  std::lock_guard lock(g_ca_mu);
+  g_test_ca = pem ? std::make_shared<const std::string>(std::move(*pem)) : nullptr;
+}
+
+namespace detail {
+
+enum class WaitFor { Headers, Data };
+
+// A suspended coroutine's completion handler, parked until the engine has news for it.
+class Parked {
+ public:
+  virtual ~Parked() = default;
+  // Queues the handler on the executor it was parked with.
+  virtual void post() = 0;
+};
+
+template <class Handler>
+class ParkedHandler final : public Parked {
+ public:
+  ParkedHandler(Handler h, asio::any_io_executor ex) : handler_(std::move(h)), ex_(std::move(ex)) {}
+  void post() override { asio::post(ex_, std::move(handler_)); }
+
+ private:
+  Handler handler_;
+  asio::any_io_executor ex_;
+};
+
+// One transfer, shared by the engine thread (which owns the curl handle once it is submitted)
+// and the coroutine that reads the answer.
+struct Transfer {
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(header_list);
+  }
+
+  // Set up before submission; afterwards touched by the engine thread only.
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::string post_body;
+  std::string url_text;
+  std::string proxy;
+  std::string no_proxy;
+  std::string user_agent;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  std::mutex mu;
+  // Guarded by mu.
+  int status = 0;
+  std::vector<Header> headers;
+  bool headers_done = false;
+  std::string buffer;
+  bool paused = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  std::string error_detail;
+  std::unique_ptr<Parked> waiter;
+  WaitFor wait_for = WaitFor::Headers;
+  asio::execution_context* registered_in = nullptr;
+  bool orphaned = false;  // the waiting coroutine's execution context is gone
+};
+
+bool ready(const Transfer& t, WaitFor what) {
+  return what == WaitFor::Headers ? (t.headers_done || t.done) : (!t.buffer.empty() || t.done);
+}
+
+// Wakes the coroutine waiting on `t` when what it waits for has come. Posting happens under
+// the transfer's lock, so it never races with the registry below marking the waiter orphaned.
+void notify(Transfer& t) {
+  std::lock_guard lock(t.mu);
+  if (!t.waiter || t.orphaned || !ready(t, t.wait_for)) return;
+  t.waiter->post();
+  t.waiter.reset();
+}
+
+// Kept in every execution context whose coroutines wait on transfers. When the context shuts
+// down it takes back the handlers still parked in transfers, so that the engine thread never
+// posts into a context that no longer exists.
+class WaitRegistry : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+
+  explicit WaitRegistry(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+
+  void add(const std::shared_ptr<Transfer>& t) {
+    std::lock_guard lock(mu_);
+    if (entries_.size() >= sweep_at_) {
+      std::erase_if(entries_, [](const std::weak_ptr<Transfer>& w) { return w.expired(); });
+      sweep_at_ = std::max<std::size_t>(64, entries_.size() * 2);
+    }
+    entries_.push_back(t);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<Transfer>> entries;
+    {
+      std::lock_guard lock(mu_);
+      entries.swap(entries_);
+    }
+    std::vector<std::unique_ptr<Parked>> parked;
+    for (const auto& w : entries) {
+      if (auto t = w.lock()) {
+        std::lock_guard lock(t->mu);
+        t->orphaned = true;
+        if (t->waiter) parked.push_back(std::move(t->waiter));
+      }
+    }
+    // Destroying them ends the suspended coroutines, outside every lock.
+    parked.clear();
+  }
+
+  std::mutex mu_;
+  std::vector<std::weak_ptr<Transfer>> entries_;
+  std::size_t sweep_at_ = 64;
+};
+
+asio::execution_context::id WaitRegistry::id;
+
+Task<void> wait_on(std::shared_ptr<Transfer> t, WaitFor what) {
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    {
+      std::lock_guard lock(t->mu);
+      if (ready(*t, what)) co_return;
+    }
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [](auto handler, std::shared_ptr<Transfer> t, asio::any_io_executor ex, WaitFor what) {
+          asio::execution_context& ctx = asio::query(ex, asio::execution::context);
+          std::unique_lock lock(t->mu);
+          if (t->registered_in != &ctx) {
+            asio::use_service<WaitRegistry>(ctx).add(t);
+            t->registered_in = &ctx;
+          }
+          if (t->orphaned) return;  // the context is going away; the coroutine ends with it
+          if (ready(*t, what)) {
+            lock.unlock();
+            asio::post(ex, std::move(handler));
+            return;
+          }
+          t->wait_for = what;
+          t->waiter = std::make_unique<ParkedHandler<decltype(handler)>>(std::move(handler), ex);
+        },
+        asio::use_awaitable, t, ex, what);
+  }
+}
+
+// The thread that drives every transfer of the process through one curl multi handle.
+class Engine {
+ public:
+  static std::shared_ptr<Engine> shared() {
+    static std::mutex mu;
+    static std::weak_ptr<Engine> current;
+    std::lock_guard lock(mu);
+    if (auto e = current.lock()) return e;
+    auto e = std::make_shared<Engine>();
+    current = e;
+    return e;
+  }
+
+  Engine() {
+    static std::once_flag global_init;
+    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi_ = curl_multi_init();
+    if (!multi_) throw std::runtime_error("Failed to create HTTP client");
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::exception&) {
+      curl_multi_cleanup(multi_);
+      throw std::runtime_error("Failed to create HTTP client");
+    }
+  }
+
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  ~Engine() {
+    {
+      std::lock_guard lock(queue_mu_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    curl_multi_cleanup(multi_);
+  }
+
+  void submit(std::shared_ptr<Transfer> t) { push(Op::Add, std::move(t)); }
+  void resume(std::shared_ptr<Transfer> t) { push(Op::Resume, std::move(t)); }
+  void cancel(std::shared_ptr<Transfer> t) { push(Op::Cancel, std::move(t)); }
+
+ private:
+  enum class Op { Add, Resume, Cancel };
+
+  void push(Op op, std::shared_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(queue_mu_);
+      queue_.emplace_back(op, std::move(t));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::pair<Op, std::shared_ptr<Transfer>>> commands;
+      bool stopping;
+      {
+        std::lock_guard lock(queue_mu_);
+        commands.swap(queue_);
+        stopping = stopping_;
+      }
+      for (auto& [op, t] : commands) apply(op, t);
+      if (stopping) {
+        while (!active_.empty()) drop(active_.begin()->second, CURLE_ABORTED_BY_CALLBACK);
+        return;
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+        if (m->msg != CURLMSG_DONE) continue;
+        const auto it = active_.find(m->easy_handle);
+        if (it != active_.end()) drop(it->second, m->data.result);
+      }
+      for (auto& [easy, t] : active_) notify(*t);
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  void apply(Op op, const std::shared_ptr<Transfer>& t) {
+    const auto it = t->easy ? active_.find(t->easy) : active_.end();
+    switch (op) {
+      case Op::Add:
+        if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+          finish(*t, CURLE_OUT_OF_MEMORY);
+          return;
+        }
+        active_.emplace(t->easy, t);
+        return;
+      case Op::Resume:
+        if (it != active_.end()) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+        return;
+      case Op::Cancel:
+        if (it != active_.end()) drop(t, CURLE_ABORTED_BY_CALLBACK);
+        return;
+    }
+  }
+
+  // Detaches a transfer from curl and records how it ended. Takes `t` by value: the map entry
+  // it may come from is erased here.
+  void drop(std::shared_ptr<Transfer> t, CURLcode result) {
+    active_.erase(t->easy);
+    curl_multi_remove_handle(multi_, t->easy);
+    curl_easy_cleanup(t->easy);
+    t->easy = nullptr;
+    finish(*t, result);
+  }
+
+  static void finish(Transfer& t, CURLcode result) {
+    {
+      std::lock_guard lock(t.mu);
+      t.done = true;
+      t.result = result;
+      if (result != CURLE_OK) t.error_detail = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(result));
+    }
+    notify(t);
+  }
+
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex queue_mu_;
+  std::vector<std::pair<Op, std::shared_ptr<Transfer>>> queue_;
+  bool stopping_ = false;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // engine thread only
+};
+
+namespace {
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  const std::string_view line = trim_ascii(std::string_view(data, n));
+  std::lock_guard lock(t.mu);
+  if (line.rfind("HTTP/", 0) == 0) {
+    const auto space = line.find(' ');
+    t.status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    t.headers.clear();
+  } else if (line.empty()) {
+    // An interim (1xx) block is followed by the real one.
+    if (t.status >= 200) t.headers_done = true;
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    t.headers.push_back({std::string(trim_ascii(line.substr(0, colon))), std::string(trim_ascii(line.substr(colon + 1)))});
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::lock_guard lock(t.mu);
+  if (t.buffer.size() >= kHighWater) {
+    t.paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  t.buffer.append(data, n);
+  return n;
+}
+
+Expected<std::shared_ptr<Transfer>, TransportError> make_transfer(const ClientOptions& options, const Request& request,
+                                                                  const Url& url) {
+  auto t = std::make_shared<Transfer>();
+  t->easy = curl_easy_init();
+  if (!t->easy) return unexpected(TransportError(TransportError::Kind::Other, "cannot start a transfer", url));
+  CURL* e = t->easy;
+  t->url_text = url.text();
+  curl_easy_setopt(e, CURLOPT_URL, t->url_text.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  if (options.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+  if (options.connect_timeout) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
+  }
+  if (options.user_agent) {
+    t->user_agent = *options.user_agent;
+    curl_easy_setopt(e, CURLOPT_USERAGENT, t->user_agent.c_str());
+  }
+  t->proxy = proxy_for(url);
+  t->no_proxy = no_proxy_list();
+  curl_easy_setopt(e, CURLOPT_PROXY, t->proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, t->no_proxy.c_str());
+  if (auto ca = test_ca()) {
+    curl_blob blob{const_cast<char*>(ca->data()), ca->size(), CURL_BLOB_COPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  }
+
+  bool has_content_type = false;
+  for (const auto& h : request.headers) {
+    if (iequals(h.name, "content-type")) has_content_type = true;
+    t->header_list = curl_slist_append(t->header_list, (h.name + ": " + h.value).c_str());
+  }
+  // No "Expect: 100-continue" round trip, and no form content type that the caller did not ask for.
+  t->header_list = curl_slist_append(t->header_list, "Expect:");
+  if (!has_content_type) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+
+  if (request.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.body || request.method == "POST") {
+      t->post_body = request.body.value_or("");
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->post_body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->post_body.data());
+    }
+  }
+  return t;
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void remove_headers(std::vector<Header>& headers, std::initializer_list<std::string_view> names) {
+  std::erase_if(headers, [&](const Header& h) {
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(h.name, n); });
+  });
+}
+
+}  // namespace
+
+}  // namespace detail
+
+Response::Response(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer, Url url)
+    : engine_(std::move(engine)), transfer_(std::move(transfer)), url_(std::move(url)) {}
+
+Response::Response(Response&& other) noexcept
+    : engine_(std::move(other.engine_)),
+      transfer_(std::move(other.transfer_)),
+      url_(std::move(other.url_)),
+      status_(other.status_),
+      headers_(std::move(other.headers_)) {}
+
+Response& Response::operator=(Response&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    engine_ = std::move(other.engine_);
+    transfer_ = std::move(other.transfer_);
+    url_ = std::move(other.url_);
+    status_ = other.status_;
+    headers_ = std::move(other.headers_);
+  }
+  return *this;
+}
+
+Response::~Response() { abandon(); }
+
+void Response::abandon() noexcept {
+  if (!transfer_) return;
+  bool done;
+  {
+    std::lock_guard lock(transfer_->mu);
+    done = transfer_->done;
+  }
+  try {
+    if (!done) engine_->cancel(transfer_);
+  } catch (...) {
+    // Out of memory while queueing: the transfer then runs to its end or its time-out.
+  }
+  transfer_.reset();
+  engine_.reset();
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& h : headers_) {
+    if (iequals(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> Response::content_length() const {
+  const auto v = header("content-length");
+  if (!v || v->empty() || v->find_first_not_of("0123456789") != std::string::npos || v->size() > 19) return std::nullopt;
+  return std::stoull(*v);
+}
+
+Task<Expected<bool, TransportError>> Response::read_chunk(std::string& out) {
+  auto t = transfer_;
+  auto engine = engine_;
+  if (!t) co_return false;
+  co_await detail::wait_on(t, detail::WaitFor::Data);
+  bool resume = false;
+  std::optional<TransportError> error;
+  {
+    std::lock_guard lock(t->mu);
+    if (!t->buffer.empty()) {
+      out.clear();
+      out.swap(t->buffer);
+      resume = t->paused;
+      t->paused = false;
+    } else if (t->result != CURLE_OK) {
+      error.emplace(TransportError::Kind::Body, "error reading a body from connection: " + t->error_detail);
+    } else {
+      out.clear();
+      co_return false;
+    }
+  }
+  if (error) co_return unexpected(std::move(*error));
+  if (resume) engine->resume(t);
+  co_return true;
+}
+
+Task<Expected<std::string, TransportError>> Response::bytes() {
+  std::string body;
+  if (auto len = content_length(); len && *len <= (64u << 20)) body.reserve(static_cast<std::size_t>(*len));
+  std::string chunk;
+  for (;;) {
+    auto more = co_await read_chunk(chunk);
+    if (!more) co_return unexpected(std::move(more.error()));
+    if (!*more) break;
+    if (body.empty()) {
+      body.swap(chunk);
+    } else {
+      body += chunk;
+    }
+  }
+  co_return body;
+}
+
+Task<Expected<std::string, TransportError>> Response::text() {
+  auto body = co_await bytes();
+  if (!body) co_return unexpected(std::move(body.error()));
+  co_return decode_body_text(*body, header("content-type"));
+}
+
+Client::Client(ClientOptions options)
+    : engine_(detail::Engine::shared()), options_(std::make_shared<const ClientOptions>(std::move(options))) {}
+
+Task<Expected<Response, TransportError>> Client::send(Request request) const {
+  using Kind = TransportError::Kind;
+  const auto engine = engine_;
+  const auto options = options_;
+  std::string url_text = std::move(request.url);
+  for (unsigned hop = 0;; ++hop) {
+    auto url = Url::parse(url_text);
+    if (!url) co_return unexpected(TransportError(Kind::Builder, "builder error: " + url.error()));
+    if (options->guard) {
+      if (auto refusal = options->guard(*url)) co_return unexpected(TransportError(Kind::Refused, std::move(*refusal)));
+    }
+    if (!url->is_http_or_https()) co_return unexpected(TransportError(Kind::Builder, "URL scheme is not allowed", *url));
+    if ((options->timeout && options->timeout->count() == 0) ||
+        (options->connect_timeout && options->connect_timeout->count() == 0)) {
+      co_return unexpected(TransportError(Kind::Timeout, "operation timed out", *url));
+    }
+    auto transfer = detail::make_transfer(*options, request, *url);
+    if (!transfer) co_return unexpected(std::move(transfer.error()));
+    auto t = *transfer;
+    engine->submit(t);
+    Response response(engine, t, *url);
+    co_await detail::wait_on(t, detail::WaitFor::Headers);
+    {
+      std::lock_guard lock(t->mu);
+      if (!t->headers_done) {
+        const CURLcode rc = t->result == CURLE_OK ? CURLE_GOT_NOTHING : t->result;
+        const std::string detail = t->result == CURLE_OK ? std::string(curl_easy_strerror(rc)) : t->error_detail;
+        co_return unexpected(TransportError(kind_of(rc), detail, *url));
+      }
+      response.status_ = t->status;
+      response.headers_ = t->headers;
+    }
+    const auto location = response.header("location");
+    if (!detail::is_redirect(response.status_) || !location) co_return response;
+
+    if (hop >= options->max_redirects) co_return unexpected(TransportError(Kind::Redirect, "too many redirects", *url));
+    auto next = url->resolve(*location);
+    if (!next) co_return unexpected(TransportError(Kind::Redirect, "invalid redirect location: " + next.error(), *url));
+    const int status = response.status_;
+    if ((status == 303 && request.method != "HEAD") || ((status == 301 || status == 302) && request.method == "POST")) {
+      request.method = "GET";
+      request.body.reset();
+      detail::remove_headers(request.headers, {"content-type", "content-length"});
+    }
+    if (!next->same_origin(*url)) {
+      detail::remove_headers(request.headers, {"authorization", "cookie", "proxy-authorization"});
+    }
+    url_text = next->text();
+  }
+}
+
+}  // namespace kestro::net

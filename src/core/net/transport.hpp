@@ -1,0 +1,154 @@
+#pragma once
+
+// The HTTP transport under every client of the launcher: libcurl transfers driven by one
+// engine thread, awaited from coroutines without holding a thread. A request is sent with
+// `Client::send`; its answer (`Response`) arrives once the headers are in, and its body is then
+// read piece by piece or whole. Redirects are followed here, hop by hop, so that every target
+// passes the client's URL guard and credentials never travel to another origin.
+//
+//   net::Client client(net::ClientOptions{.timeout = std::chrono::seconds(30)});
+//   auto response = co_await client.send({.method = "GET", .url = url});
+//   if (!response) ... response.error().description() ...
+//   auto body = co_await response->bytes();
+//
+// Proxies come from the environment (http_proxy, https_proxy, all_proxy and their upper-case
+// forms, except HTTP_PROXY); loopback hosts are always reached directly, and NO_PROXY/no_proxy
+// adds more.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/net/url.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/util/expected.hpp"
+
+namespace kestro::net {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// A request that did not produce an answer, or a body that could not be read.
+class TransportError {
+ public:
+  enum class Kind {
+    Builder,   // the URL does not parse or names a scheme other than http and https
+    Refused,   // the client's URL guard refused the URL (the detail is its text)
+    Connect,   // name resolution, connection, proxy
+    Timeout,
+    Tls,
+    Redirect,  // a bad Location or too many redirects
+    Body,      // the body broke off or could not be read
+    Decode,    // the body is not what the caller expected
+    Other,
+  };
+
+  TransportError(Kind kind, std::string detail, std::optional<Url> url = std::nullopt)
+      : kind_(kind), detail_(std::move(detail)), url_(std::move(url)) {}
+
+  Kind kind() const noexcept { return kind_; }
+  const std::string& detail() const noexcept { return detail_; }
+  // The URL the failure concerns, when the failure knows it.
+  const std::optional<Url>& url() const noexcept { return url_; }
+  // "error sending request for url (<redacted URL>): <detail>" when the URL is known, else the
+  // detail alone.
+  std::string description() const;
+
+ private:
+  Kind kind_;
+  std::string detail_;
+  std::optional<Url> url_;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  // Sent as is; the caller names its Content-Type in `headers`.
+  std::optional<std::string> body;
+};
+
+// Called for the first URL and for every redirect target before anything is sent; a text
+// refuses the URL (TransportError::Kind::Refused with that text).
+using UrlGuard = std::function<std::optional<std::string>(const Url&)>;
+
+struct ClientOptions {
+  // Whole request, body included; none waits for ever. Zero fails every request at once.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Connection set-up; none leaves it to the whole-request limit.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::string> user_agent;
+  UrlGuard guard;
+  unsigned max_redirects = 10;
+};
+
+namespace detail {
+struct Transfer;
+class Engine;
+}  // namespace detail
+
+// An answer whose headers have arrived. Its body streams in behind it; dropping the response
+// before the body is read ends the transfer.
+class Response {
+ public:
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  int status() const noexcept { return status_; }
+  const std::vector<Header>& headers() const noexcept { return headers_; }
+  // The first header of that name (case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+  // The URL that answered (after redirects).
+  const Url& url() const noexcept { return url_; }
+  // The announced length of the body, when there is one.
+  std::optional<std::uint64_t> content_length() const;
+
+  // Replaces `out` with the next piece of the body (its storage is reused); false at the end.
+  Task<Expected<bool, TransportError>> read_chunk(std::string& out);
+  // The rest of the body.
+  Task<Expected<std::string, TransportError>> bytes();
+  // The rest of the body as UTF-8, decoded by the charset of its Content-Type.
+  Task<Expected<std::string, TransportError>> text();
+
+ private:
+  friend class Client;
+  Response(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer, Url url);
+  void abandon() noexcept;
+
+  std::shared_ptr<detail::Engine> engine_;
+  std::shared_ptr<detail::Transfer> transfer_;
+  Url url_;
+  int status_ = 0;
+  std::vector<Header> headers_;
+};
+
+// A handle on the transport with fixed options. Copies share them; any number of requests may
+// run at once from any thread.
+class Client {
+ public:
+  // Throws std::runtime_error("Failed to create HTTP client") when the transport cannot start.
+  explicit Client(ClientOptions options = {});
+
+  Task<Expected<Response, TransportError>> send(Request request) const;
+
+  const ClientOptions& options() const noexcept { return *options_; }
+
+ private:
+  std::shared_ptr<detail::Engine> engine_;
+  std::shared_ptr<const ClientOptions> options_;
+};
+
+// Tests only: trust the certificates of this PEM bundle instead of the system's certificate
+// file for every transfer started from now on (none: back to the system's). Production code
+// never calls it. See tests/support/trust_test_ca.hpp.
+void set_test_ca_bundle(std::optional<std::string> pem);
+
+}  // namespace kestro::net

@@ -1,0 +1,519 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/net/env_rules.hpp"
+#include "core/net/http_client.hpp"
+#include "core/net/status_text.hpp"
+#include "support/block_on.hpp"
+#include "support/log_capture.hpp"
+#include "support/loopback_server.hpp"
+#include "support/sandbox.hpp"
+#include "support/trust_test_ca.hpp"
+
+namespace kestro::test {
+namespace {
+
+using net::HttpClient;
+using net::HttpClientError;
+
+const std::vector<std::string> kPolicyVariables = {
+    "KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS",  "KESTRO_LAUNCHER_HTTP_CONNECT_TIMEOUT_SECS", "KESTRO_LAUNCHER_HTTP_MAX_RETRIES",
+    "KESTRO_LAUNCHER_HTTP_RETRY_BACKOFF_MS", "KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE",      "KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS",
+    "KESTRO_LAUNCHER_LOG_FULL_URLS",      "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+
+// A clean policy environment that allows the loopback servers.
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpClientTest() {
+    for (const auto& v : kPolicyVariables) env.unset(v);
+    env.set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1");
+  }
+
+  // A handle whose waits are recorded instead of spent.
+  HttpClient client() {
+    HttpClient c = net::build_http_client();
+    c.set_sleeper([waits = waits_](std::chrono::milliseconds d) -> Task<void> {
+      std::lock_guard lock(waits->mu);
+      waits->values.push_back(d);
+      co_return;
+    });
+    return c;
+  }
+  std::vector<std::chrono::milliseconds> waits() const {
+    std::lock_guard lock(waits_->mu);
+    return waits_->values;
+  }
+
+  Expected<net::Response, HttpClientError> get(const std::string& url) {
+    return block_on(rt, net::send_with_retry(client(), url));
+  }
+
+  ScopedEnv env;
+  Runtime rt{Runtime::Options{2, 4}};
+
+ private:
+  struct Waits {
+    std::mutex mu;
+    std::vector<std::chrono::milliseconds> values;
+  };
+  std::shared_ptr<Waits> waits_ = std::make_shared<Waits>();
+};
+
+std::string error_text(const Expected<net::Response, HttpClientError>& r) {
+  return r ? "status " + std::to_string(r->status()) : r.error().display();
+}
+
+TEST(EnvRules, SwitchesNumbersAndHostLists) {
+  ScopedEnv env;
+  struct Flag {
+    std::optional<std::string> value;
+    bool on;
+  };
+  for (const Flag& f : std::vector<Flag>{{std::nullopt, false}, {"1", true}, {" Yes\t", true}, {"TRUE", true}, {"on", true},
+                                         {"\xE2\x80\x83on\xC2\xA0", true}, {"2", false}, {"0", false}, {"false", false},
+                                         {"", false}, {"y", false}, {"\xFFon", false}}) {
+    if (f.value) {
+      env.set("KESTRO_TEST_SWITCH", *f.value);
+    } else {
+      env.unset("KESTRO_TEST_SWITCH");
+    }
+    EXPECT_EQ(net::env_flag_enabled("KESTRO_TEST_SWITCH"), f.on) << f.value.value_or("<unset>");
+  }
+
+  struct Number {
+    std::optional<std::string> value;
+    std::uint64_t u64;
+    std::uint32_t u32;
+  };
+  for (const Number& n : std::vector<Number>{{std::nullopt, 7, 7},
+                                             {"0", 0, 0},
+                                             {"+4", 4, 4},
+                                             {"0004", 4, 4},
+                                             {"-1", 7, 7},
+                                             {" 4", 7, 7},
+                                             {"4 ", 7, 7},
+                                             {"+", 7, 7},
+                                             {"++4", 7, 7},
+                                             {"", 7, 7},
+                                             {"four", 7, 7},
+                                             {"4294967295", 4294967295u, 4294967295u},
+                                             {"4294967296", 4294967296u, 7},
+                                             {"18446744073709551615", 18446744073709551615u, 7},
+                                             {"18446744073709551616", 7, 7}}) {
+    if (n.value) {
+      env.set("KESTRO_TEST_NUMBER", *n.value);
+    } else {
+      env.unset("KESTRO_TEST_NUMBER");
+    }
+    EXPECT_EQ(net::env_u64_or("KESTRO_TEST_NUMBER", 7), n.u64) << n.value.value_or("<unset>");
+    EXPECT_EQ(net::env_u32_or("KESTRO_TEST_NUMBER", 7), n.u32) << n.value.value_or("<unset>");
+  }
+
+  EXPECT_EQ(net::parse_host_list(" A.example,,b.EXAMPLE\tc.example\n\nd.example\xE2\x80\x83,e.example, "),
+            (std::vector<std::string>{"a.example", "b.example", "c.example", "d.example", "e.example"}));
+  EXPECT_TRUE(net::parse_host_list(" , ,").empty());
+}
+
+TEST(StatusText, ReasonPhrasesAndBackoffFormat) {
+  EXPECT_EQ(net::status_with_reason(404), "404 Not Found");
+  EXPECT_EQ(net::status_with_reason(503), "503 Service Unavailable");
+  EXPECT_EQ(net::status_with_reason(599), "599 <unknown status code>");
+  EXPECT_EQ(net::format_backoff(0), "0ns");
+  EXPECT_EQ(net::format_backoff(250), "250ms");
+  EXPECT_EQ(net::format_backoff(1000), "1s");
+  EXPECT_EQ(net::format_backoff(1500), "1.5s");
+  EXPECT_EQ(net::format_backoff(2048), "2.048s");
+  EXPECT_EQ(net::format_backoff(18446744073709551615u), "18446744073709551.615s");
+}
+
+TEST_F(HttpClientTest, HandleReadsItsSettingsOnce) {
+  env.set("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", "thirty");
+  env.set("KESTRO_LAUNCHER_HTTP_CONNECT_TIMEOUT_SECS", "+0");
+  env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "0");
+  const HttpClient c = net::build_http_client();
+  EXPECT_EQ(c.client().options().timeout, std::chrono::seconds(30));
+  EXPECT_EQ(c.client().options().connect_timeout, std::chrono::seconds(0));
+  EXPECT_EQ(c.client().options().user_agent, "KestroLauncher/3.0.0");
+  EXPECT_EQ(c.max_attempts(), 1u);
+  EXPECT_EQ(c.backoff_ms(), 1000u);
+  env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "5");
+  EXPECT_EQ(c.max_attempts(), 1u);
+}
+
+TEST_F(HttpClientTest, UrlPolicy) {
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "Extra.Example, [::1]");
+  struct Case {
+    std::string url;
+    std::optional<std::string> insecure;
+    std::string outcome;  // "ok" or the violation's display text
+  };
+  const std::vector<Case> cases = {
+      {"https://content.kestro.example/index.json", std::nullopt, "ok"},
+      {"https://CONTENT.Kestro.Example:8443/x?y#z", std::nullopt, "ok"},
+      {"https://user:pw@api.kestro.example/", std::nullopt, "ok"},
+      {"https://portal.kestro.example/", std::nullopt, "ok"},
+      {"https://prerelease.kestro.example/", std::nullopt, "ok"},
+      {"https://extra.example/a", std::nullopt, "ok"},
+      {"https://[::1]:9/a", std::nullopt, "ok"},
+      {"https://cdn.content.kestro.example/a", std::nullopt, "Security violation: Host not allowed: cdn.content.kestro.example"},
+      {"https://EVIL.example/a", std::nullopt, "Security violation: Host not allowed: evil.example"},
+      {"https://content.kestro.example.evil.example/", std::nullopt,
+       "Security violation: Host not allowed: content.kestro.example.evil.example"},
+      {"http://content.kestro.example:8080/secret/path?token=abc", std::nullopt,
+       "Security violation: HTTPS required for http://content.kestro.example:8080/..."},
+      {"http://content.kestro.example/", " Yes ", "ok"},
+      {"http://content.kestro.example/", "2", "Security violation: HTTPS required for http://content.kestro.example/..."},
+      {"ftp://content.kestro.example/", std::nullopt, "Security violation: HTTPS required for ftp://content.kestro.example/..."},
+      {"file:///etc/passwd", "1", "Security violation: Missing host"},
+  };
+  for (const Case& c : cases) {
+    if (c.insecure) {
+      env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", *c.insecure);
+    } else {
+      env.unset("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE");
+    }
+    const auto url = net::Url::parse(c.url);
+    ASSERT_TRUE(url) << c.url << ": " << url.error();
+    const auto verdict = net::validate_request_url(*url);
+    EXPECT_EQ(verdict ? "ok" : verdict.error().display(), c.outcome) << c.url;
+  }
+}
+
+TEST_F(HttpClientTest, Redaction) {
+  struct Case {
+    std::string url;
+    std::string redacted;
+    std::string full;
+  };
+  const std::vector<Case> cases = {
+      {"https://user:secret@Host.example:8443/p/a?token=abc#frag", "https://host.example:8443/...",
+       "https://user:***@host.example:8443/p/a?token=abc#frag"},
+      {"https://host.example:443/path?q=1", "https://host.example/...", "https://host.example/path?q=1"},
+      {"http://host.example:80/", "http://host.example/...", "http://host.example/"},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/...", "http://127.0.0.1:8080/a"},
+      {"https://[::1]:9/a", "https://[::1]:9/...", "https://[::1]:9/a"},
+      {"file:///etc/passwd", "file://unknown-host/...", "file:///etc/passwd"},
+  };
+  for (const Case& c : cases) {
+    const auto url = net::Url::parse(c.url);
+    ASSERT_TRUE(url) << c.url;
+    env.unset("KESTRO_LAUNCHER_LOG_FULL_URLS");
+    EXPECT_EQ(net::redact_url_for_log(*url), c.redacted) << c.url;
+    env.set("KESTRO_LAUNCHER_LOG_FULL_URLS", "true");
+    EXPECT_EQ(net::redact_url_for_log(*url), c.full) << c.url;
+  }
+}
+
+TEST_F(HttpClientTest, HttpIsRefusedBeforeAnyConnection) {
+  LoopbackServer server;
+  server.route("GET", "/x", Reply::text(200, "hi"));
+  const auto r = get(server.url("/x/secret?token=abc"));
+  EXPECT_EQ(error_text(r), "Security violation: HTTPS required for http://127.0.0.1:" + std::to_string(server.port()) + "/...");
+  EXPECT_EQ(server.connection_count(), 0u);
+  EXPECT_TRUE(waits().empty());
+
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "content.kestro.example");
+  EXPECT_EQ(error_text(get(server.url("/x"))), "Security violation: Host not allowed: 127.0.0.1");
+  EXPECT_EQ(server.connection_count(), 0u);
+}
+
+TEST_F(HttpClientTest, AttemptsAndBackoffFollowTheEnvironment) {
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  LoopbackServer server;
+  server.route("GET", "/missing", Reply::text(404, "nothing here"));
+  struct Case {
+    std::optional<std::string> retries;
+    std::optional<std::string> backoff;
+    std::size_t attempts;
+    std::vector<std::string> waits;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, 3, {"1s", "2s"}},
+      {"0", std::nullopt, 1, {}},
+      {"1", std::nullopt, 1, {}},
+      {"+4", "250", 4, {"250ms", "500ms", "1s"}},
+      {"-1", "0", 3, {"0ns", "0ns"}},
+      {" 4", std::nullopt, 3, {"1s", "2s"}},
+      {"4 ", std::nullopt, 3, {"1s", "2s"}},
+      {"4294967296", std::nullopt, 3, {"1s", "2s"}},
+      {"four", std::nullopt, 3, {"1s", "2s"}},
+      {"3", "18446744073709551615", 3, {"18446744073709551.615s", "18446744073709551.615s"}},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.retries.value_or("<unset>") + " / " + c.backoff.value_or("<unset>");
+    c.retries ? env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", *c.retries) : env.unset("KESTRO_LAUNCHER_HTTP_MAX_RETRIES");
+    c.backoff ? env.set("KESTRO_LAUNCHER_HTTP_RETRY_BACKOFF_MS", *c.backoff)
+              : env.unset("KESTRO_LAUNCHER_HTTP_RETRY_BACKOFF_MS");
+    server.clear_requests();
+    LogCapture log(log::Level::Warn);
+    const auto r = get(server.url("/missing"));
+    EXPECT_EQ(error_text(r), "Invalid response: Status: 404 Not Found") << label;
+    EXPECT_EQ(server.request_count(), c.attempts) << label;
+    std::vector<std::string> expected_lines;
+    for (std::size_t i = 0; i < c.waits.size(); ++i) {
+      expected_lines.push_back("Request failed (attempt " + std::to_string(i + 1) + "), retrying in " + c.waits[i]);
+    }
+    EXPECT_EQ(log.messages_containing("Request failed"), expected_lines) << label;
+    for (const auto& line : log.lines()) EXPECT_TRUE(line.fields.empty()) << label;
+  }
+  // The waits themselves: 250 ms doubling, each spent on the timer before the next attempt.
+  env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "3");
+  env.set("KESTRO_LAUNCHER_HTTP_RETRY_BACKOFF_MS", "250");
+  const auto before = waits().size();
+  (void)get(server.url("/missing"));
+  const auto all = waits();
+  EXPECT_EQ(std::vector<std::chrono::milliseconds>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+            (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(250), std::chrono::milliseconds(500)}));
+}
+
+TEST_F(HttpClientTest, ServiceUnavailableThenOk) {
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  LoopbackServer server;
+  server.route_sequence("GET", "/flaky", {Reply::text(503, "busy"), Reply::text(200, "fine")});
+  LogCapture log(log::Level::Warn);
+  auto r = get(server.url("/flaky"));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->status(), 200);
+  EXPECT_EQ(block_on(rt, r->bytes()).value(), "fine");
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(waits(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)});
+  EXPECT_EQ(log.messages_containing("Request failed").size(), 1u);
+}
+
+TEST_F(HttpClientTest, RealWaitsUseTheTimer) {
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  env.set("KESTRO_LAUNCHER_HTTP_RETRY_BACKOFF_MS", "20");
+  LoopbackServer server;
+  server.route_sequence("GET", "/flaky", {Reply::with_status(503), Reply::with_status(503), Reply::with_status(204)});
+  const auto start = std::chrono::steady_clock::now();
+  auto r = block_on(rt, net::send_with_retry(net::build_http_client(), server.url("/flaky")));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->status(), 204);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+}
+
+TEST_F(HttpClientTest, ClosedPortShowsOnlyTheRedactedUrl) {
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "2");
+  std::uint16_t port;
+  {
+    LoopbackServer gone;
+    port = gone.port();
+  }
+  const auto r = get("http://127.0.0.1:" + std::to_string(port) + "/path?token=abc");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), HttpClientError::Kind::Request);
+  EXPECT_EQ(r.error().display(), "Request failed: http://127.0.0.1:" + std::to_string(port) + "/...");
+  ASSERT_NE(r.error().transport(), nullptr);
+  EXPECT_EQ(r.error().transport()->kind(), net::TransportError::Kind::Connect);
+  EXPECT_EQ(waits().size(), 1u);
+}
+
+TEST_F(HttpClientTest, UnparsableUrlFailsAtOnce) {
+  LogCapture log(log::Level::Warn);
+  const auto r = get("not a url");
+  EXPECT_EQ(error_text(r), "Request failed: builder error: relative URL without a base");
+  EXPECT_TRUE(waits().empty());
+  EXPECT_TRUE(log.lines().empty());
+}
+
+struct Index {
+  std::string name;
+  int count = 0;
+};
+constexpr auto json_record(const Index*) {
+  return json::record<Index>("Index", json::field("name", &Index::name), json::field("count", &Index::count));
+}
+
+TEST_F(HttpClientTest, GetJsonDecodesAndDoesNotRetryADecodeFailure) {
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  LoopbackServer server;
+  server.route("GET", "/good", Reply::json(200, R"({"name":"games","count":3,"extra":true})"));
+  server.route("GET", "/bad", Reply::json(200, R"({"name":"games"})"));
+  const auto good = block_on(rt, net::get_json<Index>(client(), server.url("/good")));
+  ASSERT_TRUE(good) << good.error().display();
+  EXPECT_EQ(good->name, "games");
+  EXPECT_EQ(good->count, 3);
+
+  const auto bad = block_on(rt, net::get_json<Index>(client(), server.url("/bad")));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(), "Request failed: error decoding response body: missing field `count` at line 1 column 16");
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_TRUE(waits().empty());
+}
+
+struct Upload {
+  std::string kind;
+  std::uint32_t count = 0;
+};
+constexpr auto json_record(const Upload*) {
+  return json::record<Upload>("Upload", json::field("kind", &Upload::kind), json::field("count", &Upload::count));
+}
+
+TEST_F(HttpClientTest, PostJsonSendsTheBodyWithEveryAttempt) {
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  LoopbackServer server;
+  server.route_sequence("POST", "/upload", {Reply::with_status(500), Reply::with_status(202)});
+  auto r = block_on(rt, net::post_json_with_retry(client(), server.url("/upload"), Upload{"usage", 4}));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->status(), 202);
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 2u);
+  for (const auto& req : log) {
+    EXPECT_EQ(req.body, R"({"kind":"usage","count":4})");
+    EXPECT_EQ(req.header("content-type"), "application/json");
+    EXPECT_EQ(req.header("user-agent"), "KestroLauncher/3.0.0");
+  }
+}
+
+TEST_F(HttpClientTest, HttpsThroughTheTestCaAndWithoutIt) {
+  LoopbackServer server(LoopbackServer::Tls::On);
+  server.route("GET", "/index.json", Reply::json(200, R"({"name":"tls","count":1})"));
+  {
+    TrustTestCa trust;
+    const auto ok = block_on(rt, net::get_json<Index>(client(), server.url("/index.json")));
+    ASSERT_TRUE(ok) << ok.error().display();
+    EXPECT_EQ(ok->name, "tls");
+  }
+  env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1");
+  const auto refused = get(server.url("/index.json?k=v"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Request failed: https://127.0.0.1:" + std::to_string(server.port()) + "/...");
+  EXPECT_EQ(refused.error().transport()->kind(), net::TransportError::Kind::Tls);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(HttpClientTest, RedirectTargetsPassThePolicy) {
+  TrustTestCa trust;
+  env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1");
+  LoopbackServer server(LoopbackServer::Tls::On);
+  LoopbackServer plain;
+  plain.route("GET", "/landing", Reply::text(200, "should not be reached"));
+  server.route("GET", "/moved", Reply::with_status(302).with_header("Location", "/landing?from=moved"));
+  server.route("GET", "/landing", Reply::text(200, "landed"));
+  server.route("GET", "/downgrade", Reply::with_status(301).with_header("Location", plain.url("/landing")));
+  server.route("GET", "/elsewhere", Reply::with_status(307).with_header("Location", "https://evil.example/x"));
+  server.route("GET", "/loop", Reply::with_status(302).with_header("Location", "/loop"));
+
+  auto moved = get(server.url("/moved"));
+  ASSERT_TRUE(moved) << moved.error().display();
+  EXPECT_EQ(block_on(rt, moved->bytes()).value(), "landed");
+  EXPECT_EQ(moved->url().text(), server.url("/landing?from=moved"));
+
+  EXPECT_EQ(error_text(get(server.url("/downgrade"))),
+            "Security violation: HTTPS required for http://127.0.0.1:" + std::to_string(plain.port()) + "/...");
+  EXPECT_EQ(plain.connection_count(), 0u);
+  EXPECT_EQ(error_text(get(server.url("/elsewhere"))), "Security violation: Host not allowed: evil.example");
+  const auto loop = get(server.url("/loop"));
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().transport()->kind(), net::TransportError::Kind::Redirect);
+  EXPECT_EQ(server.requests().size(), 2u + 1u + 1u + 11u);
+}
+
+TEST_F(HttpClientTest, ProxyFromTheEnvironmentButLoopbackStaysDirect) {
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1 mirror.kestro.example");
+  env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1");
+  LoopbackServer proxy;
+  proxy.route("GET", "/*", [](const RecordedRequest& r) { return Reply::text(200, "via proxy: " + r.target); });
+  LoopbackServer direct;
+  direct.route("GET", "/x", Reply::text(200, "direct"));
+  env.set("http_proxy", proxy.origin());
+
+  auto proxied = get("http://mirror.kestro.example/files/a?b=1");
+  ASSERT_TRUE(proxied) << proxied.error().display();
+  EXPECT_EQ(block_on(rt, proxied->bytes()).value(), "via proxy: http://mirror.kestro.example/files/a?b=1");
+
+  auto local = get(direct.url("/x"));
+  ASSERT_TRUE(local) << local.error().display();
+  EXPECT_EQ(block_on(rt, local->bytes()).value(), "direct");
+  EXPECT_EQ(proxy.request_count(), 1u);
+}
+
+TEST_F(HttpClientTest, ZeroTimeoutFailsEveryAttempt) {
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  env.set("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", "0");
+  env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "2");
+  LoopbackServer server;
+  server.route("GET", "/x", Reply::text(200, "hi"));
+  const auto r = get(server.url("/x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().transport()->kind(), net::TransportError::Kind::Timeout);
+  EXPECT_EQ(server.connection_count(), 0u);
+  EXPECT_EQ(waits().size(), 1u);
+}
+
+TEST_F(HttpClientTest, SlowAnswerTimesOut) {
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  env.set("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", "1");
+  env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1");
+  LoopbackServer server;
+  server.route("GET", "/slow", Reply::text(200, "late").with_delay(std::chrono::seconds(20)));
+  const auto r = get(server.url("/slow"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().transport()->kind(), net::TransportError::Kind::Timeout);
+  EXPECT_EQ(r.error().display(), "Request failed: http://127.0.0.1:" + std::to_string(server.port()) + "/...");
+}
+
+TEST_F(HttpClientTest, LargeBodyStreamsInPiecesAndABrokenBodyIsAnError) {
+  TrustTestCa trust;
+  LoopbackServer server(LoopbackServer::Tls::On);
+  Reply big;
+  big.generated_body = 24u << 20;
+  server.route("GET", "/big", big);
+  Reply cut = big;
+  cut.cut_after = 5u << 20;
+  server.route("GET", "/cut", cut);
+
+  auto r = get(server.url("/big"));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->content_length(), 24u << 20);
+  auto read_all = [](net::Response& response, std::string& all) -> Task<Expected<std::size_t, net::TransportError>> {
+    std::string chunk;
+    std::size_t pieces = 0;
+    for (;;) {
+      auto more = co_await response.read_chunk(chunk);
+      if (!more) co_return unexpected(more.error());
+      if (!*more) co_return pieces;
+      ++pieces;
+      all += chunk;
+    }
+  };
+  std::string all;
+  const auto pieces = block_on(rt, read_all(*r, all));
+  ASSERT_TRUE(pieces);
+  EXPECT_GT(*pieces, 1u);
+  EXPECT_TRUE(all == pattern_bytes(0, 24u << 20));
+
+  auto broken = get(server.url("/cut"));
+  ASSERT_TRUE(broken);
+  const auto body = block_on(rt, broken->bytes());
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().kind(), net::TransportError::Kind::Body);
+  EXPECT_FALSE(body.error().url().has_value());
+}
+
+TEST_F(HttpClientTest, DroppingAResponseEndsItsTransfer) {
+  TrustTestCa trust;
+  LoopbackServer server(LoopbackServer::Tls::On);
+  Reply huge;
+  huge.generated_body = 1ull << 40;
+  server.route("GET", "/huge", huge);
+  server.route("GET", "/small", Reply::text(200, "small"));
+  for (int i = 0; i < 3; ++i) {
+    auto r = get(server.url("/huge"));
+    ASSERT_TRUE(r) << r.error().display();
+    std::string chunk;
+    ASSERT_TRUE(block_on(rt, r->read_chunk(chunk)).value());
+  }
+  auto small = get(server.url("/small"));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(block_on(rt, small->bytes()).value(), "small");
+}
+
+}  // namespace
+}  // namespace kestro::test
