@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <atomic>
 #include <chrono>
 
 #include "core/catalog/assets.hpp"
 #include "core/json/json.hpp"
-#include "run_task.hpp"
+#include "core/net/env_rules.hpp"
+#include "support/block_on.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro::catalog {
@@ -54,7 +58,7 @@ TEST(ReleaseInfo, LoadReadsTheGamesFileUnderItsLock) {
   const auto paths = game_asset_paths("vizoz").value();
   EXPECT_EQ(paths.data_dir, sandbox.data_dir() / "repositories" / "vizoz" / "data");
 
-  const auto missing = test::run_task(rt, load_release_info(rt, "vizoz"));
+  const auto missing = test::block_on(rt, load_release_info(rt, "vizoz"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "IO error: No such file or directory (os error 2)");
 
@@ -69,7 +73,7 @@ TEST(ReleaseInfo, LoadReadsTheGamesFileUnderItsLock) {
   ASSERT_TRUE(info) << info.error().display();
   EXPECT_EQ(info->style.primaryColor, "#123456");
 
-  EXPECT_EQ(test::run_task(rt, load_release_info(rt, "../x")).error().kind(), AssetsError::Kind::Io);
+  EXPECT_EQ(test::block_on(rt, load_release_info(rt, "../x")).error().kind(), AssetsError::Kind::Io);
 }
 
 TEST(Assets, AssetPathsFallBackToTheTemporaryFolder) {
@@ -108,7 +112,7 @@ TEST(Assets, FileUrlIsAbsoluteAndPercentEncoded) {
   EXPECT_EQ(relative.rfind("file:///", 0), 0u);
 }
 
-TEST(Assets, EnvU64AcceptsOnlyPlainDecimals) {
+TEST(Assets, SizeLimitVariablesAcceptOnlyPlainDecimals) {
   test::ScopedEnv env;
   const char* name = "KESTRO_LAUNCHER_ASSETS_MAX_FILE_SIZE";
   const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
@@ -125,10 +129,10 @@ TEST(Assets, EnvU64AcceptsOnlyPlainDecimals) {
   };
   for (const auto& [value, expected] : cases) {
     env.set(name, value);
-    EXPECT_EQ(env_u64(name), expected) << '"' << value << '"';
+    EXPECT_EQ(net::env_u64(name), expected) << '"' << value << '"';
   }
   env.unset(name);
-  EXPECT_EQ(env_u64(name), std::nullopt);
+  EXPECT_EQ(net::env_u64(name), std::nullopt);
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 #include <cerrno>
 
 #include "core/catalog/errors.hpp"
+#include "core/net/http_client.hpp"
 
 namespace kestro::catalog {
 namespace {
 
 TEST(CatalogErrors, DisplayTexts) {
   const std::pair<RepositoryError, const char*> repository[] = {
-      {HttpFailure{"timed out"}, "HTTP error: timed out"},
+      {net::HttpClientError::max_retries_exceeded(), "HTTP error: Max retries exceeded"},
       {not_found("Game not found"), "IO error: Game not found"},
       {json::Error("missing field `x`"), "JSON error: missing field `x`"},
       {RepositoryError::parse("bad"), "Parse error: bad"},
@@ -20,7 +21,7 @@ TEST(CatalogErrors, DisplayTexts) {
   for (const auto& [error, text] : repository) EXPECT_EQ(error.display(), text);
 
   const std::pair<AssetsError, const char*> assets[] = {
-      {HttpFailure{"refused"}, "HTTP error: refused"},
+      {net::HttpClientError::invalid_response("empty"), "HTTP error: Invalid response: empty"},
       {IoError::from_errno(ENOENT), "IO error: No such file or directory (os error 2)"},
       {AssetsError::data_dir_not_found(), "Data directory not found"},
       {AssetsError::invalid_hash(), "Invalid hash"},

@@ -2,7 +2,7 @@
 
 #include "core/catalog/repo_state.hpp"
 #include "core/json/json.hpp"
-#include "run_task.hpp"
+#include "support/block_on.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 
@@ -44,16 +44,16 @@ TEST_F(RepoStateTest, FindGameCopiesTheExactUid) {
 
 TEST_F(RepoStateTest, SettingsChangesWriteTheFileThenTheList) {
   test::LogCapture logs;
-  ASSERT_TRUE(test::run_task(rt, set_game_install_path(rt, state, "vizoz", "  /games/Vizoz \t")));
+  ASSERT_TRUE(test::block_on(rt, set_game_install_path(rt, state, "vizoz", "  /games/Vizoz \t")));
   EXPECT_EQ(stored("vizoz").installPath, "/games/Vizoz");
   EXPECT_EQ(find_game(state, "vizoz")->settings.installPath, "/games/Vizoz");
   EXPECT_EQ(logs.messages_containing("Persisted install path for vizoz to /games/Vizoz").size(), 1u);
 
   const GameGraphicsSettings graphics{"ultra", "2560x1440", true, true};
-  ASSERT_TRUE(test::run_task(rt, update_game_graphics_settings(rt, state, "vizoz", graphics)));
+  ASSERT_TRUE(test::block_on(rt, update_game_graphics_settings(rt, state, "vizoz", graphics)));
   EXPECT_EQ(logs.messages_containing("Persisted graphics settings for vizoz").size(), 1u);
-  ASSERT_TRUE(test::run_task(rt, update_game_auto_update(rt, state, "vizoz", false)));
-  ASSERT_TRUE(test::run_task(rt, update_game_accent_color(rt, state, "vizoz", std::string(" #ABCDEF "))));
+  ASSERT_TRUE(test::block_on(rt, update_game_auto_update(rt, state, "vizoz", false)));
+  ASSERT_TRUE(test::block_on(rt, update_game_accent_color(rt, state, "vizoz", std::string(" #ABCDEF "))));
 
   GameSettings expected;
   expected.installPath = "/games/Vizoz";
@@ -65,8 +65,8 @@ TEST_F(RepoStateTest, SettingsChangesWriteTheFileThenTheList) {
 
   for (std::optional<std::string> cleared : {std::optional<std::string>("   "), std::optional<std::string>(""),
                                              std::optional<std::string>()}) {
-    ASSERT_TRUE(test::run_task(rt, update_game_accent_color(rt, state, "vizoz", std::string("#111"))));
-    ASSERT_TRUE(test::run_task(rt, update_game_accent_color(rt, state, "vizoz", cleared)));
+    ASSERT_TRUE(test::block_on(rt, update_game_accent_color(rt, state, "vizoz", std::string("#111"))));
+    ASSERT_TRUE(test::block_on(rt, update_game_accent_color(rt, state, "vizoz", cleared)));
     EXPECT_EQ(test::read_file(settings_file("vizoz")).find("accentColorOverride"), std::string::npos);
     EXPECT_FALSE(find_game(state, "vizoz")->settings.accentColorOverride);
   }
@@ -75,11 +75,11 @@ TEST_F(RepoStateTest, SettingsChangesWriteTheFileThenTheList) {
 }
 
 TEST_F(RepoStateTest, RefusedChangesWriteNothing) {
-  const auto blank = test::run_task(rt, set_game_install_path(rt, state, "vizoz", " \t "));
+  const auto blank = test::block_on(rt, set_game_install_path(rt, state, "vizoz", " \t "));
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().display(), "IO error: Install path is empty");
 
-  const auto missing = test::run_task(rt, update_game_auto_update(rt, state, "VIZOZ", false));
+  const auto missing = test::block_on(rt, update_game_auto_update(rt, state, "VIZOZ", false));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "IO error: Game not found");
   EXPECT_TRUE(missing.error().io()->is_not_found());
@@ -87,12 +87,12 @@ TEST_F(RepoStateTest, RefusedChangesWriteNothing) {
 }
 
 TEST_F(RepoStateTest, AFailedSaveKeepsTheOldSettingsEverywhere) {
-  ASSERT_TRUE(test::run_task(rt, update_game_auto_update(rt, state, "vizoz", false)));
+  ASSERT_TRUE(test::block_on(rt, update_game_auto_update(rt, state, "vizoz", false)));
   // Something that is not a file stands where the settings file goes: the save fails, and the
   // list keeps the settings that are on disk.
   std::filesystem::remove(settings_file("vizoz"));
   std::filesystem::create_directories(settings_file("vizoz") / "blocker");
-  const auto failed = test::run_task(rt, update_game_auto_update(rt, state, "vizoz", true));
+  const auto failed = test::block_on(rt, update_game_auto_update(rt, state, "vizoz", true));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display().rfind("IO error: ", 0), 0u) << failed.error().display();
   EXPECT_FALSE(find_game(state, "vizoz")->settings.autoUpdate);
@@ -100,7 +100,7 @@ TEST_F(RepoStateTest, AFailedSaveKeepsTheOldSettingsEverywhere) {
   sandbox.env().unset("KESTRO_LAUNCHER_DATA_DIR");
   sandbox.env().unset("XDG_CONFIG_HOME");
   sandbox.env().unset("HOME");
-  const auto no_dir = test::run_task(rt, update_game_auto_update(rt, state, "vizoz", true));
+  const auto no_dir = test::block_on(rt, update_game_auto_update(rt, state, "vizoz", true));
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error().display(), "Data directory not found");
   EXPECT_FALSE(find_game(state, "vizoz")->settings.autoUpdate);

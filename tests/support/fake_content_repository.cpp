@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/net/url.hpp"
+
 namespace kestro::test {
 
 FakeContentRepository::FakeContentRepository(LoopbackServer::Tls tls) : server_(tls) {}
@@ -11,7 +13,8 @@ FakeContentRepository::FakeContentRepository(LoopbackServer::Tls tls) : server_(
 void FakeContentRepository::set_index(std::string body) { server_.route("GET", "/vaziza.json", Reply::json(200, std::move(body))); }
 
 std::string FakeContentRepository::manifest_path(std::string_view uid, std::string_view platform, std::string_view version) {
-  return fmt::format("/{}/releases/main/{}/{}.json", uid, platform, version);
+  return fmt::format("/{}/releases/main/{}/{}.json", net::percent_encode_segment(uid),
+                     net::percent_encode_segment(platform), net::percent_encode_segment(version));
 }
 
 void FakeContentRepository::add_manifest(std::string_view uid, std::string_view platform, std::string_view version,

@@ -3,7 +3,8 @@
 // The content repository on a loopback server, laid out as the launcher addresses it:
 //
 //   GET /vaziza.json                                        the repository index
-//   GET /<uid>/releases/main/<platform>/<version>.json      a release manifest
+//   GET /<uid>/releases/main/<platform>/<version>.json      a release manifest (each part
+//                                                           percent-encoded as a path segment)
 //   GET /<uid>/hashes/<first two of hash>/<hash>            a file (or assets bundle) by SHA-1
 //
 // Anything not added answers 404. Tests change answers with `server().route(...)` and read what

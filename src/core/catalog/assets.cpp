@@ -1,7 +1,6 @@
 #include "core/catalog/assets.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -56,22 +55,6 @@ Task<Expected<ReleaseInfo, AssetsError>> load_release_info(Runtime& rt, std::str
   if (!text) co_return unexpected(AssetsError(text.error()));
   if (!*text) co_return unexpected(AssetsError(IoError::from_errno(ENOENT)));
   co_return parse_release_info(**text);
-}
-
-std::optional<std::uint64_t> env_u64(const char* name) {
-  const char* raw = std::getenv(name);
-  if (!raw) return std::nullopt;
-  std::string_view v(raw);
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
 }
 
 std::string file_url(const std::filesystem::path& path) {

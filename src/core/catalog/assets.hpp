@@ -42,10 +42,6 @@ Task<Expected<ReleaseInfo, AssetsError>> load_release_info(Runtime& rt, std::str
 // The parsing and checking steps of load_release_info, for text already read.
 Expected<ReleaseInfo, AssetsError> parse_release_info(std::string_view text);
 
-// An unsigned decimal from the environment: an optional "+" and digits only, within 64 bits;
-// anything else (or unset) is none.
-std::optional<std::uint64_t> env_u64(const char* name);
-
 // The file:// URL of a path, made absolute and percent-encoded so that every byte of the name
 // survives (spaces, "#", "%", "?" and non-ASCII included).
 std::string file_url(const std::filesystem::path& path);

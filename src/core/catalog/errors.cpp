@@ -4,7 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "core/net/http_client.hpp"
+
 namespace kestro::catalog {
+
+RepositoryError::RepositoryError(const net::HttpClientError& e) : value_(HttpFailure{e.display()}) {}
 
 RepositoryError::Kind RepositoryError::kind() const noexcept {
   switch (value_.index()) {
@@ -28,6 +32,8 @@ std::string RepositoryError::display() const {
   }
   return "State not initialized";
 }
+
+AssetsError::AssetsError(const net::HttpClientError& e) : kind_(Kind::Http), text_(e.display()) {}
 
 AssetsError AssetsError::hash_mismatch(const std::string& expected, const std::string& got) {
   return AssetsError(Kind::HashMismatch, fmt::format("expected {}, got {}", expected, got));

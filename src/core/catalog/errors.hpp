@@ -7,19 +7,18 @@
 #include "core/json/error.hpp"
 #include "core/util/io_error.hpp"
 
-namespace kestro::catalog {
+namespace kestro::net {
+class HttpClientError;
+}
 
-// The text of a failed HTTP exchange, as the shared client reports it.
-struct HttpFailure {
-  std::string text;
-};
+namespace kestro::catalog {
 
 // The error of the repository service; its display text is what the catalogue commands answer.
 class RepositoryError {
  public:
   enum class Kind { Http, Io, Json, Parse, DataDirNotFound, OfflineNoCache, StateNotInitialized };
 
-  RepositoryError(HttpFailure e) : value_(std::move(e)) {}  // NOLINT: converts like the services expect
+  RepositoryError(const net::HttpClientError& e);  // NOLINT: converts like the services expect
   RepositoryError(IoError e) : value_(std::move(e)) {}      // NOLINT
   RepositoryError(json::Error e) : value_(std::move(e)) {}  // NOLINT
   static RepositoryError parse(std::string message) { return RepositoryError(ParseFailure{std::move(message)}); }
@@ -33,6 +32,10 @@ class RepositoryError {
   std::string display() const;
 
  private:
+  // The HTTP client's error as it is shown.
+  struct HttpFailure {
+    std::string text;
+  };
   struct ParseFailure {
     std::string message;
   };
@@ -62,7 +65,7 @@ class AssetsError {
     OfflineNoCache,
   };
 
-  AssetsError(HttpFailure e) : kind_(Kind::Http), text_(std::move(e.text)) {}  // NOLINT
+  AssetsError(const net::HttpClientError& e);  // NOLINT
   AssetsError(IoError e) : kind_(Kind::Io), text_(e.text()), io_(std::move(e)) {}  // NOLINT
   AssetsError(const json::Error& e) : kind_(Kind::Json), text_(e.text()) {}   // NOLINT
   static AssetsError data_dir_not_found() { return AssetsError(Kind::DataDirNotFound, {}); }

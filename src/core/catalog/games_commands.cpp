@@ -38,11 +38,21 @@ Task<Expected<bool, std::string>> check_game_update_command(std::string game_uid
   co_return co_await check_game_update(app.runtime(), state, std::move(game_uid));
 }
 
+Task<Expected<std::uint64_t, std::string>> get_install_size_command(std::string game_uid, RepoState& state, App& app) {
+  co_return co_await get_install_size(app.runtime(), state, std::move(game_uid));
+}
+
+Task<Expected<UpdateCheckInfo, std::string>> get_update_info_command(std::string game_uid, RepoState& state, App& app) {
+  co_return co_await get_update_info(app.runtime(), state, std::move(game_uid));
+}
+
 }  // namespace
 
 void register_games_commands(CommandTable& table) {
   table.add(inline_command("get_asset_path", &get_asset_path, arg("gameUid"), arg("assetType")));
   table.add(task_command("check_game_update", &check_game_update_command, arg("gameUid"), state("state")));
+  table.add(task_command("get_install_size", &get_install_size_command, arg("gameUid"), state("state")));
+  table.add(task_command("get_update_info", &get_update_info_command, arg("gameUid"), state("state")));
   table.add(task_command("update_game_graphics_settings", &update_game_graphics_settings_command, arg("gameUid"),
                          arg("graphics"), state("state")));
   table.add(task_command("update_game_accent_color", &update_game_accent_color_command, arg("gameUid"),

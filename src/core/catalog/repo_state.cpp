@@ -21,6 +21,8 @@ Task<Expected<void, RepositoryError>> change_settings(Runtime& rt, RepoState& st
 }
 }  // namespace
 
+RepoState::RepoState() : http_(net::build_http_client()) {}
+
 std::vector<Game> RepoState::games() const {
   std::shared_lock lk(games_mu_);
   return clone_game_list(games_);

@@ -12,6 +12,7 @@
 
 #include "core/catalog/errors.hpp"
 #include "core/catalog/game.hpp"
+#include "core/net/http_client.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/expected.hpp"
 
@@ -21,7 +22,9 @@ class RepoState {
  public:
   static constexpr std::string_view kStateName = "RepoState";
 
-  RepoState() = default;
+  // With a new shared HTTP client, held for the life of the state.
+  RepoState();
+  explicit RepoState(net::HttpClient http) : http_(std::move(http)) {}
   RepoState(const RepoState&) = delete;
   RepoState& operator=(const RepoState&) = delete;
 
@@ -31,6 +34,9 @@ class RepoState {
   void replace_games(std::vector<Game> games);
   // A copy of the first game with exactly this uid.
   std::optional<Game> find(std::string_view uid) const;
+
+  // The client the catalogue's own fetches (index, news, status) share.
+  const net::HttpClient& http() const noexcept { return http_; }
 
   std::optional<std::string> selected_game() const;
   void select_game(std::optional<std::string> uid);
@@ -43,6 +49,7 @@ class RepoState {
   Expected<GameSettings, RepositoryError> change_settings_now(std::string_view uid, const SettingsChange& change);
 
  private:
+  net::HttpClient http_;
   mutable std::shared_mutex games_mu_;
   std::vector<Game> games_;
   mutable std::shared_mutex selected_mu_;

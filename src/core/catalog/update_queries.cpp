@@ -4,7 +4,10 @@
 
 #include <limits>
 
+#include "core/catalog/game_settings.hpp"
+#include "core/files/game_updater.hpp"
 #include "core/files/version_file.hpp"
+#include "core/persist/atomic_file.hpp"
 #include "core/util/env.hpp"
 
 namespace kestro::catalog {
@@ -58,6 +61,62 @@ Task<Expected<bool, std::string>> check_game_update(Runtime& rt, const RepoState
   const auto installed = co_await files::read_installed_version(rt, std::filesystem::path(install_path));
   if (!installed) co_return false;
   co_return installed->empty() || *installed != *game->latestVersion;
+}
+
+namespace {
+
+constexpr std::string_view kLatestVersionMissing = "Latest version not available";
+
+// The install folder's own manifest; a missing, unreadable or broken file is an empty one.
+files::GameManifest read_local_manifest(const std::filesystem::path& install_dir) {
+  auto text = read_file_if_exists(install_dir / ".hashes.json");
+  if (!text || !*text) return {};
+  auto manifest = files::parse_game_manifest(**text);
+  return manifest ? std::move(*manifest) : files::GameManifest{};
+}
+
+}  // namespace
+
+Task<Expected<std::uint64_t, std::string>> get_install_size(Runtime&, const RepoState& state, std::string uid) {
+  auto game = find_game(state, uid);
+  if (!game) co_return unexpected(fmt::format("Game not found: {}", uid));
+  const std::string version = game->latestVersion.value_or(game->version);
+  // An empty version would name no release; asking for "<...>/.json" only fetches an error page.
+  if (version.empty()) co_return unexpected(std::string(kLatestVersionMissing));
+  const files::GameUpdater updater = files::new_game_updater();
+  auto manifest = co_await files::fetch_remote_manifest(updater, uid, std::string(platform_key()), version);
+  if (!manifest) co_return unexpected(manifest.error().display());
+  co_return manifest_total_size(*manifest);
+}
+
+Task<Expected<UpdateCheckInfo, std::string>> get_update_info(Runtime& rt, const RepoState& state, std::string uid) {
+  auto game = find_game(state, uid);
+  if (!game) co_return unexpected(fmt::format("Game not found: {}", uid));
+  const std::filesystem::path install_dir(trim_unicode(game->settings.installPath));
+  if (install_dir.empty()) co_return unexpected(std::string("Game is not installed"));
+  if (!game->latestVersion) co_return unexpected(std::string(kLatestVersionMissing));
+  const std::string& latest = *game->latestVersion;
+  const files::GameUpdater updater = files::new_game_updater();
+  const auto installed = co_await files::read_installed_version(rt, install_dir);
+  if (!installed) co_return unexpected(files::GameUpdaterError::game_not_installed().display());
+
+  if (!installed->empty() && *installed == latest) {
+    UpdateCheckInfo same;
+    same.installedVersion = latest;
+    same.latestVersion = latest;
+    same.updateSizeDisplay = format_size(0);
+    co_return same;
+  }
+  auto remote = co_await files::fetch_remote_manifest(updater, uid, std::string(platform_key()), latest);
+  if (!remote) co_return unexpected(remote.error().display());
+  auto read_local = [install_dir] { return read_local_manifest(install_dir); };
+  const files::GameManifest local = co_await rt.blocking(std::move(read_local));
+
+  UpdateCheckInfo info = compare_manifests(*remote, local);
+  info.installedVersion = *installed;
+  info.latestVersion = latest;
+  info.updateAvailable = *installed != latest;
+  co_return info;
 }
 
 std::string format_size(std::uint64_t bytes) {

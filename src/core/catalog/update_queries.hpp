@@ -52,6 +52,14 @@ UpdateCheckInfo compare_manifests(const files::GameManifest& remote, const files
 // Fails only with "Game not found: {}".
 Task<Expected<bool, std::string>> check_game_update(Runtime& rt, const RepoState& state, std::string uid);
 
+// Bytes of every file of the latest release (the record's `version` when no latest version is
+// known). An empty version is "Latest version not available" without a request.
+Task<Expected<std::uint64_t, std::string>> get_install_size(Runtime& rt, const RepoState& state, std::string uid);
+
+// What an update of the installation would fetch, from the latest manifest and the install
+// folder's ".hashes.json". Equal versions answer at once, without a request.
+Task<Expected<UpdateCheckInfo, std::string>> get_update_info(Runtime& rt, const RepoState& state, std::string uid);
+
 // "1023 bytes", "1.12 KB", "1024.00 KB", "1.00 MB", "1.00 GB" (1024-based, two decimals).
 std::string format_size(std::uint64_t bytes);
 

@@ -10,17 +10,17 @@ namespace kestro::net {
 namespace {
 
 template <class U>
-U parse_unsigned_or(const char* name, U fallback) {
+std::optional<U> parse_unsigned(const char* name) {
   const char* raw = std::getenv(name);
-  if (!raw) return fallback;
+  if (!raw) return std::nullopt;
   std::string_view v(raw);
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return fallback;
+  if (v.empty()) return std::nullopt;
   U value = 0;
   for (char c : v) {
-    if (c < '0' || c > '9') return fallback;
+    if (c < '0' || c > '9') return std::nullopt;
     const U digit = static_cast<U>(c - '0');
-    if (value > (std::numeric_limits<U>::max() - digit) / 10) return fallback;
+    if (value > (std::numeric_limits<U>::max() - digit) / 10) return std::nullopt;
     value = static_cast<U>(value * 10 + digit);
   }
   return value;
@@ -35,9 +35,15 @@ bool env_flag_enabled(const char* name) {
   return value == "1" || value == "on" || value == "yes" || value == "true";
 }
 
-std::uint64_t env_u64_or(const char* name, std::uint64_t fallback) { return parse_unsigned_or(name, fallback); }
+std::uint64_t env_u64_or(const char* name, std::uint64_t fallback) {
+  return parse_unsigned<std::uint64_t>(name).value_or(fallback);
+}
 
-std::uint32_t env_u32_or(const char* name, std::uint32_t fallback) { return parse_unsigned_or(name, fallback); }
+std::optional<std::uint64_t> env_u64(const char* name) { return parse_unsigned<std::uint64_t>(name); }
+
+std::uint32_t env_u32_or(const char* name, std::uint32_t fallback) {
+  return parse_unsigned<std::uint32_t>(name).value_or(fallback);
+}
 
 std::vector<std::string> parse_host_list(std::string_view value) {
   std::vector<std::string> hosts;

@@ -4,6 +4,7 @@
 // the variable afresh on every call.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ bool env_flag_enabled(const char* name);
 // One or more ASCII digits, optionally after a single "+", taken exactly as stored (no trimming)
 // and fitting 64 bits; anything else, or an unset variable, gives `fallback`.
 std::uint64_t env_u64_or(const char* name, std::uint64_t fallback);
+// The same rule without a fallback: none for an unset variable or any other value.
+std::optional<std::uint64_t> env_u64(const char* name);
 // The same rule for a 32-bit value.
 std::uint32_t env_u32_or(const char* name, std::uint32_t fallback);
 
