@@ -29,6 +29,12 @@ constexpr auto json_record(const InstallLocation*) {
 // call; nothing is created.
 std::filesystem::path default_install_dir();
 
+// Path equality by components: the root and the names must match exactly, while repeated and
+// trailing separators and "." components after the first do not count; ".." is a name of its
+// own and is not resolved. So "/games" equals "/games/" and "/games/." but neither "/Games" nor
+// "/other/../games".
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 struct Settings;
 
 // Restores the invariants every reader relies on: at least one location, exactly one default

@@ -1,0 +1,203 @@
+#include "core/settings/settings_commands.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/log/log.hpp"
+#include "core/settings/app_dirs.hpp"
+#include "core/settings/settings_store.hpp"
+#include "core/settings/start_on_boot.hpp"
+#include "core/util/io_error.hpp"
+#include "core/util/uuid.hpp"
+
+namespace kestro {
+
+namespace {
+
+constexpr std::string_view kNotFound = "Install location not found";
+
+template <class T>
+Expected<T, std::string> displayed(Expected<T, PersistError> r) {
+  if (!r) return unexpected(r.error().display());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
+// Runs a change under the settings lock; `refusal` set by the change means nothing was saved.
+Task<Expected<void, std::string>> change_settings(Runtime& rt, SettingsChanger change, std::optional<std::string>& refusal) {
+  auto done = co_await modify_settings(rt, std::move(change));
+  if (!done) co_return unexpected(done.error().display());
+  if (refusal) co_return unexpected(*refusal);
+  co_return Expected<void, std::string>{};
+}
+
+}  // namespace
+
+Task<Expected<Settings, std::string>> get_settings(Runtime& rt) { co_return displayed(co_await load_settings(rt)); }
+
+Task<Expected<void, std::string>> update_settings(Runtime& rt, Settings settings) {
+  auto apply = [enabled = settings.start_on_boot] { return apply_start_on_boot(enabled); };
+  if (auto applied = co_await rt.blocking(std::move(apply)); !applied) co_return unexpected(applied.error());
+  co_return displayed(co_await save_settings(rt, std::move(settings)));
+}
+
+Task<Expected<Settings, std::string>> reset_settings(Runtime& rt) {
+  Settings defaults = settings_default();
+  // The defaults have start-on-boot off: remove the entry too, or the session would go on
+  // starting the launcher while the saved record says it does not.
+  auto apply = [enabled = defaults.start_on_boot] { return apply_start_on_boot(enabled); };
+  if (auto applied = co_await rt.blocking(std::move(apply)); !applied) co_return unexpected(applied.error());
+  if (auto saved = co_await save_settings(rt, defaults); !saved) co_return unexpected(saved.error().display());
+  co_return defaults;
+}
+
+Task<Expected<std::string, std::string>> get_install_path(Runtime& rt) {
+  auto settings = co_await load_settings(rt);
+  if (!settings) co_return unexpected(settings.error().display());
+  co_return settings->install_path.string();
+}
+
+Task<Expected<void, std::string>> clear_assets_cache(Runtime& rt) {
+  const auto dir = data_dir();
+  if (!dir) co_return unexpected(std::string("Data directory not found"));
+  if (!dir->is_absolute()) co_return unexpected(fmt::format("Data directory must be an absolute path: {}", dir->native()));
+  const std::filesystem::path target = *dir / "repositories";
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) co_return Expected<void, std::string>{};
+  // remove_all never follows links: a link in the tree (or the folder itself being one) is
+  // removed, not what it points to.
+  auto remove = [target]() -> Expected<void, std::string> {
+    std::error_code ec;
+    std::filesystem::remove_all(target, ec);
+    if (ec) return unexpected(os_error_text(ec.value()));
+    return {};
+  };
+  auto removed = co_await rt.blocking(std::move(remove));
+  if (removed) KLOG_INFO(kSettingsCommandsLogTarget, "Cleared the assets cache {}", target.native());
+  co_return removed;
+}
+
+Task<Expected<std::vector<InstallLocation>, std::string>> get_install_locations(Runtime& rt) {
+  auto settings = co_await load_settings(rt);
+  if (!settings) co_return unexpected(settings.error().display());
+  co_return std::move(settings->install_locations);
+}
+
+Task<Expected<InstallLocation, std::string>> add_install_location(Runtime& rt, std::string name, std::string path) {
+  auto prepare = [path]() -> Expected<void, std::string> {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      std::error_code ec;
+      std::filesystem::create_directories(path, ec);
+      if (ec) return unexpected("Failed to create directory: " + os_error_text(ec.value()));
+    } else if (!S_ISDIR(st.st_mode)) {
+      return unexpected(std::string("Path must be a directory"));
+    }
+    return {};
+  };
+  if (auto ready = co_await rt.blocking(std::move(prepare)); !ready) co_return unexpected(ready.error());
+
+  std::optional<std::string> refusal;
+  InstallLocation added;
+  auto change = [&](Settings& settings) {
+    bool has_default = false;
+    for (const auto& location : settings.install_locations) {
+      if (same_path(location.path, path)) {
+        refusal = "This location already exists";
+        return SettingsChange::Keep;
+      }
+      has_default = has_default || location.is_default;
+    }
+    added = InstallLocation{uuid_v4(), name, path, !has_default};
+    settings.install_locations.push_back(added);
+    return SettingsChange::Save;
+  };
+  if (auto done = co_await change_settings(rt, change, refusal); !done) co_return unexpected(done.error());
+  co_return added;
+}
+
+Task<Expected<void, std::string>> remove_install_location(Runtime& rt, std::string location_id) {
+  std::optional<std::string> refusal;
+  auto change = [&](Settings& settings) {
+    auto& list = settings.install_locations;
+    if (list.size() < 2) {
+      refusal = "Cannot remove the last install location";
+      return SettingsChange::Keep;
+    }
+    bool removed_default = false;
+    for (const auto& location : list) {
+      if (location.id == location_id) {
+        removed_default = location.is_default;
+        break;
+      }
+    }
+    std::erase_if(list, [&](const InstallLocation& location) { return location.id == location_id; });
+    if (removed_default && !list.empty()) {
+      list.front().is_default = true;
+      settings.install_path = list.front().path;
+    }
+    return SettingsChange::Save;
+  };
+  co_return co_await change_settings(rt, change, refusal);
+}
+
+Task<Expected<void, std::string>> set_default_install_location(Runtime& rt, std::string location_id) {
+  std::optional<std::string> refusal;
+  auto change = [&](Settings& settings) {
+    bool found = false;
+    for (auto& location : settings.install_locations) {
+      location.is_default = location.id == location_id;
+      if (location.is_default) {
+        found = true;
+        settings.install_path = location.path;
+      }
+    }
+    if (found) return SettingsChange::Save;
+    refusal = std::string(kNotFound);
+    return SettingsChange::Keep;
+  };
+  co_return co_await change_settings(rt, change, refusal);
+}
+
+Task<Expected<void, std::string>> update_install_location_name(Runtime& rt, std::string location_id, std::string name) {
+  std::optional<std::string> refusal;
+  auto change = [&](Settings& settings) {
+    for (auto& location : settings.install_locations) {
+      if (location.id == location_id) {
+        location.name = name;
+        return SettingsChange::Save;
+      }
+    }
+    refusal = std::string(kNotFound);
+    return SettingsChange::Keep;
+  };
+  co_return co_await change_settings(rt, change, refusal);
+}
+
+Task<Expected<InstallLocation, std::string>> get_default_install_location(Runtime& rt) {
+  auto settings = co_await load_settings(rt);
+  if (!settings) co_return unexpected(settings.error().display());
+  for (auto& location : settings->install_locations) {
+    if (location.is_default) co_return std::move(location);
+  }
+  co_return unexpected(std::string("No default install location found"));
+}
+
+}  // namespace kestro
+
+namespace kestro::json {
+
+void Codec<SettingsArgument>::read(Reader& r, SettingsArgument& out) {
+  out.settings = settings_default();
+  Codec<Settings>::read_into(r, out.settings);
+  normalize_install_locations(out.settings);
+}
+
+}  // namespace kestro::json

@@ -1,0 +1,56 @@
+#pragma once
+
+// What the settings commands of the UI do: read, replace and reset the record, the install
+// locations, and clearing the assets cache. Every failure is the text the UI shows. Changes of
+// the install locations go through `modify_settings`, so overlapping changes all land.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/codec.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/settings/settings.hpp"
+#include "core/util/expected.hpp"
+
+namespace kestro {
+
+inline constexpr std::string_view kSettingsCommandsLogTarget = "kestro_launcher::commands::settings";
+
+// The `settings` argument of update_settings and set_settings: read like settings_from_value
+// (every key optional, over the defaults), then normalised.
+struct SettingsArgument {
+  Settings settings;
+};
+
+Task<Expected<Settings, std::string>> get_settings(Runtime& rt);
+// Brings start-on-boot in line with the record, then saves it; nothing is saved when the
+// start-on-boot step fails.
+Task<Expected<void, std::string>> update_settings(Runtime& rt, Settings settings);
+// Removes the start-on-boot entry (the defaults have it off), then saves the defaults.
+Task<Expected<Settings, std::string>> reset_settings(Runtime& rt);
+Task<Expected<std::string, std::string>> get_install_path(Runtime& rt);
+// Removes "repositories" in the data directory, never following a link. Refuses a data
+// directory that is empty or relative: it would name a folder under the working folder.
+Task<Expected<void, std::string>> clear_assets_cache(Runtime& rt);
+
+Task<Expected<std::vector<InstallLocation>, std::string>> get_install_locations(Runtime& rt);
+Task<Expected<InstallLocation, std::string>> add_install_location(Runtime& rt, std::string name, std::string path);
+Task<Expected<void, std::string>> remove_install_location(Runtime& rt, std::string location_id);
+Task<Expected<void, std::string>> set_default_install_location(Runtime& rt, std::string location_id);
+Task<Expected<void, std::string>> update_install_location_name(Runtime& rt, std::string location_id, std::string name);
+Task<Expected<InstallLocation, std::string>> get_default_install_location(Runtime& rt);
+
+}  // namespace kestro
+
+namespace kestro::json {
+
+template <>
+struct Codec<SettingsArgument> {
+  static std::string expected() { return Codec<Settings>::expected(); }
+  static void read(Reader& r, SettingsArgument& out);
+  static void write(Writer& w, const SettingsArgument& v) { Codec<Settings>::write(w, v.settings); }
+};
+
+}  // namespace kestro::json

@@ -1,0 +1,32 @@
+#pragma once
+
+// Start-on-boot: one string value "Kestro Launcher" in the per-user startup key, holding the
+// launcher's command line, kept in line with the setting `startOnBoot` by the settings changes.
+
+#include <string>
+#include <string_view>
+
+#include "core/util/expected.hpp"
+#include "core/util/io_error.hpp"
+#include "platform/startup_registry.hpp"
+
+namespace kestro {
+
+inline constexpr std::string_view kStartupValueName = "Kestro Launcher";
+
+// KESTRO_LAUNCHER_STARTUP_REGISTRY_KEY verbatim when it is set and valid UTF-8, else the Run key.
+// Read afresh on every call.
+std::string startup_registry_key();
+
+// The executable path (KESTRO_LAUNCHER_STARTUP_EXE untrimmed when it is not blank, else the running
+// executable), wrapped in double quotes when it holds a space or a tab; nothing inside is escaped.
+Expected<std::string, IoError> startup_command_line();
+
+// Adds the value when `enabled` and it is absent, removes it when not `enabled` and it is present;
+// a value that is present is never compared with the command line. Every failure, of a removal
+// too, is "IO error: " and the system error text.
+Expected<void, std::string> apply_start_on_boot(platform::StartupRegistry& registry, bool enabled);
+// The same on the session's autostart entries.
+Expected<void, std::string> apply_start_on_boot(bool enabled);
+
+}  // namespace kestro

@@ -1,0 +1,87 @@
+#include "platform/process_spawn.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace kestro::platform {
+
+namespace {
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// A pidfd turns readable when its process ends; waiting on it costs no thread.
+Task<void> reap_when_readable(Runtime& rt, pid_t pid, int pidfd) {
+  asio::posix::stream_descriptor fd(rt.executor(), pidfd);
+  boost::system::error_code ec;
+  co_await fd.async_wait(asio::posix::stream_descriptor::wait_read,
+                         asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) ::waitpid(pid, nullptr, WNOHANG);
+}
+
+// Kernels without pidfds: a blocking wait on the blocking pool.
+Task<void> reap_blocking(Runtime& rt, pid_t pid) {
+  auto wait = [pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  };
+  co_await rt.blocking(std::move(wait));
+}
+
+class SpawnActions {
+ public:
+  SpawnActions() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+}  // namespace
+
+Expected<pid_t, IoError> spawn_detached(Runtime& rt, const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  SpawnActions actions;
+  pid_t pid = 0;
+  // glibc reports a failed exec (program missing, not executable) as the result of the call.
+  if (int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ); rc != 0) {
+    return unexpected(IoError::from_errno(rc));
+  }
+  // pidfd_open sets close-on-exec itself.
+  if (int pidfd = open_pidfd(pid); pidfd >= 0) {
+    rt.spawn("reap " + program, reap_when_readable(rt, pid, pidfd));
+  } else {
+    rt.spawn("reap " + program, reap_blocking(rt, pid));
+  }
+  return pid;
+}
+
+}  // namespace kestro::platform

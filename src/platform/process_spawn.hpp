@@ -1,0 +1,24 @@
+#pragma once
+
+// Starting a helper program (the file manager or the browser through xdg-open) and leaving it
+// to itself.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "core/runtime/runtime.hpp"
+#include "core/util/expected.hpp"
+#include "core/util/io_error.hpp"
+
+namespace kestro::platform {
+
+// Starts `program`, looked up on PATH, with `args` as its arguments, each passed as one argument
+// and never through a shell. Its standard input and output are /dev/null (our own standard output
+// may carry a protocol); standard error is shared. Nothing waits for it: once it ends it is
+// reaped on `rt` without holding a thread, so it never lingers as a zombie. Fails with the
+// system error when the program cannot be started (not found, not executable).
+Expected<pid_t, IoError> spawn_detached(Runtime& rt, const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace kestro::platform
