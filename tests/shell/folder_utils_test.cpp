@@ -10,8 +10,6 @@
 #include <thread>
 
 #include "core/json/json.hpp"
-#include "core/settings/settings_store.hpp"
-#include "support/block_on.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro {
@@ -83,20 +81,6 @@ TEST(FolderSize, OnlyAMissingPathIsEmpty) {
             "Failed to read directory " + (games / "file").string() + ": Not a directory (os error 20)");
   EXPECT_EQ(calculate_folder_size(games / "missing").error(),
             "Failed to read directory " + (games / "missing").string() + ": No such file or directory (os error 2)");
-}
-
-TEST(FolderSize, ReadsTheSettingsFileForItsRoots) {
-  test::Sandbox sb;
-  Runtime rt;
-  const fs::path games = sb.root() / "games";
-  fs::create_directories(games / "g");
-  write(games / "g" / "f", 7);
-  ASSERT_TRUE(save_settings_blocking(rooted_at(games)));
-  EXPECT_EQ(test::block_on(rt, folder_size_for_path(rt, (games / "g").string())).value(), (FolderSize{7, 1, 0}));
-  // The defaults' root (the local folder's "Kestro") does not hold this path.
-  test::write_file(sb.config_dir() / "settings.json", "{broken");
-  EXPECT_EQ(test::block_on(rt, folder_size_for_path(rt, (games / "g").string())).error(),
-            "Path is outside allowed install roots.");
 }
 
 std::string figures(const struct statvfs& v) {

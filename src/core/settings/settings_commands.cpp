@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/log/log.hpp"
+#include "core/shell/runtime_command.hpp"
 #include "core/settings/app_dirs.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/settings/start_on_boot.hpp"
@@ -62,6 +63,14 @@ Task<Expected<std::string, std::string>> get_install_path(Runtime& rt) {
   auto settings = co_await load_settings(rt);
   if (!settings) co_return unexpected(settings.error().display());
   co_return settings->install_path.string();
+}
+
+Task<Expected<std::string, std::string>> select_install_folder(App& app) {
+  Shell& shell = app.shell();
+  auto pick = [&shell] { return shell.pick_folder(); };
+  auto chosen = co_await app.runtime().blocking(std::move(pick));
+  if (!chosen) co_return unexpected(std::string("No folder selected"));
+  co_return chosen->string();
 }
 
 Task<Expected<void, std::string>> clear_assets_cache(Runtime& rt) {
@@ -188,6 +197,32 @@ Task<Expected<InstallLocation, std::string>> get_default_install_location(Runtim
     if (location.is_default) co_return std::move(location);
   }
   co_return unexpected(std::string("No default install location found"));
+}
+
+namespace {
+
+// The same routine behind both names.
+Task<Expected<void, std::string>> replace_settings(SettingsArgument argument, App& app) {
+  co_return co_await update_settings(app.runtime(), std::move(argument.settings));
+}
+
+}  // namespace
+
+void register_settings_commands(CommandTable& table) {
+  table.add(task_command("get_settings", on_app_runtime<&get_settings>));
+  table.add(task_command("update_settings", &replace_settings, arg("settings")));
+  table.add(task_command("set_settings", &replace_settings, arg("settings")));
+  table.add(task_command("reset_settings", on_app_runtime<&reset_settings>));
+  table.add(task_command("get_install_path", on_app_runtime<&get_install_path>));
+  table.add(task_command("select_install_folder", &select_install_folder));
+  table.add(task_command("clear_assets_cache", on_app_runtime<&clear_assets_cache>));
+  table.add(task_command("get_install_locations", on_app_runtime<&get_install_locations>));
+  table.add(task_command("add_install_location", on_app_runtime<&add_install_location>, arg("name"), arg("path")));
+  table.add(task_command("remove_install_location", on_app_runtime<&remove_install_location>, arg("locationId")));
+  table.add(task_command("set_default_install_location", on_app_runtime<&set_default_install_location>, arg("locationId")));
+  table.add(task_command("update_install_location_name", on_app_runtime<&update_install_location_name>, arg("locationId"),
+                         arg("name")));
+  table.add(task_command("get_default_install_location", on_app_runtime<&get_default_install_location>));
 }
 
 }  // namespace kestro

@@ -16,6 +16,9 @@
 
 namespace kestro {
 
+class App;
+class CommandTable;
+
 inline constexpr std::string_view kSettingsCommandsLogTarget = "kestro_launcher::commands::settings";
 
 // The `settings` argument of update_settings and set_settings: read like settings_from_value
@@ -31,6 +34,9 @@ Task<Expected<void, std::string>> update_settings(Runtime& rt, Settings settings
 // Removes the start-on-boot entry (the defaults have it off), then saves the defaults.
 Task<Expected<Settings, std::string>> reset_settings(Runtime& rt);
 Task<Expected<std::string, std::string>> get_install_path(Runtime& rt);
+// The shell's folder picker; the dialog waits on a blocking thread, never on a runtime worker.
+// "No folder selected" when it was cancelled.
+Task<Expected<std::string, std::string>> select_install_folder(App& app);
 // Removes "repositories" in the data directory, never following a link. Refuses a data
 // directory that is empty or relative: it would name a folder under the working folder.
 Task<Expected<void, std::string>> clear_assets_cache(Runtime& rt);
@@ -41,6 +47,9 @@ Task<Expected<void, std::string>> remove_install_location(Runtime& rt, std::stri
 Task<Expected<void, std::string>> set_default_install_location(Runtime& rt, std::string location_id);
 Task<Expected<void, std::string>> update_install_location_name(Runtime& rt, std::string location_id, std::string name);
 Task<Expected<InstallLocation, std::string>> get_default_install_location(Runtime& rt);
+
+// Adds the settings store's commands to the launcher's table.
+void register_settings_commands(CommandTable& table);
 
 }  // namespace kestro
 

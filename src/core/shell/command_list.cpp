@@ -1,12 +1,16 @@
 #include "core/shell/command_list.hpp"
 
 #include "core/catalog/games_commands.hpp"
+#include "core/settings/settings_commands.hpp"
+#include "core/shell/folder_utils.hpp"
 
 namespace kestro {
 
 // One line per subsystem: its register_*_commands(table), declared in its commands header.
 CommandTable build_command_table() {
   CommandTable table;
+  register_utility_commands(table);
+  register_settings_commands(table);
   catalog::register_games_commands(table);
   return table;
 }

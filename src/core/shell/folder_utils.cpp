@@ -18,6 +18,7 @@
 #include "core/log/log.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/shell/install_guard.hpp"
+#include "core/shell/runtime_command.hpp"
 #include "core/util/io_error.hpp"
 #include "platform/process_spawn.hpp"
 
@@ -183,14 +184,34 @@ Expected<DiskSpaceInfo, std::string> disk_space_for_path(const std::filesystem::
   return info;
 }
 
+namespace {
+
+Expected<void, std::string> open_folder_in_roots(Runtime& rt, const std::string& path, const Settings& settings) {
+  if (auto allowed = validate_install_path(path, settings); !allowed) return unexpected(allowed.error());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return unexpected(fmt::format("Path does not exist: {}", path));
+  auto started = platform::spawn_detached(rt, "xdg-open", {path});
+  if (!started) return unexpected(started.error().text());
+  return {};
+}
+
+}  // namespace
+
 Task<Expected<void, std::string>> open_folder(Runtime& rt, std::string path) {
   const Settings settings = settings_or_default(co_await load_settings(rt), "open folder");
-  if (auto allowed = validate_install_path(path, settings); !allowed) co_return unexpected(allowed.error());
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) co_return unexpected(fmt::format("Path does not exist: {}", path));
-  auto started = platform::spawn_detached(rt, "xdg-open", {path});
-  if (!started) co_return unexpected(started.error().text());
-  co_return Expected<void, std::string>{};
+  co_return open_folder_in_roots(rt, path, settings);
+}
+
+namespace {
+
+Expected<DiskSpaceInfo, std::string> get_disk_space(std::string path) { return disk_space_for_path(path); }
+
+}  // namespace
+
+void register_utility_commands(CommandTable& table) {
+  table.add(task_command("open_folder", on_app_runtime<&open_folder>, arg("path")));
+  table.add(task_command("get_folder_size", on_app_runtime<&folder_size_for_path>, arg("path")));
+  table.add(task_command("get_disk_space", &get_disk_space, arg("path")));
 }
 
 }  // namespace kestro

@@ -15,6 +15,8 @@
 
 namespace kestro {
 
+class CommandTable;
+
 inline constexpr std::string_view kUtilsLogTarget = "kestro_launcher::commands::utils";
 
 struct FolderSize {
@@ -71,5 +73,8 @@ Expected<DiskSpaceInfo, std::string> disk_space_for_path(const std::filesystem::
 // argument). Fails with the guard's texts, "Path does not exist: {}", or the system error text
 // when the program cannot be started; does not wait for it.
 Task<Expected<void, std::string>> open_folder(Runtime& rt, std::string path);
+
+// Adds open_folder, get_folder_size and get_disk_space to the launcher's table.
+void register_utility_commands(CommandTable& table);
 
 }  // namespace kestro

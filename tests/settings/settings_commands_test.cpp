@@ -1,0 +1,327 @@
+#include "core/settings/settings_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "core/settings/settings_store.hpp"
+#include "core/shell/app.hpp"
+#include "core/shell/headless_shell.hpp"
+#include "support/app_harness.hpp"
+#include "support/sandbox.hpp"
+
+namespace kestro {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+
+class SettingsCommands : public ::testing::Test {
+ protected:
+  SettingsCommands() {
+    sandbox.env().set("KESTRO_LAUNCHER_STARTUP_REGISTRY_KEY", autostart().string());
+    sandbox.env().set("KESTRO_LAUNCHER_STARTUP_EXE", "/opt/kestro games/kes\"tro");
+  }
+  fs::path autostart() const { return sandbox.root() / "autostart"; }
+  fs::path entry() const { return autostart() / "kestro-launcher.desktop"; }
+  fs::path settings_file() const { return sandbox.config_dir() / "settings.json"; }
+  std::string file_text() const { return test::read_file(settings_file()); }
+  Settings stored() const { return load_settings_blocking().value(); }
+
+  void store(const Settings& s) { ASSERT_TRUE(save_settings_blocking(s)); }
+  // Three locations, the second the default.
+  Settings three_locations() {
+    Settings s = settings_default();
+    s.install_locations = {InstallLocation{"a", "A", sandbox.root() / "a", false},
+                           InstallLocation{"b", "B", sandbox.root() / "b", true},
+                           InstallLocation{"c", "C", sandbox.root() / "c", false}};
+    s.install_path = sandbox.root() / "b";
+    return s;
+  }
+  void expect_error(const Answer& a, const std::string& text) {
+    EXPECT_FALSE(a.ok) << a.json;
+    EXPECT_EQ(a.json, quoted(text));
+  }
+
+  test::Sandbox sandbox;
+  test::AppHarness harness;
+};
+
+TEST_F(SettingsCommands, ReadsAnswerTheNormalisedFileOrTheDefaults) {
+  auto a = harness.call("get_settings", R"({"ignored":1})");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, settings_to_ipc_json(settings_default()).value());
+  a = harness.call("get_install_path");
+  EXPECT_EQ(a.json, quoted((sandbox.root() / "local" / "Kestro").string()));
+  EXPECT_FALSE(fs::exists(settings_file()));
+
+  // Two entries marked default and an empty default path: every read repairs them.
+  test::write_file(settings_file(), R"({"installPath":"/games/x","installLocations":[
+    {"id":"a","name":"A","path":"","isDefault":true},{"id":"b","name":"B","path":"/games/b","isDefault":true}]})");
+  const std::string locations =
+      R"([{"id":"a","name":"A","path":"/games/x","isDefault":true},{"id":"b","name":"B","path":"/games/b","isDefault":false}])";
+  EXPECT_EQ(harness.call("get_install_locations").json, locations);
+  EXPECT_EQ(harness.call("get_default_install_location").json, R"({"id":"a","name":"A","path":"/games/x","isDefault":true})");
+  EXPECT_NE(harness.call("get_settings").json.find(R"("installLocations":)" + locations), std::string::npos);
+  EXPECT_EQ(harness.call("get_install_path").json, R"("/games/x")");
+
+  test::write_file(settings_file(), "{broken");
+  for (const char* name : {"get_settings", "get_install_path", "get_install_locations", "get_default_install_location"}) {
+    a = harness.call(name);
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_EQ(a.json.rfind("\"JSON error: ", 0), 0u) << name << " " << a.json;
+  }
+}
+
+TEST_F(SettingsCommands, UpdateReplacesTheFileAndFollowsStartOnBoot) {
+  for (const char* name : {"update_settings", "set_settings"}) {
+    auto a = harness.call(name, R"({"settings":{"language":"en","startOnBoot":true}})");
+    ASSERT_TRUE(a.ok) << name << a.json;
+    EXPECT_EQ(a.json, "null");
+    Settings expected = settings_default();
+    expected.language = "en";
+    expected.start_on_boot = true;
+    EXPECT_EQ(stored(), expected) << name;
+    EXPECT_NE(test::read_file(entry()).find("\nExec=\"/opt/kestro games/kes\\\\\"tro\"\n"), std::string::npos);
+
+    // Keys left out take their defaults, not the stored values; the entry goes.
+    a = harness.call(name, R"({"settings":{}})");
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(stored(), settings_default());
+    EXPECT_FALSE(fs::exists(entry())) << name;
+  }
+}
+
+TEST_F(SettingsCommands, UpdateWritesNothingWhenItsArgumentOrStartOnBootFails) {
+  store(three_locations());
+  const std::string before = file_text();
+
+  auto a = harness.call("update_settings", R"({"settings":{"installLocations":[{"name":"A","path":"/a","isDefault":true}]}})");
+  expect_error(a, "invalid args `settings` for command `update_settings`: missing field `id`");
+  a = harness.call("set_settings", R"({"settings":null})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.json.find("for command `set_settings`"), std::string::npos) << a.json;
+
+  // The startup key cannot be created: the settings are not saved.
+  test::write_file(autostart(), "not a folder");
+  a = harness.call("update_settings", R"({"settings":{"startOnBoot":true}})");
+  expect_error(a, "IO error: Not a directory (os error 20)");
+  EXPECT_EQ(file_text(), before);
+}
+
+TEST_F(SettingsCommands, ResetSavesTheDefaultsAndRemovesTheStartOnBootEntry) {
+  ASSERT_TRUE(harness.call("update_settings", R"({"settings":{"startOnBoot":true,"language":"de"}})").ok);
+  ASSERT_TRUE(fs::exists(entry()));
+  auto a = harness.call("reset_settings");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, settings_to_ipc_json(settings_default()).value());
+  EXPECT_EQ(stored(), settings_default());
+  EXPECT_FALSE(fs::exists(entry()));
+  // A broken file does not block a reset.
+  test::write_file(settings_file(), "{broken");
+  EXPECT_TRUE(harness.call("reset_settings").ok);
+  EXPECT_EQ(stored(), settings_default());
+}
+
+TEST_F(SettingsCommands, SelectInstallFolderAnswersThePickedFolder) {
+  harness.shell().script_folder_pick(fs::path("/mnt/big disk/Games"));
+  auto a = harness.call("select_install_folder");
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.json, R"("/mnt/big disk/Games")");
+  harness.shell().script_folder_pick(std::nullopt);
+  expect_error(harness.call("select_install_folder"), "No folder selected");
+}
+
+// A shell whose folder picker stays open until the test closes it.
+class SlowPickerShell final : public Shell {
+ public:
+  std::shared_ptr<ShellWindow> window(std::string_view label) override { return inner_.window(label); }
+  ShellResult create_tray(TraySpec spec) override { return inner_.create_tray(std::move(spec)); }
+  EventSink& events() override { return inner_.events(); }
+  void exit(int code) override { inner_.exit(code); }
+  void restart() override { inner_.restart(); }
+  int run(const AppContext& context, ShellHooks hooks) override { return inner_.run(context, std::move(hooks)); }
+
+  std::optional<fs::path> pick_folder() override {
+    std::unique_lock lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return closed_; });
+    return fs::path("/picked");
+  }
+  void wait_until_open() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  HeadlessShell inner_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  bool closed_ = false;
+};
+
+TEST(SelectInstallFolder, AnOpenDialogLeavesTheWorkersFree) {
+  test::Sandbox sandbox;
+  SlowPickerShell shell;
+  CommandTable table;
+  register_settings_commands(table);
+  App app(shell, build_app_context(), std::move(table), {.workers = 1, .blocking_threads = 2});
+  auto call = [&](const char* name) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto future = answer->get_future();
+    app.dispatch(CommandCall{name, nlohmann::json::object(), Reply([answer](Answer a) { answer->set_value(std::move(a)); })});
+    return future;
+  };
+  auto picked = call("select_install_folder");
+  shell.wait_until_open();
+  // The only worker still serves other commands while the dialog is open.
+  auto other = call("get_install_path");
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(other.get().ok);
+  shell.close();
+  ASSERT_EQ(picked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(picked.get().json, R"("/picked")");
+}
+
+TEST_F(SettingsCommands, ClearAssetsCacheRemovesOnlyTheRepositoriesAndNeverFollowsLinks) {
+  const fs::path data = sandbox.data_dir();
+  const fs::path outside = sandbox.root() / "outside";
+  fs::create_directories(data / "repositories" / "vizoz" / "assets");
+  fs::create_directories(outside);
+  test::write_file(data / "repositories" / "vizoz" / "assets" / "logo.png", "png");
+  test::write_file(data / "catalogue.json", "{}");
+  test::write_file(outside / "keep.txt", "mine");
+  fs::create_directory_symlink(outside, data / "repositories" / "vizoz" / "elsewhere");
+
+  auto a = harness.call("clear_assets_cache");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, "null");
+  EXPECT_FALSE(fs::exists(data / "repositories"));
+  EXPECT_TRUE(fs::exists(data / "catalogue.json"));
+  EXPECT_EQ(test::read_file(outside / "keep.txt"), "mine");
+
+  // Nothing to clear.
+  EXPECT_TRUE(harness.call("clear_assets_cache").ok);
+  // "repositories" itself a link: the link goes, its target stays.
+  fs::create_directory_symlink(outside, data / "repositories");
+  EXPECT_TRUE(harness.call("clear_assets_cache").ok);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data / "repositories")));
+  EXPECT_EQ(test::read_file(outside / "keep.txt"), "mine");
+}
+
+TEST_F(SettingsCommands, ClearAssetsCacheRefusesADataDirectoryItCannotPlace) {
+  // Empty or relative: it would name a folder under the working folder.
+  sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", "");
+  expect_error(harness.call("clear_assets_cache"), "Data directory must be an absolute path: ");
+  sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", "relative/data");
+  expect_error(harness.call("clear_assets_cache"), "Data directory must be an absolute path: relative/data");
+  sandbox.env().unset("KESTRO_LAUNCHER_DATA_DIR");
+  sandbox.env().unset("XDG_CONFIG_HOME");
+  sandbox.env().unset("HOME");
+  expect_error(harness.call("clear_assets_cache"), "Data directory not found");
+}
+
+TEST_F(SettingsCommands, AddInstallLocation) {
+  const fs::path games = sandbox.root() / "games";
+  auto a = harness.call("add_install_location", nlohmann::json{{"name", "Big disk"}, {"path", (games / "new").string()}}.dump());
+  ASSERT_TRUE(a.ok) << a.json;
+  const auto added = nlohmann::json::parse(a.json);
+  EXPECT_TRUE(fs::is_directory(games / "new"));
+  EXPECT_EQ(added["name"], "Big disk");
+  EXPECT_EQ(added["path"], (games / "new").string());
+  EXPECT_EQ(added["isDefault"], false);
+  EXPECT_EQ(added["id"].get<std::string>().size(), 36u);
+  EXPECT_EQ(added["id"].get<std::string>()[14], '4');
+  Settings s = stored();
+  ASSERT_EQ(s.install_locations.size(), 2u);
+  EXPECT_EQ(s.install_locations[1].id, added["id"]);
+  EXPECT_EQ(s.install_path, settings_default().install_path);
+
+  const auto add = [&](const fs::path& path) {
+    return harness.call("add_install_location", nlohmann::json{{"name", "x"}, {"path", path.string()}}.dump());
+  };
+  expect_error(add(games.string() + "/new/"), "This location already exists");
+  expect_error(add(games.string() + "//new/."), "This location already exists");
+  EXPECT_TRUE(add(games / "NEW").ok);
+  test::write_file(games / "file", "");
+  expect_error(add(games / "file"), "Path must be a directory");
+  expect_error(add(games / "file" / "sub"), "Failed to create directory: Not a directory (os error 20)");
+
+  // The folder is made before the settings are read, and stays when they cannot be.
+  test::write_file(settings_file(), "{broken");
+  a = add(games / "made-anyway");
+  EXPECT_EQ(a.json.rfind("\"JSON error: ", 0), 0u) << a.json;
+  EXPECT_TRUE(fs::is_directory(games / "made-anyway"));
+}
+
+TEST_F(SettingsCommands, ConcurrentAddsAllLand) {
+  std::vector<std::future<Answer>> pending;
+  for (int i = 0; i < 16; ++i) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    pending.push_back(answer->get_future());
+    const std::string path = (sandbox.root() / ("disk" + std::to_string(i))).string();
+    harness.app().dispatch(CommandCall{"add_install_location", nlohmann::json{{"name", "d"}, {"path", path}},
+                                       Reply([answer](Answer a) { answer->set_value(std::move(a)); })});
+  }
+  for (auto& p : pending) {
+    ASSERT_EQ(p.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(p.get().ok);
+  }
+  EXPECT_EQ(stored().install_locations.size(), 17u);
+}
+
+TEST_F(SettingsCommands, RemoveInstallLocation) {
+  expect_error(harness.call("remove_install_location", R"({"locationId":"default"})"), "Cannot remove the last install location");
+
+  store(three_locations());
+  // An unknown identifier is no error: the record is saved as it was.
+  EXPECT_TRUE(harness.call("remove_install_location", R"({"locationId":"zzz"})").ok);
+  EXPECT_EQ(stored(), three_locations());
+
+  // Removing the default makes the first remaining entry the default and the install path.
+  auto a = harness.call("remove_install_location", R"({"locationId":"b"})");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, "null");
+  Settings s = stored();
+  ASSERT_EQ(s.install_locations.size(), 2u);
+  EXPECT_EQ(s.install_locations[0], (InstallLocation{"a", "A", sandbox.root() / "a", true}));
+  EXPECT_EQ(s.install_path, sandbox.root() / "a");
+  // Folders on disk are never touched.
+  EXPECT_TRUE(harness.call("remove_install_location", R"({"locationId":"c"})").ok);
+  EXPECT_EQ(stored().install_locations.size(), 1u);
+}
+
+TEST_F(SettingsCommands, SetDefaultAndRenameInstallLocation) {
+  store(three_locations());
+  const std::string before = file_text();
+  expect_error(harness.call("set_default_install_location", R"({"locationId":"B"})"), "Install location not found");
+  expect_error(harness.call("update_install_location_name", R"({"locationId":"zzz","name":"n"})"), "Install location not found");
+  EXPECT_EQ(file_text(), before);
+
+  ASSERT_TRUE(harness.call("set_default_install_location", R"({"locationId":"c"})").ok);
+  ASSERT_TRUE(harness.call("update_install_location_name", R"({"locationId":"a","name":""})").ok);
+  Settings expected = three_locations();
+  expected.install_locations[0].name = "";
+  expected.install_locations[1].is_default = false;
+  expected.install_locations[2].is_default = true;
+  expected.install_path = sandbox.root() / "c";
+  EXPECT_EQ(stored(), expected);
+  EXPECT_EQ(harness.call("get_default_install_location").json, json::to_compact(expected.install_locations[2]));
+}
+
+}  // namespace
+}  // namespace kestro
