@@ -9,8 +9,9 @@
 
 namespace kestro::test {
 
-// Runs a task on the runtime and waits for its result on the calling (test) thread. Throws when
-// the task has not finished within `limit`, a safety net only.
+// Runs a task on the runtime and waits for its result on the calling (test) thread. Unlike
+// Runtime::block_on it takes results that have no default value (an Expected of a response) and
+// throws when the task has not finished within `limit`, a safety net only.
 template <class T>
 T block_on(Runtime& rt, Task<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto promise = std::make_shared<std::promise<T>>();

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <limits>
 
@@ -133,12 +137,12 @@ Expected<void, HttpClientError> validate_request_url(const Url& url) {
 }
 
 Task<Expected<Response, HttpClientError>> send_with_retry(HttpClient client, std::string url) {
-  co_return co_await send_loop(std::move(client), "GET", std::move(url), nullptr);
+  return send_loop(std::move(client), "GET", std::move(url), nullptr);
 }
 
 Task<Expected<Response, HttpClientError>> post_json_text_with_retry(HttpClient client, std::string url,
                                                                     std::function<Expected<std::string, std::string>()> body) {
-  co_return co_await send_loop(std::move(client), "POST", std::move(url), std::move(body));
+  return send_loop(std::move(client), "POST", std::move(url), std::move(body));
 }
 
 std::string format_backoff(std::uint64_t millis) {

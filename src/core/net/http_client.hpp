@@ -121,7 +121,7 @@ Task<Expected<Response, HttpClientError>> post_json_with_retry(HttpClient client
       return unexpected(e.text());
     }
   };
-  co_return co_await post_json_text_with_retry(std::move(client), std::move(url), std::move(serialise));
+  return post_json_text_with_retry(std::move(client), std::move(url), std::move(serialise));
 }
 
 // A duration as the retry log writes it: "0ns", "250ms", "1s", "1.5s", "2.048s".

@@ -6,8 +6,10 @@
 // read piece by piece or whole. Redirects are followed here, hop by hop, so that every target
 // passes the client's URL guard and credentials never travel to another origin.
 //
-//   net::Client client(net::ClientOptions{.timeout = std::chrono::seconds(30)});
-//   auto response = co_await client.send({.method = "GET", .url = url});
+//   net::ClientOptions options;
+//   options.timeout = std::chrono::seconds(30);
+//   net::Client client(std::move(options));
+//   auto response = co_await client.send(net::Request{"GET", url, {}, std::nullopt});
 //   if (!response) ... response.error().description() ...
 //   auto body = co_await response->bytes();
 //
@@ -25,7 +27,7 @@
 #include <vector>
 
 #include "core/net/url.hpp"
-#include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
 #include "core/util/expected.hpp"
 
 namespace kestro::net {

@@ -1,6 +1,7 @@
 #include "core/shell/command_list.hpp"
 
 #include "core/catalog/games_commands.hpp"
+#include "core/session/network_commands.hpp"
 #include "core/settings/settings_commands.hpp"
 #include "core/shell/folder_utils.hpp"
 
@@ -11,6 +12,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_utility_commands(table);
   register_settings_commands(table);
+  session::register_network_commands(table);
   catalog::register_games_commands(table);
   return table;
 }

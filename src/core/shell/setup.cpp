@@ -1,6 +1,9 @@
 #include "core/shell/setup.hpp"
 
 #include "core/catalog/repo_state.hpp"
+#include "core/session/api_client.hpp"
+#include "core/session/network_state.hpp"
+#include "core/settings/settings_store.hpp"
 #include "core/shell/app.hpp"
 #include "core/shell/restart_state.hpp"
 
@@ -29,6 +32,7 @@ ShellResult setup_app(App& app, [[maybe_unused]] const SetupCaptures& captures) 
   //  5 VerifierState
   //  6 RepairerState with the VerifierState of 5
   //  7 ApiClient
+  app.manage(session::ApiClient{});
   //  8 AuthSession: the stored session is loaded before it is registered. This is the hook's one
   //    blocking wait: app.runtime().block_on(load_auth_session(...)) on the main thread.
   //  9 AccountsState, with its load task
@@ -39,6 +43,7 @@ ShellResult setup_app(App& app, [[maybe_unused]] const SetupCaptures& captures) 
   // 14 RepoState
   app.states().manage(std::make_shared<catalog::RepoState>());
   // 15 NetworkState from the setting offlineMode, read afresh
+  app.manage(session::NetworkState(load_settings_or_default().offline_mode));
   // 16 NewsCacheState, loaded before it is registered
   // 17 ServerStatusCacheState, loaded before it is registered
   // Then the start-up tasks: the repository start-up, then the update check with the state of 12;
