@@ -313,10 +313,14 @@ TEST_F(HttpClientTest, ClosedPortShowsOnlyTheRedactedUrl) {
   EXPECT_EQ(waits().size(), 1u);
 }
 
-TEST_F(HttpClientTest, UnparsableUrlFailsAtOnce) {
+TEST_F(HttpClientTest, UnparsableOrUnfetchableUrlsFailAtOnce) {
   LogCapture log(log::Level::Warn);
-  const auto r = get("not a url");
-  EXPECT_EQ(error_text(r), "Request failed: builder error: relative URL without a base");
+  EXPECT_EQ(error_text(get("not a url")), "Request failed: builder error: relative URL without a base");
+  // Past the policy (insecure on, allowed host) but not http or https: never fetched.
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  const auto ftp = get("ftp://127.0.0.1/file?x=1");
+  EXPECT_EQ(error_text(ftp), "Request failed: ftp://127.0.0.1/...");
+  EXPECT_EQ(ftp.error().transport()->kind(), net::TransportError::Kind::Builder);
   EXPECT_TRUE(waits().empty());
   EXPECT_TRUE(log.lines().empty());
 }
