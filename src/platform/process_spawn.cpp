@@ -11,7 +11,7 @@
 
 #include <cerrno>
 
-extern char** environ;
+#include "platform/child_env.hpp"
 
 namespace kestro::platform {
 
@@ -69,10 +69,17 @@ Expected<pid_t, IoError> spawn_detached(Runtime& rt, const std::string& program,
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // The launcher's own secrets are not handed on.
+  std::vector<std::string> env = child_environment();
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   SpawnActions actions;
   pid_t pid = 0;
   // glibc reports a failed exec (program missing, not executable) as the result of the call.
-  if (int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ); rc != 0) {
+  if (int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data()); rc != 0) {
     return unexpected(IoError::from_errno(rc));
   }
   // pidfd_open sets close-on-exec itself.

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/runtime/runtime.hpp"
 #include "platform/child_env.hpp"
+#include "platform/process_spawn.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro::test {
@@ -20,6 +26,23 @@ TEST(ChildEnvironment, KeepsEverythingButTheLaunchersSecret) {
   for (const auto& entry : child) EXPECT_EQ(entry.find("s3cret"), std::string::npos) << entry;
   EXPECT_TRUE(platform::is_secret_env_var("KESTRO_INTERNAL_SECRET"));
   EXPECT_FALSE(platform::is_secret_env_var("KESTRO_API_URL"));
+}
+
+TEST(ChildEnvironment, SpawnedHelpersDoNotSeeTheSecret) {
+  Sandbox sandbox;
+  sandbox.env().set("KESTRO_INTERNAL_SECRET", "s3cret");
+  sandbox.env().set("KESTRO_TEST_VISIBLE", "seen");
+  Runtime rt(Runtime::Options{1, 1});
+  const auto out = sandbox.root() / "env.txt";
+  const auto done = sandbox.root() / "done";
+  ASSERT_TRUE(platform::spawn_detached(rt, "sh", {"-c", "env > \"$0\" && touch \"$1\"", out.string(), done.string()}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string seen = read_file(out);
+  EXPECT_NE(seen.find("KESTRO_TEST_VISIBLE=seen"), std::string::npos);
+  EXPECT_EQ(seen.find("s3cret"), std::string::npos);
 }
 
 }  // namespace
