@@ -15,7 +15,8 @@ constexpr std::string_view kCommandsTarget = "kestro_launcher::commands::games";
 Task<Expected<void, RepositoryError>> change_settings(Runtime& rt, RepoState& state, std::string uid,
                                                       RepoState::SettingsChange change) {
   auto work = [&state, uid = std::move(uid), change = std::move(change)] {
-    return state.change_settings_now(uid, change).map([](const GameSettings&) {});
+    auto changed = state.change_settings_now(uid, change);
+    return changed ? Expected<void, RepositoryError>{} : unexpected(std::move(changed.error()));
   };
   co_return co_await rt.blocking(std::move(work));
 }

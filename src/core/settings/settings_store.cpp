@@ -38,7 +38,6 @@ Expected<Settings, PersistError> load(bool logged) {
   auto settings = parse_settings_json(**text);
   if (!settings) return unexpected(PersistError(settings.error()));
   if (logged) KLOG_INFO(kSettingsLogTarget, "Loaded settings from {}", path->string());
-  // Moved out: tl::expected's converting constructor leaks the value it default-built first.
   return std::move(*settings);
 }
 

@@ -215,7 +215,7 @@ struct TaskValue<asio::awaitable<T>> {
 template <class T>
 struct IsExpected : std::false_type {};
 template <class V, class E>
-struct IsExpected<tl::expected<V, E>> : std::true_type {};
+struct IsExpected<Expected<V, E>> : std::true_type {};
 
 enum class Kind : std::uint8_t { Arg, State, App, Window };
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <tl/expected.hpp>
+#include <expected>
 
 namespace kestro {
 
 template <class T, class E>
-using Expected = tl::expected<T, E>;
-using tl::unexpected;
+using Expected = std::expected<T, E>;
+using std::unexpected;
 
 }  // namespace kestro
