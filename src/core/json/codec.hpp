@@ -491,10 +491,11 @@ struct Codec<std::vector<T>> {
   }
 };
 
-// A map keyed by name; a key given twice keeps the later value.
-template <class V, class Cmp, class Alloc>
-struct Codec<std::map<std::string, V, Cmp, Alloc>> {
-  using Map = std::map<std::string, V, Cmp, Alloc>;
+namespace detail {
+
+// Objects read into maps keyed by name; a name given twice keeps the later value.
+template <class Map, class V>
+struct MapCodec {
   static std::string expected() { return "a map"; }
   static void read(Reader& r, Map& out) {
     if (r.peek() != ValueKind::Object) r.invalid_type(expected());
@@ -520,33 +521,14 @@ struct Codec<std::map<std::string, V, Cmp, Alloc>> {
   }
 };
 
-// A map written back in the order its names first arrived; a name given twice keeps the later
-// value at the first one's place.
+}  // namespace detail
+
+// Written back sorted by name.
+template <class V, class Cmp, class Alloc>
+struct Codec<std::map<std::string, V, Cmp, Alloc>> : detail::MapCodec<std::map<std::string, V, Cmp, Alloc>, V> {};
+
+// Written back in the order names first arrived; a repeated name keeps the first one's place.
 template <class V>
-struct Codec<OrderedMap<V>> {
-  static std::string expected() { return "a map"; }
-  static void read(Reader& r, OrderedMap<V>& out) {
-    if (r.peek() != ValueKind::Object) r.invalid_type(expected());
-    out.clear();
-    Seq seq;
-    std::string scratch;
-    std::string_view key;
-    r.begin_object(seq);
-    while (r.next_key(seq, key, scratch)) {
-      std::string k(key);
-      V v = make_default<V>();
-      Codec<V>::read(r, v);
-      out.insert_or_assign(std::move(k), std::move(v));
-    }
-  }
-  static void write(Writer& w, const OrderedMap<V>& v) {
-    w.begin_object();
-    for (const auto& [k, e] : v) {
-      w.key(k);
-      Codec<V>::write(w, e);
-    }
-    w.end_object();
-  }
-};
+struct Codec<OrderedMap<V>> : detail::MapCodec<OrderedMap<V>, V> {};
 
 }  // namespace kestro::json
