@@ -16,4 +16,16 @@ std::string content_root_url() {
   return root;
 }
 
+namespace {
+
+std::string endpoint_or_default(const char* variable, std::string_view path) {
+  if (auto v = unicode_env(variable)) return std::string(*v);
+  return "https://" + std::string(api_host()) + std::string(path);
+}
+
+}  // namespace
+
+std::string news_endpoint() { return endpoint_or_default("KESTRO_LAUNCHER_NEWS_URL", "/news/get"); }
+std::string status_endpoint() { return endpoint_or_default("KESTRO_LAUNCHER_STATUS_URL", "/status/get"); }
+
 }  // namespace kestro::net

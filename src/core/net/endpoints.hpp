@@ -12,4 +12,10 @@ namespace kestro::net {
 // trailing slashes removed), else "https://" and the built-in content host.
 std::string content_root_url();
 
+// The news and server-status services: KESTRO_LAUNCHER_NEWS_URL / KESTRO_LAUNCHER_STATUS_URL
+// exactly as set (untrimmed; an empty value too) when valid UTF-8, else "https://", the built-in
+// API host and "/news/get" / "/status/get". Read anew at every call.
+std::string news_endpoint();
+std::string status_endpoint();
+
 }  // namespace kestro::net

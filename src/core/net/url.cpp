@@ -151,4 +151,46 @@ std::string percent_encode_segment(std::string_view text) {
   return out;
 }
 
+std::string form_urlencode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+Url with_query_pairs(const Url& url, const std::vector<QueryPair>& pairs) {
+  std::string text = url.text();
+  const auto hash = text.find('#');
+  std::string fragment;
+  if (hash != std::string::npos) {
+    fragment = text.substr(hash);
+    text.resize(hash);
+  }
+  const auto question = text.find('?');
+  bool first = question == std::string::npos || question + 1 == text.size();
+  if (question == std::string::npos) text += '?';
+  for (const auto& [name, value] : pairs) {
+    if (!first) text += '&';
+    first = false;
+    text += form_urlencode(name);
+    text += '=';
+    text += form_urlencode(value);
+  }
+  text += fragment;
+  // Only bytes a URL may hold were added, so the text parses as the URL it was.
+  auto parsed = Url::parse(text);
+  return parsed ? std::move(*parsed) : url;
+}
+
 }  // namespace kestro::net

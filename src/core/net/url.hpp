@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/util/expected.hpp"
 
@@ -53,5 +55,14 @@ std::string redact_url_text(std::string_view text);
 // `text` with every byte outside the unreserved set (letters, digits, "-", ".", "_", "~")
 // percent-encoded, and the dots of "." and "..": safe as one path segment.
 std::string percent_encode_segment(std::string_view text);
+
+// `text` in the form encoding of query strings: letters, digits, "*", "-", "." and "_" kept,
+// space as "+", every other byte percent-encoded.
+std::string form_urlencode(std::string_view text);
+
+// `url` with the pairs appended to its query in order, form-encoded, after any query it
+// already has (its fragment stays last).
+using QueryPair = std::pair<std::string_view, std::string_view>;
+Url with_query_pairs(const Url& url, const std::vector<QueryPair>& pairs);
 
 }  // namespace kestro::net

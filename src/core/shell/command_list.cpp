@@ -1,5 +1,6 @@
 #include "core/shell/command_list.hpp"
 
+#include "core/catalog/feed_commands.hpp"
 #include "core/catalog/games_commands.hpp"
 #include "core/session/network_commands.hpp"
 #include "core/settings/settings_commands.hpp"
@@ -14,6 +15,7 @@ CommandTable build_command_table() {
   register_settings_commands(table);
   session::register_network_commands(table);
   catalog::register_games_commands(table);
+  catalog::register_feed_commands(table);
   return table;
 }
 

@@ -1,6 +1,8 @@
 #include "core/shell/setup.hpp"
 
+#include "core/catalog/news_feed.hpp"
 #include "core/catalog/repo_state.hpp"
+#include "core/catalog/server_status.hpp"
 #include "core/session/api_client.hpp"
 #include "core/session/network_state.hpp"
 #include "core/settings/settings_store.hpp"
@@ -44,8 +46,14 @@ ShellResult setup_app(App& app, [[maybe_unused]] const SetupCaptures& captures) 
   app.states().manage(std::make_shared<catalog::RepoState>());
   // 15 NetworkState from the setting offlineMode, read afresh
   app.manage(session::NetworkState(load_settings_or_default().offline_mode));
-  // 16 NewsCacheState, loaded before it is registered
-  // 17 ServerStatusCacheState, loaded before it is registered
+  // 16 NewsCacheState and 17 ServerStatusCacheState, each filled from its file before it is
+  //    registered, so no command ever sees a cache half loaded.
+  auto news_cache = std::make_shared<catalog::NewsCacheState>();
+  catalog::load_news_cache(*news_cache);
+  app.states().manage(std::move(news_cache));
+  auto status_cache = std::make_shared<catalog::ServerStatusCacheState>();
+  catalog::load_server_status_cache(*status_cache);
+  app.states().manage(std::move(status_cache));
   // Then the start-up tasks: the repository start-up, then the update check with the state of 12;
   // then the tray, and the main window's icon.
   show_main_window(app);

@@ -13,7 +13,8 @@
 //   app.runtime().spawn("load play sessions", load_play_sessions_task(sessions));
 //   app.manage(sessions);
 //
-// The one wait allowed here is the stored session's load: app.runtime().block_on(task).
+// The waits allowed here are the stored session's load (app.runtime().block_on(task)) and the
+// news and server-status caches, which are read from their files before they are registered.
 
 #include <filesystem>
 

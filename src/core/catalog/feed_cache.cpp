@@ -1,0 +1,47 @@
+#include "core/catalog/feed_cache.hpp"
+
+#include <chrono>
+
+#include "core/catalog/assets.hpp"
+#include "core/catalog/offline.hpp"
+#include "core/log/log.hpp"
+#include "core/settings/app_dirs.hpp"
+#include "core/util/env.hpp"
+
+namespace kestro::catalog {
+
+std::string CacheError::display() const {
+  switch (kind()) {
+    case Kind::Io: return "IO error: " + std::get<IoError>(value_).text();
+    case Kind::Json: return "JSON error: " + std::get<json::Error>(value_).text();
+    case Kind::DataDirNotFound: break;
+  }
+  return "Data directory not found";
+}
+
+std::uint64_t unix_now_secs_u64() noexcept {
+  using namespace std::chrono;
+  const auto secs = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
+
+Expected<std::filesystem::path, CacheError> cache_file_path(std::string_view file_name) {
+  auto dir = data_dir();
+  if (!dir) return unexpected(CacheError::data_dir_not_found());
+  return *dir / std::string(file_name);
+}
+
+Task<std::optional<std::string>> feed_site(Runtime& rt, std::string uid, std::string_view log_target) {
+  // The offline test reads the settings file.
+  if (co_await rt.blocking(&is_offline_mode)) co_return std::nullopt;
+  auto release = co_await load_release_info(rt, uid);
+  if (!release) {
+    KLOG_WARN(log_target, "Failed to read release.json for {}: {}", uid, release.error().display());
+    co_return std::nullopt;
+  }
+  const std::string_view site = trim_unicode(release->news);
+  if (site.empty()) co_return std::nullopt;
+  co_return std::string(site);
+}
+
+}  // namespace kestro::catalog
