@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <string_view>
 
 namespace kestro::test {
 
@@ -23,6 +25,21 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
+// The value of `key` in a query, as sent.
+std::optional<std::string> query_param(std::string_view query, std::string_view key) {
+  std::optional<std::string> value;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    if (const std::size_t eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == key) {
+      value = std::string(piece.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return value;
+}
+
 }  // namespace
 
 FakeBackend::FakeBackend(LoopbackServer::Tls tls) : server_(tls) {
@@ -38,6 +55,7 @@ FakeBackend::FakeBackend(LoopbackServer::Tls tls) : server_(tls) {
   server_.route("GET", "/api/v1/game-accounts/shared", bind(&FakeBackend::list_shared));
   server_.route("POST", "/api/v1/game-accounts", bind(&FakeBackend::create));
   server_.route("DELETE", "/api/v1/game-accounts/*", bind(&FakeBackend::remove));
+  server_.route("GET", "/launcher-auth", bind(&FakeBackend::sign_in_page));
 }
 
 std::string FakeBackend::api_base() const { return server_.origin() + "/api"; }
@@ -192,6 +210,17 @@ Reply FakeBackend::remove(const RecordedRequest& r) {
   if (it == accounts_.end()) return Reply::text(404, "game account not found");
   accounts_.erase(it);
   return Reply::with_status(204);
+}
+
+Reply FakeBackend::sign_in_page(const RecordedRequest& r) {
+  const auto port = query_param(r.query, "port");
+  const auto state = query_param(r.query, "state");
+  if (!port || !state || !query_param(r.query, "device_id") || !query_param(r.query, "hwid_hash")) {
+    return Reply::text(400, "port, device_id, hwid_hash and state are required");
+  }
+  std::lock_guard lock(mu_);
+  return Reply::with_status(302).with_header(
+      "Location", "http://127.0.0.1:" + *port + "/callback?state=" + *state + "&token=" + launcher_jwt_);
 }
 
 }  // namespace kestro::test

@@ -12,6 +12,10 @@
 //   POST   /api/v1/game-accounts        Bearer, {"username"}   -> the new account
 //   DELETE /api/v1/game-accounts/<id>   Bearer                 -> 204
 //
+// and the portal's sign-in page at "<origin>/launcher-auth?port=..&device_id=..&hwid_hash=..&state=..",
+// which signs the user in at once and sends the browser back to the launcher's callback:
+// 302 to "http://127.0.0.1:<port>/callback?state=<state>&token=<launcher JWT>".
+//
 // A wrong or missing token gets 401 with a plain-text body. Tests replace any answer with
 // `server().route(...)` (a later route wins) and read what was sent from `server().requests()`.
 
@@ -64,6 +68,7 @@ class FakeBackend {
   Reply list_shared(const RecordedRequest& r);
   Reply create(const RecordedRequest& r);
   Reply remove(const RecordedRequest& r);
+  Reply sign_in_page(const RecordedRequest& r);
   bool bearer_is(const RecordedRequest& r, const std::string& token) const;
   void issue_token_pair();
 

@@ -49,15 +49,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-Expected<void, IoError> create_parent(const std::filesystem::path& dir, bool private_dir) {
-  if (dir.empty()) return {};
-  std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return {};
-  if (auto r = create_parent(dir.parent_path(), private_dir); !r) return r;
-  if (::mkdir(dir.c_str(), private_dir ? 0700 : 0777) != 0 && errno != EEXIST) return unexpected(IoError::from_errno(errno));
-  return {};
-}
-
 Expected<void, IoError> sync_folder(const std::filesystem::path& dir) {
   Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return unexpected(IoError::from_errno(errno));
@@ -67,11 +58,20 @@ Expected<void, IoError> sync_folder(const std::filesystem::path& dir) {
 
 }  // namespace
 
+Expected<void, IoError> create_folders(const std::filesystem::path& dir, bool private_dirs) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return {};
+  if (auto r = create_folders(dir.parent_path(), private_dirs); !r) return r;
+  if (::mkdir(dir.c_str(), private_dirs ? 0700 : 0777) != 0 && errno != EEXIST) return unexpected(IoError::from_errno(errno));
+  return {};
+}
+
 Expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                           const AtomicWriteOptions& options) {
   const std::filesystem::path dir = path.parent_path();
   if (options.create_parent) {
-    if (auto r = create_parent(dir, options.private_file); !r) return r;
+    if (auto r = create_folders(dir, options.private_file); !r) return r;
   }
   const std::filesystem::path tmp = dir / ("." + path.filename().string() + ".tmp-" + uuid_v4().substr(0, 8));
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.private_file ? 0600 : 0666));

@@ -23,6 +23,10 @@ struct AtomicWriteOptions {
 Expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                           const AtomicWriteOptions& options = {});
 
+// Creates `dir` and its missing ancestors; with `private_dirs` each created folder gets mode 0700.
+// Folders that exist already are left as they are.
+Expected<void, IoError> create_folders(const std::filesystem::path& dir, bool private_dirs);
+
 // The whole file, or no value when it does not exist.
 Expected<std::optional<std::string>, IoError> read_file_if_exists(const std::filesystem::path& path);
 

@@ -2,6 +2,7 @@
 
 #include "core/catalog/feed_commands.hpp"
 #include "core/catalog/games_commands.hpp"
+#include "core/session/auth_commands.hpp"
 #include "core/session/network_commands.hpp"
 #include "core/settings/settings_commands.hpp"
 #include "core/shell/folder_utils.hpp"
@@ -13,6 +14,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_utility_commands(table);
   register_settings_commands(table);
+  session::register_auth_commands(table);
   session::register_network_commands(table);
   catalog::register_games_commands(table);
   catalog::register_feed_commands(table);

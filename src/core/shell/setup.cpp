@@ -4,6 +4,7 @@
 #include "core/catalog/repo_state.hpp"
 #include "core/catalog/server_status.hpp"
 #include "core/session/api_client.hpp"
+#include "core/session/auth_session.hpp"
 #include "core/session/network_state.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/shell/app.hpp"
@@ -34,9 +35,13 @@ ShellResult setup_app(App& app, [[maybe_unused]] const SetupCaptures& captures) 
   //  5 VerifierState
   //  6 RepairerState with the VerifierState of 5
   //  7 ApiClient
-  app.manage(session::ApiClient{});
-  //  8 AuthSession: the stored session is loaded before it is registered. This is the hook's one
-  //    blocking wait: app.runtime().block_on(load_auth_session(...)) on the main thread.
+  session::ApiClient api;
+  app.manage(api);
+  //  8 AuthSession, sharing the ApiClient's base-URL stores. The stored session is loaded before
+  //    it is registered: the hook's one blocking wait. The load logs its own outcome.
+  session::AuthSession auth(api);
+  (void)app.runtime().block_on(session::load_auth_session(app.runtime(), auth));
+  app.manage(std::move(auth));
   //  9 AccountsState, with its load task
   // 10 LauncherState
   // 11 PlaySessionsState, with its load task

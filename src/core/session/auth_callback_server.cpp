@@ -1,0 +1,336 @@
+#include "core/session/auth_callback_server.hpp"
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cstring>
+#include <vector>
+
+#include "core/json/utf8.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/util/env.hpp"
+#include "core/util/io_error.hpp"
+#include "core/util/uuid.hpp"
+
+namespace kestro::session {
+
+namespace {
+
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+constexpr std::string_view kTarget = kAuthCallbackLogTarget;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// One centred card on a dark page; the two pages differ only in their words, colour and symbol.
+std::string render_page(std::string_view title, std::string_view colour, std::string_view symbol, std::string_view text) {
+  return fmt::format(R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>{0}</title>
+<style>
+body {{ margin: 0; min-height: 100vh; display: flex; align-items: center; justify-content: center; background: #0a0a0a; color: #e5e5e5; font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, sans-serif; }}
+.card {{ padding: 3rem; border-radius: 1rem; background: #1a1a1a; border: 1px solid #333; max-width: 400px; text-align: center; }}
+.symbol {{ font-size: 3rem; margin-bottom: 1rem; }}
+h1 {{ font-size: 1.25rem; margin: 0 0 0.5rem; color: {1}; }}
+p {{ color: #999; font-size: 0.9rem; margin: 0; }}
+</style>
+</head>
+<body>
+<div class="card">
+<div class="symbol">{2}</div>
+<h1>{0}</h1>
+<p>{3}</p>
+</div>
+</body>
+</html>
+)",
+                     title, colour, symbol, text);
+}
+
+constexpr std::string_view kCorsLines =
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Methods: GET, OPTIONS\r\n"
+    "Access-Control-Allow-Headers: *\r\n"
+    "Access-Control-Allow-Private-Network: true\r\n";
+
+std::string preflight_response() {
+  return std::string("HTTP/1.1 204 No Content\r\n").append(kCorsLines).append("Content-Length: 0\r\nConnection: close\r\n\r\n");
+}
+
+std::string page_response(std::string_view status_line, std::string_view page) {
+  return std::string(status_line)
+      .append("\r\n")
+      .append(kCorsLines)
+      .append("Content-Type: text/html\r\nContent-Length: ")
+      .append(std::to_string(page.size()))
+      .append("\r\nConnection: close\r\n\r\n")
+      .append(page);
+}
+
+std::string error_text(const error_code& ec) {
+  return ec.category() == boost::system::system_category() ? os_error_text(ec.value()) : ec.message();
+}
+
+// The words of the first line, split at white space.
+std::vector<std::string_view> request_line_words(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (const std::size_t ws = unicode_white_space_at(line.substr(i)); ws > 0) {
+      i += ws;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < line.size() && unicode_white_space_at(line.substr(j)) == 0) ++j;
+    words.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+// The state is the only thing that ties a callback to this sign-in: compare it in constant time.
+bool same_state(std::string_view got, std::string_view expected) {
+  return got.size() == expected.size() && CRYPTO_memcmp(got.data(), expected.data(), got.size()) == 0;
+}
+
+struct ReadResult {
+  std::string bytes;
+  error_code error;
+};
+
+// Reads until the request line is complete (a line feed), the peer stops sending, or 8 KiB.
+Task<ReadResult> read_request(tcp::socket& socket) {
+  ReadResult out;
+  std::string buffer(kCallbackMaxRequestBytes, '\0');
+  std::size_t got = 0;
+  while (got < buffer.size()) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer.data() + got, buffer.size() - got), kTuple);
+    const bool line_done = n > 0 && std::memchr(buffer.data() + got, '\n', n) != nullptr;
+    got += n;
+    if (ec == asio::error::eof) break;
+    if (ec) {
+      out.error = ec;
+      co_return out;
+    }
+    if (line_done) break;
+  }
+  buffer.resize(got);
+  out.bytes = std::move(buffer);
+  co_return out;
+}
+
+}  // namespace
+
+struct CallbackServer::Impl {
+  using Channel = asio::experimental::concurrent_channel<void(error_code, std::string)>;
+  enum class End { Running, Deadline, Stopped };
+
+  explicit Impl(Runtime& rt)
+      : strand(asio::make_strand(rt.executor())), acceptor(strand), timer(strand), channel(rt.executor(), 1) {}
+
+  // Everything below is touched on the strand only, apart from `channel`.
+  asio::strand<asio::any_io_executor> strand;
+  tcp::acceptor acceptor;
+  std::optional<tcp::socket> connection;
+  asio::steady_timer timer;
+  Channel channel;
+  std::string state;
+  std::uint16_t port = 0;
+  End end = End::Running;
+  bool finished = false;
+
+  void halt(End why) {
+    if (finished || end != End::Running) return;
+    end = why;
+    error_code ec;
+    acceptor.close(ec);
+    if (connection) connection->close(ec);
+    timer.cancel();
+  }
+
+  void finish(std::optional<std::string> token, std::optional<std::string> error) {
+    finished = true;
+    error_code ec;
+    acceptor.close(ec);
+    timer.cancel();
+    if (token) {
+      channel.try_send(error_code{}, std::move(*token));  // dropped when nobody waits any more
+      return;
+    }
+    if (end == End::Deadline) {
+      KLOG_WARN(kTarget, "Auth callback server timed out (5 minutes)");
+    } else if (end == End::Stopped) {
+      KLOG_DEBUG(kTarget, "Auth callback server stopped");
+    } else if (error) {
+      KLOG_WARN(kTarget, "Auth callback server error: {}", *error);
+    }
+    channel.close();
+  }
+};
+
+namespace {
+
+using Impl = CallbackServer::Impl;
+
+Task<void> serve(std::shared_ptr<Impl> impl) {
+  std::optional<std::string> token;
+  std::optional<std::string> error;
+  for (unsigned handled = 0; impl->end == Impl::End::Running;) {
+    if (handled == kCallbackMaxConnections) {
+      error = "Max connection attempts exceeded without receiving valid callback";
+      break;
+    }
+    ++handled;
+    auto [accept_error, socket] = co_await impl->acceptor.async_accept(kTuple);
+    if (impl->end != Impl::End::Running) break;
+    if (accept_error) {
+      error = "Failed to accept connection: " + error_text(accept_error);
+      break;
+    }
+    impl->connection.emplace(std::move(socket));
+    ReadResult request = co_await read_request(*impl->connection);
+    if (impl->end != Impl::End::Running) break;
+    if (request.error) {
+      error = "Failed to read request: " + error_text(request.error);
+      break;
+    }
+
+    std::string response;
+    if (!request.bytes.empty()) {
+      const std::string text = json::to_valid_utf8(request.bytes);
+      const auto words = request_line_words(text);
+      if (!words.empty() && ascii_lower(words[0]) == "options") {
+        KLOG_DEBUG(kTarget, "Auth callback: responding to CORS preflight ({}/{})", handled, kCallbackMaxConnections);
+        response = preflight_response();
+      } else {
+        // Any other method is the callback; only the target's query is looked at.
+        const std::string_view target = words.size() > 1 ? words[1] : std::string_view{};
+        const std::string state = query_value(target, "state").value_or("");
+        const std::string received = query_value(target, "token").value_or("");
+        if (!same_state(state, impl->state)) {
+          // Anything on this machine can reach the port: a stray or forged request must not end
+          // the user's sign-in, so it is refused and the server waits on within its limits.
+          KLOG_WARN(kTarget, "Auth callback rejected: State parameter mismatch ({}/{})", handled, kCallbackMaxConnections);
+          response = page_response("HTTP/1.1 400 Bad Request", auth_failure_page());
+        } else if (received.empty()) {
+          response = page_response("HTTP/1.1 400 Bad Request", auth_failure_page());
+          error = "Missing token parameter";
+        } else {
+          response = page_response("HTTP/1.1 200 OK", auth_success_page());
+          KLOG_INFO(kTarget, "Auth callback received successfully");
+          token = received;
+        }
+      }
+    }
+    if (!response.empty()) co_await asio::async_write(*impl->connection, asio::buffer(response), kTuple);
+    error_code ignored;
+    impl->connection->shutdown(tcp::socket::shutdown_both, ignored);
+    impl->connection.reset();
+    if (token || error) break;
+  }
+  impl->connection.reset();
+  impl->finish(std::move(token), std::move(error));
+}
+
+Task<void> expire(std::shared_ptr<Impl> impl, std::chrono::steady_clock::duration deadline) {
+  if (impl->finished) co_return;
+  impl->timer.expires_after(deadline);
+  auto [ec] = co_await impl->timer.async_wait(kTuple);
+  if (!ec) impl->halt(Impl::End::Deadline);
+}
+
+void spawn_on_strand(const std::shared_ptr<Impl>& impl, const char* name, Task<void> task) {
+  asio::co_spawn(impl->strand, std::move(task), [name](std::exception_ptr e) {
+    if (e) Runtime::report_escaped(name, e);
+  });
+}
+
+}  // namespace
+
+CallbackServer::CallbackServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+CallbackServer::CallbackServer(CallbackServer&&) noexcept = default;
+CallbackServer& CallbackServer::operator=(CallbackServer&& other) noexcept {
+  if (this != &other) {
+    stop();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+CallbackServer::~CallbackServer() { stop(); }
+
+std::uint16_t CallbackServer::port() const noexcept { return impl_->port; }
+const std::string& CallbackServer::state() const noexcept { return impl_->state; }
+
+Task<std::optional<std::string>> CallbackServer::wait_for_token() {
+  auto impl = impl_;
+  auto [ec, token] = co_await impl->channel.async_receive(kTuple);
+  if (ec) co_return std::nullopt;
+  co_return std::move(token);
+}
+
+void CallbackServer::stop() {
+  if (!impl_) return;
+  asio::post(impl_->strand, [impl = impl_] { impl->halt(Impl::End::Stopped); });
+}
+
+Expected<CallbackServer, std::string> start_auth_callback_server(Runtime& rt, std::chrono::steady_clock::duration deadline) {
+  auto impl = std::make_shared<Impl>(rt);
+  error_code ec;
+  const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+  if (impl->acceptor.open(loopback.protocol(), ec); !ec) impl->acceptor.bind(loopback, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return unexpected("Failed to bind callback server: " + error_text(ec));
+  const auto local = impl->acceptor.local_endpoint(ec);
+  if (ec) return unexpected("Failed to get local addr: " + error_text(ec));
+  impl->port = local.port();
+  impl->state = uuid_v4();
+
+  spawn_on_strand(impl, "auth callback server", serve(impl));
+  spawn_on_strand(impl, "auth callback deadline", expire(impl, deadline));
+  KLOG_INFO(kTarget, "Auth callback server listening on 127.0.0.1:{}", impl->port);
+  return CallbackServer(std::move(impl));
+}
+
+std::string_view auth_success_page() {
+  static const std::string page =
+      render_page("Authorization Complete", "#D4AF37", "&#10003;", "You can close this tab and return to the launcher.");
+  return page;
+}
+
+std::string_view auth_failure_page() {
+  static const std::string page = render_page("Authorization Failed", "#e74c3c", "&#10007;",
+                                              "Invalid or mismatched state parameter. Please try again from the launcher.");
+  return page;
+}
+
+std::optional<std::string> query_value(std::string_view target, std::string_view key) {
+  const std::size_t mark = target.find('?');
+  if (mark == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(mark + 1);
+  query = query.substr(0, query.find('?'));
+  std::optional<std::string> value;
+  for (;;) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    if (const std::size_t eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == key) {
+      value = std::string(piece.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query = query.substr(amp + 1);
+  }
+  return value;
+}
+
+}  // namespace kestro::session

@@ -1,0 +1,108 @@
+#include "core/session/browser_login.hpp"
+
+#include <fmt/format.h>
+
+#include "core/log/log.hpp"
+#include "core/net/env_rules.hpp"
+#include "core/net/url.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/session/auth_callback_server.hpp"
+#include "core/session/device_identity.hpp"
+
+namespace kestro::session {
+
+namespace {
+
+constexpr std::string_view kTarget = kBrowserLoginLogTarget;
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+        c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string site_root_for_api_base(std::string_view api_base) {
+  // api_base_from_auth_url ends exactly at the first "/api" of the path when it finds one.
+  if (auto base = api_base_from_auth_url(api_base)) return base->substr(0, base->size() - 4);
+  return std::string(api_base);
+}
+
+std::string sign_in_address(std::string_view site_root, std::uint16_t port, std::string_view device_id,
+                            std::string_view hwid_hash, std::string_view state) {
+  return fmt::format("{}/launcher-auth?port={}&device_id={}&hwid_hash={}&state={}", site_root, port,
+                     percent_encode(device_id), percent_encode(hwid_hash), percent_encode(state));
+}
+
+std::optional<std::string> sign_in_address_refusal(std::string_view address) {
+  auto url = net::Url::parse(address);
+  if (!url) return "Invalid sign-in address: " + net::redact_url_text(address);
+  if (url->scheme() == "https") return std::nullopt;
+  if (url->scheme() == "http" && url->is_loopback() && net::env_flag_enabled("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE")) {
+    return std::nullopt;
+  }
+  return "HTTPS required for " + net::redact_url_for_log(*url);
+}
+
+Task<Expected<LoginResult, std::string>> browser_login(Runtime& rt, const AuthSession& session, const ApiClient& api,
+                                                       std::string game_uid) {
+  auto server = start_auth_callback_server(rt, session.sign_in_deadline());
+  if (!server) co_return unexpected("Failed to start auth server: " + server.error());
+
+  auto device_id = co_await get_or_create_device_id(rt);
+  if (!device_id) co_return unexpected("Failed to get device ID: " + device_id.error());
+  const std::string hwid_hash = co_await rt.blocking(&compute_hwid_hash);
+
+  const auto base = api.api_base_for_game(game_uid);
+  if (!base) co_return unexpected(std::string("API not configured for this game. Please wait for the launcher to initialize."));
+  const std::string site_root = site_root_for_api_base(*base);
+  const std::string address = sign_in_address(site_root, server->port(), *device_id, hwid_hash, server->state());
+  // The state is what makes a callback genuine: it stays out of the log even with full URLs on.
+  KLOG_INFO(kTarget, "Opening browser for auth: {}",
+            net::redact_url_text(sign_in_address(site_root, server->port(), *device_id, hwid_hash, "REDACTED")));
+  if (auto refusal = sign_in_address_refusal(address)) co_return unexpected("Failed to open browser: " + *refusal);
+  if (auto opened = session.url_opener()->open(rt, address); !opened) {
+    co_return unexpected("Failed to open browser: " + opened.error());
+  }
+
+  auto token = co_await server->wait_for_token();
+  server->stop();
+  if (!token) co_return unexpected(std::string("Authorization was cancelled or timed out."));
+
+  {
+    auto locked = co_await session.lock();
+    if (auto identity = co_await ensure_device_identity(rt, *locked); !identity) co_return unexpected(identity.error().display());
+  }
+  // Until the backend has vouched for the token it is not the user's sign-in: an unverified
+  // token would otherwise be handed to games as their login.
+  auto verified = co_await session.api().verify_launcher_jwt(*token);
+  if (!verified) co_return unexpected(auth_error_from_api_error(verified.error()).display());
+  auto exchanged = co_await session.api().exchange_launcher_jwt(*token);
+  if (!exchanged) co_return unexpected(auth_error_from_api_error(exchanged.error()).display());
+  {
+    auto locked = co_await session.lock();
+    locked->launcher_jwt = std::move(*token);
+    locked->web_account_id = verified->web_account_id;
+    locked->email = verified->email;
+    store_tokens(*locked, *exchanged, session.now());
+  }
+  if (auto saved = co_await save_auth_session(rt, session); !saved) {
+    KLOG_WARN(kTarget, "Failed to persist auth session: {}", saved.error());
+  }
+  co_return LoginResult{true, std::move(verified->email), std::move(verified->web_account_id)};
+}
+
+}  // namespace kestro::session

@@ -1,0 +1,100 @@
+#include "core/session/device_identity.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <variant>
+
+#include "core/json/utf8.hpp"
+#include "core/log/log.hpp"
+#include "core/persist/atomic_file.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/settings/app_dirs.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/env.hpp"
+#include "core/util/uuid.hpp"
+
+namespace kestro::session {
+
+namespace {
+
+// An exclusive flock on a folder for as long as it lives. flock locks belong to the open file
+// description, so two threads of one process exclude each other as two processes do. Where the
+// file system has no locks the holder goes on without one.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+
+ private:
+  int fd_;
+};
+
+enum class Stored { Missing, Blank };
+
+// The stored id, or why there is none.
+Expected<std::variant<std::string, Stored>, std::string> read_device_id(const std::filesystem::path& file) {
+  auto bytes = read_file_if_exists(file);
+  if (!bytes) return unexpected("Failed to read device ID: " + bytes.error().text());
+  if (!*bytes) return Stored::Missing;
+  if (!json::is_valid_utf8(**bytes)) return unexpected(std::string("Failed to read device ID: stream did not contain valid UTF-8"));
+  const std::string_view id = trim_unicode(**bytes);
+  if (id.empty()) return Stored::Blank;
+  return std::string(id);
+}
+
+}  // namespace
+
+Expected<std::string, std::string> get_or_create_device_id_blocking() {
+  const auto dir = config_dir();
+  if (!dir) return unexpected(std::string("Config directory not found"));
+  const auto file = *dir / kDeviceIdFileName;
+
+  auto stored = read_device_id(file);
+  if (!stored) return unexpected(std::move(stored.error()));
+  if (auto* id = std::get_if<std::string>(&*stored)) return std::move(*id);
+
+  if (auto made = create_folders(*dir, true); !made) return unexpected("Failed to create config dir: " + made.error().text());
+  FolderLock lock(*dir);
+  // Another caller may have written an id while this one waited for the lock.
+  stored = read_device_id(file);
+  if (!stored) return unexpected(std::move(stored.error()));
+  if (auto* id = std::get_if<std::string>(&*stored)) return std::move(*id);
+
+  std::string id = uuid_v4();
+  if (auto written = write_file_atomic(file, id, {.create_parent = false, .private_file = true}); !written) {
+    return unexpected("Failed to write device ID: " + written.error().text());
+  }
+  KLOG_INFO(kDeviceIdentityLogTarget, "Generated new device ID");
+  return id;
+}
+
+Task<Expected<std::string, std::string>> get_or_create_device_id(Runtime& rt) {
+  co_return co_await rt.blocking(&get_or_create_device_id_blocking);
+}
+
+std::string machine_identity(const std::filesystem::path& machine_id_file) {
+  if (auto bytes = read_file_if_exists(machine_id_file); bytes && *bytes && json::is_valid_utf8(**bytes)) {
+    std::string text = std::move(**bytes);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
+    if (auto value = unicode_env(name)) return std::string(*value);
+  }
+  return "unknown-machine";
+}
+
+std::string compute_hwid_hash() { return sha256_hex(machine_identity()); }
+
+}  // namespace kestro::session

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/session/auth_session.hpp"
+#include "core/session/auth_callback_server.hpp"
+#include "core/session/browser_login.hpp"
+#include "core/session/device_identity.hpp"
+#include "support/app_harness.hpp"
+#include "support/browser_stand_in.hpp"
+#include "support/fake_backend.hpp"
+#include "support/log_capture.hpp"
+#include "support/sandbox.hpp"
+#include "support/trust_test_ca.hpp"
+
+namespace kestro::test {
+namespace {
+
+using namespace std::chrono_literals;
+using session::ApiClient;
+using session::AuthSession;
+
+constexpr const char* kLogin = R"({"gameUid":"g1"})";
+
+std::optional<std::string> query_param(const std::string& query, const std::string& key) {
+  const std::regex pattern("(?:^|&)" + key + "=([^&]*)");
+  std::smatch m;
+  if (!std::regex_search(query, m, pattern)) return std::nullopt;
+  return m[1].str();
+}
+
+// The port the sign-in's callback server listened on, from its log line.
+std::uint16_t callback_port(const LogCapture& logs) {
+  const auto lines = logs.messages_containing("Auth callback server listening on 127.0.0.1:");
+  if (lines.empty()) return 0;
+  return static_cast<std::uint16_t>(std::stoi(lines.back().substr(lines.back().rfind(':') + 1)));
+}
+
+// Whether something still listens on the port.
+bool listening(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// The server is stopped by a message to its own strand: give it a moment to act.
+bool stops_listening(std::uint16_t port) {
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    if (!listening(port)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+class BrowserLoginTest : public ::testing::Test {
+ protected:
+  BrowserLoginTest() {
+    for (const char* v : {"KESTRO_API_URL", "KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "KESTRO_LAUNCHER_LOG_FULL_URLS", "http_proxy",
+                          "https_proxy", "all_proxy", "ALL_PROXY"}) {
+      sandbox.env().unset(v);
+    }
+    h.emplace();
+    auth().set_url_opener(browser);
+  }
+
+  AuthSession& auth() { return *h->app().try_state<AuthSession>(); }
+  ApiClient& api() { return *h->app().try_state<ApiClient>(); }
+  void use_base(const std::string& base) {
+    api().set_default_api_base_url(base);
+    api().set_game_api_base_url("g1", base);
+  }
+  std::filesystem::path session_file() const { return sandbox.config_dir() / "auth_session.json"; }
+  std::filesystem::path device_file() const { return sandbox.config_dir() / "device_id.txt"; }
+
+  Sandbox sandbox;
+  TrustTestCa trust;
+  std::shared_ptr<BrowserStandIn> browser = std::make_shared<BrowserStandIn>();
+  std::optional<AppHarness> h;
+};
+
+TEST_F(BrowserLoginTest, SignInThroughTheBrowserThenLogoutKeepsTheDevice) {
+  FakeBackend backend(LoopbackServer::Tls::On);
+  use_base(backend.api_base());
+  LogCapture logs;
+
+  const Answer answer = h->call("browser_login", kLogin);
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json, R"({"success":true,"email":"player@kestro.example","webAccountId":"web-account-1"})");
+  EXPECT_EQ(h->call("get_auth_status").json,
+            R"({"isAuthenticated":true,"email":"player@kestro.example","webAccountId":"web-account-1"})");
+  EXPECT_EQ(read_file(session_file()), "{\n  \"launcher_jwt\": \"launcher-jwt-1\"\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat(session_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The browser went to the portal and was sent on to the launcher, which showed its success page.
+  const auto visits = browser->wait_for_visits(1);
+  ASSERT_EQ(visits.size(), 1u);
+  EXPECT_EQ(visits[0].status, 200);
+  EXPECT_EQ(visits[0].body, session::auth_success_page());
+  const std::uint16_t port = callback_port(logs);
+  EXPECT_EQ(visits[0].address.rfind(backend.server().origin() + "/launcher-auth?port=" + std::to_string(port) + "&device_id=", 0), 0u);
+  const auto portal = backend.server().requests()[0];
+  EXPECT_EQ(portal.path, "/launcher-auth");
+  const std::string device_id = read_file(device_file());
+  EXPECT_EQ(query_param(portal.query, "device_id"), device_id);
+  EXPECT_EQ(query_param(portal.query, "hwid_hash"), session::compute_hwid_hash());
+  const auto state = query_param(portal.query, "state");
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(std::regex_match(*state, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+
+  // The address is logged redacted; no token or state reaches the log.
+  EXPECT_EQ(logs.messages_containing("Opening browser for auth: "),
+            std::vector<std::string>{"Opening browser for auth: " + backend.server().origin() + "/..."});
+  for (const std::string& secret : {std::string("launcher-jwt-1"), *state, backend.access_token(), backend.refresh_token()}) {
+    EXPECT_EQ(logs.everything().find(secret), std::string::npos) << secret;
+  }
+  EXPECT_TRUE(stops_listening(port));
+
+  EXPECT_EQ(h->call("logout").json, "null");
+  EXPECT_FALSE(std::filesystem::exists(session_file()));
+  EXPECT_EQ(h->call("get_auth_status").json, R"({"isAuthenticated":false,"email":null,"webAccountId":null})");
+  EXPECT_EQ(read_file(device_file()), device_id);
+
+  // The next sign-in presents the same device.
+  backend.server().clear_requests();
+  ASSERT_TRUE(h->call("browser_login", kLogin).ok);
+  EXPECT_EQ(query_param(backend.server().requests()[0].query, "device_id"), device_id);
+  EXPECT_EQ(logs.messages_containing("Generated new device ID").size(), 1u);
+}
+
+TEST_F(BrowserLoginTest, RefusedTokenLeavesNoSession) {
+  struct Case {
+    const char* path;
+    Reply reply;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"/api/v1/launcher/verify", Reply::text(401, "token revoked"), "Invalid credentials: token revoked"},
+      {"/api/v1/launcher/verify", Reply::json(403, R"({"error":"2fa_required"})"), "Two-factor authentication required"},
+      {"/api/v1/launcher/exchange", Reply::text(500, ""), "Server error: Server error: HTTP 500 Internal Server Error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    FakeBackend backend(LoopbackServer::Tls::On);
+    use_base(backend.api_base());
+    backend.server().route("POST", c.path, c.reply);
+    const Answer answer = h->call("browser_login", kLogin);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, nlohmann::json(c.error).dump());
+    EXPECT_FALSE(std::filesystem::exists(session_file()));
+    // The token never entered the session: nothing would hand it to a game.
+    EXPECT_EQ(h->call("get_auth_status").json, R"({"isAuthenticated":false,"email":null,"webAccountId":null})");
+  }
+}
+
+TEST_F(BrowserLoginTest, OnlyHttpsOrLoopbackHttpUnderTheSwitchGoesToTheBrowser) {
+  FakeBackend plain(LoopbackServer::Tls::Off);
+  struct Case {
+    std::string base;
+    bool insecure;
+    std::string error;  // empty: signs in
+  };
+  const std::vector<Case> cases = {
+      {plain.api_base(), false, "Failed to open browser: HTTPS required for " + plain.server().origin() + "/..."},
+      {"http://portal.example/api", true, "Failed to open browser: HTTPS required for http://portal.example/..."},
+      {"", true, "Failed to open browser: Invalid sign-in address: <invalid URL>"},
+      {plain.api_base(), true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base + (c.insecure ? " insecure" : ""));
+    if (c.insecure) {
+      sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+    } else {
+      sandbox.env().unset("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE");
+    }
+    use_base(c.base);
+    const std::size_t opened_before = browser->opened().size();
+    LogCapture logs;
+    const Answer answer = h->call("browser_login", kLogin);
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer.ok) << answer.json;
+      EXPECT_EQ(browser->opened().size(), opened_before + 1);
+    } else {
+      EXPECT_EQ(answer.json, nlohmann::json(c.error).dump());
+      EXPECT_EQ(browser->opened().size(), opened_before);
+    }
+    EXPECT_TRUE(stops_listening(callback_port(logs)));
+  }
+}
+
+TEST_F(BrowserLoginTest, FailuresBeforeTheCallbackStopTheServer) {
+  LogCapture logs;
+  EXPECT_EQ(h->call("browser_login", kLogin).json,
+            nlohmann::json("API not configured for this game. Please wait for the launcher to initialize.").dump());
+  EXPECT_TRUE(stops_listening(callback_port(logs)));
+
+  write_file(sandbox.root() / "not-a-folder", "x");
+  sandbox.env().set("KESTRO_LAUNCHER_CONFIG_DIR", (sandbox.root() / "not-a-folder").string());
+  EXPECT_EQ(h->call("browser_login", kLogin).json,
+            nlohmann::json("Failed to get device ID: Failed to read device ID: Not a directory (os error 20)").dump());
+  EXPECT_TRUE(stops_listening(callback_port(logs)));
+  EXPECT_TRUE(browser->opened().empty());
+}
+
+TEST_F(BrowserLoginTest, NoCallbackBeforeTheDeadline) {
+  FakeBackend backend(LoopbackServer::Tls::On);
+  use_base(backend.api_base());
+  auto idle = std::make_shared<BrowserStandIn>(BrowserStandIn::Mode::Ignore);
+  auth().set_url_opener(idle);
+  auth().set_sign_in_deadline(1s);
+  LogCapture logs;
+  EXPECT_EQ(h->call("browser_login", kLogin).json, nlohmann::json("Authorization was cancelled or timed out.").dump());
+  EXPECT_EQ(idle->opened().size(), 1u);
+  EXPECT_EQ(logs.messages_containing("Auth callback server timed out (5 minutes)").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(session_file()));
+}
+
+TEST(SignInAddress, SiteRootAndEncoding) {
+  EXPECT_EQ(session::site_root_for_api_base("https://portal.example/api"), "https://portal.example");
+  EXPECT_EQ(session::site_root_for_api_base("https://portal.example/x/api/v2"), "https://portal.example/x");
+  EXPECT_EQ(session::site_root_for_api_base("https://api.example/backend"), "https://api.example/backend");
+  EXPECT_EQ(session::sign_in_address("https://p.example", 4321, "my device/1", "ab", "s~t.a-t_e"),
+            "https://p.example/launcher-auth?port=4321&device_id=my%20device%2F1&hwid_hash=ab&state=s~t.a-t_e");
+}
+
+// The desktop opener hands the address to xdg-open as its one argument, never through a shell.
+TEST(DesktopOpener, RunsXdgOpenWithTheAddressAlone) {
+  Sandbox sandbox;
+  const auto bin = sandbox.root() / "bin";
+  const auto out = sandbox.root() / "xdg-open.args";
+  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" + out.string() + ".tmp\" && mv \"" +
+                                   out.string() + ".tmp\" \"" + out.string() + "\"\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  sandbox.env().set("PATH", bin.string() + ":/usr/bin:/bin");
+  Runtime rt{Runtime::Options{2, 2}};
+  const std::string address = "https://portal.example/launcher-auth?port=1&state=a b;$(touch " + (sandbox.root() / "x").string() + ")";
+  ASSERT_TRUE(session::desktop_url_opener()->open(rt, address));
+  for (auto until = std::chrono::steady_clock::now() + 20s; !std::filesystem::exists(out) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(read_file(out), "1\n" + address + "\n");
+  EXPECT_FALSE(std::filesystem::exists(sandbox.root() / "x"));
+
+  sandbox.env().set("PATH", (sandbox.root() / "empty").string());
+  const auto missing = session::desktop_url_opener()->open(rt, address);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace kestro::test
