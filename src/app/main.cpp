@@ -1,10 +1,35 @@
-// kestro-launcher: the desktop executable. Until the GTK shell exists it runs the core with the
-// headless shell, which waits for an exit request.
+// kestro-launcher: the desktop executable. It runs the core in the GTK shell with the embedded
+// web UI, and starts itself again when a restart was asked for.
 
-#include "core/shell/headless_shell.hpp"
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/gtk_shell.hpp"
 #include "core/shell/run.hpp"
+#include "core/webview/assets.hpp"
 
-int main() {
-  kestro::HeadlessShell shell;
-  return kestro::run(shell);
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  int code = 0;
+  bool restart = false;
+  {
+    kestro::desktop::GtkShell shell(args);
+    kestro::RunOptions options;
+    options.assets = kestro::webview::embedded_web_assets();
+    code = kestro::run(shell, options);
+    restart = shell.restart_requested();
+  }
+  if (restart) {
+    std::fflush(nullptr);
+    std::vector<char*> exec_args;
+    for (auto& a : args) exec_args.push_back(a.data());
+    exec_args.push_back(nullptr);
+    ::execv("/proc/self/exe", exec_args.data());
+    std::perror("kestro-launcher: restart failed");
+    return 1;
+  }
+  return code;
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/webview/plugins.hpp"
+
 namespace kestro {
 
 namespace {
@@ -18,12 +20,26 @@ struct CommandTaskDone {
 }  // namespace
 
 App::App(Shell& shell, AppContext context, CommandTable commands, Runtime::Options runtime)
-    : shell_(shell), context_(std::move(context)), commands_(std::move(commands)), runtime_(runtime) {}
+    : shell_(shell),
+      context_(std::move(context)),
+      commands_(std::move(commands)),
+      plugins_(webview::build_plugin_table()),
+      runtime_(runtime) {}
 
 App::~App() { runtime_.shutdown(); }
 
 bool App::invoke_handler(CommandCall& call) {
-  const Command* row = commands_.find(call.name);
+  const Command* row = nullptr;
+  if (webview::is_plugin_command(call.name)) {
+    auto allowed = context_.permissions.authorize(call.name, {call.window.label, call.window.own_page});
+    if (!allowed) {
+      call.reply.send(Answer::reject_text(allowed.error()));
+      return true;
+    }
+    row = plugins_.find(call.name);
+  } else {
+    row = commands_.find(call.name);
+  }
   if (!row) return false;
   call.reply.set_command(row->name);
   if (row->mode == CommandMode::Task) {

@@ -28,6 +28,7 @@ class App {
   Shell& shell() noexcept { return shell_; }
   const AppContext& context() const noexcept { return context_; }
   const CommandTable& commands() const noexcept { return commands_; }
+  const CommandTable& plugin_commands() const noexcept { return plugins_; }
   StateRegistry& states() noexcept { return states_; }
   Runtime& runtime() noexcept { return runtime_; }
 
@@ -42,7 +43,9 @@ class App {
 
   // The command dispatcher. A known name answers true: a task command is started on the runtime
   // and answered from there, an inline command runs and answers before this returns. An unknown
-  // name answers false and leaves `call` untouched.
+  // name answers false and leaves `call` untouched. A plug-in command ("plugin:NAME|CMD") is
+  // first checked against the permission set for the calling window; a refused one is answered
+  // "Command {} not allowed by ACL".
   bool invoke_handler(CommandCall& call);
   // invoke_handler, answering an unknown name as the shell does.
   void dispatch(CommandCall call);
@@ -61,6 +64,7 @@ class App {
   Shell& shell_;
   AppContext context_;
   CommandTable commands_;
+  CommandTable plugins_;
   StateRegistry states_;
   Runtime runtime_;  // last: destroyed first
 };

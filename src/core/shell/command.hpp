@@ -123,9 +123,11 @@ struct JsonText {
 };
 using Payload = std::variant<nlohmann::json, JsonText, BytesPayload>;
 
-// The window a call came from.
+// The window a call came from, and whether its page is the app's own (served by the app's
+// scheme, in the main frame) rather than a remote one.
 struct CallingWindow {
   std::string label;
+  bool own_page = true;
 };
 
 struct CommandCall {

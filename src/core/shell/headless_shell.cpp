@@ -61,6 +61,53 @@ ShellResult HeadlessWindow::set_icon(const IconImage& icon) {
   return r;
 }
 
+ShellResult HeadlessWindow::minimize() {
+  return change(Op::Minimize, "minimize", [](Flags& f) {
+    f.minimized = true;
+    f.focused = false;
+  });
+}
+
+ShellResult HeadlessWindow::maximize() {
+  return change(Op::Maximize, "maximize", [](Flags& f) { f.maximized = true; });
+}
+
+ShellResult HeadlessWindow::unmaximize() {
+  return change(Op::Unmaximize, "unmaximize", [](Flags& f) { f.maximized = false; });
+}
+
+Expected<bool, std::string> HeadlessWindow::is_maximized() {
+  std::lock_guard lock(mu_);
+  auto r = record(Op::IsMaximized, "is_maximized");
+  if (!r) return unexpected(r.error());
+  return flags_.maximized;
+}
+
+ShellResult HeadlessWindow::toggle_maximize() {
+  return change(Op::ToggleMaximize, "toggle_maximize", [](Flags& f) { f.maximized = !f.maximized; });
+}
+
+ShellResult HeadlessWindow::start_dragging() {
+  std::lock_guard lock(mu_);
+  return record(Op::StartDragging, "start_dragging");
+}
+
+ShellResult HeadlessWindow::close() {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(mu_);
+    if (auto r = record(Op::Close, "close"); !r) return r;
+    fn = on_close_;
+  }
+  if (fn) fn();
+  return {};
+}
+
+void HeadlessWindow::on_close(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  on_close_ = std::move(fn);
+}
+
 HeadlessWindow::Flags HeadlessWindow::flags() const {
   std::lock_guard lock(mu_);
   return flags_;
@@ -93,7 +140,10 @@ std::shared_ptr<ShellWindow> HeadlessShell::window(std::string_view label) { ret
 std::shared_ptr<HeadlessWindow> HeadlessShell::add_window(std::string label) {
   std::lock_guard lock(mu_);
   auto& slot = windows_[label];
-  if (!slot) slot = std::make_shared<HeadlessWindow>(std::move(label));
+  if (!slot) {
+    slot = std::make_shared<HeadlessWindow>(label);
+    slot->on_close([this, label] { request_close(label); });
+  }
   return slot;
 }
 
@@ -172,6 +222,42 @@ std::optional<std::filesystem::path> HeadlessShell::pick_folder() {
 void HeadlessShell::script_folder_pick(std::optional<std::filesystem::path> answer) {
   std::lock_guard lock(mu_);
   folder_answers_.push_back(std::move(answer));
+}
+
+std::optional<std::filesystem::path> HeadlessShell::save_file(const SaveDialogOptions& options) {
+  std::lock_guard lock(mu_);
+  save_dialogs_.push_back(options);
+  if (save_answers_.empty()) return std::nullopt;
+  auto answer = std::move(save_answers_.front());
+  save_answers_.pop_front();
+  return answer;
+}
+
+void HeadlessShell::script_save_file(std::optional<std::filesystem::path> answer) {
+  std::lock_guard lock(mu_);
+  save_answers_.push_back(std::move(answer));
+}
+
+std::vector<SaveDialogOptions> HeadlessShell::save_dialogs() const {
+  std::lock_guard lock(mu_);
+  return save_dialogs_;
+}
+
+ShellResult HeadlessShell::open_external(const std::string& url) {
+  std::lock_guard lock(mu_);
+  if (open_failure_) return unexpected(*open_failure_);
+  opened_urls_.push_back(url);
+  return {};
+}
+
+std::vector<std::string> HeadlessShell::opened_urls() const {
+  std::lock_guard lock(mu_);
+  return opened_urls_;
+}
+
+void HeadlessShell::fail_open_external(std::optional<std::string> error) {
+  std::lock_guard lock(mu_);
+  open_failure_ = std::move(error);
 }
 
 void HeadlessShell::emit(std::string_view event, std::string payload) {

@@ -25,7 +25,22 @@ class HeadlessWindow final : public ShellWindow {
  public:
   explicit HeadlessWindow(std::string label) : label_(std::move(label)) {}
 
-  enum class Op : std::uint8_t { Show, Hide, Unminimize, SetFocus, RequestAttention, IsVisible, SetIcon };
+  enum class Op : std::uint8_t {
+    Show,
+    Hide,
+    Unminimize,
+    SetFocus,
+    RequestAttention,
+    IsVisible,
+    SetIcon,
+    Minimize,
+    Maximize,
+    Unmaximize,
+    IsMaximized,
+    ToggleMaximize,
+    Close,
+    StartDragging
+  };
 
   const std::string& label() const noexcept override { return label_; }
   ShellResult show() override;
@@ -35,10 +50,21 @@ class HeadlessWindow final : public ShellWindow {
   ShellResult request_user_attention(AttentionKind kind) override;
   Expected<bool, std::string> is_visible() override;
   ShellResult set_icon(const IconImage& icon) override;
+  ShellResult minimize() override;
+  ShellResult maximize() override;
+  ShellResult unmaximize() override;
+  Expected<bool, std::string> is_maximized() override;
+  ShellResult toggle_maximize() override;
+  ShellResult close() override;
+  ShellResult start_dragging() override;
+
+  // What close() does once recorded (the shell's close request).
+  void on_close(std::function<void()> fn);
 
   struct Flags {
     bool visible = false;
     bool minimized = false;
+    bool maximized = false;
     bool focused = false;
     std::optional<AttentionKind> attention;
     std::optional<IconImage> icon;
@@ -49,7 +75,8 @@ class HeadlessWindow final : public ShellWindow {
   // Makes every later call of `op` fail with `error` (none: succeed again).
   void fail(Op op, std::optional<std::string> error);
   // Operations in the order they were asked for, failed ones included ("show", "hide",
-  // "unminimize", "set_focus", "request_user_attention", "is_visible", "set_icon").
+  // "unminimize", "set_focus", "request_user_attention", "is_visible", "set_icon", "minimize",
+  // "maximize", "unmaximize", "is_maximized", "toggle_maximize", "close", "start_dragging").
   std::vector<std::string> calls() const;
 
  private:
@@ -61,6 +88,7 @@ class HeadlessWindow final : public ShellWindow {
   Flags flags_;
   std::map<Op, std::string> failures_;
   std::vector<std::string> calls_;
+  std::function<void()> on_close_;
 };
 
 class HeadlessShell final : public Shell, private EventSink {
@@ -80,7 +108,10 @@ class HeadlessShell final : public Shell, private EventSink {
   std::shared_ptr<ShellWindow> window(std::string_view label) override;
   ShellResult create_tray(TraySpec spec) override;
   std::optional<std::filesystem::path> pick_folder() override;
+  std::optional<std::filesystem::path> save_file(const SaveDialogOptions& options) override;
+  ShellResult open_external(const std::string& url) override;
   EventSink& events() override { return *this; }
+  webview::EventListeners& event_listeners() override { return listeners_; }
   void exit(int code) override;
   void restart() override;
   int run(const AppContext& context, ShellHooks hooks) override;
@@ -98,6 +129,13 @@ class HeadlessShell final : public Shell, private EventSink {
 
   // The folder picker's answers, taken in order; with none left the picker is cancelled.
   void script_folder_pick(std::optional<std::filesystem::path> answer);
+  // The same for the save-file dialog; the options it was opened with are recorded.
+  void script_save_file(std::optional<std::filesystem::path> answer);
+  std::vector<SaveDialogOptions> save_dialogs() const;
+
+  // URLs handed to the system's handler; failing makes open_external fail.
+  std::vector<std::string> opened_urls() const;
+  void fail_open_external(std::optional<std::string> error);
 
   // The tray as built (none until create_tray succeeded); failing makes create_tray fail.
   std::optional<TraySpec> tray() const;
@@ -126,6 +164,11 @@ class HeadlessShell final : public Shell, private EventSink {
   mutable std::condition_variable changed_;
   std::map<std::string, std::shared_ptr<HeadlessWindow>, std::less<>> windows_;
   std::deque<std::optional<std::filesystem::path>> folder_answers_;
+  std::deque<std::optional<std::filesystem::path>> save_answers_;
+  std::vector<SaveDialogOptions> save_dialogs_;
+  std::vector<std::string> opened_urls_;
+  std::optional<std::string> open_failure_;
+  webview::EventListeners listeners_;
   std::optional<TraySpec> tray_;
   std::optional<std::string> tray_failure_;
   std::vector<Event> events_;

@@ -91,7 +91,7 @@ int run(Shell& shell, const RunOptions& options) {
   install_terminate_handler();
   KLOG_INFO(kTarget, "Starting Kestro Launcher v{}", kBannerVersion);
 
-  const AppContext context = build_app_context_on_config_thread(build_app_context);
+  const AppContext context = build_app_context_on_config_thread([&options] { return build_app_context(options.assets); });
   App app(shell, context, build_command_table());
   if (options.on_app_built) options.on_app_built(app);
   ShellHooks hooks;

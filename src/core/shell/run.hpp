@@ -31,6 +31,8 @@ struct RunOptions {
   // Called once the application is built, before the event loop starts (kestro-invoke lists its
   // commands and states through it).
   std::function<void(App&)> on_app_built;
+  // The web UI's files the page is served from (the desktop executable's embedded table).
+  webview::AssetTable assets;
 };
 
 // Reads the settings, sets up logging, installs the fatal-error handling, announces the start,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/shell/app_context.hpp"
+#include "core/webview/events.hpp"
 #include "core/util/expected.hpp"
 
 namespace kestro {
@@ -23,12 +24,6 @@ namespace kestro {
 struct CommandCall;
 
 using ShellResult = Expected<void, std::string>;
-
-struct IconImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
 
 enum class AttentionKind : std::uint8_t { Critical, Informational };
 
@@ -43,6 +38,28 @@ class ShellWindow {
   virtual ShellResult request_user_attention(AttentionKind kind) = 0;
   virtual Expected<bool, std::string> is_visible() = 0;
   virtual ShellResult set_icon(const IconImage& icon) = 0;
+  virtual ShellResult minimize() = 0;
+  virtual ShellResult maximize() = 0;
+  virtual ShellResult unmaximize() = 0;
+  virtual Expected<bool, std::string> is_maximized() = 0;
+  // Maximizes a window that is not, unmaximizes one that is.
+  virtual ShellResult toggle_maximize() = 0;
+  // A close request, as by the user: the window-event hook may prevent it.
+  virtual ShellResult close() = 0;
+  // Moves the window with the pointer while the button pressed on the page stays down.
+  virtual ShellResult start_dragging() = 0;
+};
+
+// The save-file dialog's settings, as the page gives them.
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct SaveDialogOptions {
+  std::optional<std::string> title;
+  std::optional<std::string> default_path;
+  std::vector<DialogFilter> filters;
 };
 
 struct TrayMenuItem {
@@ -106,8 +123,15 @@ class Shell {
   // The folder picker with its defaults. Blocks the calling thread (never the main thread) until
   // the dialog closes; none when it was cancelled.
   virtual std::optional<std::filesystem::path> pick_folder() = 0;
+  // The save-file dialog, with the same blocking rule; none when it was cancelled.
+  virtual std::optional<std::filesystem::path> save_file(const SaveDialogOptions& options) = 0;
+
+  // Hands a URL to the system's default handler (the browser, the mail program).
+  virtual ShellResult open_external(const std::string& url) = 0;
 
   virtual EventSink& events() = 0;
+  // The page's event subscriptions; events() delivers to them.
+  virtual webview::EventListeners& event_listeners() = 0;
 
   // End the event loop: exit with `code`, or restart the executable.
   virtual void exit(int code) = 0;

@@ -1,0 +1,547 @@
+#include "app/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/main_thread.hpp"
+#include "app/web_view.hpp"
+#include "core/log/log.hpp"
+#include "core/log/targets.hpp"
+#include "core/shell/fatal.hpp"
+
+namespace kestro::desktop {
+
+namespace {
+
+constexpr std::string_view kTarget = "webview_shell::window";
+constexpr const char* kLoopEnded = "The event loop has ended";
+constexpr const char* kWindowGone = "window not found";
+
+// ---- crossing to the main thread ----
+
+struct Closure {
+  std::function<void()> fn;
+};
+
+gboolean run_closure(gpointer data) {
+  static_cast<Closure*>(data)->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_closure(gpointer data) { delete static_cast<Closure*>(data); }
+
+// GLib's messages (GTK, WebKit, GIO) go to the launcher's log under the shell's target.
+GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+  std::string_view domain = "GLib";
+  std::string_view message;
+  for (gsize i = 0; i < n; ++i) {
+    const std::string_view key = fields[i].key;
+    if (fields[i].length < 0) {
+      const auto* text = static_cast<const char*>(fields[i].value);
+      if (!text) continue;
+      if (key == "GLIB_DOMAIN") domain = text;
+      if (key == "MESSAGE") message = text;
+    }
+  }
+  log::Level l = log::Level::Debug;
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
+    l = log::Level::Error;
+  } else if (level & G_LOG_LEVEL_WARNING) {
+    l = log::Level::Warn;
+  } else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) {
+    l = log::Level::Info;
+  }
+  KLOG_EVENT(l, log::kShellTarget, ({{"domain", std::string(domain)}}), "{}", message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+GdkPixbuf* pixbuf_of(const IconImage& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return nullptr;
+  auto* copy = new std::vector<std::uint8_t>(icon.rgba);
+  return gdk_pixbuf_new_from_data(
+      copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
+      static_cast<int>(icon.width * 4), [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+      copy);
+}
+
+// A caller off the main thread waiting for the main thread's answer.
+class WaiterBase {
+ public:
+  virtual ~WaiterBase() = default;
+  virtual void abandon() = 0;
+};
+
+template <class R>
+class Waiter final : public WaiterBase {
+ public:
+  void set(R value) {
+    {
+      std::lock_guard lock(mu_);
+      if (result_) return;
+      result_ = std::move(value);
+    }
+    cv_.notify_all();
+  }
+  void abandon() override { set(unexpected(std::string(kLoopEnded))); }
+  R wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return result_.has_value(); });
+    return std::move(*result_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<R> result_;
+};
+
+}  // namespace
+
+bool on_main_thread() noexcept { return g_main_context_is_owner(g_main_context_default()); }
+
+void run_on_main(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+    return;
+  }
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &run_closure, new Closure{std::move(fn)}, &free_closure);
+}
+
+void post_to_main(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_closure, new Closure{std::move(fn)}, &free_closure);
+}
+
+class GtkWindowHandle;
+
+struct GtkShell::Impl {
+  std::vector<std::string> args;
+  const AppContext* context = nullptr;
+  ShellHooks hooks;
+  webview::EventListeners listeners;
+  GMainLoop* loop = nullptr;
+
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<GtkWindowHandle>, std::less<>> windows;
+  std::vector<std::weak_ptr<WaiterBase>> waiters;
+  bool loop_ended = false;
+  bool quit_requested = false;
+  int exit_code = 0;
+  std::atomic<bool> restart{false};
+
+  // Runs `start` on the main thread and waits for the answer it hands to `done`, which may come
+  // later (a dialog's response). On the main thread `start` must answer before returning.
+  template <class R>
+  R call(std::function<void(std::function<void(R)>)> start) {
+    if (on_main_thread()) {
+      std::optional<R> out;
+      start([&out](R r) { out = std::move(r); });
+      if (out) return std::move(*out);
+      return R(unexpected(std::string("The main thread cannot wait for this")));
+    }
+    auto waiter = std::make_shared<Waiter<R>>();
+    {
+      std::lock_guard lock(mu);
+      if (loop_ended) return R(unexpected(std::string(kLoopEnded)));
+      std::erase_if(waiters, [](const auto& w) { return w.expired(); });
+      waiters.push_back(waiter);
+    }
+    run_on_main([start = std::move(start), waiter] { start([waiter](R r) { waiter->set(std::move(r)); }); });
+    return waiter->wait();
+  }
+
+  template <class R>
+  R call_sync(std::function<R()> fn) {
+    return call<R>([fn = std::move(fn)](std::function<void(R)> done) { done(fn()); });
+  }
+
+  void end_loop() {
+    std::vector<std::weak_ptr<WaiterBase>> pending;
+    {
+      std::lock_guard lock(mu);
+      loop_ended = true;
+      pending.swap(waiters);
+    }
+    for (auto& w : pending) {
+      if (auto p = w.lock()) p->abandon();
+    }
+  }
+
+  // The first request decides the exit code.
+  void quit(int code) {
+    if (quit_requested) return;
+    exit_code = code;
+    quit_requested = true;
+    if (loop) g_main_loop_quit(loop);
+  }
+
+  std::shared_ptr<GtkWindowHandle> find(std::string_view label) {
+    std::lock_guard lock(mu);
+    const auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second;
+  }
+
+  void create_window(const WindowConfig& cfg);
+  GtkWindow* main_gtk_window();
+};
+
+// One window and its page. Its GTK objects are touched on the main thread only.
+class GtkWindowHandle final : public ShellWindow {
+ public:
+  GtkWindowHandle(GtkShell::Impl& shell, const WindowConfig& cfg) : shell_(shell), cfg_(cfg) {}
+
+  const std::string& label() const noexcept override { return cfg_.label; }
+
+  ShellResult show() override {
+    return op([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  }
+  ShellResult hide() override {
+    return op([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+  }
+  ShellResult unminimize() override { return op(&gtk_window_deiconify); }
+  ShellResult set_focus() override { return op(&gtk_window_present); }
+  ShellResult request_user_attention(AttentionKind) override {
+    return op([](GtkWindow* w) { gtk_window_set_urgency_hint(w, TRUE); });
+  }
+  Expected<bool, std::string> is_visible() override {
+    return query([](GtkWindow* w) -> bool { return gtk_widget_get_visible(GTK_WIDGET(w)); });
+  }
+  ShellResult set_icon(const IconImage& icon) override {
+    return op([icon](GtkWindow* w) {
+      if (GdkPixbuf* p = pixbuf_of(icon)) {
+        gtk_window_set_icon(w, p);
+        g_object_unref(p);
+      }
+    });
+  }
+  ShellResult minimize() override { return op(&gtk_window_iconify); }
+  ShellResult maximize() override { return op(&gtk_window_maximize); }
+  ShellResult unmaximize() override { return op(&gtk_window_unmaximize); }
+  Expected<bool, std::string> is_maximized() override {
+    return query([](GtkWindow* w) -> bool { return gtk_window_is_maximized(w); });
+  }
+  ShellResult toggle_maximize() override {
+    return op([](GtkWindow* w) { gtk_window_is_maximized(w) ? gtk_window_unmaximize(w) : gtk_window_maximize(w); });
+  }
+  // The close request runs after the current call has been answered: closing destroys the page
+  // that may be the caller.
+  ShellResult close() override {
+    if (gone_) return unexpected(std::string(kWindowGone));
+    auto self = self_.lock();
+    post_to_main([self] {
+      if (self && self->window_) gtk_window_close(self->window_);
+    });
+    return {};
+  }
+  ShellResult start_dragging() override {
+    return shell_.call_sync<ShellResult>([this]() -> ShellResult {
+      if (!window_) return unexpected(std::string(kWindowGone));
+      if (!view_ || !view_->begin_move_drag()) return unexpected(std::string("No pointer press to drag the window with"));
+      return {};
+    });
+  }
+
+  // ---- main thread ----
+
+  void build(std::weak_ptr<GtkWindowHandle> self) {
+    self_ = std::move(self);
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, cfg_.title.c_str());
+    gtk_window_set_default_size(window_, cfg_.width, cfg_.height);
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (cfg_.min_width || cfg_.min_height) {
+      geometry.min_width = cfg_.min_width.value_or(0);
+      geometry.min_height = cfg_.min_height.value_or(0);
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (cfg_.max_width || cfg_.max_height) {
+      geometry.max_width = cfg_.max_width.value_or(G_MAXSHORT);
+      geometry.max_height = cfg_.max_height.value_or(G_MAXSHORT);
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints) gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    if (cfg_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(window_, cfg_.decorations);
+    gtk_window_set_resizable(window_, cfg_.resizable);
+    gtk_window_set_deletable(window_, cfg_.closable);
+    gtk_window_set_skip_taskbar_hint(window_, cfg_.skip_taskbar);
+    gtk_window_set_keep_above(window_, cfg_.always_on_top);
+    gtk_window_set_focus_on_map(window_, cfg_.focus);
+    if (cfg_.maximized) gtk_window_maximize(window_);
+    if (cfg_.fullscreen) gtk_window_fullscreen(window_);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowHandle::on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowHandle::on_destroy), this);
+
+    WebViewHost host;
+    host.context = shell_.context;
+    host.window = &cfg_;
+    host.listeners = &shell_.listeners;
+    host.dispatch = [this](CommandCall call) {
+      const auto& invoke = shell_.hooks.invoke_handler;
+      if (!invoke || !invoke(call)) answer_unknown_command(call);
+    };
+    host.open_external = [](const std::string& url) { (void)open_url(url); };
+    view_ = std::make_unique<WebView>(window_, std::move(host));
+    if (cfg_.visible) gtk_widget_show(GTK_WIDGET(window_));
+  }
+
+  WebView* view() const noexcept { return window_ ? view_.get() : nullptr; }
+  GtkWindow* gtk_window() const noexcept { return window_; }
+
+  static ShellResult open_url(const std::string& url) {
+    // xdg-open gets the URL as its one argument: no shell ever reads it.
+    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
+    GError* error = nullptr;
+    GPid pid = 0;
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL);
+    if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &error)) {
+      std::string message = fmt::format("Failed to open: {}", error ? error->message : "unknown error");
+      if (error) g_error_free(error);
+      KLOG_WARN(kTarget, "{}", message);
+      return unexpected(message);
+    }
+    g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+    return {};
+  }
+
+ private:
+  template <class F>
+  ShellResult op(F fn) {
+    return shell_.call_sync<ShellResult>([this, fn]() -> ShellResult {
+      if (!window_) return unexpected(std::string(kWindowGone));
+      fn(window_);
+      return {};
+    });
+  }
+  template <class F>
+  Expected<bool, std::string> query(F fn) {
+    return shell_.call_sync<Expected<bool, std::string>>([this, fn]() -> Expected<bool, std::string> {
+      if (!window_) return unexpected(std::string(kWindowGone));
+      return fn(window_);
+    });
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* h = static_cast<GtkWindowHandle*>(self);
+    const auto& hook = h->shell_.hooks.on_window_event;
+    return hook && hook(h->cfg_.label, WindowEventKind::CloseRequested) ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer self) {
+    auto* h = static_cast<GtkWindowHandle*>(self);
+    h->gone_ = true;
+    h->view_.reset();
+    h->window_ = nullptr;
+    h->shell_.listeners.clear_window(h->cfg_.label);
+    bool last = false;
+    std::shared_ptr<GtkWindowHandle> keep;  // the handle outlives its removal from the map
+    {
+      std::lock_guard lock(h->shell_.mu);
+      if (const auto it = h->shell_.windows.find(h->cfg_.label); it != h->shell_.windows.end()) {
+        keep = it->second;
+        h->shell_.windows.erase(it);
+      }
+      last = h->shell_.windows.empty();
+    }
+    // The application ends with its last window.
+    if (last) h->shell_.quit(0);
+  }
+
+  GtkShell::Impl& shell_;
+  const WindowConfig cfg_;
+  std::weak_ptr<GtkWindowHandle> self_;
+  GtkWindow* window_ = nullptr;
+  std::unique_ptr<WebView> view_;
+  std::atomic<bool> gone_{false};
+};
+
+void GtkShell::Impl::create_window(const WindowConfig& cfg) {
+  auto handle = std::make_shared<GtkWindowHandle>(*this, cfg);
+  {
+    std::lock_guard lock(mu);
+    windows[cfg.label] = handle;
+  }
+  handle->build(handle);
+}
+
+GtkWindow* GtkShell::Impl::main_gtk_window() {
+  auto w = find(kMainWindowLabel);
+  return w ? w->gtk_window() : nullptr;
+}
+
+GtkShell::GtkShell(std::vector<std::string> args) : impl_(std::make_unique<Impl>()) {
+  impl_->args = std::move(args);
+  g_log_set_writer_func(&log_writer, nullptr, nullptr);
+  // The main thread owns the default main context for the shell's whole life, so that work
+  // posted from other threads always waits for the main loop instead of running where it was
+  // posted.
+  g_main_context_acquire(g_main_context_default());
+}
+
+GtkShell::~GtkShell() {
+  impl_->end_loop();
+  g_main_context_release(g_main_context_default());
+}
+
+std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) { return impl_->find(label); }
+
+ShellResult GtkShell::create_tray(TraySpec) { return unexpected(std::string("The tray is not available")); }
+
+namespace {
+
+using PickResult = Expected<std::optional<std::filesystem::path>, std::string>;
+
+// Shows the chooser modal to the main window and answers the chosen path (none when cancelled).
+void show_chooser(GtkFileChooserNative* chooser, GtkWindow* parent, std::function<void(PickResult)> done) {
+  if (parent) gtk_native_dialog_set_transient_for(GTK_NATIVE_DIALOG(chooser), parent);
+  auto* cb = new std::function<void(PickResult)>(std::move(done));
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<std::function<void(PickResult)>> fn(static_cast<std::function<void(PickResult)>*>(data));
+                     std::optional<std::filesystem::path> picked;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                         picked = std::filesystem::path(name);
+                         g_free(name);
+                       }
+                     }
+                     g_object_unref(dialog);
+                     (*fn)(PickResult(std::move(picked)));
+                   }),
+                   cb);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> GtkShell::pick_folder() {
+  Impl& d = *impl_;
+  const PickResult r = d.call<PickResult>([&d](std::function<void(PickResult)> done) {
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    show_chooser(chooser, d.main_gtk_window(), std::move(done));
+  });
+  return r ? *r : std::nullopt;
+}
+
+std::optional<std::filesystem::path> GtkShell::save_file(const SaveDialogOptions& options) {
+  Impl& d = *impl_;
+  const PickResult r = d.call<PickResult>([&d, options](std::function<void(PickResult)> done) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title ? options.title->c_str() : nullptr, nullptr,
+                                                                GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    if (options.default_path && !options.default_path->empty()) {
+      const std::filesystem::path p(*options.default_path);
+      if (p.is_absolute() && p.has_parent_path()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
+      if (p.has_filename()) gtk_file_chooser_set_current_name(fc, p.filename().c_str());
+    }
+    for (const auto& f : options.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, fmt::format("*.{}", ext).c_str());
+      gtk_file_chooser_add_filter(fc, filter);
+    }
+    show_chooser(chooser, d.main_gtk_window(), std::move(done));
+  });
+  return r ? *r : std::nullopt;
+}
+
+ShellResult GtkShell::open_external(const std::string& url) { return GtkWindowHandle::open_url(url); }
+
+webview::EventListeners& GtkShell::event_listeners() { return impl_->listeners; }
+
+void GtkShell::emit(std::string_view event, std::string payload) {
+  Impl& d = *impl_;
+  run_on_main([&d, event = std::string(event), payload = std::move(payload)] {
+    std::vector<std::shared_ptr<GtkWindowHandle>> windows;
+    {
+      std::lock_guard lock(d.mu);
+      for (const auto& [label, w] : d.windows) windows.push_back(w);
+    }
+    for (const auto& w : windows) {
+      if (WebView* view = w->view()) view->deliver(event, payload);
+    }
+  });
+}
+
+void GtkShell::exit(int code) {
+  Impl& d = *impl_;
+  run_on_main([&d, code] { d.quit(code); });
+}
+
+void GtkShell::restart() {
+  impl_->restart = true;
+  exit(0);
+}
+
+bool GtkShell::restart_requested() const noexcept { return impl_->restart; }
+
+void GtkShell::when_page_painted(const std::string& label, std::function<void()> fn) {
+  if (auto w = impl_->find(label); w && w->view()) w->view()->on_first_paint(std::move(fn));
+}
+
+void GtkShell::run_page_script(const std::string& label, const std::string& body,
+                               std::function<void(Expected<std::string, std::string>)> done) {
+  auto w = impl_->find(label);
+  if (!w || !w->view()) return done(unexpected(std::string(kWindowGone)));
+  w->view()->run_script(body, std::move(done));
+}
+
+int GtkShell::run(const AppContext& context, ShellHooks hooks) {
+  Impl& d = *impl_;
+  d.context = &context;
+  d.hooks = std::move(hooks);
+  g_set_prgname(context.identifier.c_str());
+  g_set_application_name(context.product_name.c_str());
+  GError* error = nullptr;
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+    fatal(fmt::format("running the application failed: {}", error ? error->message : "cannot open the display"));
+  }
+  if (GdkPixbuf* icon = pixbuf_of(context.default_window_icon)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  const auto stop = +[](gpointer data) -> gboolean {
+    KLOG_INFO(kTarget, "Stopping on a termination signal");
+    static_cast<Impl*>(data)->quit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  const guint term = g_unix_signal_add(SIGTERM, stop, &d);
+  const guint intr = g_unix_signal_add(SIGINT, stop, &d);
+
+  for (const auto& w : context.windows) d.create_window(w);
+  if (d.hooks.setup) {
+    if (auto r = d.hooks.setup(); !r) fatal(fmt::format("Failed to setup app: {}", r.error()));
+  }
+  d.loop = g_main_loop_new(nullptr, FALSE);
+  if (!d.quit_requested) g_main_loop_run(d.loop);
+  d.end_loop();
+  g_source_remove(term);
+  g_source_remove(intr);
+
+  std::vector<std::shared_ptr<GtkWindowHandle>> left;
+  {
+    std::lock_guard lock(d.mu);
+    for (const auto& [label, w] : d.windows) left.push_back(w);
+  }
+  for (const auto& w : left) {
+    if (WebView* view = w->view()) gtk_widget_destroy(gtk_widget_get_toplevel(view->widget()));
+  }
+  g_main_loop_unref(d.loop);
+  d.loop = nullptr;
+  return d.exit_code;
+}
+
+}  // namespace kestro::desktop

@@ -1,0 +1,55 @@
+#pragma once
+
+// The desktop shell: GTK 3 windows, each showing its page in a WebKit view (web_view.hpp), the
+// GTK main loop as the event loop, and the system's dialogs and URL handler. Every operation may
+// be called from any thread: the work crosses to the main thread through the main context, and
+// a caller on another thread waits for its answer (or is told that the loop has ended).
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/shell/shell.hpp"
+
+namespace kestro::desktop {
+
+class GtkShell final : public Shell, private EventSink {
+ public:
+  // Constructed on the main thread, which the shell then owns. `args` are the process's
+  // arguments, kept for a restart.
+  explicit GtkShell(std::vector<std::string> args);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  std::shared_ptr<ShellWindow> window(std::string_view label) override;
+  ShellResult create_tray(TraySpec spec) override;
+  std::optional<std::filesystem::path> pick_folder() override;
+  std::optional<std::filesystem::path> save_file(const SaveDialogOptions& options) override;
+  ShellResult open_external(const std::string& url) override;
+  EventSink& events() override { return *this; }
+  webview::EventListeners& event_listeners() override;
+  void exit(int code) override;
+  void restart() override;
+  int run(const AppContext& context, ShellHooks hooks) override;
+
+  // Set once restart() was asked for; the caller starts the executable again after run().
+  bool restart_requested() const noexcept;
+
+  // For tools that measure the page (main thread, after run() created the window): `fn` runs
+  // each time the page of `label` has painted its first frame; run_page_script runs an async
+  // function body in that page and answers its result as JSON text.
+  void when_page_painted(const std::string& label, std::function<void()> fn);
+  void run_page_script(const std::string& label, const std::string& body,
+                       std::function<void(Expected<std::string, std::string>)> done);
+
+  struct Impl;
+
+ private:
+  void emit(std::string_view event, std::string payload) override;
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestro::desktop

@@ -1,0 +1,87 @@
+// A stand-in for the launcher's interface: it asks the core for a value through the bridge,
+// listens to an event and shows both. Every step is also written to the console, which the
+// launcher's log receives.
+
+const COMMAND = 'get_asset_path';
+const ARGS = { gameUid: 'placeholder', assetType: 'logo' };
+const EVENT = 'shell-echo';
+const LOGO_GAME = 'placeholder';
+
+const bridge = window.__KESTRO_BRIDGE__;
+
+document.addEventListener('securitypolicyviolation', (e) => {
+  console.info(`placeholder: policy refused ${e.violatedDirective} ${e.blockedURI}`);
+});
+
+function show(id, text, state) {
+  const el = document.getElementById(id);
+  el.textContent = text;
+  el.className = state;
+}
+
+async function main() {
+  if (!bridge) {
+    show('command', 'The bridge to the core is not available.', 'error');
+    console.error('placeholder: no bridge');
+    return;
+  }
+  document.getElementById('command-name').textContent = COMMAND;
+  document.getElementById('close').addEventListener('click', () => {
+    bridge.invoke('plugin:window|close', { label: bridge.windowLabel }).catch((e) => console.error('placeholder: close failed', e));
+  });
+
+  await bridge.event.listen(EVENT, (message) => {
+    const text = JSON.stringify(message.payload);
+    show('event', `${message.event}: ${text}`, 'ok');
+    console.info(`placeholder: event ${message.event} ${text}`);
+  });
+
+  try {
+    const value = await bridge.invoke(COMMAND, ARGS);
+    const text = JSON.stringify(value, null, 2);
+    show('command', text, 'ok');
+    console.info(`placeholder: ${COMMAND} resolved ${JSON.stringify(value)}`);
+  } catch (error) {
+    const text = typeof error === 'string' ? error : JSON.stringify(error);
+    show('command', text, 'error');
+    console.info(`placeholder: ${COMMAND} rejected ${text}`);
+  }
+
+  await showLogo();
+  checkPolicy();
+
+  const version = await bridge.invoke('plugin:app|version');
+  document.getElementById('version').textContent = `v${version}`;
+
+  // The core sends the event back from its own threads to every subscription of the page.
+  await bridge.event.emit(EVENT, { from: 'core', version });
+
+  // The page never leaves the app: the shell refuses to navigate the window anywhere else.
+  window.location.assign('https://kestro.example/elsewhere');
+}
+
+// A game picture from the data directory, through the local-file scheme.
+async function showLogo() {
+  let url;
+  try {
+    url = await bridge.invoke('get_asset_path', { gameUid: LOGO_GAME, assetType: 'logo' });
+  } catch (error) {
+    console.info(`placeholder: no logo (${error})`);
+    return;
+  }
+  const img = document.getElementById('logo');
+  img.addEventListener('load', () => console.info(`placeholder: logo loaded ${img.naturalWidth}x${img.naturalHeight}`));
+  img.addEventListener('error', () => console.info('placeholder: logo failed'));
+  img.src = bridge.convertFileSrc(decodeURIComponent(url.replace(/^file:\/\//, '')));
+  img.hidden = false;
+}
+
+// Only the app's own script files run: an inline script is refused by the page's policy.
+function checkPolicy() {
+  const script = document.createElement('script');
+  script.textContent = 'window.__inlineScriptRan = true;';
+  document.head.appendChild(script);
+  console.info(`placeholder: inline script ${window.__inlineScriptRan ? 'ran' : 'blocked'}`);
+}
+
+main().catch((error) => console.error('placeholder: failed', error));

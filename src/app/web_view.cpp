@@ -1,0 +1,529 @@
+#include "app/web_view.hpp"
+
+#include <gtk/gtk.h>
+#include <gio/gunixinputstream.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <openssl/rand.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/bridge_script.hpp"
+#include "app/main_thread.hpp"
+#include "core/log/log.hpp"
+#include "core/settings/app_dirs.hpp"
+#include "core/webview/assets.hpp"
+#include "core/webview/local_files.hpp"
+#include "core/webview/plugins.hpp"
+#include "platform/known_folders.hpp"
+
+namespace kestro::desktop {
+
+namespace {
+
+constexpr std::string_view kTarget = "webview_shell::webview";
+constexpr std::string_view kConsoleTarget = "webview_shell::console";
+constexpr const char* kHandlerName = "kestro";
+// Pixels along each edge of the frameless window where a press resizes it.
+constexpr double kResizeBorder = 6.0;
+
+std::string random_token() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the bridge token");
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+std::string js_string_prop(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (v && jsc_value_is_string(v)) {
+    gchar* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+// Milliseconds since this process started, from the kernel's record of its start.
+long long ms_since_process_start() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long start_ticks = 0;
+  // Field 22 of the record; the text after ")" begins with field 3.
+  for (int i = 3; i <= 22 && rest >> field; ++i) {
+    if (i == 22) start_ticks = std::stoull(field);
+  }
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const long ticks = sysconf(_SC_CLK_TCK);
+  const long long now_ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return now_ms - static_cast<long long>(start_ticks * 1000 / static_cast<unsigned long long>(ticks > 0 ? ticks : 100));
+}
+
+// The reply of one page call, released on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    WebKitScriptMessageReply* r = reply;
+    JSCContext* c = context;
+    auto release = [r, c] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    };
+    if (on_main_thread()) {
+      release();
+    } else {
+      post_to_main(release);
+    }
+  }
+  void send(const Answer& answer) const {
+    const std::string text = fmt::format(R"({{"ok":{},"value":{}}})", answer.ok ? "true" : "false", answer.json);
+    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+    if (value) {
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, "The answer is not valid JSON");
+    }
+  }
+};
+
+}  // namespace
+
+struct WebView::Impl {
+  WebViewHost host;
+  GtkWindow* window = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string token = random_token();
+  std::string origin_prefix = std::string(kAppOrigin) + "/";
+  bool painted = false;
+  std::vector<std::function<void()>> paint_listeners;
+  struct Press {
+    guint button = 0;
+    gint x_root = 0;
+    gint y_root = 0;
+    guint32 time = 0;
+    bool valid = false;
+  } last_press;
+
+  bool own_page() const {
+    const gchar* uri = webkit_web_view_get_uri(view);
+    return uri && std::string_view(uri).starts_with(origin_prefix);
+  }
+
+  // ---- the app's own scheme ----
+
+  static void serve_app(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<Impl*>(self)->serve_app(request);
+  }
+  void serve_app(WebKitURISchemeRequest* request) {
+    const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (!uri.starts_with(origin_prefix)) return finish_status(request, 404, "Not found");
+    if (method && std::string_view(method) != "GET" && std::string_view(method) != "HEAD") {
+      return finish_status(request, 405, "Method not allowed");
+    }
+    const auto hit = webview::find_asset(host.context->assets, webkit_uri_scheme_request_get_path(request));
+    if (!hit) return finish_status(request, 404, "Not found");
+    const auto data = hit->file->data;
+    GInputStream* stream = g_memory_input_stream_new_from_data(data.data(), static_cast<gssize>(data.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(data.size()));
+    const std::string type(hit->content_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Headers given to the response replace its content type: it is repeated here.
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                host.context->security.content_security_policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  // ---- the local-file scheme ----
+
+  static void serve_local(WebKitURISchemeRequest* request, gpointer) {
+    auto file = webview::open_local_file(webkit_uri_scheme_request_get_path(request), data_dir());
+    if (!file) {
+      if (file.error().kind == webview::LocalFileError::Kind::Refused) {
+        KLOG_WARN(kTarget, "Local file refused: {}", file.error().message);
+      } else {
+        KLOG_DEBUG(kTarget, "{}", file.error().message);
+      }
+      return finish_status(request, file.error().status(), file.error().kind == webview::LocalFileError::Kind::Refused
+                                                               ? "Forbidden"
+                                                               : "Not found");
+    }
+    const auto size = file->size();
+    const std::string type(webview::content_type_for(file->path().filename().string()));
+    GInputStream* stream = g_unix_input_stream_new(file->release(), TRUE);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static void finish_status(WebKitURISchemeRequest* request, int status, const char* reason) {
+    GInputStream* stream = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, 0);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  // ---- the bridge ----
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
+    return static_cast<Impl*>(self)->handle_message(message, reply);
+  }
+  gboolean handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+    // Only the script of the app's own page in the main frame knows the token: a frame or a page
+    // from anywhere else reaches the message handler too, but gets nothing through it.
+    if (!jsc_value_is_object(message) || js_string_prop(message, "token") != token || !own_page()) {
+      KLOG_WARN(kTarget, "Refused a bridge message that does not come from the app's own page");
+      webkit_script_message_reply_return_error_message(reply, "Bridge calls are accepted only from the app's own page");
+      return TRUE;
+    }
+    const std::string kind = js_string_prop(message, "kind");
+    if (kind == "console") {
+      log_console(js_string_prop(message, "level"), js_string_prop(message, "text"));
+      return FALSE;  // answered with undefined
+    }
+    if (kind == "paint") {
+      first_paint();
+      return FALSE;
+    }
+    CommandCall call;
+    call.name = js_string_prop(message, "cmd");
+    call.payload = JsonText{js_string_prop(message, "args")};
+    call.window = CallingWindow{host.window->label, true};
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    call.reply = Reply([pending](Answer answer) {
+      run_on_main([pending, answer = std::move(answer)] { pending->send(answer); });
+    });
+    host.dispatch(std::move(call));
+    return TRUE;
+  }
+
+  static void log_console(const std::string& level, const std::string& text) {
+    const log::Level l = level == "error" ? log::Level::Error : level == "warn" ? log::Level::Warn : log::Level::Debug;
+    KLOG_EVENT(l, kConsoleTarget, {}, "{}", text);
+  }
+
+  void first_paint() {
+    if (painted) return;
+    painted = true;
+    KLOG_INFO(kTarget, "UI first paint after {} ms", ms_since_process_start());
+    for (const auto& fn : paint_listeners) fn();
+  }
+
+  // ---- staying on the app's own origin ----
+
+  bool app_uri(std::string_view uri) const {
+    return uri.starts_with(origin_prefix) || uri == "about:blank" || uri == "about:srcdoc";
+  }
+
+  void maybe_open_external(std::string_view uri) {
+    const auto& rule = host.context->plugins.shell;
+    if (rule.open && webview::shell_open_allowed(uri, rule.open_pattern)) {
+      host.open_external(std::string(uri));
+    } else {
+      KLOG_WARN(kTarget, "Blocked a link that the shell open rule does not allow");
+    }
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+    return static_cast<Impl*>(self)->decide(decision, type);
+  }
+  gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && app_uri(uri)) {
+          webkit_policy_decision_use(decision);
+          return TRUE;
+        }
+        // Leaving the app's origin never happens inside the view: a link or a new window goes to
+        // the system's handler when the shell open rule allows it, and nowhere otherwise.
+        webkit_policy_decision_ignore(decision);
+        const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || link) {
+          maybe_open_external(uri);
+        } else {
+          KLOG_WARN(kTarget, "Blocked navigation away from the app's own page");
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+          webkit_policy_decision_ignore(decision);  // no downloads into the view
+          return TRUE;
+        }
+        return FALSE;
+      default: return FALSE;
+    }
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      // The new document has none of the old one's callbacks.
+      impl->host.listeners->clear_window(impl->host.window->label);
+      impl->painted = false;
+    }
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+        !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+      KLOG_ERROR(kTarget, "Page failed to load {}: {}", uri ? uri : "", error ? error->message : "");
+    }
+    return FALSE;
+  }
+
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    KLOG_ERROR(kTarget, "The page's web process ended ({}); reloading the page",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+    webkit_web_view_reload(view);
+  }
+
+  // ---- the frameless window's edges ----
+
+  std::optional<GdkWindowEdge> edge_at(double x, double y) const {
+    if (host.window->decorations || !host.window->resizable) return std::nullopt;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk && (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) return std::nullopt;
+    const double w = gtk_widget_get_allocated_width(GTK_WIDGET(view));
+    const double h = gtk_widget_get_allocated_height(GTK_WIDGET(view));
+    const bool left = x < kResizeBorder, right = x >= w - kResizeBorder;
+    const bool top = y < kResizeBorder, bottom = y >= h - kResizeBorder;
+    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top) return GDK_WINDOW_EDGE_NORTH;
+    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+    if (left) return GDK_WINDOW_EDGE_WEST;
+    if (right) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+  }
+
+  static const char* cursor_name(GdkWindowEdge edge) {
+    switch (edge) {
+      case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+      case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+      case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+      case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+      case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+      case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+      case GDK_WINDOW_EDGE_WEST: return "w-resize";
+      default: return "e-resize";
+    }
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (event->type != GDK_BUTTON_PRESS) return FALSE;
+    impl->last_press = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time, true};
+    if (event->button == GDK_BUTTON_PRIMARY) {
+      if (const auto edge = impl->edge_at(event->x, event->y)) {
+        gtk_window_begin_resize_drag(impl->window, *edge, static_cast<gint>(event->button),
+                                     static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  bool edge_cursor = false;
+  static gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (const auto edge = impl->edge_at(event->x, event->y)) {
+      GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(*edge));
+      gdk_window_set_cursor(gdk, cursor);
+      if (cursor) g_object_unref(cursor);
+      impl->edge_cursor = true;
+      return TRUE;  // the page does not see moves over the edge, so it does not reset the cursor
+    }
+    if (impl->edge_cursor) {
+      gdk_window_set_cursor(gdk, nullptr);
+      impl->edge_cursor = false;
+    }
+    return FALSE;
+  }
+
+  // ---- results of page scripts ----
+
+  struct ScriptJob {
+    std::function<void(Expected<std::string, std::string>)> done;
+  };
+  static void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ScriptJob> job(static_cast<ScriptJob*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+      job->done(unexpected(std::string(error ? error->message : "script failed")));
+      if (error) g_error_free(error);
+      return;
+    }
+    gchar* json = jsc_value_to_json(value, 0);
+    job->done(std::string(json ? json : "null"));
+    g_free(json);
+    g_object_unref(value);
+  }
+};
+
+WebView::WebView(GtkWindow* window, WebViewHost host) : impl_(std::make_unique<Impl>()) {
+  Impl& d = *impl_;
+  d.host = std::move(host);
+  d.window = window;
+  const WindowConfig& cfg = *d.host.window;
+
+  // Storage (local storage, caches) is kept per user under the identifier, unless the window is
+  // incognito.
+  WebKitWebsiteDataManager* data = nullptr;
+  if (cfg.incognito) {
+    data = webkit_website_data_manager_new_ephemeral();
+  } else {
+    const auto local = platform::local_app_data_dir();
+    if (local) {
+      const auto base = *local / d.host.context->identifier / "webview";
+      const auto cache = base / "cache";
+      data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
+                                             nullptr);
+    } else {
+      KLOG_WARN(kTarget, "No local data folder: the page's storage lasts for this run only");
+      data = webkit_website_data_manager_new_ephemeral();
+    }
+  }
+  d.context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(d.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(d.context, std::string(kAppScheme).c_str(), &Impl::serve_app, &d, nullptr);
+  webkit_web_context_register_uri_scheme(d.context, std::string(webview::kLocalFileScheme).c_str(), &Impl::serve_local,
+                                         &d, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(d.context);
+  for (const std::string_view scheme : {kAppScheme, webview::kLocalFileScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(scheme).c_str());
+  }
+
+  d.content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(d.content, kHandlerName, nullptr);
+  g_signal_connect(d.content, "script-message-with-reply-received::kestro", G_CALLBACK(&Impl::on_message), &d);
+  const std::string allow = d.origin_prefix + "*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  const std::string script = bridge_script(d.token, cfg.label, kHandlerName);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                             allow_list, nullptr);
+  webkit_user_content_manager_add_script(d.content, user_script);
+  webkit_user_script_unref(user_script);
+
+  d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager", d.content,
+                                        nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(d.view);
+#ifdef NDEBUG
+  const bool devtools_default = false;
+#else
+  const bool devtools_default = true;
+#endif
+  webkit_settings_set_enable_developer_extras(settings, cfg.devtools.value_or(devtools_default));
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+
+  g_signal_connect(d.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &d);
+  g_signal_connect(d.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), &d);
+  g_signal_connect(d.view, "load-failed", G_CALLBACK(&Impl::on_load_failed), &d);
+  g_signal_connect(d.view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), &d);
+  g_signal_connect(d.view, "button-press-event", G_CALLBACK(&Impl::on_button_press), &d);
+  g_signal_connect(d.view, "motion-notify-event", G_CALLBACK(&Impl::on_motion), &d);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(d.view));
+  gtk_widget_show(GTK_WIDGET(d.view));
+  std::string url = cfg.url;
+  if (!url.starts_with(std::string(kAppScheme) + ":")) url = d.origin_prefix + (url.starts_with('/') ? url.substr(1) : url);
+  webkit_web_view_load_uri(d.view, url.c_str());
+}
+
+WebView::~WebView() {
+  if (impl_->content) {
+    g_signal_handlers_disconnect_by_data(impl_->content, impl_.get());
+    g_object_unref(impl_->content);
+  }
+  if (impl_->view) g_signal_handlers_disconnect_by_data(impl_->view, impl_.get());
+  if (impl_->context) g_object_unref(impl_->context);
+}
+
+GtkWidget* WebView::widget() const noexcept { return GTK_WIDGET(impl_->view); }
+
+void WebView::deliver(std::string_view event, const std::string& payload) {
+  const auto subs = impl_->host.listeners->for_event(event, impl_->host.window->label);
+  if (subs.empty()) return;
+  if (!g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
+    KLOG_ERROR(kTarget, "Event {} dropped: its payload is not UTF-8", event);
+    return;
+  }
+  std::string listeners = "[";
+  for (const auto& s : subs) {
+    if (listeners.size() > 1) listeners += ',';
+    listeners += fmt::format("[{},{}]", s.handler, s.id);
+  }
+  listeners += ']';
+  // The payload travels as data and is parsed by the page: nothing in it is ever run as code.
+  const std::string message =
+      fmt::format(R"({{"event":{},"payload":{},"listeners":{}}})", nlohmann::json(std::string(event)).dump(), payload, listeners);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(message.c_str()));
+  webkit_web_view_call_async_javascript_function(impl_->view, "window.__KESTRO_BRIDGE__ && window.__KESTRO_BRIDGE__._deliver(m);",
+                                                 -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
+bool WebView::begin_move_drag() {
+  const auto& p = impl_->last_press;
+  if (!p.valid) return false;
+  gtk_window_begin_move_drag(impl_->window, static_cast<gint>(p.button), p.x_root, p.y_root, p.time);
+  return true;
+}
+
+void WebView::run_script(const std::string& body, std::function<void(Expected<std::string, std::string>)> done) {
+  webkit_web_view_call_async_javascript_function(impl_->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                 &Impl::on_script_done, new Impl::ScriptJob{std::move(done)});
+}
+
+void WebView::on_first_paint(std::function<void()> fn) { impl_->paint_listeners.push_back(std::move(fn)); }
+
+}  // namespace kestro::desktop

@@ -1,0 +1,171 @@
+#include "core/webview/plugins.hpp"
+
+#include <regex>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/log/log.hpp"
+#include "core/shell/app.hpp"
+#include "core/webview/events.hpp"
+
+namespace kestro::webview {
+
+namespace {
+
+constexpr std::string_view kTarget = "webview_shell::plugins";
+
+using Done = Expected<void, std::string>;
+
+struct DialogFilterWire {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+constexpr auto json_record(const DialogFilterWire*) {
+  using R = DialogFilterWire;
+  return json::record<R>("DialogFilter", json::field("name", &R::name), json::field("extensions", &R::extensions));
+}
+
+struct SaveDialogWire {
+  std::optional<std::string> title;
+  std::optional<std::string> defaultPath;
+  std::optional<std::vector<DialogFilterWire>> filters;
+};
+constexpr auto json_record(const SaveDialogWire*) {
+  using R = SaveDialogWire;
+  return json::record<R>("SaveDialogOptions", json::field("title", &R::title).optional(),
+                         json::field("defaultPath", &R::defaultPath).optional(),
+                         json::field("filters", &R::filters).optional());
+}
+
+Expected<std::shared_ptr<ShellWindow>, std::string> window_by_label(App& app, const std::string& label) {
+  auto w = app.get_window(label);
+  if (!w) return unexpected(std::string("window not found"));
+  return w;
+}
+
+template <ShellResult (ShellWindow::*Op)()>
+Done window_op(std::string label, App& app) {
+  auto w = window_by_label(app, label);
+  if (!w) return unexpected(w.error());
+  return ((**w).*Op)();
+}
+
+template <Expected<bool, std::string> (ShellWindow::*Op)()>
+Expected<bool, std::string> window_query(std::string label, App& app) {
+  auto w = window_by_label(app, label);
+  if (!w) return unexpected(w.error());
+  return ((**w).*Op)();
+}
+
+Expected<std::uint32_t, std::string> listen(std::string event, std::optional<EventTarget> target, std::uint32_t handler,
+                                            App& app, const CallingWindow& window) {
+  if (!valid_event_name(event)) {
+    return unexpected(std::string("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+  }
+  return app.shell().event_listeners().listen(event, target.value_or(EventTarget{}), handler, window.label);
+}
+
+// Stopping a subscription twice is harmless: the second finds nothing to remove.
+void unlisten(std::string event, std::uint32_t event_id, App& app) { app.shell().event_listeners().unlisten(event, event_id); }
+
+Done emit(std::string event, std::optional<nlohmann::json> payload, App& app) {
+  if (!valid_event_name(event)) {
+    return unexpected(std::string("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+  }
+  app.emit(event, payload ? json::value_text(*payload) : "null");
+  return {};
+}
+
+// The target is a window label, or a target record; an event for a window that does not exist
+// goes nowhere.
+Done emit_to(nlohmann::json target, std::string event, std::optional<nlohmann::json> payload, App& app) {
+  std::optional<std::string> label;
+  if (target.is_string()) {
+    label = target.get<std::string>();
+  } else if (target.is_object() && target.contains("label") && target["label"].is_string()) {
+    label = target["label"].get<std::string>();
+  }
+  if (label && !app.get_window(*label)) return {};
+  return emit(std::move(event), std::move(payload), app);
+}
+
+Done shell_open(std::string path, std::optional<std::string> with, App& app) {
+  const auto& rule = app.context().plugins.shell;
+  // The page may not choose the program that opens the target: that would let it start any
+  // program on the machine.
+  if (with) return unexpected(std::string("Opening with a chosen program is not allowed"));
+  if (!rule.open || !shell_open_allowed(path, rule.open_pattern)) {
+    KLOG_WARN(kTarget, "Refused to open a target that does not match the shell open rule");
+    return unexpected(std::string("Not allowed to open path"));
+  }
+  return app.shell().open_external(path);
+}
+
+Task<Expected<std::optional<std::string>, std::string>> dialog_save(std::optional<SaveDialogWire> options, App& app) {
+  SaveDialogOptions o;
+  if (options) {
+    o.title = options->title;
+    o.default_path = options->defaultPath;
+    for (auto& f : options->filters.value_or(std::vector<DialogFilterWire>{})) {
+      o.filters.push_back({std::move(f.name), std::move(f.extensions)});
+    }
+  }
+  Shell& shell = app.shell();
+  auto picked = co_await app.runtime().blocking([&shell, o = std::move(o)] { return shell.save_file(o); });
+  if (!picked) co_return std::optional<std::string>{};
+  co_return std::optional<std::string>{picked->string()};
+}
+
+void process_restart(App& app) { app.shell().restart(); }
+void process_exit(std::optional<std::int32_t> code, App& app) { app.shell().exit(code.value_or(0)); }
+
+// The page holds no native resources of ours, so there is nothing a resource id could name.
+Done resources_close(std::uint32_t rid) { return unexpected(fmt::format("Resource {} not found", rid)); }
+
+std::string app_version(App& app) { return app.context().version; }
+std::string app_name(App& app) { return app.context().product_name; }
+std::string app_identifier(App& app) { return app.context().identifier; }
+
+}  // namespace
+
+bool shell_open_allowed(std::string_view target, std::string_view pattern) {
+  try {
+    const std::regex re{std::string(pattern)};
+    return std::regex_search(target.begin(), target.end(), re);
+  } catch (const std::regex_error&) {
+    return false;
+  }
+}
+
+CommandTable build_plugin_table() {
+  CommandTable t;
+  t.add(inline_command("plugin:event|listen", &listen, arg("event"), arg("target"), arg("handler")));
+  t.add(inline_command("plugin:event|unlisten", &unlisten, arg("event"), arg("eventId")));
+  t.add(task_command("plugin:event|emit", &emit, arg("event"), arg("payload")));
+  t.add(task_command("plugin:event|emit_to", &emit_to, arg("target"), arg("event"), arg("payload")));
+
+  t.add(inline_command("plugin:window|minimize", &window_op<&ShellWindow::minimize>, arg("label")));
+  t.add(inline_command("plugin:window|maximize", &window_op<&ShellWindow::maximize>, arg("label")));
+  t.add(inline_command("plugin:window|unmaximize", &window_op<&ShellWindow::unmaximize>, arg("label")));
+  t.add(inline_command("plugin:window|is_maximized", &window_query<&ShellWindow::is_maximized>, arg("label")));
+  t.add(inline_command("plugin:window|internal_toggle_maximize", &window_op<&ShellWindow::toggle_maximize>, arg("label")));
+  t.add(inline_command("plugin:window|close", &window_op<&ShellWindow::close>, arg("label")));
+  t.add(inline_command("plugin:window|start_dragging", &window_op<&ShellWindow::start_dragging>, arg("label")));
+  t.add(inline_command("plugin:window|show", &window_op<&ShellWindow::show>, arg("label")));
+  t.add(inline_command("plugin:window|hide", &window_op<&ShellWindow::hide>, arg("label")));
+  t.add(inline_command("plugin:window|set_focus", &window_op<&ShellWindow::set_focus>, arg("label")));
+  t.add(inline_command("plugin:window|is_visible", &window_query<&ShellWindow::is_visible>, arg("label")));
+
+  t.add(inline_command("plugin:shell|open", &shell_open, arg("path"), arg("with")));
+  t.add(task_command("plugin:dialog|save", &dialog_save, arg("options")));
+  t.add(inline_command("plugin:process|restart", &process_restart));
+  t.add(inline_command("plugin:process|exit", &process_exit, arg("code")));
+  t.add(inline_command("plugin:resources|close", &resources_close, arg("rid")));
+  t.add(inline_command("plugin:app|version", &app_version));
+  t.add(inline_command("plugin:app|name", &app_name));
+  t.add(inline_command("plugin:app|identifier", &app_identifier));
+  return t;
+}
+
+}  // namespace kestro::webview

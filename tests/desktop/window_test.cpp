@@ -1,0 +1,255 @@
+// The real launcher under a virtual display (CTest runs this suite inside xvfb-run and
+// dbus-run-session): its window appears as configured, the page's bridge calls are answered, an
+// event from the core reaches the page, a game picture comes through the local-file scheme, the
+// page's policy refuses inline scripts and navigation away, and a screenshot is kept under the
+// build folder.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/sandbox.hpp"
+
+extern char** environ;
+
+namespace kestro {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The launcher with its standard output and error read through one pipe.
+class Launcher {
+ public:
+  Launcher() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    char* argv[] = {const_cast<char*>(KESTRO_LAUNCHER_PATH), nullptr};
+    if (posix_spawn(&pid_, KESTRO_LAUNCHER_PATH, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~Launcher() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(fd_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  const std::string& output() const { return out_; }
+
+  // Reads output until `done` holds or the time is up.
+  bool wait_for(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done(out_)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left <= 0ms) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return done(out_);
+      out_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = 60s) {
+    return wait_for([&](const std::string& out) { return out.find(text) != std::string::npos; }, timeout);
+  }
+
+  // Asks the launcher to stop and answers its exit status.
+  std::optional<int> terminate(std::chrono::milliseconds timeout) {
+    ::kill(pid_, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+      }
+      wait_for([](const std::string&) { return false; }, 50ms);  // drain the pipe meanwhile
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string out_;
+  std::optional<int> status_;
+};
+
+struct TopLevel {
+  Window id = 0;
+  int width = 0;
+  int height = 0;
+  bool viewable = false;
+  XSizeHints hints{};
+  bool undecorated = false;
+};
+
+std::optional<TopLevel> find_window(Display* dpy, const std::string& title) {
+  Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return std::nullopt;
+  std::optional<TopLevel> found;
+  // GTK also names its hidden leader window after the application: the mapped one is ours.
+  for (unsigned i = 0; i < n && !(found && found->viewable); ++i) {
+    char* name = nullptr;
+    if (XFetchName(dpy, children[i], &name) && name) {
+      if (title == name) {
+        TopLevel t;
+        t.id = children[i];
+        XWindowAttributes attrs;
+        XGetWindowAttributes(dpy, t.id, &attrs);
+        t.width = attrs.width;
+        t.height = attrs.height;
+        t.viewable = attrs.map_state == IsViewable;
+        long supplied = 0;
+        XGetWMNormalHints(dpy, t.id, &t.hints, &supplied);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const Atom motif = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+        if (XGetWindowProperty(dpy, t.id, motif, 0, 5, False, AnyPropertyType, &type, &format, &items, &after, &data) ==
+                Success &&
+            data && items >= 3) {
+          const auto* v = reinterpret_cast<const long*>(data);
+          t.undecorated = (v[0] & 2) && v[2] == 0;
+        }
+        if (data) XFree(data);
+        found = t;
+      }
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// The screen as an image; the number of pixels of each of `colours` in it.
+GdkPixbuf* grab_screen(Display* dpy, std::vector<int>& matches, const std::vector<unsigned>& colours) {
+  const Window root = DefaultRootWindow(dpy);
+  XWindowAttributes attrs;
+  XGetWindowAttributes(dpy, root, &attrs);
+  XImage* image = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height), AllPlanes,
+                            ZPixmap);
+  if (!image) return nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  matches.assign(colours.size(), 0);
+  for (int y = 0; y < attrs.height; ++y) {
+    for (int x = 0; x < attrs.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      const auto r = static_cast<guchar>((p & image->red_mask) >> 16);
+      const auto g = static_cast<guchar>((p & image->green_mask) >> 8);
+      const auto b = static_cast<guchar>(p & image->blue_mask);
+      guchar* out = pixels + y * stride + x * 3;
+      out[0] = r;
+      out[1] = g;
+      out[2] = b;
+      const unsigned rgb = (unsigned{r} << 16) | (unsigned{g} << 8) | b;
+      for (std::size_t i = 0; i < colours.size(); ++i) {
+        if (colours[i] == rgb) ++matches[i];
+      }
+    }
+  }
+  XDestroyImage(image);
+  return pixbuf;
+}
+
+void write_logo(const fs::path& path, unsigned rgb) {
+  fs::create_directories(path.parent_path());
+  GdkPixbuf* logo = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48);
+  gdk_pixbuf_fill(logo, (rgb << 8) | 0xff);
+  ASSERT_TRUE(gdk_pixbuf_save(logo, path.c_str(), "png", nullptr, nullptr));
+  g_object_unref(logo);
+}
+
+TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
+  test::Sandbox sandbox;
+  sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=debug");
+  sandbox.env().set("NO_COLOR", "1");
+  constexpr unsigned kLogoColour = 0xff00ff;
+  write_logo(sandbox.data_dir() / "repositories" / "placeholder" / "data" / "logo.png", kLogoColour);
+
+  Launcher launcher;
+  ASSERT_TRUE(launcher.started());
+  // The bridge round trip, with the catalogue's answer (a file URL of the picture).
+  EXPECT_TRUE(launcher.wait_for_text("placeholder: get_asset_path resolved \"file://")) << launcher.output();
+  // The event that the core sent back from its own threads, with its payload.
+  EXPECT_TRUE(launcher.wait_for_text(R"(placeholder: event shell-echo {"from":"core","version":"3.2.3"})"))
+      << launcher.output();
+  // The picture from the data directory came through the local-file scheme.
+  EXPECT_TRUE(launcher.wait_for_text("placeholder: logo loaded 48x48")) << launcher.output();
+  EXPECT_TRUE(launcher.wait_for_text("placeholder: inline script blocked")) << launcher.output();
+  EXPECT_TRUE(launcher.wait_for_text("Blocked navigation away from the app's own page")) << launcher.output();
+  EXPECT_TRUE(launcher.wait_for_text("UI first paint after")) << launcher.output();
+
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  const auto window = find_window(dpy, "Kestro Launcher");
+  ASSERT_TRUE(window.has_value()) << "no window titled Kestro Launcher";
+  EXPECT_TRUE(window->viewable);
+  EXPECT_EQ(window->width, 1400);
+  EXPECT_EQ(window->height, 900);
+  EXPECT_TRUE(window->hints.flags & PMinSize);
+  EXPECT_EQ(window->hints.min_width, 1200);
+  EXPECT_EQ(window->hints.min_height, 720);
+  EXPECT_TRUE(window->undecorated);
+
+  // The picture is on the screen once the page has painted it, on the page's own background
+  // (the style sheet applies).
+  constexpr unsigned kPageBackground = 0x0a0a0a;
+  std::vector<int> pixels;
+  GdkPixbuf* shot = nullptr;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  do {
+    if (shot) g_object_unref(shot);
+    shot = grab_screen(dpy, pixels, {kLogoColour, kPageBackground});
+    if (pixels[0] >= 48 * 48) break;
+    launcher.wait_for([](const std::string&) { return false; }, 100ms);
+  } while (std::chrono::steady_clock::now() < until);
+  ASSERT_NE(shot, nullptr);
+  EXPECT_GE(pixels[0], 48 * 48) << "the logo is not on the screen";
+  EXPECT_GE(pixels[1], 1400 * 600) << "the page's background is not on the screen";
+  fs::create_directories(KESTRO_ARTIFACTS_DIR);
+  const fs::path png = fs::path(KESTRO_ARTIFACTS_DIR) / "desktop-window.png";
+  EXPECT_TRUE(gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr));
+  g_object_unref(shot);
+  XCloseDisplay(dpy);
+
+  EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
+  EXPECT_EQ(launcher.output().find("Refused a bridge message"), std::string::npos) << launcher.output();
+  EXPECT_EQ(launcher.output().find("placeholder: failed"), std::string::npos) << launcher.output();
+}
+
+}  // namespace
+}  // namespace kestro
