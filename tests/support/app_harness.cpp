@@ -25,12 +25,23 @@ Answer AppHarness::call(const std::string& name, const std::string& json_args, s
 }
 
 Answer AppHarness::call_payload(const std::string& name, Payload payload, std::chrono::milliseconds timeout) {
+  return call_from_window(CallingWindow{"main"}, name, std::move(payload), timeout);
+}
+
+Answer AppHarness::call_from(const CallingWindow& window, const std::string& name, const std::string& json_args,
+                             std::chrono::milliseconds timeout) {
+  return call_from_window(window, name, Payload(nlohmann::json::parse(json_args)), timeout);
+}
+
+Answer AppHarness::call_from_window(const CallingWindow& window, const std::string& name, Payload payload,
+                                    std::chrono::milliseconds timeout) {
   auto answer = std::make_shared<std::promise<Answer>>();
   auto done = answer->get_future();
   CommandCall call;
   call.name = name;
   call.payload = std::move(payload);
   call.reply = Reply([answer](Answer a) { answer->set_value(std::move(a)); });
+  call.window = window;
   app_.dispatch(std::move(call));
   if (done.wait_for(timeout) != std::future_status::ready) {
     ADD_FAILURE() << "no answer from " << name;

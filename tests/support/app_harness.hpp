@@ -29,8 +29,14 @@ class AppHarness {
   Answer call(const std::string& name, const std::string& json_args = "{}",
               std::chrono::milliseconds timeout = std::chrono::seconds(30));
   Answer call_payload(const std::string& name, Payload payload, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // The same call as made by the page of another window, or by a page that is not the app's own.
+  Answer call_from(const CallingWindow& window, const std::string& name, const std::string& json_args = "{}",
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
+  Answer call_from_window(const CallingWindow& window, const std::string& name, Payload payload,
+                          std::chrono::milliseconds timeout);
+
   HeadlessShell shell_;
   App app_;
 };

@@ -102,17 +102,22 @@ Done shell_open(std::string path, std::optional<std::string> with, App& app) {
   return app.shell().open_external(path);
 }
 
-Task<Expected<std::optional<std::string>, std::string>> dialog_save(std::optional<SaveDialogWire> options, App& app) {
+SaveDialogOptions save_options(const std::optional<SaveDialogWire>& options) {
   SaveDialogOptions o;
-  if (options) {
-    o.title = options->title;
-    o.default_path = options->defaultPath;
-    for (auto& f : options->filters.value_or(std::vector<DialogFilterWire>{})) {
-      o.filters.push_back({std::move(f.name), std::move(f.extensions)});
-    }
+  if (!options) return o;
+  o.title = options->title;
+  o.default_path = options->defaultPath;
+  if (options->filters) {
+    for (const auto& f : *options->filters) o.filters.push_back({f.name, f.extensions});
   }
-  Shell& shell = app.shell();
-  auto picked = co_await app.runtime().blocking([&shell, o = std::move(o)] { return shell.save_file(o); });
+  return o;
+}
+
+// The dialog blocks its thread until the user answers, so it waits on the blocking pool.
+Task<Expected<std::optional<std::string>, std::string>> dialog_save(std::optional<SaveDialogWire> options, App& app) {
+  auto request = std::make_shared<const SaveDialogOptions>(save_options(options));
+  Shell* shell = &app.shell();
+  auto picked = co_await app.runtime().blocking([shell, request] { return shell->save_file(*request); });
   if (!picked) co_return std::optional<std::string>{};
   co_return std::optional<std::string>{picked->string()};
 }
