@@ -18,6 +18,7 @@
 #include "core/log/log.hpp"
 #include "core/log/targets.hpp"
 #include "core/shell/fatal.hpp"
+#include "platform/process_spawn.hpp"
 
 namespace kestro::desktop {
 
@@ -192,6 +193,20 @@ struct GtkShell::Impl {
 
   void create_window(const WindowConfig& cfg);
   GtkWindow* main_gtk_window();
+
+  std::atomic<Runtime*> runtime{nullptr};
+  // xdg-open gets the URL as its one argument: no shell ever reads it.
+  ShellResult open_url(const std::string& url) {
+    Runtime* rt = runtime.load();
+    if (!rt) return unexpected(std::string("Failed to open: the launcher is not running yet"));
+    auto pid = platform::spawn_detached(*rt, "xdg-open", {url});
+    if (!pid) {
+      std::string message = fmt::format("Failed to open: {}", pid.error().text());
+      KLOG_WARN(kTarget, "{}", message);
+      return unexpected(message);
+    }
+    return {};
+  }
 };
 
 // One window and its page. Its GTK objects are touched on the main thread only.
@@ -290,30 +305,13 @@ class GtkWindowHandle final : public ShellWindow {
       const auto& invoke = shell_.hooks.invoke_handler;
       if (!invoke || !invoke(call)) answer_unknown_command(call);
     };
-    host.open_external = [](const std::string& url) { (void)open_url(url); };
+    host.open_external = [this](const std::string& url) { (void)shell_.open_url(url); };
     view_ = std::make_unique<WebView>(window_, std::move(host));
     if (cfg_.visible) gtk_widget_show(GTK_WIDGET(window_));
   }
 
   WebView* view() const noexcept { return window_ ? view_.get() : nullptr; }
   GtkWindow* gtk_window() const noexcept { return window_; }
-
-  static ShellResult open_url(const std::string& url) {
-    // xdg-open gets the URL as its one argument: no shell ever reads it.
-    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
-    GError* error = nullptr;
-    GPid pid = 0;
-    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL);
-    if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &error)) {
-      std::string message = fmt::format("Failed to open: {}", error ? error->message : "unknown error");
-      if (error) g_error_free(error);
-      KLOG_WARN(kTarget, "{}", message);
-      return unexpected(message);
-    }
-    g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
-    return {};
-  }
 
  private:
   template <class F>
@@ -458,7 +456,9 @@ std::optional<std::filesystem::path> GtkShell::save_file(const SaveDialogOptions
   return r ? *r : std::nullopt;
 }
 
-ShellResult GtkShell::open_external(const std::string& url) { return GtkWindowHandle::open_url(url); }
+ShellResult GtkShell::open_external(const std::string& url) { return impl_->open_url(url); }
+
+void GtkShell::use_runtime(Runtime& runtime) noexcept { impl_->runtime = &runtime; }
 
 webview::EventListeners& GtkShell::event_listeners() { return impl_->listeners; }
 

@@ -12,6 +12,10 @@
 
 #include "core/shell/shell.hpp"
 
+namespace kestro {
+class Runtime;
+}
+
 namespace kestro::desktop {
 
 class GtkShell final : public Shell, private EventSink {
@@ -36,6 +40,10 @@ class GtkShell final : public Shell, private EventSink {
 
   // Set once restart() was asked for; the caller starts the executable again after run().
   bool restart_requested() const noexcept;
+
+  // The runtime that reaps the helper programs the shell starts (the URL handler); set once the
+  // application exists (RunOptions::on_app_built).
+  void use_runtime(Runtime& runtime) noexcept;
 
   // For tools that measure the page (main thread, after run() created the window): `fn` runs
   // each time the page of `label` has painted its first frame; run_page_script runs an async

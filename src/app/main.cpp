@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/gtk_shell.hpp"
+#include "core/shell/app.hpp"
 #include "core/shell/run.hpp"
 #include "core/webview/assets.hpp"
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     kestro::desktop::GtkShell shell(args);
     kestro::RunOptions options;
     options.assets = kestro::webview::embedded_web_assets();
+    options.on_app_built = [&shell](kestro::App& app) { shell.use_runtime(app.runtime()); };
     code = kestro::run(shell, options);
     restart = shell.restart_requested();
   }

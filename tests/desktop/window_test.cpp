@@ -202,8 +202,9 @@ TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
 
   Launcher launcher;
   ASSERT_TRUE(launcher.started());
-  // The bridge round trip, with the catalogue's answer (a file URL of the picture).
-  EXPECT_TRUE(launcher.wait_for_text("placeholder: get_asset_path resolved \"file://")) << launcher.output();
+  // The bridge round trip: the settings record from the settings store.
+  EXPECT_TRUE(launcher.wait_for_text(R"(placeholder: get_settings resolved {")")) << launcher.output();
+  EXPECT_NE(launcher.output().find(R"("minimizeToTray":)"), std::string::npos) << launcher.output();
   // The event that the core sent back from its own threads, with its payload.
   EXPECT_TRUE(launcher.wait_for_text(R"(placeholder: event shell-echo {"from":"core","version":"3.2.3"})"))
       << launcher.output();

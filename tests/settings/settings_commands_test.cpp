@@ -145,6 +145,9 @@ class SlowPickerShell final : public Shell {
   std::shared_ptr<ShellWindow> window(std::string_view label) override { return inner_.window(label); }
   ShellResult create_tray(TraySpec spec) override { return inner_.create_tray(std::move(spec)); }
   EventSink& events() override { return inner_.events(); }
+  webview::EventListeners& event_listeners() override { return inner_.event_listeners(); }
+  std::optional<fs::path> save_file(const SaveDialogOptions& options) override { return inner_.save_file(options); }
+  ShellResult open_external(const std::string& url) override { return inner_.open_external(url); }
   void exit(int code) override { inner_.exit(code); }
   void restart() override { inner_.restart(); }
   int run(const AppContext& context, ShellHooks hooks) override { return inner_.run(context, std::move(hooks)); }

@@ -2,8 +2,8 @@
 // listens to an event and shows both. Every step is also written to the console, which the
 // launcher's log receives.
 
-const COMMAND = 'get_asset_path';
-const ARGS = { gameUid: 'placeholder', assetType: 'logo' };
+const COMMAND = 'get_settings';
+const ARGS = {};
 const EVENT = 'shell-echo';
 const LOGO_GAME = 'placeholder';
 

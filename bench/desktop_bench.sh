@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Desktop shell figures under a virtual display (build first with scripts/build):
+#  - the bridge round trip of a trivial command, p50 and p99 over 1,000 calls (kestro-shell-bench);
+#  - the time from the launcher's process start to the page's first paint, as the launcher logs
+#    it ("UI first paint after N ms"), over several starts;
+#  - the resident memory of the launcher process after start, and with its web processes.
+# Every start uses fresh temporary folders.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${BUILD_DIR:-$root/build}"
+runs="${RUNS:-5}"
+xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --)
+
+echo "== bridge round trip"
+"${xvfb[@]}" "$build/bench/kestro-shell-bench" 2>/dev/null
+
+cat > "${TMPDIR:-/tmp}/kestro-start-probe.sh" <<'PROBE'
+#!/usr/bin/env bash
+# Starts the launcher, waits for its first paint, reports the paint time and memory, stops it.
+set -euo pipefail
+out="$SANDBOX/out.txt"
+"$LAUNCHER" > "$out" 2>&1 &
+pid=$!
+for _ in $(seq 1 600); do
+  grep -q "UI first paint after" "$out" && break
+  sleep 0.05
+done
+paint=$(grep -o "UI first paint after [0-9]* ms" "$out" | grep -o "[0-9]*" | head -1)
+sleep 1  # let the page settle before reading memory
+rss() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+own=$(rss "$pid")
+total=$own
+for child in $(pgrep -P "$pid" || true); do total=$((total + $(rss "$child"))); done
+kill -TERM "$pid"
+wait "$pid" || true
+echo "$paint $own $total"
+PROBE
+chmod +x "${TMPDIR:-/tmp}/kestro-start-probe.sh"
+
+echo "== start to first paint, resident memory ($runs starts)"
+paints=()
+for i in $(seq 1 "$runs"); do
+  sandbox=$(mktemp -d)
+  result=$(HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/roaming" XDG_DATA_HOME="$sandbox/local" \
+    KESTRO_LAUNCHER_CONFIG_DIR="$sandbox/config" KESTRO_LAUNCHER_DATA_DIR="$sandbox/data" KESTRO_LOG_DIR="$sandbox/logs" \
+    SANDBOX="$sandbox" LAUNCHER="$build/src/kestro-launcher" \
+    "${xvfb[@]}" "${TMPDIR:-/tmp}/kestro-start-probe.sh" 2>/dev/null | tail -1)
+  rm -rf "$sandbox"
+  read -r paint own total <<<"$result"
+  echo "start $i: first paint ${paint} ms, launcher ${own} KiB resident, with its web processes ${total} KiB"
+  paints+=("$paint")
+done
+median=$(printf '%s\n' "${paints[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+echo "first paint median: ${median} ms"
