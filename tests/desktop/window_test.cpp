@@ -1,8 +1,8 @@
 // The real launcher under a virtual display (CTest runs this suite inside xvfb-run and
 // dbus-run-session): its window appears as configured, the page's bridge calls are answered, an
 // event from the core reaches the page, a game picture comes through the local-file scheme, the
-// page's policy refuses inline scripts and navigation away, and a screenshot is kept under the
-// build folder.
+// page's policy refuses inline scripts, a frame cannot reach the bridge, navigation away is
+// blocked, and a screenshot is kept under the build folder.
 
 #include <gtest/gtest.h>
 
@@ -211,6 +211,9 @@ TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
   // The picture from the data directory came through the local-file scheme.
   EXPECT_TRUE(launcher.wait_for_text("placeholder: logo loaded 48x48")) << launcher.output();
   EXPECT_TRUE(launcher.wait_for_text("placeholder: inline script blocked")) << launcher.output();
+  // A frame of the page does not reach the bridge, even one from the app's own origin.
+  EXPECT_TRUE(launcher.wait_for_text("placeholder: frame call refused")) << launcher.output();
+  EXPECT_TRUE(launcher.wait_for_text("Refused a bridge message that does not come from the app's own page")) << launcher.output();
   EXPECT_TRUE(launcher.wait_for_text("Blocked navigation away from the app's own page")) << launcher.output();
   EXPECT_TRUE(launcher.wait_for_text("UI first paint after")) << launcher.output();
 
@@ -248,7 +251,6 @@ TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
   XCloseDisplay(dpy);
 
   EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
-  EXPECT_EQ(launcher.output().find("Refused a bridge message"), std::string::npos) << launcher.output();
   EXPECT_EQ(launcher.output().find("placeholder: failed"), std::string::npos) << launcher.output();
 }
 

@@ -49,6 +49,7 @@ async function main() {
 
   await showLogo();
   checkPolicy();
+  checkFrame();
 
   const version = await bridge.invoke('plugin:app|version');
   document.getElementById('version').textContent = `v${version}`;
@@ -82,6 +83,16 @@ function checkPolicy() {
   script.textContent = 'window.__inlineScriptRan = true;';
   document.head.appendChild(script);
   console.info(`placeholder: inline script ${window.__inlineScriptRan ? 'ran' : 'blocked'}`);
+}
+
+function checkFrame() {
+  window.addEventListener('message', (e) => {
+    if (e.origin === location.origin && e.data && e.data.frameCall) console.info(`placeholder: frame call ${e.data.frameCall}`);
+  });
+  const frame = document.createElement('iframe');
+  frame.hidden = true;
+  frame.src = '/frame.html';
+  document.body.appendChild(frame);
 }
 
 main().catch((error) => console.error('placeholder: failed', error));
