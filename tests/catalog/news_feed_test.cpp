@@ -317,6 +317,16 @@ TEST(NewsCacheLoading, ABrokenFileLeavesTheCacheEmptyWithOneWarning) {
       EXPECT_EQ(lines[0].message.rfind(c.log, 0), 0u) << c.what << ": " << lines[0].message;
     }
   }
+
+  // A file that is there but cannot be read is a failure too, not an empty start.
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(path.filename(), path);  // a loop: opening it fails with ELOOP
+  NewsCacheState cache;
+  test::LogCapture logs(log::Level::Info);
+  load_news_cache(cache);
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message.rfind("Failed to load news cache from disk: IO error: ", 0), 0u) << lines[0].message;
 }
 
 }  // namespace

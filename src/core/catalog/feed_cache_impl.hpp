@@ -2,8 +2,6 @@
 
 // The definitions of FeedCache, for the two files that instantiate it.
 
-#include <system_error>
-
 #include "core/catalog/feed_cache.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
@@ -86,9 +84,7 @@ void FeedCache<Entry>::load_from_disk() {
   };
   auto file = path();
   if (!file) return fail(file.error());
-  std::error_code ec;
-  const auto st = std::filesystem::status(*file, ec);
-  if (ec || st.type() == std::filesystem::file_type::not_found) return;  // nothing stored yet (the first start), or nothing that can be looked at
+  // No file yet (the first start) is the one quiet case; a file that cannot be read is a failure.
   auto text = read_file_if_exists(*file);
   if (!text) return fail(text.error());
   if (!*text) return;
