@@ -418,6 +418,27 @@ TEST_F(HttpClientTest, RedirectTargetsPassThePolicy) {
   EXPECT_EQ(server.requests().size(), 2u + 1u + 1u + 11u);
 }
 
+TEST_F(HttpClientTest, RequestBodiesAreNotResentToAnotherOrigin) {
+  TrustTestCa trust;
+  env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1");
+  LoopbackServer server(LoopbackServer::Tls::On);
+  LoopbackServer other(LoopbackServer::Tls::On);
+  other.route("POST", "/token", Reply::json(200, "{}"));
+  server.route("POST", "/token", Reply::json(200, "{}"));
+  server.route("POST", "/same", Reply::with_status(307).with_header("Location", "/token"));
+  server.route("POST", "/away", Reply::with_status(308).with_header("Location", other.url("/token")));
+  auto body = [] { return Expected<std::string, std::string>(R"({"refresh_token":"secret-refresh"})"); };
+
+  auto same = block_on(rt, net::post_json_text_with_retry(client(), server.url("/same"), body));
+  ASSERT_TRUE(same) << same.error().display();
+  EXPECT_EQ(server.requests().back().body, R"({"refresh_token":"secret-refresh"})");
+
+  auto away = block_on(rt, net::post_json_text_with_retry(client(), server.url("/away"), body));
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error().transport()->kind(), net::TransportError::Kind::Redirect);
+  EXPECT_EQ(other.connection_count(), 0u);
+}
+
 TEST_F(HttpClientTest, ProxyFromTheEnvironmentButLoopbackStaysDirect) {
   env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
   env.set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1 mirror.kestro.example");

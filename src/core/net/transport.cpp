@@ -648,6 +648,11 @@ Task<Expected<Response, TransportError>> Client::send(Request request) const {
       detail::remove_headers(request.headers, {"content-type", "content-length"});
     }
     if (!next->same_origin(*url)) {
+      // A body kept across a 307/308 may carry a token (a refresh token, a sign-in proof): it
+      // never goes to another origin.
+      if (request.body) {
+        co_return unexpected(TransportError(Kind::Redirect, "refusing to resend a request body to another origin", *url));
+      }
       detail::remove_headers(request.headers, {"authorization", "cookie", "proxy-authorization"});
     }
     url_text = next->text();
