@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
              "ERR invalid type: floating point `-9.223372036854776e18`, expected i64 at line 1 column 30"},
         Case{"unknown_variant", R"({"layout":"Split"})",
              "ERR unknown variant `Split`, expected `single` or `split` at line 1 column 17"},
-        Case{"enum_wrong_type", R"({"layout":1})", "ERR invalid type: integer `1`, expected enum Layout at line 1 column 11"},
+        Case{"enum_wrong_type", R"({"layout":1})", "ERR expected value at line 1 column 11"},
         Case{"array_form_short", "[null,null]", "ERR invalid length 2, expected struct Wire with 9 elements at line 1 column 11"},
         Case{"array_form_long", "[null,null,null,null,null,null,null,null,null,null]",
              "ERR trailing characters at line 1 column 47"},

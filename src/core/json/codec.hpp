@@ -323,7 +323,9 @@ struct Codec<E> {
         out = lookup(r, r.read_string(scratch));
         return;
       case ValueKind::Object: {
-        // The one-member form {"name": null}.
+        // The one-member form {"name": null}. A parsed argument is judged by its member count
+        // before its member is looked at.
+        if (r.mode() == Mode::Value && member_count(r) != 1) r.invalid_value("map", "map with a single key");
         Seq seq;
         std::string_view key;
         r.begin_object(seq);
@@ -335,13 +337,30 @@ struct Codec<E> {
         out = value;
         return;
       }
-      default: r.invalid_type(expected());
+      default:
+        // Neither a name nor a one-member object: text has no value of the expected shape here.
+        if (r.mode() == Mode::Text) r.fail_peek("expected value");
+        r.invalid_type("string or map");
     }
   }
 
   static void write(Writer& w, E v) { w.string_value(name_of(v)); }
 
  private:
+  static std::size_t member_count(const Reader& r) {
+    Reader ahead = r;
+    Seq seq;
+    std::string scratch;
+    std::string_view key;
+    std::size_t count = 0;
+    ahead.begin_object(seq);
+    while (ahead.next_key(seq, key, scratch)) {
+      ahead.skip_value();
+      ++count;
+    }
+    return count;
+  }
+
   static E lookup(Reader& r, std::string_view s) {
     for (const auto& [name, value] : desc.values) {
       if (name == s) return value;
