@@ -24,7 +24,7 @@ namespace log = kestro::log;
 
 constexpr int kThreads = 8;
 constexpr int kLines = 20'000;
-constexpr std::string_view kTarget = "kestro_launcher::bench::log";
+constexpr std::string_view kTarget = "kestro_launcher_lib::bench::log";
 
 struct TempDir {
   TempDir() : path(kestro::platform::temp_dir() / ("kestro-bench-" + kestro::uuid_v4())) { fs::create_directories(path); }

@@ -46,10 +46,10 @@ TEST(LogDirectives, TheLongestMatchingPrefixDecides) {
   const Case cases[] = {
       {Level::Warn, "hyper::client", true},
       {Level::Info, "hyper::client", false},
-      {Level::Info, "kestro_launcher::services::accounts", true},
-      {Level::Debug, "kestro_launcher::services::accounts", false},
+      {Level::Info, "kestro_launcher_lib::services::accounts", true},
+      {Level::Debug, "kestro_launcher_lib::services::accounts", false},
       {Level::Info, "kestro_launcher_lib::settings", true},  // raw text prefix, not a module boundary
-      {Level::Error, "kestro_launcher::rpc::thrift", false},  // the later of two equal targets wins
+      {Level::Error, "kestro_launcher_lib::rpc::thrift", false},  // the later of two equal targets wins
   };
   for (const auto& c : cases) EXPECT_EQ(f.enabled(c.level, c.target), c.enabled) << c.target << " " << level_name(c.level);
 }
@@ -62,10 +62,10 @@ TEST(LogDirectives, TheDefaultKeepsTheLauncherAndTheShellAndDropsEveryoneElse) {
     bool enabled;
   };
   const Case cases[] = {
-      {false, Level::Info, "kestro_launcher::shell", true},
-      {false, Level::Debug, "kestro_launcher::shell", false},
-      {true, Level::Debug, "kestro_launcher::shell", true},
-      {true, Level::Trace, "kestro_launcher::shell", false},
+      {false, Level::Info, "kestro_launcher_lib::shell", true},
+      {false, Level::Debug, "kestro_launcher_lib::shell", false},
+      {true, Level::Debug, "kestro_launcher_lib::shell", true},
+      {true, Level::Trace, "kestro_launcher_lib::shell", false},
       {false, Level::Info, kShellTarget, true},
       {true, Level::Info, "webview_shell::webkit", true},
       {true, Level::Debug, "webview_shell::webkit", false},
@@ -107,11 +107,11 @@ TEST(LogDirectives, TheVariableReplacesTheDefaultOnlyWhenItParsesWhole) {
 
   env.set(kFilterEnvVar, "");
   const DirectiveFilter none(directives_from_env(false));
-  EXPECT_FALSE(none.enabled(Level::Error, "kestro_launcher::shell"));
+  EXPECT_FALSE(none.enabled(Level::Error, "kestro_launcher_lib::shell"));
 
   env.set(kFilterEnvVar, "kestro_launcher=trace");
   const DirectiveFilter trace(directives_from_env(false));
-  EXPECT_TRUE(trace.enabled(Level::Trace, "kestro_launcher::services::launcher"));
+  EXPECT_TRUE(trace.enabled(Level::Trace, "kestro_launcher_lib::services::launcher"));
   EXPECT_FALSE(trace.enabled(Level::Error, kShellTarget));
 }
 

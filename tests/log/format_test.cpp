@@ -14,7 +14,7 @@ using namespace std::chrono;
 const system_clock::time_point kWhen = system_clock::time_point(seconds(1772600767) + microseconds(89));
 
 Event sample() {
-  return Event{Level::Warn, "kestro_launcher::services::downloader", "../src/core/files/downloader.cpp", 42,
+  return Event{Level::Warn, "kestro_launcher_lib::services::downloader", "../src/core/files/downloader.cpp", 42,
                "Retrying \"chunk\"", {{"attempt", "2"}, {"reason", "timed out"}}};
 }
 
@@ -58,7 +58,7 @@ TEST(LogFormat, JsonLineHasTheMembersInOrder) {
             R"({"timestamp":"2026-03-04T05:06:07.000089Z","level":"WARN","fields":{"message":"quote \" and )"
             "\xef\xbf\xbd"  // invalid UTF-8 becomes U+FFFD
             R"(",)"
-            R"("attempt":"2","reason":"timed out"},"target":"kestro_launcher::services::downloader",)"
+            R"("attempt":"2","reason":"timed out"},"target":"kestro_launcher_lib::services::downloader",)"
             R"("filename":"src/core/files/downloader.cpp","line_number":42})");
 
   e.file = nullptr;  // a bridged message without a source location

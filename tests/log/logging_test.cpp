@@ -18,7 +18,7 @@ namespace kestro::log {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "kestro_launcher::tests::log";
+constexpr std::string_view kTarget = "kestro_launcher_lib::tests::log";
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -82,12 +82,12 @@ TEST_F(Logging, InstallAnnouncesTheFileAndWritesTextLines) {
   ASSERT_EQ(path, log_file());
   const auto lines = lines_of(test::read_file(log_file()));
   ASSERT_EQ(lines.size(), 2u);
-  const std::regex announce(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO kestro_launcher::shell::logging: )"
+  const std::regex announce(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO kestro_launcher_lib::shell::logging: )"
                             R"(src/core/log/logging\.cpp:\d+: Logging to file: (.*))");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, announce)) << lines[0];
   EXPECT_EQ(m[1], log_file().string());
-  EXPECT_NE(lines[1].find("kestro_launcher::tests::log: tests/log/logging_test.cpp:"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("kestro_launcher_lib::tests::log: tests/log/logging_test.cpp:"), std::string::npos) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(": after 1")) << lines[1];
 
   // The console has the same two events, coloured, without source locations.

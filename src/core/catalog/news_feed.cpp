@@ -12,7 +12,7 @@ template class FeedCache<CachedNewsEntry>;
 
 namespace {
 
-constexpr std::string_view kTarget = "kestro_launcher::services::news";
+constexpr std::string_view kTarget = "kestro_launcher_lib::services::news";
 constexpr CacheTraits kNewsCache{"news-cache.json", kNewsFreshSecs, "news cache", kTarget};
 
 // The first choice when present (even blank), else the second.

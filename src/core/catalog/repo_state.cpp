@@ -8,8 +8,8 @@
 namespace kestro::catalog {
 
 namespace {
-constexpr std::string_view kTarget = "kestro_launcher::services::repository";
-constexpr std::string_view kCommandsTarget = "kestro_launcher::commands::games";
+constexpr std::string_view kTarget = "kestro_launcher_lib::services::repository";
+constexpr std::string_view kCommandsTarget = "kestro_launcher_lib::commands::games";
 
 // Runs a settings change on the blocking pool; the change and its log line run there too.
 Task<Expected<void, RepositoryError>> change_settings(Runtime& rt, RepoState& state, std::string uid,

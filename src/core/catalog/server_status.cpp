@@ -69,7 +69,7 @@ template class FeedCache<CachedStatusEntry>;
 
 namespace {
 
-constexpr std::string_view kTarget = "kestro_launcher::services::server_status";
+constexpr std::string_view kTarget = "kestro_launcher_lib::services::server_status";
 constexpr CacheTraits kStatusCache{"server-status-cache.json", kStatusFreshSecs, "server status cache", kTarget};
 // A count this high is not believed.
 constexpr std::uint32_t kPlayerBound = 10000;

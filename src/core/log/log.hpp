@@ -1,7 +1,7 @@
 #pragma once
 
 // The process-wide structured logging facade. An event has a level, a target (the module path of
-// the code that logs, such as "kestro_launcher::services::http_client"), a source file and line, a
+// the code that logs, such as "kestro_launcher_lib::services::http_client"), a source file and line, a
 // message and named fields. The pipeline behind it (filter and outputs) is installed once at
 // start; until then, and for targets the filter drops, events cost one check.
 //

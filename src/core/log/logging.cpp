@@ -23,7 +23,7 @@ namespace kestro::log {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestro_launcher::shell::logging";
+constexpr std::string_view kTarget = "kestro_launcher_lib::shell::logging";
 
 void write_all(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {

@@ -7,7 +7,7 @@
 
 namespace kestro::log {
 
-// Every target of the launcher's own code begins with this ("kestro_launcher::runtime", ...).
+// Every target of the launcher's own code begins with this ("kestro_launcher_lib::runtime", ...).
 inline constexpr std::string_view kLauncherTarget = "kestro_launcher";
 
 // The desktop shell framework layer (the GTK/WebKit window, web view, tray and the messages that

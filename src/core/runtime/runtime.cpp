@@ -7,7 +7,7 @@
 namespace kestro {
 
 namespace {
-constexpr std::string_view kTarget = "kestro_launcher::runtime";
+constexpr std::string_view kTarget = "kestro_launcher_lib::runtime";
 std::atomic<Runtime::PanicHook> g_panic_hook{nullptr};
 }  // namespace
 

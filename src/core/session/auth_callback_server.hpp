@@ -23,7 +23,7 @@ class Runtime;
 
 namespace kestro::session {
 
-inline constexpr std::string_view kAuthCallbackLogTarget = "kestro_launcher::services::auth_callback_server";
+inline constexpr std::string_view kAuthCallbackLogTarget = "kestro_launcher_lib::services::auth_callback_server";
 inline constexpr unsigned kCallbackMaxConnections = 10;
 inline constexpr std::size_t kCallbackMaxRequestBytes = 8192;
 

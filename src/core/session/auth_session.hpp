@@ -42,7 +42,7 @@ class Runtime;
 
 namespace kestro::session {
 
-inline constexpr std::string_view kAuthSessionLogTarget = "kestro_launcher::services::auth_session";
+inline constexpr std::string_view kAuthSessionLogTarget = "kestro_launcher_lib::services::auth_session";
 inline constexpr std::string_view kAuthSessionFileName = "auth_session.json";
 // How long an access token counts as fresh after it was stored.
 inline constexpr std::chrono::seconds kAccessTokenFreshFor{720};

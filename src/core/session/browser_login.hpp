@@ -19,7 +19,7 @@ class Runtime;
 
 namespace kestro::session {
 
-inline constexpr std::string_view kBrowserLoginLogTarget = "kestro_launcher::commands::accounts";
+inline constexpr std::string_view kBrowserLoginLogTarget = "kestro_launcher_lib::commands::accounts";
 
 struct LoginResult {
   bool success = true;

@@ -17,7 +17,7 @@ class Runtime;
 
 namespace kestro::session {
 
-inline constexpr std::string_view kDeviceIdentityLogTarget = "kestro_launcher::services::device_identity";
+inline constexpr std::string_view kDeviceIdentityLogTarget = "kestro_launcher_lib::services::device_identity";
 inline constexpr std::string_view kDeviceIdFileName = "device_id.txt";
 // Where the system keeps the machine's identity.
 inline constexpr std::string_view kMachineIdFile = "/etc/machine-id";

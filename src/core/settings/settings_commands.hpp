@@ -19,7 +19,7 @@ namespace kestro {
 class App;
 class CommandTable;
 
-inline constexpr std::string_view kSettingsCommandsLogTarget = "kestro_launcher::commands::settings";
+inline constexpr std::string_view kSettingsCommandsLogTarget = "kestro_launcher_lib::commands::settings";
 
 // The `settings` argument of update_settings and set_settings: read like settings_from_value
 // (every key optional, over the defaults), then normalised.

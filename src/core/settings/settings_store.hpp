@@ -19,7 +19,7 @@
 
 namespace kestro {
 
-inline constexpr std::string_view kSettingsLogTarget = "kestro_launcher::services::settings";
+inline constexpr std::string_view kSettingsLogTarget = "kestro_launcher_lib::services::settings";
 
 // The settings file's path; "Config directory not found" when no configuration folder applies.
 // Reads the environment afresh and creates nothing.

@@ -17,7 +17,7 @@ namespace kestro {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestro_launcher::fatal";
+constexpr std::string_view kTarget = "kestro_launcher_lib::fatal";
 std::atomic<CrashReportHook> g_crash_hook{nullptr};
 std::atomic<bool> g_stopping{false};
 

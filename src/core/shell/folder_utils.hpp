@@ -17,7 +17,7 @@ namespace kestro {
 
 class CommandTable;
 
-inline constexpr std::string_view kUtilsLogTarget = "kestro_launcher::commands::utils";
+inline constexpr std::string_view kUtilsLogTarget = "kestro_launcher_lib::commands::utils";
 
 struct FolderSize {
   // Bytes of the files counted (of the target for a link).

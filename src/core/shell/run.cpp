@@ -21,7 +21,7 @@ namespace kestro {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestro_launcher::lib";
+constexpr std::string_view kTarget = "kestro_launcher_lib";
 // The start banner keeps its own version text; the configuration carries the product version.
 constexpr std::string_view kBannerVersion = "3.0.0";
 
