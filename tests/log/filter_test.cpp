@@ -37,7 +37,7 @@ TEST(LogDirectives, ParseTargetsAndBareLevels) {
 }
 
 TEST(LogDirectives, TheLongestMatchingPrefixDecides) {
-  const DirectiveFilter f(*parse_directives("warn,kestro_launcher=info,kestro_launcher::rpc=error,kestro_launcher::rpc=off"));
+  const DirectiveFilter f(*parse_directives("warn,kestro_launcher=info,kestro_launcher_lib::rpc=error,kestro_launcher_lib::rpc=off"));
   struct Case {
     Level level;
     const char* target;

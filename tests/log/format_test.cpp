@@ -26,21 +26,21 @@ TEST(LogFormat, TimestampsAreUtcWithMicroseconds) {
 
 TEST(LogFormat, TextLineHasLocationMessageAndFieldsInOrder) {
   EXPECT_EQ(format_text_line(sample(), kWhen),
-            "2026-03-04T05:06:07.000089Z  WARN kestro_launcher::services::downloader: src/core/files/downloader.cpp:42: "
+            "2026-03-04T05:06:07.000089Z  WARN kestro_launcher_lib::services::downloader: src/core/files/downloader.cpp:42: "
             "Retrying \"chunk\" attempt=2 reason=timed out\n");
   Event e = sample();
   e.level = Level::Error;
   e.message = "line one\nforged\r\x1b[31m";
   e.fields = {};
   EXPECT_EQ(format_text_line(e, kWhen),
-            "2026-03-04T05:06:07.000089Z ERROR kestro_launcher::services::downloader: src/core/files/downloader.cpp:42: "
+            "2026-03-04T05:06:07.000089Z ERROR kestro_launcher_lib::services::downloader: src/core/files/downloader.cpp:42: "
             "line one\\nforged\\r\\x1b[31m\n");
 }
 
 TEST(LogFormat, ConsoleLineHasNoLocationAndColoursOnlyWhenAsked) {
   const std::string plain = format_console_line(sample(), kWhen, false);
   EXPECT_EQ(plain,
-            "2026-03-04T05:06:07.000089Z  WARN kestro_launcher::services::downloader: Retrying \"chunk\" attempt=2 "
+            "2026-03-04T05:06:07.000089Z  WARN kestro_launcher_lib::services::downloader: Retrying \"chunk\" attempt=2 "
             "reason=timed out\n");
   const std::string coloured = format_console_line(sample(), kWhen, true);
   EXPECT_NE(coloured.find("\x1b[33m WARN\x1b[0m"), std::string::npos) << coloured;
