@@ -18,6 +18,7 @@
 //               the element must still be there. The default for std::optional members.
 //   defaulted — absent (also off the end of the array form): the default; null: a type error
 //               unless the member is optional.
+// A member marked `.omit_empty()` (a list or a text) is left out of written records when empty.
 
 #include <array>
 #include <bitset>
@@ -66,6 +67,7 @@ struct Field {
   Presence presence;
   Nulls nulls = Nulls::Inherit;
   std::string_view alias{};
+  bool empty_omitted = false;
 
   constexpr Field required() const { return with_presence(Presence::Required); }
   constexpr Field optional() const { return with_presence(Presence::Optional); }
@@ -79,6 +81,11 @@ struct Field {
   // An empty std::optional member is written as null / left out, whatever the record says.
   constexpr Field write_null() const { return with_nulls(Nulls::Write); }
   constexpr Field omit_null() const { return with_nulls(Nulls::Omit); }
+  constexpr Field omit_empty() const {
+    Field f = *this;
+    f.empty_omitted = true;
+    return f;
+  }
 
  private:
   constexpr Field with_presence(Presence p) const {
@@ -199,6 +206,9 @@ bool member_written(const Field<Owner, Member>& f, const Owner& v, bool record_w
       if (f.nulls == Nulls::Omit) return false;
       return record_writes_nulls;
     }
+  }
+  if constexpr (requires(const Member& m) { m.empty(); }) {
+    if (f.empty_omitted && (v.*f.member).empty()) return false;
   }
   return true;
 }

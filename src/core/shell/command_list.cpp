@@ -1,5 +1,6 @@
 #include "core/shell/command_list.hpp"
 
+#include "core/accounts/account_commands.hpp"
 #include "core/catalog/feed_commands.hpp"
 #include "core/catalog/games_commands.hpp"
 #include "core/session/auth_commands.hpp"
@@ -18,6 +19,7 @@ CommandTable build_command_table() {
   session::register_network_commands(table);
   catalog::register_games_commands(table);
   catalog::register_feed_commands(table);
+  accounts::register_account_commands(table);
   return table;
 }
 

@@ -1,5 +1,6 @@
 #include "core/shell/setup.hpp"
 
+#include "core/accounts/accounts_state.hpp"
 #include "core/catalog/news_feed.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/catalog/server_status.hpp"
@@ -42,7 +43,16 @@ ShellResult setup_app(App& app, [[maybe_unused]] const SetupCaptures& captures) 
   session::AuthSession auth(api);
   (void)app.runtime().block_on(session::load_auth_session(app.runtime(), auth));
   app.manage(std::move(auth));
-  //  9 AccountsState, with its load task
+  //  9 AccountsState, with its load task (which logs its own failures)
+  {
+    auto accounts = std::make_shared<accounts::AccountsState>();
+    auto load = [](Runtime& rt, std::shared_ptr<accounts::AccountsState> state,
+                   accounts::AccountsState::LoadTicket ticket) -> Task<void> {
+      (void)co_await accounts::load_accounts(rt, *state, std::move(ticket));
+    };
+    app.runtime().spawn("load accounts", load(app.runtime(), accounts, accounts->begin_load()));
+    app.states().manage(std::move(accounts));
+  }
   // 10 LauncherState
   // 11 PlaySessionsState, with its load task
   // 12 UpdaterState (kept for the update check below)
