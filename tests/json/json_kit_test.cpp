@@ -262,6 +262,44 @@ TEST(Writers, StringsAreEscapedAndUtf8KeptRaw) {
   EXPECT_EQ(bad.str(), "\"a\xEF\xBF\xBD" "b\"");
 }
 
+// The escape scan looks at eight bytes at a time: a byte that needs attention is found at
+// every offset of a long text, and the text comes out as another writer would write it.
+TEST(Writers, LongStringsAreEscapedAtEveryOffset) {
+  for (const std::string& special : std::vector<std::string>{"\"", "\\", "\n", std::string(1, '\x1f'), "\xC3\xA9", "\xE2\x82\xAC", "\x7f"}) {
+    for (std::size_t at = 0; at < 24; ++at) {
+      const std::string text = std::string(at, 'a') + special + std::string(19, 'z');
+      json::Writer w;
+      w.string_value(text);
+      EXPECT_EQ(w.str(), nlohmann::json(text).dump()) << at;
+    }
+  }
+}
+
+struct Tagged {
+  std::string name;
+  std::vector<std::string> tags;
+  std::string note;
+};
+constexpr auto json_record(const Tagged*) {
+  using R = Tagged;
+  return json::record<R>("Tagged", json::field("name", &R::name), json::field("tags", &R::tags).defaulted().omit_empty(),
+                         json::field("note", &R::note).defaulted().omit_empty());
+}
+
+TEST(Writers, EmptyMembersCanBeLeftOut) {
+  EXPECT_EQ(json::to_compact(Tagged{"a", {}, ""}), R"({"name":"a"})");
+  EXPECT_EQ(json::to_compact(Tagged{"a", {"x"}, "n"}), R"({"name":"a","tags":["x"],"note":"n"})");
+  // A long list (which reserves its text from its first elements) comes out whole.
+  std::vector<Tagged> many(500, Tagged{"a", {}, ""});
+  many[0].note = std::string(300, 'n');
+  many.back().tags = {"last"};
+  const std::string text = json::to_compact(many);
+  auto back = json::parse<std::vector<Tagged>>(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->size(), 500u);
+  EXPECT_EQ(back->back().tags, std::vector<std::string>{"last"});
+}
+
 struct WithPath {
   std::filesystem::path path;
 };

@@ -514,8 +514,19 @@ struct Codec<std::vector<T>> {
     }
   }
   static void write(Writer& w, const std::vector<T>& v) {
+    // A long list reserves its text from the size of its first elements, so the output is not
+    // copied over and over while it grows (lists of tens of thousands of records).
+    constexpr std::size_t kSample = 16;
     w.begin_array();
-    for (const auto& e : v) Codec<T>::write(w, e);
+    const std::size_t start = w.size();
+    std::size_t written = 0;
+    for (const auto& e : v) {
+      Codec<T>::write(w, e);
+      if (++written == kSample && v.size() > 4 * kSample) {
+        const std::size_t per_element = (w.size() - start) / kSample + 1;
+        w.reserve(w.size() + per_element * (v.size() - kSample) / 8 * 9);
+      }
+    }
     w.end_array();
   }
 };

@@ -141,6 +141,19 @@ void Writer::write_string(std::string_view v) {
   const auto end = p + v.size();
   while (p != end) {
     const unsigned char* run = p;
+    // Eight bytes at a time while none of them needs attention (a control byte, a quote, a
+    // backslash or a byte of a multi-byte character).
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+      const std::uint64_t control = (w - kOnes * 0x20) & ~w;
+      const std::uint64_t quote = ((w ^ (kOnes * '"')) - kOnes) & ~(w ^ (kOnes * '"'));
+      const std::uint64_t backslash = ((w ^ (kOnes * '\\')) - kOnes) & ~(w ^ (kOnes * '\\'));
+      if (((control | quote | backslash) & kHigh) != 0 || (w & kHigh) != 0) break;
+      p += 8;
+    }
     while (p != end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
     out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     if (p == end) break;

@@ -34,6 +34,10 @@ class Writer {
   void begin_array();
   void end_array();
 
+  // Bytes written so far, and room for more without reallocation.
+  std::size_t size() const noexcept { return out_.size(); }
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   const std::string& str() const noexcept { return out_; }
   std::string take() { return std::move(out_); }
 
@@ -46,7 +50,7 @@ class Writer {
 
   Style style_;
   std::string out_;
-  std::vector<bool> level_has_items_;
+  std::vector<unsigned char> level_has_items_;  // bytes: cheaper than bits here
   bool after_key_ = false;
 };
 
