@@ -21,7 +21,7 @@ class CommandTable;
 
 namespace kestro::accounts {
 
-inline constexpr std::string_view kAccountCommandsLogTarget = "kestro_launcher::commands::accounts";
+inline constexpr std::string_view kAccountCommandsLogTarget = "kestro_launcher_lib::commands::accounts";
 
 // Tags as stored: each trimmed of Unicode white space, blank ones dropped, and a tag whose full
 // lower-case form equals an earlier kept tag's dropped; kept tags keep their letter case and order.

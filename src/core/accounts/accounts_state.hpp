@@ -45,7 +45,7 @@ class Runtime;
 
 namespace kestro::accounts {
 
-inline constexpr std::string_view kAccountsLogTarget = "kestro_launcher::services::accounts";
+inline constexpr std::string_view kAccountsLogTarget = "kestro_launcher_lib::services::accounts";
 
 // "Account not found: {}".
 std::string account_not_found(std::string_view id);
