@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/accounts/sync.hpp"
 #include "core/log/log.hpp"
 #include "core/shell/app.hpp"
 #include "core/shell/command.hpp"
@@ -332,6 +333,7 @@ void register_account_commands(CommandTable& table) {
                          state("accountsState")));
   table.add(task_command("set_account_group", &set_account_group, arg("accountId"), arg("groupId"),
                          state("accountsState")));
+  register_sync_commands(table);
 }
 
 }  // namespace kestro::accounts

@@ -40,3 +40,21 @@ void merge_shared_accounts(std::vector<Account>& list, std::string_view game_uid
                            const std::vector<session::SharedGameAccountResponse>& shared);
 
 }  // namespace kestro::accounts
+
+namespace kestro {
+class CommandTable;
+}
+
+namespace kestro::accounts {
+
+// sync_game_accounts, create_game_account and remove_game_account: each obtains an access token
+// for the game ("Not authenticated. Please log in first." without one) and talks to the game's
+// backend one request at a time, holding no account lock while a request is in flight.
+//   - A sync needs the web account id ("No web account ID available."); a failed owned list
+//     ("Failed to fetch game accounts: {}") changes nothing; a failed shared list is logged and
+//     leaves the stored shares as they are.
+//   - A removal refuses an account of another game than the one named ("Account {} does not
+//     belong to game {}"): its backend request would go to that other game's API.
+void register_sync_commands(CommandTable& table);
+
+}  // namespace kestro::accounts

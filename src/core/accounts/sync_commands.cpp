@@ -1,0 +1,117 @@
+#include <fmt/format.h>
+
+#include "core/accounts/account_commands.hpp"
+#include "core/accounts/sync.hpp"
+#include "core/log/log.hpp"
+#include "core/session/auth_session.hpp"
+#include "core/shell/app.hpp"
+#include "core/shell/command.hpp"
+
+namespace kestro::accounts {
+
+namespace {
+
+constexpr std::string_view kNotAuthenticated = "Not authenticated. Please log in first.";
+constexpr std::string_view kNoWebAccount = "No web account ID available.";
+
+struct SignedIn {
+  std::string access_token;
+  std::string web_account_id;
+};
+
+// The access token for the game and the signed-in web account, or the command's error text.
+Task<Expected<SignedIn, std::string>> signed_in(const session::AuthSession& auth, const std::string& game_uid) {
+  auto token = co_await session::ensure_access_token(auth, game_uid);
+  if (!token) co_return unexpected(std::string(kNotAuthenticated));
+  auto web_account = co_await auth.web_account_id();
+  if (!web_account) co_return unexpected(std::string(kNoWebAccount));
+  co_return SignedIn{std::move(*token), std::move(*web_account)};
+}
+
+Task<Expected<std::vector<Account>, std::string>> sync_game_accounts(std::string game_uid, session::AuthSession& auth,
+                                                                     AccountsState& state, session::ApiClient& api,
+                                                                     App& app) {
+  auto who = co_await signed_in(auth, game_uid);
+  if (!who) co_return unexpected(std::move(who.error()));
+
+  auto owned = co_await api.fetch_game_accounts(game_uid, who->access_token);
+  if (!owned) co_return unexpected(fmt::format("Failed to fetch game accounts: {}", owned.error().display()));
+  auto shared = co_await api.fetch_shared_game_accounts(game_uid, who->access_token);
+  if (!shared) {
+    // Not an empty list: the stored shares keep the player's nicknames, tags, groups and pins.
+    KLOG_WARN(kAccountCommandsLogTarget, "Failed to fetch shared game accounts: {}", shared.error().display());
+  }
+
+  co_await state.wait_loaded();
+  state.write_accounts([&](std::vector<Account>& list) {
+    merge_owned_accounts(list, game_uid, who->web_account_id, owned->game_accounts);
+  });
+  if (shared) {
+    state.write_accounts([&](std::vector<Account>& list) {
+      merge_shared_accounts(list, game_uid, who->web_account_id, shared->shared_game_accounts);
+    });
+  }
+  co_await save_after_change(app.runtime(), state, "Failed to persist accounts after sync");
+  co_return state.accounts_for_game(game_uid);
+}
+
+Task<Expected<Account, std::string>> create_game_account(std::string username, std::string game_uid,
+                                                         session::AuthSession& auth, AccountsState& state,
+                                                         session::ApiClient& api, App& app) {
+  auto who = co_await signed_in(auth, game_uid);
+  if (!who) co_return unexpected(std::move(who.error()));
+
+  auto created = co_await api.create_remote_game_account(game_uid, who->access_token, std::move(username));
+  if (!created) co_return unexpected(fmt::format("Failed to create game account: {}", created.error().display()));
+
+  Account account = account_from_remote(*created, game_uid, who->web_account_id);
+  co_await state.wait_loaded();
+  state.write_accounts([&](std::vector<Account>& list) {
+    for (Account& a : list) {
+      if (a.id == account.id) {
+        a = account;
+        return;
+      }
+    }
+    list.push_back(account);
+  });
+  co_await save_after_change(app.runtime(), state, "Failed to persist accounts after creation");
+  co_return account;
+}
+
+Task<Expected<void, std::string>> remove_game_account(std::string account_id, std::string game_uid,
+                                                      session::AuthSession& auth, AccountsState& state,
+                                                      session::ApiClient& api, App& app) {
+  auto token = co_await session::ensure_access_token(auth, game_uid);
+  if (!token) co_return unexpected(std::string(kNotAuthenticated));
+
+  co_await state.wait_loaded();
+  auto account = state.find_account(account_id);
+  if (!account) co_return unexpected(account_not_found(account_id));
+  if (account->game_uid != game_uid) {
+    co_return unexpected(fmt::format("Account {} does not belong to game {}", account_id, game_uid));
+  }
+  if (account->game_account_id) {
+    auto deleted = co_await api.delete_remote_game_account(game_uid, *token, *account->game_account_id);
+    if (!deleted) co_return unexpected(fmt::format("Failed to delete game account: {}", deleted.error().display()));
+  }
+
+  state.write_accounts([&](std::vector<Account>& list) {
+    std::erase_if(list, [&](const Account& a) { return a.id == account_id; });
+  });
+  co_await save_after_change(app.runtime(), state, "Failed to persist accounts after removal");
+  co_return Expected<void, std::string>{};
+}
+
+}  // namespace
+
+void register_sync_commands(CommandTable& table) {
+  table.add(task_command("sync_game_accounts", &sync_game_accounts, arg("gameUid"), state("authSession"),
+                         state("accountsState"), state("apiClient")));
+  table.add(task_command("create_game_account", &create_game_account, arg("username"), arg("gameUid"),
+                         state("authSession"), state("accountsState"), state("apiClient")));
+  table.add(task_command("remove_game_account", &remove_game_account, arg("accountId"), arg("gameUid"),
+                         state("authSession"), state("accountsState"), state("apiClient")));
+}
+
+}  // namespace kestro::accounts
