@@ -260,6 +260,8 @@ TEST_F(AccountStore, MissingFilesStartEmptyAndTheFirstSaveCreatesBoth) {
   call("deselect_all_accounts", R"({"gameUid":"g1"})");
   EXPECT_EQ(test::read_file(accounts_file()), "{\n  \"accounts\": []\n}");
   EXPECT_EQ(test::read_file(groups_file()), "{\n  \"groups\": []\n}");
+  // The accounts hold game tokens.
+  EXPECT_EQ(fs::status(accounts_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // An unreadable file is moved aside whole, the other file still loads, and later saves write a

@@ -203,7 +203,10 @@ Expected<void, PersistError> write_file(const char* name, const FileRecord& reco
         IoError::custom(fmt::format("{} could not be read at start and is left unchanged", path->string()))));
   }
   const std::string text = json::to_pretty(record);
-  if (auto written = write_file_atomic(*path, text); !written) return unexpected(PersistError(written.error()));
+  // The accounts carry their game tokens: readable by the user alone.
+  if (auto written = write_file_atomic(*path, text, {.create_parent = true, .private_file = true}); !written) {
+    return unexpected(PersistError(written.error()));
+  }
   KLOG_INFO(kAccountsLogTarget, fmt::runtime(saved_message), count, path->string());
   return {};
 }

@@ -17,7 +17,7 @@
 // renamed aside ("accounts.json.unreadable-<unix seconds>") before anything can be saved over
 // it; if even that fails, saves leave that file alone for the rest of the run. Saves are
 // serialised: each copies the lists when its turn comes, so the newest state is what ends on
-// disk. Files are replaced atomically.
+// disk. Files are replaced atomically and readable by the user alone (accounts carry tokens).
 //
 // For the launcher: find_account, clone_account_list, set_account_in_use, mark_accounts_in_use,
 // touch_account_last_used change memory only and never wait for the load; call save_accounts
