@@ -139,6 +139,33 @@ TEST_F(SyncCommands, AnEmptyOwnedListAndAFailedShareFetchKeepLocalAndSharedAccou
   EXPECT_EQ(on_disk().size(), 2u);
 }
 
+// A game account that the user owns and that another web account also shares with the user is
+// stored twice, once owned and once shared; later syncs keep both and never match one for the
+// other, so neither the owned account nor the player's marks on it are lost.
+TEST_F(SyncCommands, AnOwnedAccountAlsoSharedStaysOwnedAcrossSyncs) {
+  start({});
+  sign_in();
+  backend.add_game_account(test::FakeBackend::owned_account("ga-1", "alice"));
+  auto share = test::FakeBackend::shared_account("s1", "alice");
+  share["game_account_id"] = "ga-1";
+  backend.add_shared_game_account(share);
+
+  ASSERT_TRUE(call("sync_game_accounts", {{"gameUid", kGame}}).ok);
+  auto first = state().clone_account_list();
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_FALSE(first[0].is_shared);
+  ASSERT_TRUE(first[1].is_shared);
+  ASSERT_TRUE(call("update_account_tags", {{"accountId", first[0].id}, {"tags", {"main"}}}).ok);
+  first[0].tags = {"main"};
+
+  for (int i = 0; i < 2; ++i) {
+    Answer a = call("sync_game_accounts", {{"gameUid", kGame}});
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(a.json, serialize_accounts(first));
+  }
+  EXPECT_EQ(json::to_compact(on_disk()), serialize_accounts(first));
+}
+
 TEST_F(SyncCommands, RefusalsChangeNothing) {
   const std::vector<Account> accounts{from_backend("b1", "u1", "r1"), stored("local", "l")};
   start(accounts);

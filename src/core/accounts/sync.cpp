@@ -53,7 +53,10 @@ void merge_owned_accounts(std::vector<Account>& list, std::string_view game_uid,
   Index by_username;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Account& a = list[i];
-    if (a.game_uid != game_uid) continue;
+    // A share is never taken for an owned account: the user may own a game account that is also
+    // shared with them, and the share matched here would stand in for the owned account, which
+    // would then be removed as unmatched and never come back while the share lasts.
+    if (a.game_uid != game_uid || a.is_shared) continue;
     if (a.game_account_id) by_remote_id[*a.game_account_id] = i;  // the last one wins
     by_username[a.username] = i;
   }

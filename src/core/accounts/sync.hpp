@@ -26,7 +26,7 @@ Account account_from_remote(const session::GameAccountResponse& remote, std::str
 
 // The owned step. Each record, in the server's order, is matched first by its id against the
 // gameAccountId of the stored accounts of G, then by its user name against the stored accounts
-// of G; a match takes the record's user name, id, W and the last-character data the record
+// of G, shares left out; a match takes the record's user name, id, W and the last-character data the record
 // carries, and keeps everything the player set; no match appends a new account. Then the
 // backend accounts of G that belong to another web account or were not matched are removed.
 // Accounts of other games are never matched, so a sync of one game cannot pull them in.
