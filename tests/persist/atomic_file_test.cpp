@@ -29,6 +29,23 @@ TEST(AtomicFile, WritesCreatesFoldersAndReadsBack) {
   EXPECT_EQ(entries, 1u);
 }
 
+TEST(AtomicFile, StaleTemporariesOfKilledWritesAreRemoved) {
+  test::Sandbox box;
+  const auto path = box.root() / "store.json";
+  const auto stale = box.root() / ".store.json.tmp-0badf00d";
+  const auto fresh = box.root() / ".store.json.tmp-12345678";
+  const auto other = box.root() / ".other.json.tmp-0badf00d";
+  for (const auto& p : {stale, fresh, other}) test::write_file(p, "torn");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  std::filesystem::last_write_time(stale, old);
+  std::filesystem::last_write_time(other, old);
+  ASSERT_TRUE(write_file_atomic(path, "whole"));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(fresh));  // may belong to a write still running
+  EXPECT_TRUE(std::filesystem::exists(other));  // another store's
+  EXPECT_EQ(test::read_file(path), "whole");
+}
+
 TEST(AtomicFile, PrivateFilesAreOwnerOnly) {
   test::Sandbox box;
   const auto path = box.root() / "secret" / "token.json";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "core/util/uuid.hpp"
@@ -67,6 +68,26 @@ Expected<void, IoError> create_folders(const std::filesystem::path& dir, bool pr
   return {};
 }
 
+namespace {
+
+// Temporary files that a write killed mid-way left beside `path`. One that has not been touched
+// for an hour belongs to no write still running.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = "." + path.filename().string() + ".tmp-";
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(path.parent_path().empty() ? "." : path.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || it->last_write_time(entry_ec) > cutoff || entry_ec) continue;
+    std::filesystem::remove(it->path(), entry_ec);
+  }
+}
+
+}  // namespace
+
 Expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                           const AtomicWriteOptions& options) {
   const std::filesystem::path dir = path.parent_path();
@@ -84,6 +105,7 @@ Expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (fd.close() != 0) return fail(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  remove_stale_temporaries(path);
   return sync_folder(dir);
 }
 
