@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <glib/gstdio.h>
+#include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -19,12 +21,16 @@
 #include "core/log/targets.hpp"
 #include "core/shell/fatal.hpp"
 #include "platform/process_spawn.hpp"
+#include "platform/single_instance.hpp"
 
 namespace kestro::desktop {
 
 namespace {
 
 constexpr std::string_view kTarget = "webview_shell::window";
+constexpr std::string_view kTrayTarget = "webview_shell::tray";
+constexpr std::string_view kInstanceTarget = "webview_shell::single_instance";
+constexpr const char* kTrayIconName = "kestro-launcher-tray";
 constexpr const char* kLoopEnded = "The event loop has ended";
 constexpr const char* kWindowGone = "window not found";
 
@@ -193,6 +199,18 @@ struct GtkShell::Impl {
 
   void create_window(const WindowConfig& cfg);
   GtkWindow* main_gtk_window();
+
+  // ---- single instance ----
+  std::unique_ptr<platform::SingleInstance> instance;
+  // True when another instance took this start over: the process ends without a window.
+  bool hand_over_or_claim(const AppContext& context);
+
+  // ---- tray (main thread) ----
+  AppIndicator* indicator = nullptr;
+  std::string tray_dir;
+  TraySpec tray;
+  ShellResult build_tray(TraySpec spec);
+  void remove_tray();
 
   std::atomic<Runtime*> runtime{nullptr};
   // xdg-open gets the URL as its one argument: no shell ever reads it.
@@ -394,7 +412,125 @@ GtkShell::~GtkShell() {
 
 std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) { return impl_->find(label); }
 
-ShellResult GtkShell::create_tray(TraySpec) { return unexpected(std::string("The tray is not available")); }
+ShellResult GtkShell::create_tray(TraySpec spec) {
+  Impl& d = *impl_;
+  return d.call_sync<ShellResult>([&d, spec = std::move(spec)] { return d.build_tray(spec); });
+}
+
+namespace {
+
+struct TrayItem {
+  GtkShell::Impl* shell;
+  std::string id;
+};
+
+std::string take_error(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+}  // namespace
+
+// The indicator shows an icon file: the image is written into a private folder of its own that
+// lives as long as the tray. The indicator cannot report clicks on the icon (a click opens the
+// menu), so the spec's stand-in entry is what a middle click activates.
+ShellResult GtkShell::Impl::build_tray(TraySpec spec) {
+  if (indicator) return unexpected(std::string("The tray icon already exists"));
+  GdkPixbuf* pixbuf = pixbuf_of(spec.icon);
+  if (!pixbuf) return unexpected(std::string("The tray icon is not a valid image"));
+  GError* error = nullptr;
+  gchar* dir = g_dir_make_tmp("kestro-launcher-tray-XXXXXX", &error);
+  if (!dir) {
+    g_object_unref(pixbuf);
+    return unexpected(fmt::format("Failed to create the tray icon's folder: {}", take_error(error)));
+  }
+  tray_dir = dir;
+  g_free(dir);
+  const std::string icon_file = fmt::format("{}/{}.png", tray_dir, kTrayIconName);
+  const bool saved = gdk_pixbuf_save(pixbuf, icon_file.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    const std::string message = fmt::format("Failed to write the tray icon: {}", take_error(error));
+    remove_tray();
+    return unexpected(message);
+  }
+
+  AppIndicator* ind = app_indicator_new_with_path(context->identifier.c_str(), kTrayIconName,
+                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray_dir.c_str());
+  if (!ind) {
+    remove_tray();
+    return unexpected(std::string("Failed to create the tray icon"));
+  }
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* stand_in = nullptr;
+  for (const auto& item : spec.menu) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+    gtk_widget_set_sensitive(entry, item.enabled);
+    g_signal_connect_data(
+        entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+          auto* t = static_cast<TrayItem*>(data);
+          if (t->shell->tray.on_menu) t->shell->tray.on_menu(t->id);
+        }),
+        new TrayItem{this, item.id}, [](gpointer data, GClosure*) { delete static_cast<TrayItem*>(data); }, GConnectFlags{});
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    if (!spec.click_stand_in_item.empty() && item.id == spec.click_stand_in_item) stand_in = entry;
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(ind, GTK_MENU(menu));
+  if (stand_in) app_indicator_set_secondary_activate_target(ind, stand_in);
+  // The host shows the title where it shows a tooltip.
+  app_indicator_set_title(ind, spec.tooltip.c_str());
+  g_signal_connect(ind, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
+                     if (connected) {
+                       KLOG_INFO(kTrayTarget, "The tray host shows the tray icon");
+                     } else {
+                       KLOG_INFO(kTrayTarget, "No tray host on the session bus: the tray icon is not shown");
+                     }
+                   }),
+                   nullptr);
+  app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
+  indicator = ind;
+  tray = std::move(spec);
+  KLOG_DEBUG(kTrayTarget, "Tray icon {} created with {} menu entries", context->identifier, tray.menu.size());
+  return {};
+}
+
+void GtkShell::Impl::remove_tray() {
+  if (indicator) {
+    g_object_unref(indicator);
+    indicator = nullptr;
+  }
+  tray = TraySpec{};
+  if (!tray_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(tray_dir, ec);
+    tray_dir.clear();
+  }
+}
+
+bool GtkShell::Impl::hand_over_or_claim(const AppContext& ctx) {
+  platform::HandOver self;
+  self.args = args;
+  std::error_code ec;
+  self.cwd = std::filesystem::current_path(ec).string();
+  auto claim = platform::SingleInstance::claim(platform::instance_address(ctx.identifier), self);
+  if (!claim) {
+    KLOG_WARN(kInstanceTarget, "Running without the single-instance guard: {}", claim.error());
+    return false;
+  }
+  if (claim->handed_over) {
+    KLOG_INFO(kInstanceTarget, "Another instance is running: this start was handed over to it");
+    return true;
+  }
+  instance = std::move(claim->primary);
+  instance->serve([this](platform::HandOver h) {
+    run_on_main([this, h = std::move(h)]() mutable {
+      if (!loop_ended && hooks.on_second_instance) hooks.on_second_instance(std::move(h.args), std::move(h.cwd));
+    });
+  });
+  return false;
+}
 
 namespace {
 
@@ -482,6 +618,7 @@ void GtkShell::exit(int code) {
 }
 
 void GtkShell::restart() {
+  KLOG_INFO(kTarget, "Restarting the launcher");
   impl_->restart = true;
   exit(0);
 }
@@ -503,6 +640,8 @@ int GtkShell::run(const AppContext& context, ShellHooks hooks) {
   Impl& d = *impl_;
   d.context = &context;
   d.hooks = std::move(hooks);
+  // A second start hands over to the running instance and ends here, before it needs a display.
+  if (d.hand_over_or_claim(context)) return 0;
   g_set_prgname(context.identifier.c_str());
   g_set_application_name(context.product_name.c_str());
   GError* error = nullptr;
@@ -530,6 +669,9 @@ int GtkShell::run(const AppContext& context, ShellHooks hooks) {
   d.end_loop();
   g_source_remove(term);
   g_source_remove(intr);
+  // The claim goes first: a restarted launcher must find it free.
+  d.instance.reset();
+  d.remove_tray();
 
   std::vector<std::shared_ptr<GtkWindowHandle>> left;
   {

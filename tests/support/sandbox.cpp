@@ -45,6 +45,11 @@ Sandbox::Sandbox() {
   env_.set("KESTRO_LAUNCHER_CONFIG_DIR", config_dir().string());
   env_.set("KESTRO_LAUNCHER_DATA_DIR", data_dir().string());
   env_.set("KESTRO_LOG_DIR", (root_ / "logs").string());
+  // The per-user runtime folder holds the launcher's single-instance socket: each sandbox has its
+  // own, so launchers of parallel tests never hand over to each other.
+  std::filesystem::create_directories(runtime_dir());
+  std::filesystem::permissions(runtime_dir(), std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  env_.set("XDG_RUNTIME_DIR", runtime_dir().string());
 }
 
 Sandbox::~Sandbox() {

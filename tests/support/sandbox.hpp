@@ -24,7 +24,8 @@ class ScopedEnv {
 };
 
 // A fresh folder for one test, removed afterwards, with the launcher's folders pointed into it:
-// home, the roaming and local folders, the configuration and data folders and the log folder.
+// home, the roaming and local folders, the configuration and data folders, the log folder and
+// the per-user runtime folder.
 class Sandbox {
  public:
   Sandbox();
@@ -35,6 +36,7 @@ class Sandbox {
   const std::filesystem::path& root() const noexcept { return root_; }
   std::filesystem::path config_dir() const { return root_ / "config"; }
   std::filesystem::path data_dir() const { return root_ / "data"; }
+  std::filesystem::path runtime_dir() const { return root_ / "run"; }
   ScopedEnv& env() noexcept { return env_; }
 
  private:

@@ -7,12 +7,16 @@
 #include "core/session/network_commands.hpp"
 #include "core/settings/settings_commands.hpp"
 #include "core/shell/folder_utils.hpp"
+#include "core/shell/lifecycle.hpp"
+#include "core/shell/tray_commands.hpp"
 
 namespace kestro {
 
 // One line per subsystem: its register_*_commands(table), declared in its commands header.
 CommandTable build_command_table() {
   CommandTable table;
+  register_lifecycle_commands(table);
+  register_tray_commands(table);
   register_utility_commands(table);
   register_settings_commands(table);
   session::register_auth_commands(table);

@@ -211,6 +211,15 @@ void HeadlessShell::click_tray_icon(const TrayIconEvent& event) {
   if (handler) handler(event);
 }
 
+void HeadlessShell::second_start(std::vector<std::string> args, std::string cwd) {
+  std::function<void(std::vector<std::string>, std::string)> handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = hooks_.on_second_instance;
+  }
+  if (handler) handler(std::move(args), std::move(cwd));
+}
+
 std::optional<std::filesystem::path> HeadlessShell::pick_folder() {
   std::lock_guard lock(mu_);
   if (folder_answers_.empty()) return std::nullopt;
@@ -314,12 +323,14 @@ void HeadlessShell::on_exit_requested(std::function<void()> fn) {
   on_exit_ = std::move(fn);
 }
 
+void HeadlessShell::attach(ShellHooks hooks) {
+  std::lock_guard lock(mu_);
+  hooks_ = std::move(hooks);
+}
+
 int HeadlessShell::run(const AppContext& context, ShellHooks hooks) {
   for (const auto& w : context.windows) add_window(w.label);
-  {
-    std::lock_guard lock(mu_);
-    hooks_ = hooks;
-  }
+  attach(hooks);
   if (hooks.setup) {
     if (auto r = hooks.setup(); !r) fatal(fmt::format("Failed to setup app: {}", r.error()));
   }

@@ -116,6 +116,10 @@ class HeadlessShell final : public Shell, private EventSink {
   void restart() override;
   int run(const AppContext& context, ShellHooks hooks) override;
 
+  // Attaches the hooks as run() does, for a test that drives the application without the loop
+  // (the setup hook is not called).
+  void attach(ShellHooks hooks);
+
   // Windows: created by run() from the configuration (hidden), or by a test.
   std::shared_ptr<HeadlessWindow> add_window(std::string label);
   std::shared_ptr<HeadlessWindow> headless_window(std::string_view label) const;
@@ -143,6 +147,10 @@ class HeadlessShell final : public Shell, private EventSink {
   // The user clicking a tray menu entry or the icon: the handlers run on the calling thread.
   void click_tray_menu(std::string_view item_id);
   void click_tray_icon(const TrayIconEvent& event);
+
+  // A second start of the program handing its arguments and working directory over, as the
+  // desktop shell's single-instance hand-over does: the hook runs on the calling thread.
+  void second_start(std::vector<std::string> args, std::string cwd);
 
   std::vector<Event> emitted() const;
   // Waits until an event of that name has been emitted; false after the timeout.

@@ -13,6 +13,7 @@
 #include "core/shell/app.hpp"
 #include "core/shell/command_list.hpp"
 #include "core/shell/fatal.hpp"
+#include "core/shell/lifecycle.hpp"
 #include "core/shell/setup.hpp"
 #include "core/settings/settings_store.hpp"
 #include "platform/known_folders.hpp"
@@ -79,6 +80,19 @@ AppContext build_app_context_on_config_thread(const std::function<AppContext()>&
   return std::move(*job.context);
 }
 
+ShellHooks make_shell_hooks(App& app, const SetupCaptures& captures) {
+  ShellHooks hooks;
+  hooks.setup = [&app, captures] { return setup_app(app, captures); };
+  hooks.invoke_handler = [&app](CommandCall& call) { return app.invoke_handler(call); };
+  hooks.on_window_event = [&app](std::string_view label, WindowEventKind event) {
+    return handle_window_event(app, label, event);
+  };
+  hooks.on_second_instance = [&app](std::vector<std::string> args, std::string cwd) {
+    on_second_instance(app, std::move(args), std::move(cwd));
+  };
+  return hooks;
+}
+
 int run(Shell& shell, const RunOptions& options) {
   const Settings settings = load_settings_or_default();
   log::init_logging(logging_config(settings, options));
@@ -94,10 +108,7 @@ int run(Shell& shell, const RunOptions& options) {
   const AppContext context = build_app_context_on_config_thread([&options] { return build_app_context(options.assets); });
   App app(shell, context, build_command_table());
   if (options.on_app_built) options.on_app_built(app);
-  ShellHooks hooks;
-  hooks.setup = [&app, &captures] { return setup_app(app, captures); };
-  hooks.invoke_handler = [&app](CommandCall& call) { return app.invoke_handler(call); };
-  return shell.run(app.context(), std::move(hooks));
+  return shell.run(app.context(), make_shell_hooks(app, captures));
 }
 
 }  // namespace kestro

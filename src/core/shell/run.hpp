@@ -23,6 +23,11 @@ AppContext build_app_context_on_config_thread(const std::function<AppContext()>&
 std::filesystem::path telemetry_file_path();
 
 class App;
+struct SetupCaptures;
+
+// What start-up attaches to the shell: the setup hook with its captures, the command dispatcher,
+// the window-event handler (the main window's close rule) and the single-instance callback.
+ShellHooks make_shell_hooks(App& app, const SetupCaptures& captures);
 
 struct RunOptions {
   // Console log lines go to standard output, or to standard error for a tool whose standard

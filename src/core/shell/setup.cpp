@@ -8,16 +8,30 @@
 #include "core/session/auth_session.hpp"
 #include "core/session/network_state.hpp"
 #include "core/settings/settings_store.hpp"
+#include "core/log/log.hpp"
 #include "core/shell/app.hpp"
 #include "core/shell/restart_state.hpp"
+#include "core/shell/tray.hpp"
 
 namespace kestro {
 
 namespace {
 
+constexpr std::string_view kTarget = "kestro_launcher::lib";
+
+// The tray is optional: without it the launcher runs on, its window closed into nowhere until a
+// second start brings it back.
+void build_tray(App& app) {
+  if (auto r = setup_system_tray(app); !r) KLOG_ERROR(kTarget, "Failed to setup system tray: {}", r.error());
+}
+
+// The window keeps its icon when the embedded one does not decode.
 void show_main_window(App& app) {
   auto window = app.get_main_window();
   if (!window) return;
+  if (auto icon = load_tray_icon_image()) {
+    if (auto r = window->set_icon(*icon); !r) KLOG_WARN(kTarget, "Failed to set window icon: {}", r.error());
+  }
   (void)window->show();
 }
 
@@ -69,8 +83,8 @@ ShellResult setup_app(App& app, [[maybe_unused]] const SetupCaptures& captures) 
   auto status_cache = std::make_shared<catalog::ServerStatusCacheState>();
   catalog::load_server_status_cache(*status_cache);
   app.states().manage(std::move(status_cache));
-  // Then the start-up tasks: the repository start-up, then the update check with the state of 12;
-  // then the tray, and the main window's icon.
+  // Then the start-up tasks: the repository start-up, then the update check with the state of 12.
+  build_tray(app);
   show_main_window(app);
   return {};
 }

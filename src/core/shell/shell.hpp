@@ -86,6 +86,10 @@ struct TraySpec {
   std::string tooltip;
   std::vector<TrayMenuItem> menu;
   bool menu_on_left_click = true;
+  // For a platform tray that delivers no click on the icon (a click only opens the menu): the id
+  // of the entry that a secondary click (the middle button) activates instead, so that what a
+  // click does stays within reach. Empty: none.
+  std::string click_stand_in_item;
   std::function<void(std::string_view item_id)> on_menu;
   std::function<void(const TrayIconEvent&)> on_icon;
 };
@@ -108,6 +112,9 @@ struct ShellHooks {
   std::function<bool(CommandCall&)> invoke_handler;
   // Window events on the main thread; answers true to prevent a requested close.
   std::function<bool(std::string_view label, WindowEventKind event)> on_window_event;
+  // A second start of the program handed over to this instance, with that start's command-line
+  // arguments and working directory; on the main thread.
+  std::function<void(std::vector<std::string> args, std::string cwd)> on_second_instance;
 };
 
 class Shell {

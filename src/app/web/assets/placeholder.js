@@ -29,6 +29,14 @@ async function main() {
   document.getElementById('close').addEventListener('click', () => {
     bridge.invoke('plugin:window|close', { label: bridge.windowLabel }).catch((e) => console.error('placeholder: close failed', e));
   });
+  // Restarting never answers: the launcher's process is replaced.
+  const restart = document.getElementById('restart');
+  restart.addEventListener('click', () => {
+    console.info('placeholder: restarting');
+    bridge.invoke('restart_app').catch((e) => console.error('placeholder: restart failed', e));
+  });
+  const box = restart.getBoundingClientRect();
+  console.info(`placeholder: restart button at ${Math.round(box.x + box.width / 2)} ${Math.round(box.y + box.height / 2)}`);
 
   await bridge.event.listen(EVENT, (message) => {
     const text = JSON.stringify(message.payload);

@@ -1,0 +1,100 @@
+#include "core/shell/tray.hpp"
+
+#include "core/log/log.hpp"
+#include "core/settings/settings_store.hpp"
+#include "core/shell/app.hpp"
+#include "core/shell/app_icon.hpp"
+#include "core/shell/restart_state.hpp"
+
+namespace kestro {
+
+namespace {
+
+constexpr std::string_view kTarget = kTrayLogTarget;
+
+void show_unminimize_focus(ShellWindow& window) {
+  (void)window.show();
+  (void)window.unminimize();
+  (void)window.set_focus();
+}
+
+}  // namespace
+
+std::vector<TrayMenuItem> tray_menu() {
+  // The separator is an ordinary disabled entry drawn as a line, so that every host shows it
+  // the same way.
+  return {
+      {"show", "Show Kestro Launcher", true},
+      {"hide", "Hide", true},
+      {"sep", "───────────────", false},
+      {"quit", "Quit", true},
+  };
+}
+
+std::optional<IconImage> load_tray_icon_image() {
+  auto image = decode_icon_image(embedded_app_icon());
+  if (!image) return std::nullopt;
+  return std::move(*image);
+}
+
+std::string missing_tray_icon_error() { return "Missing tray icon"; }
+
+ShellResult setup_system_tray(App& app) { return setup_system_tray(app, load_tray_icon_image()); }
+
+ShellResult setup_system_tray(App& app, std::optional<IconImage> decoded_icon) {
+  TraySpec spec;
+  spec.menu = tray_menu();
+  if (decoded_icon) {
+    spec.icon = std::move(*decoded_icon);
+  } else if (const auto& fallback = app.context().default_window_icon; !fallback.rgba.empty()) {
+    spec.icon = fallback;
+  } else {
+    return unexpected(missing_tray_icon_error());
+  }
+  spec.tooltip = kTrayTooltip;
+  spec.menu_on_left_click = false;
+  spec.click_stand_in_item = "show";
+  spec.on_menu = [&app](std::string_view id) { on_tray_menu_event(app, id); };
+  spec.on_icon = [&app](const TrayIconEvent& event) { on_tray_icon_click(app, event); };
+  if (auto built = app.shell().create_tray(std::move(spec)); !built) return built;
+  KLOG_INFO(kTarget, "System tray initialized");
+  return {};
+}
+
+void on_tray_menu_event(App& app, std::string_view item_id) {
+  if (item_id == "show") {
+    if (auto window = app.get_main_window()) show_unminimize_focus(*window);
+  } else if (item_id == "hide") {
+    if (auto window = app.get_main_window()) (void)window->hide();
+  } else if (item_id == "quit") {
+    // Quitting is not a close request: it ends the launcher whatever minimizeToTray says.
+    app.shell().exit(0);
+  }
+}
+
+void on_tray_icon_click(App& app, const TrayIconEvent& event) {
+  if (event.kind != TrayEventKind::Click || event.button != MouseButton::Left || event.state != ButtonState::Up) return;
+  auto window = app.get_main_window();
+  if (!window) return;
+  if (auto visible = window->is_visible(); visible && *visible) {
+    (void)window->set_focus();
+    return;
+  }
+  show_unminimize_focus(*window);
+}
+
+bool on_main_window_close(App& app) {
+  if (const auto* restart = app.try_state<RestartState>(); restart && restart->restarting()) {
+    KLOG_DEBUG(kTarget, "Close allowed - app restart in progress");
+    return false;
+  }
+  if (load_settings_or_default().minimize_to_tray) {
+    if (auto window = app.get_main_window()) (void)window->hide();
+    KLOG_DEBUG(kTarget, "Close prevented - minimized to tray per user settings");
+    return true;
+  }
+  KLOG_DEBUG(kTarget, "Window closing - quit action per user settings");
+  return false;
+}
+
+}  // namespace kestro
