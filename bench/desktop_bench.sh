@@ -12,7 +12,11 @@ runs="${RUNS:-5}"
 xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --)
 
 echo "== bridge round trip"
-"${xvfb[@]}" "$build/bench/kestro-shell-bench" 2>/dev/null
+# Each run has a runtime folder of its own, so the launcher's single-instance socket never meets
+# a launcher that is already running.
+runtime=$(mktemp -d)
+XDG_RUNTIME_DIR="$runtime" "${xvfb[@]}" "$build/bench/kestro-shell-bench" 2>/dev/null
+rm -rf "$runtime"
 
 cat > "${TMPDIR:-/tmp}/kestro-start-probe.sh" <<'PROBE'
 #!/usr/bin/env bash
@@ -41,7 +45,8 @@ echo "== start to first paint, resident memory ($runs starts)"
 paints=()
 for i in $(seq 1 "$runs"); do
   sandbox=$(mktemp -d)
-  result=$(HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/roaming" XDG_DATA_HOME="$sandbox/local" \
+  mkdir -m 700 "$sandbox/run"
+  result=$(XDG_RUNTIME_DIR="$sandbox/run" HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/roaming" XDG_DATA_HOME="$sandbox/local" \
     KESTRO_LAUNCHER_CONFIG_DIR="$sandbox/config" KESTRO_LAUNCHER_DATA_DIR="$sandbox/data" KESTRO_LOG_DIR="$sandbox/logs" \
     SANDBOX="$sandbox" LAUNCHER="$build/src/kestro-launcher" \
     "${xvfb[@]}" "${TMPDIR:-/tmp}/kestro-start-probe.sh" 2>/dev/null | tail -1)

@@ -10,12 +10,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,132 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/launcher_process.hpp"
 #include "support/sandbox.hpp"
-
-extern char** environ;
 
 namespace kestro {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// The launcher with its standard output and error read through one pipe.
-class Launcher {
- public:
-  Launcher() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    char* argv[] = {const_cast<char*>(KESTRO_LAUNCHER_PATH), nullptr};
-    if (posix_spawn(&pid_, KESTRO_LAUNCHER_PATH, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    fd_ = fds[0];
-  }
-  ~Launcher() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(fd_);
-  }
-
-  bool started() const { return pid_ > 0; }
-  const std::string& output() const { return out_; }
-
-  // Reads output until `done` holds or the time is up.
-  bool wait_for(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done(out_)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left <= 0ms) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) return done(out_);
-      out_.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = 60s) {
-    return wait_for([&](const std::string& out) { return out.find(text) != std::string::npos; }, timeout);
-  }
-
-  // Asks the launcher to stop and answers its exit status.
-  std::optional<int> terminate(std::chrono::milliseconds timeout) {
-    ::kill(pid_, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return status_;
-      }
-      wait_for([](const std::string&) { return false; }, 50ms);  // drain the pipe meanwhile
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string out_;
-  std::optional<int> status_;
-};
-
-struct TopLevel {
-  Window id = 0;
-  int width = 0;
-  int height = 0;
-  bool viewable = false;
-  XSizeHints hints{};
-  bool undecorated = false;
-};
-
-std::optional<TopLevel> find_window(Display* dpy, const std::string& title) {
-  Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return std::nullopt;
-  std::optional<TopLevel> found;
-  // GTK also names its hidden leader window after the application: the mapped one is ours.
-  for (unsigned i = 0; i < n && !(found && found->viewable); ++i) {
-    char* name = nullptr;
-    if (XFetchName(dpy, children[i], &name) && name) {
-      if (title == name) {
-        TopLevel t;
-        t.id = children[i];
-        XWindowAttributes attrs;
-        XGetWindowAttributes(dpy, t.id, &attrs);
-        t.width = attrs.width;
-        t.height = attrs.height;
-        t.viewable = attrs.map_state == IsViewable;
-        long supplied = 0;
-        XGetWMNormalHints(dpy, t.id, &t.hints, &supplied);
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        const Atom motif = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
-        if (XGetWindowProperty(dpy, t.id, motif, 0, 5, False, AnyPropertyType, &type, &format, &items, &after, &data) ==
-                Success &&
-            data && items >= 3) {
-          const auto* v = reinterpret_cast<const long*>(data);
-          t.undecorated = (v[0] & 2) && v[2] == 0;
-        }
-        if (data) XFree(data);
-        found = t;
-      }
-      XFree(name);
-    }
-  }
-  if (children) XFree(children);
-  return found;
-}
+using test::find_window;
+using test::Launcher;
 
 // The screen as an image; the number of pixels of each of `colours` in it.
 GdkPixbuf* grab_screen(Display* dpy, std::vector<int>& matches, const std::vector<unsigned>& colours) {

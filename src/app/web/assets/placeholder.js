@@ -35,6 +35,7 @@ async function main() {
     console.info('placeholder: restarting');
     bridge.invoke('restart_app').catch((e) => console.error('placeholder: restart failed', e));
   });
+  // At the left end of the title bar, the button keeps its place whatever the window's width.
   const box = restart.getBoundingClientRect();
   console.info(`placeholder: restart button at ${Math.round(box.x + box.width / 2)} ${Math.round(box.y + box.height / 2)}`);
 

@@ -1,0 +1,225 @@
+// The real launcher's process life under a virtual display: closing the main window hides it or
+// ends the launcher by the setting, a second start is handed over to the running instance and
+// brings its window back, and a restart replaces the process image while one instance holds the
+// single-instance lock.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop/launcher_process.hpp"
+#include "support/sandbox.hpp"
+
+namespace kestro {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::eventually;
+using test::Launcher;
+
+constexpr const char* kTitle = "Kestro Launcher";
+constexpr const char* kBanner = "Starting Kestro Launcher v3.0.0";
+constexpr const char* kFirstPaint = "UI first paint after";
+
+struct DisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+bool viewable(Display* dpy, Window w) {
+  XWindowAttributes attrs;
+  return XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable;
+}
+
+// Whether the keyboard focus is on `w` or inside it.
+bool focused(Display* dpy, Window w) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  while (focus != 0 && focus != PointerRoot && focus != DefaultRootWindow(dpy)) {
+    if (focus == w) return true;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, focus, &root, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    focus = parent;
+  }
+  return false;
+}
+
+bool urgent(Display* dpy, Window w) {
+  XWMHints* hints = XGetWMHints(dpy, w);
+  const bool on = hints && (hints->flags & XUrgencyHint);
+  if (hints) XFree(hints);
+  return on;
+}
+
+// What a window manager sends when the user clicks the title bar's close button.
+void request_close(Display* dpy, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, w, False, NoEventMask, &ev);
+  XFlush(dpy);
+}
+
+void click(Display* dpy, Window w, int x, int y) {
+  int root_x = 0, root_y = 0;
+  Window child = 0;
+  XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(dpy, -1, root_x, root_y, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XFlush(dpy);
+}
+
+// The processes holding a lock on `file`, from the kernel's lock table.
+std::vector<pid_t> lock_holders(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return {};
+  std::ostringstream id;
+  id << std::hex;
+  id.width(2);
+  id.fill('0');
+  id << major(st.st_dev) << ':';
+  id.width(2);
+  id << minor(st.st_dev) << ':' << std::dec << st.st_ino;
+  std::vector<pid_t> holders;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    // "1: FLOCK  ADVISORY  WRITE 11997 fe:00:10952841 0 EOF"
+    std::istringstream in(line);
+    std::string n, kind, mode, access, dev;
+    pid_t pid = 0;
+    in >> n >> kind;
+    if (kind == "->") in >> kind;  // a waiter, listed under the holder
+    in >> mode >> access >> pid >> dev;
+    if (dev == id.str()) holders.push_back(pid);
+  }
+  return holders;
+}
+
+class DesktopInstance : public ::testing::Test {
+ protected:
+  DesktopInstance() {
+    sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=debug,webview_shell=debug");
+    sandbox.env().set("NO_COLOR", "1");
+  }
+
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
+    dpy.reset(XOpenDisplay(nullptr));
+    ASSERT_NE(dpy, nullptr);
+  }
+
+  // Waits for the launcher's page and answers its mapped main window.
+  Window main_window(Launcher& launcher) {
+    EXPECT_TRUE(launcher.wait_for_text(kFirstPaint)) << launcher.output();
+    std::optional<test::TopLevel> w;
+    EXPECT_TRUE(eventually(launcher, [&] {
+      w = test::find_window(dpy.get(), kTitle);
+      return w && w->viewable;
+    })) << "no window titled Kestro Launcher";
+    return w ? w->id : 0;
+  }
+
+  test::Sandbox sandbox;
+  DisplayPtr dpy;
+};
+
+TEST_F(DesktopInstance, CloseHidesIntoTheTrayAndASecondStartBringsTheWindowBack) {
+  Launcher first;
+  ASSERT_TRUE(first.started());
+  const Window w = main_window(first);
+  ASSERT_NE(w, 0u);
+  EXPECT_TRUE(first.wait_for_text("System tray initialized")) << first.output();
+
+  request_close(dpy.get(), w);
+  EXPECT_TRUE(eventually(first, [&] { return !viewable(dpy.get(), w); })) << "closing hides the window";
+  EXPECT_TRUE(first.wait_for_text("Close prevented - minimized to tray per user settings")) << first.output();
+  XSetInputFocus(dpy.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XFlush(dpy.get());
+
+  Launcher second({"--ignored", "kestro://game/42"});
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait_exit(2s), 0) << second.output();
+  EXPECT_NE(second.output().find("this start was handed over"), std::string::npos) << second.output();
+  EXPECT_EQ(second.output().find(kFirstPaint), std::string::npos) << "the second start opens no window";
+
+  EXPECT_TRUE(eventually(first, [&] { return viewable(dpy.get(), w) && focused(dpy.get(), w) && urgent(dpy.get(), w); }))
+      << "shown " << viewable(dpy.get(), w) << ", focused " << focused(dpy.get(), w) << ", urgent " << urgent(dpy.get(), w);
+  EXPECT_TRUE(first.wait_for_text("A second start was handed over (3 arguments)")) << first.output();
+
+  EXPECT_EQ(first.terminate(30s), 0) << first.output();
+  // The tray came up without a complaint from the toolkit or the tray library.
+  for (const char* bad : {"Failed to setup system tray", "CRITICAL", "ERROR webview_shell", " WARN webview_shell::tray"}) {
+    EXPECT_EQ(first.output().find(bad), std::string::npos) << bad << "\n" << first.output();
+  }
+}
+
+TEST_F(DesktopInstance, CloseEndsTheLauncherWhenMinimizeToTrayIsOff) {
+  test::write_file(sandbox.config_dir() / "settings.json", R"({"minimizeToTray":false})");
+  Launcher launcher;
+  ASSERT_TRUE(launcher.started());
+  const Window w = main_window(launcher);
+  ASSERT_NE(w, 0u);
+  request_close(dpy.get(), w);
+  EXPECT_EQ(launcher.wait_exit(60s), 0) << launcher.output();
+  EXPECT_NE(launcher.output().find("Window closing - quit action per user settings"), std::string::npos)
+      << launcher.output();
+}
+
+TEST_F(DesktopInstance, RestartStartsTheExecutableAgainWithOneInstanceHoldingTheLock) {
+  Launcher launcher;
+  ASSERT_TRUE(launcher.started());
+  const Window w = main_window(launcher);
+  ASSERT_NE(w, 0u);
+  const std::regex at("placeholder: restart button at (\\d+) (\\d+)");
+  std::smatch m;
+  ASSERT_TRUE(launcher.wait_for([&](const std::string& out) { return std::regex_search(out, m, at); }, 60s))
+      << launcher.output();
+  const int x = std::stoi(m[1]);
+  const int y = std::stoi(m[2]);
+  const fs::path lock = sandbox.runtime_dir() / "com.kestro.launcher.lock";
+  EXPECT_EQ(lock_holders(lock), std::vector<pid_t>{launcher.pid()});
+
+  click(dpy.get(), w, x, y);
+  EXPECT_TRUE(launcher.wait_for_text("placeholder: restarting")) << launcher.output();
+  EXPECT_TRUE(launcher.wait_for([](const std::string& out) {
+    return out.find(kBanner) != out.rfind(kBanner) && out.find(kFirstPaint) != out.rfind(kFirstPaint);
+  }, 60s)) << "the banner and the page come again\n" << launcher.output();
+  EXPECT_EQ(launcher.count(kBanner), 2u);
+  EXPECT_EQ(launcher.count("Running without the single-instance guard"), 0u) << launcher.output();
+  EXPECT_EQ(launcher.count("this start was handed over"), 0u) << "the new image kept the instance\n" << launcher.output();
+
+  // The replaced image (same process id) holds the lock alone, and takes a second start.
+  EXPECT_EQ(lock_holders(lock), std::vector<pid_t>{launcher.pid()});
+  Launcher second;
+  EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
+  EXPECT_TRUE(launcher.wait_for_text("A second start was handed over")) << launcher.output();
+
+  EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
+  EXPECT_TRUE(lock_holders(lock).empty());
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,140 @@
+#include "desktop/launcher_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+extern char** environ;
+
+namespace kestro::test {
+
+using namespace std::chrono_literals;
+
+Launcher::Launcher(const std::vector<std::string>& args) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  std::vector<char*> argv{const_cast<char*>(KESTRO_LAUNCHER_PATH)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, KESTRO_LAUNCHER_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  fd_ = fds[0];
+}
+
+Launcher::~Launcher() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ::close(fd_);
+}
+
+std::size_t Launcher::count(const std::string& text) const {
+  std::size_t n = 0;
+  for (auto at = out_.find(text); at != std::string::npos; at = out_.find(text, at + text.size())) ++n;
+  return n;
+}
+
+bool Launcher::wait_for(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done(out_)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) return done(out_);
+    out_.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool Launcher::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) {
+  return wait_for([&](const std::string& out) { return out.find(text) != std::string::npos; }, timeout);
+}
+
+void Launcher::pump(std::chrono::milliseconds time) {
+  wait_for([](const std::string&) { return false; }, time);
+}
+
+std::optional<int> Launcher::wait_exit(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pump(0ms);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    pump(10ms);
+  }
+}
+
+std::optional<int> Launcher::terminate(std::chrono::milliseconds timeout) {
+  if (!status_) ::kill(pid_, SIGTERM);
+  return wait_exit(timeout);
+}
+
+std::optional<TopLevel> find_window(Display* dpy, const std::string& title) {
+  Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return std::nullopt;
+  std::optional<TopLevel> found;
+  // GTK also names its hidden leader window after the application: the mapped one is ours.
+  for (unsigned i = 0; i < n && !(found && found->viewable); ++i) {
+    char* name = nullptr;
+    if (XFetchName(dpy, children[i], &name) && name) {
+      if (title == name) {
+        TopLevel t;
+        t.id = children[i];
+        XWindowAttributes attrs;
+        XGetWindowAttributes(dpy, t.id, &attrs);
+        t.width = attrs.width;
+        t.height = attrs.height;
+        t.viewable = attrs.map_state == IsViewable;
+        long supplied = 0;
+        XGetWMNormalHints(dpy, t.id, &t.hints, &supplied);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const Atom motif = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+        if (XGetWindowProperty(dpy, t.id, motif, 0, 5, False, AnyPropertyType, &type, &format, &items, &after, &data) ==
+                Success &&
+            data && items >= 3) {
+          const auto* v = reinterpret_cast<const long*>(data);
+          t.undecorated = (v[0] & 2) && v[2] == 0;
+        }
+        if (data) XFree(data);
+        found = t;
+      }
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+bool eventually(Launcher& launcher, const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    launcher.pump(20ms);
+  }
+  return true;
+}
+
+}  // namespace kestro::test

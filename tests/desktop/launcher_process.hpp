@@ -1,0 +1,67 @@
+#pragma once
+
+// The real launcher as a child process of a desktop test (CTest runs these suites inside
+// xvfb-run and dbus-run-session), and the X11 look at its top-level window.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestro::test {
+
+// The launcher with its standard output and error read through one pipe; killed if still
+// running when destroyed.
+class Launcher {
+ public:
+  explicit Launcher(const std::vector<std::string>& args = {});
+  ~Launcher();
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return out_; }
+  // How often `text` occurs in the output so far.
+  std::size_t count(const std::string& text) const;
+
+  // Reads output until `done` holds or the time is up.
+  bool wait_for(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout);
+  bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Reads output for a moment (while polling something else).
+  void pump(std::chrono::milliseconds time = std::chrono::milliseconds(50));
+  // Waits for the process to end on its own and answers its exit status (128 + signal when
+  // killed); none when it is still running after `timeout`.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  // Asks the launcher to stop (SIGTERM) and answers its exit status.
+  std::optional<int> terminate(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string out_;
+  std::optional<int> status_;
+};
+
+struct TopLevel {
+  Window id = 0;
+  int width = 0;
+  int height = 0;
+  bool viewable = false;
+  XSizeHints hints{};
+  bool undecorated = false;
+};
+
+// The top-level window titled `title` (the mapped one when there are several).
+std::optional<TopLevel> find_window(Display* dpy, const std::string& title);
+
+// Polls `done` while the launcher's output is read; the deadline is only a safety net.
+bool eventually(Launcher& launcher, const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+}  // namespace kestro::test
