@@ -174,6 +174,30 @@ TEST(TrayIcon, SetupGoesOnWithoutATrayAndStillShowsTheWindow) {
   EXPECT_TRUE(logs.messages_containing("System tray initialized").empty());
 }
 
+// A directive for one module of the launcher (kestro_launcher_lib::services::tray=debug) reaches
+// the lines of that module: each carries the module path of the code that logs it.
+TEST_F(Tray, LinesCarryTheModulePathOfTheirCode) {
+  const auto target_of = [](const test::LogCapture& capture, const std::string& message) {
+    for (const auto& line : capture.lines()) {
+      if (line.message == message) return line.target;
+    }
+    return std::string("(not logged)");
+  };
+  (void)h.call("show_tray_notification", R"({"title":"T","body":"B"})");
+  (void)h.call("minimize_to_tray");
+  (void)h.shell().request_close("main");
+  EXPECT_EQ(target_of(logs, "System tray initialized"), "kestro_launcher_lib::services::tray");
+  EXPECT_EQ(target_of(logs, "Notification: T - B"), "kestro_launcher_lib::services::tray");
+  EXPECT_EQ(target_of(logs, "Close prevented - minimized to tray per user settings"), "kestro_launcher_lib::services::tray");
+  EXPECT_EQ(target_of(logs, "Window minimized to tray"), "kestro_launcher_lib::commands::tray");
+
+  HeadlessShell shell;
+  shell.fail_tray("No tray host");
+  App app(shell, build_app_context(), CommandTable{}, {.workers = 1, .blocking_threads = 1});
+  ASSERT_TRUE(setup_app(app, SetupCaptures{}));
+  EXPECT_EQ(target_of(logs, "Failed to setup system tray: No tray host"), "kestro_launcher_lib");
+}
+
 TEST_F(Tray, MenuEntries) {
   struct Case {
     const char* id;

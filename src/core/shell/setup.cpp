@@ -17,7 +17,7 @@ namespace kestro {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestro_launcher::lib";
+constexpr std::string_view kTarget = "kestro_launcher_lib";
 
 // The tray is optional: without it the launcher runs on, its window closed into nowhere until a
 // second start brings it back.

@@ -15,7 +15,7 @@ namespace kestro {
 
 class App;
 
-inline constexpr std::string_view kTrayLogTarget = "kestro_launcher::services::tray";
+inline constexpr std::string_view kTrayLogTarget = "kestro_launcher_lib::services::tray";
 inline constexpr std::string_view kTrayTooltip = "Kestro Launcher";
 
 // The menu entries in their order: "show", "hide", the disabled line "sep", "quit".

@@ -8,7 +8,7 @@ namespace kestro {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestro_launcher::commands::tray";
+constexpr std::string_view kTarget = "kestro_launcher_lib::commands::tray";
 constexpr const char* kMainWindowNotFound = "Main window not found";
 
 }  // namespace
