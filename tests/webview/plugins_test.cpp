@@ -89,6 +89,23 @@ TEST_F(Plugins, ShellOpenOnlyForTheAllowedTargets) {
   EXPECT_EQ(h.call("plugin:shell|open", R"({"path":"https://kestro.example"})").json, R"("no handler")");
 }
 
+// Links come from the news and release feeds: however long one is, judging it must not end the
+// launcher (the check runs on the main thread), and the rule applies to the whole target, not to
+// one of its lines.
+TEST_F(Plugins, ShellOpenRuleOnLongAndMultiLineTargets) {
+  const std::string long_link = "https://kestro.example/news?q=" + std::string(1 << 20, 'a');
+  EXPECT_TRUE(shell_open_allowed(long_link, build_app_context().plugins.shell.open_pattern));
+  EXPECT_TRUE(h.call("plugin:shell|open", nlohmann::json{{"path", long_link}}.dump()).ok);
+  EXPECT_EQ(h.shell().opened_urls(), std::vector<std::string>{long_link});
+
+  const std::string pattern = build_app_context().plugins.shell.open_pattern;
+  for (const char* target : {"file:///etc/passwd\nhttps://kestro.example", "mailto:a\nb"}) {
+    EXPECT_FALSE(shell_open_allowed(target, pattern)) << target;
+  }
+  EXPECT_TRUE(shell_open_allowed("https://ab\nx", pattern));
+  EXPECT_FALSE(shell_open_allowed("https://kestro.example", "(unbalanced"));
+}
+
 TEST_F(Plugins, SaveDialogRestartExitAndResources) {
   h.shell().script_save_file(std::filesystem::path("/home/u/kestro-launcher-logs_1.zip"));
   const auto saved = h.call("plugin:dialog|save",

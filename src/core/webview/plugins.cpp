@@ -1,7 +1,8 @@
 #include "core/webview/plugins.hpp"
 
-#include <regex>
 #include <string>
+
+#include <boost/regex.hpp>
 
 #include <fmt/format.h>
 
@@ -134,11 +135,14 @@ std::string app_identifier(App& app) { return app.context().identifier; }
 
 }  // namespace
 
+// Boost's matcher keeps its backtracking state on the heap: the standard library's recursive one
+// runs out of stack on a link of a few hundred kilobytes, and this runs on the main thread. The
+// flags keep the ECMAScript meaning of "^" (start of the target only) and "." (no line break).
 bool shell_open_allowed(std::string_view target, std::string_view pattern) {
   try {
-    const std::regex re{std::string(pattern)};
-    return std::regex_search(target.begin(), target.end(), re);
-  } catch (const std::regex_error&) {
+    const boost::regex re{std::string(pattern), boost::regex::ECMAScript};
+    return boost::regex_search(target.begin(), target.end(), re, boost::match_not_dot_newline | boost::match_single_line);
+  } catch (const std::exception&) {
     return false;
   }
 }
