@@ -209,7 +209,7 @@ struct GtkShell::Impl {
   AppIndicator* indicator = nullptr;
   std::string tray_dir;
   TraySpec tray;
-  ShellResult build_tray(TraySpec spec);
+  ShellResult build_tray(TraySpec tray_spec);
   void remove_tray();
 
   std::atomic<Runtime*> runtime{nullptr};
@@ -412,9 +412,9 @@ GtkShell::~GtkShell() {
 
 std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) { return impl_->find(label); }
 
-ShellResult GtkShell::create_tray(TraySpec spec) {
+ShellResult GtkShell::create_tray(TraySpec tray_spec) {
   Impl& d = *impl_;
-  return d.call_sync<ShellResult>([&d, spec = std::move(spec)] { return d.build_tray(spec); });
+  return d.call_sync<ShellResult>([&d, tray_spec = std::move(tray_spec)] { return d.build_tray(tray_spec); });
 }
 
 namespace {
@@ -434,10 +434,10 @@ std::string take_error(GError* error) {
 
 // The indicator shows an icon file: the image is written into a private folder of its own that
 // lives as long as the tray. The indicator cannot report clicks on the icon (a click opens the
-// menu), so the spec's stand-in entry is what a middle click activates.
-ShellResult GtkShell::Impl::build_tray(TraySpec spec) {
+// menu), so the stand-in entry is what a middle click activates.
+ShellResult GtkShell::Impl::build_tray(TraySpec tray_spec) {
   if (indicator) return unexpected(std::string("The tray icon already exists"));
-  GdkPixbuf* pixbuf = pixbuf_of(spec.icon);
+  GdkPixbuf* pixbuf = pixbuf_of(tray_spec.icon);
   if (!pixbuf) return unexpected(std::string("The tray icon is not a valid image"));
   GError* error = nullptr;
   gchar* dir = g_dir_make_tmp("kestro-launcher-tray-XXXXXX", &error);
@@ -464,7 +464,7 @@ ShellResult GtkShell::Impl::build_tray(TraySpec spec) {
   }
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* stand_in = nullptr;
-  for (const auto& item : spec.menu) {
+  for (const auto& item : tray_spec.menu) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
     gtk_widget_set_sensitive(entry, item.enabled);
     g_signal_connect_data(
@@ -474,13 +474,13 @@ ShellResult GtkShell::Impl::build_tray(TraySpec spec) {
         }),
         new TrayItem{this, item.id}, [](gpointer data, GClosure*) { delete static_cast<TrayItem*>(data); }, GConnectFlags{});
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-    if (!spec.click_stand_in_item.empty() && item.id == spec.click_stand_in_item) stand_in = entry;
+    if (!tray_spec.click_stand_in_item.empty() && item.id == tray_spec.click_stand_in_item) stand_in = entry;
   }
   gtk_widget_show_all(menu);
   app_indicator_set_menu(ind, GTK_MENU(menu));
   if (stand_in) app_indicator_set_secondary_activate_target(ind, stand_in);
   // The host shows the title where it shows a tooltip.
-  app_indicator_set_title(ind, spec.tooltip.c_str());
+  app_indicator_set_title(ind, tray_spec.tooltip.c_str());
   g_signal_connect(ind, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
                      if (connected) {
                        KLOG_INFO(kTrayTarget, "The tray host shows the tray icon");
@@ -491,7 +491,7 @@ ShellResult GtkShell::Impl::build_tray(TraySpec spec) {
                    nullptr);
   app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
   indicator = ind;
-  tray = std::move(spec);
+  tray = std::move(tray_spec);
   KLOG_DEBUG(kTrayTarget, "Tray icon {} created with {} menu entries", context->identifier, tray.menu.size());
   return {};
 }

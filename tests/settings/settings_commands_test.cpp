@@ -143,7 +143,7 @@ TEST_F(SettingsCommands, SelectInstallFolderAnswersThePickedFolder) {
 class SlowPickerShell final : public Shell {
  public:
   std::shared_ptr<ShellWindow> window(std::string_view label) override { return inner_.window(label); }
-  ShellResult create_tray(TraySpec spec) override { return inner_.create_tray(std::move(spec)); }
+  ShellResult create_tray(TraySpec tray_spec) override { return inner_.create_tray(std::move(tray_spec)); }
   EventSink& events() override { return inner_.events(); }
   webview::EventListeners& event_listeners() override { return inner_.event_listeners(); }
   std::optional<fs::path> save_file(const SaveDialogOptions& options) override { return inner_.save_file(options); }

@@ -120,12 +120,12 @@ TEST(HeadlessShell, TrayIsRecordedAndClicksReachItsHandlers) {
   shell.fail_tray(std::nullopt);
 
   std::vector<std::string> clicks;
-  TraySpec spec;
-  spec.tooltip = "Kestro Launcher";
-  spec.menu = {{"show", "Show", true}, {"quit", "Quit", true}};
-  spec.on_menu = [&](std::string_view id) { clicks.emplace_back(id); };
-  spec.on_icon = [&](const TrayIconEvent& e) { clicks.push_back(e.button == MouseButton::Left ? "left" : "other"); };
-  ASSERT_TRUE(shell.create_tray(spec));
+  TraySpec tray_spec;
+  tray_spec.tooltip = "Kestro Launcher";
+  tray_spec.menu = {{"show", "Show", true}, {"quit", "Quit", true}};
+  tray_spec.on_menu = [&](std::string_view id) { clicks.emplace_back(id); };
+  tray_spec.on_icon = [&](const TrayIconEvent& e) { clicks.push_back(e.button == MouseButton::Left ? "left" : "other"); };
+  ASSERT_TRUE(shell.create_tray(tray_spec));
   EXPECT_EQ(shell.tray()->tooltip, "Kestro Launcher");
   shell.click_tray_menu("quit");
   shell.click_tray_icon({TrayEventKind::Click, MouseButton::Right, ButtonState::Up, 0, 0});

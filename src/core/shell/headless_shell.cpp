@@ -176,10 +176,10 @@ bool HeadlessShell::request_close(std::string_view label) {
   return true;
 }
 
-ShellResult HeadlessShell::create_tray(TraySpec spec) {
+ShellResult HeadlessShell::create_tray(TraySpec tray_spec) {
   std::lock_guard lock(mu_);
   if (tray_failure_) return unexpected(*tray_failure_);
-  tray_ = std::move(spec);
+  tray_ = std::move(tray_spec);
   return {};
 }
 

@@ -106,7 +106,7 @@ class HeadlessShell final : public Shell, private EventSink {
   explicit HeadlessShell(Driver driver) : driver_(std::move(driver)) {}
 
   std::shared_ptr<ShellWindow> window(std::string_view label) override;
-  ShellResult create_tray(TraySpec spec) override;
+  ShellResult create_tray(TraySpec tray_spec) override;
   std::optional<std::filesystem::path> pick_folder() override;
   std::optional<std::filesystem::path> save_file(const SaveDialogOptions& options) override;
   ShellResult open_external(const std::string& url) override;

@@ -125,7 +125,7 @@ class Shell {
   virtual std::shared_ptr<ShellWindow> window(std::string_view label) = 0;
 
   // Builds the tray icon; it lives until the process ends.
-  virtual ShellResult create_tray(TraySpec spec) = 0;
+  virtual ShellResult create_tray(TraySpec tray_spec) = 0;
 
   // The folder picker with its defaults. Blocks the calling thread (never the main thread) until
   // the dialog closes; none when it was cancelled.

@@ -42,21 +42,21 @@ std::string missing_tray_icon_error() { return "Missing tray icon"; }
 ShellResult setup_system_tray(App& app) { return setup_system_tray(app, load_tray_icon_image()); }
 
 ShellResult setup_system_tray(App& app, std::optional<IconImage> decoded_icon) {
-  TraySpec spec;
-  spec.menu = tray_menu();
+  TraySpec tray_spec;
+  tray_spec.menu = tray_menu();
   if (decoded_icon) {
-    spec.icon = std::move(*decoded_icon);
+    tray_spec.icon = std::move(*decoded_icon);
   } else if (const auto& fallback = app.context().default_window_icon; !fallback.rgba.empty()) {
-    spec.icon = fallback;
+    tray_spec.icon = fallback;
   } else {
     return unexpected(missing_tray_icon_error());
   }
-  spec.tooltip = kTrayTooltip;
-  spec.menu_on_left_click = false;
-  spec.click_stand_in_item = "show";
-  spec.on_menu = [&app](std::string_view id) { on_tray_menu_event(app, id); };
-  spec.on_icon = [&app](const TrayIconEvent& event) { on_tray_icon_click(app, event); };
-  if (auto built = app.shell().create_tray(std::move(spec)); !built) return built;
+  tray_spec.tooltip = kTrayTooltip;
+  tray_spec.menu_on_left_click = false;
+  tray_spec.click_stand_in_item = "show";
+  tray_spec.on_menu = [&app](std::string_view id) { on_tray_menu_event(app, id); };
+  tray_spec.on_icon = [&app](const TrayIconEvent& event) { on_tray_icon_click(app, event); };
+  if (auto built = app.shell().create_tray(std::move(tray_spec)); !built) return built;
   KLOG_INFO(kTarget, "System tray initialized");
   return {};
 }
