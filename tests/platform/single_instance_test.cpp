@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -226,7 +227,8 @@ TEST_F(SingleInstanceTest, AnotherUserCanNeitherHandOverNorTakeTheHandOver) {
     const pid_t pid = as_other_user([&] {
       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
       if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) return 2;
-      if (::write(fd, message.data(), message.size()) < 0) return 3;
+      // The holder may refuse and close before the message is written: that is no answer either.
+      if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0) return errno == EPIPE || errno == ECONNRESET ? 0 : 3;
       ::shutdown(fd, SHUT_WR);
       char buf[8];
       return ::read(fd, buf, sizeof buf) > 0 ? 1 : 0;  // 0: no acknowledgement
