@@ -99,37 +99,38 @@ template <class F>
 Task<std::invoke_result_t<F>> Runtime::blocking(F fn) {
   using R = std::invoke_result_t<F>;
   auto resume_on = co_await asio::this_coro::executor;
+  // The initiations are named before the co_await (see the g++ 12 note above).
   if constexpr (std::is_void_v<R>) {
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-        [this, resume_on](auto handler, F f) {
-          asio::post(blocking_pool_, [f = std::move(f), handler = std::move(handler), resume_on]() mutable {
-            std::exception_ptr error;
-            try {
-              f();
-            } catch (...) {
-              error = std::current_exception();
-            }
-            asio::post(resume_on, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
-          });
-        },
-        asio::use_awaitable, std::move(fn));
+    auto initiate = [this, resume_on](auto handler, F f) {
+      asio::post(blocking_pool_, [f = std::move(f), handler = std::move(handler), resume_on]() mutable {
+        std::exception_ptr error;
+        try {
+          f();
+        } catch (...) {
+          error = std::current_exception();
+        }
+        asio::post(resume_on, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+      });
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(std::move(initiate), asio::use_awaitable,
+                                                                                          std::move(fn));
   } else {
+    auto initiate = [this, resume_on](auto handler, F f) {
+      asio::post(blocking_pool_, [f = std::move(f), handler = std::move(handler), resume_on]() mutable {
+        std::exception_ptr error;
+        std::optional<R> value;
+        try {
+          value.emplace(f());
+        } catch (...) {
+          error = std::current_exception();
+        }
+        asio::post(resume_on, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+          std::move(handler)(error, std::move(value));
+        });
+      });
+    };
     std::optional<R> result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
-        [this, resume_on](auto handler, F f) {
-          asio::post(blocking_pool_, [f = std::move(f), handler = std::move(handler), resume_on]() mutable {
-            std::exception_ptr error;
-            std::optional<R> value;
-            try {
-              value.emplace(f());
-            } catch (...) {
-              error = std::current_exception();
-            }
-            asio::post(resume_on, [handler = std::move(handler), error, value = std::move(value)]() mutable {
-              std::move(handler)(error, std::move(value));
-            });
-          });
-        },
-        asio::use_awaitable, std::move(fn));
+        std::move(initiate), asio::use_awaitable, std::move(fn));
     co_return std::move(*result);
   }
 }

@@ -118,7 +118,8 @@ SaveDialogOptions save_options(const std::optional<SaveDialogWire>& options) {
 Task<Expected<std::optional<std::string>, std::string>> dialog_save(std::optional<SaveDialogWire> options, App& app) {
   auto request = std::make_shared<const SaveDialogOptions>(save_options(options));
   Shell* shell = &app.shell();
-  auto picked = co_await app.runtime().blocking([shell, request] { return shell->save_file(*request); });
+  auto ask = [shell, request] { return shell->save_file(*request); };
+  auto picked = co_await app.runtime().blocking(std::move(ask));
   if (!picked) co_return std::optional<std::string>{};
   co_return std::optional<std::string>{picked->string()};
 }
