@@ -243,7 +243,12 @@ TEST(DesktopTray, IconAndMenuOnTheSessionBusDoWhatTheirEntriesSay) {
   click(entries[0].id);  // Show Kestro Launcher
   EXPECT_TRUE(test::eventually(launcher, [&] { return viewable(dpy, window->id); })) << "Show brings it back";
 
-  click(entries[3].id);  // Quit, although minimizeToTray is on
+  // Quit, although minimizeToTray is on. The launcher may end before it answers the click, so
+  // this one is sent without waiting for an answer.
+  g_dbus_connection_call(watcher.bus(), watcher.item()->first.c_str(), menu_path.c_str(), kMenuInterface, "Event",
+                         g_variant_new("(isvu)", entries[3].id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  g_dbus_connection_flush_sync(watcher.bus(), nullptr, nullptr);
   EXPECT_EQ(launcher.wait_exit(60s), 0) << launcher.output();
   EXPECT_NE(launcher.output().find("The tray host shows the tray icon"), std::string::npos) << launcher.output();
   for (const char* bad : {"CRITICAL", "ERROR webview_shell", " WARN webview_shell::tray"}) {
