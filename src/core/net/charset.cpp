@@ -73,31 +73,9 @@ std::optional<std::string> charset_label(std::string_view content_type) {
   return std::nullopt;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto end = p + bytes.size();
-  while (p != end) {
-    if (*p < 0x80) {
-      out += static_cast<char>(*p++);
-      continue;
-    }
-    const std::size_t len = json::utf8_sequence_length(p, end);
-    if (len == 0) {
-      out += kReplacement;
-      ++p;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), len);
-      p += len;
-    }
-  }
-  return out;
-}
-
 std::string convert(std::string_view bytes, const char* from, std::size_t unit) {
   iconv_t cd = iconv_open("UTF-8", from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return lossy_utf8(bytes);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return json::to_valid_utf8(bytes);
   std::string out;
   char buffer[4096];
   char* in = const_cast<char*>(bytes.data());
@@ -127,7 +105,7 @@ std::string convert(std::string_view bytes, const char* from, std::size_t unit) 
 }  // namespace
 
 std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type) {
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") return lossy_utf8(body.substr(3));
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") return json::to_valid_utf8(body.substr(3));
   if (body.substr(0, 2) == "\xFF\xFE") return convert(body.substr(2), "UTF-16LE", 2);
   if (body.substr(0, 2) == "\xFE\xFF") return convert(body.substr(2), "UTF-16BE", 2);
   std::optional<std::string> iconv_name;
@@ -139,7 +117,7 @@ std::string decode_body_text(std::string_view body, std::optional<std::string_vi
       if (!iconv_name) iconv_name = by_pattern(*label);
     }
   }
-  if (!iconv_name || *iconv_name == "UTF-8") return lossy_utf8(body);
+  if (!iconv_name || *iconv_name == "UTF-8") return json::to_valid_utf8(body);
   const std::size_t unit = iconv_name->rfind("UTF-16", 0) == 0 ? 2 : 1;
   return convert(body, iconv_name->c_str(), unit);
 }
