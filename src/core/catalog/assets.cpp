@@ -9,6 +9,7 @@
 #include "core/catalog/game_settings.hpp"
 #include "core/catalog/names.hpp"
 #include "core/json/json.hpp"
+#include "core/net/url.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/util/env.hpp"
 #include "platform/known_folders.hpp"
@@ -64,18 +65,8 @@ std::string file_url(const std::filesystem::path& path) {
   const std::string& text = absolute.native();
   std::string out = "file://";
   if (text.empty() || text.front() != '/') out += '/';
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
+  // "/" stays: it separates the path's folders in the URL as in the file system.
+  out += net::percent_encode(text, "/");
   return out;
 }
 

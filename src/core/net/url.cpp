@@ -132,15 +132,14 @@ std::string redact_url_text(std::string_view text) {
   return url ? redact_url_for_log(*url) : std::string("<invalid URL>");
 }
 
-std::string percent_encode_segment(std::string_view text) {
+std::string percent_encode(std::string_view text, std::string_view keep) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  // "." and ".." would be read as dot-segments and move the request to another path.
-  const bool dot_segment = text == "." || text == "..";
   std::string out;
+  out.reserve(text.size());
   for (unsigned char c : text) {
-    const bool unreserved = !(dot_segment && c == '.') && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~');
-    if (unreserved) {
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved || keep.find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -149,6 +148,13 @@ std::string percent_encode_segment(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string percent_encode_segment(std::string_view text) {
+  // "." and ".." would be read as dot-segments and move the request to another path.
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
+  return percent_encode(text);
 }
 
 std::string form_urlencode(std::string_view text) {

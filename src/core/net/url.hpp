@@ -52,8 +52,11 @@ std::string redact_url_for_log(const Url& url);
 // The same for a URL text; a text that does not parse stands as "<invalid URL>".
 std::string redact_url_text(std::string_view text);
 
-// `text` with every byte outside the unreserved set (letters, digits, "-", ".", "_", "~")
-// percent-encoded, and the dots of "." and "..": safe as one path segment.
+// `text` with every byte outside the unreserved set (letters, digits, "-", ".", "_", "~") and
+// outside `keep` percent-encoded in upper-case hexadecimal.
+std::string percent_encode(std::string_view text, std::string_view keep = {});
+
+// percent_encode, and the dots of "." and "..": safe as one path segment.
 std::string percent_encode_segment(std::string_view text);
 
 // `text` in the form encoding of query strings: letters, digits, "*", "-", "." and "_" kept,

@@ -15,24 +15,6 @@ namespace {
 
 constexpr std::string_view kTarget = kBrowserLoginLogTarget;
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-        c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string site_root_for_api_base(std::string_view api_base) {
@@ -44,7 +26,7 @@ std::string site_root_for_api_base(std::string_view api_base) {
 std::string sign_in_address(std::string_view site_root, std::uint16_t port, std::string_view device_id,
                             std::string_view hwid_hash, std::string_view state) {
   return fmt::format("{}/launcher-auth?port={}&device_id={}&hwid_hash={}&state={}", site_root, port,
-                     percent_encode(device_id), percent_encode(hwid_hash), percent_encode(state));
+                     net::percent_encode(device_id), net::percent_encode(hwid_hash), net::percent_encode(state));
 }
 
 std::optional<std::string> sign_in_address_refusal(std::string_view address) {
