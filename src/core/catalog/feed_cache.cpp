@@ -1,12 +1,11 @@
 #include "core/catalog/feed_cache.hpp"
 
-#include <chrono>
-
 #include "core/catalog/assets.hpp"
 #include "core/catalog/offline.hpp"
 #include "core/log/log.hpp"
 #include "core/settings/app_dirs.hpp"
 #include "core/util/env.hpp"
+#include "core/util/time.hpp"
 
 namespace kestro::catalog {
 
@@ -20,8 +19,7 @@ std::string CacheError::display() const {
 }
 
 std::uint64_t unix_now_secs_u64() noexcept {
-  using namespace std::chrono;
-  const auto secs = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  const std::int64_t secs = unix_now_secs();
   return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
 }
 
