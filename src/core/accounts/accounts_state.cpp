@@ -122,13 +122,12 @@ struct FileLoad {
 };
 
 Expected<std::optional<std::string>, PersistError> read_text(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return unexpected(PersistError(IoError::from_errno(errno)));
-  }
   auto text = read_file_if_exists(path);
-  if (!text) return unexpected(PersistError(text.error()));
+  if (!text) {
+    // A file standing where a folder of the path should be: no store yet, as for a missing file.
+    if (text.error().os_code() == ENOTDIR) return std::optional<std::string>();
+    return unexpected(PersistError(text.error()));
+  }
   if (*text && !json::is_valid_utf8(**text)) {
     return unexpected(PersistError(IoError::custom("stream did not contain valid UTF-8")));
   }
