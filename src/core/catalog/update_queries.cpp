@@ -96,7 +96,6 @@ Task<Expected<UpdateCheckInfo, std::string>> get_update_info(Runtime& rt, const 
   if (install_dir.empty()) co_return unexpected(std::string("Game is not installed"));
   if (!game->latestVersion) co_return unexpected(std::string(kLatestVersionMissing));
   const std::string& latest = *game->latestVersion;
-  const files::GameUpdater updater = files::new_game_updater();
   const auto installed = co_await files::read_installed_version(rt, install_dir);
   if (!installed) co_return unexpected(files::GameUpdaterError::game_not_installed().display());
 
@@ -107,6 +106,7 @@ Task<Expected<UpdateCheckInfo, std::string>> get_update_info(Runtime& rt, const 
     same.updateSizeDisplay = format_size(0);
     co_return same;
   }
+  const files::GameUpdater updater = files::new_game_updater();
   auto remote = co_await files::fetch_remote_manifest(updater, uid, std::string(platform_key()), latest);
   if (!remote) co_return unexpected(remote.error().display());
   auto read_local = [install_dir] { return read_local_manifest(install_dir); };
