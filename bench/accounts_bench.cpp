@@ -14,6 +14,7 @@
 #include "core/accounts/account_commands.hpp"
 #include "core/accounts/sync.hpp"
 #include "core/runtime/runtime.hpp"
+#include "platform/known_folders.hpp"
 
 namespace {
 
@@ -56,8 +57,7 @@ kestro::Runtime& runtime() {
 
 std::filesystem::path bench_config_dir() {
   static const std::filesystem::path dir = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    auto d = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("kestro-bench-accounts-" + std::to_string(::getpid()));
+    auto d = kestro::platform::temp_dir() / ("kestro-bench-accounts-" + std::to_string(::getpid()));
     ::setenv("KESTRO_LAUNCHER_CONFIG_DIR", d.c_str(), 1);
     return d;
   }();

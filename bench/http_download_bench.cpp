@@ -16,6 +16,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/util/uuid.hpp"
 #include "platform/child_env.hpp"
+#include "platform/known_folders.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_ca.hpp"
 
@@ -30,8 +31,7 @@ struct Fixture {
     kestro::test::Reply big;
     big.generated_body = kBodySize;
     server.route("GET", "/big.bin", big);
-    const char* tmp = std::getenv("TMPDIR");
-    ca_file = fs::path(tmp && *tmp ? tmp : "/tmp") / ("kestro-bench-ca-" + kestro::uuid_v4() + ".pem");
+    ca_file = kestro::platform::temp_dir() / ("kestro-bench-ca-" + kestro::uuid_v4() + ".pem");
     std::ofstream(ca_file) << kestro::test::test_certificates().ca_pem;
     kestro::net::set_test_ca_bundle(kestro::test::test_certificates().ca_pem);
     ::setenv("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1", 1);
