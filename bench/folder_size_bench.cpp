@@ -13,6 +13,7 @@
 
 #include "core/shell/folder_utils.hpp"
 #include "core/util/uuid.hpp"
+#include "platform/known_folders.hpp"
 
 extern char** environ;
 
@@ -23,8 +24,7 @@ namespace fs = std::filesystem;
 class Tree {
  public:
   Tree() {
-    const char* tmp = std::getenv("TMPDIR");
-    root_ = fs::path(tmp && *tmp ? tmp : "/tmp") / ("kestro-bench-" + kestro::uuid_v4());
+    root_ = kestro::platform::temp_dir() / ("kestro-bench-" + kestro::uuid_v4());
     for (int d = 0; d < 1000; ++d) {
       const fs::path dir = root_ / ("pack" + std::to_string(d / 100)) / ("dir" + std::to_string(d));
       fs::create_directories(dir);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings/settings_store.hpp"
+#include "platform/known_folders.hpp"
 
 namespace {
 
@@ -53,8 +54,7 @@ void BM_SettingsWrite_reference(benchmark::State& state) {
 // The configuration folder of the file benchmarks: a fresh folder under the temporary folder.
 std::filesystem::path bench_config_dir() {
   static const std::filesystem::path dir = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    auto d = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("kestro-bench-settings-" + std::to_string(::getpid()));
+    auto d = kestro::platform::temp_dir() / ("kestro-bench-settings-" + std::to_string(::getpid()));
     ::setenv("KESTRO_LAUNCHER_CONFIG_DIR", d.c_str(), 1);
     return d;
   }();

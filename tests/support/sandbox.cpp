@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/util/uuid.hpp"
+#include "platform/known_folders.hpp"
 
 namespace kestro::test {
 
@@ -36,8 +37,7 @@ void ScopedEnv::unset(const std::string& name) {
 }
 
 Sandbox::Sandbox() {
-  const char* tmp = std::getenv("TMPDIR");
-  root_ = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("kestro-test-" + uuid_v4());
+  root_ = platform::temp_dir() / ("kestro-test-" + uuid_v4());
   std::filesystem::create_directories(root_ / "home");
   env_.set("HOME", (root_ / "home").string());
   env_.set("XDG_CONFIG_HOME", (root_ / "roaming").string());
