@@ -1,10 +1,10 @@
 #include "core/webview/assets.hpp"
 
-#include <algorithm>
 #include <array>
 #include <utility>
 
 #include "core/log/log.hpp"
+#include "core/util/env.hpp"
 
 namespace kestro::webview {
 
@@ -24,12 +24,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 }  // namespace
@@ -81,7 +75,7 @@ std::string_view content_type_for(std::string_view name) noexcept {
   const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
   const auto dot = base.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  const std::string ext = lower_ascii(base.substr(dot + 1));
+  const std::string ext = ascii_lower(base.substr(dot + 1));
   for (const auto& [e, type] : kTypes) {
     if (e == ext) return type;
   }
