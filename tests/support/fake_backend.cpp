@@ -1,29 +1,16 @@
 #include "support/fake_backend.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string_view>
+
+#include "core/webview/assets.hpp"
 
 namespace kestro::test {
 
 namespace {
 
 Reply unauthorized() { return Reply::text(401, "invalid or expired token"); }
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
 
 // The value of `key` in a query, as sent.
 std::optional<std::string> query_param(std::string_view query, std::string_view key) {
@@ -203,7 +190,7 @@ Reply FakeBackend::create(const RecordedRequest& r) {
 
 Reply FakeBackend::remove(const RecordedRequest& r) {
   const std::string prefix = "/api/v1/game-accounts/";
-  const std::string id = percent_decode(std::string_view(r.path).substr(prefix.size()));
+  const std::string id = webview::percent_decode(std::string_view(r.path).substr(prefix.size()));
   std::lock_guard lock(mu_);
   if (!bearer_is(r, access_token_)) return unauthorized();
   const auto it = std::find_if(accounts_.begin(), accounts_.end(), [&](const auto& a) { return a["id"] == id; });
