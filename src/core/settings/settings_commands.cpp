@@ -51,11 +51,9 @@ Task<Expected<void, std::string>> update_settings(Runtime& rt, Settings settings
 
 Task<Expected<Settings, std::string>> reset_settings(Runtime& rt) {
   Settings defaults = settings_default();
-  // The defaults have start-on-boot off: remove the entry too, or the session would go on
+  // The defaults have start-on-boot off: the entry goes too, or the session would go on
   // starting the launcher while the saved record says it does not.
-  auto apply = [enabled = defaults.start_on_boot] { return apply_start_on_boot(enabled); };
-  if (auto applied = co_await rt.blocking(std::move(apply)); !applied) co_return unexpected(applied.error());
-  if (auto saved = co_await save_settings(rt, defaults); !saved) co_return unexpected(saved.error().display());
+  if (auto saved = co_await update_settings(rt, defaults); !saved) co_return unexpected(saved.error());
   co_return defaults;
 }
 
