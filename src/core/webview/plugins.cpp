@@ -1,6 +1,7 @@
 #include "core/webview/plugins.hpp"
 
 #include <string>
+#include <type_traits>
 
 #include <boost/regex.hpp>
 
@@ -45,15 +46,9 @@ Expected<std::shared_ptr<ShellWindow>, std::string> window_by_label(App& app, co
   return w;
 }
 
-template <ShellResult (ShellWindow::*Op)()>
-Done window_op(std::string label, App& app) {
-  auto w = window_by_label(app, label);
-  if (!w) return unexpected(w.error());
-  return ((**w).*Op)();
-}
-
-template <Expected<bool, std::string> (ShellWindow::*Op)()>
-Expected<bool, std::string> window_query(std::string label, App& app) {
+// One window operation or query on the window of that label.
+template <auto Op>
+std::invoke_result_t<decltype(Op), ShellWindow&> window_call(std::string label, App& app) {
   auto w = window_by_label(app, label);
   if (!w) return unexpected(w.error());
   return ((**w).*Op)();
@@ -155,17 +150,18 @@ CommandTable build_plugin_table() {
   t.add(task_command("plugin:event|emit", &emit, arg("event"), arg("payload")));
   t.add(task_command("plugin:event|emit_to", &emit_to, arg("target"), arg("event"), arg("payload")));
 
-  t.add(inline_command("plugin:window|minimize", &window_op<&ShellWindow::minimize>, arg("label")));
-  t.add(inline_command("plugin:window|maximize", &window_op<&ShellWindow::maximize>, arg("label")));
-  t.add(inline_command("plugin:window|unmaximize", &window_op<&ShellWindow::unmaximize>, arg("label")));
-  t.add(inline_command("plugin:window|is_maximized", &window_query<&ShellWindow::is_maximized>, arg("label")));
-  t.add(inline_command("plugin:window|internal_toggle_maximize", &window_op<&ShellWindow::toggle_maximize>, arg("label")));
-  t.add(inline_command("plugin:window|close", &window_op<&ShellWindow::close>, arg("label")));
-  t.add(inline_command("plugin:window|start_dragging", &window_op<&ShellWindow::start_dragging>, arg("label")));
-  t.add(inline_command("plugin:window|show", &window_op<&ShellWindow::show>, arg("label")));
-  t.add(inline_command("plugin:window|hide", &window_op<&ShellWindow::hide>, arg("label")));
-  t.add(inline_command("plugin:window|set_focus", &window_op<&ShellWindow::set_focus>, arg("label")));
-  t.add(inline_command("plugin:window|is_visible", &window_query<&ShellWindow::is_visible>, arg("label")));
+  t.add(inline_command("plugin:window|minimize", &window_call<&ShellWindow::minimize>, arg("label")));
+  t.add(inline_command("plugin:window|maximize", &window_call<&ShellWindow::maximize>, arg("label")));
+  t.add(inline_command("plugin:window|unmaximize", &window_call<&ShellWindow::unmaximize>, arg("label")));
+  t.add(inline_command("plugin:window|is_maximized", &window_call<&ShellWindow::is_maximized>, arg("label")));
+  t.add(inline_command("plugin:window|internal_toggle_maximize", &window_call<&ShellWindow::toggle_maximize>,
+                       arg("label")));
+  t.add(inline_command("plugin:window|close", &window_call<&ShellWindow::close>, arg("label")));
+  t.add(inline_command("plugin:window|start_dragging", &window_call<&ShellWindow::start_dragging>, arg("label")));
+  t.add(inline_command("plugin:window|show", &window_call<&ShellWindow::show>, arg("label")));
+  t.add(inline_command("plugin:window|hide", &window_call<&ShellWindow::hide>, arg("label")));
+  t.add(inline_command("plugin:window|set_focus", &window_call<&ShellWindow::set_focus>, arg("label")));
+  t.add(inline_command("plugin:window|is_visible", &window_call<&ShellWindow::is_visible>, arg("label")));
 
   t.add(inline_command("plugin:shell|open", &shell_open, arg("path"), arg("with")));
   t.add(task_command("plugin:dialog|save", &dialog_save, arg("options")));
