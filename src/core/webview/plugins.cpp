@@ -54,11 +54,14 @@ std::invoke_result_t<decltype(Op), ShellWindow&> window_call(std::string label, 
   return ((**w).*Op)();
 }
 
+Done check_event_name(std::string_view event) {
+  if (valid_event_name(event)) return {};
+  return unexpected(std::string("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+}
+
 Expected<std::uint32_t, std::string> listen(std::string event, std::optional<EventTarget> target, std::uint32_t handler,
                                             App& app, const CallingWindow& window) {
-  if (!valid_event_name(event)) {
-    return unexpected(std::string("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
-  }
+  if (auto valid = check_event_name(event); !valid) return unexpected(valid.error());
   return app.shell().event_listeners().listen(event, target.value_or(EventTarget{}), handler, window.label);
 }
 
@@ -66,9 +69,7 @@ Expected<std::uint32_t, std::string> listen(std::string event, std::optional<Eve
 void unlisten(std::string event, std::uint32_t event_id, App& app) { app.shell().event_listeners().unlisten(event, event_id); }
 
 Done emit(std::string event, std::optional<nlohmann::json> payload, App& app) {
-  if (!valid_event_name(event)) {
-    return unexpected(std::string("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
-  }
+  if (auto valid = check_event_name(event); !valid) return valid;
   app.emit(event, payload ? json::value_text(*payload) : "null");
   return {};
 }
