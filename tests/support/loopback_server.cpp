@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/util/env.hpp"
 #include "support/test_ca.hpp"
 
 namespace kestro::test {
@@ -51,14 +52,8 @@ const std::string& pattern_block() {
   return block;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const HttpHeader& h) { return iequals(h.name, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const HttpHeader& h) { return iequals_ascii(h.name, name); });
 }
 
 struct Route {
@@ -107,7 +102,7 @@ std::string head_text(const Reply& reply, std::uint64_t body_size) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+    if (iequals_ascii(h.name, name)) return h.value;
   }
   return std::nullopt;
 }

@@ -18,12 +18,6 @@ std::string_view trim_ascii(std::string_view s) noexcept {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
-bool equals_ignore_case(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == y;
-         });
-}
-
 std::optional<LevelFilter> parse_level(std::string_view name) noexcept {
   // "critical" is above every level the launcher logs at, so it lets nothing through.
   static constexpr std::array<std::pair<std::string_view, LevelFilter>, 9> kNames{{
@@ -38,7 +32,7 @@ std::optional<LevelFilter> parse_level(std::string_view name) noexcept {
       {"off", LevelFilter::Off},
   }};
   for (const auto& [text, level] : kNames) {
-    if (equals_ignore_case(name, text)) return level;
+    if (iequals_ascii(name, text)) return level;
   }
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "core/util/env.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/json/utf8.hpp"
@@ -24,6 +25,11 @@ std::string ascii_lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 namespace {

@@ -16,6 +16,9 @@ std::size_t unicode_white_space_at(std::string_view s) noexcept;
 // ASCII letters lower-cased; every other byte kept.
 std::string ascii_lower(std::string_view s);
 
+// Equal once ASCII letters are lower-cased on both sides (header and level names).
+bool iequals_ascii(std::string_view a, std::string_view b) noexcept;
+
 // `s` without the Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view s) noexcept;
 
