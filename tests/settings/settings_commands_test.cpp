@@ -274,11 +274,8 @@ TEST_F(SettingsCommands, AddInstallLocation) {
 TEST_F(SettingsCommands, ConcurrentAddsAllLand) {
   std::vector<std::future<Answer>> pending;
   for (int i = 0; i < 16; ++i) {
-    auto answer = std::make_shared<std::promise<Answer>>();
-    pending.push_back(answer->get_future());
     const std::string path = (sandbox.root() / ("disk" + std::to_string(i))).string();
-    harness.app().dispatch(CommandCall{"add_install_location", nlohmann::json{{"name", "d"}, {"path", path}},
-                                       Reply([answer](Answer a) { answer->set_value(std::move(a)); })});
+    pending.push_back(harness.send("add_install_location", nlohmann::json{{"name", "d"}, {"path", path}}.dump()));
   }
   for (auto& p : pending) {
     ASSERT_EQ(p.wait_for(std::chrono::seconds(30)), std::future_status::ready);

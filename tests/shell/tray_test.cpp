@@ -344,14 +344,9 @@ TEST_F(Tray, NotificationIsOneLogLineWithOrWithoutAWindow) {
 }
 
 TEST_F(Tray, RestartMarksTheFlagAsksTheShellAndNeverAnswers) {
-  auto answered = std::make_shared<std::promise<Answer>>();
-  auto answer = answered->get_future();
   std::promise<void> restart_asked;
   h.shell().on_exit_requested([&] { restart_asked.set_value(); });
-  CommandCall call;
-  call.name = "restart_app";
-  call.reply = Reply([answered](Answer a) { answered->set_value(std::move(a)); });
-  h.app().dispatch(std::move(call));
+  auto answer = h.send("restart_app");
 
   ASSERT_EQ(restart_asked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(h.shell().restart_requested());

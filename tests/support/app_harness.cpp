@@ -1,6 +1,5 @@
 #include "support/app_harness.hpp"
 
-#include <future>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -33,8 +32,11 @@ Answer AppHarness::call_from(const CallingWindow& window, const std::string& nam
   return call_from_window(window, name, Payload(nlohmann::json::parse(json_args)), timeout);
 }
 
-Answer AppHarness::call_from_window(const CallingWindow& window, const std::string& name, Payload payload,
-                                    std::chrono::milliseconds timeout) {
+std::future<Answer> AppHarness::send(const std::string& name, const std::string& json_args) {
+  return send_from(CallingWindow{"main"}, name, Payload(nlohmann::json::parse(json_args)));
+}
+
+std::future<Answer> AppHarness::send_from(const CallingWindow& window, const std::string& name, Payload payload) {
   auto answer = std::make_shared<std::promise<Answer>>();
   auto done = answer->get_future();
   CommandCall call;
@@ -43,6 +45,12 @@ Answer AppHarness::call_from_window(const CallingWindow& window, const std::stri
   call.reply = Reply([answer](Answer a) { answer->set_value(std::move(a)); });
   call.window = window;
   app_.dispatch(std::move(call));
+  return done;
+}
+
+Answer AppHarness::call_from_window(const CallingWindow& window, const std::string& name, Payload payload,
+                                    std::chrono::milliseconds timeout) {
+  auto done = send_from(window, name, std::move(payload));
   if (done.wait_for(timeout) != std::future_status::ready) {
     ADD_FAILURE() << "no answer from " << name;
     return Answer::reject_text("no answer");

@@ -7,6 +7,7 @@
 //   auto a = h.call("get_settings", "{}");   // a.ok, a.json (compact JSON text)
 
 #include <chrono>
+#include <future>
 #include <string>
 
 #include "core/shell/app.hpp"
@@ -32,8 +33,11 @@ class AppHarness {
   // The same call as made by the page of another window, or by a page that is not the app's own.
   Answer call_from(const CallingWindow& window, const std::string& name, const std::string& json_args = "{}",
                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Dispatches one call without waiting; the future holds its answer once it comes.
+  std::future<Answer> send(const std::string& name, const std::string& json_args = "{}");
 
  private:
+  std::future<Answer> send_from(const CallingWindow& window, const std::string& name, Payload payload);
   Answer call_from_window(const CallingWindow& window, const std::string& name, Payload payload,
                           std::chrono::milliseconds timeout);
 
