@@ -73,24 +73,6 @@ std::optional<char32_t> decode_before(std::string_view s, std::size_t& i) {
   return c;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Skipping case-ignorable characters from byte `i` in one direction, whether the next character
 // is cased.
 bool cased_after(std::string_view s, std::size_t i) {
@@ -134,15 +116,15 @@ std::string unicode_lower(std::string_view text) {
     }
     if (*c == kCapitalSigma) {
       const bool final = cased_before(text, i) && !cased_after(text, i + len);
-      append_utf8(out, final ? kFinalSigma : kSmallSigma);
+      json::append_utf8(out, final ? kFinalSigma : kSmallSigma);
     } else if (auto it = std::lower_bound(std::begin(kLowerSingle), std::end(kLowerSingle), *c,
                                           [](const CasePair& p, char32_t v) { return p.from < v; });
                it != std::end(kLowerSingle) && it->from == *c) {
-      append_utf8(out, it->to);
+      json::append_utf8(out, it->to);
     } else if (auto m = std::find_if(std::begin(kLowerMulti), std::end(kLowerMulti),
                                      [&](const CaseMulti& e) { return e.from == *c; });
                m != std::end(kLowerMulti)) {
-      for (std::uint8_t k = 0; k < m->count; ++k) append_utf8(out, m->to[k]);
+      for (std::uint8_t k = 0; k < m->count; ++k) json::append_utf8(out, m->to[k]);
     } else {
       out.append(text, i, len);
     }
