@@ -38,10 +38,6 @@ std::shared_ptr<const std::string> test_ca() {
   return g_test_ca;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
@@ -461,7 +457,7 @@ Expected<std::shared_ptr<Transfer>, TransportError> make_transfer(const ClientOp
 
   bool has_content_type = false;
   for (const auto& h : request.headers) {
-    if (iequals(h.name, "content-type")) has_content_type = true;
+    if (iequals_ascii(h.name, "content-type")) has_content_type = true;
     t->header_list = curl_slist_append(t->header_list, (h.name + ": " + h.value).c_str());
   }
   // No "Expect: 100-continue" round trip, and no form content type that the caller did not ask for.
@@ -490,7 +486,7 @@ bool is_redirect(int status) {
 
 void remove_headers(std::vector<Header>& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const Header& h) {
-    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(h.name, n); });
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals_ascii(h.name, n); });
   });
 }
 
@@ -540,7 +536,7 @@ void Response::abandon() noexcept {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers_) {
-    if (iequals(h.name, name)) return h.value;
+    if (iequals_ascii(h.name, name)) return h.value;
   }
   return std::nullopt;
 }
