@@ -9,7 +9,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "app/bridge_script.hpp"
 #include "app/main_thread.hpp"
 #include "core/log/log.hpp"
+#include "core/persist/atomic_file.hpp"
 #include "core/settings/app_dirs.hpp"
 #include "core/webview/assets.hpp"
 #include "core/webview/local_files.hpp"
@@ -57,8 +57,9 @@ std::string js_string_prop(JSCValue* object, const char* name) {
 
 // Milliseconds since this process started, from the kernel's record of its start.
 long long ms_since_process_start() {
-  std::ifstream stat("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto record = read_file_if_exists("/proc/self/stat");
+  if (!record || !*record) return -1;
+  const std::string& text = **record;
   const auto close = text.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream rest(text.substr(close + 2));
