@@ -1,7 +1,11 @@
 // kestro-invoke: starts the launcher's core with the headless shell and calls commands given as
 // `NAME JSON` pairs (or read from standard input), printing each answer as `OK <json>` or
-// `ERR <json>` on its own line.
+// `ERR <json>` on its own line, and with --events every event as `EVENT <name> <json>`.
 
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -10,30 +14,45 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/shell/app.hpp"
 #include "core/shell/headless_shell.hpp"
 #include "core/shell/invoke_runner.hpp"
 #include "core/shell/run.hpp"
+#include "core/util/expected.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestro-invoke [options] [NAME JSON]...\n"
+    "usage: kestro-invoke [options] [--] [NAME JSON]...\n"
     "Starts the launcher core without a window and calls commands. Without NAME JSON pairs, reads\n"
     "one call per line from standard input: NAME, then optionally its JSON argument object\n"
     "(default {}); empty lines and lines starting with # are skipped.\n"
     "Each answer is printed on its own line as `OK <json>` or `ERR <json>`, in the order of the\n"
-    "calls. The exit status is 0 when every call was dispatched, 1 when an argument was not JSON,\n"
-    "2 for a usage error.\n"
+    "calls. Options are read only before the first NAME (or up to `--`): everything after it is a\n"
+    "call, so an argument such as -1 is not taken for an option.\n"
+    "The exit status is 0 when every call was dispatched, 1 when an argument was not JSON, 2 for a\n"
+    "usage error, 3 when the wait for events ran out.\n"
     "\n"
     "options:\n"
     "  --all-at-once        send every call before waiting for any answer (by default each call\n"
     "                       waits for the answer of the one before)\n"
+    "  --events             print every event the core emits as `EVENT <name> <json>` on its own\n"
+    "                       line, in the order emitted, among the answers (start-up events too)\n"
+    "  --wait NAME          after the last call, keep running until an event NAME was emitted\n"
+    "                       (repeatable: each --wait NAME needs one more; events count from the\n"
+    "                       start of the run)\n"
+    "  --timeout SECS       how long --wait may take (default 60; fractions allowed); when it runs\n"
+    "                       out, the missing events are named on standard error and the exit\n"
+    "                       status is 3\n"
     "  --list               print the registered commands (`command NAME MODE KEYS...`) and the\n"
     "                       managed states in registration order (`state NAME`)\n"
     "  --pick-folder PATH   answer the next folder dialog with PATH (repeatable; with no answer\n"
     "                       left, a folder dialog is cancelled)\n"
     "  --help               print this text\n";
+
+constexpr double kMaxTimeoutSecs = 365.0 * 24 * 3600;
 
 struct CommandLine {
   kestro::InvokeOptions options;
@@ -41,28 +60,64 @@ struct CommandLine {
   std::vector<std::string> folder_answers;
 };
 
-std::optional<CommandLine> parse_command_line(int argc, char** argv) {
+// A number of seconds: digits with an optional fraction, at most a year.
+std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text) {
+  double secs = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), secs, std::chars_format::fixed);
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front())) || ec != std::errc() ||
+      end != text.data() + text.size() || !(secs <= kMaxTimeoutSecs)) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(secs * 1000)));
+}
+
+// The command line, or the text of a usage error.
+kestro::Expected<CommandLine, std::string> parse_command_line(int argc, char** argv) {
+  using kestro::unexpected;
   CommandLine cl;
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
+  int i = 1;
+  const auto value_of = [&]() -> std::optional<std::string_view> {
+    if (i + 1 >= argc) return std::nullopt;
+    return std::string_view(argv[++i]);
+  };
+  for (; i < argc; ++i) {
     const std::string_view a = argv[i];
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (!a.starts_with("-") || a == "-") break;  // the first call's name: options end here
     if (a == "--list") {
       cl.options.list = true;
     } else if (a == "--all-at-once") {
       cl.options.all_at_once = true;
-    } else if (a == "--pick-folder" && i + 1 < argc) {
-      cl.folder_answers.emplace_back(argv[++i]);
+    } else if (a == "--events") {
+      cl.options.events = true;
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
-    } else if (a.starts_with("-")) {
-      return std::nullopt;
+    } else if (a == "--pick-folder" || a == "--wait" || a == "--timeout") {
+      const auto value = value_of();
+      if (!value) return unexpected(fmt::format("option {} needs a value", a));
+      if (a == "--pick-folder") {
+        cl.folder_answers.emplace_back(*value);
+      } else if (a == "--wait") {
+        if (value->empty()) return unexpected(std::string("option --wait needs an event name"));
+        cl.options.wait_for.emplace_back(*value);
+      } else if (auto timeout = parse_seconds(*value)) {
+        cl.options.timeout = *timeout;
+      } else {
+        return unexpected(fmt::format("option --timeout needs a number of seconds, not '{}'", *value));
+      }
     } else {
-      positional.emplace_back(a);
+      return unexpected(fmt::format("unknown option '{}'", a));
     }
   }
-  if (positional.size() % 2 != 0) return std::nullopt;
-  for (std::size_t i = 0; i < positional.size(); i += 2) cl.calls.push_back({positional[i], positional[i + 1]});
+  std::vector<std::string> positional(argv + i, argv + argc);
+  if (positional.size() % 2 != 0) {
+    return unexpected(fmt::format("the call {} has no JSON argument (give {{}} for none)", positional.back()));
+  }
+  for (std::size_t k = 0; k < positional.size(); k += 2) cl.calls.push_back({positional[k], positional[k + 1]});
   return cl;
 }
 
@@ -72,7 +127,8 @@ int main(int argc, char** argv) {
   using namespace kestro;
   const auto cl = parse_command_line(argc, argv);
   if (!cl) {
-    std::fputs(kUsage, stderr);
+    std::fprintf(stderr, "kestro-invoke: %s\nusage: kestro-invoke [options] [--] [NAME JSON]... (--help for more)\n",
+                 cl.error().c_str());
     return 2;
   }
   App* app = nullptr;

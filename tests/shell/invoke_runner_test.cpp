@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/shell/invoke_runner.hpp"
 #include "support/app_harness.hpp"
@@ -27,6 +30,7 @@ Task<bool> wait_for_value(App& app, int value, Cell& cell) {
   co_return cell.value->load() == value;
 }
 void quit(App& app, int code) { app.shell().exit(code); }
+void emit(App& app, std::string event) { app.emit(event, "{\n  \"spread\": [1,\n 2]\n}"); }
 int tool_inline(int x) { return x; }
 
 CommandTable table() {
@@ -36,6 +40,7 @@ CommandTable table() {
   t.add(task_command("slow_echo", &slow_echo, arg("text"), arg("delayMs")));
   t.add(task_command("wait_for_value", &wait_for_value, arg("value"), state("cell")));
   t.add(task_command("quit", &quit, arg("code")));
+  t.add(task_command("emit", &emit, arg("event")));
   t.add(inline_command("tool_inline", &tool_inline, arg("x")));
   return t;
 }
@@ -99,8 +104,80 @@ TEST_F(Invoker, ListsCommandsAndStates) {
             "command slow_echo task text delayMs\n"
             "command wait_for_value task value\n"
             "command quit task code\n"
+            "command emit task event\n"
             "command tool_inline inline x\n"
             "state Cell\n");
+}
+
+// An output that others can watch: what was written so far, and a wait for a text in it.
+class WatchedOutput : public std::stringbuf {
+ public:
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return str();
+  }
+  void wait_for(const std::string& text) {
+    std::unique_lock lock(mu_);
+    written_.wait(lock, [&] { return str().find(text) != std::string::npos; });
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard lock(mu_);
+    return std::stringbuf::xsputn(s, n);
+  }
+  int_type overflow(int_type c) override {
+    std::lock_guard lock(mu_);
+    return std::stringbuf::overflow(c);
+  }
+  int sync() override {
+    written_.notify_all();
+    return 0;
+  }
+
+ private:
+  std::recursive_mutex mu_;  // the base's xsputn calls overflow
+  std::condition_variable_any written_;
+};
+
+TEST_F(Invoker, EventsAreLinesAmongTheAnswersFromTheStartOfTheRun) {
+  h.app().emit("before", "1");  // as a start-up task would, before any call
+  InvokeOptions options;
+  options.events = true;
+  EXPECT_EQ(run(options, {{"emit", R"({"event":"during"})"}, {"get_value", "{}"}}), 0);
+  EXPECT_EQ(out.str(), "EVENT before 1\nEVENT during {\"spread\":[1,2]}\nOK null\nOK 0\n");
+}
+
+// The wait begins once the last answer is printed: an event emitted only after that still ends
+// it, and a command that ends the loop meanwhile ends the run with its code.
+TEST_F(Invoker, WaitsAfterTheLastAnswerForLaterEvents) {
+  const struct {
+    const char* command;  // the call made once the run has printed its last answer
+    const char* args;
+    int status;
+  } cases[] = {{"emit", R"({"event":"late"})", 0}, {"quit", R"({"code":5})", 5}};
+  for (const auto& c : cases) {
+    test::AppHarness app{table()};
+    WatchedOutput buf;
+    std::ostream watched(&buf);
+    InvokeOptions options;
+    options.events = true;
+    options.wait_for = {"late", "late"};
+    options.timeout = std::chrono::minutes(5);
+    std::thread releaser([&] {
+      buf.wait_for("OK null\n");
+      app.send(c.command, c.args);
+    });
+    std::istringstream in;
+    ShellHooks hooks;
+    hooks.invoke_handler = [&app](CommandCall& call) { return app.app().invoke_handler(call); };
+    const int status = run_invocations(app.app(), app.shell(), hooks, options, {{"emit", R"({"event":"late"})"}}, in, watched);
+    releaser.join();
+    EXPECT_EQ(status, c.status) << c.command;
+    if (c.status == 0) {
+      EXPECT_EQ(buf.text(), "EVENT late {\"spread\":[1,2]}\nOK null\nEVENT late {\"spread\":[1,2]}\n");
+    }
+  }
 }
 
 }  // namespace

@@ -58,11 +58,72 @@ TEST(InvokeTool, CallsFromTheCommandLineOrStandardInput) {
   EXPECT_EQ(o.out.rfind("ERR \"invalid JSON for broken: ", 0), 0u) << o.out;
 }
 
-TEST(InvokeTool, UsageErrors) {
+TEST(InvokeTool, UsageErrorsNameTheirCause) {
   test::Sandbox sandbox;
-  EXPECT_EQ(invoke(sandbox, "only_a_name").status, 2);
-  EXPECT_EQ(invoke(sandbox, "--no-such-option").status, 2);
-  EXPECT_EQ(invoke(sandbox, "--help").status, 0);
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"only_a_name", "kestro-invoke: the call only_a_name has no JSON argument (give {} for none)\n"},
+      {"--no-such-option get_settings '{}'", "kestro-invoke: unknown option '--no-such-option'\n"},
+      {"-x", "kestro-invoke: unknown option '-x'\n"},
+      {"--wait", "kestro-invoke: option --wait needs a value\n"},
+      {"--timeout soon", "kestro-invoke: option --timeout needs a number of seconds, not 'soon'\n"},
+      {"--timeout -1", "kestro-invoke: option --timeout needs a number of seconds, not '-1'\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = invoke(sandbox, c.args);
+    EXPECT_EQ(o.status, 2) << c.args;
+    EXPECT_EQ(o.err.rfind(c.message, 0), 0u) << c.args << "\n" << o.err;
+    EXPECT_EQ(o.out, "") << c.args;
+  }
+  const Outcome help = invoke(sandbox, "--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--wait NAME"), std::string::npos) << help.out;
+}
+
+// Options end at the first name (or at `--`): what follows is calls, even when it looks like an
+// option, so a negative number given as an argument does not drop the batch.
+TEST(InvokeTool, OptionsAreReadOnlyBeforeTheFirstCall) {
+  test::Sandbox sandbox;
+  Outcome o = invoke(sandbox, "nope -1 --events '{}'");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "ERR \"Command nope not found\"\nERR \"Command --events not found\"\n");
+
+  o = invoke(sandbox, "--events -- --list '{}'");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "ERR \"Command --list not found\"\n");
+}
+
+constexpr const char* kEmit = "'plugin:event|emit'";
+
+// Every event is a line of its own, where it was emitted among the answers.
+TEST(InvokeTool, EventsArePrintedAmongTheAnswers) {
+  test::Sandbox sandbox;
+  const std::string calls = std::string(kEmit) + R"( '{"event":"first","payload":{"n":[1,2]}}' nope '{}' )" + kEmit +
+                            R"( '{"event":"second"}')";
+  Outcome o = invoke(sandbox, "--events " + calls);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "EVENT first {\"n\":[1,2]}\nOK null\n"
+            "ERR \"Command nope not found\"\n"
+            "EVENT second null\nOK null\n");
+
+  o = invoke(sandbox, calls);
+  EXPECT_EQ(o.out, "OK null\nERR \"Command nope not found\"\nOK null\n") << "events are printed only when asked for";
+}
+
+TEST(InvokeTool, WaitNeedsOneEventPerWaitAndEndsWithStatus3WhenTimeRunsOut) {
+  test::Sandbox sandbox;
+  const std::string two = std::string(kEmit) + R"( '{"event":"done"}' )" + kEmit + R"( '{"event":"done"}')";
+  Outcome o = invoke(sandbox, "--wait done --wait done " + two);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "OK null\nOK null\n");
+
+  o = invoke(sandbox, "--wait done --wait done --wait other --timeout 0.2 " + std::string(kEmit) + R"( '{"event":"done"}')");
+  EXPECT_EQ(o.status, 3);
+  EXPECT_NE(o.err.find("kestro-invoke: timed out waiting for done (1 of 2 events)\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("kestro-invoke: timed out waiting for other (0 of 1 events)\n"), std::string::npos) << o.err;
 }
 
 }  // namespace

@@ -270,11 +270,20 @@ void HeadlessShell::fail_open_external(std::optional<std::string> error) {
 }
 
 void HeadlessShell::emit(std::string_view event, std::string payload) {
+  std::lock_guard emitting(emit_mu_);
+  Event e{std::string(event), std::move(payload)};
   {
     std::lock_guard lock(mu_);
-    events_.push_back({std::string(event), std::move(payload)});
+    events_.push_back(e);
   }
   changed_.notify_all();
+  if (observer_) observer_(e);
+}
+
+void HeadlessShell::observe_events(std::function<void(const Event&)> fn) {
+  std::lock_guard emitting(emit_mu_);
+  for (const Event& e : emitted()) fn(e);
+  observer_ = std::move(fn);
 }
 
 std::vector<HeadlessShell::Event> HeadlessShell::emitted() const {

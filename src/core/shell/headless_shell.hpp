@@ -153,6 +153,9 @@ class HeadlessShell final : public Shell, private EventSink {
   void second_start(std::vector<std::string> args, std::string cwd);
 
   std::vector<Event> emitted() const;
+  // Hands `fn` every event emitted so far, then each later one as it is emitted, one at a time
+  // and in the order emitted (from the emitting thread). `fn` must not emit.
+  void observe_events(std::function<void(const Event&)> fn);
   // Waits until an event of that name has been emitted; false after the timeout.
   bool wait_for_event(std::string_view name, std::chrono::milliseconds timeout) const;
 
@@ -180,6 +183,9 @@ class HeadlessShell final : public Shell, private EventSink {
   std::optional<TraySpec> tray_;
   std::optional<std::string> tray_failure_;
   std::vector<Event> events_;
+  // Serialises emission, so an observer sees the events in the order they were recorded.
+  std::mutex emit_mu_;
+  std::function<void(const Event&)> observer_;
   std::optional<int> exit_code_;
   bool restart_ = false;
   std::function<void()> on_exit_;

@@ -1,8 +1,10 @@
 #include "core/shell/invoke_runner.hpp"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -14,10 +16,11 @@ namespace kestro {
 
 namespace {
 
-// Answers arrive on any thread; each is printed once all calls before it are printed.
+// Answers arrive on any thread; each is printed once all calls before it are printed. Events
+// are printed (when asked for) and counted as they come, between the answers.
 class Printer {
  public:
-  explicit Printer(std::ostream& out) : out_(out) {}
+  Printer(std::ostream& out, bool print_events) : out_(out), print_events_(print_events) {}
 
   std::size_t add() {
     std::lock_guard lock(mu_);
@@ -35,10 +38,36 @@ class Printer {
     out_.flush();
     changed_.notify_all();
   }
+  void event(const HeadlessShell::Event& e) {
+    std::lock_guard lock(mu_);
+    ++seen_[e.name];
+    if (print_events_) {
+      out_ << "EVENT " << e.name << ' ' << one_line(e.payload) << '\n';
+      out_.flush();
+    }
+    changed_.notify_all();
+  }
   // Until every call so far is printed, or the shell's loop was ended by a command.
   void wait_printed() {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return printed_ == slots_.size() || ended_; });
+  }
+  // Until each name was seen as often as `needed` says, the loop ended, or `timeout` passed;
+  // answers the names still short and how many of each came.
+  std::map<std::string, std::pair<int, int>> wait_events(const std::map<std::string, int>& needed,
+                                                         std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    const auto short_of = [&] {
+      std::map<std::string, std::pair<int, int>> missing;
+      for (const auto& [name, n] : needed) {
+        const auto it = seen_.find(name);
+        const int got = it == seen_.end() ? 0 : it->second;
+        if (got < n) missing[name] = {got, n};
+      }
+      return missing;
+    };
+    changed_.wait_for(lock, timeout, [&] { return ended_ || short_of().empty(); });
+    return ended_ ? decltype(short_of()){} : short_of();
   }
   void end() {
     std::lock_guard lock(mu_);
@@ -51,11 +80,21 @@ class Printer {
   }
 
  private:
+  // Payloads are compact JSON already; one written over several lines is made compact, so every
+  // event stays one line.
+  static std::string one_line(const std::string& payload) {
+    if (payload.find_first_of("\r\n") == std::string::npos) return payload;
+    if (auto value = json::parse<nlohmann::json>(payload)) return json::value_text(*value);
+    return json::value_text(nlohmann::json(payload));
+  }
+
   std::ostream& out_;
+  const bool print_events_;
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::vector<std::optional<Answer>> slots_;
   std::size_t printed_ = 0;
+  std::map<std::string, int, std::less<>> seen_;
   bool ended_ = false;
 };
 
@@ -85,7 +124,7 @@ std::optional<Invocation> parse_invocation_line(std::string_view line) {
 }
 
 int run_invocations(App& app, HeadlessShell& shell, const ShellHooks& hooks, const InvokeOptions& options,
-                    const std::vector<Invocation>& calls, std::istream& in, std::ostream& out) {
+                    const std::vector<Invocation>& calls, std::istream& in, std::ostream& out, std::ostream& err) {
   if (options.list) {
     list(app, out);
     out.flush();
@@ -94,8 +133,10 @@ int run_invocations(App& app, HeadlessShell& shell, const ShellHooks& hooks, con
 
   // The printer outlives every reply: a task still running when the loop ends is dropped (and
   // answered) when the application stops, after this function has returned.
-  auto printer = std::make_shared<Printer>(out);
+  auto printer = std::make_shared<Printer>(out, options.events);
   shell.on_exit_requested([printer] { printer->end(); });
+  // Events emitted during start-up, before any call, come first.
+  shell.observe_events([printer](const HeadlessShell::Event& e) { printer->event(e); });
   bool bad_json = false;
   const auto send = [&](const Invocation& invocation) {
     const std::size_t slot = printer->add();
@@ -125,7 +166,19 @@ int run_invocations(App& app, HeadlessShell& shell, const ShellHooks& hooks, con
     }
   }
   printer->wait_printed();
+  bool timed_out = false;
+  if (!options.wait_for.empty() && !printer->ended()) {
+    std::map<std::string, int> needed;
+    for (const auto& name : options.wait_for) ++needed[name];
+    const auto missing = printer->wait_events(needed, options.timeout);
+    for (const auto& [name, counts] : missing) {
+      err << "kestro-invoke: timed out waiting for " << name << " (" << counts.first << " of " << counts.second
+          << " events)\n";
+    }
+    timed_out = !missing.empty();
+  }
   if (auto code = shell.exit_code()) return *code;
+  if (timed_out) return kWaitTimedOut;
   return bad_json ? 1 : 0;
 }
 
