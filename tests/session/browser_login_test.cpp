@@ -219,6 +219,41 @@ TEST_F(BrowserLoginTest, FailuresBeforeTheCallbackStopTheServer) {
   EXPECT_TRUE(browser->opened().empty());
 }
 
+// Another local process holds a connection to the callback port open without a word while the
+// browser comes back: the sign-in completes all the same.
+TEST_F(BrowserLoginTest, ASilentConnectionToTheCallbackPortDoesNotStallTheSignIn) {
+  class SilentFirst final : public session::UrlOpener {
+   public:
+    explicit SilentFirst(std::shared_ptr<BrowserStandIn> browser) : browser_(std::move(browser)) {}
+    ~SilentFirst() override {
+      if (fd_ >= 0) ::close(fd_);
+    }
+    Expected<void, std::string> open(Runtime& rt, const std::string& url) override {
+      const auto port = query_param(url.substr(url.find('?') + 1), "port");
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port.value_or("0"))));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return unexpected(std::string("no port"));
+      return browser_->open(rt, url);
+    }
+
+   private:
+    std::shared_ptr<BrowserStandIn> browser_;
+    int fd_ = -1;
+  };
+  FakeBackend backend(LoopbackServer::Tls::On);
+  use_base(backend.api_base());
+  auto opener = std::make_shared<SilentFirst>(browser);
+  auth().set_url_opener(opener);
+  const Answer answer = h->call("browser_login", kLogin);
+  EXPECT_EQ(answer.json, R"({"success":true,"email":"player@kestro.example","webAccountId":"web-account-1"})");
+  const auto visits = browser->wait_for_visits(1);
+  ASSERT_EQ(visits.size(), 1u);
+  EXPECT_EQ(visits[0].status, 200);
+}
+
 TEST_F(BrowserLoginTest, NoCallbackBeforeTheDeadline) {
   FakeBackend backend(LoopbackServer::Tls::On);
   use_base(backend.api_base());

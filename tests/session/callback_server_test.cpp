@@ -34,34 +34,47 @@ std::string page_answer(const std::string& status_line, std::string_view page) {
 
 const std::string kPreflight = "HTTP/1.1 204 No Content\r\n" + kCors + "Content-Length: 0\r\nConnection: close\r\n\r\n";
 
-// A raw TCP client: connects to the port, sends each piece (pausing between pieces so that they
-// arrive apart), ends its sending side unless `hold_open`, and reads until the server closes.
-// None when the connection is refused.
-std::optional<std::string> talk(std::uint16_t port, const std::vector<std::string>& pieces, bool hold_open = false) {
+// A connected TCP socket to the port (TCP_NODELAY, a 20 s receive limit as a safety net only),
+// or -1 when the connection is refused.
+int open_connection(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return std::nullopt;
+    return -1;
   }
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const timeval limit{20, 0};  // a safety net only
+  const timeval limit{20, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) std::this_thread::sleep_for(100ms);
-    (void)::send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
-  }
-  if (!hold_open) ::shutdown(fd, SHUT_WR);
+  return fd;
+}
+
+// Everything the server sends until it closes; closes the socket.
+std::string read_to_end(int fd) {
   std::string answer;
   char buf[4096];
   for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   return answer;
+}
+
+// A raw TCP client: connects to the port, sends each piece (pausing between pieces so that they
+// arrive apart), ends its sending side unless `hold_open`, and reads until the server closes.
+// None when the connection is refused.
+std::optional<std::string> talk(std::uint16_t port, const std::vector<std::string>& pieces, bool hold_open = false) {
+  const int fd = open_connection(port);
+  if (fd < 0) return std::nullopt;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    (void)::send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
+  }
+  if (!hold_open) ::shutdown(fd, SHUT_WR);
+  return read_to_end(fd);
 }
 
 std::optional<std::string> talk(std::uint16_t port, const std::string& request) {
@@ -75,8 +88,9 @@ bool refuses(std::uint16_t port) {
 
 class CallbackServerTest : public ::testing::Test {
  protected:
-  CallbackServer start(std::chrono::steady_clock::duration deadline = 60s) {
-    auto server = session::start_auth_callback_server(rt, deadline);
+  CallbackServer start(std::chrono::steady_clock::duration deadline = 60s,
+                       std::chrono::steady_clock::duration read_timeout = 60s) {
+    auto server = session::start_auth_callback_server(rt, deadline, read_timeout);
     if (!server) throw std::runtime_error(server.error());
     return std::move(*server);
   }
@@ -182,10 +196,43 @@ TEST_F(CallbackServerTest, RequestLineMayArriveInPieces) {
   EXPECT_EQ(token_of(server), "split");
 }
 
-TEST_F(CallbackServerTest, DeadlineEndsTheServerEvenWithASilentConnection) {
+// Any local process can connect to the port: one that connects and never sends (or never ends
+// its request line) must not keep the portal's callback waiting behind it.
+TEST_F(CallbackServerTest, ASilentConnectionDoesNotHoldUpTheCallback) {
   LogCapture logs;
-  auto server = start(1s);
-  // A client that connects and never sends holds the server's read until the deadline.
+  auto server = start();
+  const std::uint16_t port = server.port();
+  const int silent = open_connection(port);
+  const int half_line = open_connection(port);
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(half_line, 0);
+  (void)::send(half_line, "GET /callback?state=", 20, MSG_NOSIGNAL);
+  EXPECT_EQ(talk(port, "GET /callback?state=" + server.state() + "&token=through HTTP/1.1\r\n\r\n"),
+            page_answer("HTTP/1.1 200 OK", session::auth_success_page()));
+  EXPECT_EQ(token_of(server), "through");
+  // The server has ended: the connections it still held are closed without an answer.
+  EXPECT_EQ(read_to_end(silent), "");
+  EXPECT_EQ(read_to_end(half_line), "");
+  EXPECT_TRUE(refuses(port));
+}
+
+// A connection gets a few seconds to deliver its request line; then it is closed, counts as one
+// of the ten, and the server waits on.
+TEST_F(CallbackServerTest, AConnectionThatSendsTooSlowlyIsClosedAndTheServerWaitsOn) {
+  LogCapture logs;
+  auto server = start(60s, 200ms);
+  const std::uint16_t port = server.port();
+  EXPECT_EQ(talk(port, std::vector<std::string>{}, true), "");
+  EXPECT_EQ(talk(port, std::vector<std::string>{"GET /callback?state=" + server.state()}, true), "");
+  EXPECT_EQ(logs.messages_containing("Auth callback: no request line within the time limit").size(), 2u);
+  EXPECT_EQ(talk(port, "GET /callback?state=" + server.state() + "&token=after HTTP/1.1\r\n\r\n"),
+            page_answer("HTTP/1.1 200 OK", session::auth_success_page()));
+  EXPECT_EQ(token_of(server), "after");
+}
+
+TEST_F(CallbackServerTest, DeadlineEndsTheServerAndTheConnectionsItHolds) {
+  LogCapture logs;
+  auto server = start(1s, 60s);
   std::optional<std::string> silent;
   std::thread client([&] { silent = talk(server.port(), std::vector<std::string>{}, true); });
   EXPECT_EQ(token_of(server), std::nullopt);
@@ -193,6 +240,25 @@ TEST_F(CallbackServerTest, DeadlineEndsTheServerEvenWithASilentConnection) {
   EXPECT_EQ(silent, "");
   EXPECT_EQ(logs.messages_containing("Auth callback server timed out (5 minutes)").size(), 1u);
   EXPECT_TRUE(refuses(server.port()));
+}
+
+// The request line must end within the 8 KiB the server reads: a longer one is refused whole
+// rather than cut, since a cut token would pass for the real one.
+TEST_F(CallbackServerTest, ARequestLineLongerThanTheReadLimitIsRefused) {
+  LogCapture logs;
+  auto server = start();
+  const std::string failure = page_answer("HTTP/1.1 400 Bad Request", session::auth_failure_page());
+  const std::string head = "GET /callback?state=" + server.state() + "&token=";
+  // Exactly the 8 KiB the server reads, all of it request line: nothing is left unread.
+  const std::string overlong = head + std::string(session::kCallbackMaxRequestBytes - head.size(), 'a');
+  EXPECT_EQ(talk(server.port(), std::vector<std::string>{overlong}, true), failure);
+  EXPECT_EQ(talk(server.port(), std::vector<std::string>{overlong.substr(0, 5000), overlong.substr(5000)}, true), failure);
+  EXPECT_EQ(logs.messages_containing("Auth callback rejected: request line longer than 8192 bytes").size(), 2u);
+  // A line that ends (line feed included) within the 8 KiB is taken whole.
+  const std::string longest(session::kCallbackMaxRequestBytes - head.size() - std::string(" HTTP/1.1\r\n").size(), 'c');
+  EXPECT_EQ(talk(server.port(), std::vector<std::string>{head + longest + " HTTP/1.1\r\n"}, true),
+            page_answer("HTTP/1.1 200 OK", session::auth_success_page()));
+  EXPECT_EQ(token_of(server), longest);
 }
 
 TEST_F(CallbackServerTest, StopEndsTheServerAtOnce) {

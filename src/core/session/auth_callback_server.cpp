@@ -131,6 +131,30 @@ Task<ReadResult> read_request(tcp::socket& socket) {
   co_return out;
 }
 
+// One accepted connection. Its timer closes it when the request line has not come in time.
+struct Connection {
+  Connection(tcp::socket s, const asio::strand<asio::any_io_executor>& strand, unsigned n)
+      : socket(std::move(s)), timer(strand), number(n) {}
+  tcp::socket socket;
+  asio::steady_timer timer;
+  unsigned number;
+  bool timed_out = false;
+
+  void close() {
+    error_code ec;
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+    timer.cancel();
+  }
+};
+
+// What one request asks of the server.
+struct Outcome {
+  std::string response;                // empty: close without answering
+  std::optional<std::string> token;    // a valid callback
+  std::optional<std::string> error;    // ends the server
+};
+
 }  // namespace
 
 struct CallbackServer::Impl {
@@ -143,27 +167,35 @@ struct CallbackServer::Impl {
   // Everything below is touched on the strand only, apart from `channel`.
   asio::strand<asio::any_io_executor> strand;
   tcp::acceptor acceptor;
-  std::optional<tcp::socket> connection;
+  std::vector<std::shared_ptr<Connection>> connections;  // open ones
   asio::steady_timer timer;
   Channel channel;
   std::string state;
   std::uint16_t port = 0;
+  std::chrono::steady_clock::duration read_timeout{};
+  unsigned accepted = 0;
   End end = End::Running;
   bool finished = false;
 
+  bool running() const noexcept { return !finished && end == End::Running; }
+
   void halt(End why) {
-    if (finished || end != End::Running) return;
+    if (!running()) return;
     end = why;
-    error_code ec;
-    acceptor.close(ec);
-    if (connection) connection->close(ec);
-    timer.cancel();
+    finish(std::nullopt, std::nullopt);
   }
 
+  void forget(const std::shared_ptr<Connection>& c) { std::erase(connections, c); }
+
+  // Ends the server once: nothing more is accepted, every open connection is closed, and the
+  // waiting sign-in gets the token or learns that none will come.
   void finish(std::optional<std::string> token, std::optional<std::string> error) {
+    if (finished) return;
     finished = true;
     error_code ec;
     acceptor.close(ec);
+    for (const auto& c : connections) c->close();
+    connections.clear();
     timer.cancel();
     if (token) {
       channel.try_send(error_code{}, std::move(*token));  // dropped when nobody waits any more
@@ -178,70 +210,117 @@ struct CallbackServer::Impl {
     }
     channel.close();
   }
+
+  // After a connection without a result: once the last of the ten has been dealt with, the
+  // server gives up.
+  void after_connection() {
+    if (running() && accepted == kCallbackMaxConnections && connections.empty()) {
+      finish(std::nullopt, "Max connection attempts exceeded without receiving valid callback");
+    }
+  }
 };
 
 namespace {
 
 using Impl = CallbackServer::Impl;
 
-Task<void> serve(std::shared_ptr<Impl> impl) {
-  std::optional<std::string> token;
-  std::optional<std::string> error;
-  for (unsigned handled = 0; impl->end == Impl::End::Running;) {
-    if (handled == kCallbackMaxConnections) {
-      error = "Max connection attempts exceeded without receiving valid callback";
-      break;
-    }
-    ++handled;
-    auto [accept_error, socket] = co_await impl->acceptor.async_accept(kTuple);
-    if (impl->end != Impl::End::Running) break;
-    if (accept_error) {
-      error = "Failed to accept connection: " + error_text(accept_error);
-      break;
-    }
-    impl->connection.emplace(std::move(socket));
-    ReadResult request = co_await read_request(*impl->connection);
-    if (impl->end != Impl::End::Running) break;
-    if (request.error) {
-      error = "Failed to read request: " + error_text(request.error);
-      break;
-    }
-
-    std::string response;
-    if (!request.bytes.empty()) {
-      const std::string text = json::to_valid_utf8(request.bytes);
-      const auto words = request_line_words(text);
-      if (!words.empty() && ascii_lower(words[0]) == "options") {
-        KLOG_DEBUG(kTarget, "Auth callback: responding to CORS preflight ({}/{})", handled, kCallbackMaxConnections);
-        response = preflight_response();
-      } else {
-        // Any other method is the callback; only the target's query is looked at.
-        const std::string_view target = words.size() > 1 ? words[1] : std::string_view{};
-        const std::string state = query_value(target, "state").value_or("");
-        const std::string received = query_value(target, "token").value_or("");
-        if (!same_state(state, impl->state)) {
-          // Anything on this machine can reach the port: a stray or forged request must not end
-          // the user's sign-in, so it is refused and the server waits on within its limits.
-          KLOG_WARN(kTarget, "Auth callback rejected: State parameter mismatch ({}/{})", handled, kCallbackMaxConnections);
-          response = page_response("HTTP/1.1 400 Bad Request", auth_failure_page());
-        } else if (received.empty()) {
-          response = page_response("HTTP/1.1 400 Bad Request", auth_failure_page());
-          error = "Missing token parameter";
-        } else {
-          response = page_response("HTTP/1.1 200 OK", auth_success_page());
-          KLOG_INFO(kTarget, "Auth callback received successfully");
-          token = received;
-        }
-      }
-    }
-    if (!response.empty()) co_await asio::async_write(*impl->connection, asio::buffer(response), kTuple);
-    error_code ignored;
-    impl->connection->shutdown(tcp::socket::shutdown_both, ignored);
-    impl->connection.reset();
-    if (token || error) break;
+Outcome answer(const Impl& impl, const std::string& bytes, unsigned number) {
+  Outcome out;
+  if (bytes.empty()) return out;
+  if (bytes.size() == kCallbackMaxRequestBytes && bytes.find('\n') == std::string::npos) {
+    // Cut at the read limit, the token would be cut too and pass for the real one.
+    KLOG_WARN(kTarget, "Auth callback rejected: request line longer than {} bytes ({}/{})", kCallbackMaxRequestBytes,
+              number, kCallbackMaxConnections);
+    out.response = page_response("HTTP/1.1 400 Bad Request", auth_failure_page());
+    return out;
   }
-  impl->connection.reset();
-  impl->finish(std::move(token), std::move(error));
+  const std::string text = json::to_valid_utf8(bytes);
+  const auto words = request_line_words(text);
+  if (!words.empty() && ascii_lower(words[0]) == "options") {
+    KLOG_DEBUG(kTarget, "Auth callback: responding to CORS preflight ({}/{})", number, kCallbackMaxConnections);
+    out.response = preflight_response();
+    return out;
+  }
+  // Any other method is the callback; only the target's query is looked at.
+  const std::string_view target = words.size() > 1 ? words[1] : std::string_view{};
+  const std::string state = query_value(target, "state").value_or("");
+  std::string received = query_value(target, "token").value_or("");
+  if (!same_state(state, impl.state)) {
+    // Anything on this machine can reach the port: a stray or forged request must not end the
+    // user's sign-in, so it is refused and the server waits on within its limits.
+    KLOG_WARN(kTarget, "Auth callback rejected: State parameter mismatch ({}/{})", number, kCallbackMaxConnections);
+    out.response = page_response("HTTP/1.1 400 Bad Request", auth_failure_page());
+  } else if (received.empty()) {
+    out.response = page_response("HTTP/1.1 400 Bad Request", auth_failure_page());
+    out.error = "Missing token parameter";
+  } else {
+    out.response = page_response("HTTP/1.1 200 OK", auth_success_page());
+    out.token = std::move(received);
+  }
+  return out;
+}
+
+// Serves one connection. Connections are served side by side, so one that is slow to send (or
+// never sends) holds up neither the others nor the real callback.
+Task<void> serve_connection(std::shared_ptr<Impl> impl, std::shared_ptr<Connection> conn) {
+  conn->timer.expires_after(impl->read_timeout);
+  conn->timer.async_wait([conn](error_code ec) {
+    if (ec) return;
+    conn->timed_out = true;
+    error_code ignored;
+    conn->socket.cancel(ignored);
+  });
+  ReadResult request = co_await read_request(conn->socket);
+  if (!impl->running()) co_return;
+
+  Outcome outcome;
+  if (conn->timed_out) {
+    KLOG_DEBUG(kTarget, "Auth callback: no request line within the time limit, connection closed ({}/{})", conn->number,
+               kCallbackMaxConnections);
+  } else if (request.error) {
+    // One connection's failure is its own: the callback may be arriving on another one.
+    KLOG_WARN(kTarget, "Auth callback: Failed to read request: {} ({}/{})", error_text(request.error), conn->number,
+              kCallbackMaxConnections);
+  } else {
+    outcome = answer(*impl, request.bytes, conn->number);
+  }
+  if (!outcome.response.empty()) {
+    co_await asio::async_write(conn->socket, asio::buffer(outcome.response), kTuple);
+    if (!impl->running()) co_return;
+  }
+  conn->close();
+  impl->forget(conn);
+  if (outcome.token) {
+    KLOG_INFO(kTarget, "Auth callback received successfully");
+    impl->finish(std::move(outcome.token), std::nullopt);
+  } else if (outcome.error) {
+    impl->finish(std::nullopt, std::move(outcome.error));
+  } else {
+    impl->after_connection();
+  }
+}
+
+void spawn_on_strand(const std::shared_ptr<Impl>& impl, const char* name, Task<void> task) {
+  asio::co_spawn(impl->strand, std::move(task), [name](std::exception_ptr e) {
+    if (e) Runtime::report_escaped(name, e);
+  });
+}
+
+Task<void> serve(std::shared_ptr<Impl> impl) {
+  while (impl->running() && impl->accepted < kCallbackMaxConnections) {
+    auto [accept_error, socket] = co_await impl->acceptor.async_accept(kTuple);
+    if (!impl->running()) co_return;
+    if (accept_error) {
+      impl->finish(std::nullopt, "Failed to accept connection: " + error_text(accept_error));
+      co_return;
+    }
+    auto conn = std::make_shared<Connection>(std::move(socket), impl->strand, ++impl->accepted);
+    impl->connections.push_back(conn);
+    spawn_on_strand(impl, "auth callback connection", serve_connection(impl, std::move(conn)));
+  }
+  // The tenth is in: nothing more is accepted while the last ones are served.
+  error_code ignored;
+  impl->acceptor.close(ignored);
 }
 
 Task<void> expire(std::shared_ptr<Impl> impl, std::chrono::steady_clock::duration deadline) {
@@ -249,12 +328,6 @@ Task<void> expire(std::shared_ptr<Impl> impl, std::chrono::steady_clock::duratio
   impl->timer.expires_after(deadline);
   auto [ec] = co_await impl->timer.async_wait(kTuple);
   if (!ec) impl->halt(Impl::End::Deadline);
-}
-
-void spawn_on_strand(const std::shared_ptr<Impl>& impl, const char* name, Task<void> task) {
-  asio::co_spawn(impl->strand, std::move(task), [name](std::exception_ptr e) {
-    if (e) Runtime::report_escaped(name, e);
-  });
 }
 
 }  // namespace
@@ -285,7 +358,8 @@ void CallbackServer::stop() {
   asio::post(impl_->strand, [impl = impl_] { impl->halt(Impl::End::Stopped); });
 }
 
-Expected<CallbackServer, std::string> start_auth_callback_server(Runtime& rt, std::chrono::steady_clock::duration deadline) {
+Expected<CallbackServer, std::string> start_auth_callback_server(Runtime& rt, std::chrono::steady_clock::duration deadline,
+                                                                std::chrono::steady_clock::duration read_timeout) {
   auto impl = std::make_shared<Impl>(rt);
   error_code ec;
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
@@ -296,6 +370,7 @@ Expected<CallbackServer, std::string> start_auth_callback_server(Runtime& rt, st
   if (ec) return unexpected("Failed to get local addr: " + error_text(ec));
   impl->port = local.port();
   impl->state = uuid_v4();
+  impl->read_timeout = read_timeout;
 
   spawn_on_strand(impl, "auth callback server", serve(impl));
   spawn_on_strand(impl, "auth callback deadline", expire(impl, deadline));

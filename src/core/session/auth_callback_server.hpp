@@ -2,8 +2,9 @@
 
 // The one-shot HTTP server on 127.0.0.1 that receives the portal's callback at the end of a
 // browser sign-in: a request whose target carries "state" (the value this server made) and
-// "token" (the launcher JWT). It serves connections one after another, at most 10 of them,
-// reads at most 8 KiB of each and ends at its deadline at the latest. CORS preflights are
+// "token" (the launcher JWT). It accepts at most 10 connections and serves them side by side;
+// each gets a few seconds to deliver its request line (a line feed within the first 8 KiB, else
+// it is refused), and the server ends at its deadline at the latest. CORS preflights are
 // answered; a request with a wrong state is answered with the failure page and the server keeps
 // listening; a right state delivers the token (or, without one, ends the sign-in).
 
@@ -26,6 +27,8 @@ namespace kestro::session {
 inline constexpr std::string_view kAuthCallbackLogTarget = "kestro_launcher_lib::services::auth_callback_server";
 inline constexpr unsigned kCallbackMaxConnections = 10;
 inline constexpr std::size_t kCallbackMaxRequestBytes = 8192;
+// How long one connection may take to deliver its request line before it is closed.
+inline constexpr std::chrono::seconds kCallbackReadTimeout{5};
 
 // A running callback server. It is stopped when this handle is destroyed, so a sign-in that ends
 // for any reason leaves no listener behind.
@@ -47,14 +50,17 @@ class CallbackServer {
   struct Impl;
 
  private:
-  friend Expected<CallbackServer, std::string> start_auth_callback_server(Runtime&, std::chrono::steady_clock::duration);
+  friend Expected<CallbackServer, std::string> start_auth_callback_server(Runtime&, std::chrono::steady_clock::duration,
+                                                                         std::chrono::steady_clock::duration);
   explicit CallbackServer(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };
 
 // Binds 127.0.0.1 on a free port, makes the state and starts the server on the runtime. Errors:
 // "Failed to bind callback server: {}", "Failed to get local addr: {}".
-Expected<CallbackServer, std::string> start_auth_callback_server(Runtime& rt, std::chrono::steady_clock::duration deadline);
+Expected<CallbackServer, std::string> start_auth_callback_server(
+    Runtime& rt, std::chrono::steady_clock::duration deadline,
+    std::chrono::steady_clock::duration read_timeout = kCallbackReadTimeout);
 
 // The two pages the server answers with.
 std::string_view auth_success_page();
