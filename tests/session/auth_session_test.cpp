@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ TEST_F(AuthSessionTest, LoadReadsOnlyTheLauncherJwt) {
       {std::nullopt, std::nullopt, "No persisted auth session found"},
       {R"({"launcher_jwt": null})", std::nullopt, "No persisted auth session found"},
       {"{}", std::nullopt, "No persisted auth session found"},
-      {R"({"launcher_jwt": ""})", "", "Auth session restored from disk"},
+      {R"({"launcher_jwt": ""})", std::nullopt, "No persisted auth session found"},
       {R"({"other": 1, "launcher_jwt": "jwt-1"})", "jwt-1", "Auth session restored from disk"},
       {R"({"launcher_jwt": "a"} x)", std::nullopt, "Failed to load auth session: Failed to parse auth session: "},
       {R"({"launcher_jwt": "a", "launcher_jwt": "b"})", std::nullopt,
@@ -165,6 +166,9 @@ class AccessTokenTest : public AuthSessionTest {
   void hold_tokens(std::optional<std::string> refresh, std::optional<std::string> jwt) {
     auto locked = run(auth.lock());
     locked->launcher_jwt = std::move(jwt);
+    locked->access_token.reset();
+    locked->refresh_token.reset();
+    locked->token_obtained_at.reset();
     if (refresh) {
       locked->access_token = "access-old";
       locked->refresh_token = std::move(refresh);
@@ -274,6 +278,101 @@ TEST_F(AccessTokenTest, WithoutUsableTokensTheStepsEndAsLogged) {
       EXPECT_EQ(fresh_backend.server().request_count(), 0u);
     }
   }
+}
+
+// A token request that was under way when the user signed out must not sign him back in.
+TEST_F(AccessTokenTest, ALogoutDuringATokenRequestDiscardsItsAnswer) {
+  struct Case {
+    const char* path;                  // the request that is held
+    std::optional<std::string> refresh;
+  };
+  const std::vector<Case> cases = {{"/api/v1/auth/refresh", "refresh-old"}, {"/api/v1/launcher/exchange", std::nullopt}};
+  api.set_default_api_base_url(backend.api_base());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    backend.server().clear_requests();
+    hold_tokens(c.refresh, backend.launcher_jwt());
+    at(721s);
+    HeldRoute held(backend.server(), "POST", c.path,
+                   Reply::json(200, R"({"access_token":"late-access","refresh_token":"late-refresh"})"));
+    auto token = std::async(std::launch::async, [this] { return ensure(); });
+    ASSERT_TRUE(backend.server().wait_for_requests(1));
+    run(session::clear_auth_session(rt, auth));
+    held.release();
+    EXPECT_EQ(token.get(), std::nullopt);
+    {
+      auto locked = run(auth.lock());
+      EXPECT_EQ(locked->access_token, std::nullopt);
+      EXPECT_EQ(locked->refresh_token, std::nullopt);
+      EXPECT_EQ(locked->launcher_jwt, std::nullopt);
+    }
+    EXPECT_FALSE(run(auth.status()).is_authenticated);
+    // Nothing is asked of the backend on the old session's behalf afterwards.
+    EXPECT_EQ(ensure(), std::nullopt);
+    EXPECT_EQ(backend.server().request_count(), 1u);
+  }
+}
+
+// A new sign-in made while the old session's refresh runs wins: the refresh's pair is dropped
+// and its caller gets the new session's token.
+TEST_F(AccessTokenTest, ANewSignInDuringARefreshWins) {
+  api.set_default_api_base_url(backend.api_base());
+  hold_tokens("refresh-old", "jwt-old");
+  at(721s);
+  HeldRoute held(backend.server(), "POST", "/api/v1/auth/refresh",
+                 Reply::json(200, R"({"access_token":"old-session-access","refresh_token":"old-session-refresh"})"));
+  auto token = std::async(std::launch::async, [this] { return ensure(); });
+  ASSERT_TRUE(backend.server().wait_for_requests(1));
+  {
+    auto locked = run(auth.lock());
+    session::install_sign_in(*locked, "jwt-new", "web-2", "new@kestro.example",
+                             session::LoginResponse{"new-access", "new-refresh"}, auth.now());
+  }
+  held.release();
+  EXPECT_EQ(token.get(), "new-access");
+  auto locked = run(auth.lock());
+  EXPECT_EQ(locked->access_token, "new-access");
+  EXPECT_EQ(locked->refresh_token, "new-refresh");
+  EXPECT_EQ(locked->launcher_jwt, "jwt-new");
+}
+
+// Callers that find the token stale at the same time share one request, and its outcome.
+TEST_F(AccessTokenTest, ConcurrentRefreshesAreMergedIntoOneRequest) {
+  struct Case {
+    const char* name;
+    Reply refresh;
+    std::optional<std::string> token;
+    std::size_t requests;  // refresh, then the exchange when the refresh fails
+  };
+  const std::vector<Case> cases = {
+      {"refreshed", Reply::json(200, R"({"access_token":"merged-access","refresh_token":"merged-refresh"})"),
+       "merged-access", 1},
+      {"refused", Reply::text(401, "invalid or expired token"), std::nullopt, 2},
+  };
+  api.set_default_api_base_url(backend.api_base());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.server().clear_requests();
+    hold_tokens("refresh-old", "unknown-jwt");
+    at(721s);
+    LogCapture logs;
+    HeldRoute held(backend.server(), "POST", "/api/v1/auth/refresh", c.refresh);
+    std::vector<std::future<std::optional<std::string>>> callers;
+    for (int i = 0; i < 4; ++i) callers.push_back(std::async(std::launch::async, [this] { return ensure(); }));
+    // Every caller has found the token stale before the first answer comes back.
+    ASSERT_TRUE(logs.wait_for("Access token stale or missing, attempting refresh", 4));
+    held.release();
+    for (auto& f : callers) EXPECT_EQ(f.get(), c.token);
+    EXPECT_EQ(backend.server().request_count(), c.requests);
+  }
+}
+
+TEST_F(AccessTokenTest, AnEmptyLauncherJwtIsNoSession) {
+  api.set_default_api_base_url(backend.api_base());
+  hold_tokens(std::nullopt, "");
+  EXPECT_FALSE(run(auth.status()).is_authenticated);
+  EXPECT_EQ(ensure(), std::nullopt);
+  EXPECT_EQ(backend.server().request_count(), 0u);
 }
 
 TEST(AuthErrorConversion, ApiErrorsMapToAuthErrors) {

@@ -1,5 +1,8 @@
 #include "support/log_capture.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+
 namespace kestro::test {
 
 namespace {
@@ -16,10 +19,14 @@ class MinLevel : public log::Filter {
 class LogCapture::Recorder : public log::Sink {
  public:
   void write(const log::Event& e) override {
-    std::lock_guard lock(mu);
-    lines.push_back({e.level, std::string(e.target), e.message, e.fields});
+    {
+      std::lock_guard lock(mu);
+      lines.push_back({e.level, std::string(e.target), e.message, e.fields});
+    }
+    grown.notify_all();
   }
   mutable std::mutex mu;
+  mutable std::condition_variable grown;
   std::vector<Line> lines;
 };
 
@@ -50,6 +57,16 @@ std::string LogCapture::everything() const {
     out += "\n";
   }
   return out;
+}
+
+bool LogCapture::wait_for(const std::string& needle, std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(recorder_->mu);
+  return recorder_->grown.wait_for(lock, timeout, [&] {
+    const auto& lines = recorder_->lines;
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const Line& l) {
+             return l.message.find(needle) != std::string::npos;
+           })) >= count;
+  });
 }
 
 }  // namespace kestro::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ class LogCapture {
   std::vector<std::string> messages_containing(const std::string& needle) const;
   // Every message and field value joined, to check that a secret appears nowhere.
   std::string everything() const;
+  // Waits until at least `count` messages contain `needle`; false on time-out.
+  bool wait_for(const std::string& needle, std::size_t count,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
   class Recorder;

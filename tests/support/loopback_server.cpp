@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -365,6 +366,26 @@ bool LoopbackServer::wait_for_requests(std::size_t n, std::chrono::milliseconds 
 void LoopbackServer::clear_requests() {
   std::lock_guard lock(impl_->mu);
   impl_->log.clear();
+}
+
+struct HeldRoute::Gate {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::once_flag once;
+};
+
+HeldRoute::HeldRoute(LoopbackServer& server, std::string method, std::string path, Reply reply)
+    : gate_(std::make_shared<Gate>()) {
+  server.route(std::move(method), std::move(path), [released = gate_->released, reply](const RecordedRequest&) {
+    released.wait();
+    return reply;
+  });
+}
+
+HeldRoute::~HeldRoute() { release(); }
+
+void HeldRoute::release() {
+  std::call_once(gate_->once, [this] { gate_->release.set_value(); });
 }
 
 }  // namespace kestro::test

@@ -110,6 +110,21 @@ class LoopbackServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// A route whose answers wait until the test releases them (at the latest when this goes), so a
+// test can act while a request is under way.
+class HeldRoute {
+ public:
+  HeldRoute(LoopbackServer& server, std::string method, std::string path, Reply reply);
+  HeldRoute(const HeldRoute&) = delete;
+  HeldRoute& operator=(const HeldRoute&) = delete;
+  ~HeldRoute();
+  void release();
+
+ private:
+  struct Gate;
+  std::shared_ptr<Gate> gate_;
+};
+
 // The deterministic bytes of a generated body, from `offset` on.
 std::string pattern_bytes(std::uint64_t offset, std::size_t length);
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -38,6 +40,17 @@ struct AuthSession::Shared {
   AsyncMutex mu;
   SessionRecord record;  // guarded by mu
 
+  // One token request at a time: a caller that waited its turn first looks at what the request
+  // before it brought.
+  AsyncMutex token_turn;
+  std::atomic<std::uint64_t> token_rounds{0};  // finished requests; changed with token_turn held
+  struct Round {
+    std::uint64_t generation = 0;
+    std::string game_uid;
+    bool failed = false;
+  };
+  Round last_round;  // guarded by token_turn
+
   mutable std::mutex parts_mu;
   MonotonicClock clock;
   std::shared_ptr<UrlOpener> opener = desktop_url_opener();
@@ -64,7 +77,7 @@ Task<AuthSession::Locked> AuthSession::lock() const {
 
 Task<std::optional<std::string>> AuthSession::launcher_jwt() const {
   auto locked = co_await lock();
-  co_return locked->launcher_jwt;
+  co_return session_jwt(*locked);
 }
 
 Task<std::optional<std::string>> AuthSession::web_account_id() const {
@@ -74,7 +87,7 @@ Task<std::optional<std::string>> AuthSession::web_account_id() const {
 
 Task<AuthStatus> AuthSession::status() const {
   auto locked = co_await lock();
-  co_return AuthStatus{locked->launcher_jwt.has_value(), locked->email, locked->web_account_id};
+  co_return AuthStatus{session_jwt(*locked).has_value(), locked->email, locked->web_account_id};
 }
 
 std::chrono::steady_clock::time_point AuthSession::now() const {
@@ -111,10 +124,24 @@ void AuthSession::set_sign_in_deadline(std::chrono::steady_clock::duration deadl
   shared_->deadline = deadline;
 }
 
+std::optional<std::string> session_jwt(const SessionRecord& record) {
+  if (!record.launcher_jwt || record.launcher_jwt->empty()) return std::nullopt;
+  return record.launcher_jwt;
+}
+
 void store_tokens(SessionRecord& record, const LoginResponse& tokens, std::chrono::steady_clock::time_point now) {
   record.access_token = tokens.access_token;
   record.refresh_token = tokens.refresh_token;
   record.token_obtained_at = now;
+}
+
+void install_sign_in(SessionRecord& record, std::string launcher_jwt, std::string web_account_id, std::string email,
+                     const LoginResponse& tokens, std::chrono::steady_clock::time_point now) {
+  ++record.generation;
+  record.launcher_jwt = std::move(launcher_jwt);
+  record.web_account_id = std::move(web_account_id);
+  record.email = std::move(email);
+  store_tokens(record, tokens, now);
 }
 
 std::optional<std::filesystem::path> auth_session_path() {
@@ -135,6 +162,8 @@ Expected<std::optional<std::string>, std::string> read_persisted_session() {
   if (!json::is_valid_utf8(**bytes)) return unexpected(std::string("Failed to read auth session: stream did not contain valid UTF-8"));
   auto persisted = json::parse<PersistedSession>(**bytes);
   if (!persisted) return unexpected("Failed to parse auth session: " + persisted.error().text());
+  // An empty token is no sign-in: nothing would verify it, and games would be handed it.
+  if (persisted->launcher_jwt && persisted->launcher_jwt->empty()) return std::optional<std::string>{};
   return std::move(persisted->launcher_jwt);
 }
 
@@ -203,6 +232,7 @@ Task<void> clear_auth_session(Runtime& rt, const AuthSession& session) {
   {
     auto locked = co_await session.lock();
     SessionRecord& r = *locked;
+    ++r.generation;
     r.launcher_jwt.reset();
     r.access_token.reset();
     r.refresh_token.reset();
@@ -215,46 +245,93 @@ Task<void> clear_auth_session(Runtime& rt, const AuthSession& session) {
   }
 }
 
-Task<std::optional<std::string>> ensure_access_token(const AuthSession& session, std::string game_uid) {
-  std::optional<std::string> refresh_token;
-  {
-    auto locked = co_await session.lock();
-    if (locked->access_token && locked->token_obtained_at) {
-      // A clock that reads earlier than the stored instant counts as no time passed.
-      const auto age = std::max(session.now() - *locked->token_obtained_at, std::chrono::steady_clock::duration::zero());
-      if (age < kAccessTokenFreshFor) co_return locked->access_token;
-    }
-  }
-  KLOG_INFO(kTarget, "Access token stale or missing, attempting refresh");
+namespace {
 
-  {
-    auto locked = co_await session.lock();
-    refresh_token = locked->refresh_token;
-  }
+// The stored access token while it is fresh: younger than 720 s on the session's clock (a clock
+// that reads earlier than the stored instant counts as no time passed).
+std::optional<std::string> fresh_access_token(const SessionRecord& record, std::chrono::steady_clock::time_point now) {
+  if (!record.access_token || !record.token_obtained_at) return std::nullopt;
+  const auto age = std::max(now - *record.token_obtained_at, std::chrono::steady_clock::duration::zero());
+  if (age >= kAccessTokenFreshFor) return std::nullopt;
+  return record.access_token;
+}
+
+enum class TokenSource { Refresh, Exchange };
+
+struct NewTokens {
+  LoginResponse pair;
+  TokenSource source;
+};
+
+// The refresh, then the exchange, with their log lines; none when neither gave a pair.
+Task<std::optional<NewTokens>> request_tokens(const AuthSession& session, const std::string& game_uid,
+                                              std::optional<std::string> refresh_token,
+                                              std::optional<std::string> launcher_jwt) {
   if (refresh_token) {
     auto refreshed = co_await session.api().refresh_access_token(game_uid, std::move(*refresh_token));
-    if (refreshed) {
-      auto locked = co_await session.lock();
-      store_tokens(*locked, *refreshed, session.now());
-      KLOG_INFO(kTarget, "Access token refreshed via refresh_token");
-      co_return std::move(refreshed->access_token);
-    }
+    if (refreshed) co_return NewTokens{std::move(*refreshed), TokenSource::Refresh};
     KLOG_WARN(kTarget, "Refresh token failed: {}, trying launcher JWT exchange", refreshed.error().display());
   }
-
-  auto launcher_jwt = co_await session.launcher_jwt();
   if (!launcher_jwt) co_return std::nullopt;
   auto exchanged = co_await session.api().exchange_launcher_jwt(std::move(*launcher_jwt));
   if (!exchanged) {
     KLOG_ERROR(kTarget, "Launcher JWT exchange also failed: {}", exchanged.error().display());
     co_return std::nullopt;
   }
-  {
-    auto locked = co_await session.lock();
-    store_tokens(*locked, *exchanged, session.now());
+  co_return NewTokens{std::move(*exchanged), TokenSource::Exchange};
+}
+
+}  // namespace
+
+Task<std::optional<std::string>> ensure_access_token(const AuthSession& session, std::string game_uid) {
+  auto& shared = *session.shared_;
+  for (;;) {
+    std::uint64_t generation = 0;
+    std::uint64_t rounds_seen = 0;
+    {
+      auto locked = co_await session.lock();
+      if (auto token = fresh_access_token(*locked, session.now())) co_return token;
+      generation = locked->generation;
+      rounds_seen = shared.token_rounds.load();
+    }
+    KLOG_INFO(kTarget, "Access token stale or missing, attempting refresh");
+
+    auto turn = co_await shared.token_turn.lock();
+    std::optional<std::string> refresh_token;
+    std::optional<std::string> launcher_jwt;
+    {
+      auto locked = co_await session.lock();
+      // Signed out or in anew while this caller waited: start again on the session as it is.
+      if (locked->generation != generation) continue;
+      // The request before this caller's turn has just answered for it.
+      if (auto token = fresh_access_token(*locked, session.now())) co_return token;
+      const auto& last = shared.last_round;
+      if (shared.token_rounds.load() != rounds_seen && last.failed && last.generation == generation && last.game_uid == game_uid) {
+        co_return std::nullopt;
+      }
+      refresh_token = locked->refresh_token;
+      launcher_jwt = session_jwt(*locked);
+    }
+
+    auto tokens = co_await request_tokens(session, game_uid, std::move(refresh_token), std::move(launcher_jwt));
+    {
+      auto locked = co_await session.lock();
+      if (locked->generation != generation) {
+        // Begun for a session that has since been signed out or replaced: its answer must not
+        // put that session's tokens back.
+        KLOG_INFO(kTarget, "Access token request outlived its session; its answer is dropped");
+        continue;
+      }
+      if (tokens) store_tokens(*locked, tokens->pair, session.now());
+      shared.last_round = {generation, game_uid, !tokens};
+      shared.token_rounds.fetch_add(1);
+    }
+    if (!tokens) co_return std::nullopt;
+    KLOG_INFO(kTarget, "{}",
+              tokens->source == TokenSource::Refresh ? "Access token refreshed via refresh_token"
+                                                     : "Access token refreshed via launcher JWT exchange");
+    co_return std::move(tokens->pair.access_token);
   }
-  KLOG_INFO(kTarget, "Access token refreshed via launcher JWT exchange");
-  co_return std::move(exchanged->access_token);
 }
 
 Task<Expected<void, AuthError>> ensure_device_identity(Runtime& rt, SessionRecord& record) {

@@ -23,6 +23,7 @@
 // browser opener and the sign-in deadline.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -61,6 +62,9 @@ struct SessionRecord {
   std::optional<std::string> email;
   std::optional<std::string> device_id;  // kept when the session is cleared
   std::optional<std::string> hwid_hash;  // kept when the session is cleared
+  // Moves on whenever the session is replaced (a sign-out, a new sign-in). A token request
+  // keeps its answer only when the session is still the one it began with.
+  std::uint64_t generation = 0;
 };
 
 // The content of "auth_session.json": only the launcher JWT is stored.
@@ -125,7 +129,7 @@ class AuthSession {
   };
   Task<Locked> lock() const;
 
-  // Copies taken under the lock.
+  // Copies taken under the lock. An empty launcher JWT is no session: it reads as none.
   Task<std::optional<std::string>> launcher_jwt() const;
   Task<std::optional<std::string>> web_account_id() const;
   Task<AuthStatus> status() const;
@@ -141,21 +145,30 @@ class AuthSession {
   void set_sign_in_deadline(std::chrono::steady_clock::duration deadline);
 
  private:
+  friend Task<std::optional<std::string>> ensure_access_token(const AuthSession& session, std::string game_uid);
   struct Shared;
   std::shared_ptr<Shared> shared_;
   ApiClient api_;
 };
 
+// The record's launcher JWT when it holds a session (present and not empty).
+std::optional<std::string> session_jwt(const SessionRecord& record);
+
 // Stores a new token pair with the current instant as its age.
 void store_tokens(SessionRecord& record, const LoginResponse& tokens, std::chrono::steady_clock::time_point now);
+
+// Puts a new sign-in in place of whatever the record held: its launcher JWT, web account and
+// token pair. Token requests begun before it drop their answers when they end.
+void install_sign_in(SessionRecord& record, std::string launcher_jwt, std::string web_account_id, std::string email,
+                     const LoginResponse& tokens, std::chrono::steady_clock::time_point now);
 
 // The configuration folder joined with "auth_session.json"; none when the folder is unknown.
 std::optional<std::filesystem::path> auth_session_path();
 
 enum class LoadOutcome { Restored, NoStoredSession };
 
-// Reads "auth_session.json" into the session's launcher_jwt (nothing is verified) and logs the
-// outcome: INFO "Auth session restored from disk", DEBUG "No persisted auth session found" or
+// Reads "auth_session.json" into the session's launcher_jwt (nothing is verified; an empty one
+// is no stored session) and logs the outcome: INFO "Auth session restored from disk", DEBUG "No persisted auth session found" or
 // WARN "Failed to load auth session: {}". The errors are "Config directory not found", "Failed
 // to read auth session: {}" and "Failed to parse auth session: {}". Run once at start.
 Task<Expected<LoadOutcome, std::string>> load_auth_session(Runtime& rt, const AuthSession& session);
@@ -170,12 +183,15 @@ Task<Expected<void, std::string>> save_auth_session(Runtime& rt, const AuthSessi
 Task<Expected<void, std::string>> delete_auth_session_file(Runtime& rt);
 
 // Signs out: every field but the device identity is cleared and the file is deleted (a failure
-// there is logged at WARN). Never fails.
+// there is logged at WARN); token requests still under way drop their answers. Never fails.
 Task<void> clear_auth_session(Runtime& rt, const AuthSession& session);
 
 // A usable access token for the game's backend calls, or none. A token stored less than 720 s
 // ago is returned as it is; otherwise the refresh token is tried on the game's base URL, then
 // the launcher JWT is exchanged on the default base URL. Every failure is logged, never thrown.
+// Callers that find the token stale at the same time share one request and its outcome; an
+// answer that comes back after a sign-out or a new sign-in is dropped (the new session's token,
+// if any, is answered instead).
 Task<std::optional<std::string>> ensure_access_token(const AuthSession& session, std::string game_uid);
 
 // Fills in the device id and the hardware hash where the record lacks them. The caller holds the

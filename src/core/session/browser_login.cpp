@@ -64,9 +64,11 @@ Task<Expected<LoginResult, std::string>> browser_login(Runtime& rt, const AuthSe
   server->stop();
   if (!token) co_return unexpected(std::string("Authorization was cancelled or timed out."));
 
+  std::uint64_t generation = 0;
   {
     auto locked = co_await session.lock();
     if (auto identity = co_await ensure_device_identity(rt, *locked); !identity) co_return unexpected(identity.error().display());
+    generation = locked->generation;
   }
   // Until the backend has vouched for the token it is not the user's sign-in: an unverified
   // token would otherwise be handed to games as their login.
@@ -76,10 +78,9 @@ Task<Expected<LoginResult, std::string>> browser_login(Runtime& rt, const AuthSe
   if (!exchanged) co_return unexpected(auth_error_from_api_error(exchanged.error()).display());
   {
     auto locked = co_await session.lock();
-    locked->launcher_jwt = std::move(*token);
-    locked->web_account_id = verified->web_account_id;
-    locked->email = verified->email;
-    store_tokens(*locked, *exchanged, session.now());
+    // Signed out (or in by another sign-in) while the backend was asked: this one is cancelled.
+    if (locked->generation != generation) co_return unexpected(std::string("Authorization was cancelled or timed out."));
+    install_sign_in(*locked, std::move(*token), verified->web_account_id, verified->email, *exchanged, session.now());
   }
   if (auto saved = co_await save_auth_session(rt, session); !saved) {
     KLOG_WARN(kTarget, "Failed to persist auth session: {}", saved.error());
