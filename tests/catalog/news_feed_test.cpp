@@ -176,6 +176,8 @@ TEST_F(NewsCommands, AFailedFetchAnswersTheLastGoodEntryAndKeepsIt) {
       test::Reply::dropped(),
       test::Reply::json(200, R"({"items":[]})"),
       test::Reply::json(200, R"([{"title":["no"],"url":"u"}])"),
+      // Well-formed, but more than a feed answer may be: not read whole.
+      test::Reply::json(200, R"([{"title":"Big","url":"https://n/2","summary":")" + std::string(5u << 20, 'x') + R"("}])"),
   };
   std::uint64_t age = 0;
   for (const auto& failure : failures) {

@@ -19,6 +19,9 @@ namespace {
 using net::HttpClient;
 using net::HttpClientError;
 
+// A limit for reading whole bodies that the tests' small answers never reach.
+constexpr std::uint64_t kAnyBody = 64u << 20;
+
 const std::vector<std::string> kPolicyVariables = {
     "KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS",  "KESTRO_LAUNCHER_HTTP_CONNECT_TIMEOUT_SECS", "KESTRO_LAUNCHER_HTTP_MAX_RETRIES",
     "KESTRO_LAUNCHER_HTTP_RETRY_BACKOFF_MS", "KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE",      "KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS",
@@ -278,7 +281,7 @@ TEST_F(HttpClientTest, ServiceUnavailableThenOk) {
   auto r = get(server.url("/flaky"));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->status(), 200);
-  EXPECT_EQ(block_on(rt, r->bytes()).value(), "fine");
+  EXPECT_EQ(block_on(rt, r->bytes(kAnyBody)).value(), "fine");
   EXPECT_EQ(server.request_count(), 2u);
   EXPECT_EQ(waits(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)});
   EXPECT_EQ(log.messages_containing("Request failed").size(), 1u);
@@ -338,12 +341,12 @@ TEST_F(HttpClientTest, GetJsonDecodesAndDoesNotRetryADecodeFailure) {
   LoopbackServer server;
   server.route("GET", "/good", Reply::json(200, R"({"name":"games","count":3,"extra":true})"));
   server.route("GET", "/bad", Reply::json(200, R"({"name":"games"})"));
-  const auto good = block_on(rt, net::get_json<Index>(client(), server.url("/good")));
+  const auto good = block_on(rt, net::get_json<Index>(client(), server.url("/good"), kAnyBody));
   ASSERT_TRUE(good) << good.error().display();
   EXPECT_EQ(good->name, "games");
   EXPECT_EQ(good->count, 3);
 
-  const auto bad = block_on(rt, net::get_json<Index>(client(), server.url("/bad")));
+  const auto bad = block_on(rt, net::get_json<Index>(client(), server.url("/bad"), kAnyBody));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(), "Request failed: error decoding response body: missing field `count` at line 1 column 16");
   EXPECT_EQ(server.request_count(), 2u);
@@ -379,7 +382,7 @@ TEST_F(HttpClientTest, HttpsThroughTheTestCaAndWithoutIt) {
   server.route("GET", "/index.json", Reply::json(200, R"({"name":"tls","count":1})"));
   {
     TrustTestCa trust;
-    const auto ok = block_on(rt, net::get_json<Index>(client(), server.url("/index.json")));
+    const auto ok = block_on(rt, net::get_json<Index>(client(), server.url("/index.json"), kAnyBody));
     ASSERT_TRUE(ok) << ok.error().display();
     EXPECT_EQ(ok->name, "tls");
   }
@@ -405,7 +408,7 @@ TEST_F(HttpClientTest, RedirectTargetsPassThePolicy) {
 
   auto moved = get(server.url("/moved"));
   ASSERT_TRUE(moved) << moved.error().display();
-  EXPECT_EQ(block_on(rt, moved->bytes()).value(), "landed");
+  EXPECT_EQ(block_on(rt, moved->bytes(kAnyBody)).value(), "landed");
   EXPECT_EQ(moved->url().text(), server.url("/landing?from=moved"));
 
   EXPECT_EQ(error_text(get(server.url("/downgrade"))),
@@ -451,11 +454,11 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentButLoopbackStaysDirect) {
 
   auto proxied = get("http://mirror.kestro.example/files/a?b=1");
   ASSERT_TRUE(proxied) << proxied.error().display();
-  EXPECT_EQ(block_on(rt, proxied->bytes()).value(), "via proxy: http://mirror.kestro.example/files/a?b=1");
+  EXPECT_EQ(block_on(rt, proxied->bytes(kAnyBody)).value(), "via proxy: http://mirror.kestro.example/files/a?b=1");
 
   auto local = get(direct.url("/x"));
   ASSERT_TRUE(local) << local.error().display();
-  EXPECT_EQ(block_on(rt, local->bytes()).value(), "direct");
+  EXPECT_EQ(block_on(rt, local->bytes(kAnyBody)).value(), "direct");
   EXPECT_EQ(proxy.request_count(), 1u);
 }
 
@@ -516,10 +519,54 @@ TEST_F(HttpClientTest, LargeBodyStreamsInPiecesAndABrokenBodyIsAnError) {
 
   auto broken = get(server.url("/cut"));
   ASSERT_TRUE(broken);
-  const auto body = block_on(rt, broken->bytes());
+  const auto body = block_on(rt, broken->bytes(kAnyBody));
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().kind(), net::TransportError::Kind::Body);
   EXPECT_FALSE(body.error().url().has_value());
+}
+
+// A body read whole stops at the limit its reader names, whether the server announces the
+// length or not (an 800 MiB answer costs no more than the limit); the error says so.
+TEST_F(HttpClientTest, BodiesReadWholeStopAtTheReadersLimit) {
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  LoopbackServer server;
+  constexpr std::uint64_t kMiB = 1u << 20;
+  struct Case {
+    std::string path;
+    std::uint64_t size;
+    bool announced;
+    std::uint64_t limit;
+    std::string error;  // empty: read whole
+  };
+  const std::vector<Case> cases = {
+      {"/exact", kMiB, true, kMiB, ""},
+      {"/exact-unannounced", kMiB, false, kMiB, ""},
+      {"/one-more", kMiB + 1, true, kMiB, "response body larger than 1 MiB"},
+      {"/one-more-unannounced", kMiB + 1, false, kMiB, "response body larger than 1 MiB"},
+      {"/huge-unannounced", 800 * kMiB, false, 4 * kMiB, "response body larger than 4 MiB"},
+      {"/odd-limit", 5000, true, 4999, "response body larger than 4999 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Reply reply;
+    reply.generated_body = c.size;
+    reply.unannounced_length = !c.announced;
+    server.route("GET", c.path, reply);
+    auto r = get(server.url(c.path));
+    ASSERT_TRUE(r) << r.error().display();
+    const auto body = block_on(rt, r->bytes(c.limit));
+    if (c.error.empty()) {
+      ASSERT_TRUE(body) << body.error().description();
+      EXPECT_TRUE(*body == pattern_bytes(0, c.size));
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error().kind(), net::TransportError::Kind::TooLarge);
+      EXPECT_EQ(body.error().description(), c.error);
+    }
+  }
+  const auto index = block_on(rt, net::get_json<Index>(client(), server.url("/huge-unannounced"), 4 * kMiB));
+  ASSERT_FALSE(index);
+  EXPECT_EQ(index.error().display(), "Request failed: response body larger than 4 MiB");
 }
 
 TEST_F(HttpClientTest, DroppingAResponseEndsItsTransfer) {
@@ -537,7 +584,7 @@ TEST_F(HttpClientTest, DroppingAResponseEndsItsTransfer) {
   }
   auto small = get(server.url("/small"));
   ASSERT_TRUE(small);
-  EXPECT_EQ(block_on(rt, small->bytes()).value(), "small");
+  EXPECT_EQ(block_on(rt, small->bytes(kAnyBody)).value(), "small");
 }
 
 }  // namespace

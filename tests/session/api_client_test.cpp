@@ -184,6 +184,26 @@ TEST_F(ApiClientTest, UnreadableSuccessBodiesAreNetworkErrors) {
   }
 }
 
+// An answer too large for an API answer is not read whole: a success is a network error, a
+// failure keeps its status without the body.
+TEST_F(ApiClientTest, OversizedAnswersAreNotReadWhole) {
+  FakeBackend backend;
+  const ApiClient api = client_for(backend);
+  Reply huge;
+  huge.generated_body = 800u << 20;
+  huge.unannounced_length = true;
+  backend.server().route("POST", "/api/v1/launcher/verify", huge);
+  const auto verified = run(api.verify_launcher_jwt("jwt"));
+  ASSERT_FALSE(verified);
+  EXPECT_EQ(verified.error().display(), "Network error: response body larger than 16 MiB");
+
+  huge.status = 500;
+  backend.server().route("POST", "/api/v1/launcher/verify", huge);
+  const auto failed = run(api.verify_launcher_jwt("jwt"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "Server error: HTTP 500 Internal Server Error: Unknown error");
+}
+
 TEST_F(ApiClientTest, BaseUrls) {
   ApiClient api;
   EXPECT_FALSE(api.default_api_base_url().has_value());

@@ -28,7 +28,7 @@ Task<void> visit(std::shared_ptr<BrowserStandIn::Record> record, std::string add
   } else {
     v.status = response->status();
     v.final_url = response->url().text();
-    auto body = co_await response->bytes();
+    auto body = co_await response->bytes(1u << 20);
     if (body) v.body = std::move(*body);
   }
   std::lock_guard lock(record->mu);

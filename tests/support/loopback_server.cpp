@@ -93,8 +93,10 @@ std::string head_text(const Reply& reply, std::uint64_t body_size) {
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                     (reason.empty() ? std::string("Unknown") : std::string(reason)) + "\r\n";
   for (const auto& h : reply.headers) out += h.name + ": " + h.value + "\r\n";
-  if (!has_header(reply.headers, "content-length")) out += "Content-Length: " + std::to_string(body_size) + "\r\n";
-  if (reply.close) out += "Connection: close\r\n";
+  if (!has_header(reply.headers, "content-length") && !reply.unannounced_length) {
+    out += "Content-Length: " + std::to_string(body_size) + "\r\n";
+  }
+  if (reply.close || reply.unannounced_length) out += "Connection: close\r\n";
   out += "\r\n";
   return out;
 }
@@ -246,7 +248,7 @@ struct LoopbackServer::Impl {
         }
         if (reply.cut_after && *reply.cut_after < size) co_return;
       }
-      if (reply.close || !keep_alive) co_return;
+      if (reply.close || reply.unannounced_length || !keep_alive) co_return;
     }
   }
 

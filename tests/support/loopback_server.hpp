@@ -58,6 +58,8 @@ struct Reply {
   std::optional<std::uint64_t> cut_after;
   // Answers "Connection: close" and closes afterwards.
   bool close = false;
+  // Sends no Content-Length: the body ends when the server closes the connection.
+  bool unannounced_length = false;
 
   static Reply with_status(int code);
   static Reply text(int code, std::string body, std::string content_type = "text/plain; charset=utf-8");

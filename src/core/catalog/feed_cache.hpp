@@ -34,6 +34,9 @@ namespace kestro::catalog {
 
 class RepoState;
 
+// The most a news or server-status answer may be; a longer one is a failed fetch.
+inline constexpr std::uint64_t kFeedAnswerMaxBytes = 4u << 20;
+
 class CacheError {
  public:
   enum class Kind { Io, Json, DataDirNotFound };

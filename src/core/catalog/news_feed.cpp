@@ -70,7 +70,7 @@ Task<Expected<std::vector<GameNews>, RepositoryError>> fetch_game_news(Runtime& 
     error = RepositoryError::parse(endpoint.error());
   } else {
     const auto url = net::with_query_pairs(*endpoint, {{"site", *site}, {"page", "1"}, {"count", "16"}});
-    auto items = co_await net::get_json<std::vector<ApiNewsItem>>(state.http(), url.text());
+    auto items = co_await net::get_json<std::vector<ApiNewsItem>>(state.http(), url.text(), kFeedAnswerMaxBytes);
     if (items) co_return convert_news_items(*items);
     error = RepositoryError(items.error());
   }

@@ -103,7 +103,7 @@ Task<Expected<GameServerStatus, RepositoryError>> fetch_server_status(Runtime& r
     error = RepositoryError::parse(endpoint.error());
   } else {
     const auto url = net::with_query_pairs(*endpoint, {{"site", *site}});
-    auto answer = co_await net::get_json<ApiStatusResponse>(state.http(), url.text());
+    auto answer = co_await net::get_json<ApiStatusResponse>(state.http(), url.text(), kFeedAnswerMaxBytes);
     if (answer) co_return convert_status(*answer);
     error = RepositoryError(answer.error());
   }

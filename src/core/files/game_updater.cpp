@@ -30,7 +30,8 @@ std::string manifest_url(const std::string& content_root, const std::string& uid
 
 Task<Expected<GameManifest, GameUpdaterError>> fetch_remote_manifest(const GameUpdater& updater, std::string uid,
                                                                      std::string platform, std::string version) {
-  auto manifest = co_await net::get_json<GameManifest>(updater.http, manifest_url(updater.content_root, uid, platform, version));
+  auto manifest = co_await net::get_json<GameManifest>(updater.http, manifest_url(updater.content_root, uid, platform, version),
+                                                             kManifestMaxBytes);
   if (!manifest) co_return unexpected(GameUpdaterError(std::move(manifest.error())));
   co_return std::move(*manifest);
 }

@@ -15,6 +15,10 @@
 
 namespace kestro::files {
 
+// The most a release manifest may be, fetched or stored: a game of a few hundred thousand files
+// stays well within it.
+inline constexpr std::uint64_t kManifestMaxBytes = 256u << 20;
+
 struct DodeFile {
   std::string hash;
   std::uint64_t size = 0;

@@ -8,7 +8,7 @@
 // every text.
 //
 //   HttpClient http = build_http_client();                   // once, when the service is made
-//   auto index = co_await get_json<RepositoryIndex>(http, url);
+//   auto index = co_await get_json<RepositoryIndex>(http, url, kIndexMaxBytes);
 //   if (!index) return RepositoryError::http(index.error().display());
 //   auto response = co_await send_with_retry(http, url);    // body streamed by the caller
 
@@ -94,13 +94,13 @@ Task<Expected<Response, HttpClientError>> send_with_retry(HttpClient client, std
 Task<Expected<Response, HttpClientError>> post_json_text_with_retry(HttpClient client, std::string url,
                                                                     std::function<Expected<std::string, std::string>()> body);
 
-// send_with_retry, then the whole body read as JSON into T. A body that cannot be read or
-// parsed is a Request error without URL and is not retried.
+// send_with_retry, then the whole body read as JSON into T. A body longer than `max_bytes`, or
+// one that cannot be read or parsed, is a Request error without URL and is not retried.
 template <class T>
-Task<Expected<T, HttpClientError>> get_json(HttpClient client, std::string url) {
+Task<Expected<T, HttpClientError>> get_json(HttpClient client, std::string url, std::uint64_t max_bytes) {
   auto response = co_await send_with_retry(std::move(client), std::move(url));
   if (!response) co_return unexpected(std::move(response.error()));
-  auto body = co_await response->bytes();
+  auto body = co_await response->bytes(max_bytes);
   if (!body) co_return unexpected(HttpClientError::request(std::move(body.error())));
   auto value = json::parse<T>(*body);
   if (!value) {

@@ -573,14 +573,29 @@ Task<Expected<bool, TransportError>> Response::read_chunk(std::string& out) {
   co_return true;
 }
 
-Task<Expected<std::string, TransportError>> Response::bytes() {
+namespace {
+
+TransportError too_large(std::uint64_t max_bytes) {
+  constexpr std::uint64_t kMiB = 1u << 20;
+  const std::string limit = max_bytes >= kMiB && max_bytes % kMiB == 0 ? fmt::format("{} MiB", max_bytes / kMiB)
+                                                                       : fmt::format("{} bytes", max_bytes);
+  return TransportError(TransportError::Kind::TooLarge, "response body larger than " + limit);
+}
+
+}  // namespace
+
+Task<Expected<std::string, TransportError>> Response::bytes(std::uint64_t max_bytes) {
+  const auto announced = content_length();
+  if (announced && *announced > max_bytes) co_return unexpected(too_large(max_bytes));
   std::string body;
-  if (auto len = content_length(); len && *len <= (64u << 20)) body.reserve(static_cast<std::size_t>(*len));
+  if (announced) body.reserve(static_cast<std::size_t>(*announced));
   std::string chunk;
   for (;;) {
     auto more = co_await read_chunk(chunk);
     if (!more) co_return unexpected(std::move(more.error()));
     if (!*more) break;
+    // Dropping the response on the way out ends the transfer.
+    if (chunk.size() > max_bytes - body.size()) co_return unexpected(too_large(max_bytes));
     if (body.empty()) {
       body.swap(chunk);
     } else {
@@ -590,8 +605,8 @@ Task<Expected<std::string, TransportError>> Response::bytes() {
   co_return body;
 }
 
-Task<Expected<std::string, TransportError>> Response::text() {
-  auto body = co_await bytes();
+Task<Expected<std::string, TransportError>> Response::text(std::uint64_t max_bytes) {
+  auto body = co_await bytes(max_bytes);
   if (!body) co_return unexpected(std::move(body.error()));
   co_return decode_body_text(*body, header("content-type"));
 }

@@ -11,7 +11,7 @@
 //   net::Client client(std::move(options));
 //   auto response = co_await client.send(net::Request{"GET", url, {}, std::nullopt});
 //   if (!response) ... response.error().description() ...
-//   auto body = co_await response->bytes();
+//   auto body = co_await response->bytes(4u << 20);   // read whole, at most 4 MiB
 //
 // Proxies come from the environment (http_proxy, https_proxy, all_proxy and their upper-case
 // forms, except HTTP_PROXY); loopback hosts are always reached directly, and NO_PROXY/no_proxy
@@ -49,6 +49,7 @@ class TransportError {
     Redirect,  // a bad Location or too many redirects
     Body,      // the body broke off or could not be read
     Decode,    // the body is not what the caller expected
+    TooLarge,  // a body read whole is longer than its reader's limit
     Other,
   };
 
@@ -115,10 +116,13 @@ class Response {
 
   // Replaces `out` with the next piece of the body (its storage is reused); false at the end.
   Task<Expected<bool, TransportError>> read_chunk(std::string& out);
-  // The rest of the body.
-  Task<Expected<std::string, TransportError>> bytes();
-  // The rest of the body as UTF-8, decoded by the charset of its Content-Type.
-  Task<Expected<std::string, TransportError>> text();
+  // The rest of the body, read whole. A body longer than `max_bytes` (announced or found on the
+  // way) is a TooLarge error and is not read further: every reader names the limit its answers
+  // can need, so that no server can make the launcher hold an unbounded body. Bodies that are
+  // streamed to disk use read_chunk, which has no limit.
+  Task<Expected<std::string, TransportError>> bytes(std::uint64_t max_bytes);
+  // bytes() as UTF-8, decoded by the charset of its Content-Type.
+  Task<Expected<std::string, TransportError>> text(std::uint64_t max_bytes);
 
  private:
   friend class Client;

@@ -55,7 +55,7 @@ Task<Expected<T, ApiError>> call_for(std::shared_ptr<Shared> shared, Call call) 
   auto response = co_await send(std::move(shared), std::move(call));
   if (!response) co_return unexpected(std::move(response.error()));
   if (response->status() < 200 || response->status() > 299) co_return unexpected(co_await handle_api_response(std::move(*response)));
-  auto body = co_await response->bytes();
+  auto body = co_await response->bytes(kApiAnswerMaxBytes);
   if (!body) co_return unexpected(ApiError::network(body.error().description()));
   auto value = json::parse<T>(*body);
   if (!value) co_return unexpected(ApiError::network("error decoding response body: " + value.error().text()));
@@ -96,7 +96,7 @@ ApiError api_error_for_status(int status, std::string body_text) {
 
 Task<ApiError> handle_api_response(net::Response response) {
   const int status = response.status();
-  auto text = co_await response.text();
+  auto text = co_await response.text(kApiAnswerMaxBytes);
   co_return api_error_for_status(status, text ? std::move(*text) : std::string("Unknown error"));
 }
 

@@ -7,6 +7,7 @@
 // host but loopback unless KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE is on, and redirects to another
 // origin lose the Authorization header.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,11 @@
 #include "core/util/expected.hpp"
 
 namespace kestro::session {
+
+// The most a backend answer is read: room for a game-account list of tens of thousands of
+// accounts; a longer answer is a network error (a failed status keeps its status, its text is
+// then "Unknown error").
+inline constexpr std::uint64_t kApiAnswerMaxBytes = 16u << 20;
 
 class ApiError {
  public:
