@@ -350,6 +350,31 @@ TEST_F(AccountStore, ChangesAndSavesWaitForTheStartUpLoad) {
   EXPECT_EQ(written[1].nickname, "Later");
 }
 
+// Reading commands asked while the start-up load still runs answer what it loads, never the
+// empty lists the state starts with (nothing would tell the page to ask again).
+TEST_F(AccountStore, ReadersWaitForTheStartUpLoad) {
+  test::write_file(accounts_file(), json::to_pretty(AccountsFile{many_accounts(20000, "g1")}));
+  CommandTable table;
+  register_account_commands(table);
+  // One worker: the calls below are under way before the load, whose file is read on the
+  // blocking pool, can put anything in the lists.
+  harness.emplace(std::move(table), Runtime::Options{.workers = 1, .blocking_threads = 2});
+  auto shared = std::make_shared<AccountsState>();
+  auto ticket = shared->begin_load();
+  harness->app().states().manage(shared);
+
+  auto all = harness->send("get_accounts");
+  auto of_game = harness->send("get_accounts_for_game", R"({"gameUid":"g1"})");
+  auto tags = harness->send("get_tags_for_game", R"({"gameUid":"g1"})");
+  harness->app().runtime().spawn("load", [](Runtime& rt, AccountsState& s, AccountsState::LoadTicket t) -> Task<void> {
+    co_await load_accounts(rt, s, std::move(t));
+  }(harness->app().runtime(), state(), std::move(ticket)));
+
+  EXPECT_EQ(nlohmann::json::parse(all.get().json).size(), 20000u);
+  EXPECT_EQ(nlohmann::json::parse(of_game.get().json).size(), 20000u);
+  EXPECT_EQ(tags.get().json, R"(["farm","main"])");
+}
+
 // Saves of overlapping commands are serialised: whatever order they finish in, the file ends
 // with the lists as the last change left them.
 TEST_F(AccountStore, OverlappingSavesLeaveTheNewestListsOnDisk) {

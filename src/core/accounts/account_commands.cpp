@@ -242,12 +242,19 @@ Task<Done> set_account_group(std::string account_id, std::optional<std::string> 
   co_return Done{};
 }
 
-std::vector<Account> get_accounts_command(AccountsState& state) { return get_accounts(state); }
-std::vector<Account> get_accounts_for_game_command(std::string game_uid, AccountsState& state) {
-  return get_accounts_for_game(game_uid, state);
+// The readers wait for the start-up load too: answered before it, they would show the page an
+// empty list that nothing tells it to ask for again.
+Task<std::vector<Account>> get_accounts_command(AccountsState& state) {
+  co_await state.wait_loaded();
+  co_return get_accounts(state);
 }
-std::vector<std::string> get_tags_for_game_command(std::string game_uid, AccountsState& state) {
-  return get_tags_for_game(game_uid, state);
+Task<std::vector<Account>> get_accounts_for_game_command(std::string game_uid, AccountsState& state) {
+  co_await state.wait_loaded();
+  co_return get_accounts_for_game(game_uid, state);
+}
+Task<std::vector<std::string>> get_tags_for_game_command(std::string game_uid, AccountsState& state) {
+  co_await state.wait_loaded();
+  co_return get_tags_for_game(game_uid, state);
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 // request or a wait; no operation holds both lists' locks at once.
 //
 // Start: the setup hook registers the state with empty lists and runs the load in the
-// background. Readers see empty lists until the load has replaced them. Anything that changes
-// the lists on the player's behalf first awaits `wait_loaded()`, and every save does, so a change
-// made while the load runs is neither lost when the load replaces the lists nor saved over the
-// player's files as an empty list.
+// background; until the load has replaced them the lists are empty. Every command, reading or
+// changing, first awaits `wait_loaded()`, and every save does, so nothing answers the empty lists
+// of a starting launcher, and a change made while the load runs is neither lost when the load
+// replaces the lists nor saved over the player's files as an empty list.
 //
 // Files: the two files load independently. A file that exists but cannot be read or parsed is
 // renamed aside ("accounts.json.unreadable-<unix seconds>") before anything can be saved over
