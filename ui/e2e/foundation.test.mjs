@@ -1,0 +1,213 @@
+// The foundation in Chromium on the fake core: toasts and tray notifications, progress, the
+// dialog's focus trap, menus, the theme switches, and screenshots of the gallery.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const gallery = (script) => openPage(browser.context, server.url, '/gallery.html', script);
+
+// The page has loaded its settings and subscribed to the download events.
+async function ready(page) {
+  await page.waitForFunction(
+    () => window.__KESTRO_FAKE__?.listenerCount('game-update-available') === 1 &&
+      window.__KESTRO_FAKE__.callsOf('get_settings').length === 1,
+  );
+}
+
+describe('toasts', () => {
+  test('each kind shows its title and colour, and goes after its duration; a lasting one has no bar', async () => {
+    const { page, errors } = await gallery();
+    await ready(page);
+    const kinds = [
+      ['success', 'Succès', 'status'],
+      ['error', 'Erreur', 'alert'],
+      ['info', 'Info', 'status'],
+      ['warning', 'Avertissement', 'status'],
+    ];
+    const shownAt = Date.now();
+    for (const [kind] of kinds) await page.getByTestId(`toast-${kind}`).click();
+    await page.getByTestId('toast-sticky').click();
+
+    const toasts = page.getByTestId('k-toast');
+    await toasts.nth(4).waitFor();
+    for (const [index, [kind, title, role]] of kinds.entries()) {
+      const toast = toasts.nth(index);
+      assert.equal(await toast.getAttribute('data-variant'), kind);
+      assert.equal(await toast.getAttribute('role'), role);
+      assert.equal(await toast.getByTestId('k-toast-title').textContent(), title);
+      assert.equal(await toast.getByTestId('k-toast-progress').count(), 1);
+    }
+    const sticky = toasts.nth(4);
+    assert.equal(await sticky.getByTestId('k-toast-progress').count(), 0);
+    await screenshot(page, 'ui-toasts.png');
+
+    // The four timed toasts leave after 4500 ms (and their 250 ms exit), the lasting one stays.
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="k-toast"]').length === 1, null, {
+      timeout: 10_000,
+    });
+    const gone = Date.now() - shownAt;
+    assert.ok(gone >= 4500, `timed toasts left after ${gone} ms`);
+    assert.ok(gone < 7000, `timed toasts left after ${gone} ms`);
+    assert.equal(await toasts.first().getAttribute('data-variant'), 'info');
+
+    await toasts.first().getByTestId('k-toast-close').click();
+    await toasts.first().waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('a finished download with tray notifications off shows its toast and asks nothing of the tray', async () => {
+    const { page } = await gallery((core) => {
+      core.settings.notificationPreferences.enableTrayNotifications = false;
+    });
+    await ready(page);
+    await page.evaluate(() =>
+      window.__KESTRO_FAKE__.emit('download-complete', { gameUid: 'river', installPath: '/games/river', success: true }),
+    );
+    const toast = page.getByTestId('k-toast');
+    await toast.waitFor();
+    assert.equal(await toast.getByTestId('k-toast-title').textContent(), 'Download Complete');
+    assert.equal(
+      await toast.getByTestId('k-toast-message').textContent(),
+      'river has finished downloading and is ready to play.',
+    );
+    assert.deepEqual(await page.evaluate(() => window.__KESTRO_FAKE__.callsOf('show_tray_notification')), []);
+    await page.close();
+  });
+});
+
+describe('base components', () => {
+  test('progress labels clamp and round', async () => {
+    const { page } = await gallery();
+    const label = (id) => page.getByTestId(id).getByTestId('k-progress-label').textContent();
+    assert.equal(await label('progress-overfull'), '100.0%');
+    assert.equal(await label('progress-third'), '33.3%');
+    await page.close();
+  });
+
+  test('the dialog traps focus, closes on Escape and gives focus back to its opener', async () => {
+    const { page } = await gallery();
+    const opener = page.getByTestId('open-modal');
+    await opener.focus();
+    await page.keyboard.press('Enter');
+    await page.getByTestId('k-modal').waitFor();
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('data-testid'));
+    await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'k-modal-close');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), 'modal-confirm');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'k-modal-close');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'k-input-field');
+
+    // Escape in a menu inside the dialog closes the menu only.
+    await page.getByTestId('modal-dropdown').getByTestId('dropdown-trigger').locator('button').click();
+    await page.getByTestId('modal-dropdown').getByTestId('dropdown-menu').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('dropdown-menu').waitFor({ state: 'detached' });
+    assert.equal(await page.getByTestId('k-modal').count(), 1);
+
+    await page.getByTestId('k-modal-overlay').click({ position: { x: 5, y: 5 } });
+    await page.getByTestId('k-modal').waitFor({ state: 'detached' });
+    await opener.focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'k-modal-close');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('k-modal').waitFor({ state: 'detached' });
+    assert.equal(await focused(), 'open-modal');
+    await page.close();
+  });
+
+  test('a context menu opened near the corner is moved inside the window', async () => {
+    const { page } = await gallery();
+    await page.mouse.click(1900, 1000, { button: 'right' });
+    const menu = page.getByTestId('context-menu');
+    await menu.waitFor();
+    await page.waitForFunction(() => {
+      const el = document.querySelector('[data-testid="context-menu"]');
+      return el && getComputedStyle(el).opacity === '1';
+    });
+    const box = await menu.evaluate((el) => ({
+      left: parseFloat(el.style.left),
+      top: parseFloat(el.style.top),
+      width: el.offsetWidth,
+      height: el.offsetHeight,
+    }));
+    assert.equal(box.left, 1920 - box.width - 8);
+    assert.equal(box.top, 1080 - box.height - 8);
+
+    // Its entries work from the keyboard and the pointer.
+    await page.getByTestId('context-menu-submenu-trigger').hover();
+    await page.getByTestId('context-menu-submenu-item').first().click();
+    await page.getByTestId('context-menu-item').first().click();
+    await menu.waitFor({ state: 'detached' });
+    const log = await page.getByTestId('gallery-log').textContent();
+    assert.match(log, /context tag-toggle:main.*context rename.*context close/s);
+    await page.close();
+  });
+
+  test('screenshots of the gallery', async () => {
+    const { page } = await gallery();
+    await ready(page);
+    await screenshot(page, 'ui-gallery.png', { tall: true });
+    await page.evaluate(() => document.documentElement.setAttribute('data-contrast', 'high'));
+    await screenshot(page, 'ui-gallery-high-contrast.png', { tall: true });
+    await page.close();
+  });
+});
+
+describe('the launcher page', () => {
+  test('applies the stored display settings and writes nothing back at start', async () => {
+    const { page, errors } = await openPage(browser.context, server.url, '/?fake=1', (core) => {
+      Object.assign(core.settings, {
+        language: 'en',
+        fontScale: 130,
+        highContrast: true,
+        enableAnimations: true,
+        reducedMotion: true,
+      });
+    });
+    await page.waitForFunction(() => document.documentElement.lang === 'en' && document.documentElement.hasAttribute('data-contrast'));
+    const root = await page.evaluate(() => {
+      const html = document.documentElement;
+      const hint = document.querySelector('p.text-text-secondary');
+      return {
+        fontSize: getComputedStyle(html).fontSize,
+        scale: html.style.getPropertyValue('--font-scale'),
+        animations: html.getAttribute('data-animations'),
+        motion: html.getAttribute('data-motion'),
+        contrast: html.getAttribute('data-contrast'),
+        secondaryText: getComputedStyle(hint).color,
+        hint: hint.textContent,
+        spinnerAnimation: getComputedStyle(document.querySelector('[data-testid="spinner"]')).animationDuration,
+      };
+    });
+    assert.deepEqual(root, {
+      fontSize: '16.8px',
+      scale: '1.2',
+      animations: 'off',
+      motion: 'reduced',
+      contrast: 'high',
+      secondaryText: 'rgb(224, 224, 224)',
+      hint: 'Loading launcher...',
+      spinnerAnimation: '1e-06s',
+    });
+    assert.deepEqual(await page.evaluate(() => window.__KESTRO_FAKE__.callsOf('update_settings')), []);
+    assert.deepEqual(errors, []);
+    await screenshot(page, 'ui-launcher-page.png');
+    await page.close();
+  });
+});

@@ -1,0 +1,107 @@
+// End-to-end harness: serves the end-to-end build (dist-e2e) from a loopback port and drives the
+// system's Chromium through playwright-core. The pages answer from the fake core.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const dist = resolve(here, '..', 'dist-e2e');
+export const artifactsDir = process.env.KESTRO_ARTIFACTS_DIR ?? resolve(here, '..', '..', 'build', 'artifacts');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.json': 'application/json',
+};
+
+// A file of the build, or the entry document for any other path (the shell answers so too).
+function fileFor(urlPath) {
+  const path = normalize(decodeURIComponent(urlPath.split('?')[0]));
+  const candidate = join(dist, path);
+  if (candidate.startsWith(dist + sep)) {
+    try {
+      if (statSync(candidate).isFile()) return candidate;
+    } catch {
+      // not there: the entry document
+    }
+  }
+  return join(dist, 'index.html');
+}
+
+export async function startServer() {
+  const server = createServer((req, res) => {
+    const file = fileFor(req.url ?? '/');
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+function chromiumPath() {
+  if (process.env.KESTRO_CHROMIUM) return process.env.KESTRO_CHROMIUM;
+  return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+}
+
+// One browser with a fresh profile; pages of 1920 by 1080.
+export async function startBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'kestro-e2e-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath(),
+    headless: true,
+    viewport: { width: 1920, height: 1080 },
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// A page of the build on the fake core. `script(core)` runs on the fake before the page's first
+// call (it is sent to the page as source text, so it may use only its argument).
+export async function openPage(context, baseUrl, path, script) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(message.text());
+  });
+  if (script) {
+    await page.addInitScript(`window.__KESTRO_FAKE_SCRIPT__ = ${script.toString()};`);
+  }
+  await page.goto(`${baseUrl}${path}`);
+  return { page, errors };
+}
+
+// The page's views scroll inside the window, so a whole page needs a window as tall as its
+// content (`tall`).
+export async function screenshot(page, name, { tall = false } = {}) {
+  mkdirSync(artifactsDir, { recursive: true });
+  const viewport = page.viewportSize();
+  if (tall) {
+    const height = await page.evaluate(() => document.querySelector('#app > *')?.scrollHeight ?? 0);
+    await page.setViewportSize({ width: viewport.width, height: Math.max(viewport.height, height) });
+  }
+  await page.screenshot({ path: join(artifactsDir, name) });
+  if (tall) await page.setViewportSize(viewport);
+}

@@ -1,0 +1,253 @@
+// A stand-in for the desktop shell and the core, for the development server, the component
+// gallery and the end-to-end tests (the page with "?fake=1"). It installs a bridge object of the
+// real shape on the page and answers commands the way the native handlers do, unless a test has
+// scripted an answer, a failure or a hold. Every call is logged; tests emit native events through
+// it. Tests reach it as `window.__KESTRO_FAKE__`; a `window.__KESTRO_FAKE_SCRIPT__` function set
+// before the page loads runs on it before the page's first call.
+import type { SettingsWire } from '@/types/settings';
+import type { EventMessage, KestroBridge, ListenOptions, UnlistenFn } from '../types';
+import nativeDefaults from './nativeDefaults.json';
+
+export interface FakeCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+type Handler = (args: Record<string, unknown>, core: FakeCore) => unknown;
+
+const VERSION = '3.2.3';
+// Kept by the page only; the core drops them from every record it stores.
+const PAGE_ONLY: [keyof SettingsWire, string][] = [
+  ['notificationPreferences', 'onGameLaunch'],
+  ['libraryPreferences', 'viewMode'],
+];
+
+function clone<T>(value: T): T {
+  return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+export class FakeCore {
+  readonly calls: FakeCall[] = [];
+  settings: SettingsWire = clone(nativeDefaults) as SettingsWire;
+  maximized = false;
+
+  private scripted = new Map<string, Handler>();
+  private holds = new Map<string, (() => void)[] | null>();
+  private callbacks = new Map<number, { fn: (data: unknown) => void; once: boolean }>();
+  private nextCallback = 1;
+  private subscriptions = new Map<number, { event: string; handler: number }>();
+  private nextEventId = 1;
+
+  private builtins: Record<string, Handler> = {
+    get_settings: () => this.settings,
+    update_settings: (args) => {
+      if (!isObject(args.settings)) {
+        throw 'invalid args `settings` for command `update_settings`: command update_settings missing required key settings';
+      }
+      this.settings = this.normalise(args.settings);
+      return null;
+    },
+    reset_settings: () => {
+      this.settings = clone(nativeDefaults) as SettingsWire;
+      return this.settings;
+    },
+    get_install_path: () => this.settings.installPath,
+    get_install_locations: () => this.settings.installLocations,
+    show_tray_notification: () => null,
+    get_games: () => [],
+    get_pre_release_access: () => ({ hasAccess: false }),
+    get_running_instances: () => [],
+    'plugin:app|version': () => VERSION,
+    'plugin:event|listen': (args) => {
+      const id = this.nextEventId++;
+      this.subscriptions.set(id, { event: String(args.event), handler: Number(args.handler) });
+      return id;
+    },
+    'plugin:event|unlisten': (args) => {
+      this.subscriptions.delete(Number(args.eventId));
+      return null;
+    },
+    'plugin:event|emit': (args) => {
+      queueMicrotask(() => this.emit(String(args.event), args.payload));
+      return null;
+    },
+    'plugin:event|emit_to': (args) => {
+      queueMicrotask(() => this.emit(String(args.event), args.payload));
+      return null;
+    },
+    'plugin:window|is_maximized': () => this.maximized,
+    'plugin:window|maximize': () => ((this.maximized = true), null),
+    'plugin:window|unmaximize': () => ((this.maximized = false), null),
+    'plugin:window|minimize': () => null,
+    'plugin:window|close': () => null,
+    'plugin:window|start_dragging': () => null,
+    'plugin:window|internal_toggle_maximize': () => ((this.maximized = !this.maximized), null),
+    'plugin:shell|open': () => null,
+  };
+
+  // The answer of `cmd` from now on: a value, or a function of the arguments whose result (or
+  // thrown value) is the answer.
+  answer(cmd: string, value: unknown): void {
+    this.scripted.set(cmd, typeof value === 'function' ? (value as Handler) : () => value);
+  }
+
+  // `cmd` rejects with `error` (the native side rejects with a text) from now on.
+  fail(cmd: string, error: unknown): void {
+    this.scripted.set(cmd, () => {
+      throw error;
+    });
+  }
+
+  // Calls of `cmd` stay pending until `release`.
+  hold(cmd: string): void {
+    if (!this.holds.get(cmd)) this.holds.set(cmd, []);
+  }
+
+  release(cmd: string): void {
+    const waiting = this.holds.get(cmd);
+    this.holds.delete(cmd);
+    for (const go of waiting ?? []) go();
+  }
+
+  callsOf(cmd: string): Record<string, unknown>[] {
+    return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  }
+
+  clearCalls(): void {
+    this.calls.length = 0;
+  }
+
+  listenerCount(event: string): number {
+    return [...this.subscriptions.values()].filter((s) => s.event === event).length;
+  }
+
+  // A native event: delivered to every subscription of that name, as the shell does. Answers
+  // how many subscriptions it reached.
+  emit(event: string, payload?: unknown): number {
+    let reached = 0;
+    for (const [id, sub] of [...this.subscriptions]) {
+      if (sub.event !== event) continue;
+      reached++;
+      const message: EventMessage = { event, id, payload: clone(payload) };
+      try {
+        this.runCallback(sub.handler, message);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+    return reached;
+  }
+
+  async invoke(cmd: string, args: unknown): Promise<unknown> {
+    const sent = clone((args ?? {}) as Record<string, unknown>);
+    this.calls.push({ cmd, args: sent });
+    const waiting = this.holds.get(cmd);
+    if (waiting) await new Promise<void>((go) => waiting.push(go));
+    const handler = this.scripted.get(cmd) ?? this.builtins[cmd];
+    if (!handler) throw `Command ${cmd} not found`;
+    return clone(await handler(sent, this));
+  }
+
+  private normalise(record: Record<string, unknown>): SettingsWire {
+    const defaults = nativeDefaults as Record<string, unknown>;
+    const out: Record<string, unknown> = {};
+    for (const key of Object.keys(defaults)) {
+      const value = record[key];
+      out[key] = clone(value === undefined || value === null ? defaults[key] : value);
+    }
+    for (const [outer, inner] of PAGE_ONLY) {
+      const nested = out[outer];
+      if (isObject(nested)) delete nested[inner];
+    }
+    return out as unknown as SettingsWire;
+  }
+
+  private runCallback(id: number, data: unknown): void {
+    const cb = this.callbacks.get(id);
+    if (!cb) return;
+    if (cb.once) this.callbacks.delete(id);
+    cb.fn(data);
+  }
+
+  // The bridge object, of the same shape and behaviour as the shell's.
+  bridge(): KestroBridge {
+    const transformCallback = (fn: (data: unknown) => void, once?: boolean): number => {
+      const id = this.nextCallback++;
+      this.callbacks.set(id, { fn, once: once === true });
+      return id;
+    };
+    const unregisterCallback = (id: number) => void this.callbacks.delete(id);
+    const invoke = (cmd: string, args?: unknown) => this.invoke(cmd, args);
+    const handlerOfEvent = new Map<number, number>();
+    const unlistenById = async (event: string, eventId: number) => {
+      const handler = handlerOfEvent.get(eventId);
+      if (handler !== undefined) {
+        unregisterCallback(handler);
+        handlerOfEvent.delete(eventId);
+      }
+      await invoke('plugin:event|unlisten', { event, eventId });
+    };
+    const targetOf = (options?: ListenOptions) => {
+      const t = options?.target;
+      if (typeof t === 'string') return { kind: 'AnyLabel', label: t };
+      return t ?? { kind: 'Any' };
+    };
+    const listen = async (event: string, handler: (m: EventMessage) => void, options?: ListenOptions): Promise<UnlistenFn> => {
+      const handlerId = transformCallback(handler as (data: unknown) => void);
+      let eventId: number;
+      try {
+        eventId = (await invoke('plugin:event|listen', { event, target: targetOf(options), handler: handlerId })) as number;
+      } catch (e) {
+        unregisterCallback(handlerId);
+        throw e;
+      }
+      handlerOfEvent.set(eventId, handlerId);
+      return () => unlistenById(event, eventId);
+    };
+    const once = (event: string, handler: (m: EventMessage) => void, options?: ListenOptions) =>
+      listen(
+        event,
+        (message) => {
+          unlistenById(event, message.id).catch(() => {});
+          handler(message);
+        },
+        options,
+      );
+    const convertFileSrc = (path: string, protocol?: string) =>
+      `${protocol || 'asset'}://localhost/${encodeURIComponent(String(path))}`;
+    return Object.freeze({
+      invoke,
+      transformCallback,
+      unregisterCallback,
+      convertFileSrc,
+      fileUrlToAssetUrl: (url: string) => convertFileSrc(decodeURIComponent(url.replace(/^file:\/\//, ''))),
+      windowLabel: 'main',
+      event: Object.freeze({
+        listen,
+        once,
+        emit: (event: string, payload?: unknown) => invoke('plugin:event|emit', { event, payload }),
+        emitTo: (target: unknown, event: string, payload?: unknown) =>
+          invoke('plugin:event|emit_to', { target, event, payload }),
+      }),
+    });
+  }
+}
+
+declare global {
+  interface Window {
+    __KESTRO_FAKE__?: FakeCore;
+    __KESTRO_FAKE_SCRIPT__?: (core: FakeCore) => void;
+  }
+}
+
+export function installFakeCore(): FakeCore {
+  const core = new FakeCore();
+  window.__KESTRO_FAKE_SCRIPT__?.(core);
+  Object.defineProperty(window, '__KESTRO_BRIDGE__', { value: core.bridge(), configurable: true });
+  window.__KESTRO_FAKE__ = core;
+  return core;
+}

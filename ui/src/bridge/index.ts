@@ -1,0 +1,82 @@
+// The page's only road to the core: commands by name, native events, and asset URLs for local
+// files, all through the shell's bridge object. The bridge neither retries nor times out.
+import type { ArgsOf, CommandName, EventTargetRecord, ResultOf } from './commands';
+import type { EventHandler, KestroBridge, ListenOptions, UnlistenFn } from './types';
+
+export type { CommandName, ArgsOf, ResultOf } from './commands';
+export type { EventMessage, EventHandler, UnlistenFn } from './types';
+
+export const NO_BRIDGE = 'The bridge to the core is not available';
+
+function bridge(): KestroBridge {
+  const b = window.__KESTRO_BRIDGE__;
+  if (!b) throw new Error(NO_BRIDGE);
+  return b;
+}
+
+// A command without arguments may leave them out; it is sent an empty object.
+type ArgsParam<C extends CommandName> = Record<string, never> extends ArgsOf<C> ? [args?: ArgsOf<C>] : [args: ArgsOf<C>];
+
+export async function invoke<C extends CommandName>(cmd: C, ...args: ArgsParam<C>): Promise<ResultOf<C>> {
+  return (await bridge().invoke(cmd, args[0] ?? {})) as ResultOf<C>;
+}
+
+// Resolves once the shell has registered the subscription, to the function that stops it.
+export function listen<T = unknown>(event: string, handler: EventHandler<T>, options?: ListenOptions): Promise<UnlistenFn> {
+  return bridge().event.listen(event, handler as EventHandler, options);
+}
+
+// Like listen; the subscription stops before the handler runs for the first message.
+export function once<T = unknown>(event: string, handler: EventHandler<T>, options?: ListenOptions): Promise<UnlistenFn> {
+  return bridge().event.once(event, handler as EventHandler, options);
+}
+
+export function unlisten(stop: UnlistenFn): Promise<void> {
+  return stop();
+}
+
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  await bridge().event.emit(event, payload);
+}
+
+export async function emitTo(target: string | EventTargetRecord, event: string, payload?: unknown): Promise<void> {
+  await bridge().event.emitTo(target, event, payload);
+}
+
+// The shell's asset URL for a local file path; only files inside the asset scope are served.
+export function convertFileSrc(path: string, protocol = 'asset'): string {
+  return bridge().convertFileSrc(path, protocol);
+}
+
+export function windowLabel(): string {
+  return window.__KESTRO_BRIDGE__?.windowLabel ?? 'main';
+}
+
+const KEPT_AS_IS = ['http://', 'https://', 'asset://', 'data:', 'blob:'];
+
+// The URL the page can load for a picture field of a game record: web and in-page URLs stay,
+// "file://" URLs (percent-encoded by the core) and plain paths become asset URLs.
+export function displayUrl(value: string | null | undefined): string {
+  if (!value) return '';
+  if (KEPT_AS_IS.some((prefix) => value.startsWith(prefix))) return value;
+  if (value.startsWith('file://')) {
+    const toAsset = bridge().fileUrlToAssetUrl;
+    if (!toAsset) return '';
+    return toAsset(value);
+  }
+  return convertFileSrc(value);
+}
+
+// The text of a rejection: an error object's message, else the value as text.
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'string') return error;
+  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
+    return (error as { message: string }).message;
+  }
+  try {
+    return typeof error === 'object' ? JSON.stringify(error) : String(error);
+  } catch {
+    return String(error);
+  }
+}

@@ -1,0 +1,123 @@
+// Turns the native download-complete and game-update-available events into toasts and tray
+// notification requests, gated by the user's notification preferences. Called inside a
+// component, it subscribes when that component is mounted and stops when it is unmounted.
+import { computed, getCurrentInstance, onMounted, onUnmounted } from 'vue';
+import { errorText, invoke, listen, type UnlistenFn } from '@/bridge';
+import { useGamesStore } from '@/stores/games';
+import { useSettingsStore } from '@/stores/settings';
+import { useToastsStore } from '@/stores/toasts';
+
+export interface DownloadCompletePayload {
+  gameUid: string;
+  installPath?: string;
+  success?: boolean;
+  error?: string;
+}
+
+export interface GameUpdateAvailablePayload {
+  gameName: string;
+  installedVersion: string;
+  latestVersion: string;
+  updateSizeDisplay: string;
+}
+
+export function useTrayNotifications() {
+  const settingsStore = useSettingsStore();
+  const toasts = useToastsStore();
+  const games = useGamesStore();
+
+  const notificationPrefs = computed(() => settingsStore.settings.notificationPreferences);
+
+  async function showTrayNotification(title: string, body: string): Promise<void> {
+    if (!notificationPrefs.value.enableTrayNotifications) return;
+    try {
+      await invoke('show_tray_notification', { title, body });
+    } catch (error) {
+      console.warn('Failed to show tray notification:', error);
+    }
+  }
+
+  const gameName = (uid: string) => games.gameByUid(uid)?.name ?? uid;
+
+  function notifyDownloadComplete(gameUid: string): void {
+    if (!notificationPrefs.value.onDownloadComplete) return;
+    const name = gameName(gameUid);
+    toasts.success(`${name} has finished downloading and is ready to play.`, {
+      title: 'Download Complete',
+      duration: 6000,
+    });
+    void showTrayNotification('Download Complete', `${name} is ready to play!`);
+  }
+
+  // The core reports a failed download with the same event; its error is always shown.
+  function notifyDownloadFailed(gameUid: string, error: unknown): void {
+    const reason = error === undefined || error === null || error === '' ? 'Unknown error' : errorText(error);
+    toasts.error(`${gameName(gameUid)} could not be downloaded: ${reason}`, { title: 'Download Failed', duration: 0 });
+  }
+
+  function notifyUpdateAvailable(
+    _gameUid: string,
+    gameName: string,
+    installedVersion: string,
+    latestVersion: string,
+    updateSizeDisplay: string,
+  ): void {
+    if (!notificationPrefs.value.onUpdateAvailable) return;
+    toasts.info(`${gameName} has an update available (${updateSizeDisplay}).`, {
+      title: 'Update Available',
+      duration: 8000,
+    });
+    void showTrayNotification('Update Available', `${gameName}: ${installedVersion} → ${latestVersion}`);
+  }
+
+  let stops: UnlistenFn[] = [];
+  let stopped = false;
+
+  // A subscription that resolves after `cleanup` is stopped at once.
+  function keep(stop: UnlistenFn): void {
+    if (stopped) void stop().catch(() => {});
+    else stops.push(stop);
+  }
+
+  async function setupListeners(): Promise<void> {
+    stopped = false;
+    keep(
+      await listen<DownloadCompletePayload>('download-complete', ({ payload }) => {
+        if (payload?.success === false) notifyDownloadFailed(payload.gameUid, payload.error);
+        else notifyDownloadComplete(payload.gameUid);
+      }),
+    );
+    if (stopped) return;
+    keep(
+      await listen<GameUpdateAvailablePayload>('game-update-available', ({ payload }) => {
+        notifyUpdateAvailable(
+          '',
+          payload.gameName,
+          payload.installedVersion,
+          payload.latestVersion,
+          payload.updateSizeDisplay,
+        );
+      }),
+    );
+  }
+
+  function cleanup(): void {
+    stopped = true;
+    for (const stop of stops) void stop().catch(() => {});
+    stops = [];
+  }
+
+  if (getCurrentInstance()) {
+    onMounted(() => void setupListeners());
+    onUnmounted(cleanup);
+  }
+
+  return {
+    notificationPrefs,
+    showTrayNotification,
+    notifyDownloadComplete,
+    notifyUpdateAvailable,
+    setupListeners,
+    cleanup,
+  };
+}

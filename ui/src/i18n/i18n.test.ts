@@ -1,0 +1,132 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { catalogues, setLanguage, t } from './index';
+
+type Tree = { readonly [key: string]: string | Tree };
+
+function keysOf(tree: Tree, prefix = ''): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const [name, value] of Object.entries(tree)) {
+    const key = prefix ? `${prefix}.${name}` : name;
+    if (typeof value === 'string') out.set(key, value);
+    else for (const [k, v] of keysOf(value, key)) out.set(k, v);
+  }
+  return out;
+}
+
+const en = keysOf(catalogues.en);
+const fr = keysOf(catalogues.fr);
+
+// The launcher's texts by group: 541 keys in 19 groups, plus three keys that views use
+// (the dashboard's empty banner and the self-update dialog's heading).
+const GROUP_SIZES: Record<string, number> = {
+  common: 19,
+  time: 17,
+  nav: 4,
+  titlebar: 4,
+  sidebar: 15,
+  auth: 10,
+  splash: 6,
+  app: 10,
+  dashboard: 50,
+  library: 74,
+  game: 91,
+  downloads: 36,
+  settingsView: 6,
+  accounts: 36,
+  settings: 127,
+  onboarding: 18,
+  toast: 15,
+  launcher: 1,
+  languages: 2,
+};
+const EXTRA_KEYS = ['dashboard.empty.title', 'dashboard.empty.browseLibrary', 'game.update.version'];
+
+const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+
+afterEach(() => setLanguage('fr'));
+
+describe('catalogues', () => {
+  it('hold the same keys, group by group, with the expected counts', () => {
+    expect([...fr.keys()].sort()).toEqual([...en.keys()].sort());
+    const perGroup = new Map<string, number>();
+    for (const key of en.keys()) {
+      if (EXTRA_KEYS.includes(key)) continue;
+      const group = key.split('.')[0]!;
+      perGroup.set(group, (perGroup.get(group) ?? 0) + 1);
+    }
+    expect(Object.fromEntries(perGroup)).toEqual(GROUP_SIZES);
+    expect(en.size - EXTRA_KEYS.length).toBe(541);
+    for (const key of EXTRA_KEYS) expect(en.has(key)).toBe(true);
+  });
+
+  it('use the same placeholders and plural shape in both languages, and no reserved characters', () => {
+    for (const [key, english] of en) {
+      const french = fr.get(key)!;
+      expect(placeholders(french), key).toEqual(placeholders(english));
+      expect(french.split(' | ').length, key).toBe(english.split(' | ').length);
+      for (const text of [english, french]) {
+        expect(text, key).not.toMatch(/@/);
+        expect(text.replace(/\{\w+\}/g, '').replace(/ \| /, ''), key).not.toMatch(/[{}|]/);
+      }
+    }
+  });
+});
+
+describe('t', () => {
+  it.each([
+    ['en', 0, '0 events'],
+    ['en', 1, '1 event'],
+    ['en', -1, '-1 event'],
+    ['en', 2, '2 events'],
+    ['en', -5, '-5 events'],
+    ['fr', 0, '0 événement'],
+    ['fr', 1, '1 événement'],
+    ['fr', -5, '-5 événement'],
+    ['fr', 2, '2 événements'],
+  ])('chooses the %s plural form for %d', (language, count, text) => {
+    setLanguage(language);
+    expect(t('dashboard.activity.events', { count })).toBe(text);
+  });
+
+  it('fills placeholders and takes the count from `count`, then `n`, then the plural number', () => {
+    expect(t('time.minutesAgo', { count: 5 })).toBe('il y a 5 minutes');
+    setLanguage('en');
+    expect(t('settings.validation.cpuRange', { min: 10, max: 100 })).toBe('CPU usage must be between 10% and 100%');
+    expect(t('settings.about.appName', { version: '3.2.3' })).toBe('Kestro Launcher 3.2.3');
+    expect(t('dashboard.hero.playersOnline', { count: '2,500' }, 2500)).toBe('2,500 players online');
+    expect(t('dashboard.hero.playersOnline', { count: '1' }, 1)).toBe('1 player online');
+    expect(t('dashboard.activity.events', { n: 1 })).toBe(' event');
+    expect(t('dashboard.activity.events', {}, 3)).toBe('3 events');
+    // Without any number the first form is taken.
+    expect(t('dashboard.activity.events')).toBe(' event');
+  });
+
+  it('shows a missing key as the key and a missing parameter as empty text', () => {
+    expect(t('library.nothing.here')).toBe('library.nothing.here');
+    expect(t('library')).toBe('library');
+    expect(t('game.install.title')).toBe('Installer ');
+    expect(t('game.install.title', { game: null })).toBe('Installer ');
+  });
+
+  it('falls back to English for a key French lacks', () => {
+    const french = catalogues.fr as unknown as { toast: Record<string, unknown> };
+    const saved = french.toast.rpcErrorTitle;
+    delete french.toast.rpcErrorTitle;
+    try {
+      expect(t('toast.rpcErrorTitle')).toBe('RPC Error');
+    } finally {
+      french.toast.rpcErrorTitle = saved;
+    }
+  });
+
+  it('switches language only to a known code and marks the document', () => {
+    document.documentElement.setAttribute('lang', 'en');
+    setLanguage('de');
+    expect(document.documentElement.lang).toBe('en');
+    expect(t('common.cancel')).toBe('Annuler');
+    setLanguage('en');
+    expect(t('common.cancel')).toBe('Cancel');
+    setLanguage('fr');
+    expect(document.documentElement.lang).toBe('fr');
+  });
+});

@@ -1,0 +1,81 @@
+// Short messages in the window's bottom-right corner; each goes by itself after its duration
+// (unless that is 0 or less) or when dismissed.
+import { defineStore } from 'pinia';
+import { ref } from 'vue';
+import { t } from '@/i18n';
+
+export type ToastType = 'success' | 'error' | 'info' | 'warning';
+
+export interface Toast {
+  id: string;
+  type: ToastType;
+  title: string;
+  message: string;
+  duration: number;
+  createdAt: number;
+}
+
+export interface ToastOptions {
+  type?: ToastType;
+  title?: string;
+  message: string;
+  duration?: number;
+}
+
+export type ToastShortcutOptions = Pick<ToastOptions, 'title' | 'duration'>;
+
+export const DEFAULT_TOAST_DURATION = 4500;
+
+// Grows by one per toast from the page's load on, so ids made in the same millisecond differ.
+let sequence = 0;
+
+export const useToastsStore = defineStore('toasts', () => {
+  const toasts = ref<Toast[]>([]);
+  const timers = new Map<string, ReturnType<typeof setTimeout>>();
+
+  function removeToast(id: string): void {
+    const timer = timers.get(id);
+    if (timer !== undefined) clearTimeout(timer);
+    timers.delete(id);
+    toasts.value = toasts.value.filter((toast) => toast.id !== id);
+  }
+
+  function addToast(options: ToastOptions): string {
+    const createdAt = Date.now();
+    const id = `toast-${createdAt}-${++sequence}`;
+    const type = options.type ?? 'info';
+    const duration = options.duration ?? DEFAULT_TOAST_DURATION;
+    toasts.value.push({
+      id,
+      type,
+      title: options.title ?? t(`toast.defaultTitles.${type}`),
+      message: options.message,
+      duration,
+      createdAt,
+    });
+    if (duration > 0) timers.set(id, setTimeout(() => removeToast(id), duration));
+    return id;
+  }
+
+  function clearToasts(): void {
+    for (const timer of timers.values()) clearTimeout(timer);
+    timers.clear();
+    toasts.value = [];
+  }
+
+  const shortcut =
+    (type: ToastType) =>
+    (message: string, options: ToastShortcutOptions = {}): string =>
+      addToast({ ...options, type, message });
+
+  return {
+    toasts,
+    addToast,
+    removeToast,
+    clearToasts,
+    success: shortcut('success'),
+    error: shortcut('error'),
+    info: shortcut('info'),
+    warning: shortcut('warning'),
+  };
+});

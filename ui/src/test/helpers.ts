@@ -1,0 +1,37 @@
+// Shared pieces of the unit tests: a fresh fake core on the page and components mounted with
+// the application's plug-ins.
+import { mount, type ComponentMountingOptions } from '@vue/test-utils';
+import { createPinia, setActivePinia, type Pinia } from 'pinia';
+import type { Component } from 'vue';
+import { FakeCore } from '@/bridge/fake/fakeCore';
+import { ripple } from '@/directives/ripple';
+import { i18n } from '@/i18n';
+
+export function useFakeCore(): FakeCore {
+  const core = new FakeCore();
+  Object.defineProperty(window, '__KESTRO_BRIDGE__', { value: core.bridge(), configurable: true });
+  return core;
+}
+
+export function freshPinia(): Pinia {
+  const pinia = createPinia();
+  setActivePinia(pinia);
+  return pinia;
+}
+
+// Lets every pending promise callback run.
+export async function settle(): Promise<void> {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+}
+
+export function mountWithApp<C extends Component>(component: C, options: ComponentMountingOptions<C> = {}, pinia?: Pinia) {
+  return mount(component, {
+    ...options,
+    attachTo: options.attachTo ?? document.body,
+    global: {
+      ...options.global,
+      plugins: [pinia ?? freshPinia(), i18n, ...(options.global?.plugins ?? [])],
+      directives: { ripple, ...options.global?.directives },
+    },
+  } as ComponentMountingOptions<C>);
+}
