@@ -15,17 +15,17 @@ namespace kestro::test {
 
 using namespace std::chrono_literals;
 
-Launcher::Launcher(const std::vector<std::string>& args) {
+Launcher::Launcher(const std::vector<std::string>& args, const char* executable) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  std::vector<char*> argv{const_cast<char*>(KESTRO_LAUNCHER_PATH)};
+  std::vector<char*> argv{const_cast<char*>(executable)};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, KESTRO_LAUNCHER_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, executable, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   fd_ = fds[0];

@@ -16,10 +16,14 @@
 namespace kestro::test {
 
 // The launcher with its standard output and error read through one pipe; killed if still
-// running when destroyed.
+// running when destroyed. By default the build that shows the placeholder page, whose script
+// drives the shell's checks; `kBuiltUi` is the launcher as shipped, with the web UI.
 class Launcher {
  public:
-  explicit Launcher(const std::vector<std::string>& args = {});
+  static constexpr const char* kPlaceholderPage = KESTRO_PLACEHOLDER_LAUNCHER_PATH;
+  static constexpr const char* kBuiltUi = KESTRO_LAUNCHER_PATH;
+
+  explicit Launcher(const std::vector<std::string>& args = {}, const char* executable = kPlaceholderPage);
   ~Launcher();
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;

@@ -1,8 +1,9 @@
 // The real launcher under a virtual display (CTest runs this suite inside xvfb-run and
-// dbus-run-session): its window appears as configured, the page's bridge calls are answered, an
-// event from the core reaches the page, a game picture comes through the local-file scheme, the
-// page's policy refuses inline scripts, a frame cannot reach the bridge, navigation away is
-// blocked, and a screenshot is kept under the build folder.
+// dbus-run-session). With the placeholder page, whose script drives the checks: its window
+// appears as configured, the page's bridge calls are answered, an event from the core reaches
+// the page, a game picture comes through the local-file scheme, the page's policy refuses inline
+// scripts, a frame cannot reach the bridge, navigation away is blocked. As shipped: the built web
+// UI loads and reaches the core. Screenshots are kept under the build folder.
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,32 @@ void write_logo(const fs::path& path, unsigned rgb) {
   g_object_unref(logo);
 }
 
+// Takes screenshots until `enough` holds for the pixel counts of `colours` (or 30 s pass), keeps
+// the last one as `artifact` under the build folder and answers its counts.
+std::vector<int> screen_until(Display* dpy, Launcher& launcher, const std::vector<unsigned>& colours,
+                              const std::function<bool(const std::vector<int>&)>& enough, const char* artifact) {
+  std::vector<int> pixels;
+  GdkPixbuf* shot = nullptr;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  do {
+    if (shot) g_object_unref(shot);
+    shot = grab_screen(dpy, pixels, colours);
+    if (shot && enough(pixels)) break;
+    launcher.wait_for([](const std::string&) { return false; }, 100ms);
+  } while (std::chrono::steady_clock::now() < until);
+  if (!shot) {
+    ADD_FAILURE() << "no screenshot";
+    return std::vector<int>(colours.size(), 0);
+  }
+  fs::create_directories(KESTRO_ARTIFACTS_DIR);
+  const fs::path png = fs::path(KESTRO_ARTIFACTS_DIR) / artifact;
+  EXPECT_TRUE(gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr));
+  g_object_unref(shot);
+  return pixels;
+}
+
+constexpr unsigned kPageBackground = 0x0a0a0a;
+
 TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
   test::Sandbox sandbox;
@@ -109,27 +136,43 @@ TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
 
   // The picture is on the screen once the page has painted it, on the page's own background
   // (the style sheet applies).
-  constexpr unsigned kPageBackground = 0x0a0a0a;
-  std::vector<int> pixels;
-  GdkPixbuf* shot = nullptr;
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  do {
-    if (shot) g_object_unref(shot);
-    shot = grab_screen(dpy, pixels, {kLogoColour, kPageBackground});
-    if (pixels[0] >= 48 * 48) break;
-    launcher.wait_for([](const std::string&) { return false; }, 100ms);
-  } while (std::chrono::steady_clock::now() < until);
-  ASSERT_NE(shot, nullptr);
+  const auto pixels = screen_until(
+      dpy, launcher, {kLogoColour, kPageBackground}, [](const auto& p) { return p[0] >= 48 * 48; }, "desktop-window.png");
   EXPECT_GE(pixels[0], 48 * 48) << "the logo is not on the screen";
   EXPECT_GE(pixels[1], 1400 * 600) << "the page's background is not on the screen";
-  fs::create_directories(KESTRO_ARTIFACTS_DIR);
-  const fs::path png = fs::path(KESTRO_ARTIFACTS_DIR) / "desktop-window.png";
-  EXPECT_TRUE(gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr));
-  g_object_unref(shot);
   XCloseDisplay(dpy);
 
   EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
   EXPECT_EQ(launcher.output().find("placeholder: failed"), std::string::npos) << launcher.output();
+}
+
+// The launcher as shipped: the built web UI loads, reaches the core through the bridge (its
+// settings store fetches the record and says so on the console, which the launcher logs), and
+// paints on the page's background without a page error.
+TEST(DesktopWindow, ShowsTheBuiltUi) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
+  if (fs::path(KESTRO_WEB_ASSETS_DIR).filename() != "dist") GTEST_SKIP() << "the web UI is not built (scripts/build builds it)";
+  test::Sandbox sandbox;
+  sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=debug");
+  sandbox.env().set("NO_COLOR", "1");
+
+  Launcher launcher({}, Launcher::kBuiltUi);
+  ASSERT_TRUE(launcher.started());
+  EXPECT_TRUE(launcher.wait_for_text("Settings loaded")) << launcher.output();
+  EXPECT_TRUE(launcher.wait_for_text("UI first paint after")) << launcher.output();
+
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  ASSERT_TRUE(find_window(dpy, "Kestro Launcher").has_value()) << "no window titled Kestro Launcher";
+  const auto pixels =
+      screen_until(dpy, launcher, {kPageBackground}, [](const auto& p) { return p[0] >= 1400 * 600; }, "desktop-ui.png");
+  EXPECT_GE(pixels[0], 1400 * 600) << "the page's background is not on the screen";
+  XCloseDisplay(dpy);
+
+  EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
+  for (const char* bad : {"ERROR webview_shell", "Uncaught", "Unhandled rejection", "Page failed to load"}) {
+    EXPECT_EQ(launcher.output().find(bad), std::string::npos) << bad << "\n" << launcher.output();
+  }
 }
 
 }  // namespace
