@@ -1,7 +1,7 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeCore } from '@/bridge/fake/fakeCore';
 import { settle, useFakeCore } from '@/test/helpers';
-import { displayUrl, errorText, invoke, listen, NO_BRIDGE, once } from './index';
+import { displayUrl, errorText, invoke, listen, NO_BRIDGE, once, openExternal } from './index';
 
 let core: FakeCore;
 beforeEach(() => {
@@ -68,6 +68,20 @@ describe('bridge client', () => {
     [42, '42'],
   ])('turns the rejection %j into text', (error, text) => {
     expect(errorText(error)).toBe(text);
+  });
+
+  it('opens outside links only through the shell, and only logs a refusal', async () => {
+    const open = vi.spyOn(window, 'open').mockImplementation(() => null);
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await openExternal('https://kestro.example/news/1');
+    core.fail('plugin:shell|open', 'Not allowed to open the given path');
+    await openExternal('javascript:alert(1)');
+    expect(core.callsOf('plugin:shell|open')).toEqual([
+      { path: 'https://kestro.example/news/1' },
+      { path: 'javascript:alert(1)' },
+    ]);
+    expect(error).toHaveBeenCalledWith('Failed to open link:', 'Not allowed to open the given path');
+    expect(open).not.toHaveBeenCalled();
   });
 
   it('rejects every call when the page has no bridge', async () => {

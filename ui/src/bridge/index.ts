@@ -52,6 +52,17 @@ export function windowLabel(): string {
   return window.__KESTRO_BRIDGE__?.windowLabel ?? 'main';
 }
 
+// Opens an outside link (release notes, news) in the user's browser. Links leave the app only
+// through the shell's open command, whose rule decides what may be opened; a refusal is logged
+// and nothing else is tried.
+export async function openExternal(url: string): Promise<void> {
+  try {
+    await invoke('plugin:shell|open', { path: url });
+  } catch (error) {
+    console.error('Failed to open link:', error);
+  }
+}
+
 const KEPT_AS_IS = ['http://', 'https://', 'asset://', 'data:', 'blob:'];
 
 // The URL the page can load for a picture field of a game record: web and in-page URLs stay,
