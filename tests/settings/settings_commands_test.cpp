@@ -33,6 +33,7 @@ class SettingsCommands : public ::testing::Test {
   fs::path entry() const { return autostart() / "kestro-launcher.desktop"; }
   fs::path settings_file() const { return sandbox.config_dir() / "settings.json"; }
   std::string file_text() const { return test::read_file(settings_file()); }
+  std::string file_text_or_none() const { return fs::exists(settings_file()) ? file_text() : "(none)"; }
   Settings stored() const { return load_settings_blocking().value(); }
 
   void store(const Settings& s) { ASSERT_TRUE(save_settings_blocking(s)); }
@@ -264,11 +265,54 @@ TEST_F(SettingsCommands, AddInstallLocation) {
   expect_error(add(games / "file"), "Path must be a directory");
   expect_error(add(games / "file" / "sub"), "Failed to create directory: Not a directory (os error 20)");
 
-  // The folder is made before the settings are read, and stays when they cannot be.
+}
+
+TEST_F(SettingsCommands, AddInstallLocationRefusesBeforeItCreatesAnything) {
+  const fs::path games = sandbox.root() / "games";
+  const auto add = [&](const fs::path& path) {
+    return harness.call("add_install_location", nlohmann::json{{"name", "x"}, {"path", path.string()}}.dump());
+  };
+  fs::create_directory_symlink("/", sandbox.root() / "to-root");
+  const std::string before = file_text_or_none();
+  struct Case {
+    fs::path path;
+    std::string error;
+  } refused[] = {
+      {"", "Path must be absolute"},
+      {"games/relative", "Path must be absolute"},
+      {"./here", "Path must be absolute"},
+      {games / ".." / "games" / "up", "Path contains parent directory traversal"},
+      {games / "new" / "..", "Path contains parent directory traversal"},
+      {"/", "Path must not be the file-system root"},
+      {"//.", "Path must not be the file-system root"},
+      {sandbox.root() / "to-root", "Path must not be the file-system root"},
+  };
+  // Relative paths would land in the working folder: make that the sandbox for the test.
+  const fs::path cwd = sandbox.root() / "cwd";
+  fs::create_directories(cwd);
+  const fs::path previous = fs::current_path();
+  fs::current_path(cwd);
+  for (const auto& c : refused) {
+    expect_error(add(c.path), c.error);
+    EXPECT_TRUE(file_text_or_none() == before) << "the settings changed for " << c.path;
+  }
+  EXPECT_FALSE(fs::exists(cwd / "games" / "relative"));
+  EXPECT_FALSE(fs::exists(cwd / "here"));
+  fs::current_path(previous);
+  EXPECT_FALSE(fs::exists(games)) << "no folder is made for a refused path";
+
+  // A duplicate of a location whose folder is gone: refused, and the folder is not made again.
+  Settings s = settings_default();
+  s.install_locations.push_back(InstallLocation{"g", "Gone", games / "gone", false});
+  store(s);
+  expect_error(add(games.string() + "/gone/"), "This location already exists");
+  EXPECT_FALSE(fs::exists(games / "gone"));
+
+  // Settings that cannot be read: nothing is made either.
   test::write_file(settings_file(), "{broken");
-  a = add(games / "made-anyway");
+  auto a = add(games / "not-made");
   EXPECT_EQ(a.json.rfind("\"JSON error: ", 0), 0u) << a.json;
-  EXPECT_TRUE(fs::is_directory(games / "made-anyway"));
+  EXPECT_FALSE(fs::exists(games / "not-made"));
 }
 
 TEST_F(SettingsCommands, ConcurrentAddsAllLand) {

@@ -90,6 +90,15 @@ TEST(InstallGuard, RootsComeFromTheLocationsAndTheInstallPath) {
   EXPECT_EQ(verdict(a / "x", with_roots({}, "relative/root")), "Path is outside allowed install roots.");
   EXPECT_EQ(verdict(a / "x", with_roots({sb.root() / "b" / ".." / "a"}, "")), "Path is outside allowed install roots.");
 
+  // The file-system root is no install root, however it is spelled or reached: settings stored
+  // with it must not open every folder of the machine.
+  fs::create_directory_symlink("/", sb.root() / "link-to-root");
+  for (const fs::path& everything : {fs::path("/"), fs::path("//."), sb.root() / "link-to-root"}) {
+    EXPECT_EQ(verdict("/etc", with_roots({everything}, "")), "Path is outside allowed install roots.") << everything;
+    EXPECT_EQ(verdict(a / "x", with_roots({everything}, everything)), "Path is outside allowed install roots.") << everything;
+  }
+  EXPECT_EQ(verdict(a / "x", with_roots({"/", a}, "")), "ok");
+
   // A root that does not exist yet resolves like a missing path, so paths below it pass.
   EXPECT_EQ(verdict(sb.root() / "later" / "game", with_roots({sb.root() / "later"}, "")), "ok");
   // A root reached through a link matches the path spelled through its target.

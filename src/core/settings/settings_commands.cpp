@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/log/log.hpp"
+#include "core/shell/install_guard.hpp"
 #include "core/shell/runtime_command.hpp"
 #include "core/settings/app_dirs.hpp"
 #include "core/settings/settings_store.hpp"
@@ -98,29 +99,44 @@ Task<Expected<std::vector<InstallLocation>, std::string>> get_install_locations(
 }
 
 Task<Expected<InstallLocation, std::string>> add_install_location(Runtime& rt, std::string name, std::string path) {
-  auto prepare = [path]() -> Expected<void, std::string> {
+  // A relative location would follow the working folder, one with ".." could be spelled to
+  // escape where it seems to point, and the file-system root would let the install-root guard
+  // admit every path of the machine.
+  const std::filesystem::path folder(path);
+  if (!folder.is_absolute()) co_return unexpected(std::string("Path must be absolute"));
+  if (has_parent_traversal(folder)) co_return unexpected(std::string("Path contains parent directory traversal"));
+  auto inspect = [folder]() -> Expected<void, std::string> {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-      std::error_code ec;
-      std::filesystem::create_directories(path, ec);
-      if (ec) return unexpected("Failed to create directory: " + os_error_text(ec.value()));
-    } else if (!S_ISDIR(st.st_mode)) {
-      return unexpected(std::string("Path must be a directory"));
+    if (::stat(folder.c_str(), &st) != 0) return {};
+    if (!S_ISDIR(st.st_mode)) return unexpected(std::string("Path must be a directory"));
+    std::error_code ec;
+    if (std::filesystem::canonical(folder, ec).relative_path().empty() && !ec) {
+      return unexpected(std::string("Path must not be the file-system root"));
     }
     return {};
   };
-  if (auto ready = co_await rt.blocking(std::move(prepare)); !ready) co_return unexpected(ready.error());
+  if (auto fit = co_await rt.blocking(std::move(inspect)); !fit) co_return unexpected(fit.error());
 
   std::optional<std::string> refusal;
   InstallLocation added;
   auto change = [&](Settings& settings) {
     bool has_default = false;
     for (const auto& location : settings.install_locations) {
-      if (same_path(location.path, path)) {
+      if (same_path(location.path, folder)) {
         refusal = "This location already exists";
         return SettingsChange::Keep;
       }
       has_default = has_default || location.is_default;
+    }
+    // Made only once every check passed, so a refused call leaves nothing behind.
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      if (ec) {
+        refusal = "Failed to create directory: " + os_error_text(ec.value());
+        return SettingsChange::Keep;
+      }
     }
     added = InstallLocation{uuid_v4(), name, path, !has_default};
     settings.install_locations.push_back(added);

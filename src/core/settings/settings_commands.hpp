@@ -42,6 +42,8 @@ Task<Expected<std::string, std::string>> select_install_folder(App& app);
 Task<Expected<void, std::string>> clear_assets_cache(Runtime& rt);
 
 Task<Expected<std::vector<InstallLocation>, std::string>> get_install_locations(Runtime& rt);
+// Refuses a relative path, one with "..", anything that is not a folder and the file-system
+// root, then a duplicate; the folder is made only after every check passed.
 Task<Expected<InstallLocation, std::string>> add_install_location(Runtime& rt, std::string name, std::string path);
 Task<Expected<void, std::string>> remove_install_location(Runtime& rt, std::string location_id);
 Task<Expected<void, std::string>> set_default_install_location(Runtime& rt, std::string location_id);

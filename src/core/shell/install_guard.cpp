@@ -94,7 +94,9 @@ Expected<void, std::string> validate_install_path(const std::filesystem::path& p
   for (const auto& root : roots) {
     if (!root.is_absolute() || has_parent_traversal(root)) continue;
     auto resolved_root = resolve_path(root);
-    if (!resolved_root) continue;
+    // The file-system root, however reached, would hold every path of the machine: settings
+    // written before locations were checked may still name it.
+    if (!resolved_root || resolved_root->relative_path().empty()) continue;
     if (is_inside(*resolved, *resolved_root)) return {};
   }
   return unexpected(std::string("Path is outside allowed install roots."));

@@ -30,7 +30,7 @@ Expected<std::filesystem::path, std::string> resolve_path(const std::filesystem:
 // Succeeds when `path` resolves inside a resolved install root (a root itself counts). The texts:
 // "No install roots configured.", "Path must be absolute.", "Path contains parent directory
 // traversal.", those of resolve_path, "Path is outside allowed install roots.". Relative roots,
-// roots with "..", and roots that do not resolve are skipped. Queries the file system on the
+// roots with "..", roots that do not resolve and roots that resolve to "/" are skipped. Queries the file system on the
 // calling thread; keeps nothing between calls.
 Expected<void, std::string> validate_install_path(const std::filesystem::path& path, const Settings& settings);
 
