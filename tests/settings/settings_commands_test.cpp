@@ -14,6 +14,7 @@
 #include "core/shell/app.hpp"
 #include "core/shell/headless_shell.hpp"
 #include "support/app_harness.hpp"
+#include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro {
@@ -97,6 +98,35 @@ TEST_F(SettingsCommands, UpdateReplacesTheFileAndFollowsStartOnBoot) {
     ASSERT_TRUE(a.ok) << a.json;
     EXPECT_EQ(stored(), settings_default());
     EXPECT_FALSE(fs::exists(entry())) << name;
+  }
+}
+
+TEST_F(SettingsCommands, OverlappingUpdatesLeaveTheEntryAndTheSavedSettingInLine) {
+  // Each update's start-on-boot step and its save belong together: no other update's step or
+  // save may come between them, or the entry ends up following one update and the file another.
+  test::LogCapture logs;
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::future<Answer>> pending;
+    for (int i = 0; i < 40; ++i) {
+      pending.push_back(harness.send("update_settings", i % 2 ? R"({"settings":{"startOnBoot":true}})"
+                                                              : R"({"settings":{"startOnBoot":false}})"));
+    }
+    for (auto& p : pending) {
+      ASSERT_EQ(p.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      ASSERT_TRUE(p.get().ok);
+    }
+    ASSERT_EQ(fs::exists(entry()), stored().start_on_boot) << "round " << round;
+  }
+  std::vector<std::string> steps;
+  for (const auto& line : logs.lines()) {
+    if (line.message.find("start-on-boot entry") != std::string::npos) steps.push_back("entry");
+    if (line.message.starts_with("Saved settings to ")) steps.push_back("save");
+  }
+  ASSERT_FALSE(steps.empty());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i] == "entry") {
+      ASSERT_TRUE(i + 1 < steps.size() && steps[i + 1] == "save") << "step " << i << " of " << steps.size();
+    }
   }
 }
 

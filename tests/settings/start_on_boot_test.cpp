@@ -63,12 +63,17 @@ TEST_F(StartOnBoot, OnWritesARealAutostartEntryAndOffRemovesIt) {
   EXPECT_TRUE(fs::is_directory(key()));
 }
 
-TEST_F(StartOnBoot, APresentValueIsKeptWhateverItNames) {
+TEST_F(StartOnBoot, APresentValueIsKeptOnlyWhenItNamesThisLauncher) {
   ASSERT_TRUE(apply_start_on_boot(true));
   const std::string first = test::read_file(entry());
-  sandbox.env().set("KESTRO_LAUNCHER_STARTUP_EXE", "/usr/bin/other");
   ASSERT_TRUE(apply_start_on_boot(true));
   EXPECT_EQ(test::read_file(entry()), first);
+
+  // An entry left by another program (or an older place of this one) would start that program:
+  // it is rewritten to start this launcher.
+  sandbox.env().set("KESTRO_LAUNCHER_STARTUP_EXE", "/usr/bin/other");
+  ASSERT_TRUE(apply_start_on_boot(true));
+  EXPECT_NE(test::read_file(entry()).find("\nExec=/usr/bin/other\n"), std::string::npos) << test::read_file(entry());
 
   // An entry of the same name that holds no launcher value counts as absent and is replaced.
   test::write_file(entry(), "[Desktop Entry]\nType=Application\nExec=/bin/false\n");
@@ -87,8 +92,10 @@ TEST_F(StartOnBoot, CommandLineComesFromTheVariableOrTheRunningExecutable) {
   ASSERT_GT(n, 0);
   const std::string exe(self, static_cast<std::size_t>(n));
 
+  // Not the running program (that may be kestro-invoke or a test) but the launcher beside it.
+  const std::string launcher = (fs::path(exe).parent_path() / "kestro-launcher").string();
   sandbox.env().set("KESTRO_LAUNCHER_STARTUP_EXE", " \t ");
-  EXPECT_EQ(startup_command_line().value(), exe.find(' ') == std::string::npos ? exe : "\"" + exe + "\"");
+  EXPECT_EQ(startup_command_line().value(), launcher.find(' ') == std::string::npos ? launcher : "\"" + launcher + "\"");
   sandbox.env().set("KESTRO_LAUNCHER_STARTUP_EXE", " /usr/bin/kestro");
   EXPECT_EQ(startup_command_line().value(), "\" /usr/bin/kestro\"");
   sandbox.env().set("KESTRO_LAUNCHER_STARTUP_EXE", "/usr/bin/kestro\tlauncher");

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "support/sandbox.hpp"
@@ -56,6 +57,18 @@ TEST(InvokeTool, CallsFromTheCommandLineOrStandardInput) {
   o = invoke(sandbox, "", "broken {\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out.rfind("ERR \"invalid JSON for broken: ", 0), 0u) << o.out;
+}
+
+TEST(InvokeTool, StartOnBootNamesTheLauncherBesideTheTool) {
+  test::Sandbox sandbox;
+  const auto autostart = sandbox.root() / "autostart";
+  sandbox.env().set("KESTRO_LAUNCHER_STARTUP_REGISTRY_KEY", autostart.string());
+  sandbox.env().unset("KESTRO_LAUNCHER_STARTUP_EXE");
+  const Outcome o = invoke(sandbox, R"(update_settings '{"settings":{"startOnBoot":true}}')");
+  ASSERT_EQ(o.out, "OK null\n") << o.err;
+  const std::string launcher = (std::filesystem::path(KESTRO_INVOKE_PATH).parent_path() / "kestro-launcher").string();
+  const std::string entry = test::read_file(autostart / "kestro-launcher.desktop");
+  EXPECT_NE(entry.find("\nX-Kestro-Registry-Value=" + launcher + "\n"), std::string::npos) << entry;
 }
 
 TEST(InvokeTool, UsageErrorsNameTheirCause) {

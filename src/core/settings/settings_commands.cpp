@@ -32,12 +32,16 @@ Expected<T, std::string> displayed(Expected<T, PersistError> r) {
   }
 }
 
-// Runs a change under the settings lock; `refusal` set by the change means nothing was saved.
+// The answer of a change made under the settings lock: the store's error, else the refusal the
+// change reported (nothing was saved then), else success.
+Expected<void, std::string> outcome(const Expected<void, PersistError>& done, const std::optional<std::string>& refusal) {
+  if (!done) return unexpected(done.error().display());
+  if (refusal) return unexpected(*refusal);
+  return {};
+}
+
 Task<Expected<void, std::string>> change_settings(Runtime& rt, SettingsChanger change, std::optional<std::string>& refusal) {
-  auto done = co_await modify_settings(rt, std::move(change));
-  if (!done) co_return unexpected(done.error().display());
-  if (refusal) co_return unexpected(*refusal);
-  co_return Expected<void, std::string>{};
+  co_return outcome(co_await modify_settings(rt, std::move(change)), refusal);
 }
 
 }  // namespace
@@ -45,9 +49,16 @@ Task<Expected<void, std::string>> change_settings(Runtime& rt, SettingsChanger c
 Task<Expected<Settings, std::string>> get_settings(Runtime& rt) { co_return displayed(co_await load_settings(rt)); }
 
 Task<Expected<void, std::string>> update_settings(Runtime& rt, Settings settings) {
-  auto apply = [enabled = settings.start_on_boot] { return apply_start_on_boot(enabled); };
-  if (auto applied = co_await rt.blocking(std::move(apply)); !applied) co_return unexpected(applied.error());
-  co_return displayed(co_await save_settings(rt, std::move(settings)));
+  // The entry is brought in line under the settings lock, so that of overlapping updates the one
+  // that saves last is also the one whose entry stays.
+  std::optional<std::string> refusal;
+  auto apply = [&refusal, enabled = settings.start_on_boot] {
+    auto applied = apply_start_on_boot(enabled);
+    if (applied) return SettingsChange::Save;
+    refusal = std::move(applied.error());
+    return SettingsChange::Keep;
+  };
+  co_return outcome(co_await save_settings_with(rt, std::move(settings), std::move(apply)), refusal);
 }
 
 Task<Expected<Settings, std::string>> reset_settings(Runtime& rt) {

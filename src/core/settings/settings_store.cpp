@@ -95,4 +95,12 @@ Task<Expected<void, PersistError>> modify_settings(Runtime& rt, SettingsChanger 
   co_return co_await rt.blocking([&change] { return modify_settings_blocking(change); });
 }
 
+Task<Expected<void, PersistError>> save_settings_with(Runtime& rt, Settings settings, std::function<SettingsChange()> prepare) {
+  co_return co_await rt.blocking([&]() -> Expected<void, PersistError> {
+    std::lock_guard guard(settings_lock());
+    if (prepare() == SettingsChange::Keep) return {};
+    return save_locked(settings);
+  });
+}
+
 }  // namespace kestro

@@ -52,4 +52,10 @@ using SettingsChanger = std::function<SettingsChange(Settings&)>;
 Task<Expected<void, PersistError>> modify_settings(Runtime& rt, SettingsChanger change);
 Expected<void, PersistError> modify_settings_blocking(const SettingsChanger& change);
 
+// Saves `settings` whole (the file is not read first) right after `prepare` ran, both under the
+// settings lock, for a step outside the file that must agree with what is saved; `prepare`
+// answering Keep leaves the file alone. `prepare` runs on a blocking thread and reports through
+// what it captures.
+Task<Expected<void, PersistError>> save_settings_with(Runtime& rt, Settings settings, std::function<SettingsChange()> prepare);
+
 }  // namespace kestro

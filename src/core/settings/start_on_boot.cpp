@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 
 #include "core/json/utf8.hpp"
 #include "core/log/log.hpp"
@@ -17,12 +18,16 @@ namespace {
 
 std::string io_text(const IoError& e) { return PersistError(e).display(); }
 
-Expected<std::string, IoError> running_executable() {
+constexpr std::string_view kLauncherExecutable = "kestro-launcher";
+
+// The desktop launcher beside the running program: a session must start the launcher, also
+// when the setting was changed through kestro-invoke.
+Expected<std::string, IoError> launcher_executable() {
   std::string buf(PATH_MAX, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
   if (n < 0) return unexpected(IoError::from_errno(errno));
   buf.resize(static_cast<std::size_t>(n));
-  return json::to_valid_utf8(buf);
+  return json::to_valid_utf8((std::filesystem::path(buf).parent_path() / kLauncherExecutable).string());
 }
 
 }  // namespace
@@ -37,7 +42,7 @@ Expected<std::string, IoError> startup_command_line() {
   if (auto v = env_if_not_blank("KESTRO_LAUNCHER_STARTUP_EXE")) {
     exe = *v;
   } else {
-    auto running = running_executable();
+    auto running = launcher_executable();
     if (!running) return unexpected(running.error());
     exe = std::move(*running);
   }
@@ -48,10 +53,11 @@ Expected<std::string, IoError> startup_command_line() {
 Expected<void, std::string> apply_start_on_boot(platform::StartupRegistry& registry, bool enabled) {
   using platform::KeyAccess;
   const std::string key = startup_registry_key();
-  const bool present = registry.open_key(key, KeyAccess::Read).has_value() &&
-                       registry.read_string(key, kStartupValueName).has_value();
-  if (present == enabled) return {};
+  Expected<std::string, IoError> value = unexpected(IoError::from_errno(ENOENT));
+  if (registry.open_key(key, KeyAccess::Read)) value = registry.read_string(key, kStartupValueName);
+  const bool present = value.has_value();
   if (!enabled) {
+    if (!present) return {};
     // A removal that fails is reported: the caller must not save a record that says off while
     // the session still starts the launcher.
     if (auto opened = registry.open_key(key, KeyAccess::Write); !opened) return unexpected(io_text(opened.error()));
@@ -61,6 +67,8 @@ Expected<void, std::string> apply_start_on_boot(platform::StartupRegistry& regis
   }
   auto command = startup_command_line();
   if (!command) return unexpected(io_text(command.error()));
+  // An entry that starts another program (or this one from an older place) is rewritten.
+  if (present && *value == *command) return {};
   if (auto created = registry.create_key(key); !created) return unexpected(io_text(created.error()));
   if (auto set = registry.set_string(key, kStartupValueName, *command); !set) return unexpected(io_text(set.error()));
   KLOG_INFO(kSettingsLogTarget, "Added the start-on-boot entry {}", *command);

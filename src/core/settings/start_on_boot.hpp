@@ -18,13 +18,15 @@ inline constexpr std::string_view kStartupValueName = "Kestro Launcher";
 // Read afresh on every call.
 std::string startup_registry_key();
 
-// The executable path (KESTRO_LAUNCHER_STARTUP_EXE untrimmed when it is not blank, else the running
-// executable), wrapped in double quotes when it holds a space or a tab; nothing inside is escaped.
+// The executable path (KESTRO_LAUNCHER_STARTUP_EXE untrimmed when it is not blank, else the
+// "kestro-launcher" executable in the running program's folder), wrapped in double quotes when it
+// holds a space or a tab; nothing inside is escaped.
 Expected<std::string, IoError> startup_command_line();
 
-// Adds the value when `enabled` and it is absent, removes it when not `enabled` and it is present;
-// a value that is present is never compared with the command line. Every failure, of a removal
-// too, is "IO error: " and the system error text.
+// When `enabled`, writes the value unless it is present and holds exactly the command line (a
+// value naming another program is rewritten); when not, removes it if present. Every failure, of
+// a removal too, is "IO error: " and the system error text. Callers run it under the settings
+// lock, together with the save of the record it follows.
 Expected<void, std::string> apply_start_on_boot(platform::StartupRegistry& registry, bool enabled);
 // The same on the session's autostart entries.
 Expected<void, std::string> apply_start_on_boot(bool enabled);
