@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -642,6 +643,12 @@ int GtkShell::run(const AppContext& context, ShellHooks hooks) {
   d.hooks = std::move(hooks);
   // A second start hands over to the running instance and ends here, before it needs a display.
   if (d.hand_over_or_claim(context)) return 0;
+  if (d.hooks.claim_process) {
+    if (auto claimed = d.hooks.claim_process(); !claimed) {
+      std::fprintf(stderr, "%s\n", claimed.error().c_str());
+      return 1;
+    }
+  }
   g_set_prgname(context.identifier.c_str());
   g_set_application_name(context.product_name.c_str());
   GError* error = nullptr;

@@ -11,14 +11,17 @@
 #include <X11/extensions/XTest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/launcher_process.hpp"
@@ -90,6 +93,18 @@ void click(Display* dpy, Window w, int x, int y) {
   XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
   XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
   XFlush(dpy);
+}
+
+// kestro-invoke with one call, on the test's folders: its exit status and everything it wrote.
+std::pair<int, std::string> run_invoke() {
+  const std::string cmd = std::string("'") + KESTRO_INVOKE_PATH + "' get_install_path '{}' 2>&1 </dev/null";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {-1, out};
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int raw = pclose(p);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
 }
 
 // The processes holding a lock on `file`, from the kernel's lock table.
@@ -201,6 +216,8 @@ TEST_F(DesktopInstance, RestartStartsTheExecutableAgainWithOneInstanceHoldingThe
   const int y = std::stoi(m[2]);
   const fs::path lock = sandbox.runtime_dir() / "com.kestro.launcher.lock";
   EXPECT_EQ(lock_holders(lock), std::vector<pid_t>{launcher.pid()});
+  const fs::path config_lock = sandbox.config_dir() / "kestro-launcher.lock";
+  EXPECT_EQ(lock_holders(config_lock), std::vector<pid_t>{launcher.pid()});
 
   click(dpy.get(), w, x, y);
   EXPECT_TRUE(launcher.wait_for_text("placeholder: restarting")) << launcher.output();
@@ -213,12 +230,20 @@ TEST_F(DesktopInstance, RestartStartsTheExecutableAgainWithOneInstanceHoldingThe
 
   // The replaced image (same process id) holds the lock alone, and takes a second start.
   EXPECT_EQ(lock_holders(lock), std::vector<pid_t>{launcher.pid()});
+  // The configuration folder stayed locked through the exec: kestro-invoke still may not touch it.
+  EXPECT_EQ(lock_holders(config_lock), std::vector<pid_t>{launcher.pid()});
+  const auto [invoke_status, invoke_output] = run_invoke();
+  EXPECT_EQ(invoke_status, 1) << invoke_output;
+  EXPECT_NE(invoke_output.find("Another Kestro Launcher process is using the configuration folder"), std::string::npos)
+      << invoke_output;
   Launcher second;
   EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
   EXPECT_TRUE(launcher.wait_for_text("A second start was handed over")) << launcher.output();
 
   EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
   EXPECT_TRUE(lock_holders(lock).empty());
+  EXPECT_TRUE(lock_holders(config_lock).empty());
+  EXPECT_EQ(run_invoke().first, 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/shell/headless_shell.hpp"
 
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "core/shell/fatal.hpp"
@@ -338,6 +340,12 @@ void HeadlessShell::attach(ShellHooks hooks) {
 }
 
 int HeadlessShell::run(const AppContext& context, ShellHooks hooks) {
+  if (hooks.claim_process) {
+    if (auto claimed = hooks.claim_process(); !claimed) {
+      std::fprintf(stderr, "%s\n", claimed.error().c_str());
+      return 1;
+    }
+  }
   for (const auto& w : context.windows) add_window(w.label);
   attach(hooks);
   if (hooks.setup) {

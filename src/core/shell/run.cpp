@@ -12,6 +12,7 @@
 #include "core/log/logging.hpp"
 #include "core/shell/app.hpp"
 #include "core/shell/command_list.hpp"
+#include "core/shell/config_lock.hpp"
 #include "core/shell/fatal.hpp"
 #include "core/shell/lifecycle.hpp"
 #include "core/shell/setup.hpp"
@@ -106,9 +107,14 @@ int run(Shell& shell, const RunOptions& options) {
   KLOG_INFO(kTarget, "Starting Kestro Launcher v{}", kBannerVersion);
 
   const AppContext context = build_app_context_on_config_thread([&options] { return build_app_context(options.assets); });
+  // Declared before the application: the lock outlives every store write of its shutdown.
+  ConfigFolderLock own_lock;
+  ConfigFolderLock& config_lock = options.config_lock ? *options.config_lock : own_lock;
   App app(shell, context, build_command_table());
   if (options.on_app_built) options.on_app_built(app);
-  return shell.run(app.context(), make_shell_hooks(app, captures));
+  ShellHooks hooks = make_shell_hooks(app, captures);
+  hooks.claim_process = [&config_lock] { return config_lock.acquire(); };
+  return shell.run(app.context(), std::move(hooks));
 }
 
 }  // namespace kestro

@@ -23,6 +23,7 @@ AppContext build_app_context_on_config_thread(const std::function<AppContext()>&
 std::filesystem::path telemetry_file_path();
 
 class App;
+class ConfigFolderLock;
 struct SetupCaptures;
 
 // What start-up attaches to the shell: the setup hook with its captures, the command dispatcher,
@@ -38,11 +39,16 @@ struct RunOptions {
   std::function<void(App&)> on_app_built;
   // The web UI's files the page is served from (the desktop executable's embedded table).
   webview::AssetTable assets;
+  // Where the configuration folder's lock is held once the shell has handed a second start over:
+  // a caller that restarts the program keeps it past run(). None: run() holds it itself.
+  ConfigFolderLock* config_lock = nullptr;
 };
 
 // Reads the settings, sets up logging, installs the fatal-error handling, announces the start,
 // builds the application configuration and the application, and runs `shell`'s event loop with
-// the setup hook and the command dispatcher attached. Answers the exit code when the loop ends.
+// the setup hook and the command dispatcher attached; the configuration folder's lock is taken
+// before the windows (exit code 1 when another process holds it). Answers the exit code when the
+// loop ends.
 int run(Shell& shell, const RunOptions& options = {});
 
 }  // namespace kestro

@@ -105,6 +105,10 @@ enum class WindowEventKind : std::uint8_t { CloseRequested };
 
 // What the core attaches to the shell before its event loop starts.
 struct ShellHooks {
+  // Run once this process is the one instance (a second start has been handed over and ended
+  // before it), ahead of the windows and the setup hook: it claims what the process must hold
+  // alone. An error is written to standard error and the run answers exit code 1.
+  std::function<ShellResult()> claim_process;
   // The setup hook, run once on the main thread when the loop is ready, before any command.
   // An error ends start-up ("Failed to setup app: {}").
   std::function<ShellResult()> setup;

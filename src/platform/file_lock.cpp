@@ -1,0 +1,62 @@
+#include "platform/file_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace kestro::platform {
+
+namespace {
+
+bool same_file(int fd, const std::filesystem::path& path) {
+  struct stat open_st {};
+  struct stat path_st {};
+  return ::fstat(fd, &open_st) == 0 && ::stat(path.c_str(), &path_st) == 0 && S_ISREG(open_st.st_mode) &&
+         open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+}  // namespace
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Expected<FileLock, IoError> FileLock::acquire(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return unexpected(IoError::from_errno(errno));
+  FileLock lock(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return unexpected(IoError::from_errno(errno));
+  return lock;
+}
+
+Expected<FileLock, IoError> FileLock::adopt(int fd, const std::filesystem::path& path) {
+  if (fd < 0 || !same_file(fd, path)) return unexpected(IoError::from_errno(EBADF));
+  // The lock belongs to the open file the descriptor shares with the program before the exec:
+  // taking it again succeeds only if that open file still holds it.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return unexpected(IoError::from_errno(errno));
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return unexpected(IoError::from_errno(errno));
+  return FileLock(fd);
+}
+
+Expected<void, IoError> FileLock::keep_across_exec() {
+  const int flags = ::fcntl(fd_, F_GETFD);
+  if (flags < 0 || ::fcntl(fd_, F_SETFD, flags & ~FD_CLOEXEC) != 0) return unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+}  // namespace kestro::platform

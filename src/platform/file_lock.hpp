@@ -1,0 +1,43 @@
+#pragma once
+
+// An exclusive lock on a file that a process holds for as long as it keeps the descriptor open
+// (flock: the kernel drops it with the process, so a crash leaves nothing stale). The descriptor
+// is close-on-exec unless the holder hands it on to the program it executes next.
+
+#include <filesystem>
+
+#include "core/util/expected.hpp"
+#include "core/util/io_error.hpp"
+
+namespace kestro::platform {
+
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // Opens `path` (created with mode 0600 when missing) and takes the lock without waiting. The
+  // error's code is EWOULDBLOCK when another open of the file holds it.
+  static Expected<FileLock, IoError> acquire(const std::filesystem::path& path);
+
+  // Takes over descriptor `fd` handed on by the program this one replaced, when it is open on
+  // `path` itself and holds its lock (close-on-exec again from here); any other descriptor is
+  // left alone and answers an error.
+  static Expected<FileLock, IoError> adopt(int fd, const std::filesystem::path& path);
+
+  bool held() const noexcept { return fd_ >= 0; }
+  int descriptor() const noexcept { return fd_; }
+
+  // Lets the descriptor, and with it the lock, survive the next exec of this process.
+  Expected<void, IoError> keep_across_exec();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace kestro::platform
