@@ -37,11 +37,11 @@ export function useTrayNotifications() {
     }
   }
 
-  const gameName = (uid: string) => games.gameByUid(uid)?.name ?? uid;
+  const nameOfGame = (uid: string) => games.gameByUid(uid)?.name ?? uid;
 
   function notifyDownloadComplete(gameUid: string): void {
     if (!notificationPrefs.value.onDownloadComplete) return;
-    const name = gameName(gameUid);
+    const name = nameOfGame(gameUid);
     toasts.success(`${name} has finished downloading and is ready to play.`, {
       title: 'Download Complete',
       duration: 6000,
@@ -52,7 +52,7 @@ export function useTrayNotifications() {
   // The core reports a failed download with the same event; its error is always shown.
   function notifyDownloadFailed(gameUid: string, error: unknown): void {
     const reason = error === undefined || error === null || error === '' ? 'Unknown error' : errorText(error);
-    toasts.error(`${gameName(gameUid)} could not be downloaded: ${reason}`, { title: 'Download Failed', duration: 0 });
+    toasts.error(`${nameOfGame(gameUid)} could not be downloaded: ${reason}`, { title: 'Download Failed', duration: 0 });
   }
 
   function notifyUpdateAvailable(
