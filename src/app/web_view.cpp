@@ -57,7 +57,7 @@ std::string js_string_prop(JSCValue* object, const char* name) {
 
 // Milliseconds since this process started, from the kernel's record of its start.
 long long ms_since_process_start() {
-  const auto record = read_file_if_exists("/proc/self/stat");
+  const auto record = read_file_if_exists("/proc/self/stat", 4096);
   if (!record || !*record) return -1;
   const std::string& text = **record;
   const auto close = text.rfind(')');

@@ -14,6 +14,8 @@ namespace {
 
 // Our own key in the entry: the value's data exactly as it was set, so reading gives it back.
 constexpr std::string_view kDataKey = "X-Kestro-Registry-Value";
+// An autostart entry is a handful of short lines.
+constexpr std::uint64_t kEntryMaxBytes = 64 * 1024;
 
 // Escapes of a Desktop Entry string value.
 std::string escape_string_value(std::string_view s) {
@@ -137,7 +139,7 @@ Expected<void, IoError> AutostartRegistry::open_key(std::string_view key, KeyAcc
 Expected<std::string, IoError> AutostartRegistry::read_string(std::string_view key, std::string_view name) {
   auto path = entry_path(key, name);
   if (!path) return unexpected(path.error());
-  auto text = read_file_if_exists(*path);
+  auto text = read_file_if_exists(*path, kEntryMaxBytes);
   if (!text) return unexpected(text.error());
   if (!*text) return unexpected(IoError::from_errno(ENOENT));
   // The value lives in the main group; an entry without our key holds no string value.

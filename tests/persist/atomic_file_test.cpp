@@ -20,7 +20,7 @@ TEST(AtomicFile, WritesCreatesFoldersAndReadsBack) {
   const auto path = box.root() / "a" / "b" / "store.json";
   ASSERT_TRUE(write_file_atomic(path, "first"));
   ASSERT_TRUE(write_file_atomic(path, "second"));
-  auto read = read_file_if_exists(path);
+  auto read = read_file_if_exists(path, 64);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->value_or("<none>"), "second");
   // Nothing but the store is left in its folder.
@@ -65,9 +65,53 @@ TEST(AtomicFile, FailuresCarryTheSystemText) {
   EXPECT_EQ(r.error().text(), "Not a directory (os error 20)");
   EXPECT_EQ(PersistError(r.error()).display(), "IO error: Not a directory (os error 20)");
 
-  auto missing = read_file_if_exists(box.root() / "missing.json");
+  auto missing = read_file_if_exists(box.root() / "missing.json", 64);
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->has_value());
+}
+
+// A store is read only when it is a regular file within the store's limit: a FIFO would hang
+// the reader and a device such as /dev/zero never ends. Links to a regular file are followed.
+TEST(StoreReader, ReadsOnlyRegularFilesWithinTheLimit) {
+  test::Sandbox box;
+  const auto fifo = box.root() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = box.root() / "zero.json";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const auto folder = box.root() / "folder.json";
+  std::filesystem::create_directory(folder);
+  const auto big = box.root() / "big.json";
+  test::write_file(big, std::string(65, 'x'));
+  struct Refused {
+    std::filesystem::path path;
+    int kind;
+    std::string text;
+  };
+  const Refused refused[] = {
+      {fifo, EINVAL, fifo.string() + " is not a regular file"},
+      {zero, EINVAL, zero.string() + " is not a regular file"},
+      {folder, EINVAL, folder.string() + " is not a regular file"},
+      {big, EFBIG, big.string() + " is larger than 64 bytes"},
+  };
+  for (const auto& c : refused) {
+    const auto read = read_file_if_exists(c.path, 64);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error().os_code(), c.kind) << c.path;
+    EXPECT_EQ(read.error().text(), c.text);
+  }
+
+  const auto exact = box.root() / "exact.json";
+  test::write_file(exact, std::string(64, 'y'));
+  const auto link = box.root() / "link.json";
+  std::filesystem::create_symlink(exact, link);
+  EXPECT_EQ(read_file_if_exists(link, 64).value(), std::string(64, 'y'));
+  // Files whose size the system does not know ahead (kernel records) are read to their end.
+  const auto stat_record = read_file_if_exists("/proc/self/stat", 4096);
+  ASSERT_TRUE(stat_record && *stat_record);
+  EXPECT_NE((*stat_record)->find(')'), std::string::npos);
+  const auto cut = read_file_if_exists("/proc/self/stat", 4);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().os_code(), EFBIG);
 }
 
 TEST(PersistErrorDisplay, PrefixesTheWrappedText) {

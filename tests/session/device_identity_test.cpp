@@ -9,6 +9,7 @@
 
 #include "core/session/device_identity.hpp"
 #include "core/util/digest.hpp"
+#include "core/util/env.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 
@@ -41,33 +42,59 @@ TEST(DeviceId, CreatedOnceAsBareUuidThenReadBack) {
   EXPECT_EQ(logs.messages_containing("Generated new device ID").size(), 1u);
 }
 
-TEST(DeviceId, StoredContentIsTrimmedAndKeptOrReplacedWhenBlank) {
+// The files kept aside beside `file`, with their contents.
+std::vector<std::string> kept_aside(const std::filesystem::path& file) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(file.parent_path())) {
+    if (e.path().filename().string().starts_with(file.filename().string() + ".invalid-")) out.push_back(read_file(e.path()));
+  }
+  return out;
+}
+
+// A stored UUID is read trimmed and never rewritten. A blank file is replaced; any other content
+// (a 100 kB text broke every sign-in) is kept aside beside the file and replaced by a new id.
+TEST(DeviceId, StoredUuidIsKeptAnythingElseIsKeptAsideAndReplaced) {
+  enum class Outcome { Kept, Replaced, KeptAsideAndReplaced };
   struct Case {
     std::string stored;
-    std::string expected;  // empty: a new id replaces the blank file
+    Outcome outcome;
   };
   const std::vector<Case> cases = {
-      {"1b4e28ba-2fa1-41d2-883f-0016d3cca427\n", "1b4e28ba-2fa1-41d2-883f-0016d3cca427"},
-      {"  my own device \t\n", "my own device"},
-      {"   \n\t", ""},
-      {"", ""},
+      {"1b4e28ba-2fa1-41d2-883f-0016d3cca427\n", Outcome::Kept},
+      {" \t1B4E28BA-2FA1-41D2-883F-0016D3CCA427 ", Outcome::Kept},
+      {"   \n\t", Outcome::Replaced},
+      {"", Outcome::Replaced},
+      {"  my own device \t\n", Outcome::KeptAsideAndReplaced},
+      {"1b4e28ba-2fa1-41d2-883f-0016d3cca42", Outcome::KeptAsideAndReplaced},
+      {"1b4e28ba-2fa1-41d2-883f-0016d3cca427x", Outcome::KeptAsideAndReplaced},
+      {"1b4e28ba+2fa1-41d2-883f-0016d3cca427", Outcome::KeptAsideAndReplaced},
+      {"\xff\xfe", Outcome::KeptAsideAndReplaced},
+      {std::string(100 * 1024, 'a'), Outcome::KeptAsideAndReplaced},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.stored);
+    SCOPED_TRACE(c.stored.substr(0, 40));
     Sandbox sandbox;
     LogCapture logs;
     const auto file = sandbox.config_dir() / "device_id.txt";
     write_file(file, c.stored);
     const auto id = get_or_create_device_id_blocking();
     ASSERT_TRUE(id) << id.error();
-    if (c.expected.empty()) {
-      EXPECT_TRUE(is_uuid_v4_text(*id));
-      EXPECT_EQ(read_file(file), *id);
-      EXPECT_EQ(logs.messages_containing("Generated new device ID").size(), 1u);
-    } else {
-      EXPECT_EQ(*id, c.expected);
+    if (c.outcome == Outcome::Kept) {
+      EXPECT_EQ(*id, std::string(trim_unicode(c.stored)));
       EXPECT_EQ(read_file(file), c.stored);  // never rewritten
       EXPECT_TRUE(logs.messages_containing("Generated new device ID").empty());
+      continue;
+    }
+    EXPECT_TRUE(is_uuid_v4_text(*id)) << *id;
+    EXPECT_EQ(read_file(file), *id);
+    EXPECT_EQ(logs.messages_containing("Generated new device ID").size(), 1u);
+    if (c.outcome == Outcome::KeptAsideAndReplaced) {
+      EXPECT_EQ(kept_aside(file), std::vector<std::string>{c.stored});
+      EXPECT_EQ(logs.messages_containing("is not a device ID; kept aside as").size(), 1u);
+      // The new id is read back as it is.
+      EXPECT_EQ(get_or_create_device_id_blocking().value(), *id);
+    } else {
+      EXPECT_TRUE(kept_aside(file).empty());
     }
   }
 }
@@ -99,6 +126,15 @@ TEST(DeviceId, FailuresNameTheStep) {
   auto id = get_or_create_device_id_blocking();
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error(), "Failed to read device ID: Not a directory (os error 20)");
+
+  // Something other than a file in its place is refused without waiting on it.
+  sandbox.env().set("KESTRO_LAUNCHER_CONFIG_DIR", sandbox.config_dir().string());
+  std::filesystem::create_directories(sandbox.config_dir());
+  const auto file = sandbox.config_dir() / "device_id.txt";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  id = get_or_create_device_id_blocking();
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error(), "Failed to read device ID: " + file.string() + " is not a regular file");
 
   sandbox.env().unset("KESTRO_LAUNCHER_CONFIG_DIR");
   sandbox.env().unset("XDG_CONFIG_HOME");

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <random>
 #include <string>
@@ -82,11 +84,24 @@ TEST(SettingsStore, BrokenFilesFailOrFallBack) {
 TEST(SettingsStore, UnreadableAndUnexaminableFiles) {
   test::Sandbox sb;
   const fs::path file = sb.config_dir() / "settings.json";
-  // A folder in the file's place can be examined but not read.
-  fs::create_directories(file);
-  EXPECT_EQ(load_text(), "ERR IO error: Is a directory (os error 21)");
-  EXPECT_EQ(load_settings_or_default(), settings_default());
-  fs::remove(file);
+  // Only a regular file is read: a FIFO would hang the start, a device would never end, and a
+  // file past the store's limit is refused before it fills the memory.
+  fs::create_directories(sb.config_dir());
+  const std::string refused = "ERR IO error: " + file.string() + " is not a regular file";
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {refused, [&] { fs::create_directories(file); }},
+      {refused, [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {refused, [&] { fs::create_symlink("/dev/zero", file); }},
+      {"ERR IO error: " + file.string() + " is larger than 4194304 bytes",
+       [&] { test::write_file(file, "{}" + std::string(4 * 1024 * 1024, ' ')); }},
+  };
+  for (const auto& [expected, make] : cases) {
+    SCOPED_TRACE(expected);
+    make();
+    EXPECT_EQ(load_text(), expected);
+    EXPECT_EQ(load_settings_or_default(), settings_default());
+    fs::remove(file);
+  }
   // A link loop cannot even be examined: it counts as absent.
   fs::create_symlink("settings.json", file);
   EXPECT_EQ(load_settings_blocking().value(), settings_default());

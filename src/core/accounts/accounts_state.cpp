@@ -1,7 +1,5 @@
 #include "core/accounts/accounts_state.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -105,6 +103,9 @@ Task<void> AccountsState::wait_loaded() {
 
 namespace {
 
+// Each account takes about a kilobyte in the file: room for a hundred thousand.
+constexpr std::uint64_t kStoreFileMaxBytes = 128ull << 20;
+
 Expected<fs::path, PersistError> store_path(const char* name) {
   auto dir = config_dir();
   if (!dir) return unexpected(PersistError::config_dir_not_found());
@@ -122,7 +123,7 @@ struct FileLoad {
 };
 
 Expected<std::optional<std::string>, PersistError> read_text(const fs::path& path) {
-  auto text = read_file_if_exists(path);
+  auto text = read_file_if_exists(path, kStoreFileMaxBytes);
   if (!text) {
     // A file standing where a folder of the path should be: no store yet, as for a missing file.
     if (text.error().os_code() == ENOTDIR) return std::optional<std::string>();
@@ -132,19 +133,6 @@ Expected<std::optional<std::string>, PersistError> read_text(const fs::path& pat
     return unexpected(PersistError(IoError::custom("stream did not contain valid UTF-8")));
   }
   return std::move(*text);
-}
-
-// Renames an unreadable store file to a free name beside it, so no save replaces it.
-Expected<fs::path, IoError> keep_aside(const fs::path& path) {
-  const std::string base = path.string() + ".unreadable-" + std::to_string(now_unix_secs());
-  for (int n = 0; n < 1000; ++n) {
-    const fs::path target = n == 0 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) continue;
-    if (::rename(path.c_str(), target.c_str()) != 0) return unexpected(IoError::from_errno(errno));
-    return target;
-  }
-  return unexpected(IoError::custom("no free name beside the file"));
 }
 
 template <class FileRecord>
@@ -168,7 +156,7 @@ FileLoad<FileRecord> load_file(const char* name) {
   } else {
     out.error = text.error();
   }
-  auto aside = keep_aside(*path);
+  auto aside = keep_file_aside(*path, "unreadable");
   if (aside) {
     out.kept_aside = std::move(*aside);
   } else if (!aside.error().is_not_found()) {

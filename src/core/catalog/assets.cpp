@@ -16,6 +16,13 @@
 
 namespace kestro::catalog {
 
+namespace {
+
+// A few names, colours, links and lists of graphics choices.
+constexpr std::uint64_t kReleaseInfoMaxBytes = 1ull << 20;
+
+}  // namespace
+
 Expected<std::filesystem::path, AssetsError> assets_data_dir() {
   auto dir = data_dir();
   if (!dir) return unexpected(AssetsError::data_dir_not_found());
@@ -51,7 +58,7 @@ Task<Expected<ReleaseInfo, AssetsError>> load_release_info(Runtime& rt, std::str
   auto guard = co_await lock->lock();
   auto paths = game_asset_paths(uid);
   if (!paths) co_return unexpected(AssetsError(paths.error()));
-  auto read = [path = paths->release_json] { return read_file_if_exists(path); };
+  auto read = [path = paths->release_json] { return read_file_if_exists(path, kReleaseInfoMaxBytes); };
   auto text = co_await rt.blocking(std::move(read));
   if (!text) co_return unexpected(AssetsError(text.error()));
   if (!*text) co_return unexpected(AssetsError(IoError::from_errno(ENOENT)));

@@ -10,6 +10,9 @@
 
 namespace kestro::catalog {
 
+// A cache holds one short list or one status per game.
+inline constexpr std::uint64_t kCacheFileMaxBytes = 16ull << 20;
+
 template <class Entry>
 FeedCache<Entry>::FeedCache(const CacheTraits& traits) : traits_(traits), clock_(&unix_now_secs_u64) {}
 
@@ -85,7 +88,7 @@ void FeedCache<Entry>::load_from_disk() {
   auto file = path();
   if (!file) return fail(file.error());
   // No file yet (the first start) is the one quiet case; a file that cannot be read is a failure.
-  auto text = read_file_if_exists(*file);
+  auto text = read_file_if_exists(*file, kCacheFileMaxBytes);
   if (!text) return fail(text.error());
   if (!*text) return;
   auto stored = json::parse<PersistentCache<Entry>>(**text);

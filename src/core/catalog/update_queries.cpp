@@ -66,10 +66,12 @@ Task<Expected<bool, std::string>> check_game_update(Runtime& rt, const RepoState
 namespace {
 
 constexpr std::string_view kLatestVersionMissing = "Latest version not available";
+// A hash file lists every file of a release; the largest releases run to a few hundred thousand.
+constexpr std::uint64_t kHashFileMaxBytes = 256ull << 20;
 
 // The install folder's own manifest; a missing, unreadable or broken file is an empty one.
 files::GameManifest read_local_manifest(const std::filesystem::path& install_dir) {
-  auto text = read_file_if_exists(install_dir / ".hashes.json");
+  auto text = read_file_if_exists(install_dir / ".hashes.json", kHashFileMaxBytes);
   if (!text || !*text) return {};
   auto manifest = files::parse_game_manifest(**text);
   return manifest ? std::move(*manifest) : files::GameManifest{};

@@ -5,12 +5,19 @@
 
 namespace kestro::files {
 
+namespace {
+
+// The version file holds a version text and a time.
+constexpr std::uint64_t kVersionFileMaxBytes = 1ull << 20;
+
+}  // namespace
+
 Expected<VersionMetadata, json::Error> parse_version_metadata(std::string_view bytes) {
   return json::parse<VersionMetadata>(bytes);
 }
 
 std::optional<std::string> read_installed_version_now(const std::filesystem::path& install_dir) {
-  if (auto text = read_file_if_exists(install_dir / ".version.json"); text && *text) {
+  if (auto text = read_file_if_exists(install_dir / ".version.json", kVersionFileMaxBytes); text && *text) {
     if (auto meta = parse_version_metadata(**text); meta && !meta->version.empty()) return std::move(meta->version);
   }
   std::error_code ec;

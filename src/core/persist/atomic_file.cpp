@@ -8,6 +8,9 @@
 #include <chrono>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kestro {
@@ -109,15 +112,23 @@ Expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std
   return sync_folder(dir);
 }
 
-Expected<std::optional<std::string>, IoError> read_file_if_exists(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Expected<std::optional<std::string>, IoError> read_file_if_exists(const std::filesystem::path& path,
+                                                                  std::uint64_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; O_NOCTTY: a terminal never becomes ours.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return unexpected(IoError::from_errno(errno));
   }
-  std::string out;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) != 0) return unexpected(IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return unexpected(IoError::with_kind(EINVAL, fmt::format("{} is not a regular file", path.string())));
+  const auto too_large = [&] {
+    return unexpected(IoError::with_kind(EFBIG, fmt::format("{} is larger than {} bytes", path.string(), max_bytes)));
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -126,9 +137,23 @@ Expected<std::optional<std::string>, IoError> read_file_if_exists(const std::fil
       return unexpected(IoError::from_errno(errno));
     }
     if (n == 0) break;
+    // The size seen by fstat is not a promise: the file may grow, and kernel records report 0.
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
     out.append(buf, static_cast<std::size_t>(n));
   }
   return std::optional<std::string>(std::move(out));
+}
+
+Expected<std::filesystem::path, IoError> keep_file_aside(const std::filesystem::path& path, std::string_view tag) {
+  const std::string base = fmt::format("{}.{}-{}", path.string(), tag, unix_now_secs());
+  for (int n = 0; n < 1000; ++n) {
+    const std::filesystem::path target = n == 0 ? std::filesystem::path(base) : std::filesystem::path(fmt::format("{}-{}", base, n));
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) continue;
+    if (::rename(path.c_str(), target.c_str()) != 0) return unexpected(IoError::from_errno(errno));
+    return target;
+  }
+  return unexpected(IoError::custom("no free name beside the file"));
 }
 
 }  // namespace kestro

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,7 +28,15 @@ Expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std
 // Folders that exist already are left as they are.
 Expected<void, IoError> create_folders(const std::filesystem::path& dir, bool private_dirs);
 
-// The whole file, or no value when it does not exist.
-Expected<std::optional<std::string>, IoError> read_file_if_exists(const std::filesystem::path& path);
+// The whole file, or no value when it does not exist. Every store and cache file is read through
+// here. Only a regular file (a link to one included) is read: anything else (a FIFO, which would
+// block, a device such as /dev/zero, which never ends, a folder) is an error of kind EINVAL,
+// and a file of more than `max_bytes` bytes is an error of kind EFBIG; both texts name the file.
+Expected<std::optional<std::string>, IoError> read_file_if_exists(const std::filesystem::path& path,
+                                                                  std::uint64_t max_bytes);
+
+// Renames a store file that cannot be used to a free name beside it ("<file>.<tag>-<unix seconds>",
+// "-1", "-2", ... appended when taken), so that nothing saved later replaces it. Answers the new path.
+Expected<std::filesystem::path, IoError> keep_file_aside(const std::filesystem::path& path, std::string_view tag);
 
 }  // namespace kestro

@@ -152,11 +152,14 @@ std::optional<std::filesystem::path> auth_session_path() {
 
 namespace {
 
+// The file holds one token.
+constexpr std::uint64_t kSessionFileMaxBytes = 1ull << 20;
+
 // What the file holds: a launcher JWT, or none.
 Expected<std::optional<std::string>, std::string> read_persisted_session() {
   const auto path = auth_session_path();
   if (!path) return unexpected(std::string("Config directory not found"));
-  auto bytes = read_file_if_exists(*path);
+  auto bytes = read_file_if_exists(*path, kSessionFileMaxBytes);
   if (!bytes) return unexpected("Failed to read auth session: " + bytes.error().text());
   if (!*bytes) return std::optional<std::string>{};
   if (!json::is_valid_utf8(**bytes)) return unexpected(std::string("Failed to read auth session: stream did not contain valid UTF-8"));

@@ -40,16 +40,27 @@ class FolderLock {
   int fd_;
 };
 
-enum class Stored { Missing, Blank };
+// Anything longer is no device id.
+constexpr std::uint64_t kDeviceIdMaxBytes = 4096;
+// The machine id is 33 bytes.
+constexpr std::uint64_t kMachineIdMaxBytes = 4096;
+
+// Missing and Blank are replaced; Invalid (not a UUID) is kept aside first.
+enum class Stored { Missing, Blank, Invalid };
 
 // The stored id, or why there is none.
 Expected<std::variant<std::string, Stored>, std::string> read_device_id(const std::filesystem::path& file) {
-  auto bytes = read_file_if_exists(file);
-  if (!bytes) return unexpected("Failed to read device ID: " + bytes.error().text());
+  auto bytes = read_file_if_exists(file, kDeviceIdMaxBytes);
+  if (!bytes) {
+    if (bytes.error().os_code() == EFBIG) return Stored::Invalid;
+    return unexpected("Failed to read device ID: " + bytes.error().text());
+  }
   if (!*bytes) return Stored::Missing;
-  if (!json::is_valid_utf8(**bytes)) return unexpected(std::string("Failed to read device ID: stream did not contain valid UTF-8"));
-  const std::string_view id = trim_unicode(**bytes);
+  const std::string_view id = json::is_valid_utf8(**bytes) ? trim_unicode(**bytes) : std::string_view("?");
   if (id.empty()) return Stored::Blank;
+  // Only ids this launcher wrote are sent to the portal: some other text (a 100 kB one broke
+  // every sign-in) would be sent with each of them.
+  if (!is_uuid_text(id)) return Stored::Invalid;
   return std::string(id);
 }
 
@@ -70,6 +81,12 @@ Expected<std::string, std::string> get_or_create_device_id_blocking() {
   stored = read_device_id(file);
   if (!stored) return unexpected(std::move(stored.error()));
   if (auto* id = std::get_if<std::string>(&*stored)) return std::move(*id);
+  if (std::get<Stored>(*stored) == Stored::Invalid) {
+    auto aside = keep_file_aside(file, "invalid");
+    if (!aside) return unexpected("Failed to write device ID: " + aside.error().text());
+    KLOG_WARN(kDeviceIdentityLogTarget, "The content of {} is not a device ID; kept aside as {}", file.string(),
+              aside->string());
+  }
 
   std::string id = uuid_v4();
   if (auto written = write_file_atomic(file, id, {.create_parent = false, .private_file = true}); !written) {
@@ -84,7 +101,7 @@ Task<Expected<std::string, std::string>> get_or_create_device_id(Runtime& rt) {
 }
 
 std::string machine_identity(const std::filesystem::path& machine_id_file) {
-  if (auto bytes = read_file_if_exists(machine_id_file); bytes && *bytes && json::is_valid_utf8(**bytes)) {
+  if (auto bytes = read_file_if_exists(machine_id_file, kMachineIdMaxBytes); bytes && *bytes && json::is_valid_utf8(**bytes)) {
     std::string text = std::move(**bytes);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;

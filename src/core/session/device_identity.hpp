@@ -23,7 +23,8 @@ inline constexpr std::string_view kDeviceIdFileName = "device_id.txt";
 inline constexpr std::string_view kMachineIdFile = "/etc/machine-id";
 
 // The stored device id (trimmed), or a new UUID v4 written to the file when there is none or it
-// is blank. The error texts are "Config directory not found", "Failed to read device ID: {}",
+// is blank. A file that holds anything but a UUID is renamed aside ("device_id.txt.invalid-<unix
+// seconds>") and replaced the same way; one that is not a regular file is an error. The error texts are "Config directory not found", "Failed to read device ID: {}",
 // "Failed to create config dir: {}" and "Failed to write device ID: {}".
 //
 // Creation holds an exclusive lock on the configuration folder, so callers that race (threads or

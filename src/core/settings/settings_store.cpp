@@ -14,6 +14,9 @@ namespace kestro {
 
 namespace {
 
+// The pretty record with a few hundred install locations and pinned games stays far below this.
+constexpr std::uint64_t kSettingsFileMaxBytes = 4ull << 20;
+
 std::mutex& settings_lock() {
   static std::mutex m;
   return m;
@@ -27,7 +30,7 @@ Expected<Settings, PersistError> load(bool logged) {
     if (logged) KLOG_INFO(kSettingsLogTarget, "Settings file not found, using defaults");
     return settings_default();
   }
-  auto text = read_file_if_exists(*path);
+  auto text = read_file_if_exists(*path, kSettingsFileMaxBytes);
   if (!text) return unexpected(PersistError(text.error()));
   if (!*text) {
     // Removed between the two looks: as absent.
