@@ -103,18 +103,25 @@ TEST_F(FeedCaches, ConcurrentForcedRefreshesLeaveTheFileAsTheCacheStands) {
 
 TEST_F(FeedCaches, WithoutADataDirectoryTheCommandsStillAnswer) {
   for (const char* v : {"KESTRO_LAUNCHER_DATA_DIR", "XDG_CONFIG_HOME", "HOME"}) sandbox.env().unset(v);
-  // Where the assets folder falls back to: empty, so the game has no release information.
   sandbox.env().set("TMPDIR", (sandbox.root() / "tmp").string());
   start();
   test::LogCapture logs(log::Level::Warn);
-  const auto news = call("get_game_news_with_cache", "vizoz");
-  EXPECT_EQ(news.json, R"({"items":[],"cache":{"lastFetched":1700000000,"isStale":false,"ageSecs":0,"itemCount":0},"isFallback":false})");
-  const auto status = call("get_game_status_with_cache", "vizoz");
-  EXPECT_TRUE(status.ok) << status.json;
+  // No release information to read: nothing asked, nothing stored.
+  EXPECT_EQ(call("get_game_news_with_cache", "vizoz").json,
+            R"({"items":[],"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":0,"itemCount":0},"isFallback":false})");
+  EXPECT_EQ(call("get_game_status_with_cache", "vizoz").json,
+            R"({"status":{"online":false,"players":0,"maintenance":false},"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":0},"isFallback":false})");
+  EXPECT_EQ(logs.messages_containing("Failed to read release.json for vizoz: ").size(), 2u);
+  EXPECT_EQ(feeds.news_requests() + feeds.status_requests(), 0u);
+
+  // A store that cannot be written is logged; the entries live on in memory.
+  Runtime& rt = app().app().runtime();
+  rt.block_on(store_news_entry(rt, news_cache(), "vizoz", {}));
+  rt.block_on(status_cache().store(rt, "vizoz", CachedStatusEntry{}));
   EXPECT_EQ(logs.messages_containing("Failed to persist news cache: Data directory not found").size(), 1u);
   EXPECT_EQ(logs.messages_containing("Failed to persist server status cache: Data directory not found").size(), 1u);
-  // The entries live on in memory.
   EXPECT_NE(call("get_news_cache_metadata", "vizoz").json, "null");
+  EXPECT_NE(call("get_server_status_cache_metadata", "vizoz").json, "null");
 }
 
 }  // namespace

@@ -154,18 +154,34 @@ TEST_F(NewsCommands, MetadataOfTheStoredEntry) {
   EXPECT_FALSE(app().call("get_news_cache_metadata", R"({"gameUid":7})").ok);
 }
 
-TEST_F(NewsCommands, OfflineModeAsksNothingAndStoresAnEmptyList) {
+// Release information that cannot be read fails the fetch as a failed request does, and offline
+// mode asks nothing: either way the last good entry is answered, marked stale, and kept.
+TEST_F(NewsCommands, UnreadableReleaseInformationAndOfflineModeKeepTheLastGoodEntry) {
   news();
-  sandbox.env().set("KESTRO_LAUNCHER_OFFLINE_MODE", "on");
-  set_now(kStart + 301);
-  write_release("river", "river-site");
-  for (const char* uid : {"vizoz", "river"}) {
-    const auto a = call("get_game_news_with_cache", uid);
-    EXPECT_EQ(a.json, R"({"items":[],"cache":{"lastFetched":1700000301,"isStale":false,"ageSecs":0,"itemCount":0},"isFallback":false})")
-        << uid;
+  const std::string stored = test::read_file(sandbox.data_dir() / "news-cache.json");
+  std::uint64_t age = 0;
+  for (const auto& c : no_answer_cases("vizoz")) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    test::LogCapture logs(log::Level::Warn);
+    set_now(kStart + (age += 10));
+    EXPECT_EQ(call("get_game_news_with_cache", "vizoz", R"(,"forceRefresh":true)").json,
+              std::string(R"({"items":)") + kOneItemShown + R"(,"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":)" +
+                  std::to_string(age) + R"(,"itemCount":1},"isFallback":true})");
+    expect_fallback_warnings(logs, c, "news", "vizoz", age);
+    EXPECT_EQ(test::read_file(sandbox.data_dir() / "news-cache.json"), stored);
   }
+  // Offline and past the 300 seconds: still the stored entry, and no request.
+  set_now(kStart + 301);
+  EXPECT_EQ(news()["isFallback"], true);
   EXPECT_EQ(feeds.news_requests(), 1u);
-  EXPECT_EQ(file()["entries"]["vizoz"]["items"], nlohmann::json::array());
+
+  // Without an entry: the empty list, marked stale so that it is asked again, and nothing stored.
+  write_release("river", "river-site");
+  EXPECT_EQ(call("get_game_news_with_cache", "river").json,
+            R"({"items":[],"cache":{"lastFetched":1700000301,"isStale":true,"ageSecs":0,"itemCount":0},"isFallback":false})");
+  EXPECT_EQ(call("get_news_cache_metadata", "river").json, "null");
+  EXPECT_FALSE(file()["entries"].contains("river"));
 }
 
 TEST_F(NewsCommands, AFailedFetchAnswersTheLastGoodEntryAndKeepsIt) {
@@ -229,10 +245,6 @@ TEST_F(NewsCommands, SiteAndEndpoint) {
   EXPECT_EQ(a["isFallback"], true);
   EXPECT_EQ(logs.messages_containing("Failed to fetch news for vizoz (my site&x=é): Parse error: ").size(), 1u);
 
-  // Release information that cannot be read: an empty list, with the warning.
-  std::filesystem::remove(game_asset_paths("vizoz")->release_json);
-  EXPECT_EQ(news("vizoz", R"(,"forceRefresh":true)")["items"], nlohmann::json::array());
-  EXPECT_EQ(logs.messages_containing("Failed to read release.json for vizoz: IO error: ").size(), 1u);
 }
 
 TEST_F(NewsCommands, TheFileHoldsEveryEntryPrettyPrintedInStoreOrder) {

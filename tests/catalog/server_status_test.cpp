@@ -102,15 +102,31 @@ TEST_F(StatusCommands, AnswersAFreshEntryWithoutARequestUpTo60Seconds) {
   EXPECT_EQ(call("get_server_status_cache_metadata", "river").json, "null");
 }
 
-TEST_F(StatusCommands, OfflineModeAsksNothingAndStoresTheDefaultStatus) {
+// Release information that cannot be read fails the fetch as a failed request does, and offline
+// mode asks nothing: either way the last good status is answered, marked stale, and kept.
+TEST_F(StatusCommands, UnreadableReleaseInformationAndOfflineModeKeepTheLastGoodEntry) {
   status();
-  sandbox.env().set("KESTRO_LAUNCHER_OFFLINE_MODE", "1");
+  const std::string stored = file_text();
+  std::uint64_t age = 0;
+  for (const auto& c : no_answer_cases("vizoz")) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    test::LogCapture logs(log::Level::Warn);
+    set_now(kStart + (age += 7));
+    EXPECT_EQ(call("get_game_status_with_cache", "vizoz", R"(,"forceRefresh":true)").json,
+              std::string(R"({"status":)") + kShown + R"(,"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":)" +
+                  std::to_string(age) + R"(},"isFallback":true})");
+    expect_fallback_warnings(logs, c, "status", "vizoz", age);
+    EXPECT_EQ(file_text(), stored);
+  }
   set_now(kStart + 61);
-  EXPECT_EQ(call("get_game_status_with_cache", "vizoz").json,
-            R"({"status":{"online":false,"players":0,"maintenance":false},"cache":{"lastFetched":1700000061,"isStale":false,"ageSecs":0},"isFallback":false})");
+  EXPECT_EQ(status()["isFallback"], true);
   EXPECT_EQ(feeds.status_requests(), 1u);
-  // The cache file leaves out a server type that is not there.
-  EXPECT_EQ(file_text().find("serverType"), std::string::npos);
+
+  // Without an entry: the default status marked stale, nothing stored.
+  EXPECT_EQ(call("get_game_status_with_cache", "river").json,
+            R"({"status":{"online":false,"players":0,"maintenance":false},"cache":{"lastFetched":1700000061,"isStale":true,"ageSecs":0},"isFallback":false})");
+  EXPECT_EQ(call("get_server_status_cache_metadata", "river").json, "null");
 }
 
 TEST_F(StatusCommands, AFailedFetchAnswersTheLastGoodEntryAndKeepsIt) {
@@ -135,9 +151,9 @@ TEST_F(StatusCommands, AFailedFetchAnswersTheLastGoodEntryAndKeepsIt) {
     EXPECT_EQ(file_text(), stored);
   }
 
-  // A uid that names no game has no release information: the default status, stored.
+  // A uid that names no game has no release information: the default status, not stored.
   EXPECT_EQ(call("get_game_status_with_cache", "nope").json.rfind(R"({"status":{"online":false,"players":0,"maintenance":false},)", 0), 0u);
-  EXPECT_NE(call("get_server_status_cache_metadata", "nope").json, "null");
+  EXPECT_EQ(call("get_server_status_cache_metadata", "nope").json, "null");
 
   // A failure without an entry: the default status marked stale, nothing stored.
   write_release("river", "river-site");

@@ -29,17 +29,24 @@ Expected<std::filesystem::path, CacheError> cache_file_path(std::string_view fil
   return *dir / std::string(file_name);
 }
 
-Task<std::optional<std::string>> feed_site(Runtime& rt, std::string uid, std::string_view log_target) {
+std::string FeedError::display() const {
+  if (const auto* e = std::get_if<RepositoryError>(&value_)) return e->display();
+  if (const auto* e = std::get_if<AssetsError>(&value_)) return e->display();
+  return "Offline mode enabled";
+}
+
+Task<Expected<std::optional<std::string>, FeedError>> feed_site(Runtime& rt, std::string uid,
+                                                                std::string_view log_target) {
   // The offline test reads the settings file.
-  if (co_await rt.blocking(&is_offline_mode)) co_return std::nullopt;
+  if (co_await rt.blocking(&is_offline_mode)) co_return unexpected(FeedError::offline());
   auto release = co_await load_release_info(rt, uid);
   if (!release) {
     KLOG_WARN(log_target, "Failed to read release.json for {}: {}", uid, release.error().display());
-    co_return std::nullopt;
+    co_return unexpected(FeedError(std::move(release.error())));
   }
   const std::string_view site = trim_unicode(release->news);
-  if (site.empty()) co_return std::nullopt;
-  co_return std::string(site);
+  if (site.empty()) co_return std::optional<std::string>();
+  co_return std::optional<std::string>(site);
 }
 
 }  // namespace kestro::catalog

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/catalog/errors.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/error.hpp"
 #include "core/json/ordered_map.hpp"
@@ -65,10 +66,29 @@ constexpr std::uint64_t age_secs(std::uint64_t now, std::uint64_t then) noexcept
 // <data directory>/<file name>.
 Expected<std::filesystem::path, CacheError> cache_file_path(std::string_view file_name);
 
+// Why a game's feed has no answer: offline mode (nothing was asked), release information that
+// could not be read, or a failed request. The commands answer the last good entry for each.
+class FeedError {
+ public:
+  FeedError(RepositoryError e) : value_(std::move(e)) {}  // NOLINT: converts like the services expect
+  FeedError(AssetsError e) : value_(std::move(e)) {}      // NOLINT
+  static FeedError offline() { return FeedError(Offline{}); }
+
+  bool is_offline() const noexcept { return std::holds_alternative<Offline>(value_); }
+  // The wrapped error's text; "Offline mode enabled" for offline mode.
+  std::string display() const;
+
+ private:
+  struct Offline {};
+  explicit FeedError(Offline o) : value_(o) {}
+  std::variant<Offline, RepositoryError, AssetsError> value_;
+};
+
 // The game's site key for the news and status services: the release information's `news`
-// trimmed. None (and no request to make) in offline mode, when the release information cannot
-// be read (logged at WARN on `log_target`) or when the key is blank.
-Task<std::optional<std::string>> feed_site(Runtime& rt, std::string uid, std::string_view log_target);
+// trimmed; none when the key is blank (there is nothing to ask). Offline mode, and release
+// information that cannot be read (logged at WARN on `log_target`), are errors.
+Task<Expected<std::optional<std::string>, FeedError>> feed_site(Runtime& rt, std::string uid,
+                                                                std::string_view log_target);
 
 // The file form of a cache: {"entries": {uid: entry, ...}}, entries in the map's order.
 template <class Entry>
@@ -86,6 +106,7 @@ struct CacheTraits {
   std::string_view file_name;   // "news-cache.json"
   std::uint64_t fresh_secs;     // an entry this old or younger is fresh
   std::string_view label;       // "news cache": the subject of the log lines
+  std::string_view feed;        // "news": what a failed fetch did not get
   std::string_view log_target;
 };
 
@@ -109,6 +130,9 @@ class FeedCache {
 
   // A copy of the game's entry as stored.
   std::optional<Entry> get(std::string_view uid) const;
+  // After a fetch that gave no answer: a copy of the game's entry to answer in its place, or none.
+  // Logged at WARN unless offline mode asked nothing.
+  std::optional<Entry> fallback(std::string_view uid, const FeedError& error) const;
   std::size_t size() const;
 
   // Makes `entry` the game's entry (lastFetched set to now, isStale false), then rewrites the

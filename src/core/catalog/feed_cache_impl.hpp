@@ -27,6 +27,16 @@ std::optional<Entry> FeedCache<Entry>::get(std::string_view uid) const {
 }
 
 template <class Entry>
+std::optional<Entry> FeedCache<Entry>::fallback(std::string_view uid, const FeedError& error) const {
+  auto entry = get(uid);
+  if (entry && !error.is_offline()) {
+    KLOG_WARN(traits_.log_target, "Failed to fetch {} for {}, using cached fallback (age: {}s): {}", traits_.feed, uid,
+              age_of(*entry), error.display());
+  }
+  return entry;
+}
+
+template <class Entry>
 std::size_t FeedCache<Entry>::size() const {
   std::shared_lock lock(mu_);
   return entries_.size();

@@ -13,7 +13,7 @@ template class FeedCache<CachedNewsEntry>;
 namespace {
 
 constexpr std::string_view kTarget = "kestro_launcher_lib::services::news";
-constexpr CacheTraits kNewsCache{"news-cache.json", kNewsFreshSecs, "news cache", kTarget};
+constexpr CacheTraits kNewsCache{"news-cache.json", kNewsFreshSecs, "news cache", "news", kTarget};
 
 // The first choice when present (even blank), else the second.
 const std::optional<std::string>& first_present(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -61,9 +61,11 @@ std::vector<GameNews> convert_news_items(const std::vector<ApiNewsItem>& items) 
   return out;
 }
 
-Task<Expected<std::vector<GameNews>, RepositoryError>> fetch_game_news(Runtime& rt, const RepoState& state,
-                                                                       std::string uid) {
-  auto site = co_await feed_site(rt, uid, kTarget);
+Task<Expected<std::vector<GameNews>, FeedError>> fetch_game_news(Runtime& rt, const RepoState& state,
+                                                                 std::string uid) {
+  auto found = co_await feed_site(rt, uid, kTarget);
+  if (!found) co_return unexpected(std::move(found.error()));
+  const auto& site = *found;
   if (!site) co_return std::vector<GameNews>{};
   std::optional<RepositoryError> error;
   if (auto endpoint = net::Url::parse(net::news_endpoint()); !endpoint) {
@@ -75,7 +77,7 @@ Task<Expected<std::vector<GameNews>, RepositoryError>> fetch_game_news(Runtime& 
     error = RepositoryError(items.error());
   }
   KLOG_WARN(kTarget, "Failed to fetch news for {} ({}): {}", uid, *site, error->display());
-  co_return unexpected(std::move(*error));
+  co_return unexpected(FeedError(std::move(*error)));
 }
 
 std::optional<CachedNewsEntry> news_cache_get(const NewsCacheState& cache, std::string_view uid) { return cache.get(uid); }
@@ -117,10 +119,8 @@ Task<CachedNewsResponse> get_game_news_with_cache(Runtime& rt, const RepoState& 
     co_return CachedNewsResponse{std::move(stored.items), meta, false};
   }
   // The last good list stays in the cache and is answered as it is; nothing is stored.
-  if (auto old = news_cache_get_stale(cache, uid)) {
+  if (auto old = cache.fallback(uid, fetched.error())) {
     const auto meta = metadata_of(cache, *old, true);
-    KLOG_WARN(kTarget, "Failed to fetch news for {}, using cached fallback (age: {}s): {}", uid, meta.ageSecs,
-              fetched.error().display());
     co_return CachedNewsResponse{std::move(old->items), meta, true};
   }
   co_return CachedNewsResponse{{}, NewsCacheMetadata{cache.now(), true, 0, 0}, false};

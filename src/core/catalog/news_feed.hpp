@@ -4,7 +4,7 @@
 // records, and cached per game in memory and in "news-cache.json" (fresh for 300 seconds).
 //
 // For a plain news command:
-//   auto items = co_await fetch_game_news(rt, repo, uid);      // or the RepositoryError
+//   auto items = co_await fetch_game_news(rt, repo, uid);      // or the FeedError
 //   if (items) co_await store_news_entry(rt, cache, uid, *items);
 //   else if (auto old = news_cache_get(cache, uid)) ... answer old->items ...
 
@@ -101,11 +101,12 @@ constexpr auto json_record(const CachedNewsResponse*) {
                          json::field("isFallback", &R::isFallback));
 }
 
-// The game's news. An empty list without a request in offline mode, when the release
-// information cannot be read or when it names no news site; the RepositoryError (logged at
-// WARN) when the endpoint is not a URL, the request fails or the answer is not a news list.
-Task<Expected<std::vector<GameNews>, RepositoryError>> fetch_game_news(Runtime& rt, const RepoState& state,
-                                                                       std::string uid);
+// The game's news; an empty list without a request when the release information names no news
+// site. Fails without a request in offline mode and when the release information cannot be read,
+// and with the RepositoryError (logged at WARN) when the endpoint is not a URL, the request
+// fails or the answer is not a news list.
+Task<Expected<std::vector<GameNews>, FeedError>> fetch_game_news(Runtime& rt, const RepoState& state,
+                                                                 std::string uid);
 
 // A copy of the game's entry as stored / with isStale set.
 std::optional<CachedNewsEntry> news_cache_get(const NewsCacheState& cache, std::string_view uid);
@@ -120,8 +121,8 @@ Expected<std::filesystem::path, CacheError> news_cache_path();
 // At start, before the state is registered.
 void load_news_cache(NewsCacheState& cache);
 
-// The command: a fresh entry as it is; else a fetch that replaces the entry. A failed fetch
-// keeps the entry and answers it marked stale with isFallback true; without an entry it answers
+// The command: a fresh entry as it is; else a fetch that replaces the entry. A fetch that
+// failed or was not made (offline mode, unreadable release information) keeps the entry and answers it marked stale with isFallback true; without an entry it answers
 // an empty list marked stale and stores nothing.
 Task<CachedNewsResponse> get_game_news_with_cache(Runtime& rt, const RepoState& state, NewsCacheState& cache,
                                                   std::string uid, bool force_refresh);

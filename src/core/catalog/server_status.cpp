@@ -70,7 +70,8 @@ template class FeedCache<CachedStatusEntry>;
 namespace {
 
 constexpr std::string_view kTarget = "kestro_launcher_lib::services::server_status";
-constexpr CacheTraits kStatusCache{"server-status-cache.json", kStatusFreshSecs, "server status cache", kTarget};
+constexpr CacheTraits kStatusCache{"server-status-cache.json", kStatusFreshSecs, "server status cache", "status",
+                                   kTarget};
 // A count this high is not believed.
 constexpr std::uint32_t kPlayerBound = 10000;
 
@@ -94,9 +95,11 @@ GameServerStatus convert_status(const ApiStatusResponse& answer) {
   return status;
 }
 
-Task<Expected<GameServerStatus, RepositoryError>> fetch_server_status(Runtime& rt, const RepoState& state,
-                                                                      std::string uid) {
-  auto site = co_await feed_site(rt, uid, kTarget);
+Task<Expected<GameServerStatus, FeedError>> fetch_server_status(Runtime& rt, const RepoState& state,
+                                                                std::string uid) {
+  auto found = co_await feed_site(rt, uid, kTarget);
+  if (!found) co_return unexpected(std::move(found.error()));
+  const auto& site = *found;
   if (!site) co_return GameServerStatus{};
   std::optional<RepositoryError> error;
   if (auto endpoint = net::Url::parse(net::status_endpoint()); !endpoint) {
@@ -108,7 +111,7 @@ Task<Expected<GameServerStatus, RepositoryError>> fetch_server_status(Runtime& r
     error = RepositoryError(answer.error());
   }
   KLOG_WARN(kTarget, "Failed to fetch status for {} ({}): {}", uid, *site, error->display());
-  co_return unexpected(std::move(*error));
+  co_return unexpected(FeedError(std::move(*error)));
 }
 
 std::optional<StatusCacheMetadata> status_cache_entry_metadata(const ServerStatusCacheState& cache,
@@ -143,10 +146,8 @@ Task<CachedStatusResponse> get_game_status_with_cache(Runtime& rt, const RepoSta
     co_return CachedStatusResponse{std::move(stored.status), meta, false};
   }
   // The last good status stays in the cache and is answered as it is; nothing is stored.
-  if (auto old = cache.get(uid)) {
+  if (auto old = cache.fallback(uid, fetched.error())) {
     const auto meta = metadata_of(cache, *old, true);
-    KLOG_WARN(kTarget, "Failed to fetch status for {}, using cached fallback (age: {}s): {}", uid, meta.ageSecs,
-              fetched.error().display());
     co_return CachedStatusResponse{std::move(old->status), meta, true};
   }
   co_return CachedStatusResponse{GameServerStatus{}, StatusCacheMetadata{cache.now(), true, 0}, false};
