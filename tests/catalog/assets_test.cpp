@@ -76,15 +76,25 @@ TEST(ReleaseInfo, LoadReadsTheGamesFileUnderItsLock) {
   EXPECT_EQ(test::block_on(rt, load_release_info(rt, "../x")).error().kind(), AssetsError::Kind::Io);
 }
 
-TEST(Assets, AssetPathsFallBackToTheTemporaryFolder) {
+// Without a data directory nothing is read from the shared temporary folder, where any local
+// user could have planted a game's pictures and release information.
+TEST(Assets, WithoutADataDirectoryNothingIsReadFromTheTemporaryFolder) {
   test::Sandbox sandbox;
   sandbox.env().unset("KESTRO_LAUNCHER_DATA_DIR");
   sandbox.env().unset("XDG_CONFIG_HOME");
   sandbox.env().unset("HOME");
   sandbox.env().set("TMPDIR", (sandbox.root() / "tmp").string());
+  const auto planted = sandbox.root() / "tmp/kestro-launcher/repositories/vizoz/data";
+  test::write_file(planted / "logo.png", "png");
+  test::write_file(planted / "release.json", R"({"displayName":"Planted","news":"elsewhere"})");
+  Runtime rt({.workers = 1, .blocking_threads = 1});
+
   EXPECT_EQ(assets_data_dir().error().display(), "Data directory not found");
-  EXPECT_EQ(game_asset_paths("vizoz")->logo, sandbox.root() / "tmp/kestro-launcher/repositories/vizoz/data/logo.png");
-  EXPECT_EQ(game_asset_paths("a/b").error().os_code(), EINVAL);
+  EXPECT_EQ(game_asset_paths("vizoz").error().display(), "Data directory not found");
+  EXPECT_EQ(asset_url("vizoz", "logo").error(), "Data directory not found");
+  EXPECT_EQ(test::block_on(rt, load_release_info(rt, "vizoz")).error().display(), "Data directory not found");
+  // A uid that is no plain folder name is refused first.
+  EXPECT_EQ(game_asset_paths("a/b").error().io()->os_code(), EINVAL);
 }
 
 TEST(Assets, AssetUrlNamesOnlyExistingFilesOfKnownTypes) {

@@ -106,12 +106,12 @@ TEST_F(FeedCaches, WithoutADataDirectoryTheCommandsStillAnswer) {
   sandbox.env().set("TMPDIR", (sandbox.root() / "tmp").string());
   start();
   test::LogCapture logs(log::Level::Warn);
-  // No release information to read: nothing asked, nothing stored.
+  // No release information without the data directory: nothing asked, nothing stored.
   EXPECT_EQ(call("get_game_news_with_cache", "vizoz").json,
             R"({"items":[],"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":0,"itemCount":0},"isFallback":false})");
   EXPECT_EQ(call("get_game_status_with_cache", "vizoz").json,
             R"({"status":{"online":false,"players":0,"maintenance":false},"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":0},"isFallback":false})");
-  EXPECT_EQ(logs.messages_containing("Failed to read release.json for vizoz: ").size(), 2u);
+  EXPECT_EQ(logs.messages_containing("Failed to read release.json for vizoz: Data directory not found").size(), 2u);
   EXPECT_EQ(feeds.news_requests() + feeds.status_requests(), 0u);
 
   // A store that cannot be written is logged; the entries live on in memory.

@@ -12,7 +12,6 @@
 #include "core/net/url.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/util/env.hpp"
-#include "platform/known_folders.hpp"
 
 namespace kestro::catalog {
 
@@ -29,11 +28,11 @@ Expected<std::filesystem::path, AssetsError> assets_data_dir() {
   return *dir;
 }
 
-Expected<GameAssetPaths, IoError> game_asset_paths(std::string_view uid) {
-  if (auto ok = check_game_uid(uid); !ok) return unexpected(ok.error());
-  auto base = assets_data_dir();
-  const std::filesystem::path root = base ? *base : platform::temp_dir() / "kestro-launcher";
-  const std::filesystem::path data = root / "repositories" / std::string(uid) / "data";
+Expected<GameAssetPaths, AssetsError> game_asset_paths(std::string_view uid) {
+  if (auto ok = check_game_uid(uid); !ok) return unexpected(AssetsError(ok.error()));
+  auto root = assets_data_dir();
+  if (!root) return unexpected(root.error());
+  const std::filesystem::path data = *root / "repositories" / std::string(uid) / "data";
   return GameAssetPaths{data / "logo.png", data / "icon.png", data / "background.jpg", data / "release.json", data};
 }
 
@@ -57,7 +56,7 @@ Task<Expected<ReleaseInfo, AssetsError>> load_release_info(Runtime& rt, std::str
   auto lock = acquire_asset_lock(uid);
   auto guard = co_await lock->lock();
   auto paths = game_asset_paths(uid);
-  if (!paths) co_return unexpected(AssetsError(paths.error()));
+  if (!paths) co_return unexpected(std::move(paths.error()));
   auto read = [path = paths->release_json] { return read_file_if_exists(path, kReleaseInfoMaxBytes); };
   auto text = co_await rt.blocking(std::move(read));
   if (!text) co_return unexpected(AssetsError(text.error()));
@@ -79,7 +78,8 @@ std::string file_url(const std::filesystem::path& path) {
 
 Expected<std::string, std::string> asset_url(std::string_view uid, std::string_view asset_type) {
   auto paths = game_asset_paths(uid);
-  if (!paths) return unexpected(paths.error().text());
+  // A refused uid answers the refusal's own text.
+  if (!paths) return unexpected(paths.error().io() ? paths.error().io()->text() : paths.error().display());
   const std::filesystem::path* chosen = nullptr;
   if (asset_type == "logo") {
     chosen = &paths->logo;

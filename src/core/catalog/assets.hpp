@@ -30,9 +30,10 @@ struct GameAssetPaths {
 // The data directory, with the assets service's error.
 Expected<std::filesystem::path, AssetsError> assets_data_dir();
 
-// Falls back to <temp>/kestro-launcher when the data directory is unknown; refuses a uid that
-// is not a plain folder name.
-Expected<GameAssetPaths, IoError> game_asset_paths(std::string_view uid);
+// Refuses a uid that is not a plain folder name (an IO error of kind EINVAL), and fails with
+// "Data directory not found" when the data directory is unknown: no other folder stands in for
+// it, least of all the shared temporary one, where anyone could plant a game's files.
+Expected<GameAssetPaths, AssetsError> game_asset_paths(std::string_view uid);
 
 // The game's lock, the same one for every caller and for the life of the process.
 std::shared_ptr<AsyncMutex> acquire_asset_lock(const std::string& uid);
