@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/catalog/repository_index.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestro::catalog {
 namespace {
@@ -132,18 +135,6 @@ TEST(RepositoryIndex, AcceptsAndRejectsWholeDocuments) {
       {"trailing line feed", doc_with_game(kMinimalGame) + "\n", true},
       {"trailing text", doc_with_game(kMinimalGame) + "x", false, "trailing characters"},
       {"empty input", "", false, ""},
-      {"uid with a separator",
-       R"({"version":1,"name":"m","games":{"a/b":{"name":"V","platforms":{}}}})", false, "invalid game uid"},
-      {"uid ..", R"({"version":1,"name":"m","games":{"..":{"name":"V","platforms":{}}}})", false, "invalid game uid"},
-      {"empty uid", R"({"version":1,"name":"m","games":{"":{"name":"V","platforms":{}}}})", false, "invalid game uid"},
-      {"uid with a backslash", R"({"version":1,"name":"m","games":{"a\\b":{"name":"V","platforms":{}}}})", false,
-       "invalid game uid"},
-      {"absolute executable", doc_with_game(R"({"name":"V","platforms":{"windows":{"main":"1","executable":"/bin/sh"}}})"),
-       false, "invalid executable"},
-      {"drive executable", doc_with_game(R"({"name":"V","platforms":{"linux":{"main":"1","executable":"C:\\x.exe"}}})"),
-       false, "invalid executable"},
-      {"climbing executable", game(R"(,"customExecutable":"bin/../../x")"), false, "invalid customExecutable"},
-      {"empty executable", game(R"(,"customExecutable":"")"), false, "invalid customExecutable"},
   };
   for (const auto& c : cases) {
     const auto result = parse_vaziza_repository(c.document);
@@ -151,6 +142,53 @@ TEST(RepositoryIndex, AcceptsAndRejectsWholeDocuments) {
     if (!result) {
       EXPECT_NE(result.error().text().find(c.error_part), std::string::npos) << c.what << ": " << result.error().text();
     }
+  }
+}
+
+// One odd game never blanks the catalogue: an empty executable text counts as none, only the
+// entry of this build's platform is checked, and a game whose uid or executable could lead out
+// of its folder is skipped with a warning that names it.
+TEST(RepositoryIndex, AnUnsafeGameIsSkippedAndTheRestStands) {
+  test::LogCapture logs(log::Level::Warn);
+  const auto index = parse_vaziza_repository(R"({"version":1,"name":"m","games":{
+    "first": {"name":"First","platforms":{"windows":{"main":"1","executable":""}},"customExecutable":""},
+    "a/b": {"name":"V","platforms":{}},
+    "..": {"name":"V","platforms":{}},
+    "": {"name":"V","platforms":{}},
+    "a\\b": {"name":"V","platforms":{}},
+    "absolute": {"name":"V","platforms":{"windows":{"main":"1","executable":"/bin/sh"}}},
+    "drive": {"name":"V","platforms":{"windows":{"main":"1","executable":"C:\\x.exe"}}},
+    "climbing": {"name":"V","platforms":{},"customExecutable":"bin/../../x"},
+    "other-systems": {"name":"O","platforms":{
+      "windows":{"main":"2","executable":"bin\\o.exe"},
+      "linux":{"main":"2","executable":"/bin/sh"},
+      "darwin":{"main":"2","executable":""}}},
+    "last": {"name":"Last","platforms":{}}
+  }})");
+  ASSERT_TRUE(index) << index.error().text();
+  std::vector<std::string> uids;
+  for (const auto& [uid, game] : index->games) uids.push_back(uid);
+  EXPECT_EQ(uids, (std::vector<std::string>{"first", "other-systems", "last"}));
+
+  const VazizaGame& first = *index->games.find("first");
+  EXPECT_EQ(first.platforms.windows, (VazizaPlatform{"1", std::nullopt, std::nullopt}));
+  EXPECT_EQ(first.customExecutable, std::nullopt);
+  const VazizaGame& other = *index->games.find("other-systems");
+  EXPECT_EQ(other.platforms.windows->executable, "bin\\o.exe");
+  EXPECT_EQ(other.platforms.darwin->executable, std::nullopt);
+
+  const std::vector<std::pair<std::string, std::string>> skipped = {
+      {R"("a/b")", "its uid is not a plain folder name"},
+      {R"("..")", "its uid is not a plain folder name"},
+      {R"("")", "its uid is not a plain folder name"},
+      {R"("a\\b")", "its uid is not a plain folder name"},
+      {R"("absolute")", R"(its executable "/bin/sh" is not a path inside the install folder)"},
+      {R"("drive")", R"(its executable "C:\\x.exe" is not a path inside the install folder)"},
+      {R"("climbing")", R"(its customExecutable "bin/../../x" is not a path inside the install folder)"},
+  };
+  ASSERT_EQ(logs.lines().size(), skipped.size());
+  for (std::size_t i = 0; i < skipped.size(); ++i) {
+    EXPECT_EQ(logs.lines()[i].message, "Skipped game " + skipped[i].first + " of the repository index: " + skipped[i].second);
   }
 }
 

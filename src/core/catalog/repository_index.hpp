@@ -106,8 +106,13 @@ constexpr auto json_record(const VazizaRepository*) {
                          json::field("games", &R::games));
 }
 
-// Reads a whole index document. Either the complete index or one error: a malformed document,
-// or a game whose uid or executable path could escape its folder once it becomes a path.
+// The release entry of the platform this build runs (platform_key()).
+const std::optional<VazizaPlatform>& current_platform(const VazizaPlatforms& platforms) noexcept;
+
+// Reads a whole index document: the index, or one error for a malformed document. An empty
+// `executable` or `customExecutable` reads as none. A game whose uid or program file (the entry
+// of this build's platform, or customExecutable) could lead out of its folder once it becomes a
+// path is left out with a warning naming it; the other games stand.
 Expected<VazizaRepository, json::Error> parse_vaziza_repository(std::string_view bytes);
 
 }  // namespace kestro::catalog
