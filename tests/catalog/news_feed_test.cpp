@@ -77,8 +77,12 @@ TEST(NewsConversion, AnswersThatAreNotANewsListAreRefusedWhole) {
       R"([{"title":"a","title":"b","url":"u"}])",
       R"([] [])",
       R"("news")",
+      // An id is kept as any JSON value, and no value holds this number.
+      R"([{"id":1e999,"title":"t","url":"u"}])",
   };
   for (const char* answer : answers) EXPECT_FALSE(json::parse<std::vector<ApiNewsItem>>(answer)) << answer;
+  // Under a key of its own the same number is merely skipped.
+  EXPECT_TRUE(json::parse<std::vector<ApiNewsItem>>(R"([{"views":1e999,"title":"t","url":"u"}])"));
 }
 
 class NewsCommands : public FeedsFixture {

@@ -111,6 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"one_member_enum_object", R"({"layout":{"split":null}})", replace(kDefaultCompact, "single", "split")},
         Case{"unknown_members_skipped", R"({"zzz":{"a":[1,2,{"b":null}]},"count":9,"yyy":"q"})",
              replace(kDefaultCompact, R"("count":4)", R"("count":9)")},
+        // A skipped value is only checked to be well-formed: no number is too large to skip.
+        Case{"unknown_members_with_numbers_beyond_range",
+             R"({"zzz":1e999,"count":9,"yyy":[-1E+400,123456789012345678901234567890e99999999999999999999]})",
+             replace(kDefaultCompact, R"("count":4)", R"("count":9)")},
+        Case{"known_member_beyond_range", R"({"limit":1e999})", "ERR number out of range at line 1 column 14"},
+        Case{"malformed_number_in_unknown_member", R"({"zzz":1e})", "ERR invalid number at line 1 column 10"},
         Case{"integer_limits",
              R"({"limit":18446744073709551615,"count":255,"width":4294967295,"offset":-9223372036854775808})",
              replace(replace(replace(replace(kDefaultCompact, R"("limit":null)", R"("limit":18446744073709551615)"),

@@ -142,64 +142,67 @@ bool Reader::read_bool() {
   return false;
 }
 
-Number Reader::read_number() {
-  const char* start = p_;
-  const bool negative = *p_ == '-';
-  if (negative) ++p_;
+Reader::NumberText Reader::scan_number() {
+  NumberText t;
+  t.start = p_;
+  t.negative = *p_ == '-';
+  if (t.negative) ++p_;
   if (p_ == end_) fail("EOF while parsing a value");
-  std::uint64_t mantissa = 0;
-  bool overflow = false;
   if (*p_ == '0') {
     ++p_;
     if (p_ != end_ && is_digit(*p_)) fail_peek("invalid number");
   } else if (is_digit(*p_)) {
     while (p_ != end_ && is_digit(*p_)) {
       const auto d = static_cast<std::uint64_t>(*p_ - '0');
-      if (mantissa > (UINT64_MAX - d) / 10) overflow = true;
-      mantissa = mantissa * 10 + d;
+      if (t.mantissa > (UINT64_MAX - d) / 10) t.is_float = true;  // too large for an integer
+      t.mantissa = t.mantissa * 10 + d;
       ++p_;
     }
   } else {
     fail_peek("invalid number");
   }
-  bool is_float = overflow;
   if (p_ != end_ && *p_ == '.') {
-    is_float = true;
+    t.is_float = true;
     ++p_;
     if (p_ == end_) fail("EOF while parsing a value");
     if (!is_digit(*p_)) fail_peek("invalid number");
     while (p_ != end_ && is_digit(*p_)) ++p_;
   }
   if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-    is_float = true;
+    t.is_float = true;
     ++p_;
     if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
     if (p_ == end_) fail("EOF while parsing a value");
     if (!is_digit(*p_)) fail_peek("invalid number");
     while (p_ != end_ && is_digit(*p_)) ++p_;
   }
+  return t;
+}
+
+Number Reader::read_number() {
+  const NumberText t = scan_number();
   Number n;
-  if (!is_float) {
-    if (!negative) {
+  if (!t.is_float) {
+    if (!t.negative) {
       n.kind = Number::Kind::Unsigned;
-      n.u = mantissa;
+      n.u = t.mantissa;
       return n;
     }
     // Negative integers that fit take the signed form; "-0" and anything below the signed
     // range read as floating point.
-    if (mantissa != 0 && mantissa <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+    if (t.mantissa != 0 && t.mantissa <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
       n.kind = Number::Kind::Signed;
-      n.i = mantissa == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(mantissa);
+      n.i = t.mantissa == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(t.mantissa);
       return n;
     }
   }
   n.kind = Number::Kind::Float;
-  auto [ptr, ec] = std::from_chars(start, p_, n.f);
+  auto [ptr, ec] = std::from_chars(t.start, p_, n.f);
   if (ec == std::errc::result_out_of_range) {
     // Underflow reads as zero; overflow has no double.
-    double probe = std::strtod(std::string(start, p_).c_str(), nullptr);
+    double probe = std::strtod(std::string(t.start, p_).c_str(), nullptr);
     if (std::isinf(probe)) fail("number out of range");
-    n.f = negative ? -0.0 : 0.0;
+    n.f = t.negative ? -0.0 : 0.0;
   } else if (ec != std::errc() || ptr != p_) {
     fail("invalid number");
   }
@@ -385,22 +388,30 @@ void Reader::end_fixed_array(Seq& seq) {
   fail_peek("trailing characters");
 }
 
-void Reader::skip_value() {
+void Reader::skip_value() { pass_value(false); }
+
+void Reader::pass_value(bool numbers_must_fit) {
   std::string scratch;
   Seq seq;
   std::string_view key;
   switch (peek()) {
     case ValueKind::Null: read_null(); return;
     case ValueKind::Bool: read_bool(); return;
-    case ValueKind::Number: read_number(); return;
+    case ValueKind::Number:
+      if (numbers_must_fit) {
+        read_number();
+      } else {
+        scan_number();
+      }
+      return;
     case ValueKind::String: read_string(scratch); return;
     case ValueKind::Array:
       begin_array(seq);
-      while (next_element(seq)) skip_value();
+      while (next_element(seq)) pass_value(numbers_must_fit);
       return;
     case ValueKind::Object:
       begin_object(seq);
-      while (next_key(seq, key, scratch)) skip_value();
+      while (next_key(seq, key, scratch)) pass_value(numbers_must_fit);
       return;
   }
 }
@@ -408,7 +419,8 @@ void Reader::skip_value() {
 std::string_view Reader::capture_value() {
   skip_ws();
   const char* start = p_;
-  skip_value();
+  // The text is parsed again as a value, which has no number beyond a double.
+  pass_value(true);
   return {start, static_cast<std::size_t>(p_ - start)};
 }
 

@@ -62,8 +62,9 @@ class Reader {
   // Closes an array read as a fixed-length record: more elements are refused.
   void end_fixed_array(Seq& seq);
 
+  // Skips one value, checking only that it is well-formed JSON (1e999 is).
   void skip_value();
-  // Skips one value and returns its text.
+  // Skips one value and returns its text; its numbers must fit a double.
   std::string_view capture_value();
   // Only white space may follow the document.
   void finish();
@@ -84,6 +85,15 @@ class Reader {
   void enter();
   void leave() noexcept { ++depth_left_; }
   void expect_literal(std::string_view rest);
+  // A number's text, checked and passed over but not converted.
+  struct NumberText {
+    const char* start = nullptr;
+    bool negative = false;
+    std::uint64_t mantissa = 0;  // the integer digits, when they fit
+    bool is_float = false;       // a fraction, an exponent, or too many digits for 64 bits
+  };
+  NumberText scan_number();
+  void pass_value(bool numbers_must_fit);
   std::string_view read_string_slow(const char* start, std::string& scratch);
   void read_escape(std::string& out);
   unsigned read_hex4();
