@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -150,25 +151,53 @@ TEST_F(RotatingLog, LoweringTheNumberOfCopiesLeavesTheHigherCopiesUntouched) {
   EXPECT_EQ(contents(5), (std::vector<std::string>{"c5", "c4", "c3", "cur", "aaa", "bbb"}));
 }
 
-TEST_F(RotatingLog, AFailedRotationLeavesNoFileUntilALaterRotationSucceeds) {
-  auto w = open(10, 1);
-  ASSERT_TRUE(w);
-  write(*w, "12345678");
-  fs::create_directories(copy(1) / "blocker");  // the oldest copy cannot be deleted
+// A rotation that fails leaves no file open; every later write tries again (even one that would
+// fit), so once the cause is gone the next line lands in a file, and the retries lose no copy.
+TEST_F(RotatingLog, AfterAFailedRotationEveryWriteTriesAgainUntilTheFileIsBack) {
+  struct Case {
+    const char* name;
+    std::function<void()> block;  // before the write that rotates
+    std::function<void()> unblock;
+    std::string error;
+    std::vector<std::string> after;  // .2, .1, current once the cause is gone and "z" was written
+  };
+  const Case cases[] = {
+      // The oldest copy cannot be deleted: the full file stays in place and is rotated later.
+      {"oldest copy cannot be deleted", [&] { fs::create_directories(copy(2) / "blocker"); },
+       [&] { fs::remove_all(copy(2)); }, "Is a directory (os error 21)", {"old", "12345678", "z"}},
+      // The new file cannot be created (its name is a link into a missing folder): the copies
+      // moved up once, and retrying while the file is missing does not move them again, which
+      // would push "old" out.
+      {"new file cannot be created",
+       [&] {
+         fs::remove(file());
+         fs::create_symlink(dir() / "missing" / "log", file());
+       },
+       [&] { fs::remove(file()); }, "No such file or directory (os error 2)", {"old", "-", "z"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    write_file(copy(1), "old");
+    auto w = open(10, 2);
+    ASSERT_TRUE(w);
+    write(*w, "12345678");
+    c.block();
 
-  auto r = write_rotating_log(*w, "abcde");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "Is a directory (os error 21)");
-  EXPECT_FALSE(w->has_file());
+    auto r = write_rotating_log(*w, "abcde");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_FALSE(w->has_file());
+    r = write_rotating_log(*w, "y");  // would fit, but there is no file: it tries again
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.error);
 
-  r = write_rotating_log(*w, "z");  // fits: no rotation is tried
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "log file not available");
-
-  fs::remove_all(copy(1));
-  write(*w, "abcde");  // still over the limit in memory: rotates again, now successfully
-  EXPECT_TRUE(w->has_file());
-  EXPECT_EQ(contents(1), (std::vector<std::string>{"12345678", "abcde"}));
+    c.unblock();
+    write(*w, "z");
+    EXPECT_TRUE(w->has_file());
+    EXPECT_EQ(contents(2), c.after);
+  }
 }
 
 TEST_F(RotatingLog, TheStartUpRotationFailureFailsTheOpen) {

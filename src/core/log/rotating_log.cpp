@@ -104,11 +104,24 @@ WriteResult rotate_log_files(RotatingLogWriter& w) {
 
 WriteResult write_rotating_log(RotatingLogWriter& w, std::string_view bytes) {
   std::lock_guard lock(w.mu_);
+  // After a failed rotation every write tries again, so the file comes back once the cause is
+  // gone. The full file that the failed rotation left behind goes through the rotation; when the
+  // rotation got as far as moving it away, only the new file is missing, and shifting the copies
+  // again would push the oldest ones out with nothing new to keep.
+  if (w.fd_ < 0) {
+    if (file_exists(w.path_)) {
+      if (auto rotated = rotate_log_files(w); !rotated) return rotated;
+    } else {
+      const int fd = open_file(w.path_, O_APPEND);
+      if (fd < 0) return unexpected(last_error());
+      w.fd_ = fd;
+      w.current_size_ = 0;
+    }
+  }
   // The size test comes once, before the first byte: a line is never split across two files.
   if (saturating_add(w.current_size_, bytes.size()) > w.max_bytes_) {
     if (auto rotated = rotate_log_files(w); !rotated) return rotated;
   }
-  if (w.fd_ < 0) return unexpected(IoError::custom("log file not available"));
   while (!bytes.empty()) {
     const ssize_t n = ::write(w.fd_, bytes.data(), bytes.size());
     if (n < 0) {

@@ -36,10 +36,11 @@ Expected<std::shared_ptr<RotatingLogWriter>, IoError> open_rotating_log(std::fil
                                                                       std::uint64_t max_bytes,
                                                                       std::uint32_t max_files);
 // Writes all of `bytes` to the file, rotating first when they would not fit. Holds the writer's
-// lock for the whole buffer, so concurrent lines follow each other whole.
+// lock for the whole buffer, so concurrent lines follow each other whole. With no file (after a
+// failed rotation) it first tries again to get one.
 WriteResult write_rotating_log(RotatingLogWriter& writer, std::string_view bytes);
 // Shifts the copies and starts a new empty file. The caller holds the writer's lock (or is its
-// only user). After a failure the writer has no file until a later rotation succeeds.
+// only user). After a failure the writer has no file until a later write gets it back.
 WriteResult rotate_log_files(RotatingLogWriter& writer);
 
 class RotatingLogWriter {
