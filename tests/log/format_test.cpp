@@ -37,6 +37,28 @@ TEST(LogFormat, TextLineHasLocationMessageAndFieldsInOrder) {
             "line one\\nforged\\r\\x1b[31m\n");
 }
 
+// Characters that viewers take for line breaks or terminal commands never reach a line raw, in
+// the message, the field values or on the console; other text outside ASCII is kept as it is.
+TEST(LogFormat, UnicodeLineBreaksAndC1ControlsAreEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\u0085b", "a\\u0085b"},                  // next line
+      {"a\u2028b\u2029c", "a\\u2028b\\u2029c"},    // line and paragraph separators
+      {"\u0080\u009b[31m\u009f", "\\u0080\\u009b[31m\\u009f"},  // C1 controls, CSI among them
+      {"caf\u00e9 \u00a0\u2027\u202a\u3028", "caf\u00e9 \u00a0\u2027\u202a\u3028"},  // neighbours stay
+      {"\xc2", "\xc2"}, {"\xe2\x80", "\xe2\x80"},  // cut-off sequences are left alone
+  };
+  for (const auto& [raw, escaped] : cases) {
+    Event e = sample();
+    e.message = raw;
+    e.fields = {{"value", raw}};
+    const std::string tail = escaped + " value=" + escaped + "\n";
+    const std::string text = format_text_line(e, kWhen);
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail) << escaped;
+    const std::string console = format_console_line(e, kWhen, false);
+    EXPECT_EQ(console.substr(console.size() - std::min(console.size(), tail.size())), tail) << escaped;
+  }
+}
+
 TEST(LogFormat, ConsoleLineHasNoLocationAndColoursOnlyWhenAsked) {
   const std::string plain = format_console_line(sample(), kWhen, false);
   EXPECT_EQ(plain,

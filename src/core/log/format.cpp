@@ -29,12 +29,29 @@ void append_timestamp(std::string& out, std::chrono::system_clock::time_point wh
 
 bool is_control(unsigned char c) noexcept { return (c < 0x20 && c != '\t') || c == 0x7f; }
 
-// Appends `text` with control characters (tab aside) escaped, so a message cannot break a line
-// or send terminal commands.
+// The character at `i` when its UTF-8 sequence encodes one that a viewer may take for a line
+// break or a terminal command: a C1 control (U+0080 to U+009F, NEL U+0085 among them), the line
+// separator U+2028 or the paragraph separator U+2029; else 0.
+unsigned special_character(std::string_view text, std::size_t i) noexcept {
+  const auto at = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+  if (at(i) == 0xc2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9f) return at(i + 1);
+  if (at(i) == 0xe2 && at(i + 1) == 0x80 && (at(i + 2) == 0xa8 || at(i + 2) == 0xa9)) return 0x2000 + (at(i + 2) - 0x80);
+  return 0;
+}
+
+// Appends `text` with control characters (tab aside) and the Unicode line and paragraph
+// separators escaped, so a message cannot break a line or send terminal commands.
 void append_escaped(std::string& out, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (const unsigned special = special_character(text, i)) {
+      out.append(text.substr(start, i - start));
+      fmt::format_to(std::back_inserter(out), "\\u{:04x}", special);
+      i += special < 0x100 ? 1 : 2;  // the rest of its sequence
+      start = i + 1;
+      continue;
+    }
     if (!is_control(c)) continue;
     out.append(text.substr(start, i - start));
     switch (c) {
