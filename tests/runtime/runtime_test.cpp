@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -22,6 +25,46 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkersAndReturnsItsValue) {
   }(rt, done));
   auto result = done.get_future().get();
   EXPECT_EQ(result.first, 42);
+}
+
+// Blocking threads start only when every started one is busy, and never beyond the cap: the jobs
+// past it wait for a free thread.
+TEST(Runtime, BlockingThreadsStartOnDemandUpToTheCap) {
+  Runtime rt({.workers = 2, .blocking_threads = 3});
+  EXPECT_EQ(rt.blocking_threads_started(), 0u);
+  for (int i = 0; i < 5; ++i) rt.block_on(rt.blocking([] {}));
+  EXPECT_EQ(rt.blocking_threads_started(), 1u) << "jobs one after the other share one thread";
+
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable changed;
+    int running = 0, most = 0, finished = 0;
+    bool open = false;
+    void hold() {
+      std::unique_lock lock(mu);
+      most = std::max(most, ++running);
+      changed.notify_all();
+      changed.wait(lock, [&] { return open; });
+      --running;
+    }
+  } gate;
+  for (int i = 0; i < 5; ++i) {
+    rt.spawn("held", [](Runtime& rt, Gate& gate) -> Task<void> {
+      auto job = [&gate] { gate.hold(); };
+      co_await rt.blocking(std::move(job));
+      std::lock_guard lock(gate.mu);
+      ++gate.finished;
+      gate.changed.notify_all();
+    }(rt, gate));
+  }
+  std::unique_lock lock(gate.mu);
+  gate.changed.wait(lock, [&] { return gate.running == 3; });
+  EXPECT_EQ(rt.blocking_threads_started(), 3u);
+  gate.open = true;
+  gate.changed.notify_all();
+  gate.changed.wait(lock, [&] { return gate.finished == 5; });
+  EXPECT_EQ(gate.most, 3);
+  EXPECT_EQ(rt.blocking_threads_started(), 3u);
 }
 
 TEST(Runtime, ExceptionsReachTheAwaiterOrAreLogged) {

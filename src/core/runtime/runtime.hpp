@@ -2,7 +2,8 @@
 
 // The shared asynchronous runtime: a pool of worker threads running one Boost.Asio io_context
 // (command tasks, timers, background tasks, all written as coroutines returning Task<T>), and a
-// separate pool for blocking work (file walks, hashing, archives, blocking network calls).
+// separate pool for blocking work (file walks, hashing, archives, blocking network calls), whose
+// threads start as the work needs them.
 //
 //   Task<int> f(Runtime& rt) {
 //     co_await rt.sleep(std::chrono::milliseconds(100));
@@ -24,7 +25,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -37,6 +37,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/task.hpp"
 
 namespace kestro {
@@ -45,7 +46,7 @@ class Runtime {
  public:
   struct Options {
     unsigned workers = 0;           // 0: one per core, at least 2
-    unsigned blocking_threads = 32;
+    unsigned blocking_threads = 32;  // the most the blocking pool starts
   };
 
   Runtime() : Runtime(Options{}) {}
@@ -74,6 +75,9 @@ class Runtime {
   template <class T>
   T block_on(Task<T> task);
 
+  // Threads the blocking pool has started so far.
+  std::size_t blocking_threads_started() const { return blocking_pool_.threads(); }
+
   // Waits without holding a thread.
   Task<void> sleep(std::chrono::steady_clock::duration d);
 
@@ -90,7 +94,7 @@ class Runtime {
  private:
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  asio::thread_pool blocking_pool_;
+  BlockingPool blocking_pool_;
   std::vector<std::thread> workers_;
   bool stopped_ = false;
 };
@@ -102,7 +106,7 @@ Task<std::invoke_result_t<F>> Runtime::blocking(F fn) {
   // The initiations are named before the co_await (see the g++ 12 note above).
   if constexpr (std::is_void_v<R>) {
     auto initiate = [this, resume_on](auto handler, F f) {
-      asio::post(blocking_pool_, [f = std::move(f), handler = std::move(handler), resume_on]() mutable {
+      blocking_pool_.post([f = std::move(f), handler = std::move(handler), resume_on]() mutable {
         std::exception_ptr error;
         try {
           f();
@@ -116,7 +120,7 @@ Task<std::invoke_result_t<F>> Runtime::blocking(F fn) {
                                                                                           std::move(fn));
   } else {
     auto initiate = [this, resume_on](auto handler, F f) {
-      asio::post(blocking_pool_, [f = std::move(f), handler = std::move(handler), resume_on]() mutable {
+      blocking_pool_.post([f = std::move(f), handler = std::move(handler), resume_on]() mutable {
         std::exception_ptr error;
         std::optional<R> value;
         try {
