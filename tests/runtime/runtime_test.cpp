@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -14,17 +13,33 @@
 namespace kestro {
 namespace {
 
-TEST(Runtime, BlockingWorkRunsOffTheWorkersAndReturnsItsValue) {
+TEST(Runtime, BlockingWorkRunsOffTheWorkersAndTheTaskResumesOnThem) {
   Runtime rt({.workers = 2, .blocking_threads = 2});
-  std::promise<std::pair<int, bool>> done;
-  rt.spawn("t", [](Runtime& rt, std::promise<std::pair<int, bool>>& done) -> Task<void> {
-    const auto worker = std::this_thread::get_id();
-    const int v = co_await rt.blocking([worker] { return std::this_thread::get_id() != worker ? 42 : -1; });
-    co_await rt.blocking([] {});
-    done.set_value({v, true});
+  struct Seen {
+    int value = 0;
+    std::thread::id worker, value_thread, void_thread, resumed;
+  };
+  std::promise<Seen> done;
+  rt.spawn("t", [](Runtime& rt, std::promise<Seen>& done) -> Task<void> {
+    Seen seen;
+    seen.worker = std::this_thread::get_id();
+    auto value_job = [] { return std::make_pair(42, std::this_thread::get_id()); };
+    const auto answer = co_await rt.blocking(std::move(value_job));
+    seen.value = answer.first;
+    seen.value_thread = answer.second;
+    std::thread::id ran_on;
+    auto void_job = [&ran_on] { ran_on = std::this_thread::get_id(); };
+    co_await rt.blocking(std::move(void_job));
+    seen.void_thread = ran_on;
+    seen.resumed = std::this_thread::get_id();
+    done.set_value(seen);
   }(rt, done));
-  auto result = done.get_future().get();
-  EXPECT_EQ(result.first, 42);
+  const Seen seen = done.get_future().get();
+  EXPECT_EQ(seen.value, 42);
+  EXPECT_NE(seen.value_thread, seen.worker);
+  EXPECT_NE(seen.void_thread, std::thread::id{}) << "the job without a value did not run";
+  EXPECT_NE(seen.void_thread, seen.worker);
+  EXPECT_NE(seen.resumed, seen.void_thread) << "the task must resume on a worker, not on the blocking thread";
 }
 
 // Blocking threads start only when every started one is busy, and never beyond the cap: the jobs
@@ -69,7 +84,7 @@ TEST(Runtime, BlockingThreadsStartOnDemandUpToTheCap) {
 
 TEST(Runtime, ExceptionsReachTheAwaiterOrAreLogged) {
   test::LogCapture capture;
-  Runtime rt({.workers = 2, .blocking_threads = 1});
+  Runtime rt({.workers = 1, .blocking_threads = 1});
   std::promise<std::string> caught;
   rt.spawn("awaiter", [](Runtime& rt, std::promise<std::string>& caught) -> Task<void> {
     try {
@@ -80,15 +95,17 @@ TEST(Runtime, ExceptionsReachTheAwaiterOrAreLogged) {
   }(rt, caught));
   EXPECT_EQ(caught.get_future().get(), "disk gone");
 
-  std::promise<void> after;
   rt.spawn("broken", []() -> Task<void> {
     throw std::runtime_error("boom");
     co_return;
   }());
-  rt.spawn("next", [](Runtime& rt, std::promise<void>& after) -> Task<void> {
-    co_await rt.sleep(std::chrono::milliseconds(20));
+  ASSERT_TRUE(capture.wait_for("Task broken failed: boom", 1));
+  // The one worker goes on with the next task.
+  std::promise<void> after;
+  rt.spawn("next", [](std::promise<void>& after) -> Task<void> {
     after.set_value();
-  }(rt, after));
+    co_return;
+  }(after));
   after.get_future().get();
   EXPECT_EQ(capture.messages_containing("Task broken failed: boom").size(), 1u);
 }
