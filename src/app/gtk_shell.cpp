@@ -653,7 +653,12 @@ int GtkShell::run(const AppContext& context, ShellHooks hooks) {
   g_set_application_name(context.product_name.c_str());
   GError* error = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
-    fatal(fmt::format("running the application failed: {}", error ? error->message : "cannot open the display"));
+    // Not a crash: the launcher was started where there is no screen to show it on.
+    std::string cause = error && error->message ? error->message : "Cannot open display";
+    if (error) g_error_free(error);
+    while (!cause.empty() && (cause.back() == ' ' || cause.back() == ':')) cause.pop_back();
+    std::fprintf(stderr, "kestro-launcher: no display to show the window on (%s)\n", cause.c_str());
+    return 1;
   }
   if (GdkPixbuf* icon = pixbuf_of(context.default_window_icon)) {
     gtk_window_set_default_icon(icon);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/gtk_shell.hpp"
@@ -13,8 +15,49 @@
 #include "core/shell/run.hpp"
 #include "core/webview/assets.hpp"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kestro-launcher [--help | --version] [--] [ARGUMENT]...\n"
+    "Starts the Kestro Launcher. When it is already running for this user, the running launcher\n"
+    "shows its window instead and this start ends (its arguments are handed over and have no\n"
+    "effect).\n"
+    "The exit status is 0 when the launcher ended normally or handed over, 1 when it could not\n"
+    "start (no display), 2 for a usage error.\n"
+    "\n"
+    "options:\n"
+    "  --help      print this text\n"
+    "  --version   print the version\n"
+    "The folders and services it uses are set in the environment; the README lists the variables.\n";
+
+// Options are read before anything starts, so that --help and --version neither start the
+// launcher nor reach a running one, and a wrong option fails the same way whether one runs or
+// not. Answers the exit code when the command line ends the program here.
+std::optional<int> handle_options(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (a == "--") break;
+    if (!a.starts_with("-") || a == "-") continue;
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version" || a == "-V") {
+      std::printf("Kestro Launcher %s\n", KESTRO_APP_VERSION);
+      return 0;
+    }
+    std::fprintf(stderr, "kestro-launcher: unknown option '%s'\nusage: kestro-launcher [--help | --version] (--help for more)\n",
+                 args[i].c_str());
+    return 2;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  if (const auto done = handle_options(args)) return *done;
   // Held past run(): a restart hands it on to the new image instead of letting another process in.
   kestro::ConfigFolderLock config_lock = kestro::ConfigFolderLock::inherited_from_environment();
   int code = 0;

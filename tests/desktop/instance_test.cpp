@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -174,15 +175,27 @@ TEST_F(DesktopInstance, CloseHidesIntoTheTrayAndASecondStartBringsTheWindowBack)
   XSetInputFocus(dpy.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
   XFlush(dpy.get());
 
-  Launcher second({"--ignored", "kestro://game/42"});
-  ASSERT_TRUE(second.started());
-  EXPECT_EQ(second.wait_exit(2s), 0) << second.output();
-  EXPECT_NE(second.output().find("this start was handed over"), std::string::npos) << second.output();
-  EXPECT_EQ(second.output().find(kFirstPaint), std::string::npos) << "the second start opens no window";
+  // --help is answered by the new process itself and never reaches the running one.
+  Launcher help({"--help"});
+  EXPECT_EQ(help.wait_exit(10s), 0) << help.output();
+  EXPECT_EQ(help.output().rfind("usage: kestro-launcher", 0), 0u) << help.output();
+
+  std::optional<Launcher> second;
+  {
+    // The hand-over needs no display of its own: it comes before the window.
+    test::ScopedEnv no_display;
+    no_display.unset("DISPLAY");
+    second.emplace(std::vector<std::string>{"kestro://game/42", "--", "--ignored"});
+  }
+  ASSERT_TRUE(second->started());
+  EXPECT_EQ(second->wait_exit(2s), 0) << second->output();
+  EXPECT_NE(second->output().find("this start was handed over"), std::string::npos) << second->output();
+  EXPECT_EQ(second->output().find(kFirstPaint), std::string::npos) << "the second start opens no window";
 
   EXPECT_TRUE(eventually(first, [&] { return viewable(dpy.get(), w) && focused(dpy.get(), w) && urgent(dpy.get(), w); }))
       << "shown " << viewable(dpy.get(), w) << ", focused " << focused(dpy.get(), w) << ", urgent " << urgent(dpy.get(), w);
-  EXPECT_TRUE(first.wait_for_text("A second start was handed over (3 arguments)")) << first.output();
+  EXPECT_TRUE(first.wait_for_text("A second start was handed over (4 arguments)")) << first.output();
+  EXPECT_EQ(first.count("A second start was handed over"), 1u) << first.output();
 
   EXPECT_EQ(first.terminate(30s), 0) << first.output();
   // The tray came up without a complaint from the toolkit or the tray library.

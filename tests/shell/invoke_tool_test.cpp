@@ -1,37 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "support/run_command.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro {
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = test::CommandOutcome;
 
 // Runs kestro-invoke with `args` (shell words) and `input` on its standard input.
 Outcome invoke(const test::Sandbox& sandbox, const std::string& args, const std::string& input = "") {
-  const auto in = sandbox.root() / "stdin.txt";
-  test::write_file(in, input);
-  const auto err = sandbox.root() / "stderr.txt";
-  const std::string cmd = std::string("'") + KESTRO_INVOKE_PATH + "' " + args + " < '" + in.string() + "' 2>'" + err.string() + "'";
-  Outcome o;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return o;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) o.out.append(buf, n);
-  const int raw = pclose(p);
-  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  o.err = test::read_file(err);
-  return o;
+  return test::run_command(sandbox.root(), std::string("'") + KESTRO_INVOKE_PATH + "' " + args, input);
 }
 
 TEST(InvokeTool, StartsLikeTheLauncherAndListsTheManagedStates) {
