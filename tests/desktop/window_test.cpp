@@ -1,9 +1,10 @@
 // The real launcher under a virtual display (CTest runs this suite inside xvfb-run and
 // dbus-run-session). With the placeholder page, whose script drives the checks: its window
 // appears as configured, the page's bridge calls are answered, an event from the core reaches
-// the page, a game picture comes through the local-file scheme, the page's policy refuses inline
-// scripts, a frame cannot reach the bridge, navigation away is blocked. As shipped: the built web
-// UI loads and reaches the core. Screenshots are kept under the build folder.
+// the page, a game picture comes through the local-file scheme, and an ordinary start logs no
+// warning. As shipped: the built web UI loads and reaches the core. Screenshots are kept under
+// the build folder. The guards around the page are checked from a page of the test's own
+// (page_policy_test.cpp).
 
 #include <gtest/gtest.h>
 
@@ -115,11 +116,6 @@ TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
       << launcher.output();
   // The picture from the data directory came through the local-file scheme.
   EXPECT_TRUE(launcher.wait_for_text("placeholder: logo loaded 48x48")) << launcher.output();
-  EXPECT_TRUE(launcher.wait_for_text("placeholder: inline script blocked")) << launcher.output();
-  // A frame of the page does not reach the bridge, even one from the app's own origin.
-  EXPECT_TRUE(launcher.wait_for_text("placeholder: frame call refused")) << launcher.output();
-  EXPECT_TRUE(launcher.wait_for_text("Refused a bridge message that does not come from the app's own page")) << launcher.output();
-  EXPECT_TRUE(launcher.wait_for_text("Blocked navigation away from the app's own page")) << launcher.output();
   EXPECT_TRUE(launcher.wait_for_text("UI first paint after")) << launcher.output();
 
   Display* dpy = XOpenDisplay(nullptr);
@@ -144,6 +140,8 @@ TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
 
   EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
   EXPECT_EQ(launcher.output().find("placeholder: failed"), std::string::npos) << launcher.output();
+  // An ordinary start has nothing to warn about.
+  for (const char* level : {" WARN ", "ERROR "}) EXPECT_EQ(launcher.output().find(level), std::string::npos) << launcher.output();
 }
 
 // The launcher as shipped: the built web UI loads, reaches the core through the bridge (its

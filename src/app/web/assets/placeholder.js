@@ -9,10 +9,6 @@ const LOGO_GAME = 'placeholder';
 
 const bridge = window.__KESTRO_BRIDGE__;
 
-document.addEventListener('securitypolicyviolation', (e) => {
-  console.info(`placeholder: policy refused ${e.violatedDirective} ${e.blockedURI}`);
-});
-
 function show(id, text, state) {
   const el = document.getElementById(id);
   el.textContent = text;
@@ -57,17 +53,12 @@ async function main() {
   }
 
   await showLogo();
-  checkPolicy();
-  checkFrame();
 
   const version = await bridge.invoke('plugin:app|version');
   document.getElementById('version').textContent = `v${version}`;
 
   // The core sends the event back from its own threads to every subscription of the page.
   await bridge.event.emit(EVENT, { from: 'core', version });
-
-  // The page never leaves the app: the shell refuses to navigate the window anywhere else.
-  window.location.assign('https://kestro.example/elsewhere');
 }
 
 // A game picture from the data directory, through the local-file scheme.
@@ -84,24 +75,6 @@ async function showLogo() {
   img.addEventListener('error', () => console.info('placeholder: logo failed'));
   img.src = bridge.convertFileSrc(decodeURIComponent(url.replace(/^file:\/\//, '')));
   img.hidden = false;
-}
-
-// Only the app's own script files run: an inline script is refused by the page's policy.
-function checkPolicy() {
-  const script = document.createElement('script');
-  script.textContent = 'window.__inlineScriptRan = true;';
-  document.head.appendChild(script);
-  console.info(`placeholder: inline script ${window.__inlineScriptRan ? 'ran' : 'blocked'}`);
-}
-
-function checkFrame() {
-  window.addEventListener('message', (e) => {
-    if (e.origin === location.origin && e.data && e.data.frameCall) console.info(`placeholder: frame call ${e.data.frameCall}`);
-  });
-  const frame = document.createElement('iframe');
-  frame.hidden = true;
-  frame.src = '/frame.html';
-  document.body.appendChild(frame);
 }
 
 main().catch((error) => console.error('placeholder: failed', error));
