@@ -43,6 +43,16 @@ constexpr std::string_view kScript = R"JS((function () {
   function convertFileSrc(path, protocol) {
     return (protocol || 'asset') + '://localhost/' + encodeURIComponent(String(path));
   }
+  // The native side answers file paths as percent-encoded "file://" URLs (get_asset_path): the
+  // path is decoded once here and encoded once by convertFileSrc. Text that does not decode
+  // (a lone "%") is taken as it stands.
+  function fileUrlToAssetUrl(url, protocol) {
+    const text = String(url);
+    if (!text.startsWith('file://')) throw new TypeError('Not a file:// URL: ' + text);
+    let path = text.slice('file://'.length);
+    try { path = decodeURIComponent(path); } catch (e) { void e; }
+    return convertFileSrc(path, protocol);
+  }
 
   const handlerOfEvent = new Map();
   async function unlistenById(event, eventId) {
@@ -144,6 +154,7 @@ constexpr std::string_view kScript = R"JS((function () {
       transformCallback: transformCallback,
       unregisterCallback: unregisterCallback,
       convertFileSrc: convertFileSrc,
+      fileUrlToAssetUrl: fileUrlToAssetUrl,
       windowLabel: label,
       event: Object.freeze({ listen: listen, once: once, emit: emit, emitTo: emitTo }),
       _deliver: deliver,

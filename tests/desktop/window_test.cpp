@@ -104,7 +104,11 @@ TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
   sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=debug");
   sandbox.env().set("NO_COLOR", "1");
   constexpr unsigned kLogoColour = 0xff00ff;
-  write_logo(sandbox.data_dir() / "repositories" / "placeholder" / "data" / "logo.png", kLogoColour);
+  // get_asset_path answers a percent-encoded file URL; the page turns it into an asset URL with
+  // the bridge's helper, which must decode it once and only once for such a folder name.
+  const fs::path data_dir = sandbox.root() / "data dir #1 100% \xc3\xa9t\xc3\xa9";
+  sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", data_dir.string());
+  write_logo(data_dir / "repositories" / "placeholder" / "data" / "logo.png", kLogoColour);
 
   Launcher launcher;
   ASSERT_TRUE(launcher.started());

@@ -73,7 +73,7 @@ async function showLogo() {
   const img = document.getElementById('logo');
   img.addEventListener('load', () => console.info(`placeholder: logo loaded ${img.naturalWidth}x${img.naturalHeight}`));
   img.addEventListener('error', () => console.info('placeholder: logo failed'));
-  img.src = bridge.convertFileSrc(decodeURIComponent(url.replace(/^file:\/\//, '')));
+  img.src = bridge.fileUrlToAssetUrl(url);
   img.hidden = false;
 }
 
