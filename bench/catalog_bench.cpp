@@ -12,6 +12,7 @@
 #include "core/catalog/repository_index.hpp"
 #include "core/catalog/update_queries.hpp"
 #include "core/files/manifest.hpp"
+#include "paired.hpp"
 
 namespace {
 
@@ -76,23 +77,22 @@ void BM_IndexParse_reference(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_ManifestParse200k_ours(benchmark::State& state) {
+// One parse of the manifest is long (a run of the benchmark would time one or two cold parses),
+// so the two sides are timed round by round in alternating order.
+void BM_ManifestParse200k(benchmark::State& state) {
   const std::string& text = manifest_text();
-  for (auto _ : state) {
-    auto manifest = kestro::files::parse_game_manifest(text);
-    if (!manifest) state.SkipWithError(manifest.error().text().c_str());
-    benchmark::DoNotOptimize(manifest->size());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-
-void BM_ManifestParse200k_reference(benchmark::State& state) {
-  const std::string& text = manifest_text();
-  for (auto _ : state) {
-    auto v = nlohmann::json::parse(text);
-    benchmark::DoNotOptimize(v.size());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  kestro::bench::run_paired(
+      state, 10,
+      [&text] {
+        auto manifest = kestro::files::parse_game_manifest(text);
+        benchmark::DoNotOptimize(manifest);
+        return manifest.has_value() && manifest->size() == 20;
+      },
+      [&text] {
+        auto v = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(v.size());
+        return v.size() == 20;
+      });
 }
 
 // The update comparison on top of two parsed manifests of 200,000 files.
@@ -109,6 +109,5 @@ void BM_ManifestCompare200k(benchmark::State& state) {
 
 BENCHMARK(BM_IndexParse_ours)->Name("catalog_index_1000_games/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexParse_reference)->Name("catalog_index_1000_games/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ManifestParse200k_ours)->Name("manifest_200k_files/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ManifestParse200k_reference)->Name("manifest_200k_files/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManifestParse200k)->Name("manifest_200k_files/paired")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ManifestCompare200k)->Name("manifest_200k_files_compare")->Unit(benchmark::kMillisecond);

@@ -1,6 +1,6 @@
 // Downloading a 512 MiB body over loopback HTTPS through the shared HTTP client, against the curl
-// command-line tool fetching the same URL from the same server in the same run. Goal: at least
-// 0.9 of curl's throughput (time ratio ours/reference <= 1.11).
+// command-line tool fetching the same URL from the same server in the same run, the two taking
+// turns. Goal: at least 0.9 of curl's throughput (median time ratio ours/reference <= 1.11).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,6 +15,7 @@
 #include "core/net/http_client.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/uuid.hpp"
+#include "paired.hpp"
 #include "platform/child_env.hpp"
 #include "platform/known_folders.hpp"
 #include "support/loopback_server.hpp"
@@ -62,19 +63,12 @@ kestro::Task<std::uint64_t> download(kestro::net::HttpClient client, std::string
   co_return total;
 }
 
-void BM_HttpsDownload512MiB_ours(benchmark::State& state) {
+// Each side fetches the body six times, taking turns at going first.
+void BM_HttpsDownload512MiB(benchmark::State& state) {
   const std::string url = fixture().server.url("/big.bin");
   kestro::Runtime rt(kestro::Runtime::Options{2, 2});
   const kestro::net::HttpClient client = kestro::net::build_http_client();
-  for (auto _ : state) {
-    if (rt.block_on(download(client, url)) != kBodySize) state.SkipWithError("download failed");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
-}
-BENCHMARK(BM_HttpsDownload512MiB_ours)->Name("HttpsDownload512MiB/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_HttpsDownload512MiB_reference(benchmark::State& state) {
-  const std::string url = fixture().server.url("/big.bin");
   const std::string ca = fixture().ca_file.string();
   std::vector<std::string> env = kestro::platform::child_environment();
   std::vector<char*> envp;
@@ -87,21 +81,22 @@ void BM_HttpsDownload512MiB_reference(benchmark::State& state) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  for (auto _ : state) {
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), envp.data()) != 0 || waitpid(pid, &status, 0) != pid ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("curl failed");
-    }
-  }
+
+  kestro::bench::run_paired(
+      state, 6, [&] { return rt.block_on(download(client, url)) == kBodySize; },
+      [&] {
+        pid_t pid = 0;
+        int status = 0;
+        return posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), envp.data()) == 0 && waitpid(pid, &status, 0) == pid &&
+               WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      });
   posix_spawn_file_actions_destroy(&actions);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
+  state.SetBytesProcessed(static_cast<std::int64_t>(kBodySize));
 }
-BENCHMARK(BM_HttpsDownload512MiB_reference)
-    ->Name("HttpsDownload512MiB/reference")
+BENCHMARK(BM_HttpsDownload512MiB)
+    ->Name("HttpsDownload512MiB/paired")
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace
