@@ -56,6 +56,7 @@ describe('bridge client', () => {
     ['blob:abc', 'blob:abc'],
     ['/home/player/.local/share/Kestro/logo.png', 'asset://localhost/%2Fhome%2Fplayer%2F.local%2Fshare%2FKestro%2Flogo.png'],
     ['file:///home/player/My%20Games/logo.png', 'asset://localhost/%2Fhome%2Fplayer%2FMy%20Games%2Flogo.png'],
+    ['file:///data/100%25%20%23one.png', 'asset://localhost/%2Fdata%2F100%25%20%23one.png'],
   ])('turns the picture field %j into a URL the page can load', (value, url) => {
     expect(displayUrl(value)).toBe(url);
   });

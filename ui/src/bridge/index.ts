@@ -70,11 +70,7 @@ const KEPT_AS_IS = ['http://', 'https://', 'asset://', 'data:', 'blob:'];
 export function displayUrl(value: string | null | undefined): string {
   if (!value) return '';
   if (KEPT_AS_IS.some((prefix) => value.startsWith(prefix))) return value;
-  if (value.startsWith('file://')) {
-    const toAsset = bridge().fileUrlToAssetUrl;
-    if (!toAsset) return '';
-    return toAsset(value);
-  }
+  if (value.startsWith('file://')) return bridge().fileUrlToAssetUrl(value);
   return convertFileSrc(value);
 }
 

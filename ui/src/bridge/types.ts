@@ -22,8 +22,9 @@ export interface KestroBridge {
   transformCallback(fn: (data: unknown) => void, once?: boolean): number;
   unregisterCallback(id: number): void;
   convertFileSrc(path: string, protocol?: string): string;
-  // Turns a percent-encoded "file://" URL into an asset URL (decoded first).
-  fileUrlToAssetUrl?(url: string): string;
+  // Turns a percent-encoded "file://" URL (as the core answers file paths) into an asset URL:
+  // decoded once, then encoded once by convertFileSrc.
+  fileUrlToAssetUrl(url: string, protocol?: string): string;
   windowLabel: string;
   event: {
     listen(event: string, handler: (message: EventMessage) => void, options?: ListenOptions): Promise<UnlistenFn>;

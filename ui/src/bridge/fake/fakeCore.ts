@@ -224,7 +224,16 @@ export class FakeCore {
       transformCallback,
       unregisterCallback,
       convertFileSrc,
-      fileUrlToAssetUrl: (url: string) => convertFileSrc(decodeURIComponent(url.replace(/^file:\/\//, ''))),
+      fileUrlToAssetUrl: (url: string, protocol?: string) => {
+        if (!url.startsWith('file://')) throw new TypeError(`Not a file:// URL: ${url}`);
+        let path = url.slice('file://'.length);
+        try {
+          path = decodeURIComponent(path);
+        } catch {
+          // Text that does not decode is taken as it stands, as the shell does.
+        }
+        return convertFileSrc(path, protocol);
+      },
       windowLabel: 'main',
       event: Object.freeze({
         listen,
