@@ -212,6 +212,12 @@ struct GtkShell::Impl {
   TraySpec tray;
   ShellResult build_tray(TraySpec tray_spec);
   void remove_tray();
+  // What puts the icon on screen: a tray host on the session bus, or else an XEmbed system tray
+  // showing the tray library's stand-in icon. Set on the main thread, read from any.
+  std::atomic<bool> tray_on_bus{false};
+  std::atomic<bool> tray_embedded{false};
+  void tray_host_changed(bool connected);
+  void tray_embedding_changed(bool embedded);
 
   std::atomic<Runtime*> runtime{nullptr};
   // xdg-open gets the URL as its one argument: no shell ever reads it.
@@ -418,6 +424,78 @@ ShellResult GtkShell::create_tray(TraySpec tray_spec) {
   return d.call_sync<ShellResult>([&d, tray_spec = std::move(tray_spec)] { return d.build_tray(tray_spec); });
 }
 
+bool GtkShell::tray_icon_shown() { return impl_->tray_on_bus || impl_->tray_embedded; }
+
+void GtkShell::Impl::tray_host_changed(bool connected) {
+  tray_on_bus = connected;
+  if (connected) {
+    KLOG_INFO(kTrayTarget, "The tray host shows the tray icon");
+  } else {
+    KLOG_INFO(kTrayTarget, "No tray host on the session bus: the tray icon is not shown");
+  }
+}
+
+void GtkShell::Impl::tray_embedding_changed(bool embedded) {
+  if (tray_embedded.exchange(embedded) == embedded) return;
+  if (embedded) {
+    KLOG_INFO(kTrayTarget, "An XEmbed system tray shows the tray icon");
+  } else {
+    KLOG_INFO(kTrayTarget, "The XEmbed system tray no longer shows the tray icon");
+  }
+}
+
+// The tray library's indicator, watched where it falls back to a status icon of its own for an
+// XEmbed system tray (when no tray host is on the session bus), so that the shell knows whether
+// that icon is on screen.
+struct KestroIndicator {
+  AppIndicator parent;
+};
+struct KestroIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(KestroIndicator, kestro_indicator, APP_INDICATOR_TYPE)
+
+namespace {
+
+constexpr const char* kShellKey = "kestro-shell";
+
+void on_status_icon_embedded(GObject* icon, GParamSpec*, gpointer indicator) {
+  auto* shell = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(indicator), kShellKey));
+  gboolean embedded = FALSE;
+  g_object_get(icon, "embedded", &embedded, nullptr);
+  if (shell) shell->tray_embedding_changed(embedded);
+}
+
+GtkStatusIcon* indicator_fallback(AppIndicator* self) {
+  auto* parent = APP_INDICATOR_CLASS(kestro_indicator_parent_class);
+  GtkStatusIcon* icon = parent->fallback ? parent->fallback(self) : nullptr;
+  if (icon) {
+    g_signal_connect(icon, "notify::embedded", G_CALLBACK(on_status_icon_embedded), self);
+    on_status_icon_embedded(G_OBJECT(icon), nullptr, self);
+  }
+  return icon;
+}
+
+void indicator_unfallback(AppIndicator* self, GtkStatusIcon* icon) {
+  g_signal_handlers_disconnect_by_func(icon, reinterpret_cast<gpointer>(&on_status_icon_embedded), self);
+  if (auto* shell = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(self), kShellKey))) {
+    shell->tray_embedding_changed(false);
+  }
+  auto* parent = APP_INDICATOR_CLASS(kestro_indicator_parent_class);
+  if (parent->unfallback) parent->unfallback(self, icon);
+}
+
+}  // namespace
+
+void kestro_indicator_init(KestroIndicator*) {}
+
+void kestro_indicator_class_init(KestroIndicatorClass* klass) {
+  auto* indicator_class = APP_INDICATOR_CLASS(klass);
+  indicator_class->fallback = indicator_fallback;
+  indicator_class->unfallback = indicator_unfallback;
+}
+
 namespace {
 
 struct TrayItem {
@@ -457,12 +535,14 @@ ShellResult GtkShell::Impl::build_tray(TraySpec tray_spec) {
     return unexpected(message);
   }
 
-  AppIndicator* ind = app_indicator_new_with_path(context->identifier.c_str(), kTrayIconName,
-                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray_dir.c_str());
+  auto* ind = static_cast<AppIndicator*>(g_object_new(kestro_indicator_get_type(), "id", context->identifier.c_str(),
+                                                      "category", "ApplicationStatus", "icon-name", kTrayIconName,
+                                                      "icon-theme-path", tray_dir.c_str(), nullptr));
   if (!ind) {
     remove_tray();
     return unexpected(std::string("Failed to create the tray icon"));
   }
+  g_object_set_data(G_OBJECT(ind), kShellKey, this);
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* stand_in = nullptr;
   for (const auto& item : tray_spec.menu) {
@@ -482,14 +562,10 @@ ShellResult GtkShell::Impl::build_tray(TraySpec tray_spec) {
   if (stand_in) app_indicator_set_secondary_activate_target(ind, stand_in);
   // The host shows the title where it shows a tooltip.
   app_indicator_set_title(ind, tray_spec.tooltip.c_str());
-  g_signal_connect(ind, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
-                     if (connected) {
-                       KLOG_INFO(kTrayTarget, "The tray host shows the tray icon");
-                     } else {
-                       KLOG_INFO(kTrayTarget, "No tray host on the session bus: the tray icon is not shown");
-                     }
+  g_signal_connect(ind, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer shell) {
+                     static_cast<Impl*>(shell)->tray_host_changed(connected);
                    }),
-                   nullptr);
+                   this);
   app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
   indicator = ind;
   tray = std::move(tray_spec);
@@ -499,9 +575,12 @@ ShellResult GtkShell::Impl::build_tray(TraySpec tray_spec) {
 
 void GtkShell::Impl::remove_tray() {
   if (indicator) {
+    g_object_set_data(G_OBJECT(indicator), kShellKey, nullptr);
     g_object_unref(indicator);
     indicator = nullptr;
   }
+  tray_on_bus = false;
+  tray_embedded = false;
   tray = TraySpec{};
   if (!tray_dir.empty()) {
     std::error_code ec;

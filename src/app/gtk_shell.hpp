@@ -29,6 +29,7 @@ class GtkShell final : public Shell, private EventSink {
 
   std::shared_ptr<ShellWindow> window(std::string_view label) override;
   ShellResult create_tray(TraySpec tray_spec) override;
+  bool tray_icon_shown() override;
   std::optional<std::filesystem::path> pick_folder() override;
   std::optional<std::filesystem::path> save_file(const SaveDialogOptions& options) override;
   ShellResult open_external(const std::string& url) override;

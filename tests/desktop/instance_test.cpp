@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "desktop/launcher_process.hpp"
+#include "desktop/tray_host.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro {
@@ -35,6 +36,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::eventually;
 using test::Launcher;
+using test::request_close;
 
 constexpr const char* kTitle = "Kestro Launcher";
 constexpr const char* kBanner = "Starting Kestro Launcher v3.0.0";
@@ -71,19 +73,6 @@ bool urgent(Display* dpy, Window w) {
   const bool on = hints && (hints->flags & XUrgencyHint);
   if (hints) XFree(hints);
   return on;
-}
-
-// What a window manager sends when the user clicks the title bar's close button.
-void request_close(Display* dpy, Window w) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, w, False, NoEventMask, &ev);
-  XFlush(dpy);
 }
 
 void click(Display* dpy, Window w, int x, int y) {
@@ -163,11 +152,16 @@ class DesktopInstance : public ::testing::Test {
 };
 
 TEST_F(DesktopInstance, CloseHidesIntoTheTrayAndASecondStartBringsTheWindowBack) {
+  test::FakeWatcher tray_host;
   Launcher first;
   ASSERT_TRUE(first.started());
   const Window w = main_window(first);
   ASSERT_NE(w, 0u);
   EXPECT_TRUE(first.wait_for_text("System tray initialized")) << first.output();
+  ASSERT_TRUE(eventually(first, [&] {
+    test::FakeWatcher::dispatch();
+    return first.count("The tray host shows the tray icon") == 1;
+  })) << first.output();
 
   request_close(dpy.get(), w);
   EXPECT_TRUE(eventually(first, [&] { return !viewable(dpy.get(), w); })) << "closing hides the window";
@@ -213,6 +207,20 @@ TEST_F(DesktopInstance, CloseEndsTheLauncherWhenMinimizeToTrayIsOff) {
   request_close(dpy.get(), w);
   EXPECT_EQ(launcher.wait_exit(60s), 0) << launcher.output();
   EXPECT_NE(launcher.output().find("Window closing - quit action per user settings"), std::string::npos)
+      << launcher.output();
+}
+
+// Stock desktops without a tray host (and a bare virtual display): a hidden window could not be
+// brought back, so closing it ends the launcher although minimizeToTray is on.
+TEST_F(DesktopInstance, CloseEndsTheLauncherWhenNoTrayIconIsShown) {
+  Launcher launcher;
+  ASSERT_TRUE(launcher.started());
+  const Window w = main_window(launcher);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(launcher.wait_for_text("No tray host on the session bus: the tray icon is not shown")) << launcher.output();
+  request_close(dpy.get(), w);
+  EXPECT_EQ(launcher.wait_exit(60s), 0) << launcher.output();
+  EXPECT_NE(launcher.output().find("Window closing - no tray icon is shown to bring it back"), std::string::npos)
       << launcher.output();
 }
 

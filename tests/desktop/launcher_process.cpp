@@ -88,7 +88,9 @@ std::optional<int> Launcher::terminate(std::chrono::milliseconds timeout) {
   return wait_exit(timeout);
 }
 
-std::optional<TopLevel> find_window(Display* dpy, const std::string& title) {
+namespace {
+
+std::optional<TopLevel> find_window_unguarded(Display* dpy, const std::string& title) {
   Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
   unsigned n = 0;
   if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return std::nullopt;
@@ -100,7 +102,7 @@ std::optional<TopLevel> find_window(Display* dpy, const std::string& title) {
       if (title == name) {
         TopLevel t;
         t.id = children[i];
-        XWindowAttributes attrs;
+        XWindowAttributes attrs{};
         XGetWindowAttributes(dpy, t.id, &attrs);
         t.width = attrs.width;
         t.height = attrs.height;
@@ -128,6 +130,19 @@ std::optional<TopLevel> find_window(Display* dpy, const std::string& title) {
   return found;
 }
 
+}  // namespace
+
+std::optional<TopLevel> find_window(Display* dpy, const std::string& title) {
+  // A window of a launcher that is ending may vanish between the listing and the look at it:
+  // such errors only mean that window is not the one.
+  XSync(dpy, False);
+  const XErrorHandler previous = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  const auto found = find_window_unguarded(dpy, title);
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  return found;
+}
+
 bool eventually(Launcher& launcher, const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
@@ -135,6 +150,18 @@ bool eventually(Launcher& launcher, const std::function<bool()>& done, std::chro
     launcher.pump(20ms);
   }
   return true;
+}
+
+void request_close(Display* dpy, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, w, False, NoEventMask, &ev);
+  XFlush(dpy);
 }
 
 }  // namespace kestro::test

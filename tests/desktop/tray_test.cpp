@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desktop/launcher_process.hpp"
+#include "desktop/tray_host.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro {
@@ -24,101 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test::FakeWatcher;
+using test::kItemInterface;
+using test::kMenuInterface;
 using test::Launcher;
-
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
-constexpr const char* kWatcherXml = R"(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>)";
-
-// A tray host's watcher on the session bus: records the items that register with it.
-class FakeWatcher {
- public:
-  FakeWatcher() {
-    GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus_) throw std::runtime_error(error ? error->message : "no session bus");
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {&FakeWatcher::on_call, &FakeWatcher::on_get, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
-                                                      nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    owner_ = g_bus_own_name_on_connection(
-        bus_, kWatcherName, G_BUS_NAME_OWNER_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeWatcher*>(self)->owned_ = true; }, nullptr,
-        this, nullptr);
-  }
-  ~FakeWatcher() {
-    g_bus_unown_name(owner_);
-    g_dbus_connection_unregister_object(bus_, registration_);
-    g_object_unref(bus_);
-  }
-
-  // Runs what the bus delivered to us.
-  static void dispatch() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  }
-  bool owned() const { return owned_; }
-  const std::optional<std::pair<std::string, std::string>>& item() const { return item_; }
-  GDBusConnection* bus() const { return bus_; }
-
-  // A synchronous call to the registered item; none when it failed.
-  GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* args, const char* reply) {
-    GError* error = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(bus_, item_->first.c_str(), path.c_str(), interface, method, args,
-                                              reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-                                              &error);
-    if (!r) {
-      ADD_FAILURE() << method << ": " << (error ? error->message : "failed");
-      if (error) g_error_free(error);
-    }
-    return r;
-  }
-
- private:
-  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<FakeWatcher*>(data);
-    if (std::string(method) == "RegisterStatusNotifierItem") {
-      const gchar* service = nullptr;
-      g_variant_get(params, "(&s)", &service);
-      self->item_ = std::make_pair(std::string(sender), std::string(service));
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  }
-  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-                          gpointer data) {
-    auto* self = static_cast<FakeWatcher*>(data);
-    const std::string p = property;
-    if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-    if (p == "ProtocolVersion") return g_variant_new_int32(0);
-    std::vector<const gchar*> items;
-    std::string entry;
-    if (self->item_) {
-      entry = self->item_->first + self->item_->second;
-      items.push_back(entry.c_str());
-    }
-    return g_variant_new_strv(items.data(), static_cast<gssize>(items.size()));
-  }
-
-  GDBusConnection* bus_ = nullptr;
-  guint registration_ = 0;
-  guint owner_ = 0;
-  bool owned_ = false;
-  std::optional<std::pair<std::string, std::string>> item_;
-};
 
 struct MenuEntry {
   int id = 0;
@@ -164,16 +74,36 @@ bool viewable(Display* dpy, Window w) {
   return XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable;
 }
 
-TEST(DesktopTray, IconAndMenuOnTheSessionBusDoWhatTheirEntriesSay) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run this suite under dbus-run-session (as CTest does)";
-  test::Sandbox sandbox;
-  sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=debug");
-  sandbox.env().set("NO_COLOR", "1");
-  Display* dpy = XOpenDisplay(nullptr);
-  ASSERT_NE(dpy, nullptr);
-  std::unique_ptr<Display, int (*)(Display*)> close_display(dpy, XCloseDisplay);
+class DesktopTray : public ::testing::Test {
+ protected:
+  DesktopTray() {
+    sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=debug,webview_shell=debug");
+    sandbox.env().set("NO_COLOR", "1");
+  }
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run this suite under dbus-run-session (as CTest does)";
+    dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+  }
+  void TearDown() override {
+    if (dpy) XCloseDisplay(dpy);
+  }
+  // The launcher's main window once it is mapped.
+  std::optional<test::TopLevel> main_window(Launcher& launcher) {
+    std::optional<test::TopLevel> window;
+    EXPECT_TRUE(test::eventually(launcher, [&] {
+      window = test::find_window(dpy, "Kestro Launcher");
+      return window && window->viewable;
+    })) << launcher.output();
+    return window && window->viewable ? window : std::nullopt;
+  }
 
+  test::Sandbox sandbox;
+  Display* dpy = nullptr;
+};
+
+TEST_F(DesktopTray, IconAndMenuOnTheSessionBusDoWhatTheirEntriesSay) {
   FakeWatcher watcher;
   Launcher launcher;
   ASSERT_TRUE(launcher.started());
@@ -222,11 +152,8 @@ TEST(DesktopTray, IconAndMenuOnTheSessionBusDoWhatTheirEntriesSay) {
     EXPECT_NE(entries[i].type, "separator") << "the line is an ordinary entry";
   }
 
-  std::optional<test::TopLevel> window;
-  ASSERT_TRUE(test::eventually(launcher, [&] {
-    window = test::find_window(dpy, "Kestro Launcher");
-    return window && window->viewable;
-  }));
+  const auto window = main_window(launcher);
+  ASSERT_TRUE(window);
   auto click = [&](int id) {
     GVariant* r = watcher.call(menu_path, kMenuInterface, "Event",
                                g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr);
@@ -254,6 +181,57 @@ TEST(DesktopTray, IconAndMenuOnTheSessionBusDoWhatTheirEntriesSay) {
   for (const char* bad : {"CRITICAL", "ERROR webview_shell", " WARN webview_shell::tray"}) {
     EXPECT_EQ(launcher.output().find(bad), std::string::npos) << bad << "\n" << launcher.output();
   }
+}
+
+// What a close does follows the tray icon as a tray host comes and goes while the launcher runs.
+TEST_F(DesktopTray, CloseHidesOnlyWhileATrayHostShowsTheIcon) {
+  constexpr const char* kNoHost = "No tray host on the session bus: the tray icon is not shown";
+  constexpr const char* kHost = "The tray host shows the tray icon";
+
+  Launcher launcher;
+  ASSERT_TRUE(launcher.started());
+  const auto window = main_window(launcher);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(launcher.wait_for_text(kNoHost)) << launcher.output();
+
+  std::optional<FakeWatcher> watcher(std::in_place);
+  auto pumped = [&](auto done) {
+    return test::eventually(launcher, [&] {
+      FakeWatcher::dispatch();
+      return done();
+    });
+  };
+  ASSERT_TRUE(pumped([&] { return launcher.count(kHost) == 1; })) << "a host that comes later shows the icon\n"
+                                                                    << launcher.output();
+  test::request_close(dpy, window->id);
+  EXPECT_TRUE(pumped([&] { return !viewable(dpy, window->id); })) << "closing hides the window";
+  EXPECT_TRUE(launcher.wait_for_text("Close prevented - minimized to tray per user settings")) << launcher.output();
+  // Brought back from the tray, then the host goes away.
+  GVariant* r = watcher->call(watcher->item()->second, kItemInterface, "SecondaryActivate", g_variant_new("(ii)", 0, 0), nullptr);
+  if (r) g_variant_unref(r);
+  EXPECT_TRUE(pumped([&] { return viewable(dpy, window->id); }));
+  watcher.reset();
+  ASSERT_TRUE(test::eventually(launcher, [&] { return launcher.count(kNoHost) == 2; })) << launcher.output();
+
+  test::request_close(dpy, window->id);
+  EXPECT_EQ(launcher.wait_exit(60s), 0) << "with no icon to come back by, closing quits\n" << launcher.output();
+  EXPECT_NE(launcher.output().find("Window closing - no tray icon is shown to bring it back"), std::string::npos)
+      << launcher.output();
+}
+
+// A desktop with only an XEmbed system tray shows the icon too: closing hides the window there.
+TEST_F(DesktopTray, AnXEmbedSystemTrayShowsTheIconWithoutAHostOnTheBus) {
+  test::LegacyTray tray;
+  Launcher launcher;
+  ASSERT_TRUE(launcher.started());
+  const auto window = main_window(launcher);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(launcher.wait_for_text("An XEmbed system tray shows the tray icon")) << launcher.output();
+  EXPECT_GE(tray.docked(), 1);
+  test::request_close(dpy, window->id);
+  EXPECT_TRUE(test::eventually(launcher, [&] { return !viewable(dpy, window->id); })) << "closing hides the window";
+  EXPECT_TRUE(launcher.wait_for_text("Close prevented - minimized to tray per user settings")) << launcher.output();
+  EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
 }
 
 }  // namespace

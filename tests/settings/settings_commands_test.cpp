@@ -175,6 +175,7 @@ class SlowPickerShell final : public Shell {
  public:
   std::shared_ptr<ShellWindow> window(std::string_view label) override { return inner_.window(label); }
   ShellResult create_tray(TraySpec tray_spec) override { return inner_.create_tray(std::move(tray_spec)); }
+  bool tray_icon_shown() override { return inner_.tray_icon_shown(); }
   EventSink& events() override { return inner_.events(); }
   webview::EventListeners& event_listeners() override { return inner_.event_listeners(); }
   std::optional<fs::path> save_file(const SaveDialogOptions& options) override { return inner_.save_file(options); }

@@ -56,29 +56,49 @@ class Tray : public ::testing::Test {
   std::size_t calls_before_ = 0;
 };
 
-TEST(TrayCloseRule, FollowsMinimizeToTrayUnlessRestarting) {
+TEST(TrayCloseRule, FollowsMinimizeToTrayUnlessRestartingOrNoTrayIconIsShown) {
+  enum class TrayIcon { Shown, NoHost, NotBuilt };
   struct Case {
     const char* name;
     std::optional<std::string> settings;  // none: no settings file
     bool restarting;
+    TrayIcon tray;
     bool prevented;
     const char* line;
   };
+  constexpr const char* kHidden = "Close prevented - minimized to tray per user settings";
+  constexpr const char* kNoTray = "Window closing - no tray icon is shown to bring it back";
   const Case cases[] = {
-      {"no settings file", std::nullopt, false, true, "Close prevented - minimized to tray per user settings"},
-      {"minimizeToTray on", R"({"minimizeToTray":true})", false, true,
-       "Close prevented - minimized to tray per user settings"},
-      {"minimizeToTray off", R"({"minimizeToTray":false})", false, false, "Window closing - quit action per user settings"},
-      {"broken settings file", "{", false, true, "Close prevented - minimized to tray per user settings"},
+      {"no settings file", std::nullopt, false, TrayIcon::Shown, true, kHidden},
+      {"minimizeToTray on", R"({"minimizeToTray":true})", false, TrayIcon::Shown, true, kHidden},
+      {"minimizeToTray off", R"({"minimizeToTray":false})", false, TrayIcon::Shown, false,
+       "Window closing - quit action per user settings"},
+      {"broken settings file", "{", false, TrayIcon::Shown, true, kHidden},
       // The settings are not consulted: a broken file would otherwise keep the window.
-      {"restart in progress", "{", true, false, "Close allowed - app restart in progress"},
+      {"restart in progress", "{", true, TrayIcon::Shown, false, "Close allowed - app restart in progress"},
+      // Hidden with nothing on screen to bring it back, the launcher would run on unseen.
+      {"no tray host", std::nullopt, false, TrayIcon::NoHost, false, kNoTray},
+      {"no tray host, minimizeToTray on", R"({"minimizeToTray":true})", false, TrayIcon::NoHost, false, kNoTray},
+      {"tray not built", std::nullopt, false, TrayIcon::NotBuilt, false, kNoTray},
+      {"no tray host, minimizeToTray off", R"({"minimizeToTray":false})", false, TrayIcon::NoHost, false,
+       "Window closing - quit action per user settings"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::Sandbox own;
     test::LogCapture lines;
-    test::AppHarness app;
+    std::optional<test::AppHarness> built;
+    if (c.tray == TrayIcon::NotBuilt) {
+      // The setup hook goes on without a tray when the shell cannot build one.
+      built.emplace(CommandTable{});
+      built->shell().fail_tray("No tray host");
+      ASSERT_TRUE(setup_app(built->app(), SetupCaptures{}));
+    } else {
+      built.emplace();
+    }
+    test::AppHarness& app = *built;
     app.shell().attach(make_shell_hooks(app.app(), SetupCaptures{}));
+    app.shell().set_tray_host(c.tray == TrayIcon::Shown);
     if (c.settings) test::write_file(own.config_dir() / "settings.json", *c.settings);
     if (c.restarting) app.app().try_state<RestartState>()->mark_restarting();
     ASSERT_TRUE(app.shell().headless_window("main")->flags().visible);
@@ -95,6 +115,18 @@ TEST(TrayCloseRule, FollowsMinimizeToTrayUnlessRestarting) {
     }
     EXPECT_EQ(lines.messages_containing(c.line).size(), 1u);
   }
+}
+
+TEST_F(Tray, CloseFollowsTheTrayHostAsItComesAndGoes) {
+  h.shell().set_tray_host(false);
+  h.shell().add_window("other");
+  EXPECT_TRUE(h.shell().request_close("other")) << "no tray icon: the close goes ahead";
+  h.shell().set_tray_host(true);
+  EXPECT_FALSE(h.shell().request_close("main")) << "a tray host came: closing hides again";
+  EXPECT_FALSE(main_window()->flags().visible);
+  h.shell().set_tray_host(false);
+  EXPECT_TRUE(h.shell().request_close("main"));
+  EXPECT_EQ(h.shell().exit_code(), 0);
 }
 
 TEST_F(Tray, CloseOfAnotherWindowHidesTheMainOneAndWithoutItStillAnswers) {

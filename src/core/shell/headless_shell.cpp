@@ -185,6 +185,16 @@ ShellResult HeadlessShell::create_tray(TraySpec tray_spec) {
   return {};
 }
 
+bool HeadlessShell::tray_icon_shown() {
+  std::lock_guard lock(mu_);
+  return tray_.has_value() && tray_host_;
+}
+
+void HeadlessShell::set_tray_host(bool present) {
+  std::lock_guard lock(mu_);
+  tray_host_ = present;
+}
+
 std::optional<TraySpec> HeadlessShell::tray() const {
   std::lock_guard lock(mu_);
   return tray_;

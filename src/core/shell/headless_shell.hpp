@@ -107,6 +107,7 @@ class HeadlessShell final : public Shell, private EventSink {
 
   std::shared_ptr<ShellWindow> window(std::string_view label) override;
   ShellResult create_tray(TraySpec tray_spec) override;
+  bool tray_icon_shown() override;
   std::optional<std::filesystem::path> pick_folder() override;
   std::optional<std::filesystem::path> save_file(const SaveDialogOptions& options) override;
   ShellResult open_external(const std::string& url) override;
@@ -144,6 +145,9 @@ class HeadlessShell final : public Shell, private EventSink {
   // The tray as built (none until create_tray succeeded); failing makes create_tray fail.
   std::optional<TraySpec> tray() const;
   void fail_tray(std::optional<std::string> error);
+  // Whether a tray host shows the tray once it is built (by default one does); a test changes it
+  // at any time, as a desktop's tray host starts or stops.
+  void set_tray_host(bool present);
   // The user clicking a tray menu entry or the icon: the handlers run on the calling thread.
   void click_tray_menu(std::string_view item_id);
   void click_tray_icon(const TrayIconEvent& event);
@@ -182,6 +186,7 @@ class HeadlessShell final : public Shell, private EventSink {
   webview::EventListeners listeners_;
   std::optional<TraySpec> tray_;
   std::optional<std::string> tray_failure_;
+  bool tray_host_ = true;
   std::vector<Event> events_;
   // Serialises emission, so an observer sees the events in the order they were recorded.
   std::mutex emit_mu_;

@@ -130,6 +130,9 @@ class Shell {
 
   // Builds the tray icon; it lives until the process ends.
   virtual ShellResult create_tray(TraySpec tray_spec) = 0;
+  // Whether the tray icon is on screen now: built, and shown by a tray host of the desktop.
+  // It changes while the launcher runs, as a tray host starts or stops.
+  virtual bool tray_icon_shown() = 0;
 
   // The folder picker with its defaults. Blocks the calling thread (never the main thread) until
   // the dialog closes; none when it was cancelled.

@@ -89,6 +89,12 @@ bool on_main_window_close(App& app) {
     return false;
   }
   if (load_settings_or_default().minimize_to_tray) {
+    // Without an icon on screen (no tray host on the desktop, or no tray at all) a hidden window
+    // could be brought back by nothing but a second start: closing quits instead.
+    if (!app.shell().tray_icon_shown()) {
+      KLOG_DEBUG(kTarget, "Window closing - no tray icon is shown to bring it back");
+      return false;
+    }
     if (auto window = app.get_main_window()) (void)window->hide();
     KLOG_DEBUG(kTarget, "Close prevented - minimized to tray per user settings");
     return true;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The tray icon with its menu and handlers, and the main window's close rule: closing the main
-// window hides it into the tray unless the user chose to quit on close or a restart is under way.
+// window hides it into the tray unless the user chose to quit on close, a restart is under way,
+// or no tray icon is on screen to bring the window back.
 // The shell builds the icon (create_tray); everything it does is decided here.
 
 #include <optional>
@@ -41,7 +42,8 @@ void on_tray_menu_event(App& app, std::string_view item_id);
 // a visible one; every other event is passed over. Errors are ignored.
 void on_tray_icon_click(App& app, const TrayIconEvent& event);
 
-// A close request: true when the close is to be prevented (the main window is hidden instead).
+// A close request: true when the close is to be prevented (the main window is hidden instead,
+// which needs minimizeToTray and a tray icon on screen).
 bool on_main_window_close(App& app);
 
 }  // namespace kestro
