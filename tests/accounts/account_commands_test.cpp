@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
 
 Account account(std::string id, std::string game_uid) {
   Account a;
@@ -83,7 +82,7 @@ class AccountCommands : public ::testing::Test {
   void refused(const std::string& name, const std::string& args, const std::string& text) {
     Answer a = harness->call(name, args);
     EXPECT_FALSE(a.ok) << name << " " << args;
-    EXPECT_EQ(a.json, quoted(text)) << name << " " << args;
+    EXPECT_EQ(a.json, test::quoted(text)) << name << " " << args;
   }
 
   test::Sandbox sandbox;

@@ -23,6 +23,7 @@
 #include "support/block_on.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
+#include "support/build_paths.hpp"
 
 extern char** environ;
 
@@ -401,7 +402,7 @@ TEST_F(AccountStore, ASaveKilledMidWriteLeavesAReadableFile) {
   constexpr std::size_t kAccounts = 20000;
   test::write_file(accounts_file(), json::to_pretty(AccountsFile{many_accounts(kAccounts, "g1")}));
 
-  std::vector<std::string> words{KESTRO_INVOKE_PATH};
+  std::vector<std::string> words{test::invoke_path()};
   for (int i = 0; i < 400; ++i) {
     words.emplace_back(i % 2 ? "deselect_all_accounts" : "select_accounts");
     words.emplace_back(i % 2 ? R"({"gameUid":"g1"})" : R"({"gameUid":"g1","accountIds":["acc-1","acc-2"]})");

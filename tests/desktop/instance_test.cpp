@@ -28,6 +28,7 @@
 #include "desktop/launcher_process.hpp"
 #include "desktop/tray_host.hpp"
 #include "support/sandbox.hpp"
+#include "support/build_paths.hpp"
 
 namespace kestro {
 namespace {
@@ -46,11 +47,6 @@ struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-bool viewable(Display* dpy, Window w) {
-  XWindowAttributes attrs;
-  return XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable;
-}
 
 // Whether the keyboard focus is on `w` or inside it.
 bool focused(Display* dpy, Window w) {
@@ -87,7 +83,7 @@ void click(Display* dpy, Window w, int x, int y) {
 
 // kestro-invoke with one call, on the test's folders: its exit status and everything it wrote.
 std::pair<int, std::string> run_invoke() {
-  const std::string cmd = std::string("'") + KESTRO_INVOKE_PATH + "' get_install_path '{}' 2>&1 </dev/null";
+  const std::string cmd = std::string("'") + test::invoke_path() + "' get_install_path '{}' 2>&1 </dev/null";
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return {-1, out};
@@ -164,7 +160,7 @@ TEST_F(DesktopInstance, CloseHidesIntoTheTrayAndASecondStartBringsTheWindowBack)
   })) << first.output();
 
   request_close(dpy.get(), w);
-  EXPECT_TRUE(eventually(first, [&] { return !viewable(dpy.get(), w); })) << "closing hides the window";
+  EXPECT_TRUE(eventually(first, [&] { return !test::viewable(dpy.get(), w); })) << "closing hides the window";
   EXPECT_TRUE(first.wait_for_text("Close prevented - minimized to tray per user settings")) << first.output();
   XSetInputFocus(dpy.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
   XFlush(dpy.get());
@@ -186,8 +182,8 @@ TEST_F(DesktopInstance, CloseHidesIntoTheTrayAndASecondStartBringsTheWindowBack)
   EXPECT_NE(second->output().find("this start was handed over"), std::string::npos) << second->output();
   EXPECT_EQ(second->output().find(kFirstPaint), std::string::npos) << "the second start opens no window";
 
-  EXPECT_TRUE(eventually(first, [&] { return viewable(dpy.get(), w) && focused(dpy.get(), w) && urgent(dpy.get(), w); }))
-      << "shown " << viewable(dpy.get(), w) << ", focused " << focused(dpy.get(), w) << ", urgent " << urgent(dpy.get(), w);
+  EXPECT_TRUE(eventually(first, [&] { return test::viewable(dpy.get(), w) && focused(dpy.get(), w) && urgent(dpy.get(), w); }))
+      << "shown " << test::viewable(dpy.get(), w) << ", focused " << focused(dpy.get(), w) << ", urgent " << urgent(dpy.get(), w);
   EXPECT_TRUE(first.wait_for_text("A second start was handed over (4 arguments)")) << first.output();
   EXPECT_EQ(first.count("A second start was handed over"), 1u) << first.output();
 

@@ -1,4 +1,5 @@
 #include "desktop/launcher_process.hpp"
+#include "support/build_paths.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +16,8 @@ namespace kestro::test {
 
 using namespace std::chrono_literals;
 
-Launcher::Launcher(const std::vector<std::string>& args, const char* executable) {
+Launcher::Launcher(const std::vector<std::string>& args, Build build) {
+  const char* executable = build == kBuiltUi ? launcher_path() : placeholder_launcher_path();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -150,6 +152,11 @@ bool eventually(Launcher& launcher, const std::function<bool()>& done, std::chro
     launcher.pump(20ms);
   }
   return true;
+}
+
+bool viewable(Display* dpy, Window w) {
+  XWindowAttributes attrs;
+  return XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable;
 }
 
 void request_close(Display* dpy, Window w) {

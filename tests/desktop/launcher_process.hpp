@@ -20,10 +20,9 @@ namespace kestro::test {
 // drives the shell's checks; `kBuiltUi` is the launcher as shipped, with the web UI.
 class Launcher {
  public:
-  static constexpr const char* kPlaceholderPage = KESTRO_PLACEHOLDER_LAUNCHER_PATH;
-  static constexpr const char* kBuiltUi = KESTRO_LAUNCHER_PATH;
+  enum Build { kPlaceholderPage, kBuiltUi };
 
-  explicit Launcher(const std::vector<std::string>& args = {}, const char* executable = kPlaceholderPage);
+  explicit Launcher(const std::vector<std::string>& args = {}, Build build = kPlaceholderPage);
   ~Launcher();
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
@@ -65,6 +64,9 @@ struct TopLevel {
 std::optional<TopLevel> find_window(Display* dpy, const std::string& title);
 
 // What a window manager sends when the user clicks the title bar's close button.
+// Whether `w` is mapped and shown.
+bool viewable(Display* dpy, Window w);
+
 void request_close(Display* dpy, Window w);
 
 // Polls `done` while the launcher's output is read; the deadline is only a safety net.

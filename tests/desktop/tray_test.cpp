@@ -69,11 +69,6 @@ std::string string_property(GVariant* all, const char* name) {
   return g_variant_lookup(all, name, "&s", &value) ? value : (g_variant_lookup(all, name, "&o", &value) ? value : "");
 }
 
-bool viewable(Display* dpy, Window w) {
-  XWindowAttributes attrs;
-  return XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable;
-}
-
 class DesktopTray : public ::testing::Test {
  protected:
   DesktopTray() {
@@ -160,15 +155,15 @@ TEST_F(DesktopTray, IconAndMenuOnTheSessionBusDoWhatTheirEntriesSay) {
     if (r) g_variant_unref(r);
   };
   click(entries[1].id);  // Hide
-  EXPECT_TRUE(test::eventually(launcher, [&] { return !viewable(dpy, window->id); })) << "Hide hides the window";
+  EXPECT_TRUE(test::eventually(launcher, [&] { return !test::viewable(dpy, window->id); })) << "Hide hides the window";
   // A middle click on the icon stands in for the left click the indicator cannot report.
   GVariant* r = watcher.call(item_path, kItemInterface, "SecondaryActivate", g_variant_new("(ii)", 0, 0), nullptr);
   if (r) g_variant_unref(r);
-  EXPECT_TRUE(test::eventually(launcher, [&] { return viewable(dpy, window->id); })) << "a middle click shows it again";
+  EXPECT_TRUE(test::eventually(launcher, [&] { return test::viewable(dpy, window->id); })) << "a middle click shows it again";
   click(entries[1].id);
-  EXPECT_TRUE(test::eventually(launcher, [&] { return !viewable(dpy, window->id); }));
+  EXPECT_TRUE(test::eventually(launcher, [&] { return !test::viewable(dpy, window->id); }));
   click(entries[0].id);  // Show Kestro Launcher
-  EXPECT_TRUE(test::eventually(launcher, [&] { return viewable(dpy, window->id); })) << "Show brings it back";
+  EXPECT_TRUE(test::eventually(launcher, [&] { return test::viewable(dpy, window->id); })) << "Show brings it back";
 
   // Quit, although minimizeToTray is on. The launcher may end before it answers the click, so
   // this one is sent without waiting for an answer.
@@ -204,12 +199,12 @@ TEST_F(DesktopTray, CloseHidesOnlyWhileATrayHostShowsTheIcon) {
   ASSERT_TRUE(pumped([&] { return launcher.count(kHost) == 1; })) << "a host that comes later shows the icon\n"
                                                                     << launcher.output();
   test::request_close(dpy, window->id);
-  EXPECT_TRUE(pumped([&] { return !viewable(dpy, window->id); })) << "closing hides the window";
+  EXPECT_TRUE(pumped([&] { return !test::viewable(dpy, window->id); })) << "closing hides the window";
   EXPECT_TRUE(launcher.wait_for_text("Close prevented - minimized to tray per user settings")) << launcher.output();
   // Brought back from the tray, then the host goes away.
   GVariant* r = watcher->call(watcher->item()->second, kItemInterface, "SecondaryActivate", g_variant_new("(ii)", 0, 0), nullptr);
   if (r) g_variant_unref(r);
-  EXPECT_TRUE(pumped([&] { return viewable(dpy, window->id); }));
+  EXPECT_TRUE(pumped([&] { return test::viewable(dpy, window->id); }));
   watcher.reset();
   ASSERT_TRUE(test::eventually(launcher, [&] { return launcher.count(kNoHost) == 2; })) << launcher.output();
 
@@ -229,7 +224,7 @@ TEST_F(DesktopTray, AnXEmbedSystemTrayShowsTheIconWithoutAHostOnTheBus) {
   ASSERT_TRUE(launcher.wait_for_text("An XEmbed system tray shows the tray icon")) << launcher.output();
   EXPECT_GE(tray.docked(), 1);
   test::request_close(dpy, window->id);
-  EXPECT_TRUE(test::eventually(launcher, [&] { return !viewable(dpy, window->id); })) << "closing hides the window";
+  EXPECT_TRUE(test::eventually(launcher, [&] { return !test::viewable(dpy, window->id); })) << "closing hides the window";
   EXPECT_TRUE(launcher.wait_for_text("Close prevented - minimized to tray per user settings")) << launcher.output();
   EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
 }

@@ -23,6 +23,7 @@
 
 #include "desktop/launcher_process.hpp"
 #include "support/sandbox.hpp"
+#include "support/build_paths.hpp"
 
 namespace kestro {
 namespace {
@@ -89,8 +90,8 @@ std::vector<int> screen_until(Display* dpy, Launcher& launcher, const std::vecto
     ADD_FAILURE() << "no screenshot";
     return std::vector<int>(colours.size(), 0);
   }
-  fs::create_directories(KESTRO_ARTIFACTS_DIR);
-  const fs::path png = fs::path(KESTRO_ARTIFACTS_DIR) / artifact;
+  fs::create_directories(test::artifacts_dir());
+  const fs::path png = fs::path(test::artifacts_dir()) / artifact;
   EXPECT_TRUE(gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr));
   g_object_unref(shot);
   return pixels;
@@ -153,7 +154,7 @@ TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
 // paints on the page's background without a page error.
 TEST(DesktopWindow, ShowsTheBuiltUi) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
-  if (fs::path(KESTRO_WEB_ASSETS_DIR).filename() != "dist") GTEST_SKIP() << "the web UI is not built (scripts/build builds it)";
+  if (fs::path(test::web_assets_dir()).filename() != "dist") GTEST_SKIP() << "the web UI is not built (scripts/build builds it)";
   test::Sandbox sandbox;
   sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=debug");
   sandbox.env().set("NO_COLOR", "1");

@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
 
 class SettingsCommands : public ::testing::Test {
  protected:
@@ -49,7 +48,7 @@ class SettingsCommands : public ::testing::Test {
   }
   void expect_error(const Answer& a, const std::string& text) {
     EXPECT_FALSE(a.ok) << a.json;
-    EXPECT_EQ(a.json, quoted(text));
+    EXPECT_EQ(a.json, test::quoted(text));
   }
 
   test::Sandbox sandbox;
@@ -61,7 +60,7 @@ TEST_F(SettingsCommands, ReadsAnswerTheNormalisedFileOrTheDefaults) {
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(a.json, settings_to_ipc_json(settings_default()).value());
   a = harness.call("get_install_path");
-  EXPECT_EQ(a.json, quoted((sandbox.root() / "local" / "Kestro").string()));
+  EXPECT_EQ(a.json, test::quoted((sandbox.root() / "local" / "Kestro").string()));
   EXPECT_FALSE(fs::exists(settings_file()));
 
   // Two entries marked default and an empty default path: every read repairs them.

@@ -16,6 +16,7 @@
 
 #include "core/settings/settings_store.hpp"
 #include "support/sandbox.hpp"
+#include "support/build_paths.hpp"
 
 extern char** environ;
 
@@ -102,10 +103,10 @@ class Invoke {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv{const_cast<char*>(KESTRO_INVOKE_PATH)};
+    std::vector<char*> argv{const_cast<char*>(test::invoke_path())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, KESTRO_INVOKE_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, test::invoke_path(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

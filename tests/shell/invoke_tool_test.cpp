@@ -5,6 +5,7 @@
 
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
+#include "support/build_paths.hpp"
 
 namespace kestro {
 namespace {
@@ -13,7 +14,7 @@ using Outcome = test::CommandOutcome;
 
 // Runs kestro-invoke with `args` (shell words) and `input` on its standard input.
 Outcome invoke(const test::Sandbox& sandbox, const std::string& args, const std::string& input = "") {
-  return test::run_command(sandbox.root(), std::string("'") + KESTRO_INVOKE_PATH + "' " + args, input);
+  return test::run_command(sandbox.root(), std::string("'") + test::invoke_path() + "' " + args, input);
 }
 
 TEST(InvokeTool, StartsLikeTheLauncherAndListsTheManagedStates) {
@@ -48,7 +49,7 @@ TEST(InvokeTool, StartOnBootNamesTheLauncherBesideTheTool) {
   sandbox.env().unset("KESTRO_LAUNCHER_STARTUP_EXE");
   const Outcome o = invoke(sandbox, R"(update_settings '{"settings":{"startOnBoot":true}}')");
   ASSERT_EQ(o.out, "OK null\n") << o.err;
-  const std::string launcher = (std::filesystem::path(KESTRO_INVOKE_PATH).parent_path() / "kestro-launcher").string();
+  const std::string launcher = (std::filesystem::path(test::invoke_path()).parent_path() / "kestro-launcher").string();
   const std::string entry = test::read_file(autostart / "kestro-launcher.desktop");
   EXPECT_NE(entry.find("\nX-Kestro-Registry-Value=" + launcher + "\n"), std::string::npos) << entry;
 }

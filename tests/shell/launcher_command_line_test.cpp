@@ -8,6 +8,7 @@
 
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
+#include "support/build_paths.hpp"
 
 namespace kestro {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 test::CommandOutcome launch(test::Sandbox& sandbox, const std::string& args) {
   sandbox.env().unset("DISPLAY");
   sandbox.env().unset("WAYLAND_DISPLAY");
-  return test::run_command(sandbox.root(), std::string("'") + KESTRO_LAUNCHER_PATH + "' " + args);
+  return test::run_command(sandbox.root(), std::string("'") + test::launcher_path() + "' " + args);
 }
 
 TEST(LauncherCommandLine, HelpAndVersionPrintAndEnd) {

@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
 std::string path_args(const fs::path& path) { return nlohmann::json{{"path", path.string()}}.dump(); }
 
 // Waits for a condition another process brings about; the deadline is only a safety net.
@@ -78,18 +77,18 @@ TEST_F(UtilityCommands, OpenFolderStartsTheOpenerWithThePathAsOneArgument) {
 TEST_F(UtilityCommands, OpenFolderRefusals) {
   const fs::path log = install_fake_opener();
   auto a = harness.call("open_folder", path_args(games() / "missing"));
-  EXPECT_EQ(a.json, quoted("Path does not exist: " + (games() / "missing").string()));
+  EXPECT_EQ(a.json, test::quoted("Path does not exist: " + (games() / "missing").string()));
   a = harness.call("open_folder", path_args(sandbox.root()));
-  EXPECT_EQ(a.json, quoted("Path is outside allowed install roots."));
+  EXPECT_EQ(a.json, test::quoted("Path is outside allowed install roots."));
   a = harness.call("open_folder", path_args("games"));
-  EXPECT_EQ(a.json, quoted("Path must be absolute."));
+  EXPECT_EQ(a.json, test::quoted("Path must be absolute."));
   EXPECT_FALSE(fs::exists(log));
 
   // No opener on PATH: the start fails with the system's text.
   sandbox.env().set("PATH", (sandbox.root() / "empty").string());
   a = harness.call("open_folder", path_args(games()));
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.json, quoted("No such file or directory (os error 2)"));
+  EXPECT_EQ(a.json, test::quoted("No such file or directory (os error 2)"));
 }
 
 TEST(SpawnDetached, TheEndedChildIsReaped) {
@@ -108,12 +107,12 @@ TEST_F(UtilityCommands, GetFolderSizeReadsTheRootsFromTheSettingsFile) {
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(a.json, R"({"size":42,"fileCount":1,"dirCount":1})");
   EXPECT_EQ(harness.call("get_folder_size", path_args(games() / "NotYet")).json, R"({"size":0,"fileCount":0,"dirCount":0})");
-  EXPECT_EQ(harness.call("get_folder_size", path_args(sandbox.root())).json, quoted("Path is outside allowed install roots."));
+  EXPECT_EQ(harness.call("get_folder_size", path_args(sandbox.root())).json, test::quoted("Path is outside allowed install roots."));
 
   // Unreadable settings: the defaults' roots, which do not hold this folder.
   test::write_file(sandbox.config_dir() / "settings.json", "{broken");
   a = harness.call("get_folder_size", path_args(games() / "River"));
-  EXPECT_EQ(a.json, quoted("Path is outside allowed install roots."));
+  EXPECT_EQ(a.json, test::quoted("Path is outside allowed install roots."));
   EXPECT_EQ(logs.messages_containing("Failed to load settings for folder size: JSON error: ").size(), 1u);
 }
 

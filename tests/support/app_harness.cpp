@@ -9,6 +9,8 @@
 
 namespace kestro::test {
 
+std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+
 AppHarness::AppHarness() : app_(shell_, build_app_context(), build_command_table(), {.workers = 4, .blocking_threads = 4}) {
   for (const auto& w : app_.context().windows) shell_.add_window(w.label);
   if (auto r = setup_app(app_, SetupCaptures{}); !r) ADD_FAILURE() << "setup failed: " << r.error();

@@ -15,6 +15,9 @@
 
 namespace kestro::test {
 
+// The compact JSON text of a string, as an answer carries an error text.
+std::string quoted(const std::string& text);
+
 class AppHarness {
  public:
   // The launcher's own command table, with the setup hook run.

@@ -7,6 +7,7 @@
 
 #include "core/webview/assets.hpp"
 #include "support/sandbox.hpp"
+#include "support/build_paths.hpp"
 
 namespace kestro::webview {
 namespace {
@@ -79,7 +80,7 @@ TEST(AssetLookup, PercentDecodingKeepsBrokenEscapes) {
 // The table built into the executable holds every file of the UI's build output, byte for byte.
 TEST(EmbeddedAssets, EveryBuiltFileIsEmbeddedWithItsBytes) {
   const AssetTable table = embedded_web_assets();
-  const fs::path dir = KESTRO_WEB_ASSETS_DIR;
+  const fs::path dir = test::web_assets_dir();
   std::set<std::string> on_disk;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (entry.is_regular_file()) on_disk.insert("/" + fs::relative(entry.path(), dir).generic_string());

@@ -1,0 +1,11 @@
+#include "support/build_paths.hpp"
+
+namespace kestro::test {
+
+const char* invoke_path() { return KESTRO_INVOKE_PATH; }
+const char* launcher_path() { return KESTRO_LAUNCHER_PATH; }
+const char* placeholder_launcher_path() { return KESTRO_PLACEHOLDER_LAUNCHER_PATH; }
+const char* web_assets_dir() { return KESTRO_WEB_ASSETS_DIR; }
+const char* artifacts_dir() { return KESTRO_ARTIFACTS_DIR; }
+
+}  // namespace kestro::test

@@ -1,0 +1,14 @@
+#pragma once
+
+// Where the build put what the tests start or read. Only build_paths.cpp sees the paths, so the
+// other test files compile the same in every checkout and the compiler cache serves them.
+
+namespace kestro::test {
+
+const char* invoke_path();      // the kestro-invoke executable
+const char* launcher_path();    // the kestro-launcher executable
+const char* placeholder_launcher_path();  // the launcher built with the placeholder page
+const char* web_assets_dir();   // the folder embedded as the web UI
+const char* artifacts_dir();    // where tests leave files for people to look at (screenshots)
+
+}  // namespace kestro::test
