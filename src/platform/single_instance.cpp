@@ -24,7 +24,7 @@ namespace kestro::platform {
 
 namespace {
 
-constexpr std::string_view kTarget = "webview_shell::single_instance";
+constexpr std::string_view kSingleInstanceTarget = "webview_shell::single_instance";
 constexpr std::size_t kMaxMessage = 64 * 1024;
 constexpr int kReadTimeoutMs = 2000;
 constexpr int kAckTimeoutMs = 5000;
@@ -245,7 +245,7 @@ SingleInstance::~SingleInstance() {
 void SingleInstance::serve(std::function<void(HandOver)> on_hand_over) {
   if (thread_.joinable()) return;
   if (::pipe2(wake_fds_, O_CLOEXEC) != 0) {
-    KLOG_ERROR(kTarget, "Cannot serve second starts: {}", os_error_text(errno));
+    KLOG_ERROR(kSingleInstanceTarget, "Cannot serve second starts: {}", os_error_text(errno));
     return;
   }
   on_hand_over_ = std::move(on_hand_over);
@@ -257,7 +257,7 @@ void SingleInstance::serve_loop() {
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      KLOG_ERROR(kTarget, "Stopped serving second starts: {}", os_error_text(errno));
+      KLOG_ERROR(kSingleInstanceTarget, "Stopped serving second starts: {}", os_error_text(errno));
       return;
     }
     if (fds[1].revents) return;
@@ -270,22 +270,22 @@ void SingleInstance::serve_loop() {
 void SingleInstance::serve_one(int fd) {
   auto uid = peer_uid(fd);
   if (!uid || *uid != ::geteuid()) {
-    KLOG_WARN(kTarget, "Refused a hand-over from another user{}", uid ? fmt::format(" (uid {})", *uid) : std::string());
+    KLOG_WARN(kSingleInstanceTarget, "Refused a hand-over from another user{}", uid ? fmt::format(" (uid {})", *uid) : std::string());
     return;
   }
   std::string text;
   std::optional<HandOver> message;
   if (read_to_end(fd, text, kMaxMessage, kReadTimeoutMs)) message = decode(text);
   if (!message) {
-    KLOG_WARN(kTarget, "Refused a malformed hand-over");
+    KLOG_WARN(kSingleInstanceTarget, "Refused a malformed hand-over");
     return;
   }
   (void)send_all(fd, kAck);
-  KLOG_DEBUG(kTarget, "A second start was handed over ({} arguments)", message->args.size());
+  KLOG_DEBUG(kSingleInstanceTarget, "A second start was handed over ({} arguments)", message->args.size());
   try {
     on_hand_over_(std::move(*message));
   } catch (const std::exception& e) {
-    KLOG_ERROR(kTarget, "Handling a second start failed: {}", e.what());
+    KLOG_ERROR(kSingleInstanceTarget, "Handling a second start failed: {}", e.what());
   }
 }
 

@@ -12,8 +12,8 @@ template class FeedCache<CachedNewsEntry>;
 
 namespace {
 
-constexpr std::string_view kTarget = "kestro_launcher_lib::services::news";
-constexpr CacheTraits kNewsCache{"news-cache.json", kNewsFreshSecs, "news cache", "news", kTarget};
+constexpr std::string_view kNewsFeedTarget = "kestro_launcher_lib::services::news";
+constexpr CacheTraits kNewsCache{"news-cache.json", kNewsFreshSecs, "news cache", "news", kNewsFeedTarget};
 
 // The first choice when present (even blank), else the second.
 const std::optional<std::string>& first_present(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -63,7 +63,7 @@ std::vector<GameNews> convert_news_items(const std::vector<ApiNewsItem>& items) 
 
 Task<Expected<std::vector<GameNews>, FeedError>> fetch_game_news(Runtime& rt, const RepoState& state,
                                                                  std::string uid) {
-  auto found = co_await feed_site(rt, uid, kTarget);
+  auto found = co_await feed_site(rt, uid, kNewsFeedTarget);
   if (!found) co_return unexpected(std::move(found.error()));
   const auto& site = *found;
   if (!site) co_return std::vector<GameNews>{};
@@ -76,7 +76,7 @@ Task<Expected<std::vector<GameNews>, FeedError>> fetch_game_news(Runtime& rt, co
     if (items) co_return convert_news_items(*items);
     error = RepositoryError(items.error());
   }
-  KLOG_WARN(kTarget, "Failed to fetch news for {} ({}): {}", uid, *site, error->display());
+  KLOG_WARN(kNewsFeedTarget, "Failed to fetch news for {} ({}): {}", uid, *site, error->display());
   co_return unexpected(FeedError(std::move(*error)));
 }
 

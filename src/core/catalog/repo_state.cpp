@@ -8,7 +8,7 @@
 namespace kestro::catalog {
 
 namespace {
-constexpr std::string_view kTarget = "kestro_launcher_lib::services::repository";
+constexpr std::string_view kRepoStateTarget = "kestro_launcher_lib::services::repository";
 constexpr std::string_view kCommandsTarget = "kestro_launcher_lib::commands::games";
 
 // Runs a settings change on the blocking pool; the change and its log line run there too.
@@ -78,7 +78,7 @@ Task<Expected<void, RepositoryError>> set_game_install_path(Runtime& rt, RepoSta
   if (trimmed.empty()) co_return unexpected(RepositoryError(invalid_input("Install path is empty")));
   RepoState::SettingsChange change = [trimmed](GameSettings& s) { s.installPath = trimmed; };
   auto result = co_await change_settings(rt, state, uid, std::move(change));
-  if (result) KLOG_INFO(kTarget, "Persisted install path for {} to {}", uid, trimmed);
+  if (result) KLOG_INFO(kRepoStateTarget, "Persisted install path for {} to {}", uid, trimmed);
   co_return result;
 }
 

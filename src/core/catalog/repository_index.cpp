@@ -11,7 +11,7 @@ namespace kestro::catalog {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestro_launcher_lib::services::repository";
+constexpr std::string_view kRepositoryIndexTarget = "kestro_launcher_lib::services::repository";
 
 // An empty path names no program file.
 void empty_means_none(std::optional<std::string>& path) {
@@ -53,7 +53,7 @@ Expected<VazizaRepository, json::Error> parse_vaziza_repository(std::string_view
     }
     empty_means_none(game.customExecutable);
     if (auto reason = unsafe_reason(uid, game)) {
-      KLOG_WARN(kTarget, "Skipped game {:?} of the repository index: {}", uid, *reason);
+      KLOG_WARN(kRepositoryIndexTarget, "Skipped game {:?} of the repository index: {}", uid, *reason);
       continue;
     }
     kept.insert_or_assign(std::move(uid), std::move(game));

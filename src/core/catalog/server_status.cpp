@@ -69,9 +69,9 @@ template class FeedCache<CachedStatusEntry>;
 
 namespace {
 
-constexpr std::string_view kTarget = "kestro_launcher_lib::services::server_status";
+constexpr std::string_view kServerStatusTarget = "kestro_launcher_lib::services::server_status";
 constexpr CacheTraits kStatusCache{"server-status-cache.json", kStatusFreshSecs, "server status cache", "status",
-                                   kTarget};
+                                   kServerStatusTarget};
 // A count this high is not believed.
 constexpr std::uint32_t kPlayerBound = 10000;
 
@@ -97,7 +97,7 @@ GameServerStatus convert_status(const ApiStatusResponse& answer) {
 
 Task<Expected<GameServerStatus, FeedError>> fetch_server_status(Runtime& rt, const RepoState& state,
                                                                 std::string uid) {
-  auto found = co_await feed_site(rt, uid, kTarget);
+  auto found = co_await feed_site(rt, uid, kServerStatusTarget);
   if (!found) co_return unexpected(std::move(found.error()));
   const auto& site = *found;
   if (!site) co_return GameServerStatus{};
@@ -110,7 +110,7 @@ Task<Expected<GameServerStatus, FeedError>> fetch_server_status(Runtime& rt, con
     if (answer) co_return convert_status(*answer);
     error = RepositoryError(answer.error());
   }
-  KLOG_WARN(kTarget, "Failed to fetch status for {} ({}): {}", uid, *site, error->display());
+  KLOG_WARN(kServerStatusTarget, "Failed to fetch status for {} ({}): {}", uid, *site, error->display());
   co_return unexpected(FeedError(std::move(*error)));
 }
 
@@ -133,7 +133,7 @@ Task<CachedStatusResponse> get_game_status_with_cache(Runtime& rt, const RepoSta
   if (!force_refresh) {
     if (auto entry = cache.get(uid); entry && !cache.older_than_window(*entry)) {
       const auto meta = metadata_of(cache, *entry, entry->isStale);
-      KLOG_DEBUG(kTarget, "Returning cached status for {} (age: {}s)", uid, meta.ageSecs);
+      KLOG_DEBUG(kServerStatusTarget, "Returning cached status for {} (age: {}s)", uid, meta.ageSecs);
       co_return CachedStatusResponse{std::move(entry->status), meta, false};
     }
   }

@@ -23,7 +23,7 @@ namespace kestro::log {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestro_launcher_lib::shell::logging";
+constexpr std::string_view kLoggingTarget = "kestro_launcher_lib::shell::logging";
 
 void write_all(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
@@ -114,7 +114,7 @@ std::optional<std::filesystem::path> install_logging(const LoggingConfig& config
   install_library_bridges();
 
   if (!writer) return std::nullopt;
-  KLOG_INFO(kTarget, "Logging to file: {}", writer->path().string());
+  KLOG_INFO(kLoggingTarget, "Logging to file: {}", writer->path().string());
   return writer->path();
 }
 

@@ -19,7 +19,7 @@ namespace kestro::net {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestro_launcher_lib::services::http_client";
+constexpr std::string_view kHttpClientTarget = "kestro_launcher_lib::services::http_client";
 constexpr const char* kUserAgent = "KestroLauncher/3.0.0";
 // Longer waits than this are the same as waiting for ever, and still fit the clock's type.
 constexpr std::uint64_t kLongestWaitMs = 100ull * 365 * 24 * 3600 * 1000;
@@ -79,7 +79,7 @@ Task<Expected<Response, HttpClientError>> send_loop(HttpClient client, std::stri
     }
 
     if (attempt == client.max_attempts()) break;
-    KLOG_WARN(kTarget, "Request failed (attempt {}), retrying in {}", attempt, format_backoff(delay_ms));
+    KLOG_WARN(kHttpClientTarget, "Request failed (attempt {}), retrying in {}", attempt, format_backoff(delay_ms));
     const auto wait = std::chrono::milliseconds(std::min(delay_ms, kLongestWaitMs));
     if (client.sleeper()) {
       co_await client.sleeper()(wait);

@@ -7,7 +7,7 @@
 namespace kestro {
 
 namespace {
-constexpr std::string_view kTarget = "kestro_launcher_lib::runtime";
+constexpr std::string_view kRuntimeTarget = "kestro_launcher_lib::runtime";
 std::atomic<Runtime::PanicHook> g_panic_hook{nullptr};
 }  // namespace
 
@@ -69,7 +69,7 @@ void Runtime::set_panic_hook(PanicHook hook) noexcept { g_panic_hook.store(hook)
 void Runtime::report_escaped(const std::string& task, std::exception_ptr e) noexcept {
   try {
     if (auto hook = g_panic_hook.load()) hook(task, e);
-    KLOG_ERROR(kTarget, "Task {} failed: {}", task, describe(e));
+    KLOG_ERROR(kRuntimeTarget, "Task {} failed: {}", task, describe(e));
   } catch (...) {
   }
 }

@@ -28,7 +28,7 @@ namespace {
 
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
-constexpr std::string_view kTarget = kAuthCallbackLogTarget;
+constexpr std::string_view kAuthCallbackServerTarget = kAuthCallbackLogTarget;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // One centred card on a dark page; the two pages differ only in their words, colour and symbol.
@@ -202,11 +202,11 @@ struct CallbackServer::Impl {
       return;
     }
     if (end == End::Deadline) {
-      KLOG_WARN(kTarget, "Auth callback server timed out (5 minutes)");
+      KLOG_WARN(kAuthCallbackServerTarget, "Auth callback server timed out (5 minutes)");
     } else if (end == End::Stopped) {
-      KLOG_DEBUG(kTarget, "Auth callback server stopped");
+      KLOG_DEBUG(kAuthCallbackServerTarget, "Auth callback server stopped");
     } else if (error) {
-      KLOG_WARN(kTarget, "Auth callback server error: {}", *error);
+      KLOG_WARN(kAuthCallbackServerTarget, "Auth callback server error: {}", *error);
     }
     channel.close();
   }
@@ -229,7 +229,7 @@ Outcome answer(const Impl& impl, const std::string& bytes, unsigned number) {
   if (bytes.empty()) return out;
   if (bytes.size() == kCallbackMaxRequestBytes && bytes.find('\n') == std::string::npos) {
     // Cut at the read limit, the token would be cut too and pass for the real one.
-    KLOG_WARN(kTarget, "Auth callback rejected: request line longer than {} bytes ({}/{})", kCallbackMaxRequestBytes,
+    KLOG_WARN(kAuthCallbackServerTarget, "Auth callback rejected: request line longer than {} bytes ({}/{})", kCallbackMaxRequestBytes,
               number, kCallbackMaxConnections);
     out.response = page_response("HTTP/1.1 400 Bad Request", auth_failure_page());
     return out;
@@ -237,7 +237,7 @@ Outcome answer(const Impl& impl, const std::string& bytes, unsigned number) {
   const std::string text = json::to_valid_utf8(bytes);
   const auto words = request_line_words(text);
   if (!words.empty() && ascii_lower(words[0]) == "options") {
-    KLOG_DEBUG(kTarget, "Auth callback: responding to CORS preflight ({}/{})", number, kCallbackMaxConnections);
+    KLOG_DEBUG(kAuthCallbackServerTarget, "Auth callback: responding to CORS preflight ({}/{})", number, kCallbackMaxConnections);
     out.response = preflight_response();
     return out;
   }
@@ -248,7 +248,7 @@ Outcome answer(const Impl& impl, const std::string& bytes, unsigned number) {
   if (!same_state(state, impl.state)) {
     // Anything on this machine can reach the port: a stray or forged request must not end the
     // user's sign-in, so it is refused and the server waits on within its limits.
-    KLOG_WARN(kTarget, "Auth callback rejected: State parameter mismatch ({}/{})", number, kCallbackMaxConnections);
+    KLOG_WARN(kAuthCallbackServerTarget, "Auth callback rejected: State parameter mismatch ({}/{})", number, kCallbackMaxConnections);
     out.response = page_response("HTTP/1.1 400 Bad Request", auth_failure_page());
   } else if (received.empty()) {
     out.response = page_response("HTTP/1.1 400 Bad Request", auth_failure_page());
@@ -275,11 +275,11 @@ Task<void> serve_connection(std::shared_ptr<Impl> impl, std::shared_ptr<Connecti
 
   Outcome outcome;
   if (conn->timed_out) {
-    KLOG_DEBUG(kTarget, "Auth callback: no request line within the time limit, connection closed ({}/{})", conn->number,
+    KLOG_DEBUG(kAuthCallbackServerTarget, "Auth callback: no request line within the time limit, connection closed ({}/{})", conn->number,
                kCallbackMaxConnections);
   } else if (request.error) {
     // One connection's failure is its own: the callback may be arriving on another one.
-    KLOG_WARN(kTarget, "Auth callback: Failed to read request: {} ({}/{})", error_text(request.error), conn->number,
+    KLOG_WARN(kAuthCallbackServerTarget, "Auth callback: Failed to read request: {} ({}/{})", error_text(request.error), conn->number,
               kCallbackMaxConnections);
   } else {
     outcome = answer(*impl, request.bytes, conn->number);
@@ -291,7 +291,7 @@ Task<void> serve_connection(std::shared_ptr<Impl> impl, std::shared_ptr<Connecti
   conn->close();
   impl->forget(conn);
   if (outcome.token) {
-    KLOG_INFO(kTarget, "Auth callback received successfully");
+    KLOG_INFO(kAuthCallbackServerTarget, "Auth callback received successfully");
     impl->finish(std::move(outcome.token), std::nullopt);
   } else if (outcome.error) {
     impl->finish(std::nullopt, std::move(outcome.error));
@@ -374,7 +374,7 @@ Expected<CallbackServer, std::string> start_auth_callback_server(Runtime& rt, st
 
   spawn_on_strand(impl, "auth callback server", serve(impl));
   spawn_on_strand(impl, "auth callback deadline", expire(impl, deadline));
-  KLOG_INFO(kTarget, "Auth callback server listening on 127.0.0.1:{}", impl->port);
+  KLOG_INFO(kAuthCallbackServerTarget, "Auth callback server listening on 127.0.0.1:{}", impl->port);
   return CallbackServer(std::move(impl));
 }
 

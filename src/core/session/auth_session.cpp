@@ -21,7 +21,7 @@ namespace kestro::session {
 
 namespace {
 
-constexpr std::string_view kTarget = kAuthSessionLogTarget;
+constexpr std::string_view kAuthSessionTarget = kAuthSessionLogTarget;
 
 class DesktopOpener final : public UrlOpener {
  public:
@@ -211,11 +211,11 @@ Task<Expected<LoadOutcome, std::string>> load_auth_session(Runtime& rt, const Au
     outcome = LoadOutcome::Restored;
   }
   if (!outcome) {
-    KLOG_WARN(kTarget, "Failed to load auth session: {}", outcome.error());
+    KLOG_WARN(kAuthSessionTarget, "Failed to load auth session: {}", outcome.error());
   } else if (*outcome == LoadOutcome::Restored) {
-    KLOG_INFO(kTarget, "Auth session restored from disk");
+    KLOG_INFO(kAuthSessionTarget, "Auth session restored from disk");
   } else {
-    KLOG_DEBUG(kTarget, "No persisted auth session found");
+    KLOG_DEBUG(kAuthSessionTarget, "No persisted auth session found");
   }
   co_return outcome;
 }
@@ -244,7 +244,7 @@ Task<void> clear_auth_session(Runtime& rt, const AuthSession& session) {
     r.token_obtained_at.reset();
   }
   if (auto deleted = co_await delete_auth_session_file(rt); !deleted) {
-    KLOG_WARN(kTarget, "Failed to delete persisted auth session: {}", deleted.error());
+    KLOG_WARN(kAuthSessionTarget, "Failed to delete persisted auth session: {}", deleted.error());
   }
 }
 
@@ -273,12 +273,12 @@ Task<std::optional<NewTokens>> request_tokens(const AuthSession& session, const 
   if (refresh_token) {
     auto refreshed = co_await session.api().refresh_access_token(game_uid, std::move(*refresh_token));
     if (refreshed) co_return NewTokens{std::move(*refreshed), TokenSource::Refresh};
-    KLOG_WARN(kTarget, "Refresh token failed: {}, trying launcher JWT exchange", refreshed.error().display());
+    KLOG_WARN(kAuthSessionTarget, "Refresh token failed: {}, trying launcher JWT exchange", refreshed.error().display());
   }
   if (!launcher_jwt) co_return std::nullopt;
   auto exchanged = co_await session.api().exchange_launcher_jwt(std::move(*launcher_jwt));
   if (!exchanged) {
-    KLOG_ERROR(kTarget, "Launcher JWT exchange also failed: {}", exchanged.error().display());
+    KLOG_ERROR(kAuthSessionTarget, "Launcher JWT exchange also failed: {}", exchanged.error().display());
     co_return std::nullopt;
   }
   co_return NewTokens{std::move(*exchanged), TokenSource::Exchange};
@@ -297,7 +297,7 @@ Task<std::optional<std::string>> ensure_access_token(const AuthSession& session,
       generation = locked->generation;
       rounds_seen = shared.token_rounds.load();
     }
-    KLOG_INFO(kTarget, "Access token stale or missing, attempting refresh");
+    KLOG_INFO(kAuthSessionTarget, "Access token stale or missing, attempting refresh");
 
     auto turn = co_await shared.token_turn.lock();
     std::optional<std::string> refresh_token;
@@ -322,7 +322,7 @@ Task<std::optional<std::string>> ensure_access_token(const AuthSession& session,
       if (locked->generation != generation) {
         // Begun for a session that has since been signed out or replaced: its answer must not
         // put that session's tokens back.
-        KLOG_INFO(kTarget, "Access token request outlived its session; its answer is dropped");
+        KLOG_INFO(kAuthSessionTarget, "Access token request outlived its session; its answer is dropped");
         continue;
       }
       if (tokens) store_tokens(*locked, tokens->pair, session.now());
@@ -330,7 +330,7 @@ Task<std::optional<std::string>> ensure_access_token(const AuthSession& session,
       shared.token_rounds.fetch_add(1);
     }
     if (!tokens) co_return std::nullopt;
-    KLOG_INFO(kTarget, "{}",
+    KLOG_INFO(kAuthSessionTarget, "{}",
               tokens->source == TokenSource::Refresh ? "Access token refreshed via refresh_token"
                                                      : "Access token refreshed via launcher JWT exchange");
     co_return std::move(tokens->pair.access_token);

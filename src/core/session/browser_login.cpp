@@ -13,7 +13,7 @@ namespace kestro::session {
 
 namespace {
 
-constexpr std::string_view kTarget = kBrowserLoginLogTarget;
+constexpr std::string_view kBrowserLoginTarget = kBrowserLoginLogTarget;
 
 }  // namespace
 
@@ -53,7 +53,7 @@ Task<Expected<LoginResult, std::string>> browser_login(Runtime& rt, const AuthSe
   const std::string site_root = site_root_for_api_base(*base);
   const std::string address = sign_in_address(site_root, server->port(), *device_id, hwid_hash, server->state());
   // The state is what makes a callback genuine: it stays out of the log even with full URLs on.
-  KLOG_INFO(kTarget, "Opening browser for auth: {}",
+  KLOG_INFO(kBrowserLoginTarget, "Opening browser for auth: {}",
             net::redact_url_text(sign_in_address(site_root, server->port(), *device_id, hwid_hash, "REDACTED")));
   if (auto refusal = sign_in_address_refusal(address)) co_return unexpected("Failed to open browser: " + *refusal);
   if (auto opened = session.url_opener()->open(rt, address); !opened) {
@@ -83,7 +83,7 @@ Task<Expected<LoginResult, std::string>> browser_login(Runtime& rt, const AuthSe
     install_sign_in(*locked, std::move(*token), verified->web_account_id, verified->email, *exchanged, session.now());
   }
   if (auto saved = co_await save_auth_session(rt, session); !saved) {
-    KLOG_WARN(kTarget, "Failed to persist auth session: {}", saved.error());
+    KLOG_WARN(kBrowserLoginTarget, "Failed to persist auth session: {}", saved.error());
   }
   co_return LoginResult{true, std::move(verified->email), std::move(verified->web_account_id)};
 }

@@ -17,7 +17,7 @@ namespace kestro {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestro_launcher_lib::fatal";
+constexpr std::string_view kFatalTarget = "kestro_launcher_lib::fatal";
 std::atomic<CrashReportHook> g_crash_hook{nullptr};
 std::atomic<bool> g_stopping{false};
 
@@ -41,7 +41,7 @@ void fatal(std::string_view message, const std::source_location& where) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   try {
-    KLOG_ERROR(kTarget, "{}", message);
+    KLOG_ERROR(kFatalTarget, "{}", message);
     if (auto hook = g_crash_hook.load()) hook(message, where);
     const std::string report = fmt::format("fatal error at {}:{}: {}\n", where.file_name(), where.line(), message);
     std::fwrite(report.data(), 1, report.size(), stderr);

@@ -23,7 +23,7 @@ namespace kestro {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestro_launcher_lib";
+constexpr std::string_view kRunTarget = "kestro_launcher_lib";
 // The start banner keeps its own version text; the configuration carries the product version.
 constexpr std::string_view kBannerVersion = "3.0.0";
 
@@ -104,7 +104,7 @@ int run(Shell& shell, const RunOptions& options) {
   // The telemetry snapshot is read from its file here, and the crash-report hook that records
   // into it installed, once the launcher services exist.
   install_terminate_handler();
-  KLOG_INFO(kTarget, "Starting Kestro Launcher v{}", kBannerVersion);
+  KLOG_INFO(kRunTarget, "Starting Kestro Launcher v{}", kBannerVersion);
 
   const AppContext context = build_app_context_on_config_thread([&options] { return build_app_context(options.assets); });
   // Declared before the application: the lock outlives every store write of its shutdown.

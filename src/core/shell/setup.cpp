@@ -17,12 +17,12 @@ namespace kestro {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestro_launcher_lib";
+constexpr std::string_view kSetupTarget = "kestro_launcher_lib";
 
 // The tray is optional: without it the launcher runs on, its window closed into nowhere until a
 // second start brings it back.
 void build_tray(App& app) {
-  if (auto r = setup_system_tray(app); !r) KLOG_ERROR(kTarget, "Failed to setup system tray: {}", r.error());
+  if (auto r = setup_system_tray(app); !r) KLOG_ERROR(kSetupTarget, "Failed to setup system tray: {}", r.error());
 }
 
 // The window keeps its icon when the embedded one does not decode.
@@ -30,7 +30,7 @@ void show_main_window(App& app) {
   auto window = app.get_main_window();
   if (!window) return;
   if (auto icon = load_tray_icon_image()) {
-    if (auto r = window->set_icon(*icon); !r) KLOG_WARN(kTarget, "Failed to set window icon: {}", r.error());
+    if (auto r = window->set_icon(*icon); !r) KLOG_WARN(kSetupTarget, "Failed to set window icon: {}", r.error());
   }
   (void)window->show();
 }

@@ -10,7 +10,7 @@ namespace kestro {
 
 namespace {
 
-constexpr std::string_view kTarget = kTrayLogTarget;
+constexpr std::string_view kTrayTarget = kTrayLogTarget;
 
 void show_unminimize_focus(ShellWindow& window) {
   (void)window.show();
@@ -57,7 +57,7 @@ ShellResult setup_system_tray(App& app, std::optional<IconImage> decoded_icon) {
   tray_spec.on_menu = [&app](std::string_view id) { on_tray_menu_event(app, id); };
   tray_spec.on_icon = [&app](const TrayIconEvent& event) { on_tray_icon_click(app, event); };
   if (auto built = app.shell().create_tray(std::move(tray_spec)); !built) return built;
-  KLOG_INFO(kTarget, "System tray initialized");
+  KLOG_INFO(kTrayTarget, "System tray initialized");
   return {};
 }
 
@@ -85,21 +85,21 @@ void on_tray_icon_click(App& app, const TrayIconEvent& event) {
 
 bool on_main_window_close(App& app) {
   if (const auto* restart = app.try_state<RestartState>(); restart && restart->restarting()) {
-    KLOG_DEBUG(kTarget, "Close allowed - app restart in progress");
+    KLOG_DEBUG(kTrayTarget, "Close allowed - app restart in progress");
     return false;
   }
   if (load_settings_or_default().minimize_to_tray) {
     // Without an icon on screen (no tray host on the desktop, or no tray at all) a hidden window
     // could be brought back by nothing but a second start: closing quits instead.
     if (!app.shell().tray_icon_shown()) {
-      KLOG_DEBUG(kTarget, "Window closing - no tray icon is shown to bring it back");
+      KLOG_DEBUG(kTrayTarget, "Window closing - no tray icon is shown to bring it back");
       return false;
     }
     if (auto window = app.get_main_window()) (void)window->hide();
-    KLOG_DEBUG(kTarget, "Close prevented - minimized to tray per user settings");
+    KLOG_DEBUG(kTrayTarget, "Close prevented - minimized to tray per user settings");
     return true;
   }
-  KLOG_DEBUG(kTarget, "Window closing - quit action per user settings");
+  KLOG_DEBUG(kTrayTarget, "Window closing - quit action per user settings");
   return false;
 }
 

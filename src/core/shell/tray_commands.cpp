@@ -8,7 +8,7 @@ namespace kestro {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestro_launcher_lib::commands::tray";
+constexpr std::string_view kTrayCommandsTarget = "kestro_launcher_lib::commands::tray";
 constexpr const char* kMainWindowNotFound = "Main window not found";
 
 }  // namespace
@@ -17,7 +17,7 @@ Expected<void, std::string> minimize_to_tray(App& app) {
   auto window = app.get_main_window();
   if (!window) return unexpected(std::string(kMainWindowNotFound));
   if (auto r = window->hide(); !r) return r;
-  KLOG_DEBUG(kTarget, "Window minimized to tray");
+  KLOG_DEBUG(kTrayCommandsTarget, "Window minimized to tray");
   return {};
 }
 
@@ -27,7 +27,7 @@ Expected<void, std::string> show_from_tray(App& app) {
   if (auto r = window->show(); !r) return r;
   if (auto r = window->unminimize(); !r) return r;
   if (auto r = window->set_focus(); !r) return r;
-  KLOG_DEBUG(kTarget, "Window shown from tray");
+  KLOG_DEBUG(kTrayCommandsTarget, "Window shown from tray");
   return {};
 }
 

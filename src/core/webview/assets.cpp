@@ -10,7 +10,7 @@ namespace kestro::webview {
 
 namespace {
 
-constexpr std::string_view kTarget = "webview_shell::assets";
+constexpr std::string_view kAssetsTarget = "webview_shell::assets";
 
 const EmbeddedFile* find_exact(AssetTable table, std::string_view key) {
   for (const auto& f : table) {
@@ -94,7 +94,7 @@ std::optional<AssetHit> find_asset(AssetTable table, std::string_view url_path) 
   if (const auto* f = find_exact(table, key)) return hit(f);
   for (const std::string& fallback : {key + ".html", key + "/index.html", std::string("/index.html")}) {
     if (const auto* f = find_exact(table, fallback)) {
-      KLOG_DEBUG(kTarget, "Asset {} not found, answering with {}", key, fallback);
+      KLOG_DEBUG(kAssetsTarget, "Asset {} not found, answering with {}", key, fallback);
       return hit(f);
     }
   }

@@ -15,7 +15,7 @@ namespace kestro::webview {
 
 namespace {
 
-constexpr std::string_view kTarget = "webview_shell::plugins";
+constexpr std::string_view kPluginsTarget = "webview_shell::plugins";
 
 using Done = Expected<void, std::string>;
 
@@ -93,7 +93,7 @@ Done shell_open(std::string path, std::optional<std::string> with, App& app) {
   // program on the machine.
   if (with) return unexpected(std::string("Opening with a chosen program is not allowed"));
   if (!rule.open || !shell_open_allowed(path, rule.open_pattern)) {
-    KLOG_WARN(kTarget, "Refused to open a target that does not match the shell open rule");
+    KLOG_WARN(kPluginsTarget, "Refused to open a target that does not match the shell open rule");
     return unexpected(std::string("Not allowed to open path"));
   }
   return app.shell().open_external(path);
