@@ -63,10 +63,10 @@ struct TopLevel {
 // The top-level window titled `title` (the mapped one when there are several).
 std::optional<TopLevel> find_window(Display* dpy, const std::string& title);
 
-// What a window manager sends when the user clicks the title bar's close button.
 // Whether `w` is mapped and shown.
 bool viewable(Display* dpy, Window w);
 
+// What a window manager sends when the user clicks the title bar's close button.
 void request_close(Display* dpy, Window w);
 
 // Polls `done` while the launcher's output is read; the deadline is only a safety net.
