@@ -6,4 +6,9 @@ function(kestro_warnings target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
   endif()
+  # In a unity file the included sources count as headers, so every coroutine frame or lambda
+  # holding a type of a source's anonymous namespace would be reported.
+  if(KESTRO_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
