@@ -14,7 +14,7 @@
 #include "core/accounts/account_commands.hpp"
 #include "core/accounts/sync.hpp"
 #include "core/runtime/runtime.hpp"
-#include "platform/known_folders.hpp"
+#include "core/util/known_folders.hpp"
 
 namespace {
 
@@ -57,7 +57,7 @@ kestro::Runtime& runtime() {
 
 std::filesystem::path bench_config_dir() {
   static const std::filesystem::path dir = [] {
-    auto d = kestro::platform::temp_dir() / ("kestro-bench-accounts-" + std::to_string(::getpid()));
+    auto d = kestro::util::temp_dir() / ("kestro-bench-accounts-" + std::to_string(::getpid()));
     ::setenv("KESTRO_LAUNCHER_CONFIG_DIR", d.c_str(), 1);
     return d;
   }();

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/catalog/repository_index.hpp"
-#include "core/catalog/update_queries.hpp"
+#include "core/files/update_queries.hpp"
 #include "core/files/manifest.hpp"
 #include "paired.hpp"
 
@@ -100,8 +100,8 @@ void BM_ManifestCompare200k(benchmark::State& state) {
   const auto remote = kestro::files::parse_game_manifest(manifest_text()).value();
   const auto local = remote;
   for (auto _ : state) {
-    auto info = kestro::catalog::compare_manifests(remote, local);
-    benchmark::DoNotOptimize(info.fullSize);
+    auto info = kestro::files::compare_manifests(remote, local);
+    benchmark::DoNotOptimize(info.full_size);
   }
 }
 

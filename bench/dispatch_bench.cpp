@@ -12,8 +12,9 @@
 
 #include <boost/asio/detached.hpp>
 
-#include "core/shell/app.hpp"
-#include "core/shell/headless_shell.hpp"
+#include "core/app/configuration.hpp"
+#include "core/dispatch/app.hpp"
+#include "tools/headless_shell.hpp"
 
 namespace {
 
@@ -21,22 +22,22 @@ using namespace kestro;
 
 std::string get_game(std::string game_uid) { return game_uid; }
 
-CommandTable bench_table() {
-  CommandTable t;
-  t.add(task_command("get_game", &get_game, arg("gameUid")));
+dispatch::CommandTable bench_table() {
+  dispatch::CommandTable t;
+  t.add(dispatch::task_command("get_game", &get_game, dispatch::arg("gameUid")));
   return t;
 }
 
 struct Bench {
-  HeadlessShell shell;
-  App app{shell, build_app_context(), bench_table(), {.workers = 4, .blocking_threads = 1}};
+  tools::HeadlessShell shell;
+  dispatch::App app{shell, app::build_app_context(), bench_table(), {.workers = 4, .blocking_threads = 1}};
   std::atomic<long> answered{0};
 
-  CommandCall make_call() {
-    CommandCall call;
+  shell::CommandCall make_call() {
+    shell::CommandCall call;
     call.name = "get_game";
     call.payload = nlohmann::json{{"gameUid", "vizoz"}};
-    call.reply = Reply([this](Answer) { answered.fetch_add(1, std::memory_order_relaxed); });
+    call.reply = shell::Reply([this](shell::Answer) { answered.fetch_add(1, std::memory_order_relaxed); });
     return call;
   }
   void wait_for(long n) {
@@ -48,7 +49,7 @@ constexpr int kBatch = 1000;
 
 void BM_dispatch_task_ours(benchmark::State& state) {
   Bench b;
-  std::vector<CommandCall> calls;
+  std::vector<shell::CommandCall> calls;
   long sent = 0;
   for (auto _ : state) {
     state.PauseTiming();

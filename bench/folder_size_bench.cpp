@@ -11,9 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include "core/shell/folder_utils.hpp"
+#include "core/folders/folder_utils.hpp"
 #include "core/util/uuid.hpp"
-#include "platform/known_folders.hpp"
+#include "core/util/known_folders.hpp"
 
 extern char** environ;
 
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 class Tree {
  public:
   Tree() {
-    root_ = kestro::platform::temp_dir() / ("kestro-bench-" + kestro::uuid_v4());
+    root_ = kestro::util::temp_dir() / ("kestro-bench-" + kestro::util::uuid_v4());
     for (int d = 0; d < 1000; ++d) {
       const fs::path dir = root_ / ("pack" + std::to_string(d / 100)) / ("dir" + std::to_string(d));
       fs::create_directories(dir);
@@ -51,7 +51,7 @@ const Tree& tree() {
 void BM_FolderSize100k_ours(benchmark::State& state) {
   const fs::path& root = tree().root();
   for (auto _ : state) {
-    auto size = kestro::calculate_folder_size(root);
+    auto size = kestro::folders::calculate_folder_size(root);
     if (!size || size->file_count != 100000) state.SkipWithError("walk failed");
     benchmark::DoNotOptimize(size);
   }

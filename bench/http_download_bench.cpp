@@ -17,7 +17,7 @@
 #include "core/util/uuid.hpp"
 #include "paired.hpp"
 #include "platform/child_env.hpp"
-#include "platform/known_folders.hpp"
+#include "core/util/known_folders.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_ca.hpp"
 
@@ -32,7 +32,7 @@ struct Fixture {
     kestro::test::Reply big;
     big.generated_body = kBodySize;
     server.route("GET", "/big.bin", big);
-    ca_file = kestro::platform::temp_dir() / ("kestro-bench-ca-" + kestro::uuid_v4() + ".pem");
+    ca_file = kestro::util::temp_dir() / ("kestro-bench-ca-" + kestro::util::uuid_v4() + ".pem");
     std::ofstream(ca_file) << kestro::test::test_certificates().ca_pem;
     kestro::net::set_test_ca_bundle(kestro::test::test_certificates().ca_pem);
     ::setenv("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1", 1);

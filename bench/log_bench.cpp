@@ -15,7 +15,7 @@
 #include "core/log/format.hpp"
 #include "core/log/logging.hpp"
 #include "core/util/uuid.hpp"
-#include "platform/known_folders.hpp"
+#include "core/util/known_folders.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr int kLines = 20'000;
 constexpr std::string_view kTarget = "kestro_launcher_lib::bench::log";
 
 struct TempDir {
-  TempDir() : path(kestro::platform::temp_dir() / ("kestro-bench-" + kestro::uuid_v4())) { fs::create_directories(path); }
+  TempDir() : path(kestro::util::temp_dir() / ("kestro-bench-" + kestro::util::uuid_v4())) { fs::create_directories(path); }
   ~TempDir() {
     std::error_code ec;
     fs::remove_all(path, ec);

@@ -10,19 +10,19 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings/settings_store.hpp"
-#include "platform/known_folders.hpp"
+#include "core/util/known_folders.hpp"
 
 namespace {
 
 const std::string& default_document() {
-  static const std::string text = kestro::settings_to_pretty_json(kestro::settings_default()).value();
+  static const std::string text = kestro::settings::settings_to_pretty_json(kestro::settings::settings_default()).value();
   return text;
 }
 
 void BM_SettingsRead_ours(benchmark::State& state) {
   const std::string& text = default_document();
   for (auto _ : state) {
-    auto s = kestro::parse_settings_json(text);
+    auto s = kestro::settings::parse_settings_json(text);
     benchmark::DoNotOptimize(s->font_scale);
   }
 }
@@ -36,9 +36,9 @@ void BM_SettingsRead_reference(benchmark::State& state) {
 }
 
 void BM_SettingsWrite_ours(benchmark::State& state) {
-  const kestro::Settings s = kestro::settings_default();
+  const kestro::settings::Settings s = kestro::settings::settings_default();
   for (auto _ : state) {
-    auto text = kestro::settings_to_pretty_json(s);
+    auto text = kestro::settings::settings_to_pretty_json(s);
     benchmark::DoNotOptimize(text->data());
   }
 }
@@ -54,7 +54,7 @@ void BM_SettingsWrite_reference(benchmark::State& state) {
 // The configuration folder of the file benchmarks: a fresh folder under the temporary folder.
 std::filesystem::path bench_config_dir() {
   static const std::filesystem::path dir = [] {
-    auto d = kestro::platform::temp_dir() / ("kestro-bench-settings-" + std::to_string(::getpid()));
+    auto d = kestro::util::temp_dir() / ("kestro-bench-settings-" + std::to_string(::getpid()));
     ::setenv("KESTRO_LAUNCHER_CONFIG_DIR", d.c_str(), 1);
     return d;
   }();
@@ -63,9 +63,9 @@ std::filesystem::path bench_config_dir() {
 
 void BM_SettingsLoadFile(benchmark::State& state) {
   bench_config_dir();
-  if (!kestro::save_settings_blocking(kestro::settings_default())) state.SkipWithError("cannot save");
+  if (!kestro::settings::save_settings_blocking(kestro::settings::settings_default())) state.SkipWithError("cannot save");
   for (auto _ : state) {
-    auto s = kestro::load_settings_blocking();
+    auto s = kestro::settings::load_settings_blocking();
     benchmark::DoNotOptimize(s->font_scale);
   }
 }
@@ -73,9 +73,9 @@ void BM_SettingsLoadFile(benchmark::State& state) {
 // Includes the flushes to disk that make the save atomic.
 void BM_SettingsSaveFile(benchmark::State& state) {
   const auto dir = bench_config_dir();
-  const kestro::Settings s = kestro::settings_default();
+  const kestro::settings::Settings s = kestro::settings::settings_default();
   for (auto _ : state) {
-    if (!kestro::save_settings_blocking(s)) state.SkipWithError("cannot save");
+    if (!kestro::settings::save_settings_blocking(s)) state.SkipWithError("cannot save");
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

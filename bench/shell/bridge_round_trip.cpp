@@ -15,8 +15,9 @@
 #include <mutex>
 #include <vector>
 
+#include "core/app/configuration.hpp"
 #include "app/gtk_shell.hpp"
-#include "core/shell/app.hpp"
+#include "core/dispatch/app.hpp"
 
 namespace {
 
@@ -35,13 +36,13 @@ return true;
 )JS";
 
 // The same command dispatched in-process 1,000 times, each after the previous answer.
-double reference_mean_ms(App& app, const char* name) {
+double reference_mean_ms(dispatch::App& app, const char* name) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 1000; ++i) {
     std::promise<void> done;
-    CommandCall call;
+    shell::CommandCall call;
     call.name = name;
-    call.reply = Reply([&done](Answer) { done.set_value(); });
+    call.reply = shell::Reply([&done](shell::Answer) { done.set_value(); });
     app.dispatch(std::move(call));
     done.get_future().wait();
   }
@@ -72,25 +73,25 @@ struct Arrivals {
 int main() {
   Arrivals inline_calls, task_calls;
   desktop::GtkShell shell({"kestro-shell-bench"});
-  CommandTable table;
-  table.add(inline_command("bench_warm", [] { return 1; }));
-  table.add(inline_command("bench_inline", [&inline_calls] {
+  dispatch::CommandTable table;
+  table.add(dispatch::inline_command("bench_warm", [] { return 1; }));
+  table.add(dispatch::inline_command("bench_inline", [&inline_calls] {
     inline_calls.mark();
     return 1;
   }));
-  table.add(task_command("bench_task", [&task_calls] {
+  table.add(dispatch::task_command("bench_task", [&task_calls] {
     task_calls.mark();
     return 1;
   }));
-  App app(shell, build_app_context(kAssets), std::move(table), {.workers = 4, .blocking_threads = 2});
+  dispatch::App app(shell, app::build_app_context(kAssets), std::move(table), {.workers = 4, .blocking_threads = 2});
   shell.use_runtime(app.runtime());
 
   int status = 1;
-  ShellHooks hooks;
-  hooks.invoke_handler = [&app](CommandCall& call) { return app.invoke_handler(call); };
-  hooks.setup = [&]() -> ShellResult {
-    shell.when_page_painted(kMainWindowLabel, [&] {
-      shell.run_page_script(kMainWindowLabel, kScript, [&](Expected<std::string, std::string> result) {
+  shell::ShellHooks hooks;
+  hooks.invoke_handler = [&app](shell::CommandCall& call) { return app.invoke_handler(call); };
+  hooks.setup = [&]() -> shell::ShellResult {
+    shell.when_page_painted(shell::kMainWindowLabel, [&] {
+      shell.run_page_script(shell::kMainWindowLabel, kScript, [&](Expected<std::string, std::string> result) {
         if (result) {
           inline_calls.report("inline");
           task_calls.report("task");

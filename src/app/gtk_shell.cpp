@@ -20,7 +20,7 @@
 #include "app/web_view.hpp"
 #include "core/log/log.hpp"
 #include "core/log/targets.hpp"
-#include "core/shell/fatal.hpp"
+#include "core/app/fatal.hpp"
 #include "platform/process_spawn.hpp"
 #include "platform/single_instance.hpp"
 
@@ -73,7 +73,7 @@ GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize
   return G_LOG_WRITER_HANDLED;
 }
 
-GdkPixbuf* pixbuf_of(const IconImage& icon) {
+GdkPixbuf* pixbuf_of(const shell::IconImage& icon) {
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return nullptr;
   auto* copy = new std::vector<std::uint8_t>(icon.rgba);
   return gdk_pixbuf_new_from_data(
@@ -133,8 +133,8 @@ class GtkWindowHandle;
 
 struct GtkShell::Impl {
   std::vector<std::string> args;
-  const AppContext* context = nullptr;
-  ShellHooks hooks;
+  const shell::AppContext* context = nullptr;
+  shell::ShellHooks hooks;
   webview::EventListeners listeners;
   GMainLoop* loop = nullptr;
 
@@ -198,19 +198,19 @@ struct GtkShell::Impl {
     return it == windows.end() ? nullptr : it->second;
   }
 
-  void create_window(const WindowConfig& cfg);
+  void create_window(const shell::WindowConfig& cfg);
   GtkWindow* main_gtk_window();
 
   // ---- single instance ----
   std::unique_ptr<platform::SingleInstance> instance;
   // True when another instance took this start over: the process ends without a window.
-  bool hand_over_or_claim(const AppContext& context);
+  bool hand_over_or_claim(const shell::AppContext& context);
 
   // ---- tray (main thread) ----
   AppIndicator* indicator = nullptr;
   std::string tray_dir;
-  TraySpec tray;
-  ShellResult build_tray(TraySpec tray_spec);
+  shell::TraySpec tray;
+  shell::ShellResult build_tray(shell::TraySpec tray_spec);
   void remove_tray();
   // What puts the icon on screen: a tray host on the session bus, or else an XEmbed system tray
   // showing the tray library's stand-in icon. Set on the main thread, read from any.
@@ -221,7 +221,7 @@ struct GtkShell::Impl {
 
   std::atomic<Runtime*> runtime{nullptr};
   // xdg-open gets the URL as its one argument: no shell ever reads it.
-  ShellResult open_url(const std::string& url) {
+  shell::ShellResult open_url(const std::string& url) {
     Runtime* rt = runtime.load();
     if (!rt) return unexpected(std::string("Failed to open: the launcher is not running yet"));
     auto pid = platform::spawn_detached(*rt, "xdg-open", {url});
@@ -235,27 +235,27 @@ struct GtkShell::Impl {
 };
 
 // One window and its page. Its GTK objects are touched on the main thread only.
-class GtkWindowHandle final : public ShellWindow {
+class GtkWindowHandle final : public shell::ShellWindow {
  public:
-  GtkWindowHandle(GtkShell::Impl& shell, const WindowConfig& cfg) : shell_(shell), cfg_(cfg) {}
+  GtkWindowHandle(GtkShell::Impl& shell, const shell::WindowConfig& cfg) : shell_(shell), cfg_(cfg) {}
 
   const std::string& label() const noexcept override { return cfg_.label; }
 
-  ShellResult show() override {
+  shell::ShellResult show() override {
     return op([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
   }
-  ShellResult hide() override {
+  shell::ShellResult hide() override {
     return op([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
   }
-  ShellResult unminimize() override { return op(&gtk_window_deiconify); }
-  ShellResult set_focus() override { return op(&gtk_window_present); }
-  ShellResult request_user_attention(AttentionKind) override {
+  shell::ShellResult unminimize() override { return op(&gtk_window_deiconify); }
+  shell::ShellResult set_focus() override { return op(&gtk_window_present); }
+  shell::ShellResult request_user_attention(shell::AttentionKind) override {
     return op([](GtkWindow* w) { gtk_window_set_urgency_hint(w, TRUE); });
   }
   Expected<bool, std::string> is_visible() override {
     return query([](GtkWindow* w) -> bool { return gtk_widget_get_visible(GTK_WIDGET(w)); });
   }
-  ShellResult set_icon(const IconImage& icon) override {
+  shell::ShellResult set_icon(const shell::IconImage& icon) override {
     return op([icon](GtkWindow* w) {
       if (GdkPixbuf* p = pixbuf_of(icon)) {
         gtk_window_set_icon(w, p);
@@ -263,18 +263,18 @@ class GtkWindowHandle final : public ShellWindow {
       }
     });
   }
-  ShellResult minimize() override { return op(&gtk_window_iconify); }
-  ShellResult maximize() override { return op(&gtk_window_maximize); }
-  ShellResult unmaximize() override { return op(&gtk_window_unmaximize); }
+  shell::ShellResult minimize() override { return op(&gtk_window_iconify); }
+  shell::ShellResult maximize() override { return op(&gtk_window_maximize); }
+  shell::ShellResult unmaximize() override { return op(&gtk_window_unmaximize); }
   Expected<bool, std::string> is_maximized() override {
     return query([](GtkWindow* w) -> bool { return gtk_window_is_maximized(w); });
   }
-  ShellResult toggle_maximize() override {
+  shell::ShellResult toggle_maximize() override {
     return op([](GtkWindow* w) { gtk_window_is_maximized(w) ? gtk_window_unmaximize(w) : gtk_window_maximize(w); });
   }
   // The close request runs after the current call has been answered: closing destroys the page
   // that may be the caller.
-  ShellResult close() override {
+  shell::ShellResult close() override {
     if (gone_) return unexpected(std::string(kWindowGone));
     auto self = self_.lock();
     post_to_main([self] {
@@ -282,8 +282,8 @@ class GtkWindowHandle final : public ShellWindow {
     });
     return {};
   }
-  ShellResult start_dragging() override {
-    return shell_.call_sync<ShellResult>([this]() -> ShellResult {
+  shell::ShellResult start_dragging() override {
+    return shell_.call_sync<shell::ShellResult>([this]() -> shell::ShellResult {
       if (!window_) return unexpected(std::string(kWindowGone));
       if (!view_ || !view_->begin_move_drag()) return unexpected(std::string("No pointer press to drag the window with"));
       return {};
@@ -326,7 +326,7 @@ class GtkWindowHandle final : public ShellWindow {
     host.context = shell_.context;
     host.window = &cfg_;
     host.listeners = &shell_.listeners;
-    host.dispatch = [this](CommandCall call) {
+    host.dispatch = [this](shell::CommandCall call) {
       const auto& invoke = shell_.hooks.invoke_handler;
       if (!invoke || !invoke(call)) answer_unknown_command(call);
     };
@@ -340,8 +340,8 @@ class GtkWindowHandle final : public ShellWindow {
 
  private:
   template <class F>
-  ShellResult op(F fn) {
-    return shell_.call_sync<ShellResult>([this, fn]() -> ShellResult {
+  shell::ShellResult op(F fn) {
+    return shell_.call_sync<shell::ShellResult>([this, fn]() -> shell::ShellResult {
       if (!window_) return unexpected(std::string(kWindowGone));
       fn(window_);
       return {};
@@ -358,7 +358,7 @@ class GtkWindowHandle final : public ShellWindow {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* h = static_cast<GtkWindowHandle*>(self);
     const auto& hook = h->shell_.hooks.on_window_event;
-    return hook && hook(h->cfg_.label, WindowEventKind::CloseRequested) ? TRUE : FALSE;
+    return hook && hook(h->cfg_.label, shell::WindowEventKind::CloseRequested) ? TRUE : FALSE;
   }
 
   static void on_destroy(GtkWidget*, gpointer self) {
@@ -382,14 +382,14 @@ class GtkWindowHandle final : public ShellWindow {
   }
 
   GtkShell::Impl& shell_;
-  const WindowConfig cfg_;
+  const shell::WindowConfig cfg_;
   std::weak_ptr<GtkWindowHandle> self_;
   GtkWindow* window_ = nullptr;
   std::unique_ptr<WebView> view_;
   std::atomic<bool> gone_{false};
 };
 
-void GtkShell::Impl::create_window(const WindowConfig& cfg) {
+void GtkShell::Impl::create_window(const shell::WindowConfig& cfg) {
   auto handle = std::make_shared<GtkWindowHandle>(*this, cfg);
   {
     std::lock_guard lock(mu);
@@ -399,7 +399,7 @@ void GtkShell::Impl::create_window(const WindowConfig& cfg) {
 }
 
 GtkWindow* GtkShell::Impl::main_gtk_window() {
-  auto w = find(kMainWindowLabel);
+  auto w = find(shell::kMainWindowLabel);
   return w ? w->gtk_window() : nullptr;
 }
 
@@ -417,11 +417,11 @@ GtkShell::~GtkShell() {
   g_main_context_release(g_main_context_default());
 }
 
-std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) { return impl_->find(label); }
+std::shared_ptr<shell::ShellWindow> GtkShell::window(std::string_view label) { return impl_->find(label); }
 
-ShellResult GtkShell::create_tray(TraySpec tray_spec) {
+shell::ShellResult GtkShell::create_tray(shell::TraySpec tray_spec) {
   Impl& d = *impl_;
-  return d.call_sync<ShellResult>([&d, tray_spec = std::move(tray_spec)] { return d.build_tray(tray_spec); });
+  return d.call_sync<shell::ShellResult>([&d, tray_spec = std::move(tray_spec)] { return d.build_tray(tray_spec); });
 }
 
 bool GtkShell::tray_icon_shown() { return impl_->tray_on_bus || impl_->tray_embedded; }
@@ -514,7 +514,7 @@ std::string take_error(GError* error) {
 // The indicator shows an icon file: the image is written into a private folder of its own that
 // lives as long as the tray. The indicator cannot report clicks on the icon (a click opens the
 // menu), so the stand-in entry is what a middle click activates.
-ShellResult GtkShell::Impl::build_tray(TraySpec tray_spec) {
+shell::ShellResult GtkShell::Impl::build_tray(shell::TraySpec tray_spec) {
   if (indicator) return unexpected(std::string("The tray icon already exists"));
   GdkPixbuf* pixbuf = pixbuf_of(tray_spec.icon);
   if (!pixbuf) return unexpected(std::string("The tray icon is not a valid image"));
@@ -581,7 +581,7 @@ void GtkShell::Impl::remove_tray() {
   }
   tray_on_bus = false;
   tray_embedded = false;
-  tray = TraySpec{};
+  tray = shell::TraySpec{};
   if (!tray_dir.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(tray_dir, ec);
@@ -589,7 +589,7 @@ void GtkShell::Impl::remove_tray() {
   }
 }
 
-bool GtkShell::Impl::hand_over_or_claim(const AppContext& ctx) {
+bool GtkShell::Impl::hand_over_or_claim(const shell::AppContext& ctx) {
   platform::HandOver self;
   self.args = args;
   std::error_code ec;
@@ -649,7 +649,7 @@ std::optional<std::filesystem::path> GtkShell::pick_folder() {
   return r ? *r : std::nullopt;
 }
 
-std::optional<std::filesystem::path> GtkShell::save_file(const SaveDialogOptions& options) {
+std::optional<std::filesystem::path> GtkShell::save_file(const shell::SaveDialogOptions& options) {
   Impl& d = *impl_;
   const PickResult r = d.call<PickResult>([&d, options](std::function<void(PickResult)> done) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title ? options.title->c_str() : nullptr, nullptr,
@@ -672,7 +672,7 @@ std::optional<std::filesystem::path> GtkShell::save_file(const SaveDialogOptions
   return r ? *r : std::nullopt;
 }
 
-ShellResult GtkShell::open_external(const std::string& url) { return impl_->open_url(url); }
+shell::ShellResult GtkShell::open_external(const std::string& url) { return impl_->open_url(url); }
 
 void GtkShell::use_runtime(Runtime& runtime) noexcept { impl_->runtime = &runtime; }
 
@@ -716,7 +716,7 @@ void GtkShell::run_page_script(const std::string& label, const std::string& body
   w->view()->run_script(body, std::move(done));
 }
 
-int GtkShell::run(const AppContext& context, ShellHooks hooks) {
+int GtkShell::run(const shell::AppContext& context, shell::ShellHooks hooks) {
   Impl& d = *impl_;
   d.context = &context;
   d.hooks = std::move(hooks);
@@ -753,7 +753,7 @@ int GtkShell::run(const AppContext& context, ShellHooks hooks) {
 
   for (const auto& w : context.windows) d.create_window(w);
   if (d.hooks.setup) {
-    if (auto r = d.hooks.setup(); !r) fatal(fmt::format("Failed to setup app: {}", r.error()));
+    if (auto r = d.hooks.setup(); !r) app::fatal(fmt::format("Failed to setup app: {}", r.error()));
   }
   d.loop = g_main_loop_new(nullptr, FALSE);
   if (!d.quit_requested) g_main_loop_run(d.loop);

@@ -11,14 +11,11 @@
 #include <vector>
 
 #include "core/shell/shell.hpp"
-
-namespace kestro {
-class Runtime;
-}
+#include "core/runtime/task.hpp"
 
 namespace kestro::desktop {
 
-class GtkShell final : public Shell, private EventSink {
+class GtkShell final : public shell::Shell, private shell::EventSink {
  public:
   // Constructed on the main thread, which the shell then owns. `args` are the process's
   // arguments, kept for a restart.
@@ -27,17 +24,17 @@ class GtkShell final : public Shell, private EventSink {
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  std::shared_ptr<ShellWindow> window(std::string_view label) override;
-  ShellResult create_tray(TraySpec tray_spec) override;
+  std::shared_ptr<shell::ShellWindow> window(std::string_view label) override;
+  shell::ShellResult create_tray(shell::TraySpec tray_spec) override;
   bool tray_icon_shown() override;
   std::optional<std::filesystem::path> pick_folder() override;
-  std::optional<std::filesystem::path> save_file(const SaveDialogOptions& options) override;
-  ShellResult open_external(const std::string& url) override;
-  EventSink& events() override { return *this; }
+  std::optional<std::filesystem::path> save_file(const shell::SaveDialogOptions& options) override;
+  shell::ShellResult open_external(const std::string& url) override;
+  shell::EventSink& events() override { return *this; }
   webview::EventListeners& event_listeners() override;
   void exit(int code) override;
   void restart() override;
-  int run(const AppContext& context, ShellHooks hooks) override;
+  int run(const shell::AppContext& context, shell::ShellHooks hooks) override;
 
   // Set once restart() was asked for; the caller starts the executable again after run().
   bool restart_requested() const noexcept;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/gtk_shell.hpp"
-#include "core/shell/app.hpp"
-#include "core/shell/config_lock.hpp"
-#include "core/shell/run.hpp"
+#include "core/dispatch/app.hpp"
+#include "core/app/config_lock.hpp"
+#include "core/app/run.hpp"
 #include "core/webview/assets.hpp"
 
 namespace {
@@ -59,16 +59,16 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (const auto done = handle_options(args)) return *done;
   // Held past run(): a restart hands it on to the new image instead of letting another process in.
-  kestro::ConfigFolderLock config_lock = kestro::ConfigFolderLock::inherited_from_environment();
+  kestro::app::ConfigFolderLock config_lock = kestro::app::ConfigFolderLock::inherited_from_environment();
   int code = 0;
   bool restart = false;
   {
     kestro::desktop::GtkShell shell(args);
-    kestro::RunOptions options;
+    kestro::app::RunOptions options;
     options.assets = kestro::webview::embedded_web_assets();
     options.config_lock = &config_lock;
-    options.on_app_built = [&shell](kestro::App& app) { shell.use_runtime(app.runtime()); };
-    code = kestro::run(shell, options);
+    options.on_app_built = [&shell](kestro::dispatch::App& app) { shell.use_runtime(app.runtime()); };
+    code = kestro::app::run(shell, options);
     restart = shell.restart_requested();
   }
   if (restart) {

@@ -22,8 +22,8 @@
 #include "core/settings/app_dirs.hpp"
 #include "core/webview/assets.hpp"
 #include "core/webview/local_files.hpp"
-#include "core/webview/plugins.hpp"
-#include "platform/known_folders.hpp"
+#include "core/dispatch/plugins.hpp"
+#include "core/util/known_folders.hpp"
 
 namespace kestro::desktop {
 
@@ -57,7 +57,7 @@ std::string js_string_prop(JSCValue* object, const char* name) {
 
 // Milliseconds since this process started, from the kernel's record of its start.
 long long ms_since_process_start() {
-  const auto record = read_file_if_exists("/proc/self/stat", 4096);
+  const auto record = persist::read_file_if_exists("/proc/self/stat", 4096);
   if (!record || !*record) return -1;
   const std::string& text = **record;
   const auto close = text.rfind(')');
@@ -97,7 +97,7 @@ struct PendingReply {
       post_to_main(release);
     }
   }
-  void send(const Answer& answer) const {
+  void send(const shell::Answer& answer) const {
     const std::string text = fmt::format(R"({{"ok":{},"value":{}}})", answer.ok ? "true" : "false", answer.json);
     JSCValue* value = jsc_value_new_from_json(context, text.c_str());
     if (value) {
@@ -168,7 +168,7 @@ struct WebView::Impl {
   // ---- the local-file scheme ----
 
   static void serve_local(WebKitURISchemeRequest* request, gpointer) {
-    auto file = webview::open_local_file(webkit_uri_scheme_request_get_path(request), data_dir());
+    auto file = webview::open_local_file(webkit_uri_scheme_request_get_path(request), settings::data_dir());
     if (!file) {
       if (file.error().kind == webview::LocalFileError::Kind::Refused) {
         KLOG_WARN(kTarget, "Local file refused: {}", file.error().message);
@@ -221,12 +221,12 @@ struct WebView::Impl {
       first_paint();
       return FALSE;
     }
-    CommandCall call;
+    shell::CommandCall call;
     call.name = js_string_prop(message, "cmd");
-    call.payload = JsonText{js_string_prop(message, "args")};
-    call.window = CallingWindow{host.window->label, true};
+    call.payload = shell::JsonText{js_string_prop(message, "args")};
+    call.window = shell::CallingWindow{host.window->label, true};
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    call.reply = Reply([pending](Answer answer) {
+    call.reply = shell::Reply([pending](shell::Answer answer) {
       run_on_main([pending, answer = std::move(answer)] { pending->send(answer); });
     });
     host.dispatch(std::move(call));
@@ -253,7 +253,7 @@ struct WebView::Impl {
 
   void maybe_open_external(std::string_view uri) {
     const auto& rule = host.context->plugins.shell;
-    if (rule.open && webview::shell_open_allowed(uri, rule.open_pattern)) {
+    if (rule.open && dispatch::shell_open_allowed(uri, rule.open_pattern)) {
       host.open_external(std::string(uri));
     } else {
       KLOG_WARN(kTarget, "Blocked a link that the shell open rule does not allow");
@@ -409,7 +409,7 @@ WebView::WebView(GtkWindow* window, WebViewHost host) : impl_(std::make_unique<I
   Impl& d = *impl_;
   d.host = std::move(host);
   d.window = window;
-  const WindowConfig& cfg = *d.host.window;
+  const shell::WindowConfig& cfg = *d.host.window;
 
   // Storage (local storage, caches) is kept per user under the identifier, unless the window is
   // incognito.
@@ -417,7 +417,7 @@ WebView::WebView(GtkWindow* window, WebViewHost host) : impl_(std::make_unique<I
   if (cfg.incognito) {
     data = webkit_website_data_manager_new_ephemeral();
   } else {
-    const auto local = platform::local_app_data_dir();
+    const auto local = util::local_app_data_dir();
     if (local) {
       const auto base = *local / d.host.context->identifier / "webview";
       const auto cache = base / "cache";

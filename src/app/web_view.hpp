@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/shell/app_context.hpp"
-#include "core/shell/command.hpp"
+#include "core/dispatch/command.hpp"
 #include "core/util/expected.hpp"
 #include "core/webview/events.hpp"
 
@@ -25,11 +25,11 @@ inline constexpr std::string_view kAppScheme = "kestro";
 inline constexpr std::string_view kAppOrigin = "kestro://localhost";
 
 struct WebViewHost {
-  const AppContext* context = nullptr;
-  const WindowConfig* window = nullptr;
+  const shell::AppContext* context = nullptr;
+  const shell::WindowConfig* window = nullptr;
   webview::EventListeners* listeners = nullptr;
   // Dispatches one call from the page (main thread); the call is answered through its reply.
-  std::function<void(CommandCall)> dispatch;
+  std::function<void(shell::CommandCall)> dispatch;
   // Hands a URL to the system's handler (link clicks that leave the app).
   std::function<void(const std::string& url)> open_external;
 };

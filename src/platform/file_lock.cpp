@@ -35,27 +35,27 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Expected<FileLock, IoError> FileLock::acquire(const std::filesystem::path& path) {
+Expected<FileLock, util::IoError> FileLock::acquire(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return unexpected(IoError::from_errno(errno));
+  if (fd < 0) return unexpected(util::IoError::from_errno(errno));
   FileLock lock(fd);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return unexpected(IoError::from_errno(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return unexpected(util::IoError::from_errno(errno));
   return lock;
 }
 
-Expected<FileLock, IoError> FileLock::adopt(int fd, const std::filesystem::path& path) {
-  if (fd < 0 || !same_file(fd, path)) return unexpected(IoError::from_errno(EBADF));
+Expected<FileLock, util::IoError> FileLock::adopt(int fd, const std::filesystem::path& path) {
+  if (fd < 0 || !same_file(fd, path)) return unexpected(util::IoError::from_errno(EBADF));
   // The lock belongs to the open file the descriptor shares with the program before the exec:
   // taking it again succeeds only if that open file still holds it.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return unexpected(IoError::from_errno(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return unexpected(util::IoError::from_errno(errno));
   const int flags = ::fcntl(fd, F_GETFD);
-  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return unexpected(IoError::from_errno(errno));
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return unexpected(util::IoError::from_errno(errno));
   return FileLock(fd);
 }
 
-Expected<void, IoError> FileLock::keep_across_exec() {
+Expected<void, util::IoError> FileLock::keep_across_exec() {
   const int flags = ::fcntl(fd_, F_GETFD);
-  if (flags < 0 || ::fcntl(fd_, F_SETFD, flags & ~FD_CLOEXEC) != 0) return unexpected(IoError::from_errno(errno));
+  if (flags < 0 || ::fcntl(fd_, F_SETFD, flags & ~FD_CLOEXEC) != 0) return unexpected(util::IoError::from_errno(errno));
   return {};
 }
 

@@ -22,18 +22,18 @@ class FileLock {
 
   // Opens `path` (created with mode 0600 when missing) and takes the lock without waiting. The
   // error's code is EWOULDBLOCK when another open of the file holds it.
-  static Expected<FileLock, IoError> acquire(const std::filesystem::path& path);
+  static Expected<FileLock, util::IoError> acquire(const std::filesystem::path& path);
 
   // Takes over descriptor `fd` handed on by the program this one replaced, when it is open on
   // `path` itself and holds its lock (close-on-exec again from here); any other descriptor is
   // left alone and answers an error.
-  static Expected<FileLock, IoError> adopt(int fd, const std::filesystem::path& path);
+  static Expected<FileLock, util::IoError> adopt(int fd, const std::filesystem::path& path);
 
   bool held() const noexcept { return fd_ >= 0; }
   int descriptor() const noexcept { return fd_; }
 
   // Lets the descriptor, and with it the lock, survive the next exec of this process.
-  Expected<void, IoError> keep_across_exec();
+  Expected<void, util::IoError> keep_across_exec();
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}

@@ -62,7 +62,7 @@ class SpawnActions {
 
 }  // namespace
 
-Expected<pid_t, IoError> spawn_detached(Runtime& rt, const std::string& program, const std::vector<std::string>& args) {
+Expected<pid_t, util::IoError> spawn_detached(Runtime& rt, const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -80,7 +80,7 @@ Expected<pid_t, IoError> spawn_detached(Runtime& rt, const std::string& program,
   pid_t pid = 0;
   // glibc reports a failed exec (program missing, not executable) as the result of the call.
   if (int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data()); rc != 0) {
-    return unexpected(IoError::from_errno(rc));
+    return unexpected(util::IoError::from_errno(rc));
   }
   // pidfd_open sets close-on-exec itself.
   if (int pidfd = open_pidfd(pid); pidfd >= 0) {

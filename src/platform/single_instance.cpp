@@ -51,7 +51,7 @@ class Fd {
   int fd_;
 };
 
-std::string failure(std::string_view what, int code) { return fmt::format("{}: {}", what, os_error_text(code)); }
+std::string failure(std::string_view what, int code) { return fmt::format("{}: {}", what, util::os_error_text(code)); }
 
 bool abstract_form(const InstanceAddress& a) { return a.socket_path.empty(); }
 
@@ -245,7 +245,7 @@ SingleInstance::~SingleInstance() {
 void SingleInstance::serve(std::function<void(HandOver)> on_hand_over) {
   if (thread_.joinable()) return;
   if (::pipe2(wake_fds_, O_CLOEXEC) != 0) {
-    KLOG_ERROR(kSingleInstanceTarget, "Cannot serve second starts: {}", os_error_text(errno));
+    KLOG_ERROR(kSingleInstanceTarget, "Cannot serve second starts: {}", util::os_error_text(errno));
     return;
   }
   on_hand_over_ = std::move(on_hand_over);
@@ -257,7 +257,7 @@ void SingleInstance::serve_loop() {
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      KLOG_ERROR(kSingleInstanceTarget, "Stopped serving second starts: {}", os_error_text(errno));
+      KLOG_ERROR(kSingleInstanceTarget, "Stopped serving second starts: {}", util::os_error_text(errno));
       return;
     }
     if (fds[1].revents) return;

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "core/persist/atomic_file.hpp"
-#include "platform/known_folders.hpp"
+#include "core/util/known_folders.hpp"
 
 namespace kestro::platform {
 
@@ -86,7 +86,7 @@ std::string exec_argument(std::string_view arg) {
   return quoted;
 }
 
-Expected<std::filesystem::path, IoError> entry_path(std::string_view key, std::string_view name) {
+Expected<std::filesystem::path, util::IoError> entry_path(std::string_view key, std::string_view name) {
   auto folder = autostart_folder(key);
   if (!folder) return unexpected(folder.error());
   return *folder / autostart_file_name(name);
@@ -94,14 +94,14 @@ Expected<std::filesystem::path, IoError> entry_path(std::string_view key, std::s
 
 }  // namespace
 
-Expected<std::filesystem::path, IoError> autostart_folder(std::string_view key) {
+Expected<std::filesystem::path, util::IoError> autostart_folder(std::string_view key) {
   if (key == kRunKey) {
-    auto roaming = roaming_app_data_dir();
-    if (!roaming) return unexpected(IoError::with_kind(ENOENT, "autostart folder not found"));
+    auto roaming = util::roaming_app_data_dir();
+    if (!roaming) return unexpected(util::IoError::with_kind(ENOENT, "autostart folder not found"));
     return *roaming / "autostart";
   }
   // An empty name would put entries in the working folder.
-  if (key.empty()) return unexpected(IoError::from_errno(ENOENT));
+  if (key.empty()) return unexpected(util::IoError::from_errno(ENOENT));
   return std::filesystem::path(key);
 }
 
@@ -125,23 +125,23 @@ std::string desktop_exec_value(std::string_view command_line) {
   return escape_string_value(exec_argument(program));
 }
 
-Expected<void, IoError> AutostartRegistry::open_key(std::string_view key, KeyAccess access) {
+Expected<void, util::IoError> AutostartRegistry::open_key(std::string_view key, KeyAccess access) {
   auto folder = autostart_folder(key);
   if (!folder) return unexpected(folder.error());
   struct stat st {};
-  if (::stat(folder->c_str(), &st) != 0) return unexpected(IoError::from_errno(errno));
-  if (!S_ISDIR(st.st_mode)) return unexpected(IoError::from_errno(ENOTDIR));
+  if (::stat(folder->c_str(), &st) != 0) return unexpected(util::IoError::from_errno(errno));
+  if (!S_ISDIR(st.st_mode)) return unexpected(util::IoError::from_errno(ENOTDIR));
   const int mode = access == KeyAccess::Read ? (R_OK | X_OK) : (W_OK | X_OK);
-  if (::access(folder->c_str(), mode) != 0) return unexpected(IoError::from_errno(errno));
+  if (::access(folder->c_str(), mode) != 0) return unexpected(util::IoError::from_errno(errno));
   return {};
 }
 
-Expected<std::string, IoError> AutostartRegistry::read_string(std::string_view key, std::string_view name) {
+Expected<std::string, util::IoError> AutostartRegistry::read_string(std::string_view key, std::string_view name) {
   auto path = entry_path(key, name);
   if (!path) return unexpected(path.error());
-  auto text = read_file_if_exists(*path, kEntryMaxBytes);
+  auto text = persist::read_file_if_exists(*path, kEntryMaxBytes);
   if (!text) return unexpected(text.error());
-  if (!*text) return unexpected(IoError::from_errno(ENOENT));
+  if (!*text) return unexpected(util::IoError::from_errno(ENOENT));
   // The value lives in the main group; an entry without our key holds no string value.
   std::string_view rest = **text;
   bool in_main_group = false;
@@ -162,26 +162,26 @@ Expected<std::string, IoError> AutostartRegistry::read_string(std::string_view k
     while (!after.empty() && after.front() == ' ') after.remove_prefix(1);
     return unescape_string_value(after);
   }
-  return unexpected(IoError::with_kind(ENODATA, "the entry holds no launcher value"));
+  return unexpected(util::IoError::with_kind(ENODATA, "the entry holds no launcher value"));
 }
 
-Expected<void, IoError> AutostartRegistry::delete_value(std::string_view key, std::string_view name) {
+Expected<void, util::IoError> AutostartRegistry::delete_value(std::string_view key, std::string_view name) {
   auto path = entry_path(key, name);
   if (!path) return unexpected(path.error());
-  if (::unlink(path->c_str()) != 0) return unexpected(IoError::from_errno(errno));
+  if (::unlink(path->c_str()) != 0) return unexpected(util::IoError::from_errno(errno));
   return {};
 }
 
-Expected<void, IoError> AutostartRegistry::create_key(std::string_view key) {
+Expected<void, util::IoError> AutostartRegistry::create_key(std::string_view key) {
   auto folder = autostart_folder(key);
   if (!folder) return unexpected(folder.error());
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
-  if (ec) return unexpected(IoError::from_errno(ec.value()));
+  if (ec) return unexpected(util::IoError::from_errno(ec.value()));
   return {};
 }
 
-Expected<void, IoError> AutostartRegistry::set_string(std::string_view key, std::string_view name, std::string_view data) {
+Expected<void, util::IoError> AutostartRegistry::set_string(std::string_view key, std::string_view name, std::string_view data) {
   auto path = entry_path(key, name);
   if (!path) return unexpected(path.error());
   std::string entry = "[Desktop Entry]\nType=Application\nName=";
@@ -193,7 +193,7 @@ Expected<void, IoError> AutostartRegistry::set_string(std::string_view key, std:
   entry += '=';
   entry += escape_string_value(data);
   entry += '\n';
-  return write_file_atomic(*path, entry, AtomicWriteOptions{.create_parent = false});
+  return write_file_atomic(*path, entry, persist::AtomicWriteOptions{.create_parent = false});
 }
 
 }  // namespace kestro::platform

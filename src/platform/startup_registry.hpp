@@ -25,29 +25,29 @@ class StartupRegistry {
  public:
   virtual ~StartupRegistry() = default;
   // Whether the key opens with that access.
-  virtual Expected<void, IoError> open_key(std::string_view key, KeyAccess access) = 0;
+  virtual Expected<void, util::IoError> open_key(std::string_view key, KeyAccess access) = 0;
   // The value's data; an error when the key does not open or the value is absent or holds no
   // string.
-  virtual Expected<std::string, IoError> read_string(std::string_view key, std::string_view name) = 0;
-  virtual Expected<void, IoError> delete_value(std::string_view key, std::string_view name) = 0;
+  virtual Expected<std::string, util::IoError> read_string(std::string_view key, std::string_view name) = 0;
+  virtual Expected<void, util::IoError> delete_value(std::string_view key, std::string_view name) = 0;
   // Creates the key when it does not exist.
-  virtual Expected<void, IoError> create_key(std::string_view key) = 0;
+  virtual Expected<void, util::IoError> create_key(std::string_view key) = 0;
   // Creates or replaces the value; the key must exist.
-  virtual Expected<void, IoError> set_string(std::string_view key, std::string_view name, std::string_view data) = 0;
+  virtual Expected<void, util::IoError> set_string(std::string_view key, std::string_view name, std::string_view data) = 0;
 };
 
 // The desktop session's registry of autostart entries.
 class AutostartRegistry final : public StartupRegistry {
  public:
-  Expected<void, IoError> open_key(std::string_view key, KeyAccess access) override;
-  Expected<std::string, IoError> read_string(std::string_view key, std::string_view name) override;
-  Expected<void, IoError> delete_value(std::string_view key, std::string_view name) override;
-  Expected<void, IoError> create_key(std::string_view key) override;
-  Expected<void, IoError> set_string(std::string_view key, std::string_view name, std::string_view data) override;
+  Expected<void, util::IoError> open_key(std::string_view key, KeyAccess access) override;
+  Expected<std::string, util::IoError> read_string(std::string_view key, std::string_view name) override;
+  Expected<void, util::IoError> delete_value(std::string_view key, std::string_view name) override;
+  Expected<void, util::IoError> create_key(std::string_view key) override;
+  Expected<void, util::IoError> set_string(std::string_view key, std::string_view name, std::string_view data) override;
 };
 
 // The folder a key stands for.
-Expected<std::filesystem::path, IoError> autostart_folder(std::string_view key);
+Expected<std::filesystem::path, util::IoError> autostart_folder(std::string_view key);
 // The entry file of a value: "Kestro Launcher" is "kestro-launcher.desktop".
 std::string autostart_file_name(std::string_view value_name);
 

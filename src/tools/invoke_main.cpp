@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 
-#include "core/shell/app.hpp"
-#include "core/shell/headless_shell.hpp"
-#include "core/shell/invoke_runner.hpp"
-#include "core/shell/run.hpp"
+#include "core/dispatch/app.hpp"
+#include "tools/headless_shell.hpp"
+#include "tools/invoke_runner.hpp"
+#include "core/app/run.hpp"
 #include "core/util/expected.hpp"
 
 namespace {
@@ -55,8 +55,8 @@ constexpr const char* kUsage =
 constexpr double kMaxTimeoutSecs = 365.0 * 24 * 3600;
 
 struct CommandLine {
-  kestro::InvokeOptions options;
-  std::vector<kestro::Invocation> calls;
+  kestro::tools::InvokeOptions options;
+  std::vector<kestro::tools::Invocation> calls;
   std::vector<std::string> folder_answers;
 };
 
@@ -131,15 +131,15 @@ int main(int argc, char** argv) {
                  cl.error().c_str());
     return 2;
   }
-  App* app = nullptr;
-  HeadlessShell* shell_ptr = nullptr;
-  HeadlessShell shell([&](const ShellHooks& hooks) {
+  dispatch::App* app = nullptr;
+  tools::HeadlessShell* shell_ptr = nullptr;
+  tools::HeadlessShell shell([&](const shell::ShellHooks& hooks) {
     return run_invocations(*app, *shell_ptr, hooks, cl->options, cl->calls, std::cin, std::cout);
   });
   shell_ptr = &shell;
   for (const auto& path : cl->folder_answers) shell.script_folder_pick(std::filesystem::path(path));
-  RunOptions run_options;
+  app::RunOptions run_options;
   run_options.console_to_stderr = true;
-  run_options.on_app_built = [&app](App& built) { app = &built; };
+  run_options.on_app_built = [&app](dispatch::App& built) { app = &built; };
   return run(shell, run_options);
 }

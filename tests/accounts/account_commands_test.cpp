@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
-#include "core/shell/app.hpp"
+#include "core/dispatch/app.hpp"
 #include "support/app_harness.hpp"
 #include "support/block_on.hpp"
 #include "support/log_capture.hpp"
@@ -74,13 +74,13 @@ class AccountCommands : public ::testing::Test {
     return out;
   }
 
-  Answer ok(const std::string& name, const std::string& args) {
-    Answer a = harness->call(name, args);
+  shell::Answer ok(const std::string& name, const std::string& args) {
+    shell::Answer a = harness->call(name, args);
     EXPECT_TRUE(a.ok) << name << " " << args << ": " << a.json;
     return a;
   }
   void refused(const std::string& name, const std::string& args, const std::string& text) {
-    Answer a = harness->call(name, args);
+    shell::Answer a = harness->call(name, args);
     EXPECT_FALSE(a.ok) << name << " " << args;
     EXPECT_EQ(a.json, test::quoted(text)) << name << " " << args;
   }

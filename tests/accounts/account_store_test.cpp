@@ -18,7 +18,7 @@
 
 #include "core/accounts/account_commands.hpp"
 #include "core/json/json.hpp"
-#include "core/shell/app.hpp"
+#include "core/dispatch/app.hpp"
 #include "support/app_harness.hpp"
 #include "support/block_on.hpp"
 #include "support/log_capture.hpp"
@@ -78,8 +78,8 @@ class AccountStore : public ::testing::Test {
   T block_on(Task<T> task) {
     return test::block_on(harness->app().runtime(), std::move(task));
   }
-  Answer call(const std::string& name, const std::string& args) {
-    Answer a = harness->call(name, args);
+  shell::Answer call(const std::string& name, const std::string& args) {
+    shell::Answer a = harness->call(name, args);
     EXPECT_TRUE(a.ok) << name << ": " << a.json;
     return a;
   }
@@ -327,7 +327,7 @@ TEST_F(AccountStore, ChangesAndSavesWaitForTheStartUpLoad) {
   const std::string stored = json::to_pretty(AccountsFile{many_accounts(3, "g1")});
   test::write_file(accounts_file(), stored);
 
-  CommandTable table;
+  dispatch::CommandTable table;
   register_account_commands(table);
   harness.emplace(std::move(table));
   auto shared = std::make_shared<AccountsState>();
@@ -355,7 +355,7 @@ TEST_F(AccountStore, ChangesAndSavesWaitForTheStartUpLoad) {
 // empty lists the state starts with (nothing would tell the page to ask again).
 TEST_F(AccountStore, ReadersWaitForTheStartUpLoad) {
   test::write_file(accounts_file(), json::to_pretty(AccountsFile{many_accounts(20000, "g1")}));
-  CommandTable table;
+  dispatch::CommandTable table;
   register_account_commands(table);
   // One worker: the calls below are under way before the load, whose file is read on the
   // blocking pool, can put anything in the lists.

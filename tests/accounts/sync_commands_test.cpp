@@ -8,7 +8,7 @@
 #include "core/accounts/accounts_state.hpp"
 #include "core/json/json.hpp"
 #include "core/session/auth_session.hpp"
-#include "core/shell/app.hpp"
+#include "core/dispatch/app.hpp"
 #include "support/app_harness.hpp"
 #include "support/block_on.hpp"
 #include "support/fake_backend.hpp"
@@ -71,7 +71,7 @@ class SyncCommands : public ::testing::Test {
     }
     return out;
   }
-  Answer call(const std::string& name, const nlohmann::json& args) { return harness->call(name, args.dump()); }
+  shell::Answer call(const std::string& name, const nlohmann::json& args) { return harness->call(name, args.dump()); }
 
   test::Sandbox sandbox;
   test::FakeBackend backend;
@@ -90,7 +90,7 @@ TEST_F(SyncCommands, MergesOwnedAndSharedAccountsOfTheGame) {
   backend.add_game_account(test::FakeBackend::owned_account("r-bob", "bob"));
   backend.add_shared_game_account(test::FakeBackend::shared_account("s1", "carol"));
 
-  Answer a = call("sync_game_accounts", {{"gameUid", kGame}});
+  shell::Answer a = call("sync_game_accounts", {{"gameUid", kGame}});
   ASSERT_TRUE(a.ok) << a.json;
   auto result = json::parse<std::vector<Account>>(a.json).value();
   ASSERT_EQ(result.size(), 3u);
@@ -127,7 +127,7 @@ TEST_F(SyncCommands, AnEmptyOwnedListAndAFailedShareFetchKeepLocalAndSharedAccou
   backend.server().route("GET", "/api/v1/game-accounts/shared", test::Reply::text(500, "down"));
 
   test::LogCapture log;
-  Answer a = call("sync_game_accounts", {{"gameUid", kGame}});
+  shell::Answer a = call("sync_game_accounts", {{"gameUid", kGame}});
   ASSERT_TRUE(a.ok) << a.json;
   auto result = json::parse<std::vector<Account>>(a.json).value();
   ASSERT_EQ(result.size(), 2u);
@@ -158,7 +158,7 @@ TEST_F(SyncCommands, AnOwnedAccountAlsoSharedStaysOwnedAcrossSyncs) {
   first[0].tags = {"main"};
 
   for (int i = 0; i < 2; ++i) {
-    Answer a = call("sync_game_accounts", {{"gameUid", kGame}});
+    shell::Answer a = call("sync_game_accounts", {{"gameUid", kGame}});
     ASSERT_TRUE(a.ok) << a.json;
     EXPECT_EQ(a.json, serialize_accounts(first));
   }
@@ -169,7 +169,7 @@ TEST_F(SyncCommands, RefusalsChangeNothing) {
   const std::vector<Account> accounts{from_backend("b1", "u1", "r1"), stored("local", "l")};
   start(accounts);
   // Not signed in: no token, no request for accounts.
-  Answer a = call("sync_game_accounts", {{"gameUid", kGame}});
+  shell::Answer a = call("sync_game_accounts", {{"gameUid", kGame}});
   EXPECT_EQ(a.json, test::quoted("Not authenticated. Please log in first."));
   a = call("create_game_account", {{"gameUid", kGame}, {"username", "x"}});
   EXPECT_EQ(a.json, test::quoted("Not authenticated. Please log in first."));
@@ -198,7 +198,7 @@ TEST_F(SyncCommands, RefusalsChangeNothing) {
 TEST_F(SyncCommands, CreateStoresTheBackendsAccount) {
   start({stored("local", "l")});
   sign_in();
-  Answer a = call("create_game_account", {{"gameUid", kGame}, {"username", " padded "}});
+  shell::Answer a = call("create_game_account", {{"gameUid", kGame}, {"username", " padded "}});
   ASSERT_TRUE(a.ok) << a.json;
   auto created = json::parse<Account>(a.json).value();
   EXPECT_EQ(created.username, " padded ");
@@ -219,7 +219,7 @@ TEST_F(SyncCommands, RemoveDeletesOnTheBackendOnlyWhatCameFromIt) {
          from_backend("b-missing", "u9", "r-missing")});
   sign_in();
 
-  Answer a = call("remove_game_account", {{"gameUid", kGame}, {"accountId", "b1"}});
+  shell::Answer a = call("remove_game_account", {{"gameUid", kGame}, {"accountId", "b1"}});
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(a.json, "null");
   EXPECT_EQ(account_requests().back().method, "DELETE");

@@ -19,7 +19,7 @@ TEST(ReleaseInfo, MinimalFileTakesDefaults) {
   const auto info = parse_release_info(R"({"displayName":"Vizoz","contents":{"news":"vizoz-site"}})");
   ASSERT_TRUE(info) << info.error().display();
   ReleaseInfo expected;
-  expected.displayName = "Vizoz";
+  expected.display_name = "Vizoz";
   EXPECT_EQ(*info, expected);
   EXPECT_EQ(json::to_compact(*info),
             R"({"schemaVersion":1,"displayName":"Vizoz","news":"","style":{"primaryColor":"","lightenPrimaryColor":""},)"
@@ -27,9 +27,9 @@ TEST(ReleaseInfo, MinimalFileTakesDefaults) {
 
   const auto with_options = parse_release_info(R"({"displayName":"V","graphicsOptions":{"presets":["low"]}})");
   ASSERT_TRUE(with_options);
-  EXPECT_EQ(with_options->graphicsOptions, (GraphicsOptions{{"low"}, {}, false, false}));
-  EXPECT_FALSE(parse_release_info(R"({"displayName":"V","graphicsOptions":null})")->graphicsOptions);
-  EXPECT_EQ(parse_release_info(R"([2, "V", "site"])")->schemaVersion, 2u);
+  EXPECT_EQ(with_options->graphics_options, (GraphicsOptions{{"low"}, {}, false, false}));
+  EXPECT_FALSE(parse_release_info(R"({"displayName":"V","graphicsOptions":null})")->graphics_options);
+  EXPECT_EQ(parse_release_info(R"([2, "V", "site"])")->schema_version, 2u);
 }
 
 TEST(ReleaseInfo, RefusesBrokenOrBlankFiles) {
@@ -71,7 +71,7 @@ TEST(ReleaseInfo, LoadReadsTheGamesFileUnderItsLock) {
   guard.release();
   const auto info = pending.get();
   ASSERT_TRUE(info) << info.error().display();
-  EXPECT_EQ(info->style.primaryColor, "#123456");
+  EXPECT_EQ(info->style.primary_color, "#123456");
 
   EXPECT_EQ(test::block_on(rt, load_release_info(rt, "../x")).error().kind(), AssetsError::Kind::Io);
 }

@@ -22,7 +22,7 @@ TEST(CatalogErrors, DisplayTexts) {
 
   const std::pair<AssetsError, const char*> assets[] = {
       {net::HttpClientError::invalid_response("empty"), "HTTP error: Invalid response: empty"},
-      {IoError::from_errno(ENOENT), "IO error: No such file or directory (os error 2)"},
+      {util::IoError::from_errno(ENOENT), "IO error: No such file or directory (os error 2)"},
       {AssetsError::data_dir_not_found(), "Data directory not found"},
       {AssetsError::invalid_hash(), "Invalid hash"},
       {AssetsError::invalid_archive_path("../x"), "Invalid archive entry path: ../x"},

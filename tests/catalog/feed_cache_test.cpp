@@ -30,20 +30,20 @@ TEST(FeedUrls, QueryPairsGoAfterTheEndpointsOwnQuery) {
 }
 
 // Answers of calls sent all at once.
-std::vector<Answer> call_all(test::AppHarness& h, const std::vector<std::pair<std::string, std::string>>& calls) {
+std::vector<shell::Answer> call_all(test::AppHarness& h, const std::vector<std::pair<std::string, std::string>>& calls) {
   struct Shared {
     std::mutex mu;
     std::condition_variable cv;
-    std::vector<std::optional<Answer>> answers;
+    std::vector<std::optional<shell::Answer>> answers;
     std::size_t done = 0;
   };
   auto shared = std::make_shared<Shared>();
   shared->answers.resize(calls.size());
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    CommandCall call;
+    shell::CommandCall call;
     call.name = calls[i].first;
     call.payload = nlohmann::json::parse(calls[i].second);
-    call.reply = Reply([shared, i](Answer a) {
+    call.reply = shell::Reply([shared, i](shell::Answer a) {
       std::lock_guard lock(shared->mu);
       shared->answers[i] = std::move(a);
       ++shared->done;
@@ -53,8 +53,8 @@ std::vector<Answer> call_all(test::AppHarness& h, const std::vector<std::pair<st
   }
   std::unique_lock lock(shared->mu);
   EXPECT_TRUE(shared->cv.wait_for(lock, std::chrono::seconds(60), [&] { return shared->done == calls.size(); }));
-  std::vector<Answer> out;
-  for (auto& a : shared->answers) out.push_back(a.value_or(Answer::reject_text("no answer")));
+  std::vector<shell::Answer> out;
+  for (auto& a : shared->answers) out.push_back(a.value_or(shell::Answer::reject_text("no answer")));
   return out;
 }
 

@@ -112,10 +112,10 @@ class FeedsFixture : public ::testing::Test {
   NewsCacheState& news_cache() { return *harness->app().try_state<NewsCacheState>(); }
   ServerStatusCacheState& status_cache() { return *harness->app().try_state<ServerStatusCacheState>(); }
 
-  Answer call(const std::string& command, const std::string& uid, const char* extra = "") {
+  shell::Answer call(const std::string& command, const std::string& uid, const char* extra = "") {
     return app().call(command, R"({"gameUid":")" + uid + "\"" + extra + "}");
   }
-  static nlohmann::json parsed(const Answer& a) { return nlohmann::json::parse(a.json); }
+  static nlohmann::json parsed(const shell::Answer& a) { return nlohmann::json::parse(a.json); }
 
   test::Sandbox sandbox;
   test::FakeFeeds feeds;

@@ -27,31 +27,31 @@ TEST(GameRecord, BareRecordHasExactlyTheAlwaysWrittenKeys) {
 
 TEST(GameRecord, FullRecordWritesEveryKeyInOrder) {
   Game g = bare_game();
-  g.gameId = std::numeric_limits<std::uint32_t>::max();
+  g.game_id = std::numeric_limits<std::uint32_t>::max();
   g.order = -1;
   g.icon = "file:///i.png";
   g.background = "file:///b.jpg";
   g.logo = "file:///l.png";
-  g.authUrl = "https://a.example";
-  g.configUrl = "https://c.example";
-  g.isNew = true;
+  g.auth_url = "https://a.example";
+  g.config_url = "https://c.example";
+  g.is_new = true;
   g.status = GameStatus::UpdateAvailable;
-  g.downloadInfo = files::DownloadProgress{std::numeric_limits<double>::quiet_NaN(), 10, 20, 30, 40, 2, "slow"};
+  g.download_info = DownloadProgress{std::numeric_limits<double>::quiet_NaN(), 10, 20, 30, 40, 2, "slow"};
   g.news = {GameNews{"n1", "T", "S", std::nullopt, "https://n.example", std::nullopt}};
-  g.serverStatus = GameServerStatus{true, 12, false, "main"};
-  g.settings.customExecutable = "x.exe";
+  g.server_status = GameServerStatus{true, 12, false, "main"};
+  g.settings.custom_executable = "x.exe";
   g.settings.graphics = GameGraphicsSettings{"high", "1920x1080", true, false};
-  g.settings.accentColorOverride = "#fff";
-  g.settings.selectedServer = "eu";
-  g.releaseInfo = ReleaseInfo{};
-  g.releaseInfo->displayName = "Vizoz";
-  g.installedVersion = "";
-  g.latestVersion = "1.0";
+  g.settings.accent_color_override = "#fff";
+  g.settings.selected_server = "eu";
+  g.release_info = ReleaseInfo{};
+  g.release_info->display_name = "Vizoz";
+  g.installed_version = "";
+  g.latest_version = "1.0";
   g.servers = ServerMap{};
   g.servers->insert_or_assign("z", ServerEntry{"z.example", 1});
   g.servers->insert_or_assign("a", ServerEntry{"a.example", 65535});
-  g.executableMetadata = "bin/v.exe";
-  g.lastUpdated = 0;
+  g.executable_metadata = "bin/v.exe";
+  g.last_updated = 0;
   EXPECT_EQ(serialize_game_list({g}),
             R"([{"uid":"vizoz","gameId":4294967295,"name":"Vizoz","order":-1,"version":"1.0",)"
             R"("icon":"file:///i.png","background":"file:///b.jpg","logo":"file:///l.png","accentColor":"#D4AF37",)"

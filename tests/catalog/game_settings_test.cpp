@@ -15,21 +15,21 @@ TEST(GameSettings, DefaultRecordWritesOnlyTheAlwaysWrittenKeys) {
 
 TEST(GameSettings, ReadsWithDefaultsAliasAndArrayForm) {
   GameSettings located;
-  located.installPath = "/games/vizoz";
+  located.install_path = "/games/vizoz";
   EXPECT_EQ(json::parse<GameSettings>(R"({"location":"/games/vizoz"})").value(), located);
 
   GameSettings full = located;
-  full.customExecutable = "v.exe";
-  full.autoConnectType = -3;
+  full.custom_executable = "v.exe";
+  full.auto_connect_type = -3;
   full.graphics = GameGraphicsSettings{"low", "800x600", false, true};
-  full.selectedServer = "eu";
+  full.selected_server = "eu";
   const auto round_trip = json::parse<GameSettings>(settings_file_text(full));
   ASSERT_TRUE(round_trip) << round_trip.error().text();
   EXPECT_EQ(*round_trip, full);
   EXPECT_NE(settings_file_text(full).find("\"autoConnectType\": -3"), std::string::npos);
 
   GameSettings from_array;
-  from_array.installPath = "/p";
+  from_array.install_path = "/p";
   from_array.platform = "x86";
   EXPECT_EQ(json::parse<GameSettings>(R"(["/p","x86"])").value(), from_array);
   EXPECT_EQ(json::parse<GameSettings>(R"({"graphics":null,"accentColorOverride":null,"other":[1]})").value(), GameSettings{});

@@ -31,10 +31,10 @@ TEST_F(GamesCommands, SettingsChangesAnswerNullOrTheErrorText) {
 
   a = harness.call("update_game_accent_color", R"({"gameUid":"vizoz","accentColor":" #C0FFEE "})");
   EXPECT_TRUE(a.ok) << a.json;
-  EXPECT_EQ(repo().find("vizoz")->settings.accentColorOverride, "#C0FFEE");
+  EXPECT_EQ(repo().find("vizoz")->settings.accent_color_override, "#C0FFEE");
   a = harness.call("update_game_accent_color", R"({"gameUid":"vizoz"})");
   EXPECT_TRUE(a.ok) << a.json;
-  EXPECT_FALSE(repo().find("vizoz")->settings.accentColorOverride);
+  EXPECT_FALSE(repo().find("vizoz")->settings.accent_color_override);
 
   a = harness.call("update_game_auto_update", R"({"gameUid":"nope","autoUpdate":false})");
   EXPECT_FALSE(a.ok);
@@ -51,7 +51,7 @@ TEST_F(GamesCommands, SettingsChangesAnswerNullOrTheErrorText) {
   EXPECT_NE(a.json.find("vsync"), std::string::npos) << a.json;
   a = harness.call("update_game_graphics_settings", R"({"gameUid":"vizoz","graphics":null})");
   EXPECT_FALSE(a.ok);
-  EXPECT_TRUE(repo().find("vizoz")->settings.autoUpdate);
+  EXPECT_TRUE(repo().find("vizoz")->settings.auto_update);
 }
 
 TEST_F(GamesCommands, AssetPathAnswersAFileUrl) {
@@ -93,8 +93,8 @@ TEST_F(GamesCommands, CheckGameUpdateComparesTheInstalledVersion) {
     if (c.version_json) test::write_file(dir / ".version.json", *c.version_json);
     if (c.hashes) test::write_file(dir / ".hashes.json", "{}");
     Game g = *repo().find("vizoz");
-    g.settings.installPath = c.install_path;
-    g.latestVersion = c.latest;
+    g.settings.install_path = c.install_path;
+    g.latest_version = c.latest;
     repo().replace_games({g});
     const auto a = harness.call("check_game_update", R"({"gameUid":"vizoz"})");
     EXPECT_TRUE(a.ok) << c.what;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
+#include "core/util/time.hpp"
 #include "feeds_fixture.hpp"
 
 namespace kestro::catalog {
@@ -271,7 +272,7 @@ TEST_F(NewsCommands, TheFileHoldsEveryEntryPrettyPrintedInStoreOrder) {
 }
 
 TEST_F(NewsCommands, TheSetupHookLoadsTheFileBeforeAnyCommand) {
-  const auto fetched = static_cast<std::uint64_t>(unix_now_secs_u64() - 10);
+  const auto fetched = static_cast<std::uint64_t>(util::unix_now_secs_u64() - 10);
   test::write_file(sandbox.data_dir() / "news-cache.json",
                    R"({"entries":{"vizoz":{"items":[],"lastFetched":)" + std::to_string(fetched) + R"(,"isStale":true}}})");
   start();
@@ -295,9 +296,9 @@ TEST(NewsCacheLoading, StalenessIsRecomputedFromTheAge) {
   test::LogCapture logs(log::Level::Info);
   load_news_cache(cache);
   EXPECT_EQ(logs.messages_containing("Loaded news cache with 3 entries").size(), 1u);
-  EXPECT_FALSE(news_cache_get(cache, "exactly-300")->isStale);
-  EXPECT_TRUE(news_cache_get(cache, "over-300")->isStale);
-  EXPECT_FALSE(news_cache_get(cache, "future")->isStale);
+  EXPECT_FALSE(news_cache_get(cache, "exactly-300")->is_stale);
+  EXPECT_TRUE(news_cache_get(cache, "over-300")->is_stale);
+  EXPECT_FALSE(news_cache_get(cache, "future")->is_stale);
   EXPECT_EQ(news_cache_get(cache, "future")->items.at(0).url, "u");
 }
 

@@ -45,8 +45,8 @@ TEST_F(RepoStateTest, FindGameCopiesTheExactUid) {
 TEST_F(RepoStateTest, SettingsChangesWriteTheFileThenTheList) {
   test::LogCapture logs;
   ASSERT_TRUE(test::block_on(rt, set_game_install_path(rt, state, "vizoz", "  /games/Vizoz \t")));
-  EXPECT_EQ(stored("vizoz").installPath, "/games/Vizoz");
-  EXPECT_EQ(find_game(state, "vizoz")->settings.installPath, "/games/Vizoz");
+  EXPECT_EQ(stored("vizoz").install_path, "/games/Vizoz");
+  EXPECT_EQ(find_game(state, "vizoz")->settings.install_path, "/games/Vizoz");
   EXPECT_EQ(logs.messages_containing("Persisted install path for vizoz to /games/Vizoz").size(), 1u);
 
   const GameGraphicsSettings graphics{"ultra", "2560x1440", true, true};
@@ -56,10 +56,10 @@ TEST_F(RepoStateTest, SettingsChangesWriteTheFileThenTheList) {
   ASSERT_TRUE(test::block_on(rt, update_game_accent_color(rt, state, "vizoz", std::string(" #ABCDEF "))));
 
   GameSettings expected;
-  expected.installPath = "/games/Vizoz";
+  expected.install_path = "/games/Vizoz";
   expected.graphics = graphics;
-  expected.autoUpdate = false;
-  expected.accentColorOverride = "#ABCDEF";
+  expected.auto_update = false;
+  expected.accent_color_override = "#ABCDEF";
   EXPECT_EQ(stored("vizoz"), expected);
   EXPECT_EQ(find_game(state, "vizoz")->settings, expected);
 
@@ -68,7 +68,7 @@ TEST_F(RepoStateTest, SettingsChangesWriteTheFileThenTheList) {
     ASSERT_TRUE(test::block_on(rt, update_game_accent_color(rt, state, "vizoz", std::string("#111"))));
     ASSERT_TRUE(test::block_on(rt, update_game_accent_color(rt, state, "vizoz", cleared)));
     EXPECT_EQ(test::read_file(settings_file("vizoz")).find("accentColorOverride"), std::string::npos);
-    EXPECT_FALSE(find_game(state, "vizoz")->settings.accentColorOverride);
+    EXPECT_FALSE(find_game(state, "vizoz")->settings.accent_color_override);
   }
   // The other game was never touched.
   EXPECT_FALSE(std::filesystem::exists(settings_file("river")));
@@ -95,7 +95,7 @@ TEST_F(RepoStateTest, AFailedSaveKeepsTheOldSettingsEverywhere) {
   const auto failed = test::block_on(rt, update_game_auto_update(rt, state, "vizoz", true));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display().rfind("IO error: ", 0), 0u) << failed.error().display();
-  EXPECT_FALSE(find_game(state, "vizoz")->settings.autoUpdate);
+  EXPECT_FALSE(find_game(state, "vizoz")->settings.auto_update);
 
   sandbox.env().unset("KESTRO_LAUNCHER_DATA_DIR");
   sandbox.env().unset("XDG_CONFIG_HOME");
@@ -103,7 +103,7 @@ TEST_F(RepoStateTest, AFailedSaveKeepsTheOldSettingsEverywhere) {
   const auto no_dir = test::block_on(rt, update_game_auto_update(rt, state, "vizoz", true));
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error().display(), "Data directory not found");
-  EXPECT_FALSE(find_game(state, "vizoz")->settings.autoUpdate);
+  EXPECT_FALSE(find_game(state, "vizoz")->settings.auto_update);
 }
 
 }  // namespace

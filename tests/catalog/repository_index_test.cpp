@@ -46,8 +46,8 @@ TEST(RepositoryIndex, ReadsAFullDocumentInDocumentOrder) {
 
   const VazizaGame& g = *index->games.find("vizoz");
   EXPECT_EQ(g.order, -1);
-  EXPECT_TRUE(g.preRelease);
-  EXPECT_EQ(g.gameId, 4294967295u);
+  EXPECT_TRUE(g.pre_release);
+  EXPECT_EQ(g.game_id, 4294967295u);
   ASSERT_TRUE(g.platforms.windows);
   EXPECT_EQ(g.platforms.windows->main, "1.2.3");
   EXPECT_EQ(g.platforms.windows->fragments, (std::vector<std::string>{"base", "hd"}));
@@ -55,8 +55,8 @@ TEST(RepositoryIndex, ReadsAFullDocumentInDocumentOrder) {
   EXPECT_FALSE(g.platforms.linux);
   EXPECT_EQ(g.platforms.darwin, (VazizaPlatform{"0.9", std::nullopt, std::nullopt}));
   EXPECT_EQ(g.assets->meta->main, "ab12");
-  EXPECT_EQ(g.authUrl, "https://auth.example/vizoz");
-  EXPECT_FALSE(g.configUrl);
+  EXPECT_EQ(g.auth_url, "https://auth.example/vizoz");
+  EXPECT_FALSE(g.config_url);
   ASSERT_TRUE(g.servers);
   std::vector<std::string> servers;
   for (const auto& [name, s] : *g.servers) servers.push_back(name + "=" + s.host + ":" + std::to_string(s.port));
@@ -172,7 +172,7 @@ TEST(RepositoryIndex, AnUnsafeGameIsSkippedAndTheRestStands) {
 
   const VazizaGame& first = *index->games.find("first");
   EXPECT_EQ(first.platforms.windows, (VazizaPlatform{"1", std::nullopt, std::nullopt}));
-  EXPECT_EQ(first.customExecutable, std::nullopt);
+  EXPECT_EQ(first.custom_executable, std::nullopt);
   const VazizaGame& other = *index->games.find("other-systems");
   EXPECT_EQ(other.platforms.windows->executable, "bin\\o.exe");
   EXPECT_EQ(other.platforms.darwin->executable, std::nullopt);

@@ -186,7 +186,7 @@ TEST_F(StatusCommands, TheFileRoundTripsAndLoadsWithA60SecondWindow) {
     cache.set_clock([t = c.now] { return t; });
     load_server_status_cache(cache);
     ASSERT_EQ(cache.size(), 2u);
-    EXPECT_EQ(cache.get("vizoz")->isStale, c.vizoz_stale) << c.now;
+    EXPECT_EQ(cache.get("vizoz")->is_stale, c.vizoz_stale) << c.now;
     EXPECT_EQ(cache.get("vizoz")->status, (GameServerStatus{true, 42, false, "pvp"}));
     EXPECT_EQ(cache.get("river")->status, (GameServerStatus{true, 3, true, std::nullopt}));
   }

@@ -14,9 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "core/app/configuration.hpp"
 #include "app/gtk_shell.hpp"
 #include "app/main_thread.hpp"
-#include "core/shell/app.hpp"
+#include "core/dispatch/app.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 
@@ -84,20 +85,20 @@ TEST(DesktopPage, ThePagesGuardsHold) {
   test::Sandbox sandbox;
   test::LogCapture capture(log::Level::Warn);
   desktop::GtkShell shell({"kestro-page-test"});
-  CommandTable table;
-  table.add(inline_command("page_check", [] { return std::string("answered"); }));
-  App app(shell, build_app_context(kAssets), std::move(table), {.workers = 2, .blocking_threads = 1});
+  dispatch::CommandTable table;
+  table.add(dispatch::inline_command("page_check", [] { return std::string("answered"); }));
+  dispatch::App app(shell, app::build_app_context(kAssets), std::move(table), {.workers = 2, .blocking_threads = 1});
   shell.use_runtime(app.runtime());
 
   std::mutex mu;
   std::condition_variable changed;
   std::optional<Expected<std::string, std::string>> checks;
   std::string location_after;
-  ShellHooks hooks;
-  hooks.invoke_handler = [&app](CommandCall& call) { return app.invoke_handler(call); };
-  hooks.setup = [&]() -> ShellResult {
-    shell.when_page_painted(kMainWindowLabel, [&] {
-      shell.run_page_script(kMainWindowLabel, kChecks, [&](Expected<std::string, std::string> result) {
+  shell::ShellHooks hooks;
+  hooks.invoke_handler = [&app](shell::CommandCall& call) { return app.invoke_handler(call); };
+  hooks.setup = [&]() -> shell::ShellResult {
+    shell.when_page_painted(shell::kMainWindowLabel, [&] {
+      shell.run_page_script(shell::kMainWindowLabel, kChecks, [&](Expected<std::string, std::string> result) {
         std::lock_guard lock(mu);
         checks = std::move(result);
         changed.notify_all();
@@ -117,7 +118,7 @@ TEST(DesktopPage, ThePagesGuardsHold) {
       return;
     }
     desktop::run_on_main([&] {
-      shell.run_page_script(kMainWindowLabel, "return location.href;", [&](Expected<std::string, std::string> href) {
+      shell.run_page_script(shell::kMainWindowLabel, "return location.href;", [&](Expected<std::string, std::string> href) {
         location_after = href ? *href : href.error();
         shell.exit(0);
       });

@@ -19,14 +19,14 @@ constexpr auto json_enum(const Layout*) {
 // A nested record with each kind of member presence.
 struct Schedule {
   bool enabled = false;
-  std::uint8_t startHour = 0;
-  std::uint8_t endHour = 6;
+  std::uint8_t start_hour = 0;
+  std::uint8_t end_hour = 6;
   std::optional<std::string> note;
 };
 constexpr auto json_record(const Schedule*) {
   using R = Schedule;
   return json::record<R>("Schedule", json::field("enabled", &R::enabled).defaulted(),
-                         json::field("startHour", &R::startHour), json::field("endHour", &R::endHour).defaulted(),
+                         json::field("startHour", &R::start_hour), json::field("endHour", &R::end_hour).defaulted(),
                          json::field("note", &R::note).defaulted());
 }
 
@@ -35,7 +35,7 @@ struct Wire {
   std::string language = "fr";
   std::optional<std::uint64_t> limit;
   std::uint8_t count = 4;
-  Schedule schedule{.enabled = true, .startHour = 1, .endHour = 6, .note = std::nullopt};
+  Schedule schedule{.enabled = true, .start_hour = 1, .end_hour = 6, .note = std::nullopt};
   std::vector<std::string> tags{"a"};
   Layout layout = Layout::Single;
   std::map<std::string, std::int32_t> scores;

@@ -12,7 +12,7 @@
 #include "core/persist/persist_error.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro {
+namespace kestro::persist {
 namespace {
 
 TEST(AtomicFile, WritesCreatesFoldersAndReadsBack) {
@@ -116,10 +116,10 @@ TEST(StoreReader, ReadsOnlyRegularFilesWithinTheLimit) {
 
 TEST(PersistErrorDisplay, PrefixesTheWrappedText) {
   EXPECT_EQ(PersistError::config_dir_not_found().display(), "Config directory not found");
-  EXPECT_EQ(PersistError(IoError::custom("Game not found")).display(), "IO error: Game not found");
+  EXPECT_EQ(PersistError(util::IoError::custom("Game not found")).display(), "IO error: Game not found");
   EXPECT_EQ(PersistError(json::Error("trailing characters", json::Position{3, 1})).display(),
             "JSON error: trailing characters at line 3 column 1");
-  EXPECT_EQ(PersistError(IoError::custom("x")).kind(), PersistError::Kind::Io);
+  EXPECT_EQ(PersistError(util::IoError::custom("x")).kind(), PersistError::Kind::Io);
 }
 
 // A process saving a large document over and over is killed at random moments; the store must
@@ -152,4 +152,4 @@ TEST(AtomicFile, SurvivesBeingKilledMidWrite) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::persist

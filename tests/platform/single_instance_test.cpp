@@ -101,7 +101,7 @@ class SingleInstanceTest : public ::testing::Test {
   // The abstract form, under a name no other test run uses.
   InstanceAddress abstract_address() {
     sandbox.env().unset("XDG_RUNTIME_DIR");
-    return instance_address("kestro-test-" + uuid_v4());
+    return instance_address("kestro-test-" + util::uuid_v4());
   }
 
   test::Sandbox sandbox;

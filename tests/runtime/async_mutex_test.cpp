@@ -9,7 +9,7 @@
 
 #include "core/runtime/async_mutex.hpp"
 
-namespace kestro {
+namespace kestro::runtime {
 namespace {
 
 struct Shared {
@@ -51,4 +51,4 @@ TEST(AsyncMutex, WaitersSuspendWithoutBlockingWorkersAndNeverOverlap) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::runtime

@@ -10,7 +10,7 @@
 #include "core/runtime/runtime.hpp"
 #include "support/log_capture.hpp"
 
-namespace kestro {
+namespace kestro::runtime {
 namespace {
 
 TEST(Runtime, BlockingWorkRunsOffTheWorkersAndTheTaskResumesOnThem) {
@@ -126,4 +126,4 @@ TEST(Runtime, BlockOnWaitsForTheTaskAndPassesItsFailureOn) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::runtime

@@ -148,7 +148,7 @@ TEST_F(AuthSessionTest, StoredSessionIsLoadedAtSetupAndLogoutClearsIt) {
   EXPECT_EQ(h.call("logout").json, "null");
   EXPECT_FALSE(std::filesystem::exists(session_file()));
   EXPECT_EQ(h.call("get_auth_status").json, R"({"isAuthenticated":false,"email":null,"webAccountId":null})");
-  const Answer again = h.call("logout");
+  const shell::Answer again = h.call("logout");
   EXPECT_TRUE(again.ok);
   EXPECT_EQ(again.json, "null");
 }

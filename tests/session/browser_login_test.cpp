@@ -99,7 +99,7 @@ TEST_F(BrowserLoginTest, SignInThroughTheBrowserThenLogoutKeepsTheDevice) {
   use_base(backend.api_base());
   LogCapture logs;
 
-  const Answer answer = h->call("browser_login", kLogin);
+  const shell::Answer answer = h->call("browser_login", kLogin);
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(answer.json, R"({"success":true,"email":"player@kestro.example","webAccountId":"web-account-1"})");
   EXPECT_EQ(h->call("get_auth_status").json,
@@ -161,7 +161,7 @@ TEST_F(BrowserLoginTest, RefusedTokenLeavesNoSession) {
     FakeBackend backend(LoopbackServer::Tls::On);
     use_base(backend.api_base());
     backend.server().route("POST", c.path, c.reply);
-    const Answer answer = h->call("browser_login", kLogin);
+    const shell::Answer answer = h->call("browser_login", kLogin);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.json, nlohmann::json(c.error).dump());
     EXPECT_FALSE(std::filesystem::exists(session_file()));
@@ -193,7 +193,7 @@ TEST_F(BrowserLoginTest, OnlyHttpsOrLoopbackHttpUnderTheSwitchGoesToTheBrowser) 
     use_base(c.base);
     const std::size_t opened_before = browser->opened().size();
     LogCapture logs;
-    const Answer answer = h->call("browser_login", kLogin);
+    const shell::Answer answer = h->call("browser_login", kLogin);
     if (c.error.empty()) {
       EXPECT_TRUE(answer.ok) << answer.json;
       EXPECT_EQ(browser->opened().size(), opened_before + 1);
@@ -247,7 +247,7 @@ TEST_F(BrowserLoginTest, ASilentConnectionToTheCallbackPortDoesNotStallTheSignIn
   use_base(backend.api_base());
   auto opener = std::make_shared<SilentFirst>(browser);
   auth().set_url_opener(opener);
-  const Answer answer = h->call("browser_login", kLogin);
+  const shell::Answer answer = h->call("browser_login", kLogin);
   EXPECT_EQ(answer.json, R"({"success":true,"email":"player@kestro.example","webAccountId":"web-account-1"})");
   const auto visits = browser->wait_for_visits(1);
   ASSERT_EQ(visits.size(), 1u);

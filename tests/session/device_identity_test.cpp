@@ -80,7 +80,7 @@ TEST(DeviceId, StoredUuidIsKeptAnythingElseIsKeptAsideAndReplaced) {
     const auto id = get_or_create_device_id_blocking();
     ASSERT_TRUE(id) << id.error();
     if (c.outcome == Outcome::Kept) {
-      EXPECT_EQ(*id, std::string(trim_unicode(c.stored)));
+      EXPECT_EQ(*id, std::string(util::trim_unicode(c.stored)));
       EXPECT_EQ(read_file(file), c.stored);  // never rewritten
       EXPECT_TRUE(logs.messages_containing("Generated new device ID").empty());
       continue;
@@ -163,8 +163,8 @@ TEST(HardwareHash, MachineIdentityFallsBackInOrder) {
 }
 
 TEST(HardwareHash, IsTheSha256HexOfTheIdentityText) {
-  EXPECT_EQ(sha256_hex("unknown-machine"), "02e627a4a71798c4330ec85968a75e4d98a3e74ff02d028934318b7361d25573");
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(util::sha256_hex("unknown-machine"), "02e627a4a71798c4330ec85968a75e4d98a3e74ff02d028934318b7361d25573");
+  EXPECT_EQ(util::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 using session::NetworkState;
 
 nlohmann::json status_json(AppHarness& h) {
-  const Answer a = h.call("get_network_status");
+  const shell::Answer a = h.call("get_network_status");
   EXPECT_TRUE(a.ok) << a.json;
   return nlohmann::json::parse(a.json);
 }
@@ -30,7 +30,7 @@ TEST(NetworkStatus, StartsOnlineWithTheSettingsOfflineFlag) {
     EXPECT_EQ(h.call("get_network_status").json,
               R"({"isOnline":true,"offlineModeEnabled":false,"usingCachedData":false,"lastCheckAt":null,"lastErrorKind":null})");
   }
-  Settings settings = load_settings_or_default();
+  settings::Settings settings = settings::load_settings_or_default();
   settings.offline_mode = true;
   ASSERT_TRUE(save_settings_blocking(settings));
   sandbox.env().set("KESTRO_LAUNCHER_OFFLINE_MODE", "0");
@@ -71,7 +71,7 @@ TEST(NetworkStatus, HealthAnswersDecideOnlineAndAreRecorded) {
   server.route("HEAD", "/elsewhere", Reply::with_status(200));
   for (const Step& step : steps) {
     server.route("HEAD", "/health", step.reply);
-    const auto before = unix_now_millis();
+    const auto before = util::unix_now_millis();
     EXPECT_EQ(h.call("check_connectivity").json, step.online ? "true" : "false") << step.reply.status;
     const auto status = status_json(h);
     EXPECT_EQ(status["isOnline"], step.online);

@@ -8,7 +8,7 @@
 
 #include "support/sandbox.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,4 +78,4 @@ TEST(AppDirs, NoRoamingFolderGivesNone) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::settings

@@ -1,3 +1,4 @@
+#include "core/app/configuration.hpp"
 #include "core/settings/settings_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,13 @@
 
 #include "core/json/json.hpp"
 #include "core/settings/settings_store.hpp"
-#include "core/shell/app.hpp"
-#include "core/shell/headless_shell.hpp"
+#include "core/dispatch/app.hpp"
+#include "tools/headless_shell.hpp"
 #include "support/app_harness.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,7 +47,7 @@ class SettingsCommands : public ::testing::Test {
     s.install_path = sandbox.root() / "b";
     return s;
   }
-  void expect_error(const Answer& a, const std::string& text) {
+  void expect_error(const shell::Answer& a, const std::string& text) {
     EXPECT_FALSE(a.ok) << a.json;
     EXPECT_EQ(a.json, test::quoted(text));
   }
@@ -105,7 +106,7 @@ TEST_F(SettingsCommands, OverlappingUpdatesLeaveTheEntryAndTheSavedSettingInLine
   // save may come between them, or the entry ends up following one update and the file another.
   test::LogCapture logs;
   for (int round = 0; round < 10; ++round) {
-    std::vector<std::future<Answer>> pending;
+    std::vector<std::future<shell::Answer>> pending;
     for (int i = 0; i < 40; ++i) {
       pending.push_back(harness.send("update_settings", i % 2 ? R"({"settings":{"startOnBoot":true}})"
                                                               : R"({"settings":{"startOnBoot":false}})"));
@@ -170,18 +171,18 @@ TEST_F(SettingsCommands, SelectInstallFolderAnswersThePickedFolder) {
 }
 
 // A shell whose folder picker stays open until the test closes it.
-class SlowPickerShell final : public Shell {
+class SlowPickerShell final : public shell::Shell {
  public:
-  std::shared_ptr<ShellWindow> window(std::string_view label) override { return inner_.window(label); }
-  ShellResult create_tray(TraySpec tray_spec) override { return inner_.create_tray(std::move(tray_spec)); }
+  std::shared_ptr<shell::ShellWindow> window(std::string_view label) override { return inner_.window(label); }
+  shell::ShellResult create_tray(shell::TraySpec tray_spec) override { return inner_.create_tray(std::move(tray_spec)); }
   bool tray_icon_shown() override { return inner_.tray_icon_shown(); }
-  EventSink& events() override { return inner_.events(); }
+  shell::EventSink& events() override { return inner_.events(); }
   webview::EventListeners& event_listeners() override { return inner_.event_listeners(); }
-  std::optional<fs::path> save_file(const SaveDialogOptions& options) override { return inner_.save_file(options); }
-  ShellResult open_external(const std::string& url) override { return inner_.open_external(url); }
+  std::optional<fs::path> save_file(const shell::SaveDialogOptions& options) override { return inner_.save_file(options); }
+  shell::ShellResult open_external(const std::string& url) override { return inner_.open_external(url); }
   void exit(int code) override { inner_.exit(code); }
   void restart() override { inner_.restart(); }
-  int run(const AppContext& context, ShellHooks hooks) override { return inner_.run(context, std::move(hooks)); }
+  int run(const shell::AppContext& context, shell::ShellHooks hooks) override { return inner_.run(context, std::move(hooks)); }
 
   std::optional<fs::path> pick_folder() override {
     std::unique_lock lock(mu_);
@@ -201,7 +202,7 @@ class SlowPickerShell final : public Shell {
   }
 
  private:
-  HeadlessShell inner_;
+  tools::HeadlessShell inner_;
   std::mutex mu_;
   std::condition_variable changed_;
   bool open_ = false;
@@ -211,13 +212,13 @@ class SlowPickerShell final : public Shell {
 TEST(SelectInstallFolder, AnOpenDialogLeavesTheWorkersFree) {
   test::Sandbox sandbox;
   SlowPickerShell shell;
-  CommandTable table;
+  dispatch::CommandTable table;
   register_settings_commands(table);
-  App app(shell, build_app_context(), std::move(table), {.workers = 1, .blocking_threads = 2});
+  dispatch::App app(shell, app::build_app_context(), std::move(table), {.workers = 1, .blocking_threads = 2});
   auto call = [&](const char* name) {
-    auto answer = std::make_shared<std::promise<Answer>>();
+    auto answer = std::make_shared<std::promise<shell::Answer>>();
     auto future = answer->get_future();
-    app.dispatch(CommandCall{name, nlohmann::json::object(), Reply([answer](Answer a) { answer->set_value(std::move(a)); })});
+    app.dispatch(shell::CommandCall{name, nlohmann::json::object(), shell::Reply([answer](shell::Answer a) { answer->set_value(std::move(a)); })});
     return future;
   };
   auto picked = call("select_install_folder");
@@ -346,7 +347,7 @@ TEST_F(SettingsCommands, AddInstallLocationRefusesBeforeItCreatesAnything) {
 }
 
 TEST_F(SettingsCommands, ConcurrentAddsAllLand) {
-  std::vector<std::future<Answer>> pending;
+  std::vector<std::future<shell::Answer>> pending;
   for (int i = 0; i < 16; ++i) {
     const std::string path = (sandbox.root() / ("disk" + std::to_string(i))).string();
     pending.push_back(harness.send("add_install_location", nlohmann::json{{"name", "d"}, {"path", path}}.dump()));
@@ -398,4 +399,4 @@ TEST_F(SettingsCommands, SetDefaultAndRenameInstallLocation) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::settings

@@ -10,7 +10,7 @@
 #include "core/settings/settings.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 namespace {
 
 using nlohmann::json;
@@ -381,4 +381,4 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::settings

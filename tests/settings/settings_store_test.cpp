@@ -16,7 +16,7 @@
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -240,4 +240,4 @@ TEST(SettingsStore, FailedLoadStopsAChange) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::settings

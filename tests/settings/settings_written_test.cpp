@@ -9,7 +9,7 @@
 #include "core/settings/settings.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -271,4 +271,4 @@ TEST(InstallLocations, NormalizationRestoresTheInvariants) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::settings

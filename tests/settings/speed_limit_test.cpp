@@ -9,7 +9,7 @@
 #include "core/settings/settings.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 namespace {
 
 using Limit = std::optional<std::uint64_t>;
@@ -75,4 +75,4 @@ TEST(SpeedLimit, TakesTheHourInLocalTime) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::settings

@@ -10,7 +10,7 @@
 
 #include "support/sandbox.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,15 +114,15 @@ TEST_F(StartOnBoot, TheRunKeyIsTheSessionsAutostartFolder) {
 // The session's entries, with removals that fail.
 class UndeletableRegistry final : public platform::StartupRegistry {
  public:
-  Expected<void, IoError> open_key(std::string_view key, platform::KeyAccess access) override { return real.open_key(key, access); }
-  Expected<std::string, IoError> read_string(std::string_view key, std::string_view name) override {
+  Expected<void, util::IoError> open_key(std::string_view key, platform::KeyAccess access) override { return real.open_key(key, access); }
+  Expected<std::string, util::IoError> read_string(std::string_view key, std::string_view name) override {
     return real.read_string(key, name);
   }
-  Expected<void, IoError> delete_value(std::string_view, std::string_view) override {
-    return unexpected(IoError::from_errno(EACCES));
+  Expected<void, util::IoError> delete_value(std::string_view, std::string_view) override {
+    return unexpected(util::IoError::from_errno(EACCES));
   }
-  Expected<void, IoError> create_key(std::string_view key) override { return real.create_key(key); }
-  Expected<void, IoError> set_string(std::string_view key, std::string_view name, std::string_view data) override {
+  Expected<void, util::IoError> create_key(std::string_view key) override { return real.create_key(key); }
+  Expected<void, util::IoError> set_string(std::string_view key, std::string_view name, std::string_view data) override {
     return real.set_string(key, name, data);
   }
   platform::AutostartRegistry real;
@@ -136,4 +136,4 @@ TEST_F(StartOnBoot, AFailedRemovalIsReported) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::settings

@@ -10,8 +10,8 @@
 #include <future>
 #include <string>
 
-#include "core/shell/app.hpp"
-#include "core/shell/headless_shell.hpp"
+#include "core/dispatch/app.hpp"
+#include "tools/headless_shell.hpp"
 
 namespace kestro::test {
 
@@ -23,29 +23,29 @@ class AppHarness {
   // The launcher's own command table, with the setup hook run.
   AppHarness();
   // A table of the test's own; the setup hook is not run.
-  explicit AppHarness(CommandTable commands, Runtime::Options runtime = {.workers = 4, .blocking_threads = 4});
+  explicit AppHarness(dispatch::CommandTable commands, Runtime::Options runtime = {.workers = 4, .blocking_threads = 4});
 
-  HeadlessShell& shell() noexcept { return shell_; }
-  App& app() noexcept { return app_; }
+  tools::HeadlessShell& shell() noexcept { return shell_; }
+  dispatch::App& app() noexcept { return app_; }
 
   // Dispatches one call and waits for its answer; fails the test (and answers a rejection)
   // when none comes within `timeout`.
-  Answer call(const std::string& name, const std::string& json_args = "{}",
+  shell::Answer call(const std::string& name, const std::string& json_args = "{}",
               std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  Answer call_payload(const std::string& name, Payload payload, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  shell::Answer call_payload(const std::string& name, shell::Payload payload, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The same call as made by the page of another window, or by a page that is not the app's own.
-  Answer call_from(const CallingWindow& window, const std::string& name, const std::string& json_args = "{}",
+  shell::Answer call_from(const shell::CallingWindow& window, const std::string& name, const std::string& json_args = "{}",
                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Dispatches one call without waiting; the future holds its answer once it comes.
-  std::future<Answer> send(const std::string& name, const std::string& json_args = "{}");
+  std::future<shell::Answer> send(const std::string& name, const std::string& json_args = "{}");
 
  private:
-  std::future<Answer> send_from(const CallingWindow& window, const std::string& name, Payload payload);
-  Answer call_from_window(const CallingWindow& window, const std::string& name, Payload payload,
+  std::future<shell::Answer> send_from(const shell::CallingWindow& window, const std::string& name, shell::Payload payload);
+  shell::Answer call_from_window(const shell::CallingWindow& window, const std::string& name, shell::Payload payload,
                           std::chrono::milliseconds timeout);
 
-  HeadlessShell shell_;
-  App app_;
+  tools::HeadlessShell shell_;
+  dispatch::App app_;
 };
 
 }  // namespace kestro::test

@@ -7,5 +7,6 @@ const char* launcher_path() { return KESTRO_LAUNCHER_PATH; }
 const char* placeholder_launcher_path() { return KESTRO_PLACEHOLDER_LAUNCHER_PATH; }
 const char* web_assets_dir() { return KESTRO_WEB_ASSETS_DIR; }
 const char* artifacts_dir() { return KESTRO_ARTIFACTS_DIR; }
+const char* source_dir() { return KESTRO_SOURCE_DIR; }
 
 }  // namespace kestro::test

@@ -54,7 +54,7 @@ const std::string& pattern_block() {
 }
 
 bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const HttpHeader& h) { return iequals_ascii(h.name, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const HttpHeader& h) { return util::iequals_ascii(h.name, name); });
 }
 
 struct Route {
@@ -105,7 +105,7 @@ std::string head_text(const Reply& reply, std::uint64_t body_size) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals_ascii(h.name, name)) return h.value;
+    if (util::iequals_ascii(h.name, name)) return h.value;
   }
   return std::nullopt;
 }

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "core/util/uuid.hpp"
-#include "platform/known_folders.hpp"
+#include "core/util/known_folders.hpp"
 
 namespace kestro::test {
 
@@ -37,7 +37,7 @@ void ScopedEnv::unset(const std::string& name) {
 }
 
 Sandbox::Sandbox() {
-  root_ = platform::temp_dir() / ("kestro-test-" + uuid_v4());
+  root_ = util::temp_dir() / ("kestro-test-" + util::uuid_v4());
   std::filesystem::create_directories(root_ / "home");
   env_.set("HOME", (root_ / "home").string());
   env_.set("XDG_CONFIG_HOME", (root_ / "roaming").string());

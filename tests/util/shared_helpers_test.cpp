@@ -5,10 +5,10 @@
 
 #include "core/util/io_error.hpp"
 #include "core/util/uuid.hpp"
-#include "platform/known_folders.hpp"
+#include "core/util/known_folders.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro {
+namespace kestro::util {
 namespace {
 
 TEST(Uuid, IsVersion4InCanonicalForm) {
@@ -35,17 +35,17 @@ TEST(KnownFolders, FollowTheXdgVariablesThenHome) {
   env.set("XDG_CONFIG_HOME", "/cfg");
   env.set("XDG_DATA_HOME", "");
   env.set("TMPDIR", "/scratch");
-  EXPECT_EQ(platform::roaming_app_data_dir(), std::filesystem::path("/cfg"));
-  EXPECT_EQ(platform::local_app_data_dir(), std::filesystem::path("/home/u/.local/share"));
-  EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/scratch"));
+  EXPECT_EQ(roaming_app_data_dir(), std::filesystem::path("/cfg"));
+  EXPECT_EQ(local_app_data_dir(), std::filesystem::path("/home/u/.local/share"));
+  EXPECT_EQ(temp_dir(), std::filesystem::path("/scratch"));
 
   env.unset("XDG_CONFIG_HOME");
   env.unset("HOME");
   env.unset("TMPDIR");
-  EXPECT_EQ(platform::roaming_app_data_dir(), std::nullopt);
-  EXPECT_EQ(platform::local_app_data_dir(), std::nullopt);
-  EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/tmp"));
+  EXPECT_EQ(roaming_app_data_dir(), std::nullopt);
+  EXPECT_EQ(local_app_data_dir(), std::nullopt);
+  EXPECT_EQ(temp_dir(), std::filesystem::path("/tmp"));
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::util

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro {
+namespace kestro::util {
 namespace {
 
 TEST(UnicodeLower, FullMappingWithTheFinalSigma) {
@@ -28,4 +28,4 @@ TEST(UnicodeLower, FullMappingWithTheFinalSigma) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::util

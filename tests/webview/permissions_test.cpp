@@ -65,8 +65,8 @@ TEST(PermissionSet, FileSystemScope) {
 }
 
 TEST(PermissionSet, TheDispatcherAppliesItToPluginCommandsOnly) {
-  CommandTable own;
-  own.add(inline_command("get_games", [] { return 7; }));
+  dispatch::CommandTable own;
+  own.add(dispatch::inline_command("get_games", [] { return 7; }));
   test::AppHarness h(std::move(own));
 
   // The program's own commands pass whatever the window.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/webview/plugins.hpp"
+#include "core/app/configuration.hpp"
+#include "core/dispatch/plugins.hpp"
 #include "support/app_harness.hpp"
 
 namespace kestro::webview {
@@ -8,8 +9,8 @@ namespace {
 
 class Plugins : public ::testing::Test {
  protected:
-  test::AppHarness h{CommandTable{}};
-  std::shared_ptr<HeadlessWindow> main_window() { return h.shell().headless_window("main"); }
+  test::AppHarness h{dispatch::CommandTable{}};
+  std::shared_ptr<tools::HeadlessWindow> main_window() { return h.shell().headless_window("main"); }
 };
 
 TEST_F(Plugins, SubscriptionsReceiveEmittedEventsUntilTheyStop) {
@@ -55,7 +56,7 @@ TEST_F(Plugins, WindowOperationsByLabel) {
   EXPECT_TRUE(h.call("plugin:window|minimize", R"({"label":"main"})").ok);
   EXPECT_TRUE(main_window()->flags().minimized);
   EXPECT_EQ(h.call("plugin:window|minimize", R"({"label":"nope"})").json, R"("window not found")");
-  main_window()->fail(HeadlessWindow::Op::Maximize, "no window manager");
+  main_window()->fail(tools::HeadlessWindow::Op::Maximize, "no window manager");
   EXPECT_EQ(h.call("plugin:window|maximize", R"({"label":"main"})").json, R"("no window manager")");
 
   // Close is a request the window-event hook may refuse; otherwise the window goes and, being
@@ -94,16 +95,16 @@ TEST_F(Plugins, ShellOpenOnlyForTheAllowedTargets) {
 // one of its lines.
 TEST_F(Plugins, ShellOpenRuleOnLongAndMultiLineTargets) {
   const std::string long_link = "https://kestro.example/news?q=" + std::string(1 << 20, 'a');
-  EXPECT_TRUE(shell_open_allowed(long_link, build_app_context().plugins.shell.open_pattern));
+  EXPECT_TRUE(dispatch::shell_open_allowed(long_link, app::build_app_context().plugins.shell.open_pattern));
   EXPECT_TRUE(h.call("plugin:shell|open", nlohmann::json{{"path", long_link}}.dump()).ok);
   EXPECT_EQ(h.shell().opened_urls(), std::vector<std::string>{long_link});
 
-  const std::string pattern = build_app_context().plugins.shell.open_pattern;
+  const std::string pattern = app::build_app_context().plugins.shell.open_pattern;
   for (const char* target : {"file:///etc/passwd\nhttps://kestro.example", "mailto:a\nb"}) {
-    EXPECT_FALSE(shell_open_allowed(target, pattern)) << target;
+    EXPECT_FALSE(dispatch::shell_open_allowed(target, pattern)) << target;
   }
-  EXPECT_TRUE(shell_open_allowed("https://ab\nx", pattern));
-  EXPECT_FALSE(shell_open_allowed("https://kestro.example", "(unbalanced"));
+  EXPECT_TRUE(dispatch::shell_open_allowed("https://ab\nx", pattern));
+  EXPECT_FALSE(dispatch::shell_open_allowed("https://kestro.example", "(unbalanced"));
 }
 
 TEST_F(Plugins, SaveDialogRestartExitAndResources) {

@@ -9,8 +9,8 @@
 
 #include "core/accounts/sync.hpp"
 #include "core/log/log.hpp"
-#include "core/shell/app.hpp"
-#include "core/shell/command.hpp"
+#include "core/dispatch/app.hpp"
+#include "core/dispatch/command.hpp"
 #include "core/util/env.hpp"
 #include "core/util/unicode_case.hpp"
 #include "core/util/uuid.hpp"
@@ -38,7 +38,7 @@ Account* first_with_id(std::vector<Account>& list, std::string_view id) {
 // Applies `change` to the first account with the id after the load; "Account not found: {}"
 // when there is none, and then nothing is saved.
 template <class Change>
-Task<Done> change_account(App& app, AccountsState& state, std::string account_id, std::string_view warning,
+Task<Done> change_account(dispatch::App& app, AccountsState& state, std::string account_id, std::string_view warning,
                           Change change) {
   co_await state.wait_loaded();
   const bool found = state.write_accounts([&](std::vector<Account>& list) {
@@ -53,7 +53,7 @@ Task<Done> change_account(App& app, AccountsState& state, std::string account_id
 
 // ---- account commands ----
 
-Task<Done> select_account(std::string account_id, std::string game_uid, AccountsState& state, App& app) {
+Task<Done> select_account(std::string account_id, std::string game_uid, AccountsState& state, dispatch::App& app) {
   co_await state.wait_loaded();
   const bool found = state.write_accounts([&](std::vector<Account>& list) {
     const bool present = std::any_of(list.begin(), list.end(), [&](const Account& a) {
@@ -70,7 +70,7 @@ Task<Done> select_account(std::string account_id, std::string game_uid, Accounts
   co_return Done{};
 }
 
-Task<void> select_accounts(std::vector<std::string> account_ids, std::string game_uid, AccountsState& state, App& app) {
+Task<void> select_accounts(std::vector<std::string> account_ids, std::string game_uid, AccountsState& state, dispatch::App& app) {
   const std::unordered_set<std::string> chosen(account_ids.begin(), account_ids.end());
   co_await state.wait_loaded();
   state.write_accounts([&](std::vector<Account>& list) {
@@ -81,7 +81,7 @@ Task<void> select_accounts(std::vector<std::string> account_ids, std::string gam
   co_await save_after_change(app.runtime(), state, "Failed to persist account selection");
 }
 
-Task<void> deselect_all_accounts(std::string game_uid, AccountsState& state, App& app) {
+Task<void> deselect_all_accounts(std::string game_uid, AccountsState& state, dispatch::App& app) {
   co_await state.wait_loaded();
   state.write_accounts([&](std::vector<Account>& list) {
     for (Account& a : list) {
@@ -91,7 +91,7 @@ Task<void> deselect_all_accounts(std::string game_uid, AccountsState& state, App
   co_await save_after_change(app.runtime(), state, "Failed to persist account deselection");
 }
 
-Task<Done> set_account_pinned(std::string account_id, bool pinned, AccountsState& state, App& app) {
+Task<Done> set_account_pinned(std::string account_id, bool pinned, AccountsState& state, dispatch::App& app) {
   const auto now = now_unix_secs();
   auto change = [pinned, now](Account& a) {
     a.is_pinned = pinned;
@@ -101,7 +101,7 @@ Task<Done> set_account_pinned(std::string account_id, bool pinned, AccountsState
 }
 
 Task<Done> update_account_nickname(std::string account_id, std::optional<std::string> nickname, AccountsState& state,
-                                   App& app) {
+                                   dispatch::App& app) {
   auto change = [value = normalize_nickname(nickname)](Account& a) { a.nickname = value; };
   co_return co_await change_account(app, state, std::move(account_id), "Failed to persist nickname update",
                                     std::move(change));
@@ -109,7 +109,7 @@ Task<Done> update_account_nickname(std::string account_id, std::optional<std::st
 
 Task<Done> update_account_character(std::string account_id, std::optional<std::string> character_name,
                                     std::optional<std::uint32_t> character_level,
-                                    std::optional<std::string> character_avatar_url, AccountsState& state, App& app) {
+                                    std::optional<std::string> character_avatar_url, AccountsState& state, dispatch::App& app) {
   auto change = [&character_name, character_level, &character_avatar_url](Account& a) {
     a.last_character_name = character_name;
     a.last_character_level = character_level;
@@ -119,7 +119,7 @@ Task<Done> update_account_character(std::string account_id, std::optional<std::s
                                     std::move(change));
 }
 
-Task<Done> update_account_tags(std::string account_id, std::vector<std::string> tags, AccountsState& state, App& app) {
+Task<Done> update_account_tags(std::string account_id, std::vector<std::string> tags, AccountsState& state, dispatch::App& app) {
   auto change = [normalized = normalize_tags(tags)](Account& a) {
     a.tags = normalized;
     a.notes = normalize_nickname(a.notes);
@@ -130,9 +130,9 @@ Task<Done> update_account_tags(std::string account_id, std::vector<std::string> 
 
 // ---- group commands ----
 
-Task<AccountGroup> create_account_group(std::string game_uid, std::string name, AccountsState& state, App& app) {
+Task<AccountGroup> create_account_group(std::string game_uid, std::string name, AccountsState& state, dispatch::App& app) {
   AccountGroup group;
-  group.id = uuid_v4();
+  group.id = util::uuid_v4();
   group.game_uid = std::move(game_uid);
   group.name = std::move(name);
   group.created_at = now_unix_secs();
@@ -149,8 +149,8 @@ Task<AccountGroup> create_account_group(std::string game_uid, std::string name, 
   co_return group;
 }
 
-Task<Done> rename_account_group(std::string group_id, std::string name, AccountsState& state, App& app) {
-  const std::string trimmed(trim_unicode(name));
+Task<Done> rename_account_group(std::string group_id, std::string name, AccountsState& state, dispatch::App& app) {
+  const std::string trimmed(util::trim_unicode(name));
   co_await state.wait_loaded();
   const bool found = state.write_groups([&](std::vector<AccountGroup>& list) {
     for (AccountGroup& g : list) {
@@ -172,7 +172,7 @@ bool group_exists(const AccountsState& state, std::string_view group_id) {
   });
 }
 
-Task<Done> delete_account_group(std::string group_id, AccountsState& state, App& app) {
+Task<Done> delete_account_group(std::string group_id, AccountsState& state, dispatch::App& app) {
   co_await state.wait_loaded();
   if (!group_exists(state, group_id)) co_return unexpected(group_not_found(group_id));
   state.write_accounts([&](std::vector<Account>& list) {
@@ -193,7 +193,7 @@ Task<Done> delete_account_group(std::string group_id, AccountsState& state, App&
 }
 
 Task<Done> reorder_account_groups(std::string game_uid, std::vector<std::string> group_ids, AccountsState& state,
-                                  App& app) {
+                                  dispatch::App& app) {
   co_await state.wait_loaded();
   auto refused = state.write_groups([&](std::vector<AccountGroup>& list) -> std::optional<std::string> {
     std::vector<AccountGroup*> targets;
@@ -217,7 +217,7 @@ Task<Done> reorder_account_groups(std::string game_uid, std::vector<std::string>
 }
 
 Task<Done> set_account_group(std::string account_id, std::optional<std::string> group_id, AccountsState& state,
-                             App& app) {
+                             dispatch::App& app) {
   co_await state.wait_loaded();
   if (group_id && !group_exists(state, *group_id)) co_return unexpected(group_not_found(*group_id));
   const bool found = state.write_accounts([&](std::vector<Account>& list) {
@@ -263,9 +263,9 @@ std::vector<std::string> normalize_tags(const std::vector<std::string>& tags) {
   std::vector<std::string> kept;
   std::unordered_set<std::string> seen;
   for (const std::string& tag : tags) {
-    const std::string_view trimmed = trim_unicode(tag);
+    const std::string_view trimmed = util::trim_unicode(tag);
     if (trimmed.empty()) continue;
-    if (!seen.insert(unicode_lower(trimmed)).second) continue;
+    if (!seen.insert(util::unicode_lower(trimmed)).second) continue;
     kept.emplace_back(trimmed);
   }
   return kept;
@@ -273,7 +273,7 @@ std::vector<std::string> normalize_tags(const std::vector<std::string>& tags) {
 
 std::optional<std::string> normalize_nickname(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  const std::string_view trimmed = trim_unicode(*text);
+  const std::string_view trimmed = util::trim_unicode(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -282,7 +282,7 @@ std::vector<std::string> sorted_tags(std::vector<std::string> tags) {
   std::vector<std::pair<std::string, std::string>> keyed;
   keyed.reserve(tags.size());
   for (std::string& t : tags) {
-    std::string lower = unicode_lower(t);
+    std::string lower = util::unicode_lower(t);
     keyed.emplace_back(std::move(lower), std::move(t));
   }
   std::sort(keyed.begin(), keyed.end());
@@ -315,31 +315,31 @@ Task<void> save_after_change(Runtime& rt, AccountsState& state, std::string_view
   if (!saved) KLOG_WARN(kAccountCommandsLogTarget, "{}: {}", warning, saved.error().display());
 }
 
-void register_account_commands(CommandTable& table) {
-  table.add(task_command("get_accounts", &get_accounts_command, state("accountsState")));
-  table.add(task_command("get_accounts_for_game", &get_accounts_for_game_command, arg("gameUid"), state("accountsState")));
-  table.add(task_command("select_account", &select_account, arg("accountId"), arg("gameUid"), state("accountsState")));
-  table.add(task_command("select_accounts", &select_accounts, arg("accountIds"), arg("gameUid"), state("accountsState")));
-  table.add(task_command("deselect_all_accounts", &deselect_all_accounts, arg("gameUid"), state("accountsState")));
-  table.add(task_command("update_account_character", &update_account_character, arg("accountId"),
-                         arg("characterName"), arg("characterLevel"), arg("characterAvatarUrl"),
-                         state("accountsState")));
-  table.add(task_command("update_account_nickname", &update_account_nickname, arg("accountId"), arg("nickname"),
-                         state("accountsState")));
-  table.add(task_command("set_account_pinned", &set_account_pinned, arg("accountId"), arg("pinned"),
-                         state("accountsState")));
-  table.add(task_command("update_account_tags", &update_account_tags, arg("accountId"), arg("tags"),
-                         state("accountsState")));
-  table.add(task_command("get_tags_for_game", &get_tags_for_game_command, arg("gameUid"), state("accountsState")));
-  table.add(task_command("create_account_group", &create_account_group, arg("gameUid"), arg("name"),
-                         state("accountsState")));
-  table.add(task_command("rename_account_group", &rename_account_group, arg("groupId"), arg("name"),
-                         state("accountsState")));
-  table.add(task_command("delete_account_group", &delete_account_group, arg("groupId"), state("accountsState")));
-  table.add(task_command("reorder_account_groups", &reorder_account_groups, arg("gameUid"), arg("groupIds"),
-                         state("accountsState")));
-  table.add(task_command("set_account_group", &set_account_group, arg("accountId"), arg("groupId"),
-                         state("accountsState")));
+void register_account_commands(dispatch::CommandTable& table) {
+  table.add(dispatch::task_command("get_accounts", &get_accounts_command, dispatch::state("accountsState")));
+  table.add(dispatch::task_command("get_accounts_for_game", &get_accounts_for_game_command, dispatch::arg("gameUid"), dispatch::state("accountsState")));
+  table.add(dispatch::task_command("select_account", &select_account, dispatch::arg("accountId"), dispatch::arg("gameUid"), dispatch::state("accountsState")));
+  table.add(dispatch::task_command("select_accounts", &select_accounts, dispatch::arg("accountIds"), dispatch::arg("gameUid"), dispatch::state("accountsState")));
+  table.add(dispatch::task_command("deselect_all_accounts", &deselect_all_accounts, dispatch::arg("gameUid"), dispatch::state("accountsState")));
+  table.add(dispatch::task_command("update_account_character", &update_account_character, dispatch::arg("accountId"),
+                         dispatch::arg("characterName"), dispatch::arg("characterLevel"), dispatch::arg("characterAvatarUrl"),
+                         dispatch::state("accountsState")));
+  table.add(dispatch::task_command("update_account_nickname", &update_account_nickname, dispatch::arg("accountId"), dispatch::arg("nickname"),
+                         dispatch::state("accountsState")));
+  table.add(dispatch::task_command("set_account_pinned", &set_account_pinned, dispatch::arg("accountId"), dispatch::arg("pinned"),
+                         dispatch::state("accountsState")));
+  table.add(dispatch::task_command("update_account_tags", &update_account_tags, dispatch::arg("accountId"), dispatch::arg("tags"),
+                         dispatch::state("accountsState")));
+  table.add(dispatch::task_command("get_tags_for_game", &get_tags_for_game_command, dispatch::arg("gameUid"), dispatch::state("accountsState")));
+  table.add(dispatch::task_command("create_account_group", &create_account_group, dispatch::arg("gameUid"), dispatch::arg("name"),
+                         dispatch::state("accountsState")));
+  table.add(dispatch::task_command("rename_account_group", &rename_account_group, dispatch::arg("groupId"), dispatch::arg("name"),
+                         dispatch::state("accountsState")));
+  table.add(dispatch::task_command("delete_account_group", &delete_account_group, dispatch::arg("groupId"), dispatch::state("accountsState")));
+  table.add(dispatch::task_command("reorder_account_groups", &reorder_account_groups, dispatch::arg("gameUid"), dispatch::arg("groupIds"),
+                         dispatch::state("accountsState")));
+  table.add(dispatch::task_command("set_account_group", &set_account_group, dispatch::arg("accountId"), dispatch::arg("groupId"),
+                         dispatch::state("accountsState")));
   register_sync_commands(table);
 }
 

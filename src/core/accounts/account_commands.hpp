@@ -14,10 +14,10 @@
 #include "core/accounts/accounts_state.hpp"
 #include "core/util/expected.hpp"
 
-namespace kestro {
+namespace kestro::dispatch {
 class App;
 class CommandTable;
-}  // namespace kestro
+}  // namespace kestro::dispatch
 
 namespace kestro::accounts {
 
@@ -39,6 +39,6 @@ std::vector<std::string> get_tags_for_game(std::string_view game_uid, const Acco
 Task<void> save_after_change(Runtime& rt, AccountsState& state, std::string_view warning);
 
 // Adds the account and group commands (and the backend synchronisation commands) to the table.
-void register_account_commands(CommandTable& table);
+void register_account_commands(dispatch::CommandTable& table);
 
 }  // namespace kestro::accounts

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
-#include "core/json/utf8.hpp"
+#include "core/util/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/runtime/runtime.hpp"
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 std::string account_not_found(std::string_view id) { return fmt::format("Account not found: {}", id); }
 
 std::uint64_t now_unix_secs() {
-  const std::int64_t now = unix_now_secs();
+  const std::int64_t now = util::unix_now_secs();
   return now > 0 ? static_cast<std::uint64_t>(now) : 0;
 }
 
@@ -106,9 +106,9 @@ namespace {
 // Each account takes about a kilobyte in the file: room for a hundred thousand.
 constexpr std::uint64_t kStoreFileMaxBytes = 128ull << 20;
 
-Expected<fs::path, PersistError> store_path(const char* name) {
-  auto dir = config_dir();
-  if (!dir) return unexpected(PersistError::config_dir_not_found());
+Expected<fs::path, persist::PersistError> store_path(const char* name) {
+  auto dir = settings::config_dir();
+  if (!dir) return unexpected(persist::PersistError::config_dir_not_found());
   return *dir / name;
 }
 
@@ -117,20 +117,20 @@ template <class FileRecord>
 struct FileLoad {
   std::optional<fs::path> path;
   std::optional<FileRecord> record;  // none: no file
-  std::optional<PersistError> error;
+  std::optional<persist::PersistError> error;
   std::optional<fs::path> kept_aside;
-  std::optional<IoError> aside_error;  // the file is still there, unreadable
+  std::optional<util::IoError> aside_error;  // the file is still there, unreadable
 };
 
-Expected<std::optional<std::string>, PersistError> read_text(const fs::path& path) {
-  auto text = read_file_if_exists(path, kStoreFileMaxBytes);
+Expected<std::optional<std::string>, persist::PersistError> read_text(const fs::path& path) {
+  auto text = persist::read_file_if_exists(path, kStoreFileMaxBytes);
   if (!text) {
     // A file standing where a folder of the path should be: no store yet, as for a missing file.
     if (text.error().os_code() == ENOTDIR) return std::optional<std::string>();
-    return unexpected(PersistError(text.error()));
+    return unexpected(persist::PersistError(text.error()));
   }
-  if (*text && !json::is_valid_utf8(**text)) {
-    return unexpected(PersistError(IoError::custom("stream did not contain valid UTF-8")));
+  if (*text && !util::is_valid_utf8(**text)) {
+    return unexpected(persist::PersistError(util::IoError::custom("stream did not contain valid UTF-8")));
   }
   return std::move(*text);
 }
@@ -152,11 +152,11 @@ FileLoad<FileRecord> load_file(const char* name) {
       out.record = std::move(*parsed);
       return out;
     }
-    out.error = PersistError(parsed.error());
+    out.error = persist::PersistError(parsed.error());
   } else {
     out.error = text.error();
   }
-  auto aside = keep_file_aside(*path, "unreadable");
+  auto aside = persist::keep_file_aside(*path, "unreadable");
   if (aside) {
     out.kept_aside = std::move(*aside);
   } else if (!aside.error().is_not_found()) {
@@ -181,18 +181,18 @@ bool report_failure(const FileLoad<FileRecord>& load) {
 }
 
 template <class FileRecord>
-Expected<void, PersistError> write_file(const char* name, const FileRecord& record, std::size_t count,
+Expected<void, persist::PersistError> write_file(const char* name, const FileRecord& record, std::size_t count,
                                         bool left_alone, std::string_view saved_message) {
   auto path = store_path(name);
   if (!path) return unexpected(path.error());
   if (left_alone) {
-    return unexpected(PersistError(
-        IoError::custom(fmt::format("{} could not be read at start and is left unchanged", path->string()))));
+    return unexpected(persist::PersistError(
+        util::IoError::custom(fmt::format("{} could not be read at start and is left unchanged", path->string()))));
   }
   const std::string text = json::to_pretty(record);
   // The accounts carry their game tokens: readable by the user alone.
-  if (auto written = write_file_atomic(*path, text, {.create_parent = true, .private_file = true}); !written) {
-    return unexpected(PersistError(written.error()));
+  if (auto written = persist::write_file_atomic(*path, text, {.create_parent = true, .private_file = true}); !written) {
+    return unexpected(persist::PersistError(written.error()));
   }
   KLOG_INFO(kAccountsLogTarget, fmt::runtime(saved_message), count, path->string());
   return {};
@@ -200,11 +200,11 @@ Expected<void, PersistError> write_file(const char* name, const FileRecord& reco
 
 }  // namespace
 
-Expected<fs::path, PersistError> accounts_file_path() { return store_path("accounts.json"); }
-Expected<fs::path, PersistError> account_groups_file_path() { return store_path("account_groups.json"); }
+Expected<fs::path, persist::PersistError> accounts_file_path() { return store_path("accounts.json"); }
+Expected<fs::path, persist::PersistError> account_groups_file_path() { return store_path("account_groups.json"); }
 
-Task<Expected<void, PersistError>> load_accounts(Runtime& rt, AccountsState& state, AccountsState::LoadTicket ticket) {
-  std::optional<PersistError> first;
+Task<Expected<void, persist::PersistError>> load_accounts(Runtime& rt, AccountsState& state, AccountsState::LoadTicket ticket) {
+  std::optional<persist::PersistError> first;
 
   auto accounts = co_await rt.blocking([] { return load_file<AccountsFile>("accounts.json"); });
   if (accounts.error) {
@@ -236,10 +236,10 @@ Task<Expected<void, PersistError>> load_accounts(Runtime& rt, AccountsState& sta
 
   ticket.finish();
   if (first) co_return unexpected(std::move(*first));
-  co_return Expected<void, PersistError>{};
+  co_return Expected<void, persist::PersistError>{};
 }
 
-Task<Expected<void, PersistError>> save_accounts(Runtime& rt, AccountsState& state) {
+Task<Expected<void, persist::PersistError>> save_accounts(Runtime& rt, AccountsState& state) {
   co_await state.wait_loaded();
   // One save at a time, each copying the lists only when its turn has come: the last save to
   // finish wrote the newest lists.
@@ -248,7 +248,7 @@ Task<Expected<void, PersistError>> save_accounts(Runtime& rt, AccountsState& sta
   const AccountGroupsFile groups{state.clone_groups()};
   const bool accounts_alone = state.protection().accounts.load();
   const bool groups_alone = state.protection().groups.load();
-  auto write = [&accounts, &groups, accounts_alone, groups_alone]() -> Expected<void, PersistError> {
+  auto write = [&accounts, &groups, accounts_alone, groups_alone]() -> Expected<void, persist::PersistError> {
     auto a = write_file("accounts.json", accounts, accounts.accounts.size(), accounts_alone, "Saved {} accounts to {}");
     auto g = write_file("account_groups.json", groups, groups.groups.size(), groups_alone,
                         "Saved {} account groups to {}");

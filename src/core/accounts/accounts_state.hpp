@@ -38,10 +38,7 @@
 #include "core/persist/persist_error.hpp"
 #include "core/runtime/async_mutex.hpp"
 #include "core/util/expected.hpp"
-
-namespace kestro {
-class Runtime;
-}
+#include "core/runtime/task.hpp"
 
 namespace kestro::accounts {
 
@@ -131,9 +128,9 @@ class AccountsState {
 
    private:
     friend class AccountsState;
-    LoadTicket(AccountsState* state, AsyncMutex::Guard guard) : state_(state), guard_(std::move(guard)) {}
+    LoadTicket(AccountsState* state, runtime::AsyncMutex::Guard guard) : state_(state), guard_(std::move(guard)) {}
     AccountsState* state_ = nullptr;
-    AsyncMutex::Guard guard_;
+    runtime::AsyncMutex::Guard guard_;
   };
 
   // Marks the load as pending; call once, before the state is shared.
@@ -147,7 +144,7 @@ class AccountsState {
     std::atomic<bool> groups{false};
   };
   Protection& protection() noexcept { return protection_; }
-  AsyncMutex& save_mutex() noexcept { return save_mu_; }
+  runtime::AsyncMutex& save_mutex() noexcept { return save_mu_; }
 
  private:
   mutable std::shared_mutex accounts_mu_;
@@ -156,25 +153,25 @@ class AccountsState {
   std::vector<AccountGroup> groups_;
 
   std::atomic<bool> load_pending_{false};
-  AsyncMutex load_gate_;
-  AsyncMutex save_mu_;
+  runtime::AsyncMutex load_gate_;
+  runtime::AsyncMutex save_mu_;
   Protection protection_;
 };
 
 // "accounts.json" / "account_groups.json" in the configuration folder, or "Config directory
 // not found".
-Expected<std::filesystem::path, PersistError> accounts_file_path();
-Expected<std::filesystem::path, PersistError> account_groups_file_path();
+Expected<std::filesystem::path, persist::PersistError> accounts_file_path();
+Expected<std::filesystem::path, persist::PersistError> account_groups_file_path();
 
 // Fills the lists from the two files (file work on the blocking pool). A missing file leaves its
 // list as it is. Each file that fails is logged at WARN "Failed to load accounts from disk: {}"
 // and kept aside; the other file is still loaded. Every loaded account starts with isInUse
 // false. Answers the first failure.
-Task<Expected<void, PersistError>> load_accounts(Runtime& rt, AccountsState& state, AccountsState::LoadTicket ticket);
+Task<Expected<void, persist::PersistError>> load_accounts(Runtime& rt, AccountsState& state, AccountsState::LoadTicket ticket);
 
 // Writes both files from the lists, after the load and after any save already under way. Both
 // files are attempted; the first failure is answered and the lists are not changed.
-Task<Expected<void, PersistError>> save_accounts(Runtime& rt, AccountsState& state);
+Task<Expected<void, persist::PersistError>> save_accounts(Runtime& rt, AccountsState& state);
 
 // A compact JSON array of the accounts, as the commands answer them.
 std::string serialize_accounts(const std::vector<Account>& accounts);

@@ -23,7 +23,7 @@ void take_character(Account& a, const Remote& r) {
 template <class Remote>
 Account new_account(const Remote& r, const std::string& remote_id, std::string game_uid, std::string web_account_id) {
   Account a;
-  a.id = uuid_v4();
+  a.id = util::uuid_v4();
   a.username = r.username;
   a.nickname = r.nickname;
   a.game_uid = std::move(game_uid);

@@ -41,9 +41,9 @@ void merge_shared_accounts(std::vector<Account>& list, std::string_view game_uid
 
 }  // namespace kestro::accounts
 
-namespace kestro {
+namespace kestro::dispatch {
 class CommandTable;
-}
+}  // namespace kestro::dispatch
 
 namespace kestro::accounts {
 
@@ -55,6 +55,6 @@ namespace kestro::accounts {
 //     leaves the stored shares as they are.
 //   - A removal refuses an account of another game than the one named ("Account {} does not
 //     belong to game {}"): its backend request would go to that other game's API.
-void register_sync_commands(CommandTable& table);
+void register_sync_commands(dispatch::CommandTable& table);
 
 }  // namespace kestro::accounts

@@ -4,8 +4,8 @@
 #include "core/accounts/sync.hpp"
 #include "core/log/log.hpp"
 #include "core/session/auth_session.hpp"
-#include "core/shell/app.hpp"
-#include "core/shell/command.hpp"
+#include "core/dispatch/app.hpp"
+#include "core/dispatch/command.hpp"
 
 namespace kestro::accounts {
 
@@ -30,7 +30,7 @@ Task<Expected<SignedIn, std::string>> signed_in(const session::AuthSession& auth
 
 Task<Expected<std::vector<Account>, std::string>> sync_game_accounts(std::string game_uid, session::AuthSession& auth,
                                                                      AccountsState& state, session::ApiClient& api,
-                                                                     App& app) {
+                                                                     dispatch::App& app) {
   auto who = co_await signed_in(auth, game_uid);
   if (!who) co_return unexpected(std::move(who.error()));
 
@@ -57,7 +57,7 @@ Task<Expected<std::vector<Account>, std::string>> sync_game_accounts(std::string
 
 Task<Expected<Account, std::string>> create_game_account(std::string username, std::string game_uid,
                                                          session::AuthSession& auth, AccountsState& state,
-                                                         session::ApiClient& api, App& app) {
+                                                         session::ApiClient& api, dispatch::App& app) {
   auto who = co_await signed_in(auth, game_uid);
   if (!who) co_return unexpected(std::move(who.error()));
 
@@ -81,7 +81,7 @@ Task<Expected<Account, std::string>> create_game_account(std::string username, s
 
 Task<Expected<void, std::string>> remove_game_account(std::string account_id, std::string game_uid,
                                                       session::AuthSession& auth, AccountsState& state,
-                                                      session::ApiClient& api, App& app) {
+                                                      session::ApiClient& api, dispatch::App& app) {
   auto token = co_await session::ensure_access_token(auth, game_uid);
   if (!token) co_return unexpected(std::string(kNotAuthenticated));
 
@@ -105,13 +105,13 @@ Task<Expected<void, std::string>> remove_game_account(std::string account_id, st
 
 }  // namespace
 
-void register_sync_commands(CommandTable& table) {
-  table.add(task_command("sync_game_accounts", &sync_game_accounts, arg("gameUid"), state("authSession"),
-                         state("accountsState"), state("apiClient")));
-  table.add(task_command("create_game_account", &create_game_account, arg("username"), arg("gameUid"),
-                         state("authSession"), state("accountsState"), state("apiClient")));
-  table.add(task_command("remove_game_account", &remove_game_account, arg("accountId"), arg("gameUid"),
-                         state("authSession"), state("accountsState"), state("apiClient")));
+void register_sync_commands(dispatch::CommandTable& table) {
+  table.add(dispatch::task_command("sync_game_accounts", &sync_game_accounts, dispatch::arg("gameUid"), dispatch::state("authSession"),
+                         dispatch::state("accountsState"), dispatch::state("apiClient")));
+  table.add(dispatch::task_command("create_game_account", &create_game_account, dispatch::arg("username"), dispatch::arg("gameUid"),
+                         dispatch::state("authSession"), dispatch::state("accountsState"), dispatch::state("apiClient")));
+  table.add(dispatch::task_command("remove_game_account", &remove_game_account, dispatch::arg("accountId"), dispatch::arg("gameUid"),
+                         dispatch::state("authSession"), dispatch::state("accountsState"), dispatch::state("apiClient")));
 }
 
 }  // namespace kestro::accounts

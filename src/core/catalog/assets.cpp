@@ -36,19 +36,19 @@ Expected<GameAssetPaths, AssetsError> game_asset_paths(std::string_view uid) {
   return GameAssetPaths{data / "logo.png", data / "icon.png", data / "background.jpg", data / "release.json", data};
 }
 
-std::shared_ptr<AsyncMutex> acquire_asset_lock(const std::string& uid) {
+std::shared_ptr<runtime::AsyncMutex> acquire_asset_lock(const std::string& uid) {
   static std::mutex mu;
-  static std::map<std::string, std::shared_ptr<AsyncMutex>, std::less<>> locks;
+  static std::map<std::string, std::shared_ptr<runtime::AsyncMutex>, std::less<>> locks;
   std::lock_guard lk(mu);
   auto& slot = locks[uid];
-  if (!slot) slot = std::make_shared<AsyncMutex>();
+  if (!slot) slot = std::make_shared<runtime::AsyncMutex>();
   return slot;
 }
 
 Expected<ReleaseInfo, AssetsError> parse_release_info(std::string_view text) {
   auto info = json::parse<ReleaseInfo>(text);
   if (!info) return unexpected(AssetsError(info.error()));
-  if (trim_unicode(info->displayName).empty()) return unexpected(AssetsError::invalid_release_info("displayName is required"));
+  if (util::trim_unicode(info->display_name).empty()) return unexpected(AssetsError::invalid_release_info("displayName is required"));
   return std::move(*info);
 }
 
@@ -57,10 +57,10 @@ Task<Expected<ReleaseInfo, AssetsError>> load_release_info(Runtime& rt, std::str
   auto guard = co_await lock->lock();
   auto paths = game_asset_paths(uid);
   if (!paths) co_return unexpected(std::move(paths.error()));
-  auto read = [path = paths->release_json] { return read_file_if_exists(path, kReleaseInfoMaxBytes); };
+  auto read = [path = paths->release_json] { return persist::read_file_if_exists(path, kReleaseInfoMaxBytes); };
   auto text = co_await rt.blocking(std::move(read));
   if (!text) co_return unexpected(AssetsError(text.error()));
-  if (!*text) co_return unexpected(AssetsError(IoError::from_errno(ENOENT)));
+  if (!*text) co_return unexpected(AssetsError(util::IoError::from_errno(ENOENT)));
   co_return parse_release_info(**text);
 }
 

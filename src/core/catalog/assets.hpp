@@ -36,7 +36,7 @@ Expected<std::filesystem::path, AssetsError> assets_data_dir();
 Expected<GameAssetPaths, AssetsError> game_asset_paths(std::string_view uid);
 
 // The game's lock, the same one for every caller and for the life of the process.
-std::shared_ptr<AsyncMutex> acquire_asset_lock(const std::string& uid);
+std::shared_ptr<runtime::AsyncMutex> acquire_asset_lock(const std::string& uid);
 
 // Reads "release.json" afresh under the game's asset lock; a blank displayName is refused.
 Task<Expected<ReleaseInfo, AssetsError>> load_release_info(Runtime& rt, std::string uid);

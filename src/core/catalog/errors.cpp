@@ -23,7 +23,7 @@ RepositoryError::Kind RepositoryError::kind() const noexcept {
 std::string RepositoryError::display() const {
   switch (kind()) {
     case Kind::Http: return "HTTP error: " + std::get<HttpFailure>(value_).text;
-    case Kind::Io: return "IO error: " + std::get<IoError>(value_).text();
+    case Kind::Io: return "IO error: " + std::get<util::IoError>(value_).text();
     case Kind::Json: return "JSON error: " + std::get<json::Error>(value_).text();
     case Kind::Parse: return "Parse error: " + std::get<ParseFailure>(value_).message;
     case Kind::DataDirNotFound: return "Data directory not found";
@@ -57,7 +57,7 @@ std::string AssetsError::display() const {
   return "Offline mode enabled but no cached assets available";
 }
 
-IoError invalid_input(std::string message) { return IoError::with_kind(EINVAL, std::move(message)); }
-IoError not_found(std::string message) { return IoError::with_kind(ENOENT, std::move(message)); }
+util::IoError invalid_input(std::string message) { return util::IoError::with_kind(EINVAL, std::move(message)); }
+util::IoError not_found(std::string message) { return util::IoError::with_kind(ENOENT, std::move(message)); }
 
 }  // namespace kestro::catalog

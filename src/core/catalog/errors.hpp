@@ -19,7 +19,7 @@ class RepositoryError {
   enum class Kind { Http, Io, Json, Parse, DataDirNotFound, OfflineNoCache, StateNotInitialized };
 
   RepositoryError(const net::HttpClientError& e);  // NOLINT: converts like the services expect
-  RepositoryError(IoError e) : value_(std::move(e)) {}      // NOLINT
+  RepositoryError(util::IoError e) : value_(std::move(e)) {}      // NOLINT
   RepositoryError(json::Error e) : value_(std::move(e)) {}  // NOLINT
   static RepositoryError parse(std::string message) { return RepositoryError(ParseFailure{std::move(message)}); }
   static RepositoryError data_dir_not_found() { return RepositoryError(Plain{Kind::DataDirNotFound}); }
@@ -28,7 +28,7 @@ class RepositoryError {
 
   Kind kind() const noexcept;
   // The input/output error of the `Io` kind, else null.
-  const IoError* io() const noexcept { return std::get_if<IoError>(&value_); }
+  const util::IoError* io() const noexcept { return std::get_if<util::IoError>(&value_); }
   std::string display() const;
 
  private:
@@ -44,7 +44,7 @@ class RepositoryError {
   };
   explicit RepositoryError(ParseFailure p) : value_(std::move(p)) {}
   explicit RepositoryError(Plain p) : value_(p) {}
-  std::variant<HttpFailure, IoError, json::Error, ParseFailure, Plain> value_;
+  std::variant<HttpFailure, util::IoError, json::Error, ParseFailure, Plain> value_;
 };
 
 // The error of the assets service.
@@ -66,7 +66,7 @@ class AssetsError {
   };
 
   AssetsError(const net::HttpClientError& e);  // NOLINT
-  AssetsError(IoError e) : kind_(Kind::Io), text_(e.text()), io_(std::move(e)) {}  // NOLINT
+  AssetsError(util::IoError e) : kind_(Kind::Io), text_(e.text()), io_(std::move(e)) {}  // NOLINT
   AssetsError(const json::Error& e) : kind_(Kind::Json), text_(e.text()) {}   // NOLINT
   static AssetsError data_dir_not_found() { return AssetsError(Kind::DataDirNotFound, {}); }
   static AssetsError invalid_hash() { return AssetsError(Kind::InvalidHash, {}); }
@@ -79,7 +79,7 @@ class AssetsError {
   static AssetsError offline_no_cache() { return AssetsError(Kind::OfflineNoCache, {}); }
 
   Kind kind() const noexcept { return kind_; }
-  const IoError* io() const noexcept { return kind_ == Kind::Io ? &io_ : nullptr; }
+  const util::IoError* io() const noexcept { return kind_ == Kind::Io ? &io_ : nullptr; }
   std::string display() const;
 
  private:
@@ -87,11 +87,11 @@ class AssetsError {
   Kind kind_;
   // The variant's payload as it is shown (for HashMismatch: "expected {}, got {}").
   std::string text_;
-  IoError io_ = IoError::custom({});
+  util::IoError io_ = util::IoError::custom({});
 };
 
 // Input/output errors that carry a kind with a message of our own.
-IoError invalid_input(std::string message);
-IoError not_found(std::string message);
+util::IoError invalid_input(std::string message);
+util::IoError not_found(std::string message);
 
 }  // namespace kestro::catalog

@@ -11,20 +11,15 @@ namespace kestro::catalog {
 
 std::string CacheError::display() const {
   switch (kind()) {
-    case Kind::Io: return "IO error: " + std::get<IoError>(value_).text();
+    case Kind::Io: return "IO error: " + std::get<util::IoError>(value_).text();
     case Kind::Json: return "JSON error: " + std::get<json::Error>(value_).text();
     case Kind::DataDirNotFound: break;
   }
   return "Data directory not found";
 }
 
-std::uint64_t unix_now_secs_u64() noexcept {
-  const std::int64_t secs = unix_now_secs();
-  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
-}
-
 Expected<std::filesystem::path, CacheError> cache_file_path(std::string_view file_name) {
-  auto dir = data_dir();
+  auto dir = settings::data_dir();
   if (!dir) return unexpected(CacheError::data_dir_not_found());
   return *dir / std::string(file_name);
 }
@@ -44,7 +39,7 @@ Task<Expected<std::optional<std::string>, FeedError>> feed_site(Runtime& rt, std
     KLOG_WARN(log_target, "Failed to read release.json for {}: {}", uid, release.error().display());
     co_return unexpected(FeedError(std::move(release.error())));
   }
-  const std::string_view site = trim_unicode(release->news);
+  const std::string_view site = util::trim_unicode(release->news);
   if (site.empty()) co_return std::optional<std::string>();
   co_return std::optional<std::string>(site);
 }

@@ -27,10 +27,6 @@
 #include "core/util/expected.hpp"
 #include "core/util/io_error.hpp"
 
-namespace kestro {
-class Runtime;
-}
-
 namespace kestro::catalog {
 
 class RepoState;
@@ -42,7 +38,7 @@ class CacheError {
  public:
   enum class Kind { Io, Json, DataDirNotFound };
 
-  CacheError(IoError e) : value_(std::move(e)) {}      // NOLINT: converts like the stores expect
+  CacheError(util::IoError e) : value_(std::move(e)) {}      // NOLINT: converts like the stores expect
   CacheError(json::Error e) : value_(std::move(e)) {}  // NOLINT
   static CacheError data_dir_not_found() { return CacheError(DirMissing{}); }
 
@@ -53,13 +49,11 @@ class CacheError {
  private:
   struct DirMissing {};
   explicit CacheError(DirMissing m) : value_(m) {}
-  std::variant<IoError, json::Error, DirMissing> value_;
+  std::variant<util::IoError, json::Error, DirMissing> value_;
 };
 
 // Whole Unix seconds. The caches read the time only through theirs, so tests can set it.
 using CacheClock = std::function<std::uint64_t()>;
-// The system clock, fractions dropped; 0 before 1970.
-std::uint64_t unix_now_secs_u64() noexcept;
 // Seconds from `then` to `now`; 0 when `then` lies in the future (the clock was set back).
 constexpr std::uint64_t age_secs(std::uint64_t now, std::uint64_t then) noexcept { return now > then ? now - then : 0; }
 
@@ -125,7 +119,7 @@ class FeedCache {
   // Tests: replace the clock before the cache is in use.
   void set_clock(CacheClock clock) { clock_ = std::move(clock); }
   std::uint64_t now() const { return clock_(); }
-  std::uint64_t age_of(const Entry& e) const { return age_secs(now(), e.lastFetched); }
+  std::uint64_t age_of(const Entry& e) const { return age_secs(now(), e.last_fetched); }
   bool older_than_window(const Entry& e) const { return age_of(e) > traits_.fresh_secs; }
 
   // A copy of the game's entry as stored.

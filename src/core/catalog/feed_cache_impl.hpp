@@ -3,6 +3,7 @@
 // The definitions of FeedCache, for the two files that instantiate it.
 
 #include "core/catalog/feed_cache.hpp"
+#include "core/util/time.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
@@ -14,7 +15,7 @@ namespace kestro::catalog {
 inline constexpr std::uint64_t kCacheFileMaxBytes = 16ull << 20;
 
 template <class Entry>
-FeedCache<Entry>::FeedCache(const CacheTraits& traits) : traits_(traits), clock_(&unix_now_secs_u64) {}
+FeedCache<Entry>::FeedCache(const CacheTraits& traits) : traits_(traits), clock_(&util::unix_now_secs_u64) {}
 
 template <class Entry>
 FeedCache<Entry>::~FeedCache() = default;
@@ -44,8 +45,8 @@ std::size_t FeedCache<Entry>::size() const {
 
 template <class Entry>
 Task<Entry> FeedCache<Entry>::store(Runtime& rt, std::string uid, Entry entry) {
-  entry.lastFetched = now();
-  entry.isStale = false;
+  entry.last_fetched = now();
+  entry.is_stale = false;
   std::uint64_t generation = 0;
   {
     std::unique_lock lock(mu_);
@@ -86,7 +87,7 @@ Expected<void, CacheError> FeedCache<Entry>::write_snapshot(std::uint64_t& gener
   } catch (const json::Error& e) {
     return unexpected(CacheError(e));
   }
-  if (auto written = write_file_atomic(*file, text); !written) return unexpected(CacheError(written.error()));
+  if (auto written = persist::write_file_atomic(*file, text); !written) return unexpected(CacheError(written.error()));
   return {};
 }
 
@@ -98,14 +99,14 @@ void FeedCache<Entry>::load_from_disk() {
   auto file = path();
   if (!file) return fail(file.error());
   // No file yet (the first start) is the one quiet case; a file that cannot be read is a failure.
-  auto text = read_file_if_exists(*file, kCacheFileMaxBytes);
+  auto text = persist::read_file_if_exists(*file, kCacheFileMaxBytes);
   if (!text) return fail(text.error());
   if (!*text) return;
   auto stored = json::parse<PersistentCache<Entry>>(**text);
   if (!stored) return fail(stored.error());
   std::unique_lock lock(mu_);
   for (auto& [uid, entry] : stored->entries) {
-    entry.isStale = older_than_window(entry);
+    entry.is_stale = older_than_window(entry);
     entries_.insert_or_assign(uid, std::move(entry));
   }
   KLOG_INFO(traits_.log_target, "Loaded {} with {} entries", traits_.label, entries_.size());

@@ -11,7 +11,7 @@
 #include "core/catalog/news_status.hpp"
 #include "core/catalog/release_info.hpp"
 #include "core/catalog/repository_index.hpp"
-#include "core/files/download_progress.hpp"
+#include "core/catalog/download_progress.hpp"
 #include "core/json/codec.hpp"
 
 namespace kestro::catalog {
@@ -33,47 +33,47 @@ constexpr auto json_enum(const GameStatus*) {
 // of the written record.
 struct Game {
   std::string uid;
-  std::uint32_t gameId = 0;
+  std::uint32_t game_id = 0;
   std::string name;
   std::int32_t order = 0;
   std::string version;
   std::optional<std::string> icon;
   std::optional<std::string> background;
   std::optional<std::string> logo;
-  std::string accentColor = "#D4AF37";
-  std::optional<std::string> authUrl;
-  std::optional<std::string> configUrl;
-  bool isNew = false;
+  std::string accent_color = "#D4AF37";
+  std::optional<std::string> auth_url;
+  std::optional<std::string> config_url;
+  bool is_new = false;
   GameStatus status = GameStatus::NotInstalled;
-  std::optional<files::DownloadProgress> downloadInfo;
+  std::optional<DownloadProgress> download_info;
   std::vector<GameNews> news;
-  std::optional<GameServerStatus> serverStatus;
+  std::optional<GameServerStatus> server_status;
   GameSettings settings;
-  std::optional<ReleaseInfo> releaseInfo;
+  std::optional<ReleaseInfo> release_info;
   // Empty when installed but the version cannot be read.
-  std::optional<std::string> installedVersion;
-  std::optional<std::string> latestVersion;
-  bool preRelease = false;
-  bool assetsReady = false;
+  std::optional<std::string> installed_version;
+  std::optional<std::string> latest_version;
+  bool pre_release = false;
+  bool assets_ready = false;
   std::optional<ServerMap> servers;
-  std::optional<std::string> executableMetadata;
-  std::optional<std::uint64_t> lastUpdated;  // milliseconds since the Unix epoch
+  std::optional<std::string> executable_metadata;
+  std::optional<std::uint64_t> last_updated;  // milliseconds since the Unix epoch
   bool operator==(const Game&) const = default;
 };
 constexpr auto json_record(const Game*) {
   using R = Game;
   return json::record<R>(
-      "Game", json::field("uid", &R::uid), json::field("gameId", &R::gameId), json::field("name", &R::name),
+      "Game", json::field("uid", &R::uid), json::field("gameId", &R::game_id), json::field("name", &R::name),
       json::field("order", &R::order), json::field("version", &R::version), json::field("icon", &R::icon),
       json::field("background", &R::background), json::field("logo", &R::logo),
-      json::field("accentColor", &R::accentColor), json::field("authUrl", &R::authUrl),
-      json::field("configUrl", &R::configUrl), json::field("isNew", &R::isNew), json::field("status", &R::status),
-      json::field("downloadInfo", &R::downloadInfo), json::field("news", &R::news),
-      json::field("serverStatus", &R::serverStatus), json::field("settings", &R::settings),
-      json::field("releaseInfo", &R::releaseInfo), json::field("installedVersion", &R::installedVersion),
-      json::field("latestVersion", &R::latestVersion), json::field("preRelease", &R::preRelease),
-      json::field("assetsReady", &R::assetsReady), json::field("servers", &R::servers),
-      json::field("executableMetadata", &R::executableMetadata), json::field("lastUpdated", &R::lastUpdated));
+      json::field("accentColor", &R::accent_color), json::field("authUrl", &R::auth_url),
+      json::field("configUrl", &R::config_url), json::field("isNew", &R::is_new), json::field("status", &R::status),
+      json::field("downloadInfo", &R::download_info), json::field("news", &R::news),
+      json::field("serverStatus", &R::server_status), json::field("settings", &R::settings),
+      json::field("releaseInfo", &R::release_info), json::field("installedVersion", &R::installed_version),
+      json::field("latestVersion", &R::latest_version), json::field("preRelease", &R::pre_release),
+      json::field("assetsReady", &R::assets_ready), json::field("servers", &R::servers),
+      json::field("executableMetadata", &R::executable_metadata), json::field("lastUpdated", &R::last_updated));
 }
 
 // The compact JSON array the UI receives (command results and the games events).

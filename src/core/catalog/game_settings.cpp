@@ -10,7 +10,7 @@ namespace kestro::catalog {
 std::string_view platform_key() noexcept { return "windows"; }
 
 Expected<std::filesystem::path, RepositoryError> data_dir() {
-  auto dir = kestro::data_dir();
+  auto dir = settings::data_dir();
   if (!dir) return unexpected(RepositoryError::data_dir_not_found());
   return std::move(*dir);
 }
@@ -33,7 +33,7 @@ Expected<void, RepositoryError> save_game_settings_now(std::string_view uid, con
   } catch (const json::Error& e) {
     return unexpected(RepositoryError(e));
   }
-  if (auto written = write_file_atomic(*path, text); !written) return unexpected(RepositoryError(written.error()));
+  if (auto written = persist::write_file_atomic(*path, text); !written) return unexpected(RepositoryError(written.error()));
   return {};
 }
 

@@ -32,39 +32,39 @@ constexpr auto json_record(const GameGraphicsSettings*) {
 
 // Every key may be missing (it takes the default below); "location" is read as `installPath`.
 struct GameSettings {
-  std::string installPath;
+  std::string install_path;
   std::string platform = "x64";
-  std::optional<std::string> customExecutable;
+  std::optional<std::string> custom_executable;
   std::string language = "fr";
-  bool autoUpdate = true;
-  std::int32_t autoConnectType = 1;
+  bool auto_update = true;
+  std::int32_t auto_connect_type = 1;
   std::optional<GameGraphicsSettings> graphics;
-  std::optional<std::string> accentColorOverride;
-  std::optional<std::string> selectedServer;
+  std::optional<std::string> accent_color_override;
+  std::optional<std::string> selected_server;
   bool operator==(const GameSettings&) const = default;
 };
 constexpr auto json_record(const GameSettings*) {
   using R = GameSettings;
   return json::record<R>(
-      "GameSettings", json::field("installPath", &R::installPath).defaulted().or_alias("location"),
+      "GameSettings", json::field("installPath", &R::install_path).defaulted().or_alias("location"),
       json::field("platform", &R::platform).defaulted(),
-      json::field("customExecutable", &R::customExecutable).defaulted(),
-      json::field("language", &R::language).defaulted(), json::field("autoUpdate", &R::autoUpdate).defaulted(),
-      json::field("autoConnectType", &R::autoConnectType).defaulted(),
+      json::field("customExecutable", &R::custom_executable).defaulted(),
+      json::field("language", &R::language).defaulted(), json::field("autoUpdate", &R::auto_update).defaulted(),
+      json::field("autoConnectType", &R::auto_connect_type).defaulted(),
       json::field("graphics", &R::graphics).defaulted(),
-      json::field("accentColorOverride", &R::accentColorOverride).defaulted(),
-      json::field("selectedServer", &R::selectedServer).defaulted());
+      json::field("accentColorOverride", &R::accent_color_override).defaulted(),
+      json::field("selectedServer", &R::selected_server).defaulted());
 }
 
 struct UninstallOptions {
-  bool removeLogs = false;
-  bool removeCache = false;
+  bool remove_logs = false;
+  bool remove_cache = false;
   bool operator==(const UninstallOptions&) const = default;
 };
 constexpr auto json_record(const UninstallOptions*) {
   using R = UninstallOptions;
-  return json::record<R>("UninstallOptions", json::field("removeLogs", &R::removeLogs),
-                         json::field("removeCache", &R::removeCache));
+  return json::record<R>("UninstallOptions", json::field("removeLogs", &R::remove_logs),
+                         json::field("removeCache", &R::remove_cache));
 }
 
 // The operating-system key under which the content repository publishes the builds this

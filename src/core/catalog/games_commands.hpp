@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/shell/command.hpp"
+#include "core/dispatch/command.hpp"
 
 namespace kestro::catalog {
 
 // Adds the catalogue's commands to the launcher's table.
-void register_games_commands(CommandTable& table);
+void register_games_commands(dispatch::CommandTable& table);
 
 }  // namespace kestro::catalog

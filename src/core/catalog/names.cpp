@@ -14,7 +14,7 @@ bool is_plain_folder_name(std::string_view name) noexcept {
   return true;
 }
 
-Expected<void, IoError> check_game_uid(std::string_view uid) {
+Expected<void, util::IoError> check_game_uid(std::string_view uid) {
   if (is_plain_folder_name(uid)) return {};
   return unexpected(invalid_input(fmt::format("Invalid game uid (not a plain folder name): {:?}", uid)));
 }

@@ -11,7 +11,7 @@ namespace kestro::catalog {
 // "..", nor hold "/", "\", ":" or NUL, so that no uid reaches outside its own folder.
 bool is_plain_folder_name(std::string_view name) noexcept;
 // The same test as an invalid-input error that names the uid.
-Expected<void, IoError> check_game_uid(std::string_view uid);
+Expected<void, util::IoError> check_game_uid(std::string_view uid);
 
 // A path that names a file inside a game's install folder: not empty, not absolute (after "\"
 // is read as "/"), no drive prefix, no ".." component and no NUL.

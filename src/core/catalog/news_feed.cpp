@@ -20,7 +20,7 @@ const std::optional<std::string>& first_present(const std::optional<std::string>
   return a ? a : b;
 }
 
-std::string trimmed(const std::optional<std::string>& s) { return s ? std::string(trim_unicode(*s)) : std::string(); }
+std::string trimmed(const std::optional<std::string>& s) { return s ? std::string(util::trim_unicode(*s)) : std::string(); }
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) {
   std::string t = trimmed(s);
@@ -36,7 +36,7 @@ std::string item_id(const std::optional<nlohmann::json>& id, const std::string& 
 }
 
 NewsCacheMetadata metadata_of(const NewsCacheState& cache, const CachedNewsEntry& e, bool stale) {
-  return {e.lastFetched, stale, cache.age_of(e), e.items.size()};
+  return {e.last_fetched, stale, cache.age_of(e), e.items.size()};
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ std::vector<GameNews> convert_news_items(const std::vector<ApiNewsItem>& items) 
     news.id = item_id(item.id, url);
     news.title = std::move(title);
     news.summary = item.summary.value_or(std::string());
-    news.imageUrl = trimmed_or_none(first_present(item.image_url, item.image_url_alt));
+    news.image_url = trimmed_or_none(first_present(item.image_url, item.image_url_alt));
     news.url = std::move(url);
     news.date = trimmed_or_none(first_present(item.date, first_present(item.published_at, item.created_at)));
     out.push_back(std::move(news));
@@ -84,14 +84,14 @@ std::optional<CachedNewsEntry> news_cache_get(const NewsCacheState& cache, std::
 
 std::optional<CachedNewsEntry> news_cache_get_stale(const NewsCacheState& cache, std::string_view uid) {
   auto entry = cache.get(uid);
-  if (entry) entry->isStale = true;
+  if (entry) entry->is_stale = true;
   return entry;
 }
 
 std::optional<NewsCacheMetadata> news_cache_entry_metadata(const NewsCacheState& cache, std::string_view uid) {
   auto entry = cache.get(uid);
   if (!entry) return std::nullopt;
-  return metadata_of(cache, *entry, entry->isStale || cache.older_than_window(*entry));
+  return metadata_of(cache, *entry, entry->is_stale || cache.older_than_window(*entry));
 }
 
 Task<CachedNewsEntry> store_news_entry(Runtime& rt, NewsCacheState& cache, std::string uid, std::vector<GameNews> items) {
@@ -108,7 +108,7 @@ Task<CachedNewsResponse> get_game_news_with_cache(Runtime& rt, const RepoState& 
                                                   std::string uid, bool force_refresh) {
   if (!force_refresh) {
     if (auto entry = news_cache_get(cache, uid); entry && !cache.older_than_window(*entry)) {
-      auto meta = metadata_of(cache, *entry, entry->isStale);
+      auto meta = metadata_of(cache, *entry, entry->is_stale);
       co_return CachedNewsResponse{std::move(entry->items), meta, false};
     }
   }

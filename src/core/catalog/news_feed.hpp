@@ -56,15 +56,15 @@ std::vector<GameNews> convert_news_items(const std::vector<ApiNewsItem>& items);
 struct CachedNewsEntry {
   static constexpr std::string_view kFileRecord = "PersistentNewsCache";
   std::vector<GameNews> items;
-  std::uint64_t lastFetched = 0;
-  bool isStale = false;
+  std::uint64_t last_fetched = 0;
+  bool is_stale = false;
   bool operator==(const CachedNewsEntry&) const = default;
 };
 constexpr auto json_record(const CachedNewsEntry*) {
   using R = CachedNewsEntry;
   return json::record<R>("CachedNewsEntry", json::field("items", &R::items),
-                         json::field("lastFetched", &R::lastFetched),
-                         json::field("isStale", &R::isStale).defaulted());
+                         json::field("lastFetched", &R::last_fetched),
+                         json::field("isStale", &R::is_stale).defaulted());
 }
 using PersistentNewsCache = PersistentCache<CachedNewsEntry>;
 
@@ -77,28 +77,28 @@ class NewsCacheState : public FeedCache<CachedNewsEntry> {
 };
 
 struct NewsCacheMetadata {
-  std::uint64_t lastFetched = 0;
-  bool isStale = false;
-  std::uint64_t ageSecs = 0;
-  std::uint64_t itemCount = 0;
+  std::uint64_t last_fetched = 0;
+  bool is_stale = false;
+  std::uint64_t age_secs = 0;
+  std::uint64_t item_count = 0;
   bool operator==(const NewsCacheMetadata&) const = default;
 };
 constexpr auto json_record(const NewsCacheMetadata*) {
   using R = NewsCacheMetadata;
-  return json::record<R>("NewsCacheMetadata", json::field("lastFetched", &R::lastFetched),
-                         json::field("isStale", &R::isStale), json::field("ageSecs", &R::ageSecs),
-                         json::field("itemCount", &R::itemCount));
+  return json::record<R>("NewsCacheMetadata", json::field("lastFetched", &R::last_fetched),
+                         json::field("isStale", &R::is_stale), json::field("ageSecs", &R::age_secs),
+                         json::field("itemCount", &R::item_count));
 }
 
 struct CachedNewsResponse {
   std::vector<GameNews> items;
   NewsCacheMetadata cache;
-  bool isFallback = false;
+  bool is_fallback = false;
 };
 constexpr auto json_record(const CachedNewsResponse*) {
   using R = CachedNewsResponse;
   return json::record<R>("CachedNewsResponse", json::field("items", &R::items), json::field("cache", &R::cache),
-                         json::field("isFallback", &R::isFallback));
+                         json::field("isFallback", &R::is_fallback));
 }
 
 // The game's news; an empty list without a request when the release information names no news

@@ -6,7 +6,7 @@
 namespace kestro::catalog {
 
 bool is_offline_mode() {
-  return load_settings_or_default().offline_mode || net::env_flag_enabled("KESTRO_LAUNCHER_OFFLINE_MODE");
+  return settings::load_settings_or_default().offline_mode || net::env_flag_enabled("KESTRO_LAUNCHER_OFFLINE_MODE");
 }
 
 }  // namespace kestro::catalog

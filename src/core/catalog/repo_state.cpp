@@ -74,9 +74,9 @@ std::optional<Game> find_game(const RepoState& state, std::string_view uid) { re
 
 Task<Expected<void, RepositoryError>> set_game_install_path(Runtime& rt, RepoState& state, std::string uid,
                                                             std::string path) {
-  std::string trimmed(trim_unicode(path));
+  std::string trimmed(util::trim_unicode(path));
   if (trimmed.empty()) co_return unexpected(RepositoryError(invalid_input("Install path is empty")));
-  RepoState::SettingsChange change = [trimmed](GameSettings& s) { s.installPath = trimmed; };
+  RepoState::SettingsChange change = [trimmed](GameSettings& s) { s.install_path = trimmed; };
   auto result = co_await change_settings(rt, state, uid, std::move(change));
   if (result) KLOG_INFO(kRepoStateTarget, "Persisted install path for {} to {}", uid, trimmed);
   co_return result;
@@ -94,15 +94,15 @@ Task<Expected<void, RepositoryError>> update_game_accent_color(Runtime& rt, Repo
                                                                std::optional<std::string> accent_color) {
   std::optional<std::string> override;
   if (accent_color) {
-    if (auto trimmed = trim_unicode(*accent_color); !trimmed.empty()) override = std::string(trimmed);
+    if (auto trimmed = util::trim_unicode(*accent_color); !trimmed.empty()) override = std::string(trimmed);
   }
-  RepoState::SettingsChange change = [override](GameSettings& s) { s.accentColorOverride = override; };
+  RepoState::SettingsChange change = [override](GameSettings& s) { s.accent_color_override = override; };
   co_return co_await change_settings(rt, state, std::move(uid), std::move(change));
 }
 
 Task<Expected<void, RepositoryError>> update_game_auto_update(Runtime& rt, RepoState& state, std::string uid,
                                                               bool auto_update) {
-  RepoState::SettingsChange change = [auto_update](GameSettings& s) { s.autoUpdate = auto_update; };
+  RepoState::SettingsChange change = [auto_update](GameSettings& s) { s.auto_update = auto_update; };
   co_return co_await change_settings(rt, state, std::move(uid), std::move(change));
 }
 

@@ -31,7 +31,7 @@ std::optional<std::string> unsafe_reason(std::string_view uid, const VazizaGame&
   if (const auto& platform = current_platform(game.platforms)) {
     if (auto reason = unsafe_executable(platform->executable, "executable")) return reason;
   }
-  return unsafe_executable(game.customExecutable, "customExecutable");
+  return unsafe_executable(game.custom_executable, "customExecutable");
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ Expected<VazizaRepository, json::Error> parse_vaziza_repository(std::string_view
     for (auto* platform : {&game.platforms.darwin, &game.platforms.linux, &game.platforms.windows}) {
       if (*platform) empty_means_none((*platform)->executable);
     }
-    empty_means_none(game.customExecutable);
+    empty_means_none(game.custom_executable);
     if (auto reason = unsafe_reason(uid, game)) {
       KLOG_WARN(kRepositoryIndexTarget, "Skipped game {:?} of the repository index: {}", uid, *reason);
       continue;

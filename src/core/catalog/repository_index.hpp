@@ -73,24 +73,24 @@ constexpr auto json_record(const VazizaAssets*) {
 struct VazizaGame {
   std::string name;
   std::int32_t order = 0;
-  bool preRelease = false;
-  std::uint32_t gameId = 0;
+  bool pre_release = false;
+  std::uint32_t game_id = 0;
   VazizaPlatforms platforms;
   std::optional<VazizaAssets> assets;
-  std::optional<std::string> authUrl;
-  std::optional<std::string> configUrl;
-  std::optional<std::string> customExecutable;
+  std::optional<std::string> auth_url;
+  std::optional<std::string> config_url;
+  std::optional<std::string> custom_executable;
   std::optional<ServerMap> servers;
   bool operator==(const VazizaGame&) const = default;
 };
 constexpr auto json_record(const VazizaGame*) {
   using R = VazizaGame;
   return json::record<R>("VazizaGame", json::field("name", &R::name), json::field("order", &R::order).defaulted(),
-                         json::field("preRelease", &R::preRelease).defaulted(),
-                         json::field("gameId", &R::gameId).defaulted(), json::field("platforms", &R::platforms),
-                         json::field("assets", &R::assets), json::field("authUrl", &R::authUrl),
-                         json::field("configUrl", &R::configUrl),
-                         json::field("customExecutable", &R::customExecutable), json::field("servers", &R::servers));
+                         json::field("preRelease", &R::pre_release).defaulted(),
+                         json::field("gameId", &R::game_id).defaulted(), json::field("platforms", &R::platforms),
+                         json::field("assets", &R::assets), json::field("authUrl", &R::auth_url),
+                         json::field("configUrl", &R::config_url),
+                         json::field("customExecutable", &R::custom_executable), json::field("servers", &R::servers));
 }
 
 struct VazizaRepository {

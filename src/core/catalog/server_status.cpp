@@ -76,7 +76,7 @@ constexpr CacheTraits kStatusCache{"server-status-cache.json", kStatusFreshSecs,
 constexpr std::uint32_t kPlayerBound = 10000;
 
 StatusCacheMetadata metadata_of(const ServerStatusCacheState& cache, const CachedStatusEntry& e, bool stale) {
-  return {e.lastFetched, stale, cache.age_of(e)};
+  return {e.last_fetched, stale, cache.age_of(e)};
 }
 
 }  // namespace
@@ -84,9 +84,9 @@ StatusCacheMetadata metadata_of(const ServerStatusCacheState& cache, const Cache
 ServerStatusCacheState::ServerStatusCacheState() : FeedCache(kStatusCache) {}
 
 GameServerStatus convert_status(const ApiStatusResponse& answer) {
-  const std::string word = ascii_lower(trim_unicode(answer.status));
+  const std::string word = util::ascii_lower(util::trim_unicode(answer.status));
   GameServerStatus status;
-  status.serverType = answer.server_type;
+  status.server_type = answer.server_type;
   if (word == "online" || word == "maintenance") {
     status.online = true;
     status.maintenance = word == "maintenance";
@@ -118,7 +118,7 @@ std::optional<StatusCacheMetadata> status_cache_entry_metadata(const ServerStatu
                                                                std::string_view uid) {
   auto entry = cache.get(uid);
   if (!entry) return std::nullopt;
-  return metadata_of(cache, *entry, entry->isStale || cache.older_than_window(*entry));
+  return metadata_of(cache, *entry, entry->is_stale || cache.older_than_window(*entry));
 }
 
 Expected<std::filesystem::path, CacheError> server_status_cache_path() {
@@ -132,8 +132,8 @@ Task<CachedStatusResponse> get_game_status_with_cache(Runtime& rt, const RepoSta
                                                       bool force_refresh) {
   if (!force_refresh) {
     if (auto entry = cache.get(uid); entry && !cache.older_than_window(*entry)) {
-      const auto meta = metadata_of(cache, *entry, entry->isStale);
-      KLOG_DEBUG(kServerStatusTarget, "Returning cached status for {} (age: {}s)", uid, meta.ageSecs);
+      const auto meta = metadata_of(cache, *entry, entry->is_stale);
+      KLOG_DEBUG(kServerStatusTarget, "Returning cached status for {} (age: {}s)", uid, meta.age_secs);
       co_return CachedStatusResponse{std::move(entry->status), meta, false};
     }
   }

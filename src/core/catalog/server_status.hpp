@@ -33,15 +33,15 @@ GameServerStatus convert_status(const ApiStatusResponse& answer);
 struct CachedStatusEntry {
   static constexpr std::string_view kFileRecord = "PersistentStatusCache";
   GameServerStatus status;
-  std::uint64_t lastFetched = 0;
-  bool isStale = false;
+  std::uint64_t last_fetched = 0;
+  bool is_stale = false;
   bool operator==(const CachedStatusEntry&) const = default;
 };
 constexpr auto json_record(const CachedStatusEntry*) {
   using R = CachedStatusEntry;
   return json::record<R>("CachedStatusEntry", json::field("status", &R::status),
-                         json::field("lastFetched", &R::lastFetched),
-                         json::field("isStale", &R::isStale).defaulted());
+                         json::field("lastFetched", &R::last_fetched),
+                         json::field("isStale", &R::is_stale).defaulted());
 }
 using PersistentStatusCache = PersistentCache<CachedStatusEntry>;
 
@@ -54,26 +54,26 @@ class ServerStatusCacheState : public FeedCache<CachedStatusEntry> {
 };
 
 struct StatusCacheMetadata {
-  std::uint64_t lastFetched = 0;
-  bool isStale = false;
-  std::uint64_t ageSecs = 0;
+  std::uint64_t last_fetched = 0;
+  bool is_stale = false;
+  std::uint64_t age_secs = 0;
   bool operator==(const StatusCacheMetadata&) const = default;
 };
 constexpr auto json_record(const StatusCacheMetadata*) {
   using R = StatusCacheMetadata;
-  return json::record<R>("StatusCacheMetadata", json::field("lastFetched", &R::lastFetched),
-                         json::field("isStale", &R::isStale), json::field("ageSecs", &R::ageSecs));
+  return json::record<R>("StatusCacheMetadata", json::field("lastFetched", &R::last_fetched),
+                         json::field("isStale", &R::is_stale), json::field("ageSecs", &R::age_secs));
 }
 
 struct CachedStatusResponse {
   GameServerStatus status;
   StatusCacheMetadata cache;
-  bool isFallback = false;
+  bool is_fallback = false;
 };
 constexpr auto json_record(const CachedStatusResponse*) {
   using R = CachedStatusResponse;
   return json::record<R>("CachedStatusResponse", json::field("status", &R::status),
-                         json::field("cache", &R::cache), json::field("isFallback", &R::isFallback));
+                         json::field("cache", &R::cache), json::field("isFallback", &R::is_fallback));
 }
 
 // The game's status; the default status without a request when the release information names

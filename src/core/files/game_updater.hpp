@@ -16,7 +16,7 @@ class GameUpdaterError {
   enum class Kind { Http, Io, Json, GameNotInstalled, ManifestNotFound };
 
   GameUpdaterError(net::HttpClientError e);  // NOLINT: converts like the updater expects
-  GameUpdaterError(const IoError& e) : kind_(Kind::Io), text_(e.text()) {}  // NOLINT
+  GameUpdaterError(const util::IoError& e) : kind_(Kind::Io), text_(e.text()) {}  // NOLINT
   GameUpdaterError(const json::Error& e) : kind_(Kind::Json), text_(e.text()) {}  // NOLINT
   static GameUpdaterError game_not_installed() { return GameUpdaterError(Kind::GameNotInstalled); }
   static GameUpdaterError manifest_not_found() { return GameUpdaterError(Kind::ManifestNotFound); }

@@ -17,7 +17,7 @@ Expected<VersionMetadata, json::Error> parse_version_metadata(std::string_view b
 }
 
 std::optional<std::string> read_installed_version_now(const std::filesystem::path& install_dir) {
-  if (auto text = read_file_if_exists(install_dir / ".version.json", kVersionFileMaxBytes); text && *text) {
+  if (auto text = persist::read_file_if_exists(install_dir / ".version.json", kVersionFileMaxBytes); text && *text) {
     if (auto meta = parse_version_metadata(**text); meta && !meta->version.empty()) return std::move(meta->version);
   }
   std::error_code ec;

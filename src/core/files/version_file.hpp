@@ -17,14 +17,14 @@ namespace kestro::files {
 
 struct VersionMetadata {
   std::string version;
-  std::uint64_t installedAt = 0;  // milliseconds since the Unix epoch
+  std::uint64_t installed_at = 0;  // milliseconds since the Unix epoch
   std::string platform;
   bool operator==(const VersionMetadata&) const = default;
 };
 constexpr auto json_record(const VersionMetadata*) {
   using R = VersionMetadata;
   return json::record<R>("VersionMetadata", json::field("version", &R::version),
-                         json::field("installedAt", &R::installedAt), json::field("platform", &R::platform));
+                         json::field("installedAt", &R::installed_at), json::field("platform", &R::platform));
 }
 
 Expected<VersionMetadata, json::Error> parse_version_metadata(std::string_view bytes);

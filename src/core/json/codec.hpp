@@ -39,7 +39,7 @@
 
 #include "core/json/ordered_map.hpp"
 #include "core/json/reader.hpp"
-#include "core/json/utf8.hpp"
+#include "core/util/utf8.hpp"
 #include "core/json/writer.hpp"
 
 namespace kestro::json {
@@ -462,7 +462,7 @@ struct Codec<std::filesystem::path> {
     out = std::filesystem::path(std::string(r.read_string(scratch)));
   }
   static void write(Writer& w, const std::filesystem::path& v) {
-    if (!is_valid_utf8(v.native())) throw Error("path contains invalid UTF-8 characters");
+    if (!util::is_valid_utf8(v.native())) throw Error("path contains invalid UTF-8 characters");
     w.string_value(v.native());
   }
 };

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/json/utf8.hpp"
+#include "core/util/utf8.hpp"
 #include "core/json/writer.hpp"
 
 namespace kestro::json {
@@ -231,7 +231,7 @@ std::string_view Reader::read_string(std::string& scratch) {
 }
 
 void Reader::check_utf8_sequence() {
-  const std::size_t len = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
+  const std::size_t len = util::utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
   if (len == 0) fail_peek("invalid unicode code point");
   p_ += len;
 }
@@ -296,7 +296,7 @@ void Reader::read_escape(std::string& out) {
         if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape");
         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
       }
-      append_utf8(out, cp);
+      util::append_utf8(out, cp);
       return;
     }
     default: fail_peek("invalid escape");

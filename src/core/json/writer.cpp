@@ -1,6 +1,6 @@
 #include "core/json/writer.hpp"
 
-#include "core/json/utf8.hpp"
+#include "core/util/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -159,7 +159,7 @@ void Writer::write_string(std::string_view v) {
     if (p == end) break;
     const unsigned char c = *p;
     if (c >= 0x80) {
-      const std::size_t len = utf8_sequence_length(p, end);
+      const std::size_t len = util::utf8_sequence_length(p, end);
       if (len == 0) {
         out_ += "\xEF\xBF\xBD";
         ++p;

@@ -11,13 +11,6 @@ namespace kestro::log {
 
 namespace {
 
-std::string_view trim_ascii(std::string_view s) noexcept {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 std::optional<LevelFilter> parse_level(std::string_view name) noexcept {
   // "critical" is above every level the launcher logs at, so it lets nothing through.
   static constexpr std::array<std::pair<std::string_view, LevelFilter>, 9> kNames{{
@@ -32,7 +25,7 @@ std::optional<LevelFilter> parse_level(std::string_view name) noexcept {
       {"off", LevelFilter::Off},
   }};
   for (const auto& [text, level] : kNames) {
-    if (iequals_ascii(name, text)) return level;
+    if (util::iequals_ascii(name, text)) return level;
   }
   return std::nullopt;
 }
@@ -44,8 +37,8 @@ std::optional<Directive> parse_directive(std::string_view text) {
     if (!level) return std::nullopt;
     return Directive{"", *level};
   }
-  const std::string_view target = trim_ascii(text.substr(0, eq));
-  auto level = parse_level(trim_ascii(text.substr(eq + 1)));
+  const std::string_view target = util::trim_ascii(text.substr(0, eq));
+  auto level = parse_level(util::trim_ascii(text.substr(eq + 1)));
   if (target.empty() || !level) return std::nullopt;
   return Directive{std::string(target), *level};
 }
@@ -73,7 +66,7 @@ std::optional<std::vector<Directive>> parse_directives(std::string_view text) {
   std::vector<Directive> out;
   while (true) {
     const auto comma = text.find(',');
-    const std::string_view piece = trim_ascii(text.substr(0, comma));
+    const std::string_view piece = util::trim_ascii(text.substr(0, comma));
     if (!piece.empty()) {
       auto directive = parse_directive(piece);
       if (!directive) return std::nullopt;
@@ -93,7 +86,7 @@ std::vector<Directive> default_directives(bool debug_mode) {
 }
 
 std::vector<Directive> directives_from_env(bool debug_mode) {
-  if (auto value = unicode_env(kFilterEnvVar)) {
+  if (auto value = util::unicode_env(kFilterEnvVar)) {
     if (auto parsed = parse_directives(*value)) return std::move(*parsed);
   }
   return default_directives(debug_mode);

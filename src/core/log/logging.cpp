@@ -17,7 +17,7 @@
 #include "core/log/format.hpp"
 #include "core/log/targets.hpp"
 #include "core/util/env.hpp"
-#include "platform/known_folders.hpp"
+#include "core/util/known_folders.hpp"
 
 namespace kestro::log {
 
@@ -51,13 +51,13 @@ std::shared_ptr<RotatingLogWriter> open_log_file(const std::filesystem::path& di
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    report_setup_failure("Failed to initialize log file", os_error_text(ec.value()));
+    report_setup_failure("Failed to initialize log file", util::os_error_text(ec.value()));
     return nullptr;
   }
   const auto path = dir / kLogFileName;
   const int probe = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (probe < 0) {
-    report_setup_failure("Failed to initialize log file", os_error_text(errno));
+    report_setup_failure("Failed to initialize log file", util::os_error_text(errno));
     return nullptr;
   }
   ::close(probe);
@@ -72,8 +72,8 @@ std::shared_ptr<RotatingLogWriter> open_log_file(const std::filesystem::path& di
 }  // namespace
 
 std::optional<std::filesystem::path> log_dir() {
-  if (auto v = env_if_not_blank("KESTRO_LOG_DIR")) return std::filesystem::path(*v);
-  auto roaming = platform::roaming_app_data_dir();
+  if (auto v = util::env_if_not_blank("KESTRO_LOG_DIR")) return std::filesystem::path(*v);
+  auto roaming = util::roaming_app_data_dir();
   if (!roaming) return std::nullopt;
   return *roaming / "com.kestro.launcher" / "logs";
 }

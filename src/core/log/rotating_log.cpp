@@ -24,7 +24,7 @@ bool file_exists(const std::filesystem::path& p) noexcept {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-IoError last_error() { return IoError::from_errno(errno); }
+util::IoError last_error() { return util::IoError::from_errno(errno); }
 
 int open_file(const std::filesystem::path& p, int flags) {
   int fd;
@@ -68,7 +68,7 @@ bool RotatingLogWriter::has_file() const {
   return fd_ >= 0;
 }
 
-Expected<std::shared_ptr<RotatingLogWriter>, IoError> open_rotating_log(std::filesystem::path path,
+Expected<std::shared_ptr<RotatingLogWriter>, util::IoError> open_rotating_log(std::filesystem::path path,
                                                                       std::uint64_t max_bytes,
                                                                       std::uint32_t max_files) {
   std::shared_ptr<RotatingLogWriter> w(new RotatingLogWriter(std::move(path), max_bytes, max_files));
@@ -128,7 +128,7 @@ WriteResult write_rotating_log(RotatingLogWriter& w, std::string_view bytes) {
       if (errno == EINTR) continue;
       return unexpected(last_error());
     }
-    if (n == 0) return unexpected(IoError::custom("failed to write whole buffer"));
+    if (n == 0) return unexpected(util::IoError::custom("failed to write whole buffer"));
     w.current_size_ = saturating_add(w.current_size_, static_cast<std::uint64_t>(n));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "core/json/utf8.hpp"
+#include "core/util/utf8.hpp"
 #include "core/util/env.hpp"
 
 namespace kestro::net {
@@ -65,17 +65,17 @@ std::optional<std::string> charset_label(std::string_view content_type) {
     param = param.substr(0, next);
     const std::size_t eq = param.find('=');
     if (eq == std::string_view::npos) continue;
-    if (ascii_lower(trim_unicode(param.substr(0, eq))) != "charset") continue;
-    std::string_view value = trim_unicode(param.substr(eq + 1));
+    if (util::ascii_lower(util::trim_unicode(param.substr(0, eq))) != "charset") continue;
+    std::string_view value = util::trim_unicode(param.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    return ascii_lower(trim_unicode(value));
+    return util::ascii_lower(util::trim_unicode(value));
   }
   return std::nullopt;
 }
 
 std::string convert(std::string_view bytes, const char* from, std::size_t unit) {
   iconv_t cd = iconv_open("UTF-8", from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return json::to_valid_utf8(bytes);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return util::to_valid_utf8(bytes);
   std::string out;
   char buffer[4096];
   char* in = const_cast<char*>(bytes.data());
@@ -105,7 +105,7 @@ std::string convert(std::string_view bytes, const char* from, std::size_t unit) 
 }  // namespace
 
 std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type) {
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") return json::to_valid_utf8(body.substr(3));
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") return util::to_valid_utf8(body.substr(3));
   if (body.substr(0, 2) == "\xFF\xFE") return convert(body.substr(2), "UTF-16LE", 2);
   if (body.substr(0, 2) == "\xFE\xFF") return convert(body.substr(2), "UTF-16BE", 2);
   std::optional<std::string> iconv_name;
@@ -117,7 +117,7 @@ std::string decode_body_text(std::string_view body, std::optional<std::string_vi
       if (!iconv_name) iconv_name = by_pattern(*label);
     }
   }
-  if (!iconv_name || *iconv_name == "UTF-8") return json::to_valid_utf8(body);
+  if (!iconv_name || *iconv_name == "UTF-8") return util::to_valid_utf8(body);
   const std::size_t unit = iconv_name->rfind("UTF-16", 0) == 0 ? 2 : 1;
   return convert(body, iconv_name->c_str(), unit);
 }

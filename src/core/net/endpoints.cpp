@@ -7,7 +7,7 @@ namespace kestro::net {
 
 std::string content_root_url() {
   std::string root;
-  if (auto v = env_if_not_blank("KESTRO_LAUNCHER_CONTENT_URL")) {
+  if (auto v = util::env_if_not_blank("KESTRO_LAUNCHER_CONTENT_URL")) {
     root = std::string(*v);
   } else {
     root = "https://" + std::string(content_host());
@@ -19,7 +19,7 @@ std::string content_root_url() {
 namespace {
 
 std::string endpoint_or_default(const char* variable, std::string_view path) {
-  if (auto v = unicode_env(variable)) return std::string(*v);
+  if (auto v = util::unicode_env(variable)) return std::string(*v);
   return "https://" + std::string(api_host()) + std::string(path);
 }
 

@@ -29,9 +29,9 @@ std::optional<U> parse_unsigned(const char* name) {
 }  // namespace
 
 bool env_flag_enabled(const char* name) {
-  const auto v = unicode_env(name);
+  const auto v = util::unicode_env(name);
   if (!v) return false;
-  const std::string value = ascii_lower(trim_unicode(*v));
+  const std::string value = util::ascii_lower(util::trim_unicode(*v));
   return value == "1" || value == "on" || value == "yes" || value == "true";
 }
 
@@ -51,10 +51,10 @@ std::vector<std::string> parse_host_list(std::string_view value) {
   std::size_t piece_start = 0;
   std::size_t i = 0;
   auto flush = [&](std::size_t end) {
-    if (end > piece_start) hosts.push_back(ascii_lower(rest.substr(piece_start, end - piece_start)));
+    if (end > piece_start) hosts.push_back(util::ascii_lower(rest.substr(piece_start, end - piece_start)));
   };
   while (i < rest.size()) {
-    std::size_t sep = rest[i] == ',' ? 1 : unicode_white_space_at(rest.substr(i));
+    std::size_t sep = rest[i] == ',' ? 1 : util::unicode_white_space_at(rest.substr(i));
     if (sep) {
       flush(i);
       i += sep;

@@ -37,9 +37,9 @@ Task<void> timer_sleep(std::chrono::milliseconds d) {
 
 bool host_allowed(const std::string& host) {
   for (std::string_view builtin : builtin_allowed_hosts()) {
-    if (ascii_lower(builtin) == host) return true;
+    if (util::ascii_lower(builtin) == host) return true;
   }
-  if (const auto list = unicode_env("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS")) {
+  if (const auto list = util::unicode_env("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS")) {
     for (const auto& entry : parse_host_list(*list)) {
       if (entry == host) return true;
     }

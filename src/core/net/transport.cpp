@@ -38,12 +38,6 @@ std::shared_ptr<const std::string> test_ca() {
   return g_test_ca;
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !*v) return std::nullopt;
@@ -390,7 +384,7 @@ namespace {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  const std::string_view line = trim_ascii(std::string_view(data, n));
+  const std::string_view line = util::trim_ascii(std::string_view(data, n));
   std::lock_guard lock(t.mu);
   if (line.rfind("HTTP/", 0) == 0) {
     const auto space = line.find(' ');
@@ -400,7 +394,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // An interim (1xx) block is followed by the real one.
     if (t.status >= 200) t.headers_done = true;
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    t.headers.push_back({std::string(trim_ascii(line.substr(0, colon))), std::string(trim_ascii(line.substr(colon + 1)))});
+    t.headers.push_back({std::string(util::trim_ascii(line.substr(0, colon))), std::string(util::trim_ascii(line.substr(colon + 1)))});
   }
   return n;
 }
@@ -457,7 +451,7 @@ Expected<std::shared_ptr<Transfer>, TransportError> make_transfer(const ClientOp
 
   bool has_content_type = false;
   for (const auto& h : request.headers) {
-    if (iequals_ascii(h.name, "content-type")) has_content_type = true;
+    if (util::iequals_ascii(h.name, "content-type")) has_content_type = true;
     t->header_list = curl_slist_append(t->header_list, (h.name + ": " + h.value).c_str());
   }
   // No "Expect: 100-continue" round trip, and no form content type that the caller did not ask for.
@@ -486,7 +480,7 @@ bool is_redirect(int status) {
 
 void remove_headers(std::vector<Header>& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const Header& h) {
-    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals_ascii(h.name, n); });
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return util::iequals_ascii(h.name, n); });
   });
 }
 
@@ -536,7 +530,7 @@ void Response::abandon() noexcept {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers_) {
-    if (iequals_ascii(h.name, name)) return h.value;
+    if (util::iequals_ascii(h.name, name)) return h.value;
   }
   return std::nullopt;
 }

@@ -74,7 +74,7 @@ Expected<Url, std::string> Url::from_handle(void* handle) {
   auto* h = static_cast<CURLU*>(handle);
   // Written the way a browser writes it: host in lower case, no port that is the default.
   if (auto host = get_part(h, CURLUPART_HOST); host && !host->empty()) {
-    curl_url_set(h, CURLUPART_HOST, ascii_lower(*host).c_str(), 0);
+    curl_url_set(h, CURLUPART_HOST, util::ascii_lower(*host).c_str(), 0);
   }
   if (get_part(h, CURLUPART_PORT) && !get_part(h, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) {
     curl_url_set(h, CURLUPART_PORT, nullptr, 0);
@@ -83,8 +83,8 @@ Expected<Url, std::string> Url::from_handle(void* handle) {
   auto text = get_part(h, CURLUPART_URL);
   if (!scheme || !text) return unexpected(std::string("malformed URL"));
   Url url;
-  url.scheme_ = ascii_lower(*scheme);
-  if (auto host = get_part(h, CURLUPART_HOST); host && !host->empty()) url.host_ = ascii_lower(*host);
+  url.scheme_ = util::ascii_lower(*scheme);
+  if (auto host = get_part(h, CURLUPART_HOST); host && !host->empty()) url.host_ = util::ascii_lower(*host);
   url.port_ = to_port(get_part(h, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT));
   url.effective_port_ = to_port(get_part(h, CURLUPART_PORT, CURLU_DEFAULT_PORT)).value_or(0);
   url.text_ = std::move(*text);

@@ -13,7 +13,7 @@
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 
-namespace kestro {
+namespace kestro::persist {
 
 namespace {
 
@@ -53,21 +53,21 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-Expected<void, IoError> sync_folder(const std::filesystem::path& dir) {
+Expected<void, util::IoError> sync_folder(const std::filesystem::path& dir) {
   Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return unexpected(IoError::from_errno(errno));
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return unexpected(IoError::from_errno(errno));
+  if (fd.get() < 0) return unexpected(util::IoError::from_errno(errno));
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return unexpected(util::IoError::from_errno(errno));
   return {};
 }
 
 }  // namespace
 
-Expected<void, IoError> create_folders(const std::filesystem::path& dir, bool private_dirs) {
+Expected<void, util::IoError> create_folders(const std::filesystem::path& dir, bool private_dirs) {
   if (dir.empty()) return {};
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return {};
   if (auto r = create_folders(dir.parent_path(), private_dirs); !r) return r;
-  if (::mkdir(dir.c_str(), private_dirs ? 0700 : 0777) != 0 && errno != EEXIST) return unexpected(IoError::from_errno(errno));
+  if (::mkdir(dir.c_str(), private_dirs ? 0700 : 0777) != 0 && errno != EEXIST) return unexpected(util::IoError::from_errno(errno));
   return {};
 }
 
@@ -91,18 +91,18 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
 
 }  // namespace
 
-Expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                           const AtomicWriteOptions& options) {
   const std::filesystem::path dir = path.parent_path();
   if (options.create_parent) {
     if (auto r = create_folders(dir, options.private_file); !r) return r;
   }
-  const std::filesystem::path tmp = dir / ("." + path.filename().string() + ".tmp-" + uuid_v4().substr(0, 8));
+  const std::filesystem::path tmp = dir / ("." + path.filename().string() + ".tmp-" + util::uuid_v4().substr(0, 8));
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.private_file ? 0600 : 0666));
-  if (fd.get() < 0) return unexpected(IoError::from_errno(errno));
+  if (fd.get() < 0) return unexpected(util::IoError::from_errno(errno));
   auto fail = [&](int err) {
     ::unlink(tmp.c_str());
-    return unexpected(IoError::from_errno(err));
+    return unexpected(util::IoError::from_errno(err));
   };
   if (!write_all(fd.get(), bytes)) return fail(errno);
   if (::fsync(fd.get()) != 0) return fail(errno);
@@ -112,19 +112,19 @@ Expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std
   return sync_folder(dir);
 }
 
-Expected<std::optional<std::string>, IoError> read_file_if_exists(const std::filesystem::path& path,
+Expected<std::optional<std::string>, util::IoError> read_file_if_exists(const std::filesystem::path& path,
                                                                   std::uint64_t max_bytes) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; O_NOCTTY: a terminal never becomes ours.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
-    return unexpected(IoError::from_errno(errno));
+    return unexpected(util::IoError::from_errno(errno));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return unexpected(IoError::from_errno(errno));
-  if (!S_ISREG(st.st_mode)) return unexpected(IoError::with_kind(EINVAL, fmt::format("{} is not a regular file", path.string())));
+  if (::fstat(fd.get(), &st) != 0) return unexpected(util::IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return unexpected(util::IoError::with_kind(EINVAL, fmt::format("{} is not a regular file", path.string())));
   const auto too_large = [&] {
-    return unexpected(IoError::with_kind(EFBIG, fmt::format("{} is larger than {} bytes", path.string(), max_bytes)));
+    return unexpected(util::IoError::with_kind(EFBIG, fmt::format("{} is larger than {} bytes", path.string(), max_bytes)));
   };
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
   std::string out;
@@ -134,7 +134,7 @@ Expected<std::optional<std::string>, IoError> read_file_if_exists(const std::fil
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return unexpected(IoError::from_errno(errno));
+      return unexpected(util::IoError::from_errno(errno));
     }
     if (n == 0) break;
     // The size seen by fstat is not a promise: the file may grow, and kernel records report 0.
@@ -144,16 +144,16 @@ Expected<std::optional<std::string>, IoError> read_file_if_exists(const std::fil
   return std::optional<std::string>(std::move(out));
 }
 
-Expected<std::filesystem::path, IoError> keep_file_aside(const std::filesystem::path& path, std::string_view tag) {
-  const std::string base = fmt::format("{}.{}-{}", path.string(), tag, unix_now_secs());
+Expected<std::filesystem::path, util::IoError> keep_file_aside(const std::filesystem::path& path, std::string_view tag) {
+  const std::string base = fmt::format("{}.{}-{}", path.string(), tag, util::unix_now_secs());
   for (int n = 0; n < 1000; ++n) {
     const std::filesystem::path target = n == 0 ? std::filesystem::path(base) : std::filesystem::path(fmt::format("{}-{}", base, n));
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0) continue;
-    if (::rename(path.c_str(), target.c_str()) != 0) return unexpected(IoError::from_errno(errno));
+    if (::rename(path.c_str(), target.c_str()) != 0) return unexpected(util::IoError::from_errno(errno));
     return target;
   }
-  return unexpected(IoError::custom("no free name beside the file"));
+  return unexpected(util::IoError::custom("no free name beside the file"));
 }
 
-}  // namespace kestro
+}  // namespace kestro::persist

@@ -9,7 +9,7 @@
 #include "core/util/expected.hpp"
 #include "core/util/io_error.hpp"
 
-namespace kestro {
+namespace kestro::persist {
 
 struct AtomicWriteOptions {
   // Missing parent folders are created first.
@@ -21,22 +21,22 @@ struct AtomicWriteOptions {
 // Replaces `path` with `bytes` so that a crash or a full disk at any moment leaves either the old
 // file or the new one, never a torn or empty one: a temporary file in the same folder is
 // written, flushed to disk, renamed over the target, and the folder is flushed too.
-Expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                           const AtomicWriteOptions& options = {});
 
 // Creates `dir` and its missing ancestors; with `private_dirs` each created folder gets mode 0700.
 // Folders that exist already are left as they are.
-Expected<void, IoError> create_folders(const std::filesystem::path& dir, bool private_dirs);
+Expected<void, util::IoError> create_folders(const std::filesystem::path& dir, bool private_dirs);
 
 // The whole file, or no value when it does not exist. Every store and cache file is read through
 // here. Only a regular file (a link to one included) is read: anything else (a FIFO, which would
 // block, a device such as /dev/zero, which never ends, a folder) is an error of kind EINVAL,
 // and a file of more than `max_bytes` bytes is an error of kind EFBIG; both texts name the file.
-Expected<std::optional<std::string>, IoError> read_file_if_exists(const std::filesystem::path& path,
+Expected<std::optional<std::string>, util::IoError> read_file_if_exists(const std::filesystem::path& path,
                                                                   std::uint64_t max_bytes);
 
 // Renames a store file that cannot be used to a free name beside it ("<file>.<tag>-<unix seconds>",
 // "-1", "-2", ... appended when taken), so that nothing saved later replaces it. Answers the new path.
-Expected<std::filesystem::path, IoError> keep_file_aside(const std::filesystem::path& path, std::string_view tag);
+Expected<std::filesystem::path, util::IoError> keep_file_aside(const std::filesystem::path& path, std::string_view tag);
 
-}  // namespace kestro
+}  // namespace kestro::persist

@@ -1,14 +1,14 @@
 #include "core/persist/persist_error.hpp"
 
-namespace kestro {
+namespace kestro::persist {
 
 std::string PersistError::display() const {
   switch (kind()) {
-    case Kind::Io: return "IO error: " + std::get<IoError>(value_).text();
+    case Kind::Io: return "IO error: " + std::get<util::IoError>(value_).text();
     case Kind::Json: return "JSON error: " + std::get<json::Error>(value_).text();
     case Kind::ConfigDirNotFound: break;
   }
   return "Config directory not found";
 }
 
-}  // namespace kestro
+}  // namespace kestro::persist

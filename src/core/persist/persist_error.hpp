@@ -6,14 +6,14 @@
 #include "core/json/error.hpp"
 #include "core/util/io_error.hpp"
 
-namespace kestro {
+namespace kestro::persist {
 
 // The one error of the JSON stores of the configuration folder.
 class PersistError {
  public:
   enum class Kind { Io, Json, ConfigDirNotFound };
 
-  PersistError(IoError e) : value_(std::move(e)) {}           // NOLINT: converts like the stores expect
+  PersistError(util::IoError e) : value_(std::move(e)) {}           // NOLINT: converts like the stores expect
   PersistError(json::Error e) : value_(std::move(e)) {}       // NOLINT
   static PersistError config_dir_not_found() { return PersistError(ConfigDirMissing{}); }
 
@@ -24,9 +24,9 @@ class PersistError {
  private:
   struct ConfigDirMissing {};
   explicit PersistError(ConfigDirMissing m) : value_(m) {}
-  std::variant<IoError, json::Error, ConfigDirMissing> value_;
+  std::variant<util::IoError, json::Error, ConfigDirMissing> value_;
 };
 
 inline std::string persist_error_display(const PersistError& e) { return e.display(); }
 
-}  // namespace kestro
+}  // namespace kestro::persist

@@ -2,7 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
-namespace kestro {
+namespace kestro::runtime {
 
 Task<AsyncMutex::Guard> AsyncMutex::lock() {
   auto executor = co_await asio::this_coro::executor;
@@ -43,4 +43,4 @@ void AsyncMutex::unlock() noexcept {
   asio::post(next.executor, [resume = std::move(next.resume)] { (*resume)(); });
 }
 
-}  // namespace kestro
+}  // namespace kestro::runtime

@@ -17,7 +17,7 @@
 
 #include "core/runtime/runtime.hpp"
 
-namespace kestro {
+namespace kestro::runtime {
 
 class AsyncMutex {
  public:
@@ -78,4 +78,4 @@ class AsyncMutex {
   std::deque<Waiter> waiters_;
 };
 
-}  // namespace kestro
+}  // namespace kestro::runtime

@@ -5,7 +5,7 @@
 
 #include "core/runtime/runtime.hpp"
 
-namespace kestro {
+namespace kestro::runtime {
 
 BlockingPool::BlockingPool(unsigned max_threads) : max_threads_(std::max(1u, max_threads)) {}
 
@@ -72,4 +72,4 @@ void BlockingPool::work() {
   }
 }
 
-}  // namespace kestro
+}  // namespace kestro::runtime

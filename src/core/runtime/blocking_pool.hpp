@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestro {
+namespace kestro::runtime {
 
 class BlockingPool {
  public:
@@ -47,4 +47,4 @@ class BlockingPool {
   bool stopped_ = false;
 };
 
-}  // namespace kestro
+}  // namespace kestro::runtime

@@ -4,7 +4,7 @@
 
 #include "core/log/log.hpp"
 
-namespace kestro {
+namespace kestro::runtime {
 
 namespace {
 constexpr std::string_view kRuntimeTarget = "kestro_launcher_lib::runtime";
@@ -74,4 +74,4 @@ void Runtime::report_escaped(const std::string& task, std::exception_ptr e) noex
   }
 }
 
-}  // namespace kestro
+}  // namespace kestro::runtime

@@ -35,12 +35,13 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/task.hpp"
 
-namespace kestro {
+namespace kestro::runtime {
 
 class Runtime {
  public:
@@ -102,23 +103,16 @@ class Runtime {
 template <class F>
 Task<std::invoke_result_t<F>> Runtime::blocking(F fn) {
   using R = std::invoke_result_t<F>;
-  auto resume_on = co_await asio::this_coro::executor;
-  // The initiations are named before the co_await (see the g++ 12 note above).
   if constexpr (std::is_void_v<R>) {
-    auto initiate = [this, resume_on](auto handler, F f) {
-      blocking_pool_.post([f = std::move(f), handler = std::move(handler), resume_on]() mutable {
-        std::exception_ptr error;
-        try {
-          f();
-        } catch (...) {
-          error = std::current_exception();
-        }
-        asio::post(resume_on, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
-      });
+    // One hop for both kinds: a void job answers an empty value.
+    auto job = [fn = std::move(fn)]() mutable {
+      fn();
+      return std::monostate{};
     };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(std::move(initiate), asio::use_awaitable,
-                                                                                          std::move(fn));
+    co_await blocking(std::move(job));
   } else {
+    auto resume_on = co_await asio::this_coro::executor;
+    // The initiation is named before the co_await (see the g++ 12 note above).
     auto initiate = [this, resume_on](auto handler, F f) {
       blocking_pool_.post([f = std::move(f), handler = std::move(handler), resume_on]() mutable {
         std::exception_ptr error;
@@ -163,4 +157,4 @@ T Runtime::block_on(Task<T> task) {
   return answer.get();
 }
 
-}  // namespace kestro
+}  // namespace kestro::runtime

@@ -117,7 +117,7 @@ std::optional<std::string> api_base_from_auth_url(std::string_view auth_url) {
 }
 
 ApiClient::ApiClient() : shared_(std::make_shared<Shared>(net::Client(backend_options()))) {
-  if (auto base = unicode_env("KESTRO_API_URL")) shared_->default_base = std::string(*base);
+  if (auto base = util::unicode_env("KESTRO_API_URL")) shared_->default_base = std::string(*base);
   if (const char* secret = std::getenv("KESTRO_INTERNAL_SECRET")) internal_secret_ = std::string(secret);
 }
 

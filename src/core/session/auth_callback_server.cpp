@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/json/utf8.hpp"
+#include "core/util/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/env.hpp"
@@ -79,7 +79,7 @@ std::string page_response(std::string_view status_line, std::string_view page) {
 }
 
 std::string error_text(const error_code& ec) {
-  return ec.category() == boost::system::system_category() ? os_error_text(ec.value()) : ec.message();
+  return ec.category() == boost::system::system_category() ? util::os_error_text(ec.value()) : ec.message();
 }
 
 // The words of the first line, split at white space.
@@ -88,12 +88,12 @@ std::vector<std::string_view> request_line_words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
   while (i < line.size()) {
-    if (const std::size_t ws = unicode_white_space_at(line.substr(i)); ws > 0) {
+    if (const std::size_t ws = util::unicode_white_space_at(line.substr(i)); ws > 0) {
       i += ws;
       continue;
     }
     std::size_t j = i;
-    while (j < line.size() && unicode_white_space_at(line.substr(j)) == 0) ++j;
+    while (j < line.size() && util::unicode_white_space_at(line.substr(j)) == 0) ++j;
     words.push_back(line.substr(i, j - i));
     i = j;
   }
@@ -234,9 +234,9 @@ Outcome answer(const Impl& impl, const std::string& bytes, unsigned number) {
     out.response = page_response("HTTP/1.1 400 Bad Request", auth_failure_page());
     return out;
   }
-  const std::string text = json::to_valid_utf8(bytes);
+  const std::string text = util::to_valid_utf8(bytes);
   const auto words = request_line_words(text);
-  if (!words.empty() && ascii_lower(words[0]) == "options") {
+  if (!words.empty() && util::ascii_lower(words[0]) == "options") {
     KLOG_DEBUG(kAuthCallbackServerTarget, "Auth callback: responding to CORS preflight ({}/{})", number, kCallbackMaxConnections);
     out.response = preflight_response();
     return out;
@@ -369,7 +369,7 @@ Expected<CallbackServer, std::string> start_auth_callback_server(Runtime& rt, st
   const auto local = impl->acceptor.local_endpoint(ec);
   if (ec) return unexpected("Failed to get local addr: " + error_text(ec));
   impl->port = local.port();
-  impl->state = uuid_v4();
+  impl->state = util::uuid_v4();
   impl->read_timeout = read_timeout;
 
   spawn_on_strand(impl, "auth callback server", serve(impl));

@@ -18,10 +18,6 @@
 #include "core/runtime/task.hpp"
 #include "core/util/expected.hpp"
 
-namespace kestro {
-class Runtime;
-}
-
 namespace kestro::session {
 
 inline constexpr std::string_view kAuthCallbackLogTarget = "kestro_launcher_lib::services::auth_callback_server";

@@ -2,27 +2,27 @@
 
 #include "core/session/auth_session.hpp"
 #include "core/session/browser_login.hpp"
-#include "core/shell/app.hpp"
+#include "core/dispatch/app.hpp"
 
 namespace kestro::session {
 
 namespace {
 
 Task<Expected<LoginResult, std::string>> browser_login_command(std::string game_uid, AuthSession& session, ApiClient& api,
-                                                               App& app) {
+                                                               dispatch::App& app) {
   co_return co_await browser_login(app.runtime(), session, api, std::move(game_uid));
 }
 
-Task<void> logout(AuthSession& session, App& app) { co_await clear_auth_session(app.runtime(), session); }
+Task<void> logout(AuthSession& session, dispatch::App& app) { co_await clear_auth_session(app.runtime(), session); }
 
 Task<AuthStatus> get_auth_status(AuthSession& session) { co_return co_await session.status(); }
 
 }  // namespace
 
-void register_auth_commands(CommandTable& table) {
-  table.add(task_command("browser_login", &browser_login_command, arg("gameUid"), state("authSession"), state("apiClient")));
-  table.add(task_command("logout", &logout, state("authSession")));
-  table.add(task_command("get_auth_status", &get_auth_status, state("authSession")));
+void register_auth_commands(dispatch::CommandTable& table) {
+  table.add(dispatch::task_command("browser_login", &browser_login_command, dispatch::arg("gameUid"), dispatch::state("authSession"), dispatch::state("apiClient")));
+  table.add(dispatch::task_command("logout", &logout, dispatch::state("authSession")));
+  table.add(dispatch::task_command("get_auth_status", &get_auth_status, dispatch::state("authSession")));
 }
 
 }  // namespace kestro::session

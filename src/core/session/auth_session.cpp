@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "core/json/json.hpp"
-#include "core/json/utf8.hpp"
+#include "core/util/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/runtime/async_mutex.hpp"
@@ -37,12 +37,12 @@ class DesktopOpener final : public UrlOpener {
 std::shared_ptr<UrlOpener> desktop_url_opener() { return std::make_shared<DesktopOpener>(); }
 
 struct AuthSession::Shared {
-  AsyncMutex mu;
+  runtime::AsyncMutex mu;
   SessionRecord record;  // guarded by mu
 
   // One token request at a time: a caller that waited its turn first looks at what the request
   // before it brought.
-  AsyncMutex token_turn;
+  runtime::AsyncMutex token_turn;
   std::atomic<std::uint64_t> token_rounds{0};  // finished requests; changed with token_turn held
   struct Round {
     std::uint64_t generation = 0;
@@ -58,7 +58,7 @@ struct AuthSession::Shared {
 };
 
 struct AuthSession::Locked::Guard {
-  AsyncMutex::Guard guard;
+  runtime::AsyncMutex::Guard guard;
 };
 
 AuthSession::Locked::Locked(std::unique_ptr<Guard> guard, SessionRecord* record) noexcept
@@ -145,7 +145,7 @@ void install_sign_in(SessionRecord& record, std::string launcher_jwt, std::strin
 }
 
 std::optional<std::filesystem::path> auth_session_path() {
-  auto dir = config_dir();
+  auto dir = settings::config_dir();
   if (!dir) return std::nullopt;
   return *dir / kAuthSessionFileName;
 }
@@ -159,10 +159,10 @@ constexpr std::uint64_t kSessionFileMaxBytes = 1ull << 20;
 Expected<std::optional<std::string>, std::string> read_persisted_session() {
   const auto path = auth_session_path();
   if (!path) return unexpected(std::string("Config directory not found"));
-  auto bytes = read_file_if_exists(*path, kSessionFileMaxBytes);
+  auto bytes = persist::read_file_if_exists(*path, kSessionFileMaxBytes);
   if (!bytes) return unexpected("Failed to read auth session: " + bytes.error().text());
   if (!*bytes) return std::optional<std::string>{};
-  if (!json::is_valid_utf8(**bytes)) return unexpected(std::string("Failed to read auth session: stream did not contain valid UTF-8"));
+  if (!util::is_valid_utf8(**bytes)) return unexpected(std::string("Failed to read auth session: stream did not contain valid UTF-8"));
   auto persisted = json::parse<PersistedSession>(**bytes);
   if (!persisted) return unexpected("Failed to parse auth session: " + persisted.error().text());
   // An empty token is no sign-in: nothing would verify it, and games would be handed it.
@@ -173,7 +173,7 @@ Expected<std::optional<std::string>, std::string> read_persisted_session() {
 Expected<void, std::string> write_persisted_session(const PersistedSession& persisted) {
   const auto path = auth_session_path();
   if (!path) return unexpected(std::string("Config directory not found"));
-  if (auto made = create_folders(path->parent_path(), true); !made) {
+  if (auto made = persist::create_folders(path->parent_path(), true); !made) {
     return unexpected("Failed to create config dir: " + made.error().text());
   }
   std::string text;
@@ -183,7 +183,7 @@ Expected<void, std::string> write_persisted_session(const PersistedSession& pers
     return unexpected(std::string("Failed to serialize auth session: ") + e.what());
   }
   // The file holds a credential: never readable by others, never left half-written.
-  if (auto written = write_file_atomic(*path, text, {.create_parent = false, .private_file = true}); !written) {
+  if (auto written = persist::write_file_atomic(*path, text, {.create_parent = false, .private_file = true}); !written) {
     return unexpected("Failed to write auth session: " + written.error().text());
   }
   return {};
@@ -193,7 +193,7 @@ Expected<void, std::string> remove_persisted_session() {
   const auto path = auth_session_path();
   if (!path) return unexpected(std::string("Config directory not found"));
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
-    return unexpected("Failed to delete auth session: " + os_error_text(errno));
+    return unexpected("Failed to delete auth session: " + util::os_error_text(errno));
   }
   return {};
 }

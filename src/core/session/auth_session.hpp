@@ -37,10 +37,6 @@
 #include "core/session/auth_error.hpp"
 #include "core/util/expected.hpp"
 
-namespace kestro {
-class Runtime;
-}
-
 namespace kestro::session {
 
 inline constexpr std::string_view kAuthSessionLogTarget = "kestro_launcher_lib::services::auth_session";

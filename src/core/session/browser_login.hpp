@@ -13,10 +13,6 @@
 #include "core/session/auth_session.hpp"
 #include "core/util/expected.hpp"
 
-namespace kestro {
-class Runtime;
-}
-
 namespace kestro::session {
 
 inline constexpr std::string_view kBrowserLoginLogTarget = "kestro_launcher_lib::commands::accounts";

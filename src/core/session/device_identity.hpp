@@ -11,10 +11,6 @@
 #include "core/runtime/task.hpp"
 #include "core/util/expected.hpp"
 
-namespace kestro {
-class Runtime;
-}
-
 namespace kestro::session {
 
 inline constexpr std::string_view kDeviceIdentityLogTarget = "kestro_launcher_lib::services::device_identity";

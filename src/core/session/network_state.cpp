@@ -25,7 +25,7 @@ void NetworkState::set_offline_mode(bool enabled) {
 }
 
 std::string health_check_url() {
-  if (auto v = unicode_env("KESTRO_LAUNCHER_HEALTH_CHECK_URL")) return std::string(*v);
+  if (auto v = util::unicode_env("KESTRO_LAUNCHER_HEALTH_CHECK_URL")) return std::string(*v);
   return "https://" + std::string(net::content_host()) + "/health";
 }
 
@@ -63,7 +63,7 @@ Task<bool> check_connectivity(NetworkState state, std::chrono::milliseconds time
   } clear{shared.get()};
 
   const bool online = co_await probe(timeout);
-  const std::int64_t now = unix_now_millis();
+  const std::int64_t now = util::unix_now_millis();
   {
     std::unique_lock lock(shared->mu);
     shared->status.is_online = online;

@@ -1,25 +1,25 @@
 #include "core/settings/app_dirs.hpp"
 
 #include "core/util/env.hpp"
-#include "platform/known_folders.hpp"
+#include "core/util/known_folders.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 
 std::optional<std::filesystem::path> config_dir() {
-  if (auto v = unicode_env("KESTRO_LAUNCHER_CONFIG_DIR")) {
-    const std::string_view trimmed = trim_unicode(*v);
+  if (auto v = util::unicode_env("KESTRO_LAUNCHER_CONFIG_DIR")) {
+    const std::string_view trimmed = util::trim_unicode(*v);
     if (!trimmed.empty()) return std::filesystem::path(trimmed);
   }
-  auto roaming = platform::roaming_app_data_dir();
+  auto roaming = util::roaming_app_data_dir();
   if (!roaming) return std::nullopt;
   return *roaming / "kestro-launcher";
 }
 
 std::optional<std::filesystem::path> data_dir() {
-  if (auto v = unicode_env("KESTRO_LAUNCHER_DATA_DIR")) return std::filesystem::path(*v);
-  auto roaming = platform::roaming_app_data_dir();
+  if (auto v = util::unicode_env("KESTRO_LAUNCHER_DATA_DIR")) return std::filesystem::path(*v);
+  auto roaming = util::roaming_app_data_dir();
   if (!roaming) return std::nullopt;
   return *roaming / "com.kestro.launcher";
 }
 
-}  // namespace kestro
+}  // namespace kestro::settings

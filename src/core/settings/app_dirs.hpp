@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace kestro {
+namespace kestro::settings {
 
 // The configuration folder (settings, session, accounts, queue, activity, telemetry):
 // KESTRO_LAUNCHER_CONFIG_DIR trimmed of white space at both ends when something remains, else
@@ -19,4 +19,4 @@ std::optional<std::filesystem::path> config_dir();
 // "com.kestro.launcher" in the roaming folder. None when neither applies.
 std::optional<std::filesystem::path> data_dir();
 
-}  // namespace kestro
+}  // namespace kestro::settings

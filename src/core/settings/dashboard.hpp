@@ -13,7 +13,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 
 enum class DashboardLayoutPreset : std::uint8_t { Gaming, Minimal, Pro, Custom };
 constexpr auto json_enum(const DashboardLayoutPreset*) {
@@ -156,4 +156,4 @@ constexpr auto json_record(const QuickActionsPreferences*) {
                          json::field("shortcuts", &R::shortcuts).defaulted());
 }
 
-}  // namespace kestro
+}  // namespace kestro::settings

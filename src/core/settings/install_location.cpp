@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestro {
+namespace kestro::settings {
 
 namespace {
 
@@ -29,4 +29,4 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return components(a.native()) == components(b.native());
 }
 
-}  // namespace kestro
+}  // namespace kestro::settings

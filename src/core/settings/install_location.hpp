@@ -8,7 +8,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 
 struct InstallLocation {
   // "default" for the entry the launcher creates itself, else a UUID v4 text.
@@ -43,4 +43,4 @@ struct Settings;
 // non-empty paths are left as they are.
 void normalize_install_locations(Settings& settings);
 
-}  // namespace kestro
+}  // namespace kestro::settings

@@ -14,7 +14,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 
 enum class AccountsPanelMode : std::uint8_t { Single, Split };
 constexpr auto json_enum(const AccountsPanelMode*) {
@@ -184,4 +184,4 @@ constexpr auto json_record(const OnboardingPreferences*) {
       .write_nulls();
 }
 
-}  // namespace kestro
+}  // namespace kestro::settings

@@ -1,13 +1,13 @@
 #include "core/settings/settings.hpp"
 
 #include "core/json/json.hpp"
-#include "platform/known_folders.hpp"
+#include "core/util/known_folders.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 
 std::filesystem::path default_install_dir() {
-  if (auto local = platform::local_app_data_dir()) return *local / "Kestro";
-  return platform::temp_dir() / "Kestro";
+  if (auto local = util::local_app_data_dir()) return *local / "Kestro";
+  return util::temp_dir() / "Kestro";
 }
 
 void normalize_install_locations(Settings& settings) {
@@ -131,4 +131,4 @@ Expected<nlohmann::json, json::Error> settings_to_export(const Settings& setting
   return catching([&] { return json::to_export(settings); });
 }
 
-}  // namespace kestro
+}  // namespace kestro::settings

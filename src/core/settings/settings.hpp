@@ -29,7 +29,7 @@
 #include "core/settings/ui_preferences.hpp"
 #include "core/util/expected.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 
 struct Settings {
   std::string language = "fr";
@@ -131,4 +131,4 @@ Expected<std::string, json::Error> settings_to_pretty_json(const Settings& setti
 // A JSON value whose objects list their members sorted by name.
 Expected<nlohmann::json, json::Error> settings_to_export(const Settings& settings);
 
-}  // namespace kestro
+}  // namespace kestro::settings

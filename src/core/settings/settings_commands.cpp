@@ -8,22 +8,22 @@
 #include <fmt/format.h>
 
 #include "core/log/log.hpp"
-#include "core/shell/install_guard.hpp"
-#include "core/shell/runtime_command.hpp"
+#include "core/settings/install_guard.hpp"
+#include "core/dispatch/runtime_command.hpp"
 #include "core/settings/app_dirs.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/settings/start_on_boot.hpp"
 #include "core/util/io_error.hpp"
 #include "core/util/uuid.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 
 namespace {
 
 constexpr std::string_view kNotFound = "Install location not found";
 
 template <class T>
-Expected<T, std::string> displayed(Expected<T, PersistError> r) {
+Expected<T, std::string> displayed(Expected<T, persist::PersistError> r) {
   if (!r) return unexpected(r.error().display());
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -34,7 +34,7 @@ Expected<T, std::string> displayed(Expected<T, PersistError> r) {
 
 // The answer of a change made under the settings lock: the store's error, else the refusal the
 // change reported (nothing was saved then), else success.
-Expected<void, std::string> outcome(const Expected<void, PersistError>& done, const std::optional<std::string>& refusal) {
+Expected<void, std::string> outcome(const Expected<void, persist::PersistError>& done, const std::optional<std::string>& refusal) {
   if (!done) return unexpected(done.error().display());
   if (refusal) return unexpected(*refusal);
   return {};
@@ -75,8 +75,8 @@ Task<Expected<std::string, std::string>> get_install_path(Runtime& rt) {
   co_return settings->install_path.string();
 }
 
-Task<Expected<std::string, std::string>> select_install_folder(App& app) {
-  Shell& shell = app.shell();
+Task<Expected<std::string, std::string>> select_install_folder(dispatch::App& app) {
+  shell::Shell& shell = app.shell();
   auto pick = [&shell] { return shell.pick_folder(); };
   auto chosen = co_await app.runtime().blocking(std::move(pick));
   if (!chosen) co_return unexpected(std::string("No folder selected"));
@@ -95,7 +95,7 @@ Task<Expected<void, std::string>> clear_assets_cache(Runtime& rt) {
   auto remove = [target]() -> Expected<void, std::string> {
     std::error_code ec;
     std::filesystem::remove_all(target, ec);
-    if (ec) return unexpected(os_error_text(ec.value()));
+    if (ec) return unexpected(util::os_error_text(ec.value()));
     return {};
   };
   auto removed = co_await rt.blocking(std::move(remove));
@@ -145,11 +145,11 @@ Task<Expected<InstallLocation, std::string>> add_install_location(Runtime& rt, s
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
       if (ec) {
-        refusal = "Failed to create directory: " + os_error_text(ec.value());
+        refusal = "Failed to create directory: " + util::os_error_text(ec.value());
         return SettingsChange::Keep;
       }
     }
-    added = InstallLocation{uuid_v4(), name, path, !has_default};
+    added = InstallLocation{util::uuid_v4(), name, path, !has_default};
     settings.install_locations.push_back(added);
     return SettingsChange::Save;
   };
@@ -227,37 +227,37 @@ Task<Expected<InstallLocation, std::string>> get_default_install_location(Runtim
 namespace {
 
 // The same routine behind both names.
-Task<Expected<void, std::string>> replace_settings(SettingsArgument argument, App& app) {
+Task<Expected<void, std::string>> replace_settings(SettingsArgument argument, dispatch::App& app) {
   co_return co_await update_settings(app.runtime(), std::move(argument.settings));
 }
 
 }  // namespace
 
-void register_settings_commands(CommandTable& table) {
-  table.add(task_command("get_settings", on_app_runtime<&get_settings>));
-  table.add(task_command("update_settings", &replace_settings, arg("settings")));
-  table.add(task_command("set_settings", &replace_settings, arg("settings")));
-  table.add(task_command("reset_settings", on_app_runtime<&reset_settings>));
-  table.add(task_command("get_install_path", on_app_runtime<&get_install_path>));
-  table.add(task_command("select_install_folder", &select_install_folder));
-  table.add(task_command("clear_assets_cache", on_app_runtime<&clear_assets_cache>));
-  table.add(task_command("get_install_locations", on_app_runtime<&get_install_locations>));
-  table.add(task_command("add_install_location", on_app_runtime<&add_install_location>, arg("name"), arg("path")));
-  table.add(task_command("remove_install_location", on_app_runtime<&remove_install_location>, arg("locationId")));
-  table.add(task_command("set_default_install_location", on_app_runtime<&set_default_install_location>, arg("locationId")));
-  table.add(task_command("update_install_location_name", on_app_runtime<&update_install_location_name>, arg("locationId"),
-                         arg("name")));
-  table.add(task_command("get_default_install_location", on_app_runtime<&get_default_install_location>));
+void register_settings_commands(dispatch::CommandTable& table) {
+  table.add(dispatch::task_command("get_settings", dispatch::on_app_runtime<&get_settings>));
+  table.add(dispatch::task_command("update_settings", &replace_settings, dispatch::arg("settings")));
+  table.add(dispatch::task_command("set_settings", &replace_settings, dispatch::arg("settings")));
+  table.add(dispatch::task_command("reset_settings", dispatch::on_app_runtime<&reset_settings>));
+  table.add(dispatch::task_command("get_install_path", dispatch::on_app_runtime<&get_install_path>));
+  table.add(dispatch::task_command("select_install_folder", &select_install_folder));
+  table.add(dispatch::task_command("clear_assets_cache", dispatch::on_app_runtime<&clear_assets_cache>));
+  table.add(dispatch::task_command("get_install_locations", dispatch::on_app_runtime<&get_install_locations>));
+  table.add(dispatch::task_command("add_install_location", dispatch::on_app_runtime<&add_install_location>, dispatch::arg("name"), dispatch::arg("path")));
+  table.add(dispatch::task_command("remove_install_location", dispatch::on_app_runtime<&remove_install_location>, dispatch::arg("locationId")));
+  table.add(dispatch::task_command("set_default_install_location", dispatch::on_app_runtime<&set_default_install_location>, dispatch::arg("locationId")));
+  table.add(dispatch::task_command("update_install_location_name", dispatch::on_app_runtime<&update_install_location_name>, dispatch::arg("locationId"),
+                         dispatch::arg("name")));
+  table.add(dispatch::task_command("get_default_install_location", dispatch::on_app_runtime<&get_default_install_location>));
 }
 
-}  // namespace kestro
+}  // namespace kestro::settings
 
 namespace kestro::json {
 
-void Codec<SettingsArgument>::read(Reader& r, SettingsArgument& out) {
-  out.settings = settings_default();
-  Codec<Settings>::read_into(r, out.settings);
-  normalize_install_locations(out.settings);
+void Codec<settings::SettingsArgument>::read(Reader& r, settings::SettingsArgument& out) {
+  out.settings = settings::settings_default();
+  Codec<settings::Settings>::read_into(r, out.settings);
+  settings::normalize_install_locations(out.settings);
 }
 
 }  // namespace kestro::json

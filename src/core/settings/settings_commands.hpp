@@ -14,10 +14,12 @@
 #include "core/settings/settings.hpp"
 #include "core/util/expected.hpp"
 
-namespace kestro {
-
+namespace kestro::dispatch {
 class App;
 class CommandTable;
+}  // namespace kestro::dispatch
+
+namespace kestro::settings {
 
 inline constexpr std::string_view kSettingsCommandsLogTarget = "kestro_launcher_lib::commands::settings";
 
@@ -36,7 +38,7 @@ Task<Expected<Settings, std::string>> reset_settings(Runtime& rt);
 Task<Expected<std::string, std::string>> get_install_path(Runtime& rt);
 // The shell's folder picker; the dialog waits on a blocking thread, never on a runtime worker.
 // "No folder selected" when it was cancelled.
-Task<Expected<std::string, std::string>> select_install_folder(App& app);
+Task<Expected<std::string, std::string>> select_install_folder(dispatch::App& app);
 // Removes "repositories" in the data directory, never following a link. Refuses a data
 // directory that is empty or relative: it would name a folder under the working folder.
 Task<Expected<void, std::string>> clear_assets_cache(Runtime& rt);
@@ -51,17 +53,17 @@ Task<Expected<void, std::string>> update_install_location_name(Runtime& rt, std:
 Task<Expected<InstallLocation, std::string>> get_default_install_location(Runtime& rt);
 
 // Adds the settings store's commands to the launcher's table.
-void register_settings_commands(CommandTable& table);
+void register_settings_commands(dispatch::CommandTable& table);
 
-}  // namespace kestro
+}  // namespace kestro::settings
 
 namespace kestro::json {
 
 template <>
-struct Codec<SettingsArgument> {
-  static std::string expected() { return Codec<Settings>::expected(); }
-  static void read(Reader& r, SettingsArgument& out);
-  static void write(Writer& w, const SettingsArgument& v) { Codec<Settings>::write(w, v.settings); }
+struct Codec<settings::SettingsArgument> {
+  static std::string expected() { return Codec<settings::Settings>::expected(); }
+  static void read(Reader& r, settings::SettingsArgument& out);
+  static void write(Writer& w, const settings::SettingsArgument& v) { Codec<settings::Settings>::write(w, v.settings); }
 };
 
 }  // namespace kestro::json

@@ -5,12 +5,12 @@
 #include <mutex>
 #include <optional>
 
-#include "core/json/utf8.hpp"
+#include "core/util/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/settings/app_dirs.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 
 namespace {
 
@@ -22,7 +22,7 @@ std::mutex& settings_lock() {
   return m;
 }
 
-Expected<Settings, PersistError> load(bool logged) {
+Expected<Settings, persist::PersistError> load(bool logged) {
   auto path = settings_file_path();
   if (!path) return unexpected(path.error());
   struct stat st {};
@@ -30,63 +30,63 @@ Expected<Settings, PersistError> load(bool logged) {
     if (logged) KLOG_INFO(kSettingsLogTarget, "Settings file not found, using defaults");
     return settings_default();
   }
-  auto text = read_file_if_exists(*path, kSettingsFileMaxBytes);
-  if (!text) return unexpected(PersistError(text.error()));
+  auto text = persist::read_file_if_exists(*path, kSettingsFileMaxBytes);
+  if (!text) return unexpected(persist::PersistError(text.error()));
   if (!*text) {
     // Removed between the two looks: as absent.
     if (logged) KLOG_INFO(kSettingsLogTarget, "Settings file not found, using defaults");
     return settings_default();
   }
-  if (!json::is_valid_utf8(**text)) return unexpected(PersistError(IoError::custom("file is not valid UTF-8 text")));
+  if (!util::is_valid_utf8(**text)) return unexpected(persist::PersistError(util::IoError::custom("file is not valid UTF-8 text")));
   auto settings = parse_settings_json(**text);
-  if (!settings) return unexpected(PersistError(settings.error()));
+  if (!settings) return unexpected(persist::PersistError(settings.error()));
   if (logged) KLOG_INFO(kSettingsLogTarget, "Loaded settings from {}", path->string());
   return std::move(*settings);
 }
 
 // The caller holds the settings lock.
-Expected<void, PersistError> save_locked(const Settings& settings) {
+Expected<void, persist::PersistError> save_locked(const Settings& settings) {
   auto path = settings_file_path();
   if (!path) return unexpected(path.error());
   if (path->has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
-    if (ec) return unexpected(PersistError(IoError::from_errno(ec.value())));
+    if (ec) return unexpected(persist::PersistError(util::IoError::from_errno(ec.value())));
   }
   auto text = settings_to_pretty_json(settings);
-  if (!text) return unexpected(PersistError(text.error()));
-  if (auto written = write_file_atomic(*path, *text); !written) return unexpected(PersistError(written.error()));
+  if (!text) return unexpected(persist::PersistError(text.error()));
+  if (auto written = persist::write_file_atomic(*path, *text); !written) return unexpected(persist::PersistError(written.error()));
   KLOG_INFO(kSettingsLogTarget, "Saved settings to {}", path->string());
   return {};
 }
 
 }  // namespace
 
-Expected<std::filesystem::path, PersistError> settings_file_path() {
+Expected<std::filesystem::path, persist::PersistError> settings_file_path() {
   auto dir = config_dir();
-  if (!dir) return unexpected(PersistError::config_dir_not_found());
+  if (!dir) return unexpected(persist::PersistError::config_dir_not_found());
   return *dir / "settings.json";
 }
 
-Expected<Settings, PersistError> load_settings_blocking() { return load(true); }
+Expected<Settings, persist::PersistError> load_settings_blocking() { return load(true); }
 
-Task<Expected<Settings, PersistError>> load_settings(Runtime& rt) { co_return co_await rt.blocking([] { return load(true); }); }
+Task<Expected<Settings, persist::PersistError>> load_settings(Runtime& rt) { co_return co_await rt.blocking([] { return load(true); }); }
 
 Settings load_settings_or_default() {
   auto settings = load(false);
   return settings ? std::move(*settings) : settings_default();
 }
 
-Expected<void, PersistError> save_settings_blocking(const Settings& settings) {
+Expected<void, persist::PersistError> save_settings_blocking(const Settings& settings) {
   std::lock_guard guard(settings_lock());
   return save_locked(settings);
 }
 
-Task<Expected<void, PersistError>> save_settings(Runtime& rt, Settings settings) {
+Task<Expected<void, persist::PersistError>> save_settings(Runtime& rt, Settings settings) {
   co_return co_await rt.blocking([&settings] { return save_settings_blocking(settings); });
 }
 
-Expected<void, PersistError> modify_settings_blocking(const SettingsChanger& change) {
+Expected<void, persist::PersistError> modify_settings_blocking(const SettingsChanger& change) {
   std::lock_guard guard(settings_lock());
   auto settings = load(true);
   if (!settings) return unexpected(settings.error());
@@ -94,16 +94,16 @@ Expected<void, PersistError> modify_settings_blocking(const SettingsChanger& cha
   return save_locked(*settings);
 }
 
-Task<Expected<void, PersistError>> modify_settings(Runtime& rt, SettingsChanger change) {
+Task<Expected<void, persist::PersistError>> modify_settings(Runtime& rt, SettingsChanger change) {
   co_return co_await rt.blocking([&change] { return modify_settings_blocking(change); });
 }
 
-Task<Expected<void, PersistError>> save_settings_with(Runtime& rt, Settings settings, std::function<SettingsChange()> prepare) {
-  co_return co_await rt.blocking([&]() -> Expected<void, PersistError> {
+Task<Expected<void, persist::PersistError>> save_settings_with(Runtime& rt, Settings settings, std::function<SettingsChange()> prepare) {
+  co_return co_await rt.blocking([&]() -> Expected<void, persist::PersistError> {
     std::lock_guard guard(settings_lock());
     if (prepare() == SettingsChange::Keep) return {};
     return save_locked(settings);
   });
 }
 
-}  // namespace kestro
+}  // namespace kestro::settings

@@ -17,28 +17,28 @@
 #include "core/settings/settings.hpp"
 #include "core/util/expected.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 
 inline constexpr std::string_view kSettingsLogTarget = "kestro_launcher_lib::services::settings";
 
 // The settings file's path; "Config directory not found" when no configuration folder applies.
 // Reads the environment afresh and creates nothing.
-Expected<std::filesystem::path, PersistError> settings_file_path();
+Expected<std::filesystem::path, persist::PersistError> settings_file_path();
 
 // A missing (or unexaminable) file gives the defaults; an unreadable one "IO error: ...", a
 // document that does not read "JSON error: ...". Logs the outcome at INFO. Runs its file work
 // on the blocking pool.
-Task<Expected<Settings, PersistError>> load_settings(Runtime& rt);
+Task<Expected<Settings, persist::PersistError>> load_settings(Runtime& rt);
 // The same on the calling thread.
-Expected<Settings, PersistError> load_settings_blocking();
+Expected<Settings, persist::PersistError> load_settings_blocking();
 
 // The file's record, or the defaults on any failure. Silent; runs on the calling thread.
 Settings load_settings_or_default();
 
 // Writes the record as given (not normalised) in the pretty form, creating the folder when
 // needed and replacing the file atomically.
-Task<Expected<void, PersistError>> save_settings(Runtime& rt, Settings settings);
-Expected<void, PersistError> save_settings_blocking(const Settings& settings);
+Task<Expected<void, persist::PersistError>> save_settings(Runtime& rt, Settings settings);
+Expected<void, persist::PersistError> save_settings_blocking(const Settings& settings);
 
 // What a change asks of `modify_settings`: write the changed record or leave the file alone
 // (for a change that found nothing to do or refused).
@@ -49,13 +49,13 @@ using SettingsChanger = std::function<SettingsChange(Settings&)>;
 // failed load is returned without calling `change`. `change` runs on a blocking thread and must
 // not save the settings itself; it reports anything else (a refusal text, a result) through what
 // it captures.
-Task<Expected<void, PersistError>> modify_settings(Runtime& rt, SettingsChanger change);
-Expected<void, PersistError> modify_settings_blocking(const SettingsChanger& change);
+Task<Expected<void, persist::PersistError>> modify_settings(Runtime& rt, SettingsChanger change);
+Expected<void, persist::PersistError> modify_settings_blocking(const SettingsChanger& change);
 
 // Saves `settings` whole (the file is not read first) right after `prepare` ran, both under the
 // settings lock, for a step outside the file that must agree with what is saved; `prepare`
 // answering Keep leaves the file alone. `prepare` runs on a blocking thread and reports through
 // what it captures.
-Task<Expected<void, PersistError>> save_settings_with(Runtime& rt, Settings settings, std::function<SettingsChange()> prepare);
+Task<Expected<void, persist::PersistError>> save_settings_with(Runtime& rt, Settings settings, std::function<SettingsChange()> prepare);
 
-}  // namespace kestro
+}  // namespace kestro::settings

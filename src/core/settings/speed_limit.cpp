@@ -6,7 +6,7 @@
 
 #include "core/settings/settings.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::optional<std::uint64_t> effective_speed_limit(const Settings& settings, std
   return speed_limit_at_hour(settings, local_hour(now));
 }
 
-}  // namespace kestro
+}  // namespace kestro::settings

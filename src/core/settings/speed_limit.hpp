@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace kestro {
+namespace kestro::settings {
 
 struct Settings;
 
@@ -22,4 +22,4 @@ unsigned local_hour(std::chrono::system_clock::time_point when);
 std::optional<std::uint64_t> effective_speed_limit(const Settings& settings,
                                                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-}  // namespace kestro
+}  // namespace kestro::settings

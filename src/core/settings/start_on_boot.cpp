@@ -6,40 +6,40 @@
 #include <climits>
 #include <filesystem>
 
-#include "core/json/utf8.hpp"
+#include "core/util/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/persist_error.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/util/env.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 
 namespace {
 
-std::string io_text(const IoError& e) { return PersistError(e).display(); }
+std::string io_text(const util::IoError& e) { return persist::PersistError(e).display(); }
 
 constexpr std::string_view kLauncherExecutable = "kestro-launcher";
 
 // The desktop launcher beside the running program: a session must start the launcher, also
 // when the setting was changed through kestro-invoke.
-Expected<std::string, IoError> launcher_executable() {
+Expected<std::string, util::IoError> launcher_executable() {
   std::string buf(PATH_MAX, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return unexpected(IoError::from_errno(errno));
+  if (n < 0) return unexpected(util::IoError::from_errno(errno));
   buf.resize(static_cast<std::size_t>(n));
-  return json::to_valid_utf8((std::filesystem::path(buf).parent_path() / kLauncherExecutable).string());
+  return util::to_valid_utf8((std::filesystem::path(buf).parent_path() / kLauncherExecutable).string());
 }
 
 }  // namespace
 
 std::string startup_registry_key() {
-  if (auto v = unicode_env("KESTRO_LAUNCHER_STARTUP_REGISTRY_KEY")) return std::string(*v);
+  if (auto v = util::unicode_env("KESTRO_LAUNCHER_STARTUP_REGISTRY_KEY")) return std::string(*v);
   return std::string(platform::kRunKey);
 }
 
-Expected<std::string, IoError> startup_command_line() {
+Expected<std::string, util::IoError> startup_command_line() {
   std::string exe;
-  if (auto v = env_if_not_blank("KESTRO_LAUNCHER_STARTUP_EXE")) {
+  if (auto v = util::env_if_not_blank("KESTRO_LAUNCHER_STARTUP_EXE")) {
     exe = *v;
   } else {
     auto running = launcher_executable();
@@ -53,7 +53,7 @@ Expected<std::string, IoError> startup_command_line() {
 Expected<void, std::string> apply_start_on_boot(platform::StartupRegistry& registry, bool enabled) {
   using platform::KeyAccess;
   const std::string key = startup_registry_key();
-  Expected<std::string, IoError> value = unexpected(IoError::from_errno(ENOENT));
+  Expected<std::string, util::IoError> value = unexpected(util::IoError::from_errno(ENOENT));
   if (registry.open_key(key, KeyAccess::Read)) value = registry.read_string(key, kStartupValueName);
   const bool present = value.has_value();
   if (!enabled) {
@@ -80,4 +80,4 @@ Expected<void, std::string> apply_start_on_boot(bool enabled) {
   return apply_start_on_boot(registry, enabled);
 }
 
-}  // namespace kestro
+}  // namespace kestro::settings

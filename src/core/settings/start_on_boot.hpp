@@ -10,7 +10,7 @@
 #include "core/util/io_error.hpp"
 #include "platform/startup_registry.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 
 inline constexpr std::string_view kStartupValueName = "Kestro Launcher";
 
@@ -21,7 +21,7 @@ std::string startup_registry_key();
 // The executable path (KESTRO_LAUNCHER_STARTUP_EXE untrimmed when it is not blank, else the
 // "kestro-launcher" executable in the running program's folder), wrapped in double quotes when it
 // holds a space or a tab; nothing inside is escaped.
-Expected<std::string, IoError> startup_command_line();
+Expected<std::string, util::IoError> startup_command_line();
 
 // When `enabled`, writes the value unless it is present and holds exactly the command line (a
 // value naming another program is rewritten); when not, removes it if present. Every failure, of
@@ -31,4 +31,4 @@ Expected<void, std::string> apply_start_on_boot(platform::StartupRegistry& regis
 // The same on the session's autostart entries.
 Expected<void, std::string> apply_start_on_boot(bool enabled);
 
-}  // namespace kestro
+}  // namespace kestro::settings

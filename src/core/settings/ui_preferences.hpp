@@ -10,7 +10,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace kestro {
+namespace kestro::settings {
 
 struct LibraryUiPreferences {
   std::string search_query;
@@ -119,4 +119,4 @@ constexpr auto json_record(const UiPreferences*) {
                          json::field("sidebar", &R::sidebar), json::field("downloads", &R::downloads).defaulted());
 }
 
-}  // namespace kestro
+}  // namespace kestro::settings

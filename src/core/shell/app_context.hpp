@@ -3,8 +3,8 @@
 // The application configuration the shell is built from: identity and version, the windows it
 // creates before the setup hook runs, the page's security settings, the plug-in settings, the
 // package information, the permission set of the UI window, the embedded web assets and the
-// default window icon. It is built once at start, on a thread of its own (run.hpp), and is
-// read-only afterwards.
+// default window icon. It is built once at start, on a thread of its own (core/app/run.hpp),
+// and is read-only afterwards.
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +14,7 @@
 #include "core/webview/assets.hpp"
 #include "core/webview/permissions.hpp"
 
-namespace kestro {
+namespace kestro::shell {
 
 inline constexpr const char* kMainWindowLabel = "main";
 
@@ -103,13 +103,4 @@ struct AppContext {
   IconImage default_window_icon;
 };
 
-// The launcher's configuration: product "Kestro Launcher", version "3.2.3", identifier
-// "com.kestro.launcher", the window "main" (hidden, centred, frameless, 1400 x 900, at least
-// 1200 x 720), the permission set of that window, `assets` as its page's files, and the updater's
-// endpoint and public key from the build settings.
-AppContext build_app_context(webview::AssetTable assets = {});
-
-// The 32 x 32 RGBA emblem windows get when they set no icon of their own.
-IconImage default_window_icon();
-
-}  // namespace kestro
+}  // namespace kestro::shell

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-namespace kestro {
+namespace kestro::shell {
 
 class RestartState {
  public:
@@ -21,4 +21,4 @@ class RestartState {
   std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-}  // namespace kestro
+}  // namespace kestro::shell

@@ -16,12 +16,11 @@
 #include <vector>
 
 #include "core/shell/app_context.hpp"
+#include "core/shell/call.hpp"
 #include "core/webview/events.hpp"
 #include "core/util/expected.hpp"
 
-namespace kestro {
-
-struct CommandCall;
+namespace kestro::shell {
 
 using ShellResult = Expected<void, std::string>;
 
@@ -157,7 +156,4 @@ class Shell {
   virtual int run(const AppContext& context, ShellHooks hooks) = 0;
 };
 
-// The shell's answer to a call whose name no command has: "Command {} not found".
-void answer_unknown_command(CommandCall& call);
-
-}  // namespace kestro
+}  // namespace kestro::shell

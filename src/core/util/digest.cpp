@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace kestro {
+namespace kestro::util {
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -22,4 +22,4 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-}  // namespace kestro
+}  // namespace kestro::util

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-namespace kestro {
+namespace kestro::util {
 
 // The SHA-256 digest of `bytes` as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
-}  // namespace kestro
+}  // namespace kestro::util

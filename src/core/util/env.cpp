@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/json/utf8.hpp"
+#include "core/util/utf8.hpp"
 
-namespace kestro {
+namespace kestro::util {
 
 std::size_t unicode_white_space_at(std::string_view s) noexcept {
   const auto b = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
@@ -44,6 +44,13 @@ std::size_t white_space_before_end(std::string_view s) noexcept {
 
 }  // namespace
 
+std::string_view trim_ascii(std::string_view s) noexcept {
+  constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+  const auto first = s.find_first_not_of(kAsciiSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kAsciiSpace) - first + 1);
+}
+
 std::string_view trim_unicode(std::string_view s) noexcept {
   while (std::size_t n = unicode_white_space_at(s)) s.remove_prefix(n);
   while (std::size_t n = white_space_before_end(s)) s.remove_suffix(n);
@@ -52,7 +59,7 @@ std::string_view trim_unicode(std::string_view s) noexcept {
 
 std::optional<std::string_view> unicode_env(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !json::is_valid_utf8(v)) return std::nullopt;
+  if (!v || !is_valid_utf8(v)) return std::nullopt;
   return std::string_view(v);
 }
 
@@ -62,4 +69,4 @@ std::optional<std::string_view> env_if_not_blank(const char* name) {
   return v;
 }
 
-}  // namespace kestro
+}  // namespace kestro::util

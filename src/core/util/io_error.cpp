@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kestro {
+namespace kestro::util {
 
 std::string os_error_text(int code) {
   char buf[256];
@@ -22,4 +22,4 @@ IoError IoError::with_kind(int code, std::string message) { return IoError(code,
 
 bool IoError::is_not_found() const noexcept { return code_ == ENOENT; }
 
-}  // namespace kestro
+}  // namespace kestro::util

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kestro {
+namespace kestro::util {
 
 // An input/output failure as users see it: the system's message followed by " (os error N)",
 // or a message of our own for failures that have no system code.
@@ -28,4 +28,4 @@ class IoError {
 // "<message> (os error N)" for an errno value.
 std::string os_error_text(int code);
 
-}  // namespace kestro
+}  // namespace kestro::util

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace kestro {
+namespace kestro::util {
 
 std::int64_t unix_now_secs() {
   using namespace std::chrono;
@@ -14,4 +14,9 @@ std::int64_t unix_now_millis() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace kestro
+std::uint64_t unix_now_secs_u64() noexcept {
+  const std::int64_t secs = unix_now_secs();
+  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
+
+}  // namespace kestro::util

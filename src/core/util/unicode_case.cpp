@@ -5,9 +5,9 @@
 #include <iterator>
 #include <optional>
 
-#include "core/json/utf8.hpp"
+#include "core/util/utf8.hpp"
 
-namespace kestro {
+namespace kestro::util {
 
 namespace {
 
@@ -49,7 +49,7 @@ std::optional<char32_t> decode_at(std::string_view s, std::size_t i, std::size_t
     len = 1;
     return *p;
   }
-  len = json::utf8_sequence_length(p, end);
+  len = utf8_sequence_length(p, end);
   if (len == 0) {
     len = 1;
     return std::nullopt;
@@ -116,15 +116,15 @@ std::string unicode_lower(std::string_view text) {
     }
     if (*c == kCapitalSigma) {
       const bool final = cased_before(text, i) && !cased_after(text, i + len);
-      json::append_utf8(out, final ? kFinalSigma : kSmallSigma);
+      append_utf8(out, final ? kFinalSigma : kSmallSigma);
     } else if (auto it = std::lower_bound(std::begin(kLowerSingle), std::end(kLowerSingle), *c,
                                           [](const CasePair& p, char32_t v) { return p.from < v; });
                it != std::end(kLowerSingle) && it->from == *c) {
-      json::append_utf8(out, it->to);
+      append_utf8(out, it->to);
     } else if (auto m = std::find_if(std::begin(kLowerMulti), std::end(kLowerMulti),
                                      [&](const CaseMulti& e) { return e.from == *c; });
                m != std::end(kLowerMulti)) {
-      for (std::uint8_t k = 0; k < m->count; ++k) json::append_utf8(out, m->to[k]);
+      for (std::uint8_t k = 0; k < m->count; ++k) append_utf8(out, m->to[k]);
     } else {
       out.append(text, i, len);
     }
@@ -133,4 +133,4 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
-}  // namespace kestro
+}  // namespace kestro::util

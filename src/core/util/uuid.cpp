@@ -5,7 +5,7 @@
 #include <array>
 #include <stdexcept>
 
-namespace kestro {
+namespace kestro::util {
 
 std::string uuid_v4() {
   std::array<unsigned char, 16> b{};
@@ -36,4 +36,4 @@ bool is_uuid_text(std::string_view text) noexcept {
   return true;
 }
 
-}  // namespace kestro
+}  // namespace kestro::util

@@ -75,7 +75,7 @@ std::string_view content_type_for(std::string_view name) noexcept {
   const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
   const auto dot = base.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  const std::string ext = ascii_lower(base.substr(dot + 1));
+  const std::string ext = util::ascii_lower(base.substr(dot + 1));
   for (const auto& [e, type] : kTypes) {
     if (e == ext) return type;
   }

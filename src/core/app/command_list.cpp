@@ -1,0 +1,32 @@
+#include "core/app/command_list.hpp"
+
+#include "core/accounts/account_commands.hpp"
+#include "core/app/lifecycle.hpp"
+#include "core/catalog/feed_commands.hpp"
+#include "core/catalog/games_commands.hpp"
+#include "core/files/update_commands.hpp"
+#include "core/folders/folder_utils.hpp"
+#include "core/session/auth_commands.hpp"
+#include "core/session/network_commands.hpp"
+#include "core/settings/settings_commands.hpp"
+#include "core/tray/tray_commands.hpp"
+
+namespace kestro::app {
+
+// One line per subsystem: its register_*_commands(table), declared in its commands header.
+dispatch::CommandTable build_command_table() {
+  dispatch::CommandTable table;
+  register_lifecycle_commands(table);
+  tray::register_tray_commands(table);
+  folders::register_utility_commands(table);
+  settings::register_settings_commands(table);
+  session::register_auth_commands(table);
+  session::register_network_commands(table);
+  catalog::register_games_commands(table);
+  catalog::register_feed_commands(table);
+  files::register_update_commands(table);
+  accounts::register_account_commands(table);
+  return table;
+}
+
+}  // namespace kestro::app

@@ -1,0 +1,121 @@
+#include "core/app/run.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/log/log.hpp"
+#include "core/log/logging.hpp"
+#include "core/dispatch/app.hpp"
+#include "core/app/command_list.hpp"
+#include "core/app/configuration.hpp"
+#include "core/app/config_lock.hpp"
+#include "core/app/fatal.hpp"
+#include "core/app/lifecycle.hpp"
+#include "core/app/setup.hpp"
+#include "core/settings/settings_store.hpp"
+#include "core/util/known_folders.hpp"
+
+namespace kestro::app {
+
+namespace {
+
+constexpr std::string_view kRunTarget = "kestro_launcher_lib";
+// The start banner keeps its own version text; the configuration carries the product version.
+constexpr std::string_view kBannerVersion = "3.0.0";
+
+struct ConfigJob {
+  const std::function<shell::AppContext()>* build;
+  std::optional<shell::AppContext> context;
+  std::exception_ptr error;
+};
+
+void* run_config_job(void* arg) {
+  auto* job = static_cast<ConfigJob*>(arg);
+  pthread_setname_np(pthread_self(), "app-config");
+  try {
+    job->context = (*job->build)();
+  } catch (...) {
+    job->error = std::current_exception();
+  }
+  return nullptr;
+}
+
+log::LoggingConfig logging_config(const settings::Settings& settings, const RunOptions& options) {
+  log::LoggingConfig config;
+  config.debug_mode = settings.debug_mode;
+  config.file_format = settings.log_format == settings::LogFormat::Json ? log::FileFormat::Json : log::FileFormat::Text;
+  config.max_size_mb = settings.log_max_size_mb;
+  config.max_files = settings.log_max_files;
+  config.console_fd = options.console_to_stderr ? 2 : 1;
+  return config;
+}
+
+}  // namespace
+
+std::filesystem::path telemetry_file_path() {
+  if (auto settings = settings::settings_file_path(); settings && settings->has_parent_path()) {
+    return settings->parent_path() / "telemetry.json";
+  }
+  return util::temp_dir() / "kestro-launcher-telemetry.json";
+}
+
+shell::AppContext build_app_context_on_config_thread(const std::function<shell::AppContext()>& build) {
+  ConfigJob job{&build, std::nullopt, nullptr};
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attr) == 0;
+  if (started) {
+    started = pthread_attr_setstacksize(&attr, kConfigThreadStack) == 0 &&
+              pthread_create(&thread, &attr, run_config_job, &job) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!started) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (job.error) {
+    fatal(fmt::format("the generated application configuration panicked during creation: {}", Runtime::describe(job.error)));
+  }
+  return std::move(*job.context);
+}
+
+shell::ShellHooks make_shell_hooks(dispatch::App& app, const SetupCaptures& captures) {
+  shell::ShellHooks hooks;
+  hooks.setup = [&app, captures] { return setup_app(app, captures); };
+  hooks.invoke_handler = [&app](shell::CommandCall& call) { return app.invoke_handler(call); };
+  hooks.on_window_event = [&app](std::string_view label, shell::WindowEventKind event) {
+    return handle_window_event(app, label, event);
+  };
+  hooks.on_second_instance = [&app](std::vector<std::string> args, std::string cwd) {
+    on_second_instance(app, std::move(args), std::move(cwd));
+  };
+  return hooks;
+}
+
+int run(shell::Shell& shell, const RunOptions& options) {
+  const settings::Settings settings = settings::load_settings_or_default();
+  log::init_logging(logging_config(settings, options));
+  SetupCaptures captures;
+  captures.telemetry_file_path = telemetry_file_path();
+  captures.enable_usage_metrics = settings.telemetry_preferences.enable_usage_metrics;
+  captures.enable_crash_reports = settings.telemetry_preferences.enable_crash_reports;
+  // The telemetry snapshot is read from its file here, and the crash-report hook that records
+  // into it installed, once the launcher services exist.
+  install_terminate_handler();
+  KLOG_INFO(kRunTarget, "Starting Kestro Launcher v{}", kBannerVersion);
+
+  const shell::AppContext context = build_app_context_on_config_thread([&options] { return build_app_context(options.assets); });
+  // Declared before the application: the lock outlives every store write of its shutdown.
+  ConfigFolderLock own_lock;
+  ConfigFolderLock& config_lock = options.config_lock ? *options.config_lock : own_lock;
+  dispatch::App app(shell, context, build_command_table());
+  if (options.on_app_built) options.on_app_built(app);
+  shell::ShellHooks hooks = make_shell_hooks(app, captures);
+  hooks.claim_process = [&config_lock] { return config_lock.acquire(); };
+  return shell.run(app.context(), std::move(hooks));
+}
+
+}  // namespace kestro::app

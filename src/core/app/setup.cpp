@@ -1,0 +1,92 @@
+#include "core/app/setup.hpp"
+
+#include "core/accounts/accounts_state.hpp"
+#include "core/catalog/news_feed.hpp"
+#include "core/catalog/repo_state.hpp"
+#include "core/catalog/server_status.hpp"
+#include "core/session/api_client.hpp"
+#include "core/session/auth_session.hpp"
+#include "core/session/network_state.hpp"
+#include "core/settings/settings_store.hpp"
+#include "core/log/log.hpp"
+#include "core/dispatch/app.hpp"
+#include "core/shell/restart_state.hpp"
+#include "core/tray/tray.hpp"
+
+namespace kestro::app {
+
+namespace {
+
+constexpr std::string_view kSetupTarget = "kestro_launcher_lib";
+
+// The tray is optional: without it the launcher runs on, its window closed into nowhere until a
+// second start brings it back.
+void build_tray(dispatch::App& app) {
+  if (auto r = tray::setup_system_tray(app); !r) KLOG_ERROR(kSetupTarget, "Failed to setup system tray: {}", r.error());
+}
+
+// The window keeps its icon when the embedded one does not decode.
+void show_main_window(dispatch::App& app) {
+  auto window = app.get_main_window();
+  if (!window) return;
+  if (auto icon = tray::load_tray_icon_image()) {
+    if (auto r = window->set_icon(*icon); !r) KLOG_WARN(kSetupTarget, "Failed to set window icon: {}", r.error());
+  }
+  (void)window->show();
+}
+
+}  // namespace
+
+// The order of registration is fixed: each subsystem adds its state (with the task that loads
+// it) at its numbered place below, so the registry lists the states in this order whatever
+// lands first.
+shell::ShellResult setup_app(dispatch::App& app, [[maybe_unused]] const SetupCaptures& captures) {
+  //  1 TelemetryState from the captured snapshot; then, by the captured flags, one more session
+  //    counted and the usage-metrics upload task, and the crash-report upload task.
+  //  2 RestartState
+  app.manage(shell::RestartState{});
+  //  3 ActivityEventsState, with its load task (which then records launcher_started)
+  //  4 DownloadManager around the activity list of 3
+  //  5 VerifierState
+  //  6 RepairerState with the VerifierState of 5
+  //  7 ApiClient
+  session::ApiClient api;
+  app.manage(api);
+  //  8 AuthSession, sharing the ApiClient's base-URL stores. The stored session is loaded before
+  //    it is registered: the hook's one blocking wait. The load logs its own outcome.
+  session::AuthSession auth(api);
+  (void)app.runtime().block_on(session::load_auth_session(app.runtime(), auth));
+  app.manage(std::move(auth));
+  //  9 AccountsState, with its load task (which logs its own failures)
+  {
+    auto accounts = std::make_shared<accounts::AccountsState>();
+    auto load = [](Runtime& rt, std::shared_ptr<accounts::AccountsState> state,
+                   accounts::AccountsState::LoadTicket ticket) -> Task<void> {
+      (void)co_await accounts::load_accounts(rt, *state, std::move(ticket));
+    };
+    app.runtime().spawn("load accounts", load(app.runtime(), accounts, accounts->begin_load()));
+    app.states().manage(std::move(accounts));
+  }
+  // 10 LauncherState
+  // 11 PlaySessionsState, with its load task
+  // 12 UpdaterState (kept for the update check below)
+  // 13 DiscordState
+  // 14 RepoState
+  app.states().manage(std::make_shared<catalog::RepoState>());
+  // 15 NetworkState from the setting offlineMode, read afresh
+  app.manage(session::NetworkState(settings::load_settings_or_default().offline_mode));
+  // 16 NewsCacheState and 17 ServerStatusCacheState, each filled from its file before it is
+  //    registered, so no command ever sees a cache half loaded.
+  auto news_cache = std::make_shared<catalog::NewsCacheState>();
+  catalog::load_news_cache(*news_cache);
+  app.states().manage(std::move(news_cache));
+  auto status_cache = std::make_shared<catalog::ServerStatusCacheState>();
+  catalog::load_server_status_cache(*status_cache);
+  app.states().manage(std::move(status_cache));
+  // Then the start-up tasks: the repository start-up, then the update check with the state of 12.
+  build_tray(app);
+  show_main_window(app);
+  return {};
+}
+
+}  // namespace kestro::app

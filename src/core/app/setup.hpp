@@ -1,0 +1,39 @@
+#pragma once
+
+// The setup hook: turns the built application into the running launcher. It registers the
+// managed states in their fixed order, starts the background start-up tasks and shows the main
+// window; it runs once, on the main thread, before the UI can call any command.
+//
+// Adding a managed state: give the type `static constexpr std::string_view kStateName` (see
+// state_registry.hpp) and, in setup_app, at the state's numbered place, build it, start its load
+// task on the runtime when it has one (the task and the registered object share the data), and
+// register it:
+//
+//   PlaySessionsState sessions;
+//   app.runtime().spawn("load play sessions", load_play_sessions_task(sessions));
+//   app.manage(sessions);
+//
+// The waits allowed here are the stored session's load (app.runtime().block_on(task)) and the
+// news and server-status caches, which are read from their files before they are registered.
+
+#include <filesystem>
+
+#include "core/shell/shell.hpp"
+
+namespace kestro::dispatch {
+class App;
+}  // namespace kestro::dispatch
+
+namespace kestro::app {
+
+// What start-up hands to the setup hook, as read at start.
+struct SetupCaptures {
+  std::filesystem::path telemetry_file_path;
+  bool enable_usage_metrics = false;
+  bool enable_crash_reports = false;
+};
+
+// Always succeeds: each failure inside is logged and passed over, or fatal.
+shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures);
+
+}  // namespace kestro::app

@@ -1,0 +1,105 @@
+#include "core/settings/install_guard.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "core/util/io_error.hpp"
+
+namespace kestro::settings {
+
+namespace {
+
+std::string failed_to_resolve(int code) { return "Failed to resolve path: " + util::os_error_text(code); }
+
+Expected<std::filesystem::path, int> canonical(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return unexpected(errno);
+  return std::filesystem::path(resolved.get());
+}
+
+// The names of an absolute path without the root, empty and "." components.
+std::vector<std::string> names_of(const std::filesystem::path& path) {
+  std::vector<std::string> names;
+  for (const auto& part : path.relative_path()) {
+    const std::string& name = part.native();
+    if (name.empty() || name == ".") continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+bool is_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> install_roots(const Settings& settings) {
+  std::vector<std::filesystem::path> roots;
+  roots.reserve(settings.install_locations.size() + 1);
+  for (const auto& location : settings.install_locations) roots.push_back(location.path);
+  if (!settings.install_path.empty()) {
+    bool listed = false;
+    for (const auto& root : roots) listed = listed || same_path(root, settings.install_path);
+    if (!listed) roots.push_back(settings.install_path);
+  }
+  return roots;
+}
+
+bool has_parent_traversal(const std::filesystem::path& path) {
+  for (const auto& part : path) {
+    if (part.native() == "..") return true;
+  }
+  return false;
+}
+
+Expected<std::filesystem::path, std::string> resolve_path(const std::filesystem::path& path) {
+  if (auto whole = canonical(path.native())) return *whole;
+  // Walk up to the nearest existing ancestor and put the missing names back on its canonical form.
+  const std::vector<std::string> names = names_of(path);
+  for (std::size_t kept = names.size() + 1; kept-- > 0;) {
+    std::filesystem::path current = path.root_path();
+    for (std::size_t i = 0; i < kept; ++i) current /= names[i];
+    struct stat st {};
+    if (::stat(current.c_str(), &st) == 0) {
+      auto base = canonical(current.native());
+      if (!base) return unexpected(failed_to_resolve(base.error()));
+      for (std::size_t i = kept; i < names.size(); ++i) *base /= names[i];
+      return *base;
+    }
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR) return unexpected(failed_to_resolve(error));
+    // Missing when followed but there as an entry: a link to nowhere.
+    if (::lstat(current.c_str(), &st) == 0) return unexpected(failed_to_resolve(error));
+  }
+  return unexpected(std::string("Failed to resolve path."));
+}
+
+Expected<void, std::string> validate_install_path(const std::filesystem::path& path, const Settings& settings) {
+  const std::vector<std::filesystem::path> roots = install_roots(settings);
+  if (roots.empty()) return unexpected(std::string("No install roots configured."));
+  if (!path.is_absolute()) return unexpected(std::string("Path must be absolute."));
+  if (has_parent_traversal(path)) return unexpected(std::string("Path contains parent directory traversal."));
+  auto resolved = resolve_path(path);
+  if (!resolved) return unexpected(resolved.error());
+  for (const auto& root : roots) {
+    if (!root.is_absolute() || has_parent_traversal(root)) continue;
+    auto resolved_root = resolve_path(root);
+    // The file-system root, however reached, would hold every path of the machine: settings
+    // written before locations were checked may still name it.
+    if (!resolved_root || resolved_root->relative_path().empty()) continue;
+    if (is_inside(*resolved, *resolved_root)) return {};
+  }
+  return unexpected(std::string("Path is outside allowed install roots."));
+}
+
+}  // namespace kestro::settings

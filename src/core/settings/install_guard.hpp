@@ -1,0 +1,37 @@
+#pragma once
+
+// The install-root guard: every file operation on a game folder named by the UI first checks
+// that the folder lies inside one of the install roots of the settings. It answers yes or no with
+// a reason and returns no path: callers go on with the path as they received it.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/settings/settings.hpp"
+#include "core/util/expected.hpp"
+
+namespace kestro::settings {
+
+// The `path` of every install location in list order (duplicates kept), then `installPath` when
+// it is not empty and not the same path as one already listed. Built afresh on every call.
+std::vector<std::filesystem::path> install_roots(const Settings& settings);
+
+// Whether any component is "..".
+bool has_parent_traversal(const std::filesystem::path& path);
+
+// The canonical form of an absolute path: links followed for the part that exists, the missing
+// rest appended as given. Fails with "Failed to resolve path: {}" (system error) when the existing
+// part cannot be resolved, when a component that exists is a dangling or looping link (a later
+// create would land wherever it points), or when looking at a component fails for any reason but
+// its absence.
+Expected<std::filesystem::path, std::string> resolve_path(const std::filesystem::path& path);
+
+// Succeeds when `path` resolves inside a resolved install root (a root itself counts). The texts:
+// "No install roots configured.", "Path must be absolute.", "Path contains parent directory
+// traversal.", those of resolve_path, "Path is outside allowed install roots.". Relative roots,
+// roots with "..", roots that do not resolve and roots that resolve to "/" are skipped. Queries the file system on the
+// calling thread; keeps nothing between calls.
+Expected<void, std::string> validate_install_path(const std::filesystem::path& path, const Settings& settings);
+
+}  // namespace kestro::settings

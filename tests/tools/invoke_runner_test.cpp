@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tools/invoke_runner.hpp"
+#include "support/app_harness.hpp"
+
+namespace kestro::tools {
+namespace {
+
+struct Cell {
+  static constexpr std::string_view kStateName = "Cell";
+  std::shared_ptr<std::atomic<int>> value = std::make_shared<std::atomic<int>>(0);
+};
+
+void set_value(int value, Cell& cell) { cell.value->store(value); }
+int get_value(Cell& cell) { return cell.value->load(); }
+Task<std::string> slow_echo(dispatch::App& app, std::string text, std::uint32_t delay_ms) {
+  co_await app.runtime().sleep(std::chrono::milliseconds(delay_ms));
+  co_return text;
+}
+// Waits (up to a safety limit) until another call has stored `value`.
+Task<bool> wait_for_value(dispatch::App& app, int value, Cell& cell) {
+  for (int i = 0; i < 30000 && cell.value->load() != value; ++i) co_await app.runtime().sleep(std::chrono::milliseconds(1));
+  co_return cell.value->load() == value;
+}
+void quit(dispatch::App& app, int code) { app.shell().exit(code); }
+void emit(dispatch::App& app, std::string event) { app.emit(event, "{\n  \"spread\": [1,\n 2]\n}"); }
+int tool_inline(int x) { return x; }
+
+dispatch::CommandTable table() {
+  dispatch::CommandTable t;
+  t.add(dispatch::task_command("set_value", &set_value, dispatch::arg("value"), dispatch::state("cell")));
+  t.add(dispatch::task_command("get_value", &get_value, dispatch::state("cell")));
+  t.add(dispatch::task_command("slow_echo", &slow_echo, dispatch::arg("text"), dispatch::arg("delayMs")));
+  t.add(dispatch::task_command("wait_for_value", &wait_for_value, dispatch::arg("value"), dispatch::state("cell")));
+  t.add(dispatch::task_command("quit", &quit, dispatch::arg("code")));
+  t.add(dispatch::task_command("emit", &emit, dispatch::arg("event")));
+  t.add(dispatch::inline_command("tool_inline", &tool_inline, dispatch::arg("x")));
+  return t;
+}
+
+class Invoker : public ::testing::Test {
+ protected:
+  Invoker() { h.app().manage(Cell{}); }
+
+  int run(const InvokeOptions& options, const std::vector<Invocation>& calls, const std::string& input = "") {
+    std::istringstream in(input);
+    shell::ShellHooks hooks;
+    hooks.invoke_handler = [this](shell::CommandCall& c) { return h.app().invoke_handler(c); };
+    return run_invocations(h.app(), h.shell(), hooks, options, calls, in, out);
+  }
+
+  std::ostringstream out;  // outlives the application: late answers may still print
+  test::AppHarness h{table()};
+};
+
+TEST_F(Invoker, SequentialCallsSeeEarlierChanges) {
+  EXPECT_EQ(run({}, {{"set_value", R"({"value":41})"}, {"get_value", "{}"}, {"nope", "{}"}, {"set_value", "{}"}}), 0);
+  EXPECT_EQ(out.str(),
+            "OK null\nOK 41\nERR \"Command nope not found\"\n"
+            "ERR \"invalid args `value` for command `set_value`: command set_value missing required key value\"\n");
+}
+
+TEST_F(Invoker, AllAtOnceStillPrintsInCallOrder) {
+  InvokeOptions options;
+  options.all_at_once = true;
+  // The first call can only end once the third has run.
+  EXPECT_EQ(run(options, {{"wait_for_value", R"({"value":7})"}, {"slow_echo", R"({"text":"second","delayMs":20})"},
+                          {"set_value", R"({"value":7})"}}),
+            0);
+  EXPECT_EQ(out.str(), "OK true\nOK \"second\"\nOK null\n");
+}
+
+TEST_F(Invoker, ReadsLinesFromInput) {
+  const std::string input =
+      "# a comment\n"
+      "\n"
+      "set_value {\"value\": 5}\n"
+      "   get_value\n"
+      "tool_inline\t{\"x\": 2}\r\n"
+      "get_value {broken\n";
+  EXPECT_EQ(run({}, {}, input), 1) << "a call whose argument is not JSON fails the run";
+  EXPECT_EQ(out.str(), "OK null\nOK 5\nOK 2\nERR \"invalid JSON for get_value: key must be a string at line 1 column 2\"\n");
+}
+
+TEST_F(Invoker, ACommandEndingTheLoopStopsTheRun) {
+  EXPECT_EQ(run({}, {{"quit", R"({"code":4})"}, {"set_value", R"({"value":1})"}}), 4);
+  EXPECT_EQ(get_value(*h.app().try_state<Cell>()), 0) << "nothing is sent after the loop ended";
+}
+
+TEST_F(Invoker, ListsCommandsAndStates) {
+  InvokeOptions options;
+  options.list = true;
+  EXPECT_EQ(run(options, {}), 0);
+  EXPECT_EQ(out.str(),
+            "command set_value task value\n"
+            "command get_value task\n"
+            "command slow_echo task text delayMs\n"
+            "command wait_for_value task value\n"
+            "command quit task code\n"
+            "command emit task event\n"
+            "command tool_inline inline x\n"
+            "state Cell\n");
+}
+
+// An output that others can watch: what was written so far, and a wait for a text in it.
+class WatchedOutput : public std::stringbuf {
+ public:
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return str();
+  }
+  void wait_for(const std::string& text) {
+    std::unique_lock lock(mu_);
+    written_.wait(lock, [&] { return str().find(text) != std::string::npos; });
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard lock(mu_);
+    return std::stringbuf::xsputn(s, n);
+  }
+  int_type overflow(int_type c) override {
+    std::lock_guard lock(mu_);
+    return std::stringbuf::overflow(c);
+  }
+  int sync() override {
+    written_.notify_all();
+    return 0;
+  }
+
+ private:
+  std::recursive_mutex mu_;  // the base's xsputn calls overflow
+  std::condition_variable_any written_;
+};
+
+TEST_F(Invoker, EventsAreLinesAmongTheAnswersFromTheStartOfTheRun) {
+  h.app().emit("before", "1");  // as a start-up task would, before any call
+  InvokeOptions options;
+  options.events = true;
+  EXPECT_EQ(run(options, {{"emit", R"({"event":"during"})"}, {"get_value", "{}"}}), 0);
+  EXPECT_EQ(out.str(), "EVENT before 1\nEVENT during {\"spread\":[1,2]}\nOK null\nOK 0\n");
+}
+
+// The wait begins once the last answer is printed: an event emitted only after that still ends
+// it, and a command that ends the loop meanwhile ends the run with its code.
+TEST_F(Invoker, WaitsAfterTheLastAnswerForLaterEvents) {
+  const struct {
+    const char* command;  // the call made once the run has printed its last answer
+    const char* args;
+    int status;
+  } cases[] = {{"emit", R"({"event":"late"})", 0}, {"quit", R"({"code":5})", 5}};
+  for (const auto& c : cases) {
+    test::AppHarness app{table()};
+    WatchedOutput buf;
+    std::ostream watched(&buf);
+    InvokeOptions options;
+    options.events = true;
+    options.wait_for = {"late", "late"};
+    options.timeout = std::chrono::minutes(5);
+    std::thread releaser([&] {
+      buf.wait_for("OK null\n");
+      app.send(c.command, c.args);
+    });
+    std::istringstream in;
+    shell::ShellHooks hooks;
+    hooks.invoke_handler = [&app](shell::CommandCall& call) { return app.app().invoke_handler(call); };
+    const int status = run_invocations(app.app(), app.shell(), hooks, options, {{"emit", R"({"event":"late"})"}}, in, watched);
+    releaser.join();
+    EXPECT_EQ(status, c.status) << c.command;
+    if (c.status == 0) {
+      EXPECT_EQ(buf.text(), "EVENT late {\"spread\":[1,2]}\nOK null\nEVENT late {\"spread\":[1,2]}\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestro::tools

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/run_command.hpp"
+#include "support/sandbox.hpp"
+#include "support/build_paths.hpp"
+
+namespace kestro::tools {
+namespace {
+
+using Outcome = test::CommandOutcome;
+
+// Runs kestro-invoke with `args` (shell words) and `input` on its standard input.
+Outcome invoke(const test::Sandbox& sandbox, const std::string& args, const std::string& input = "") {
+  return test::run_command(sandbox.root(), std::string("'") + test::invoke_path() + "' " + args, input);
+}
+
+TEST(InvokeTool, StartsLikeTheLauncherAndListsTheManagedStates) {
+  test::Sandbox sandbox;
+  const Outcome o = invoke(sandbox, "--list");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.out.find("state RestartState\n"), std::string::npos) << o.out;
+  // Log lines go to standard error, so standard output holds only the answers.
+  EXPECT_NE(o.err.find("Starting Kestro Launcher v3.0.0"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out.find("Starting"), std::string::npos);
+}
+
+TEST(InvokeTool, CallsFromTheCommandLineOrStandardInput) {
+  test::Sandbox sandbox;
+  Outcome o = invoke(sandbox, "no_such_command '{}' other '{\"a\":1}'");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "ERR \"Command no_such_command not found\"\nERR \"Command other not found\"\n");
+
+  o = invoke(sandbox, "--all-at-once", "# comment\nfirst\n\nsecond {\"x\": [1]}\n");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "ERR \"Command first not found\"\nERR \"Command second not found\"\n");
+
+  o = invoke(sandbox, "", "broken {\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out.rfind("ERR \"invalid JSON for broken: ", 0), 0u) << o.out;
+}
+
+TEST(InvokeTool, StartOnBootNamesTheLauncherBesideTheTool) {
+  test::Sandbox sandbox;
+  const auto autostart = sandbox.root() / "autostart";
+  sandbox.env().set("KESTRO_LAUNCHER_STARTUP_REGISTRY_KEY", autostart.string());
+  sandbox.env().unset("KESTRO_LAUNCHER_STARTUP_EXE");
+  const Outcome o = invoke(sandbox, R"(update_settings '{"settings":{"startOnBoot":true}}')");
+  ASSERT_EQ(o.out, "OK null\n") << o.err;
+  const std::string launcher = (std::filesystem::path(test::invoke_path()).parent_path() / "kestro-launcher").string();
+  const std::string entry = test::read_file(autostart / "kestro-launcher.desktop");
+  EXPECT_NE(entry.find("\nX-Kestro-Registry-Value=" + launcher + "\n"), std::string::npos) << entry;
+}
+
+TEST(InvokeTool, UsageErrorsNameTheirCause) {
+  test::Sandbox sandbox;
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"only_a_name", "kestro-invoke: the call only_a_name has no JSON argument (give {} for none)\n"},
+      {"--no-such-option get_settings '{}'", "kestro-invoke: unknown option '--no-such-option'\n"},
+      {"-x", "kestro-invoke: unknown option '-x'\n"},
+      {"--wait", "kestro-invoke: option --wait needs a value\n"},
+      {"--timeout soon", "kestro-invoke: option --timeout needs a number of seconds, not 'soon'\n"},
+      {"--timeout -1", "kestro-invoke: option --timeout needs a number of seconds, not '-1'\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = invoke(sandbox, c.args);
+    EXPECT_EQ(o.status, 2) << c.args;
+    EXPECT_EQ(o.err.rfind(c.message, 0), 0u) << c.args << "\n" << o.err;
+    EXPECT_EQ(o.out, "") << c.args;
+  }
+  const Outcome help = invoke(sandbox, "--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--wait NAME"), std::string::npos) << help.out;
+}
+
+// Options end at the first name (or at `--`): what follows is calls, even when it looks like an
+// option, so a negative number given as an argument does not drop the batch.
+TEST(InvokeTool, OptionsAreReadOnlyBeforeTheFirstCall) {
+  test::Sandbox sandbox;
+  Outcome o = invoke(sandbox, "nope -1 --events '{}'");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "ERR \"Command nope not found\"\nERR \"Command --events not found\"\n");
+
+  o = invoke(sandbox, "--events -- --list '{}'");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "ERR \"Command --list not found\"\n");
+}
+
+constexpr const char* kEmit = "'plugin:event|emit'";
+
+// Every event is a line of its own, where it was emitted among the answers.
+TEST(InvokeTool, EventsArePrintedAmongTheAnswers) {
+  test::Sandbox sandbox;
+  const std::string calls = std::string(kEmit) + R"( '{"event":"first","payload":{"n":[1,2]}}' nope '{}' )" + kEmit +
+                            R"( '{"event":"second"}')";
+  Outcome o = invoke(sandbox, "--events " + calls);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "EVENT first {\"n\":[1,2]}\nOK null\n"
+            "ERR \"Command nope not found\"\n"
+            "EVENT second null\nOK null\n");
+
+  o = invoke(sandbox, calls);
+  EXPECT_EQ(o.out, "OK null\nERR \"Command nope not found\"\nOK null\n") << "events are printed only when asked for";
+}
+
+TEST(InvokeTool, WaitNeedsOneEventPerWaitAndEndsWithStatus3WhenTimeRunsOut) {
+  test::Sandbox sandbox;
+  const std::string two = std::string(kEmit) + R"( '{"event":"done"}' )" + kEmit + R"( '{"event":"done"}')";
+  Outcome o = invoke(sandbox, "--wait done --wait done " + two);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "OK null\nOK null\n");
+
+  o = invoke(sandbox, "--wait done --wait done --wait other --timeout 0.2 " + std::string(kEmit) + R"( '{"event":"done"}')");
+  EXPECT_EQ(o.status, 3);
+  EXPECT_NE(o.err.find("kestro-invoke: timed out waiting for done (1 of 2 events)\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("kestro-invoke: timed out waiting for other (0 of 1 events)\n"), std::string::npos) << o.err;
+}
+
+}  // namespace
+}  // namespace kestro::tools
