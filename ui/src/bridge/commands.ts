@@ -1,6 +1,7 @@
 // Every native command the page calls, with the argument keys the command reads and, where the
 // page relies on its shape, the result. `invoke` accepts only these names, so a misspelt command
 // or argument key fails the type check instead of the call.
+import type { NetworkStatus } from '@/types/network';
 import type { InstallLocation, SettingsWire } from '@/types/settings';
 
 type None = Record<string, never>;
@@ -31,6 +32,7 @@ export interface Commands {
   update_install_location_name: Command<{ locationId: string; name: string }, null>;
   update_settings: Command<{ settings: SettingsWire }, null>;
   // Backend session and accounts
+  get_network_status: Command<None, NetworkStatus>;
   browser_login: Command<Uid>;
   create_account_group: Command<{ gameUid: string; name: string }>;
   create_game_account: Command<{ username: string; gameUid: string }>;

@@ -20,7 +20,7 @@ async function mountHost(preferences: Partial<Record<string, boolean>> = {}) {
   const pinia = freshPinia();
   const settings = useSettingsStore();
   settings.settings.notificationPreferences = { ...settings.settings.notificationPreferences, ...preferences };
-  useGamesStore().games = [{ uid: 'river', name: 'River' }];
+  useGamesStore().games = [{ uid: 'river', name: 'River', status: 'installed' }];
   const wrapper = mountWithApp(Host, {}, pinia);
   await settle();
   return { wrapper, toasts: useToastsStore() };

@@ -1,20 +1,765 @@
-// The games the core reported, as the page keeps them. The game list's own behaviour (loading,
-// merging native events, downloads) is built on top of this store.
+// The page's one copy of the game catalogue and of what the page knows about each game beyond it:
+// the selection, news and server status with their cache facts, transfers and the page's own
+// download queue, running instances, verification and repair progress. Nothing here talks to
+// the user: failures go to the console and edits made ahead of their command are rolled back.
+//
+// Keyed maps are replaced whole on every change so that readers of a map see it change.
 import { defineStore } from 'pinia';
-import { ref } from 'vue';
+import { computed, ref } from 'vue';
+import { displayUrl, invoke } from '@/bridge';
+import type {
+  Account,
+  BatchLaunchProgress,
+  BatchLaunchResult,
+  DownloadProgress,
+  Game,
+  GameSettings,
+  GamesLoadError,
+  GraphicsSettings,
+  NewsCacheMetadata,
+  NewsWithCache,
+  QueuedDownload,
+  ReleaseInfo,
+  RepairProgress,
+  RepairResult,
+  RunningInstance,
+  StatusCacheMetadata,
+  StatusWithCache,
+  VerifyProgress,
+  VerifyResult,
+} from '@/types/game';
+import { useSettingsStore } from './settings';
 
-export interface GameSummary {
-  uid: string;
-  name: string;
-  [key: string]: unknown;
+export const PROGRESS_THROTTLE_MS = 200;
+export const STATUS_REFRESH_MS = 60_000;
+
+const emptyProgress = (): DownloadProgress => ({ progress: 0, speed: 0, downloaded: 0, total: 0, eta: 0 });
+
+// Names compare as the UI's default language does, ignoring case and accents.
+const nameCollator = new Intl.Collator('fr', { sensitivity: 'base' });
+
+// Texts of a release-information failure that only mean the game's asset files are not there yet.
+const ASSETS_NOT_THERE = ['os error 2', 'os error 3', 'no such file', 'cannot find the file', 'cannot find the path'];
+
+function withKey<T>(map: Record<string, T>, key: string, value: T): Record<string, T> {
+  return { ...map, [key]: value };
+}
+
+function withoutKey<T>(map: Record<string, T>, key: string): Record<string, T> {
+  if (!(key in map)) return map;
+  const copy = { ...map };
+  delete copy[key];
+  return copy;
+}
+
+function present<T>(value: T | null | undefined): value is T {
+  return value !== undefined && value !== null;
+}
+
+export function queueModeOf(game: Game): QueuedDownload['mode'] {
+  if (game.status === 'updating' || game.status === 'update-available') return 'update';
+  if (game.installedVersion && game.latestVersion && game.installedVersion !== game.latestVersion) return 'update';
+  return 'download';
+}
+
+export function compareGames(a: Game, b: Game): number {
+  const classA = a.status === 'not-installed' ? 1 : 0;
+  const classB = b.status === 'not-installed' ? 1 : 0;
+  if (classA !== classB) return classA - classB;
+  const order = (a.order ?? 0) - (b.order ?? 0);
+  if (order !== 0) return order;
+  const name = nameCollator.compare(a.name ?? '', b.name ?? '');
+  if (name !== 0) return name;
+  return a.uid.localeCompare(b.uid);
+}
+
+// A received game over the page's copy of it: the page keeps what the catalogue does not know
+// (transfers, fetched news, status and release information, its own settings edits).
+export function mergeGame(current: Game | undefined, received: Game): Game {
+  if (!current) return { ...received };
+  const keep = <K extends keyof Game>(key: K): Game[K] => (present(current[key]) ? current[key] : received[key]);
+  return {
+    ...received,
+    status: received.status === 'not-installed' && current.status !== 'not-installed' ? current.status : received.status,
+    downloadInfo: keep('downloadInfo'),
+    news: current.news && current.news.length > 0 ? current.news : received.news,
+    serverStatus: keep('serverStatus'),
+    releaseInfo: keep('releaseInfo'),
+    installedVersion: keep('installedVersion'),
+    lastUpdated: keep('lastUpdated'),
+    settings: { ...(received.settings ?? {}), ...(current.settings ?? {}) },
+  };
+}
+
+function withDisplayUrls(game: Game): Game {
+  const out = { ...game };
+  for (const key of ['icon', 'background', 'logo'] as const) {
+    if (typeof out[key] === 'string') out[key] = displayUrl(out[key]);
+  }
+  return out;
 }
 
 export const useGamesStore = defineStore('games', () => {
-  const games = ref<GameSummary[]>([]);
+  const settingsStore = useSettingsStore();
 
-  function gameByUid(uid: string): GameSummary | undefined {
-    return games.value.find((game) => game.uid === uid);
+  const games = ref<Game[]>([]);
+  const selectedGameUid = ref<string | null>(null);
+  const accounts = ref<Account[]>([]);
+  const freeDiskSpace = ref(0);
+  const gamesLoadError = ref<GamesLoadError | null>(null);
+  const gamesInitialized = ref(false);
+  const newsLoading = ref<Record<string, boolean>>({});
+  const statusLoading = ref<Record<string, boolean>>({});
+  const preReleaseAllowed = ref(false);
+  const newsCacheMetadata = ref<Record<string, NewsCacheMetadata | null>>({});
+  const serverStatusCacheMetadata = ref<Record<string, StatusCacheMetadata | null>>({});
+  const verifyingGames = ref<Record<string, VerifyProgress>>({});
+  const lastVerifyResult = ref<Record<string, VerifyResult>>({});
+  const repairingGames = ref<Record<string, RepairProgress>>({});
+  const lastRepairResult = ref<Record<string, RepairResult>>({});
+  const runningInstances = ref<RunningInstance[]>([]);
+  const batchLaunchProgress = ref<Record<string, BatchLaunchProgress>>({});
+  const lastBatchLaunchResult = ref<Record<string, BatchLaunchResult>>({});
+  const downloadQueue = ref<QueuedDownload[]>([]);
+
+  const statusTimers = new Map<string, ReturnType<typeof setInterval>>();
+  let queueHydrated = false;
+
+  // ---- getters
+
+  const selectedGame = computed(() => games.value.find((g) => g.uid === selectedGameUid.value));
+  const preReleaseViewEnabled = computed(() => settingsStore.settings.preReleaseViewEnabled ?? true);
+  const preReleaseEnabled = computed(() => preReleaseAllowed.value && preReleaseViewEnabled.value);
+  const visibleGames = computed(() =>
+    preReleaseEnabled.value ? games.value : games.value.filter((g) => g.preRelease !== true),
+  );
+  const sortedGames = computed(() => [...visibleGames.value].sort(compareGames));
+  const installedGames = computed(() =>
+    visibleGames.value.filter((g) => g.status !== 'not-installed' && g.status !== 'error'),
+  );
+  const hasActiveTransfers = computed(() =>
+    games.value.some((g) => g.status === 'downloading' || g.status === 'updating'),
+  );
+
+  function gameByUid(uid: string): Game | undefined {
+    return games.value.find((g) => g.uid === uid);
   }
 
-  return { games, gameByUid };
+  // ---- list and selection
+
+  function replaceGame(uid: string, make: (game: Game) => Game): void {
+    const index = games.value.findIndex((g) => g.uid === uid);
+    if (index < 0) return;
+    const next = [...games.value];
+    next[index] = make(next[index]!);
+    games.value = next;
+  }
+
+  function setGames(received: Game[], options: { autoSelect?: boolean } = {}): void {
+    const current = new Map(games.value.map((g) => [g.uid, g]));
+    games.value = received.map((g) => withDisplayUrls(mergeGame(current.get(g.uid), g)));
+    hydrateQueue(games.value.filter((g) => g.status === 'paused'));
+    pruneQueue();
+    if (options.autoSelect !== false && selectedGameUid.value === null && received.length > 0) {
+      selectedGameUid.value = received[0]!.uid;
+    }
+  }
+
+  function addGame(game: Game): void {
+    if (gameByUid(game.uid)) replaceGame(game.uid, () => game);
+    else games.value = [...games.value, game];
+  }
+
+  function updateGame(uid: string, patch: Partial<Game>): void {
+    replaceGame(uid, (game) => ({ ...game, ...patch }));
+  }
+
+  function removeGame(uid: string): void {
+    if (!gameByUid(uid)) return;
+    games.value = games.value.filter((g) => g.uid !== uid);
+    removeQueuedDownload(uid);
+    if (selectedGameUid.value === uid) selectedGameUid.value = games.value[0]?.uid ?? null;
+  }
+
+  function selectGame(uid: string): void {
+    if (!gameByUid(uid)) return;
+    const previous = selectedGameUid.value;
+    if (previous !== null && previous !== uid) stopStatusRefresh(previous);
+    selectedGameUid.value = uid;
+    void acknowledgeNewGame(uid);
+    void fetchGameNews(uid);
+    void fetchGameStatus(uid);
+    startStatusRefresh(uid);
+  }
+
+  async function acknowledgeNewGame(uid: string): Promise<void> {
+    const game = gameByUid(uid);
+    if (!game || game.isNew !== true) return;
+    updateGame(uid, { isNew: false });
+    try {
+      await invoke('acknowledge_new_game', { gameUid: uid });
+    } catch (error) {
+      console.error('Failed to acknowledge new game:', error);
+    }
+  }
+
+  // ---- download progress, throttled per game so that one transfer's progress never hides
+  // another's
+
+  interface Throttle {
+    lastRun: number;
+    waiting?: DownloadProgress;
+    timer?: ReturnType<typeof setTimeout>;
+  }
+  const throttles = new Map<string, Throttle>();
+
+  function updateDownloadProgressImmediate(uid: string, progress: DownloadProgress): void {
+    const game = gameByUid(uid);
+    if (!game) return;
+    if (progress.progress >= 100) {
+      replaceGame(uid, (g) => {
+        const next: Game = { ...g, status: 'installed' };
+        delete next.downloadInfo;
+        return next;
+      });
+      return;
+    }
+    updateGame(uid, { downloadInfo: progress, status: game.status === 'paused' ? 'paused' : 'downloading' });
+  }
+
+  function runThrottled(uid: string, throttle: Throttle): void {
+    const waiting = throttle.waiting;
+    throttle.waiting = undefined;
+    throttle.timer = undefined;
+    throttle.lastRun = Date.now();
+    if (waiting) updateDownloadProgressImmediate(uid, waiting);
+  }
+
+  function updateDownloadProgress(uid: string, progress: DownloadProgress): void {
+    let throttle = throttles.get(uid);
+    if (!throttle) throttles.set(uid, (throttle = { lastRun: 0 }));
+    throttle.waiting = progress;
+    if (throttle.timer !== undefined) return;
+    const wait = throttle.lastRun + PROGRESS_THROTTLE_MS - Date.now();
+    if (wait <= 0) runThrottled(uid, throttle);
+    else throttle.timer = setTimeout(() => runThrottled(uid, throttle), wait);
+  }
+
+  // Applies the waiting progress of one game, or of every game, at once.
+  function flushDownloadProgress(uid?: string): void {
+    for (const [key, throttle] of throttles) {
+      if (uid !== undefined && key !== uid) continue;
+      if (throttle.timer !== undefined) clearTimeout(throttle.timer);
+      if (throttle.waiting) runThrottled(key, throttle);
+      else throttle.timer = undefined;
+    }
+  }
+
+  // ---- the page's download queue
+
+  function setQueue(next: QueuedDownload[]): void {
+    downloadQueue.value = next;
+    const ui = settingsStore.settings.uiPreferences;
+    const saved = ui?.downloads?.queueOrder ?? [];
+    const uids = next.map((e) => e.uid);
+    if (saved.length === uids.length && saved.every((uid, i) => uid === uids[i])) return;
+    settingsStore
+      .updateSettings({ uiPreferences: { ...ui, downloads: { ...ui.downloads, queueOrder: uids } } })
+      .catch((error) => console.error('Failed to save download queue order:', error));
+  }
+
+  function hydrateQueue(paused: Game[]): void {
+    if (queueHydrated || downloadQueue.value.length > 0) return;
+    queueHydrated = true;
+    const saved = settingsStore.settings.uiPreferences?.downloads?.queueOrder ?? [];
+    if (saved.length === 0) return;
+    const byUid = new Map(paused.map((g) => [g.uid, g]));
+    const entries: QueuedDownload[] = [];
+    for (const uid of saved) {
+      const game = byUid.get(uid);
+      if (game && !entries.some((e) => e.uid === uid)) entries.push({ uid, mode: queueModeOf(game) });
+    }
+    if (entries.length > 0) setQueue(entries);
+  }
+
+  function pruneQueue(): void {
+    const kept = downloadQueue.value.filter((e) => gameByUid(e.uid)?.status === 'paused');
+    if (kept.length !== downloadQueue.value.length) setQueue(kept);
+  }
+
+  function ensureQueuedDownloads(list: Game[]): void {
+    const added: QueuedDownload[] = [];
+    for (const game of list) {
+      if (game.status !== 'paused') continue;
+      if (downloadQueue.value.some((e) => e.uid === game.uid) || added.some((e) => e.uid === game.uid)) continue;
+      added.push({ uid: game.uid, mode: queueModeOf(game) });
+    }
+    if (added.length > 0) setQueue([...downloadQueue.value, ...added]);
+  }
+
+  function enqueueQueuedDownload(uid: string, mode: QueuedDownload['mode']): void {
+    if (downloadQueue.value.some((e) => e.uid === uid)) return;
+    setQueue([...downloadQueue.value, { uid, mode }]);
+  }
+
+  function removeQueuedDownload(uid: string): void {
+    if (!downloadQueue.value.some((e) => e.uid === uid)) return;
+    setQueue(downloadQueue.value.filter((e) => e.uid !== uid));
+  }
+
+  function promoteQueuedDownload(uid: string): void {
+    const index = downloadQueue.value.findIndex((e) => e.uid === uid);
+    if (index <= 0) return;
+    const next = [...downloadQueue.value];
+    const [entry] = next.splice(index, 1);
+    setQueue([entry!, ...next]);
+  }
+
+  function reorderQueuedDownload(fromUid: string, toUid: string): void {
+    if (fromUid === toUid) return;
+    const from = downloadQueue.value.findIndex((e) => e.uid === fromUid);
+    const to = downloadQueue.value.findIndex((e) => e.uid === toUid);
+    if (from < 0 || to < 0) return;
+    const next = [...downloadQueue.value];
+    const [entry] = next.splice(from, 1);
+    next.splice(to, 0, entry!);
+    setQueue(next);
+  }
+
+  function takeNextQueuedDownload(): QueuedDownload | null {
+    pruneQueue();
+    const [first, ...rest] = downloadQueue.value;
+    if (!first) return null;
+    setQueue(rest);
+    return first;
+  }
+
+  const transferStatus = (mode: QueuedDownload['mode']) => (mode === 'update' ? 'updating' : 'downloading');
+
+  async function startQueuedDownload(entry: QueuedDownload): Promise<void> {
+    const game = gameByUid(entry.uid);
+    if (!game) {
+      removeQueuedDownload(entry.uid);
+      return;
+    }
+    const installPath = (game.settings?.installPath ?? '').trim();
+    if (!installPath) return;
+    const info = game.downloadInfo;
+    try {
+      if (info && (info.downloaded > 0 || info.total > 0)) {
+        await invoke('resume_download', { gameUid: entry.uid });
+        removeQueuedDownload(entry.uid);
+        updateGame(entry.uid, { status: transferStatus(entry.mode) });
+      } else {
+        await invoke('download_game', { gameUid: entry.uid, installPath });
+        removeQueuedDownload(entry.uid);
+        updateGame(entry.uid, { status: transferStatus(entry.mode), downloadInfo: emptyProgress() });
+      }
+    } catch (error) {
+      replaceGame(entry.uid, (g) => {
+        const next: Game = { ...g, status: entry.mode === 'update' ? 'update-available' : 'not-installed' };
+        delete next.downloadInfo;
+        return next;
+      });
+      console.error('Failed to start queued download:', error);
+    }
+  }
+
+  async function startQueuedDownloadByUid(uid: string): Promise<void> {
+    const entry = downloadQueue.value.find((e) => e.uid === uid);
+    if (entry) return startQueuedDownload(entry);
+    const game = gameByUid(uid);
+    if (!game) return;
+    try {
+      await invoke('resume_download', { gameUid: uid });
+      updateGame(uid, { status: transferStatus(queueModeOf(game)) });
+    } catch (error) {
+      console.error('Failed to resume download:', error);
+    }
+  }
+
+  async function pauseDownload(uid: string): Promise<void> {
+    if (!gameByUid(uid)) return;
+    try {
+      await invoke('pause_download', { gameUid: uid });
+      updateGame(uid, { status: 'paused' });
+    } catch (error) {
+      console.error('Failed to pause download:', error);
+    }
+  }
+
+  // Always tells the core: a paused transfer waiting in the page's queue is still held (and
+  // recorded in its download queue) on the native side until it is cancelled there.
+  async function cancelDownload(uid: string): Promise<void> {
+    const game = gameByUid(uid);
+    if (!game) return;
+    const entry = downloadQueue.value.find((e) => e.uid === uid);
+    try {
+      await invoke('cancel_download', { gameUid: uid });
+    } catch (error) {
+      console.error('Failed to cancel download:', error);
+    }
+    removeQueuedDownload(uid);
+    const mode = entry?.mode ?? queueModeOf(gameByUid(uid) ?? game);
+    replaceGame(uid, (g) => {
+      const next: Game = { ...g, status: mode === 'update' ? 'update-available' : 'not-installed' };
+      delete next.downloadInfo;
+      return next;
+    });
+  }
+
+  // ---- release information, news and server status
+
+  async function fetchReleaseInfo(uid: string): Promise<void> {
+    if (!gameByUid(uid)) return;
+    try {
+      const info = (await invoke('get_release_info', { gameUid: uid })) as ReleaseInfo;
+      const color = info?.style?.primaryColor;
+      const colour = typeof color === 'string' && color !== '' ? { accentColor: color } : {};
+      updateGame(uid, { releaseInfo: info, ...colour });
+    } catch (error) {
+      const text = String(error instanceof Error ? error.message : error).toLowerCase();
+      if (ASSETS_NOT_THERE.some((part) => text.includes(part))) return;
+      console.error('Failed to fetch release info:', error);
+    }
+  }
+
+  async function fetchGameNews(uid: string, force = false): Promise<void> {
+    const game = gameByUid(uid);
+    if (!game || newsLoading.value[uid]) return;
+    if (!force && game.news && game.news.length > 0) return;
+    newsLoading.value = withKey(newsLoading.value, uid, true);
+    try {
+      const args = { gameUid: uid, forceRefresh: force };
+      const result = (await invoke('get_game_news_with_cache', args)) as NewsWithCache;
+      updateGame(uid, { news: result.items });
+      newsCacheMetadata.value = withKey(newsCacheMetadata.value, uid, result.cache ?? null);
+    } catch (error) {
+      console.error('Failed to fetch game news:', error);
+    } finally {
+      newsLoading.value = withKey(newsLoading.value, uid, false);
+    }
+  }
+
+  async function fetchGameStatus(uid: string, force = false): Promise<void> {
+    const game = gameByUid(uid);
+    if (!game || statusLoading.value[uid]) return;
+    const cache = serverStatusCacheMetadata.value[uid];
+    if (!force && present(game.serverStatus) && cache && !cache.isStale) return;
+    statusLoading.value = withKey(statusLoading.value, uid, true);
+    try {
+      const args = { gameUid: uid, forceRefresh: force };
+      const result = (await invoke('get_game_status_with_cache', args)) as StatusWithCache;
+      updateGame(uid, { serverStatus: result.status });
+      serverStatusCacheMetadata.value = withKey(serverStatusCacheMetadata.value, uid, result.cache ?? null);
+    } catch (error) {
+      console.error('Failed to fetch game status:', error);
+    } finally {
+      statusLoading.value = withKey(statusLoading.value, uid, false);
+    }
+  }
+
+  async function fetchPreReleaseAccess(): Promise<void> {
+    try {
+      preReleaseAllowed.value = Boolean(await invoke('get_pre_release_access'));
+    } catch (error) {
+      console.error('Failed to fetch pre-release access:', error);
+    }
+  }
+
+  const getNewsCacheMetadata = (uid: string) => newsCacheMetadata.value[uid] ?? null;
+  const isNewsCacheStale = (uid: string) => newsCacheMetadata.value[uid]?.isStale ?? false;
+  const getServerStatusCacheMetadata = (uid: string) => serverStatusCacheMetadata.value[uid] ?? null;
+  const isServerStatusStale = (uid: string) => serverStatusCacheMetadata.value[uid]?.isStale ?? false;
+
+  function stopStatusRefresh(uid: string): void {
+    const timer = statusTimers.get(uid);
+    if (timer !== undefined) clearInterval(timer);
+    statusTimers.delete(uid);
+  }
+
+  function startStatusRefresh(uid: string): void {
+    stopStatusRefresh(uid);
+    statusTimers.set(
+      uid,
+      setInterval(() => {
+        if (selectedGameUid.value === uid) void fetchGameStatus(uid, true);
+        else stopStatusRefresh(uid);
+      }, STATUS_REFRESH_MS),
+    );
+  }
+
+  function stopAllStatusRefresh(): void {
+    for (const uid of [...statusTimers.keys()]) stopStatusRefresh(uid);
+  }
+
+  // ---- per-game settings: applied at once, restored when the command fails
+
+  async function editSetting(
+    uid: string,
+    key: keyof GameSettings,
+    value: unknown,
+    send: () => Promise<unknown>,
+    failure: string,
+  ): Promise<void> {
+    const game = gameByUid(uid);
+    if (!game) return;
+    const before = game.settings;
+    const next: GameSettings = { ...(before ?? {}) };
+    if (value === undefined) delete next[key];
+    else next[key] = value;
+    updateGame(uid, { settings: next });
+    try {
+      await send();
+    } catch (error) {
+      updateGame(uid, { settings: before });
+      console.error(failure, error);
+    }
+  }
+
+  async function updateGameLanguage(uid: string, language: string): Promise<void> {
+    const game = gameByUid(uid);
+    const value = String(language ?? '').trim();
+    if (!game || value === '' || value === game.settings?.language) return;
+    await editSetting(
+      uid,
+      'language',
+      value,
+      () => invoke('update_game_language', { gameUid: uid, language: value }),
+      'Failed to update game language:',
+    );
+  }
+
+  async function updateGameSelectedServer(uid: string, server: string): Promise<void> {
+    const game = gameByUid(uid);
+    const value = String(server ?? '').trim();
+    if (!game || value === '' || value === (game.settings?.selectedServer ?? 'main')) return;
+    await editSetting(
+      uid,
+      'selectedServer',
+      value,
+      () => invoke('update_game_selected_server', { gameUid: uid, server: value }),
+      'Failed to update selected server:',
+    );
+  }
+
+  async function updateGameAutoConnectType(uid: string, raw: unknown): Promise<void> {
+    const number =
+      typeof raw === 'number' ? raw : typeof raw === 'string' && raw.trim() !== '' ? Number(raw) : Number.NaN;
+    if (!Number.isFinite(number)) return;
+    const value = Math.min(2, Math.max(0, Math.round(number)));
+    const game = gameByUid(uid);
+    if (!game || value === (game.settings?.autoConnectType ?? 1)) return;
+    await editSetting(
+      uid,
+      'autoConnectType',
+      value,
+      () => invoke('update_game_auto_connect_type', { gameUid: uid, autoConnectType: value }),
+      'Failed to update auto connect type:',
+    );
+  }
+
+  async function updateGameAutoUpdate(uid: string, raw: unknown): Promise<void> {
+    const value = Boolean(raw);
+    const game = gameByUid(uid);
+    if (!game || value === (game.settings?.autoUpdate ?? true)) return;
+    await editSetting(
+      uid,
+      'autoUpdate',
+      value,
+      () => invoke('update_game_auto_update', { gameUid: uid, autoUpdate: value }),
+      'Failed to update auto update preference:',
+    );
+  }
+
+  async function updateGameAccentColor(uid: string, color: string | null | undefined): Promise<void> {
+    const text = typeof color === 'string' ? color.trim() : '';
+    const value = text === '' ? null : text;
+    const game = gameByUid(uid);
+    if (!game || value === (game.settings?.accentColorOverride ?? null)) return;
+    await editSetting(
+      uid,
+      'accentColorOverride',
+      value ?? undefined,
+      () => invoke('update_game_accent_color', { gameUid: uid, accentColor: value }),
+      'Failed to update game accent color:',
+    );
+  }
+
+  async function updateGameGraphicsSettings(uid: string, graphics: GraphicsSettings): Promise<void> {
+    if (!gameByUid(uid)) return;
+    await editSetting(
+      uid,
+      'graphics',
+      graphics,
+      () => invoke('update_game_graphics_settings', { gameUid: uid, graphics }),
+      'Failed to update game graphics settings:',
+    );
+  }
+
+  // ---- plain setters and lookups
+
+  const setAccounts = (list: Account[]) => void (accounts.value = list);
+  function addAccount(account: Account): void {
+    const index = accounts.value.findIndex((a) => a.id === account.id);
+    accounts.value = index < 0 ? [...accounts.value, account] : accounts.value.map((a, i) => (i === index ? account : a));
+  }
+  const removeAccount = (id: string) => void (accounts.value = accounts.value.filter((a) => a.id !== id));
+  const getAccountsForGame = (gameUid: string) => accounts.value.filter((a) => a.gameUid === gameUid);
+
+  function syncAccountsInUse(instances: RunningInstance[]): void {
+    accounts.value = accounts.value.map((account) => {
+      let latest: RunningInstance | undefined;
+      for (const instance of instances) if (instance.accountId === account.id) latest = instance;
+      const lastUsedAt =
+        latest && latest.startedAt > (account.lastUsedAt ?? 0) ? latest.startedAt : account.lastUsedAt;
+      return { ...account, isInUse: latest !== undefined, lastUsedAt };
+    });
+  }
+
+  const setFreeDiskSpace = (n: number) => void (freeDiskSpace.value = n);
+  const setGamesLoadError = (record: GamesLoadError) => void (gamesLoadError.value = record);
+  const clearGamesLoadError = () => void (gamesLoadError.value = null);
+  const setGamesInitialized = (value: boolean) => void (gamesInitialized.value = value);
+  const setPreReleaseAllowed = (value: boolean) => void (preReleaseAllowed.value = value);
+
+  const setRunningInstances = (list: RunningInstance[]) => void (runningInstances.value = list);
+  function upsertRunningInstance(instance: RunningInstance): void {
+    const index = runningInstances.value.findIndex((i) => i.instanceId === instance.instanceId);
+    runningInstances.value =
+      index < 0 ? [...runningInstances.value, instance] : runningInstances.value.map((i, n) => (n === index ? instance : i));
+  }
+  const removeRunningInstance = (instanceId: string) =>
+    void (runningInstances.value = runningInstances.value.filter((i) => i.instanceId !== instanceId));
+  const getRunningInstancesForGame = (gameUid: string) => runningInstances.value.filter((i) => i.gameUid === gameUid);
+
+  const updateBatchLaunchProgress = (gameUid: string, record: BatchLaunchProgress) =>
+    void (batchLaunchProgress.value = withKey(batchLaunchProgress.value, gameUid, record));
+  const clearBatchLaunchProgress = (gameUid: string) =>
+    void (batchLaunchProgress.value = withoutKey(batchLaunchProgress.value, gameUid));
+  function setBatchLaunchResult(gameUid: string, result: BatchLaunchResult): void {
+    lastBatchLaunchResult.value = withKey(lastBatchLaunchResult.value, gameUid, result);
+    clearBatchLaunchProgress(gameUid);
+  }
+  const getBatchLaunchProgress = (gameUid: string) => batchLaunchProgress.value[gameUid];
+  const getBatchLaunchResult = (gameUid: string) => lastBatchLaunchResult.value[gameUid];
+
+  const updateVerifyProgress = (uid: string, progress: VerifyProgress) =>
+    void (verifyingGames.value = withKey(verifyingGames.value, uid, progress));
+  const clearVerifyProgress = (uid: string) => void (verifyingGames.value = withoutKey(verifyingGames.value, uid));
+  function setVerifyResult(uid: string, result: VerifyResult): void {
+    lastVerifyResult.value = withKey(lastVerifyResult.value, uid, result);
+    clearVerifyProgress(uid);
+  }
+  const isVerifying = (uid: string) => uid in verifyingGames.value;
+  const getVerifyProgress = (uid: string) => verifyingGames.value[uid];
+  const getLastVerifyResult = (uid: string) => lastVerifyResult.value[uid];
+
+  const updateRepairProgress = (uid: string, progress: RepairProgress) =>
+    void (repairingGames.value = withKey(repairingGames.value, uid, progress));
+  const clearRepairProgress = (uid: string) => void (repairingGames.value = withoutKey(repairingGames.value, uid));
+  function setRepairResult(uid: string, result: RepairResult): void {
+    lastRepairResult.value = withKey(lastRepairResult.value, uid, result);
+    clearRepairProgress(uid);
+  }
+  const isRepairing = (uid: string) => uid in repairingGames.value;
+  const getRepairProgress = (uid: string) => repairingGames.value[uid];
+  const getLastRepairResult = (uid: string) => lastRepairResult.value[uid];
+
+  return {
+    games,
+    selectedGameUid,
+    accounts,
+    freeDiskSpace,
+    gamesLoadError,
+    gamesInitialized,
+    newsLoading,
+    statusLoading,
+    preReleaseAllowed,
+    newsCacheMetadata,
+    serverStatusCacheMetadata,
+    verifyingGames,
+    lastVerifyResult,
+    repairingGames,
+    lastRepairResult,
+    runningInstances,
+    batchLaunchProgress,
+    lastBatchLaunchResult,
+    downloadQueue,
+    selectedGame,
+    preReleaseViewEnabled,
+    preReleaseEnabled,
+    visibleGames,
+    sortedGames,
+    installedGames,
+    hasActiveTransfers,
+    gameByUid,
+    setGames,
+    addGame,
+    updateGame,
+    removeGame,
+    selectGame,
+    acknowledgeNewGame,
+    updateDownloadProgress,
+    updateDownloadProgressImmediate,
+    flushDownloadProgress,
+    ensureQueuedDownloads,
+    enqueueQueuedDownload,
+    removeQueuedDownload,
+    promoteQueuedDownload,
+    reorderQueuedDownload,
+    takeNextQueuedDownload,
+    startQueuedDownload,
+    startQueuedDownloadByUid,
+    pauseDownload,
+    cancelDownload,
+    fetchReleaseInfo,
+    fetchGameNews,
+    fetchGameStatus,
+    fetchPreReleaseAccess,
+    getNewsCacheMetadata,
+    isNewsCacheStale,
+    getServerStatusCacheMetadata,
+    isServerStatusStale,
+    startStatusRefresh,
+    stopStatusRefresh,
+    stopAllStatusRefresh,
+    updateGameLanguage,
+    updateGameSelectedServer,
+    updateGameAutoConnectType,
+    updateGameAutoUpdate,
+    updateGameAccentColor,
+    updateGameGraphicsSettings,
+    setAccounts,
+    addAccount,
+    removeAccount,
+    getAccountsForGame,
+    syncAccountsInUse,
+    setFreeDiskSpace,
+    setGamesLoadError,
+    clearGamesLoadError,
+    setGamesInitialized,
+    setPreReleaseAllowed,
+    setRunningInstances,
+    upsertRunningInstance,
+    removeRunningInstance,
+    getRunningInstancesForGame,
+    updateBatchLaunchProgress,
+    clearBatchLaunchProgress,
+    setBatchLaunchResult,
+    getBatchLaunchProgress,
+    getBatchLaunchResult,
+    updateVerifyProgress,
+    clearVerifyProgress,
+    setVerifyResult,
+    isVerifying,
+    getVerifyProgress,
+    getLastVerifyResult,
+    updateRepairProgress,
+    clearRepairProgress,
+    setRepairResult,
+    isRepairing,
+    getRepairProgress,
+    getLastRepairResult,
+  };
 });

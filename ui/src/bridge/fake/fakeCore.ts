@@ -4,6 +4,7 @@
 // scripted an answer, a failure or a hold. Every call is logged; tests emit native events through
 // it. Tests reach it as `window.__KESTRO_FAKE__`; a `window.__KESTRO_FAKE_SCRIPT__` function set
 // before the page loads runs on it before the page's first call.
+import type { Game, GameSettings } from '@/types/game';
 import type { SettingsWire } from '@/types/settings';
 import type { EventMessage, KestroBridge, ListenOptions, UnlistenFn } from '../types';
 import nativeDefaults from './nativeDefaults.json';
@@ -34,6 +35,15 @@ export class FakeCore {
   readonly calls: FakeCall[] = [];
   settings: SettingsWire = clone(nativeDefaults) as SettingsWire;
   maximized = false;
+  // The catalogue as the core holds it: what `get_games` and `refresh_games` answer and the
+  // per-game commands change. Tests put games here or emit the list events themselves.
+  games: Game[] = [];
+  preReleaseAccess = false;
+  network = { isOnline: true, offlineModeEnabled: false, usingCachedData: false, lastCheckAt: null, lastErrorKind: null };
+  // Release information by game uid; a game without any answers as one whose asset files are
+  // not there yet.
+  releaseInfo: Record<string, unknown> = {};
+  private transfers = new Set<string>();
 
   private scripted = new Map<string, Handler>();
   private holds = new Map<string, (() => void)[] | null>();
@@ -58,9 +68,66 @@ export class FakeCore {
     get_install_path: () => this.settings.installPath,
     get_install_locations: () => this.settings.installLocations,
     show_tray_notification: () => null,
-    get_games: () => [],
-    get_pre_release_access: () => ({ hasAccess: false }),
+    get_games: () => this.games,
+    refresh_games: () => this.games,
+    get_pre_release_access: () => this.preReleaseAccess,
+    acknowledge_new_game: (args) => {
+      const game = this.games.find((g) => g.uid === args.gameUid);
+      if (game) game.isNew = false;
+      return null;
+    },
+    get_release_info: (args) => {
+      const info = this.releaseInfo[String(args.gameUid)];
+      if (info === undefined) throw 'No such file or directory (os error 2)';
+      return info;
+    },
+    get_game_news_with_cache: (args) => {
+      this.gameOf(args, 'Game not found');
+      return { items: [], cache: null, isFallback: false };
+    },
+    get_game_status_with_cache: (args) => {
+      this.gameOf(args, 'Game not found');
+      const now = Math.floor(Date.now() / 1000);
+      return {
+        status: { online: true, players: 0, maintenance: false },
+        cache: { lastFetched: now, isStale: false, ageSecs: 0 },
+        isFallback: false,
+      };
+    },
+    update_game_language: (args) => {
+      const language = String(args.language ?? '').trim();
+      if (!language) throw 'Language is empty';
+      return this.changeSetting(args, { language });
+    },
+    update_game_selected_server: (args) => {
+      const server = String(args.server ?? '').trim();
+      if (!server) throw 'Server key is empty';
+      return this.changeSetting(args, { selectedServer: server });
+    },
+    update_game_auto_connect_type: (args) =>
+      this.changeSetting(args, { autoConnectType: Math.min(2, Math.max(0, Math.trunc(Number(args.autoConnectType)))) }),
+    update_game_auto_update: (args) => this.changeSetting(args, { autoUpdate: args.autoUpdate === true }),
+    update_game_accent_color: (args) =>
+      this.changeSetting(args, { accentColorOverride: (args.accentColor as string | null) ?? null }),
+    update_game_graphics_settings: (args) =>
+      this.changeSetting(args, { graphics: args.graphics as GameSettings['graphics'] }),
+    download_game: (args) => {
+      const game = this.gameOf(args, 'Game not found');
+      const installPath = String(args.installPath ?? '').trim();
+      if (!installPath) throw 'Install path is empty';
+      if (this.transfers.has(game.uid)) throw 'Download already in progress';
+      this.transfers.add(game.uid);
+      game.settings = { ...game.settings, installPath };
+      return null;
+    },
+    resume_download: () => null,
+    pause_download: () => null,
+    cancel_download: (args) => {
+      this.transfers.delete(String(args.gameUid));
+      return null;
+    },
     get_running_instances: () => [],
+    get_network_status: () => this.network,
     'plugin:app|version': () => VERSION,
     'plugin:event|listen': (args) => {
       const id = this.nextEventId++;
@@ -150,6 +217,20 @@ export class FakeCore {
     const handler = this.scripted.get(cmd) ?? this.builtins[cmd];
     if (!handler) throw `Command ${cmd} not found`;
     return clone(await handler(sent, this));
+  }
+
+  private gameOf(args: Record<string, unknown>, missing: string): Game {
+    const game = this.games.find((g) => g.uid === args.gameUid);
+    if (!game) throw missing;
+    return game;
+  }
+
+  // The per-game setting commands change the game in the list and answer nothing.
+  private changeSetting(args: Record<string, unknown>, change: GameSettings): null {
+    const game = this.gameOf(args, 'IO error: Game not found');
+    game.settings = { ...game.settings, ...change };
+    if (change.accentColorOverride === null) delete game.settings.accentColorOverride;
+    return null;
   }
 
   private normalise(record: Record<string, unknown>): SettingsWire {

@@ -1,0 +1,384 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { FakeCore } from '@/bridge/fake/fakeCore';
+import { freshPinia, settle, useFakeCore } from '@/test/helpers';
+import type { DownloadProgress, Game } from '@/types/game';
+import { compareGames, mergeGame, useGamesStore } from './games';
+import { useSettingsStore } from './settings';
+
+let core: FakeCore;
+
+function game(uid: string, extra: Partial<Game> = {}): Game {
+  return { uid, name: uid.toUpperCase(), status: 'not-installed', order: 0, ...extra } as Game;
+}
+
+const progress = (value: number, extra: Partial<DownloadProgress> = {}): DownloadProgress => ({
+  progress: value,
+  speed: 10,
+  downloaded: value,
+  total: 100,
+  eta: 1,
+  ...extra,
+});
+
+// A store whose settings record came from the core, so that its writes reach the core.
+async function loadedStore(queueOrder: string[] = []) {
+  core.settings.uiPreferences.downloads.queueOrder = queueOrder;
+  await useSettingsStore().fetchSettings();
+  core.clearCalls();
+  return useGamesStore();
+}
+
+const savedOrders = () =>
+  core.callsOf('update_settings').map((a) => (a.settings as { uiPreferences: { downloads: { queueOrder: string[] } } }).uiPreferences.downloads.queueOrder);
+
+beforeEach(() => {
+  freshPinia();
+  core = useFakeCore();
+  vi.spyOn(console, 'debug').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('merging a received game over the held copy', () => {
+  const held = game('a', {
+    status: 'downloading',
+    downloadInfo: progress(40),
+    news: [{ id: 'n', title: 'T', summary: '', url: '', date: '', imageUrl: '' }],
+    serverStatus: { online: true, players: 3, maintenance: false },
+    installedVersion: '1.0',
+    settings: { language: 'en', installPath: '/games/a' },
+  });
+
+  it.each<[string, Partial<Game>, Partial<Game>, Partial<Game>]>([
+    ['"not-installed" keeps a transfer the page runs', held, { status: 'not-installed' }, { status: 'downloading', downloadInfo: progress(40) }],
+    ['another received status wins', { ...held, status: 'running' }, { status: 'installed' }, { status: 'installed' }],
+    ['an update in flight comes back as update-available', { ...held, status: 'updating' }, { status: 'update-available' }, { status: 'update-available' }],
+    ['held news, status and installed version stay', held, { news: [], serverStatus: null, installedVersion: '2.0' }, { news: held.news, serverStatus: held.serverStatus, installedVersion: '1.0' }],
+    ['empty held news take the received ones', { ...held, news: [] }, { news: held.news }, { news: held.news }],
+    ['held settings win key by key', held, { settings: { language: 'fr', platform: 'x64' } }, { settings: { language: 'en', installPath: '/games/a', platform: 'x64' } }],
+    ['catalogue fields come from the list', held, { name: 'New name', isNew: true, latestVersion: '3.0', assetsReady: false }, { name: 'New name', isNew: true, latestVersion: '3.0', assetsReady: false }],
+  ])('%s', (_, current, received, expected) => {
+    const merged = mergeGame(current as Game, { ...game('a'), ...received } as Game);
+    expect(merged).toMatchObject(expected);
+  });
+
+  it('takes a game it did not hold as received', () => {
+    const received = game('b', { status: 'installed' });
+    expect(mergeGame(undefined, received)).toEqual(received);
+  });
+});
+
+describe('receiving lists', () => {
+  it('replaces the list in received order, keeping the selection and dropping the queue of games that left', async () => {
+    const store = await loadedStore();
+    store.setGames([game('a'), game('b')]);
+    store.selectedGameUid = 'b';
+    store.updateGame('a', { status: 'paused' });
+    store.enqueueQueuedDownload('a', 'download');
+    store.setGames([]);
+    expect(store.games).toEqual([]);
+    expect(store.selectedGameUid).toBe('b');
+    expect(store.downloadQueue).toEqual([]);
+  });
+
+  it('selects the first received game only with autoSelect and no selection', () => {
+    const store = useGamesStore();
+    store.setGames([game('z', { order: 9 }), game('a')], { autoSelect: false });
+    expect(store.selectedGameUid).toBeNull();
+    store.setGames([game('z', { order: 9 }), game('a')]);
+    expect(store.selectedGameUid).toBe('z');
+    expect(core.callsOf('acknowledge_new_game')).toEqual([]);
+  });
+
+  it('turns picture fields into asset URLs once, leaving web URLs alone', () => {
+    const store = useGamesStore();
+    const fields = {
+      icon: 'file:///data/repositories/a/data/icon%20one.png',
+      background: '/data/repositories/a/data/background.jpg',
+      logo: 'https://cdn.example/logo.png',
+    };
+    store.setGames([game('a', fields)]);
+    const shown = store.games[0]!;
+    expect(shown.icon).toBe(`asset://localhost/${encodeURIComponent('/data/repositories/a/data/icon one.png')}`);
+    expect(shown.background).toBe(`asset://localhost/${encodeURIComponent('/data/repositories/a/data/background.jpg')}`);
+    expect(shown.logo).toBe(fields.logo);
+    store.setGames([{ ...shown }]);
+    expect(store.games[0]).toMatchObject({ icon: shown.icon, background: shown.background, logo: shown.logo });
+  });
+});
+
+describe('sorting', () => {
+  it.each<[string, Game[], string[]]>([
+    ['not installed last, whatever the order', [game('a', { order: 0 }), game('b', { order: 5, status: 'error' }), game('c', { order: 1, status: 'running' })], ['c', 'b', 'a']],
+    ['order, a missing order counting as 0', [game('a', { order: 2, status: 'installed' }), game('b', { order: undefined, status: 'installed' }), game('c', { order: -1, status: 'installed' })], ['c', 'b', 'a']],
+    ['names ignore case and accents, then the uid decides', [game('u2', { name: 'Éte' }), game('u1', { name: 'ete' }), game('u0', { name: 'Alpha' })], ['u0', 'u1', 'u2']],
+  ])('%s', (_, list, expected) => {
+    expect([...list].sort(compareGames).map((g) => g.uid)).toEqual(expected);
+  });
+
+  it('hides pre-release games unless both the account and the view allow them', async () => {
+    const store = await loadedStore();
+    store.setGames([game('a'), game('p', { preRelease: true })]);
+    expect(store.sortedGames.map((g) => g.uid)).toEqual(['a']);
+    store.preReleaseAllowed = true;
+    expect(store.sortedGames.map((g) => g.uid)).toEqual(['a', 'p']);
+    await useSettingsStore().updateSettings({ preReleaseViewEnabled: false });
+    expect(store.sortedGames.map((g) => g.uid)).toEqual(['a']);
+  });
+});
+
+describe('the download queue', () => {
+  async function queued(uids: string[]) {
+    const store = await loadedStore();
+    core.games = uids.map((uid) => game(uid));
+    store.setGames(uids.map((uid) => game(uid)));
+    for (const uid of uids) {
+      store.updateGame(uid, { status: 'paused' });
+      store.enqueueQueuedDownload(uid, 'download');
+    }
+    await settle();
+    core.clearCalls();
+    return store;
+  }
+
+  it.each<[string, string, string, string[]]>([
+    ['forward onto a later entry', 'a', 'c', ['b', 'c', 'a', 'd']],
+    ['backward onto an earlier entry', 'd', 'b', ['a', 'd', 'b', 'c']],
+    ['onto itself', 'b', 'b', ['a', 'b', 'c', 'd']],
+    ['from a uid without entry', 'x', 'b', ['a', 'b', 'c', 'd']],
+  ])('reorders %s', async (_, from, to, expected) => {
+    const store = await queued(['a', 'b', 'c', 'd']);
+    store.reorderQueuedDownload(from, to);
+    await settle();
+    expect(store.downloadQueue.map((e) => e.uid)).toEqual(expected);
+    const changed = expected.join() !== 'a,b,c,d';
+    expect(savedOrders()).toEqual(changed ? [expected] : []);
+  });
+
+  it('writes nothing when promoting the first entry or removing a uid without entry', async () => {
+    const store = await queued(['a', 'b']);
+    store.promoteQueuedDownload('a');
+    store.removeQueuedDownload('zz');
+    store.enqueueQueuedDownload('a', 'update');
+    await settle();
+    expect(savedOrders()).toEqual([]);
+    store.promoteQueuedDownload('b');
+    await settle();
+    expect(savedOrders()).toEqual([['b', 'a']]);
+  });
+
+  it('takes the saved order back at the first list, keeping only paused games, once', async () => {
+    const store = await loadedStore(['x', 'y']);
+    store.setGames([game('x', { status: 'installed' }), game('y', { status: 'paused', installedVersion: '1', latestVersion: '2' })]);
+    await settle();
+    expect(store.downloadQueue).toEqual([{ uid: 'y', mode: 'update' }]);
+    expect(savedOrders()).toEqual([['y']]);
+  });
+
+  it('leaves the saved order alone when no saved game is paused, and does not look again', async () => {
+    const store = await loadedStore(['x']);
+    store.setGames([game('x')]);
+    store.setGames([game('x', { status: 'paused' })]);
+    await settle();
+    expect(store.downloadQueue).toEqual([]);
+    expect(savedOrders()).toEqual([]);
+  });
+
+  it('starts a queued game by resuming a transfer it knows of, else by downloading', async () => {
+    const store = await queued(['a', 'b']);
+    store.updateGame('a', { settings: { installPath: ' /games/a ' }, downloadInfo: progress(30) });
+    store.updateGame('b', { settings: { installPath: '/games/b' }, installedVersion: '1', latestVersion: '2' });
+    await store.startQueuedDownload(store.takeNextQueuedDownload()!);
+    await store.startQueuedDownload({ uid: 'b', mode: 'update' });
+    expect(core.callsOf('resume_download')).toEqual([{ gameUid: 'a' }]);
+    expect(core.callsOf('download_game')).toEqual([{ gameUid: 'b', installPath: '/games/b' }]);
+    expect(store.gameByUid('a')).toMatchObject({ status: 'downloading' });
+    expect(store.gameByUid('b')).toMatchObject({ status: 'updating', downloadInfo: { progress: 0, total: 0 } });
+    expect(store.downloadQueue).toEqual([]);
+  });
+
+  it('puts a queued game back when its start fails, and does nothing without an install path', async () => {
+    const store = await queued(['a', 'b']);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    core.fail('download_game', 'Download already in progress');
+    store.updateGame('a', { settings: { installPath: '/games/a' } });
+    await store.startQueuedDownload({ uid: 'a', mode: 'download' });
+    expect(store.gameByUid('a')).toMatchObject({ status: 'not-installed' });
+    expect(console.error).toHaveBeenCalledWith('Failed to start queued download:', 'Download already in progress');
+    await store.startQueuedDownload({ uid: 'b', mode: 'download' });
+    expect(core.callsOf('download_game')).toHaveLength(1);
+    expect(store.gameByUid('b')).toMatchObject({ status: 'paused' });
+  });
+
+  it('cancels on the core even for a paused queued game, and resets the game whatever the answer', async () => {
+    const store = await queued(['a', 'b']);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    store.updateGame('a', { downloadInfo: progress(20) });
+    await store.cancelDownload('a');
+    core.fail('cancel_download', 'queue file not writable');
+    store.updateGame('b', { status: 'updating', installedVersion: '1', latestVersion: '2' });
+    store.removeQueuedDownload('b');
+    await store.cancelDownload('b');
+    expect(core.callsOf('cancel_download')).toEqual([{ gameUid: 'a' }, { gameUid: 'b' }]);
+    expect(store.gameByUid('a')).toMatchObject({ status: 'not-installed' });
+    expect(store.gameByUid('a')).not.toHaveProperty('downloadInfo');
+    expect(store.gameByUid('b')).toMatchObject({ status: 'update-available' });
+    expect(store.downloadQueue).toEqual([]);
+  });
+});
+
+describe('download progress', () => {
+  it.each<[string, Game['status'], number, Game['status'], boolean]>([
+    ['a transfer below 100 shows as downloading', 'not-installed', 37.4, 'downloading', true],
+    ['an update in flight too', 'updating', 50, 'downloading', true],
+    ['a paused game stays paused', 'paused', 50, 'paused', true],
+    ['100 installs, even a paused game', 'paused', 100, 'installed', false],
+  ])('%s', (_, before, value, after, keepsInfo) => {
+    const store = useGamesStore();
+    store.setGames([game('a', { status: before })]);
+    store.updateDownloadProgressImmediate('a', progress(value));
+    expect(store.gameByUid('a')!.status).toBe(after);
+    expect('downloadInfo' in store.gameByUid('a')!).toBe(keepsInfo);
+  });
+
+  it('applies the first call at once and only the latest of a window, per game', () => {
+    vi.useFakeTimers();
+    const store = useGamesStore();
+    store.setGames([game('a'), game('b')]);
+    const shown = (uid: string) => store.gameByUid(uid)!.downloadInfo?.progress;
+
+    store.updateDownloadProgress('a', progress(1));
+    store.updateDownloadProgress('b', progress(10));
+    expect([shown('a'), shown('b')]).toEqual([1, 10]);
+
+    vi.advanceTimersByTime(50);
+    store.updateDownloadProgress('a', progress(2));
+    store.updateDownloadProgress('b', progress(11));
+    store.updateDownloadProgress('a', progress(3));
+    expect([shown('a'), shown('b')]).toEqual([1, 10]);
+
+    vi.advanceTimersByTime(150);
+    expect([shown('a'), shown('b')]).toEqual([3, 11]);
+
+    vi.advanceTimersByTime(50);
+    store.updateDownloadProgress('a', progress(4));
+    store.flushDownloadProgress('a');
+    expect(shown('a')).toBe(4);
+    vi.advanceTimersByTime(500);
+    expect([shown('a'), shown('b')]).toEqual([4, 11]);
+  });
+});
+
+describe('per-game settings', () => {
+  it.each<[string, unknown, number | null]>([
+    ['rounds up', 1.6, 2],
+    ['clamps below', -3, 0],
+    ['clamps above', 7, 2],
+    ['sends nothing for a text that is no number', 'abc', null],
+    ['sends nothing for the value held (absent counts as 1)', 1, null],
+  ])('auto-connect type %s', async (_, value, sent) => {
+    const store = useGamesStore();
+    core.games = [game('a')];
+    store.setGames([game('a', { settings: {} })]);
+    await store.updateGameAutoConnectType('a', value);
+    expect(core.callsOf('update_game_auto_connect_type')).toEqual(sent === null ? [] : [{ gameUid: 'a', autoConnectType: sent }]);
+  });
+
+  it('applies an edit at once and restores the held settings when the command fails', async () => {
+    const store = useGamesStore();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    core.games = [game('a')];
+    store.setGames([game('a', { settings: { language: 'fr', accentColorOverride: '#fff' } })]);
+    core.hold('update_game_language');
+    core.fail('update_game_language', 'IO error: Game not found');
+    const edit = store.updateGameLanguage('a', '  en ');
+    expect(store.gameByUid('a')!.settings!.language).toBe('en');
+    core.release('update_game_language');
+    await edit;
+    expect(store.gameByUid('a')!.settings!.language).toBe('fr');
+    expect(console.error).toHaveBeenCalledWith('Failed to update game language:', 'IO error: Game not found');
+
+    await store.updateGameAccentColor('a', '   ');
+    expect(core.callsOf('update_game_accent_color')).toEqual([{ gameUid: 'a', accentColor: null }]);
+    expect(store.gameByUid('a')!.settings).not.toHaveProperty('accentColorOverride');
+    await store.updateGameAccentColor('a', '');
+    expect(core.callsOf('update_game_accent_color')).toHaveLength(1);
+  });
+});
+
+describe('release information, news and status', () => {
+  it('takes the accent colour from the release, and stays quiet while the asset files are missing', async () => {
+    const store = useGamesStore();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    store.setGames([game('a'), game('b'), game('c')]);
+    core.releaseInfo.a = { style: { primaryColor: '#123456' } };
+    await store.fetchReleaseInfo('a');
+    await store.fetchReleaseInfo('b');
+    expect(store.gameByUid('a')).toMatchObject({ accentColor: '#123456', releaseInfo: { style: { primaryColor: '#123456' } } });
+    expect(error).not.toHaveBeenCalled();
+    core.fail('get_release_info', 'JSON error: expected value at line 1 column 1');
+    await store.fetchReleaseInfo('c');
+    expect(error).toHaveBeenCalledWith('Failed to fetch release info:', 'JSON error: expected value at line 1 column 1');
+  });
+
+  it('fetches news only when forced or missing, and one status fetch per game at a time', async () => {
+    const store = useGamesStore();
+    core.games = [game('a')];
+    store.setGames([game('a', { news: [{ id: '1', title: 't', summary: '', url: '', date: '', imageUrl: '' }] })]);
+    await store.fetchGameNews('a');
+    expect(core.callsOf('get_game_news_with_cache')).toEqual([]);
+    await store.fetchGameNews('a', true);
+    expect(core.callsOf('get_game_news_with_cache')).toEqual([{ gameUid: 'a', forceRefresh: true }]);
+
+    core.hold('get_game_status_with_cache');
+    const first = store.fetchGameStatus('a');
+    void store.fetchGameStatus('a', true);
+    core.release('get_game_status_with_cache');
+    await first;
+    expect(core.callsOf('get_game_status_with_cache')).toHaveLength(1);
+    await store.fetchGameStatus('a');
+    expect(core.callsOf('get_game_status_with_cache')).toHaveLength(1);
+  });
+
+  it('selecting acknowledges a new game and refreshes its status every minute while selected', async () => {
+    vi.useFakeTimers();
+    const store = useGamesStore();
+    core.games = [game('a', { isNew: true }), game('b')];
+    store.setGames([game('a', { isNew: true }), game('b')], { autoSelect: false });
+    store.selectGame('a');
+    expect(store.gameByUid('a')!.isNew).toBe(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.callsOf('acknowledge_new_game')).toEqual([{ gameUid: 'a' }]);
+    core.clearCalls();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(core.callsOf('get_game_status_with_cache')).toEqual([{ gameUid: 'a', forceRefresh: true }]);
+    store.selectGame('b');
+    core.clearCalls();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(core.callsOf('get_game_status_with_cache')).toEqual([{ gameUid: 'b', forceRefresh: true }]);
+    store.stopAllStatusRefresh();
+  });
+});
+
+describe('accounts in use', () => {
+  it('marks accounts with an instance and keeps the later start time', () => {
+    const store = useGamesStore();
+    store.setAccounts([
+      { id: 'x', lastUsedAt: 500 },
+      { id: 'y', lastUsedAt: 100 },
+      { id: 'z' },
+    ]);
+    store.syncAccountsInUse([
+      { instanceId: '1', gameUid: 'g', accountId: 'x', startedAt: 200 },
+      { instanceId: '2', gameUid: 'g', accountId: 'y', startedAt: 300 },
+      { instanceId: '3', gameUid: 'g', accountId: 'y', startedAt: 250 },
+    ]);
+    expect(store.accounts).toEqual([
+      { id: 'x', lastUsedAt: 500, isInUse: true },
+      { id: 'y', lastUsedAt: 250, isInUse: true },
+      { id: 'z', lastUsedAt: undefined, isInUse: false },
+    ]);
+  });
+});
