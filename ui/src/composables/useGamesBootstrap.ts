@@ -1,0 +1,155 @@
+// Fills the games store and keeps it current for the page's life: the first list, the core's
+// catalogue and download events, the next waiting download when a transfer ends, missing
+// release information, and a refresh of the selected game's news and server status every
+// minute. The root layout calls it once; it stops with that layout.
+import { getCurrentInstance, onMounted, onUnmounted, watch } from 'vue';
+import { errorText, invoke, listen, type UnlistenFn } from '@/bridge';
+import { useGamesStore } from '@/stores/games';
+import { useNavigationStore } from '@/stores/navigation';
+import type { DownloadProgress, Game } from '@/types/game';
+
+export const SELECTED_REFRESH_MS = 60_000;
+
+interface DownloadProgressPayload {
+  gameUid?: string;
+  progress?: DownloadProgress;
+}
+
+export function loadErrorRecord(source: string, error: unknown) {
+  const now = new Date();
+  return {
+    title: 'Library unavailable',
+    message: "We couldn't load your games right now. Check your connection and try again.",
+    details: `Source: ${source} Time: ${now.toISOString()} Details: ${errorText(error)}`,
+    source,
+    timestamp: now.getTime(),
+  };
+}
+
+export function useGamesBootstrap() {
+  const store = useGamesStore();
+  const navigation = useNavigationStore();
+  const stops: UnlistenFn[] = [];
+  let refreshTimer: ReturnType<typeof setInterval> | undefined;
+  let unmounted = false;
+  // A queued game counts as started from the moment it is taken until its start command has
+  // answered, so two transfers ending back to back do not start two queued games at once.
+  let startingQueued = false;
+
+  function receive(list: Game[] | null | undefined, initialises: boolean): void {
+    const games = Array.isArray(list) ? list : [];
+    store.clearGamesLoadError();
+    store.setGames(games, { autoSelect: navigation.activeView === 'game' });
+    if (initialises) store.setGamesInitialized(true);
+    for (const game of games) {
+      if (!game.releaseInfo && game.assetsReady !== false) void store.fetchReleaseInfo(game.uid);
+    }
+  }
+
+  async function fetchGames(): Promise<void> {
+    try {
+      receive((await invoke('get_games')) as Game[] | null, true);
+    } catch (error) {
+      console.error('Failed to fetch games:', error);
+      store.setGamesLoadError(loadErrorRecord('get_games', error));
+    }
+  }
+
+  async function startNextQueued(): Promise<void> {
+    if (startingQueued || store.hasActiveTransfers) return;
+    const entry = store.takeNextQueuedDownload();
+    if (!entry) return;
+    startingQueued = true;
+    try {
+      await store.startQueuedDownload(entry);
+    } finally {
+      startingQueued = false;
+    }
+  }
+
+  const handlers: [string, (payload: unknown) => void][] = [
+    [
+      'games-loaded',
+      (payload) => {
+        const list = payload as Game[] | null;
+        console.info('Games loaded event received:', Array.isArray(list) ? list.length : 0, 'games');
+        receive(list, true);
+      },
+    ],
+    [
+      'games-updated',
+      (payload) => {
+        const list = payload as Game[] | null;
+        console.info('Games updated event received:', Array.isArray(list) ? list.length : 0, 'games');
+        receive(list, false);
+      },
+    ],
+    [
+      'download-progress',
+      (payload) => {
+        const { gameUid, progress } = (payload ?? {}) as DownloadProgressPayload;
+        if (!gameUid || !progress) return;
+        store.updateDownloadProgress(gameUid, progress);
+        if (progress.progress >= 100) {
+          store.flushDownloadProgress(gameUid);
+          void startNextQueued();
+        }
+      },
+    ],
+    ['download-complete', () => void startNextQueued()],
+    [
+      'games-error',
+      (payload) => {
+        const text = payload === undefined || payload === null ? 'Unknown error' : payload;
+        store.setGamesLoadError(loadErrorRecord('games-error', text));
+        store.setGamesInitialized(true);
+      },
+    ],
+  ];
+
+  async function start(): Promise<void> {
+    for (const [event, handler] of handlers) {
+      const stop = await listen(event, (message) => handler(message.payload));
+      if (unmounted) {
+        void stop();
+        return;
+      }
+      stops.push(stop);
+    }
+    await store.fetchPreReleaseAccess();
+    if (!unmounted) await fetchGames();
+  }
+
+  function stopRefresh(): void {
+    if (refreshTimer !== undefined) clearInterval(refreshTimer);
+    refreshTimer = undefined;
+  }
+
+  watch(
+    () => store.selectedGameUid,
+    (uid) => {
+      stopRefresh();
+      if (uid === null) return;
+      void store.fetchGameNews(uid);
+      void store.fetchGameStatus(uid);
+      refreshTimer = setInterval(() => {
+        void store.fetchGameNews(uid, true);
+        void store.fetchGameStatus(uid, true);
+      }, SELECTED_REFRESH_MS);
+    },
+    { immediate: true },
+  );
+
+  if (getCurrentInstance()) {
+    onMounted(() => {
+      start().catch((error) => console.error('Failed to start the game list:', error));
+    });
+    onUnmounted(() => {
+      unmounted = true;
+      stopRefresh();
+      for (const stop of stops.splice(0)) void stop().catch(() => {});
+    });
+  }
+
+  return { fetchGames };
+}
