@@ -179,11 +179,13 @@ describe('the launcher page', () => {
         enableAnimations: true,
         reducedMotion: true,
       });
+      // The splash stays on its first status while the game list is loading.
+      core.hold('get_games');
     });
     await page.waitForFunction(() => document.documentElement.lang === 'en' && document.documentElement.hasAttribute('data-contrast'));
     const root = await page.evaluate(() => {
       const html = document.documentElement;
-      const hint = document.querySelector('p.text-text-secondary');
+      const hint = document.querySelector('[data-testid="splash-status"]');
       return {
         fontSize: getComputedStyle(html).fontSize,
         scale: html.style.getPropertyValue('--font-scale'),
@@ -192,7 +194,7 @@ describe('the launcher page', () => {
         contrast: html.getAttribute('data-contrast'),
         secondaryText: getComputedStyle(hint).color,
         hint: hint.textContent,
-        spinnerAnimation: getComputedStyle(document.querySelector('[data-testid="spinner"]')).animationDuration,
+        dotAnimation: getComputedStyle(document.querySelector('[data-testid="loading-dot"]')).animationDuration,
       };
     });
     assert.deepEqual(root, {
@@ -203,7 +205,7 @@ describe('the launcher page', () => {
       contrast: 'high',
       secondaryText: 'rgb(224, 224, 224)',
       hint: 'Loading launcher...',
-      spinnerAnimation: '1e-06s',
+      dotAnimation: '1e-06s',
     });
     assert.deepEqual(await page.evaluate(() => window.__KESTRO_FAKE__.callsOf('update_settings')), []);
     assert.deepEqual(errors, []);

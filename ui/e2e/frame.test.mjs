@@ -1,0 +1,243 @@
+// The launcher's frame in Chromium on the fake core: the splash over the loading game list, the
+// sidebar's games, the error screen and its retry, download progress and the page's queue, the
+// settings shortcut, the title bar's window controls and the stored sidebar state.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+function catalogue() {
+  const game = (uid, gameId, name, order, extra = {}) => ({
+    uid,
+    gameId,
+    name,
+    order,
+    version: '1.0',
+    accentColor: '#D4AF37',
+    isNew: false,
+    status: 'installed',
+    downloadInfo: null,
+    news: [],
+    serverStatus: null,
+    settings: { installPath: `/games/${uid}`, platform: 'x64', language: 'fr', autoUpdate: true, autoConnectType: 1 },
+    releaseInfo: null,
+    preRelease: false,
+    assetsReady: true,
+    servers: {},
+    ...extra,
+  });
+  return [
+    game('river', 2, 'River', 2),
+    game('vizoz', 1, 'Vizoz', 1),
+    game('aduri', 2, 'Vuviz Aduri', 1, { status: 'not-installed', isNew: true }),
+  ];
+}
+
+// The frame: a page on the fake core that records when the splash came and went.
+async function frame(script) {
+  const { page, errors } = await openPage(browser.context, server.url, '/?fake=1', script);
+  return { page, errors };
+}
+
+async function settingsLoaded(page) {
+  await page.waitForFunction(
+    () => window.__KESTRO_FAKE__?.callsOf('get_settings').length === 1 && window.__KESTRO_FAKE__.listenerCount('games-error') === 1,
+  );
+}
+
+const fake = (page, fn, arg) => page.evaluate(fn, arg);
+
+describe('start-up', () => {
+  test('an empty first list, then games-loaded: the splash holds 1200 ms and the sidebar groups the games', async () => {
+    const { page, errors } = await frame((core) => {
+      core.hold('get_games');
+      const seen = {};
+      new MutationObserver(() => {
+        const splash = document.querySelector('[data-testid="splash-screen"]');
+        if (splash && seen.shown === undefined) seen.shown = performance.now();
+        if (!splash && seen.shown !== undefined && seen.gone === undefined) seen.gone = performance.now();
+      }).observe(document, { childList: true, subtree: true });
+      window.__splash = seen;
+    });
+    await settingsLoaded(page);
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('get_games').length === 1);
+    await fake(page, () => window.__KESTRO_FAKE__.release('get_games'));
+    await fake(page, (games) => {
+      window.__KESTRO_FAKE__.games = games;
+      window.__KESTRO_FAKE__.emit('games-loaded', games);
+    }, catalogue());
+
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+    const { shown, gone } = await fake(page, () => window.__splash);
+    assert.ok(gone - shown >= 1200 + 300, `the splash stayed ${gone - shown} ms`);
+
+    const labels = await page.getByTestId('game-group-label').allTextContents();
+    assert.deepEqual(labels.map((l) => l.trim()), ['Rétro', '2.0']);
+    const items = page.getByTestId('game-item');
+    assert.deepEqual(await items.evaluateAll((els) => els.map((e) => e.getAttribute('data-uid'))), ['vizoz', 'river', 'aduri']);
+    assert.equal(await page.getByTestId('new-game-badge').count(), 1);
+    assert.equal(await page.getByTestId('view-dashboard').count(), 1);
+    await screenshot(page, 'ui-frame.png');
+
+    await items.nth(1).click();
+    await page.getByTestId('view-game').waitFor();
+    assert.equal(await items.nth(1).getAttribute('aria-selected'), 'true');
+    await page.getByTestId('sidebar-tooltip').waitFor();
+    assert.equal((await page.getByTestId('sidebar-tooltip').textContent()).trim(), 'River');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('a failed load shows the error screen after the splash; a double click on retry sends one request', async () => {
+    const { page } = await frame((core) => core.fail('get_games', 'boom'));
+    const screen = page.getByTestId('app-error-screen');
+    await screen.waitFor();
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+    assert.match(await page.getByTestId('app-error-details').textContent(), /^Source: get_games Time: \S+ Details: boom$/);
+    assert.equal(await page.getByTestId('app-error-title').textContent(), 'Library unavailable');
+    // The title bar and sidebar stay usable.
+    assert.equal(await page.getByTestId('collapse-toggle').isEnabled(), true);
+    await screenshot(page, 'ui-frame-error.png');
+
+    await fake(page, (games) => {
+      window.__KESTRO_FAKE__.hold('get_games');
+      window.__KESTRO_FAKE__.answer('get_games', games);
+    }, catalogue());
+    await page.getByTestId('app-error-retry').dblclick();
+    await page.waitForTimeout(200);
+    assert.equal(await fake(page, () => window.__KESTRO_FAKE__.callsOf('get_games').length), 2);
+    await fake(page, () => window.__KESTRO_FAKE__.release('get_games'));
+    await screen.waitFor({ state: 'detached' });
+    await page.getByTestId('view-dashboard').waitFor();
+    assert.equal(await page.getByTestId('game-item').count(), 3);
+    await page.close();
+  });
+});
+
+describe('transfers', () => {
+  test('progress moves the strip; at 100 % the strip goes and the next queued game starts', async () => {
+    const { page, errors } = await frame((core) => {
+      core.settings.uiPreferences.downloads.queueOrder = ['aduri'];
+      core.hold('get_games');
+    });
+    await settingsLoaded(page);
+    const games = catalogue();
+    games[2].status = 'paused';
+    games[1].status = 'not-installed';
+    await fake(page, (list) => {
+      window.__KESTRO_FAKE__.games = list;
+      window.__KESTRO_FAKE__.release('get_games');
+    }, games);
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+
+    await fake(page, () =>
+      window.__KESTRO_FAKE__.emit('download-progress', {
+        gameUid: 'vizoz',
+        progress: { progress: 37.4, speed: 1000, downloaded: 374, total: 1000, eta: 1 },
+      }),
+    );
+    const vizoz = page.locator('[data-testid="game-item"][data-uid="vizoz"]');
+    const strip = vizoz.getByTestId('sidebar-download-progress');
+    await strip.waitFor();
+    await page.waitForTimeout(300);
+    const track = await strip.boundingBox();
+    const bar = await vizoz.getByTestId('sidebar-download-progress-bar').boundingBox();
+    const shown = (bar.width / track.width) * 100;
+    assert.ok(Math.abs(shown - 37.4) < 1.5, `the strip shows ${shown} %`);
+    assert.equal(await vizoz.getAttribute('data-status'), 'downloading');
+
+    await fake(page, () =>
+      window.__KESTRO_FAKE__.emit('download-progress', {
+        gameUid: 'vizoz',
+        progress: { progress: 100, speed: 0, downloaded: 1000, total: 1000, eta: 0 },
+      }),
+    );
+    await strip.waitFor({ state: 'detached' });
+    assert.equal(await vizoz.getAttribute('data-status'), 'installed');
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('download_game').length === 1);
+    assert.deepEqual(await fake(page, () => window.__KESTRO_FAKE__.callsOf('download_game')), [
+      { gameUid: 'aduri', installPath: '/games/aduri' },
+    ]);
+    await page.locator('[data-testid="game-item"][data-uid="aduri"][data-status="downloading"]').waitFor();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.uiPreferences.downloads.queueOrder.length === 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe('keyboard, window and sidebar', () => {
+  test('Ctrl+"," opens the settings dialog, but not from an input; Meta+"," does too', async () => {
+    const { page } = await frame();
+    await settingsLoaded(page);
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+    await page.evaluate(() => {
+      const input = document.createElement('input');
+      input.id = 'typing';
+      document.body.append(input);
+    });
+    await page.focus('#typing');
+    await page.keyboard.press('Control+Comma');
+    await page.waitForTimeout(300);
+    assert.equal(await page.getByTestId('k-modal').count(), 0);
+
+    await page.locator('body').click({ position: { x: 900, y: 500 } });
+    await page.keyboard.press('Control+Comma');
+    await page.getByTestId('k-modal').waitFor();
+    await page.getByTestId('k-modal-close').click();
+    await page.getByTestId('k-modal').waitFor({ state: 'detached' });
+    await page.keyboard.press('Meta+Comma');
+    await page.getByTestId('k-modal').waitFor();
+    await page.close();
+  });
+
+  test('maximize twice asks the window each time: maximize, then unmaximize', async () => {
+    const { page } = await frame();
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+    await fake(page, () => window.__KESTRO_FAKE__.clearCalls());
+    const button = page.getByTestId('titlebar-maximize');
+    await button.click();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.maximized === true);
+    assert.equal(await button.getAttribute('data-maximized'), 'true');
+    await button.click();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.maximized === false);
+    const calls = await fake(page, () =>
+      window.__KESTRO_FAKE__.calls.filter((c) => c.cmd.startsWith('plugin:window|')).map((c) => [c.cmd, c.args.label]),
+    );
+    assert.deepEqual(calls, [
+      ['plugin:window|is_maximized', 'main'],
+      ['plugin:window|maximize', 'main'],
+      ['plugin:window|is_maximized', 'main'],
+      ['plugin:window|unmaximize', 'main'],
+    ]);
+    assert.equal(await button.getAttribute('data-maximized'), 'false');
+    await page.close();
+  });
+
+  test('collapsing stores isCollapsed: true and keeps the other preference members', async () => {
+    const { page } = await frame((core) => {
+      core.settings.uiPreferences.library.searchQuery = 'river';
+      core.settings.uiPreferences.downloads.queueOrder = ['x'];
+    });
+    await settingsLoaded(page);
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+    const before = await fake(page, () => structuredClone(window.__KESTRO_FAKE__.settings.uiPreferences));
+    await page.getByTestId('collapse-toggle').click();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.uiPreferences.sidebar.isCollapsed === true);
+    const after = await fake(page, () => window.__KESTRO_FAKE__.settings.uiPreferences);
+    assert.deepEqual(after, { ...before, sidebar: { ...before.sidebar, isCollapsed: true } });
+    assert.equal(await page.locator('aside.sidebar').getAttribute('data-collapsed'), 'true');
+    await page.close();
+  });
+});
