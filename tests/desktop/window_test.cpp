@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "desktop/launcher_process.hpp"
-#include "support/sandbox.hpp"
 #include "support/build_paths.hpp"
+#include "support/sandbox.hpp"
 
 namespace kestro {
 namespace {
@@ -41,8 +41,8 @@ GdkPixbuf* grab_screen(Display* dpy, std::vector<int>& matches, const std::vecto
   const Window root = DefaultRootWindow(dpy);
   XWindowAttributes attrs;
   XGetWindowAttributes(dpy, root, &attrs);
-  XImage* image = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height), AllPlanes,
-                            ZPixmap);
+  XImage* image = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
+                            AllPlanes, ZPixmap);
   if (!image) return nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
   guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
@@ -141,7 +141,8 @@ TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
   // The picture is on the screen once the page has painted it, on the page's own background
   // (the style sheet applies).
   const auto pixels = screen_until(
-      dpy, launcher, {kLogoColour, kPageBackground}, [](const auto& p) { return p[0] >= 48 * 48; }, "desktop-window.png");
+      dpy, launcher, {kLogoColour, kPageBackground}, [](const auto& p) { return p[0] >= 48 * 48; },
+      "desktop-window.png");
   EXPECT_GE(pixels[0], 48 * 48) << "the logo is not on the screen";
   EXPECT_GE(pixels[1], 1400 * 600) << "the page's background is not on the screen";
   XCloseDisplay(dpy);
@@ -149,7 +150,8 @@ TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
   EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
   EXPECT_EQ(launcher.output().find("placeholder: failed"), std::string::npos) << launcher.output();
   // An ordinary start has nothing to warn about.
-  for (const char* level : {" WARN ", "ERROR "}) EXPECT_EQ(launcher.output().find(level), std::string::npos) << launcher.output();
+  for (const char* level : {" WARN ", "ERROR "})
+    EXPECT_EQ(launcher.output().find(level), std::string::npos) << launcher.output();
 }
 
 // `text` without the lines that hold one of `needles`.
@@ -172,7 +174,8 @@ std::string without_lines_containing(const std::string& text, std::initializer_l
 // paints on the page's background without a page error.
 TEST(DesktopWindow, ShowsTheBuiltUi) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
-  if (fs::path(test::web_assets_dir()).filename() != "dist") GTEST_SKIP() << "the web UI is not built (scripts/build builds it)";
+  if (fs::path(test::web_assets_dir()).filename() != "dist")
+    GTEST_SKIP() << "the web UI is not built (scripts/build builds it)";
   test::Sandbox sandbox;
   sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=debug");
   sandbox.env().set("NO_COLOR", "1");
@@ -185,8 +188,8 @@ TEST(DesktopWindow, ShowsTheBuiltUi) {
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
   ASSERT_TRUE(find_window(dpy, "Kestro Launcher").has_value()) << "no window titled Kestro Launcher";
-  const auto pixels =
-      screen_until(dpy, launcher, {kPageBackground}, [](const auto& p) { return p[0] >= 1400 * 600; }, "desktop-ui.png");
+  const auto pixels = screen_until(
+      dpy, launcher, {kPageBackground}, [](const auto& p) { return p[0] >= 1400 * 600; }, "desktop-ui.png");
   EXPECT_GE(pixels[0], 1400 * 600) << "the page's background is not on the screen";
   XCloseDisplay(dpy);
 
