@@ -37,8 +37,11 @@ describe('toasts', () => {
       ['info', 'Info', 'status'],
       ['warning', 'Avertissement', 'status'],
     ];
+    // Every timed toast was made after shownAt and before lastShownAt; clicks are slow on a busy
+    // machine, so the lower bound counts from the first click and the upper one from the last.
     const shownAt = Date.now();
     for (const [kind] of kinds) await page.getByTestId(`toast-${kind}`).click();
+    const lastShownAt = Date.now();
     await page.getByTestId('toast-sticky').click();
 
     const toasts = page.getByTestId('k-toast');
@@ -59,8 +62,9 @@ describe('toasts', () => {
       timeout: 10_000,
     });
     const gone = Date.now() - shownAt;
+    const goneAfterLast = Date.now() - lastShownAt;
     assert.ok(gone >= 4500, `timed toasts left after ${gone} ms`);
-    assert.ok(gone < 7000, `timed toasts left after ${gone} ms`);
+    assert.ok(goneAfterLast < 7000, `the last timed toast left after ${goneAfterLast} ms`);
     assert.equal(await toasts.first().getAttribute('data-variant'), 'info');
 
     await toasts.first().getByTestId('k-toast-close').click();
@@ -133,6 +137,8 @@ describe('base components', () => {
 
   test('a context menu opened near the corner is moved inside the window', async () => {
     const { page } = await gallery();
+    // The gallery listens for the right click once it is mounted.
+    await ready(page);
     await page.mouse.click(1900, 1000, { button: 'right' });
     const menu = page.getByTestId('context-menu');
     await menu.waitFor();
