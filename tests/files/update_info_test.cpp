@@ -14,17 +14,17 @@ namespace {
 
 // The remote release 2.0 of "vizoz": "shared.bin" is listed in both fragments.
 constexpr const char* kRemoteManifest = R"({
-  "base": {"packs": {"p1": {"hashes": ["h-a"], "size": 50}},
-           "files": {"a.bin": {"hash": "h-a", "size": 100}, "b.bin": {"hash": "h-b2", "size": 200},
-                     "shared.bin": {"hash": "h-s", "size": 1000}}},
-  "hd":   {"files": {"shared.bin": {"hash": "h-s", "size": 1000}, "hd/c.bin": {"hash": "h-c", "size": 3000}}}
+  "base": {"packs": {"ffffffffffffffffffffffffffffffffffffffff": {"hashes": ["aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"], "size": 50}},
+           "files": {"a.bin": {"hash": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "size": 100}, "b.bin": {"hash": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "size": 200},
+                     "shared.bin": {"hash": "5555555555555555555555555555555555555555", "size": 1000}}},
+  "hd":   {"files": {"shared.bin": {"hash": "5555555555555555555555555555555555555555", "size": 1000}, "hd/c.bin": {"hash": "cccccccccccccccccccccccccccccccccccccccc", "size": 3000}}}
 })";
 
 // What the installed 1.0 holds: a.bin unchanged (its size differs but the hash matches), b.bin
 // changed, hd/c.bin missing, shared.bin present, an old file the release dropped.
 constexpr const char* kLocalManifest = R"({
-  "base": {"files": {"a.bin": {"hash": "h-a", "size": 99}, "b.bin": {"hash": "h-b1", "size": 200},
-                     "shared.bin": {"hash": "h-s", "size": 1000}, "old.bin": {"hash": "h-o", "size": 7}}}
+  "base": {"files": {"a.bin": {"hash": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "size": 99}, "b.bin": {"hash": "dddddddddddddddddddddddddddddddddddddddd", "size": 200},
+                     "shared.bin": {"hash": "5555555555555555555555555555555555555555", "size": 1000}, "old.bin": {"hash": "0000000000000000000000000000000000000000", "size": 7}}}
 })";
 
 class UpdateQueryCommands : public ::testing::Test {
@@ -35,7 +35,7 @@ class UpdateQueryCommands : public ::testing::Test {
       sandbox.env().unset(v);
     }
     sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1");
-    sandbox.env().set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1");
+    sandbox.env().set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1111111111111111111111111111111111111111");
     sandbox.env().set("KESTRO_LAUNCHER_CONTENT_URL", content.root() + "/");
     content.add_manifest("vizoz", "windows", "2.0", kRemoteManifest);
     std::filesystem::create_directories(install_dir);
@@ -155,7 +155,7 @@ TEST_F(UpdateQueryCommands, RefusalsAndFailures) {
 }
 
 TEST_F(UpdateQueryCommands, InstallSizeFallsBackToTheRecordVersionAndEncodesIt) {
-  content.add_manifest("vizoz", "windows", "1.0 beta", R"({"f": {"files": {"x": {"hash": "1", "size": 5}}}})");
+  content.add_manifest("vizoz", "windows", "1.0 beta", R"({"f": {"files": {"x": {"hash": "1111111111111111111111111111111111111111", "size": 5}}}})");
   set_game("", std::nullopt, "1.0 beta");
   const auto a = call("get_install_size");
   ASSERT_TRUE(a.ok) << a.json;

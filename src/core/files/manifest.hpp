@@ -1,9 +1,14 @@
 #pragma once
 
-// The release manifest of a game (served by the content host, kept in an install folder as
-// ".hashes.json"): fragments by name, each with its packs and its files by relative path.
+// The release manifest of a game (served by the content host, kept in an install folder as the
+// hash file ".hashes.json"): fragments by name, each with its packs and its files by relative
+// path. Read in one pass from the bytes into these records; every hash and path is checked and
+// normalised while it is read (content_names.hpp), so nothing built from a manifest can name a
+// place outside the install folder.
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,12 +17,16 @@
 #include "core/json/error.hpp"
 #include "core/json/ordered_map.hpp"
 #include "core/util/expected.hpp"
+#include "core/util/io_error.hpp"
 
 namespace kestro::files {
 
 // The most a release manifest may be, fetched or stored: a game of a few hundred thousand files
 // stays well within it.
 inline constexpr std::uint64_t kManifestMaxBytes = 256u << 20;
+
+// The hash file of an install folder: the whole manifest of its last successful download.
+inline constexpr std::string_view kHashFileName = ".hashes.json";
 
 struct DodeFile {
   std::string hash;
@@ -41,9 +50,35 @@ constexpr auto json_record(const DodePack*) {
   return json::record<R>("DodePack", json::field("hashes", &R::hashes), json::field("size", &R::size));
 }
 
+// Relative path -> file, and pack hash -> pack. Their readers check the names (see the top).
+using FileMap = json::OrderedMap<DodeFile>;
+using PackMap = json::OrderedMap<DodePack>;
+
+}  // namespace kestro::files
+
+namespace kestro::json {
+
+template <>
+struct Codec<OrderedMap<files::DodeFile>> {
+  static std::string expected() { return "a map"; }
+  static void read(Reader& r, OrderedMap<files::DodeFile>& out);
+  static void write(Writer& w, const OrderedMap<files::DodeFile>& v);
+};
+
+template <>
+struct Codec<OrderedMap<files::DodePack>> {
+  static std::string expected() { return "a map"; }
+  static void read(Reader& r, OrderedMap<files::DodePack>& out);
+  static void write(Writer& w, const OrderedMap<files::DodePack>& v);
+};
+
+}  // namespace kestro::json
+
+namespace kestro::files {
+
 struct DodeFragment {
-  json::OrderedMap<DodePack> packs;
-  json::OrderedMap<DodeFile> files;
+  PackMap packs;
+  FileMap files;
   bool operator==(const DodeFragment&) const = default;
 };
 constexpr auto json_record(const DodeFragment*) {
@@ -55,6 +90,34 @@ constexpr auto json_record(const DodeFragment*) {
 // Fragment name -> fragment.
 using GameManifest = json::OrderedMap<DodeFragment>;
 
+// The verifier's reading of one fragment of the hash file: `files` is required there.
+struct HashFileFragment {
+  FileMap files;
+  PackMap packs;
+  bool operator==(const HashFileFragment&) const = default;
+};
+constexpr auto json_record(const HashFileFragment*) {
+  using R = HashFileFragment;
+  return json::record<R>("HashFileFragment", json::field("files", &R::files),
+                         json::field("packs", &R::packs).defaulted());
+}
+
+using HashFile = json::OrderedMap<HashFileFragment>;
+
+// A release manifest or the content of a hash file. The root must be an object of fragments.
 Expected<GameManifest, json::Error> parse_game_manifest(std::string_view bytes);
+
+// The hash file as the verifier reads it (every fragment must list its files).
+Expected<HashFile, json::Error> parse_hash_file(std::string_view bytes);
+
+// The hash file's text: pretty, two-space indent, no final line break; each fragment with
+// `files` then `packs`, each file with all three members. An empty manifest is "{}".
+std::string serialize_hash_file(const GameManifest& manifest);
+
+// The hash file of an install folder as text; none when there is none.
+Expected<std::optional<std::string>, util::IoError> read_hash_file_text(const std::filesystem::path& install_dir);
+
+// Replaces the hash file of an install folder in one atomic step.
+Expected<void, util::IoError> write_hash_file(const std::filesystem::path& install_dir, const GameManifest& manifest);
 
 }  // namespace kestro::files

@@ -7,7 +7,6 @@
 #include "core/catalog/game_settings.hpp"
 #include "core/files/game_updater.hpp"
 #include "core/files/version_file.hpp"
-#include "core/persist/atomic_file.hpp"
 #include "core/util/env.hpp"
 
 namespace kestro::files {
@@ -66,12 +65,10 @@ Task<Expected<bool, std::string>> check_game_update(Runtime& rt, const catalog::
 namespace {
 
 constexpr std::string_view kLatestVersionMissing = "Latest version not available";
-// A hash file lists every file of a release; the largest releases run to a few hundred thousand.
-constexpr std::uint64_t kHashFileMaxBytes = 256ull << 20;
 
 // The install folder's own manifest; a missing, unreadable or broken file is an empty one.
 GameManifest read_local_manifest(const std::filesystem::path& install_dir) {
-  auto text = persist::read_file_if_exists(install_dir / ".hashes.json", kHashFileMaxBytes);
+  auto text = read_hash_file_text(install_dir);
   if (!text || !*text) return {};
   auto manifest = parse_game_manifest(**text);
   return manifest ? std::move(*manifest) : GameManifest{};
