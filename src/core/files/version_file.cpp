@@ -2,12 +2,12 @@
 
 #include <vector>
 
+#include "core/files/download_records.hpp"
 #include "core/files/manifest.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/util/env.hpp"
-#include "core/util/time.hpp"
 
 namespace kestro::files {
 
@@ -16,14 +16,9 @@ namespace {
 // The version file holds a version text and a time.
 constexpr std::uint64_t kVersionFileMaxBytes = 1ull << 20;
 
-std::uint64_t now_millis_or_zero() {
-  const std::int64_t ms = util::unix_now_millis();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 Expected<void, GameUpdaterError> write_version_steps(const std::filesystem::path& install_dir, std::string_view platform,
                                                      std::string_view version) {
-  const VersionMetadata meta{std::string(version), now_millis_or_zero(), std::string(platform)};
+  const VersionMetadata meta{std::string(version), now_unix_millis(), std::string(platform)};
   if (auto r = persist::write_file_atomic(install_dir / kVersionFileName, json::to_pretty(meta)); !r) return unexpected(r.error());
   const ClientVersion client = derive_client_version(version);
   if (auto r = persist::write_file_atomic(install_dir / kClientVersionFileName, client.client); !r) return unexpected(r.error());
