@@ -33,10 +33,12 @@ TEST(DownloadQueueReading, OptionalMembersAndForms) {
        std::nullopt, std::nullopt, 2},
       {"all given", queue_with(entry_with(R"("maxSpeedBytes": 5, "retryCount": 4294967295, "lastError": "boom")")), 5,
        "boom", 4294967295u},
-      {"unknown members", R"({"x": [1], "downloads": {"vizoz": )" + entry_with(R"("retryCount": 0, "other": {"a": 1})") + "}}",
+      {"unknown members",
+       R"({"x": [1], "downloads": {"vizoz": )" + entry_with(R"("retryCount": 0, "other": {"a": 1})") + "}}",
        std::nullopt, std::nullopt, 0},
       {"array of 13",
-       queue_with(R"(["vizoz", "/games/Vizoz", "windows", "1.2", 100, 40, [], true, 7, 1, "e", 1700000000000, 1700000000500])"),
+       queue_with(
+           R"(["vizoz", "/games/Vizoz", "windows", "1.2", 100, 40, [], true, 7, 1, "e", 1700000000000, 1700000000500])"),
        7, "e", 1},
   };
   for (const auto& c : cases) {
@@ -67,7 +69,8 @@ TEST(DownloadQueueReading, ErrorsNameTheMemberOrRecord) {
       {queue_with(R"(["vizoz", "/g", "windows", "1.2", 100, 40, [], true, 0, 1, null])"),
        "invalid length 11, expected struct PersistedDownload with 13 elements"},
       {queue_with(R"({"gameUid": "vizoz"})"), "missing field `installPath`"},
-      {queue_with(std::string("{") + kHead + R"(, "retryCount": 0, "startedAt": 1, "updatedAt": 2, "isPaused": false})"),
+      {queue_with(std::string("{") + kHead +
+                  R"(, "retryCount": 0, "startedAt": 1, "updatedAt": 2, "isPaused": false})"),
        "duplicate field `isPaused`"},
       {queue_with(entry_with(R"("retryCount": 4294967296)")), "expected u32"},
       {queue_with(entry_with(R"("retryCount": -1)")), "expected u32"},

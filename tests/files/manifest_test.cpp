@@ -24,14 +24,20 @@ TEST(ManifestReading, AcceptsTheDocumentedForms) {
     DodeFile expected;
   };
   const Case cases[] = {
-      {"object form", with_files(R"({"a.bin": {"hash": ")" + kHashA + R"(", "size": 3, "executable": true}})"), {kHashA, 3, true}},
+      {"object form",
+       with_files(R"({"a.bin": {"hash": ")" + kHashA + R"(", "size": 3, "executable": true}})"),
+       {kHashA, 3, true}},
       {"executable absent", with_files(R"({"a.bin": {"hash": ")" + kHashA + R"(", "size": 0}})"), {kHashA, 0, false}},
       {"array of two", with_files(R"({"a.bin": [")" + kHashA + R"(", 3]})"), {kHashA, 3, false}},
-      {"capitals normalised", with_files(R"({"a.bin": {"hash": ")" + std::string(40, 'A') + R"(", "size": 1}})"), {kHashA, 1, false}},
+      {"capitals normalised",
+       with_files(R"({"a.bin": {"hash": ")" + std::string(40, 'A') + R"(", "size": 1}})"),
+       {kHashA, 1, false}},
       {"unknown members skipped",
        with_files(R"({"a.bin": {"x": {"y": [1, {"z": null}]}, "hash": ")" + kHashA + R"(", "size": 1, "Hash": 5}})"),
        {kHashA, 1, false}},
-      {"later path wins", with_files(R"({"a.bin": [")" + kHashB + R"(", 9], "a.bin": [")" + kHashA + R"(", 1]})"), {kHashA, 1, false}},
+      {"later path wins",
+       with_files(R"({"a.bin": [")" + kHashB + R"(", 9], "a.bin": [")" + kHashA + R"(", 1]})"),
+       {kHashA, 1, false}},
   };
   for (const auto& c : cases) {
     auto m = parse_game_manifest(c.text);
@@ -47,14 +53,15 @@ TEST(ManifestReading, AcceptsTheDocumentedForms) {
   EXPECT_TRUE(windows->find("f")->files.contains("data/sub/a.bin"));
 
   // Empty fragments in both forms; the fragment read last under a name is kept.
-  auto fragments = parse_game_manifest(R"( {"e": {}, "a": [], "d": [], "d": {"files": {"x": [")" + kHashB + R"(", 2]}}} )");
+  auto fragments =
+      parse_game_manifest(R"( {"e": {}, "a": [], "d": [], "d": {"files": {"x": [")" + kHashB + R"(", 2]}}} )");
   ASSERT_TRUE(fragments) << fragments.error().text();
   EXPECT_EQ(*fragments->find("e"), DodeFragment{});
   EXPECT_EQ(*fragments->find("a"), DodeFragment{});
   EXPECT_EQ(fragments->find("d")->files.find("x")->size, 2u);
 
-  auto packs = parse_game_manifest(R"({"f": [{")" + std::string(40, 'C') + R"(": {"hashes": [")" + std::string(40, 'D') +
-                                   R"("], "size": 7}}]})");
+  auto packs = parse_game_manifest(R"({"f": [{")" + std::string(40, 'C') + R"(": {"hashes": [")" +
+                                   std::string(40, 'D') + R"("], "size": 7}}]})");
   ASSERT_TRUE(packs) << packs.error().text();
   const DodePack* pack = packs->find("f")->packs.find(std::string(40, 'c'));
   ASSERT_NE(pack, nullptr);
@@ -79,8 +86,10 @@ TEST(ManifestReading, RefusesWhatIsNotAManifest) {
       {"files null", R"({"f": {"files": null}})", "expected a map"},
       {"packs as array", R"({"f": {"packs": []}})", "expected a map"},
       {"file of another type", with_files(R"({"a": "x"})"), "expected struct DodeFile"},
-      {"duplicate member", with_files(R"({"a": {)" + good + ", " + good + R"(, "size": 1}})"), "duplicate field `hash`"},
-      {"hash missing (case differs)", with_files(R"({"a": {"Hash": ")" + kHashA + R"(", "size": 1}})"), "missing field `hash`"},
+      {"duplicate member", with_files(R"({"a": {)" + good + ", " + good + R"(, "size": 1}})"),
+       "duplicate field `hash`"},
+      {"hash missing (case differs)", with_files(R"({"a": {"Hash": ")" + kHashA + R"(", "size": 1}})"),
+       "missing field `hash`"},
       {"size missing", with_files(R"({"a": {)" + good + "}}"), "missing field `size`"},
       {"array of one", with_files(R"({"a": [")" + kHashA + R"("]})"), "struct DodeFile with 3 elements"},
       {"array too long", with_files(R"({"a": [")" + kHashA + R"(", 1, false, 4]})"), ""},
@@ -90,17 +99,21 @@ TEST(ManifestReading, RefusesWhatIsNotAManifest) {
       {"size -1", with_files(R"({"a": {)" + good + R"(, "size": -1}})"), "expected u64"},
       {"size as text", with_files(R"({"a": {)" + good + R"(, "size": "12"}})"), "expected u64"},
       {"size beyond u64", with_files(R"({"a": {)" + good + R"(, "size": 18446744073709551616}})"), "expected u64"},
-      {"executable null", with_files(R"({"a": {)" + good + R"(, "size": 1, "executable": null}})"), "expected a boolean"},
-      {"hashes with a number", R"({"f": {"packs": {")" + kHashA + R"(": {"hashes": [1], "size": 1}}}})", "expected a string"},
+      {"executable null", with_files(R"({"a": {)" + good + R"(, "size": 1, "executable": null}})"),
+       "expected a boolean"},
+      {"hashes with a number", R"({"f": {"packs": {")" + kHashA + R"(": {"hashes": [1], "size": 1}}}})",
+       "expected a string"},
       {"parent folder", with_files(R"({"a/../../b": [")" + kHashA + R"(", 1]})"), "unsafe file path `a/../../b`"},
       {"parent folder, Windows form", with_files(R"({"..\\b": [")" + kHashA + R"(", 1]})"), "unsafe file path"},
       {"absolute", with_files(R"({"/etc/passwd": [")" + kHashA + R"(", 1]})"), "unsafe file path"},
       {"drive", with_files(R"({"C:x.bin": [")" + kHashA + R"(", 1]})"), "unsafe file path"},
       {"empty path", with_files(R"({"": [")" + kHashA + R"(", 1]})"), "unsafe file path"},
       {"short hash", with_files(R"({"a": ["abc", 1]})"), "invalid hash `abc` of file `a`"},
-      {"hash with a path in it", with_files(R"({"a": ["../../../../../../../../../../../etc/pass", 1]})"), "invalid hash"},
+      {"hash with a path in it", with_files(R"({"a": ["../../../../../../../../../../../etc/pass", 1]})"),
+       "invalid hash"},
       {"pack hash", R"({"f": {"packs": {"p": {"hashes": [], "size": 1}}}})", "invalid pack hash `p`"},
-      {"pack member", R"({"f": {"packs": {")" + kHashA + R"(": {"hashes": ["x"], "size": 1}}}})", "invalid hash `x` in pack"},
+      {"pack member", R"({"f": {"packs": {")" + kHashA + R"(": {"hashes": ["x"], "size": 1}}}})",
+       "invalid hash `x` in pack"},
   };
   for (const auto& c : cases) {
     auto m = parse_game_manifest(c.text);
@@ -166,9 +179,9 @@ TEST(HashFileWriting, TenThousandFilesReadBackEqual) {
     DodeFragment fragment;
     for (int i = 0; i < 2500; ++i) {
       const int n = f * 2500 + i;
-      fragment.files.insert_or_assign(fmt::format("data/dir{}/file {} \"q\" é.bin", n % 13, n),
-                                      DodeFile{fmt::format("{:040x}", n * 2654435761ULL), static_cast<std::uint64_t>(n) * 977,
-                                               n % 7 == 0});
+      fragment.files.insert_or_assign(
+          fmt::format("data/dir{}/file {} \"q\" é.bin", n % 13, n),
+          DodeFile{fmt::format("{:040x}", n * 2654435761ULL), static_cast<std::uint64_t>(n) * 977, n % 7 == 0});
     }
     fragment.packs.insert_or_assign(fmt::format("{:040x}", 1000000 + f),
                                     DodePack{{fmt::format("{:040x}", f * 2654435761ULL)}, 1ULL << 40});
@@ -204,12 +217,12 @@ TEST(ContentNames, HashesAndPaths) {
     const char* out;  // nullptr: refused
   };
   const PathCase cases[] = {
-      {"a.bin", "a.bin"},       {"dir\\sub\\a.bin", "dir/sub/a.bin"},
-      {"a..b/c..", "a..b/c.."}, {"./a", "./a"},
-      {"..", nullptr},          {"a/..", nullptr},
+      {"a.bin", "a.bin"},        {"dir\\sub\\a.bin", "dir/sub/a.bin"},
+      {"a..b/c..", "a..b/c.."},  {"./a", "./a"},
+      {"..", nullptr},           {"a/..", nullptr},
       {"a\\..\\..\\b", nullptr}, {"/a", nullptr},
-      {"\\a", nullptr},         {"c:\\a", nullptr},
-      {"Z:", nullptr},          {"", nullptr},
+      {"\\a", nullptr},          {"c:\\a", nullptr},
+      {"Z:", nullptr},           {"", nullptr},
   };
   for (const auto& c : cases) {
     std::string p = c.in;

@@ -71,9 +71,8 @@ TEST_F(UpdateQueryCommands, UpdateInfoComparesTheRemoteManifestWithTheLocalOne) 
   install("1.0", kLocalManifest);
   const auto a = call("get_update_info");
   ASSERT_TRUE(a.ok) << a.json;
-  EXPECT_EQ(a.json,
-            R"({"installedVersion":"1.0","latestVersion":"2.0","updateAvailable":true,"updateSize":3200,)"
-            R"("updateSizeDisplay":"3.12 KB","fullSize":4300,"filesToUpdate":2})");
+  EXPECT_EQ(a.json, R"({"installedVersion":"1.0","latestVersion":"2.0","updateAvailable":true,"updateSize":3200,)"
+                    R"("updateSizeDisplay":"3.12 KB","fullSize":4300,"filesToUpdate":2})");
   ASSERT_EQ(content.server().request_count(), 1u);
   EXPECT_EQ(content.server().requests()[0].path, "/vizoz/releases/main/windows/2.0.json");
 
@@ -94,9 +93,8 @@ TEST_F(UpdateQueryCommands, ShortPathsAskNothingOrCompareUnknownVersions) {
   install("2.0", kLocalManifest);
   const auto same = call("get_update_info");
   ASSERT_TRUE(same.ok) << same.json;
-  EXPECT_EQ(same.json,
-            R"({"installedVersion":"2.0","latestVersion":"2.0","updateAvailable":false,"updateSize":0,)"
-            R"("updateSizeDisplay":"0 bytes","fullSize":0,"filesToUpdate":0})");
+  EXPECT_EQ(same.json, R"({"installedVersion":"2.0","latestVersion":"2.0","updateAvailable":false,"updateSize":0,)"
+                       R"("updateSizeDisplay":"0 bytes","fullSize":0,"filesToUpdate":0})");
   EXPECT_EQ(content.server().request_count(), 0u);
   EXPECT_EQ(call("check_game_update").json, "false");
 
@@ -105,9 +103,8 @@ TEST_F(UpdateQueryCommands, ShortPathsAskNothingOrCompareUnknownVersions) {
   EXPECT_EQ(call("check_game_update").json, "true");
   const auto unknown = call("get_update_info");
   ASSERT_TRUE(unknown.ok) << unknown.json;
-  EXPECT_EQ(unknown.json,
-            R"({"installedVersion":"","latestVersion":"2.0","updateAvailable":true,"updateSize":3200,)"
-            R"("updateSizeDisplay":"3.12 KB","fullSize":4300,"filesToUpdate":2})");
+  EXPECT_EQ(unknown.json, R"({"installedVersion":"","latestVersion":"2.0","updateAvailable":true,"updateSize":3200,)"
+                          R"("updateSizeDisplay":"3.12 KB","fullSize":4300,"filesToUpdate":2})");
   EXPECT_EQ(content.server().request_count(), 1u);
 }
 
@@ -155,7 +152,8 @@ TEST_F(UpdateQueryCommands, RefusalsAndFailures) {
 }
 
 TEST_F(UpdateQueryCommands, InstallSizeFallsBackToTheRecordVersionAndEncodesIt) {
-  content.add_manifest("vizoz", "windows", "1.0 beta", R"({"f": {"files": {"x": {"hash": "1111111111111111111111111111111111111111", "size": 5}}}})");
+  content.add_manifest("vizoz", "windows", "1.0 beta",
+                       R"({"f": {"files": {"x": {"hash": "1111111111111111111111111111111111111111", "size": 5}}}})");
   set_game("", std::nullopt, "1.0 beta");
   const auto a = call("get_install_size");
   ASSERT_TRUE(a.ok) << a.json;

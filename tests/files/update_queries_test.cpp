@@ -9,20 +9,14 @@ namespace {
 
 TEST(UpdateQueries, FormatSize) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0 bytes"},
-      {1023, "1023 bytes"},
-      {1024, "1.00 KB"},
-      {1152, "1.12 KB"},  // 1.125: ties go to even
-      {1049, "1.02 KB"},
-      {1048575, "1024.00 KB"},
-      {1048576, "1.00 MB"},
-      {1073741823, "1024.00 MB"},
-      {1073741824, "1.00 GB"},
-      {UINT64_MAX, "17179869184.00 GB"},
+      {0, "0 bytes"},          {1023, "1023 bytes"},
+      {1024, "1.00 KB"},       {1152, "1.12 KB"},  // 1.125: ties go to even
+      {1049, "1.02 KB"},       {1048575, "1024.00 KB"},
+      {1048576, "1.00 MB"},    {1073741823, "1024.00 MB"},
+      {1073741824, "1.00 GB"}, {UINT64_MAX, "17179869184.00 GB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(format_size(bytes), text) << bytes;
 }
-
 
 GameManifest manifest(const char* text) { return parse_game_manifest(text).value(); }
 
@@ -35,7 +29,8 @@ TEST(UpdateQueries, CompareCountsMissingAndChangedFilesOnce) {
   })");
   // b.bin has another hash; same.bin matches by hash although its size differs; A.BIN differs
   // from a.bin by case only, so a.bin is missing.
-  const auto local = manifest(R"({"x": {"files": {"A.BIN": {"hash": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "size": 100},
+  const auto local =
+      manifest(R"({"x": {"files": {"A.BIN": {"hash": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "size": 100},
     "b.bin": {"hash": "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBE", "size": 200}, "same.bin": {"hash": "5555555555555555555555555555555555555555", "size": 6}, "gone.bin": {"hash": "9999999999999999999999999999999999999999", "size": 1}}}})");
   const auto info = compare_manifests(remote, local);
   EXPECT_EQ(info.full_size, 705u);
@@ -47,18 +42,21 @@ TEST(UpdateQueries, CompareCountsMissingAndChangedFilesOnce) {
   const auto everything = compare_manifests(remote, GameManifest{});
   EXPECT_EQ(everything.update_size, everything.full_size);
   EXPECT_EQ(everything.files_to_update, 4u);
-  EXPECT_EQ(manifest_total_size(manifest(R"({"only-packs": {"packs": {"7777777777777777777777777777777777777777": {"hashes": [], "size": 7}}}})")), 0u);
+  EXPECT_EQ(
+      manifest_total_size(manifest(
+          R"({"only-packs": {"packs": {"7777777777777777777777777777777777777777": {"hashes": [], "size": 7}}}})")),
+      0u);
 }
 
 TEST(UpdateQueries, SizesSaturateInsteadOfWrapping) {
-  const auto huge = manifest(R"({"f": {"files": {"a": {"hash": "1111111111111111111111111111111111111111", "size": 18446744073709551615},
+  const auto huge = manifest(
+      R"({"f": {"files": {"a": {"hash": "1111111111111111111111111111111111111111", "size": 18446744073709551615},
                                                   "b": {"hash": "2222222222222222222222222222222222222222", "size": 2}}}})");
   EXPECT_EQ(manifest_total_size(huge), UINT64_MAX);
   const auto info = compare_manifests(huge, GameManifest{});
   EXPECT_EQ(info.full_size, UINT64_MAX);
   EXPECT_EQ(info.update_size, UINT64_MAX);
 }
-
 
 }  // namespace
 }  // namespace kestro::files

@@ -23,7 +23,7 @@ TEST(VersionFiles, ClientVersionRule) {
       {"3.1.2.4.5-x", "3.1.2.4", "4"},
       {"  5.0.3.1.2.3-main \t", "3.1.2.3", "3"},
       {"5.0.5.0.3.1.2.3-a-b", "3.1.2.3", "3"},  // every "5.0." goes, only the first dash counts
-      {"3...-main", "3...", ""},                 // empty pieces count
+      {"3...-main", "3...", ""},                // empty pieces count
       {" 7.1 ", "7.1", std::nullopt},
   };
   for (const auto& c : cases) {

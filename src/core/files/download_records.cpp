@@ -51,16 +51,26 @@ DownloadError DownloadError::insufficient_disk_space(std::uint64_t need, std::ui
 
 std::string DownloadError::display() const {
   switch (kind_) {
-    case Kind::Http: return "HTTP error: " + detail_;
-    case Kind::Io: return "IO error: " + detail_;
-    case Kind::HashMismatch: return "Hash mismatch: " + detail_;
-    case Kind::Cancelled: return "Download cancelled";
-    case Kind::Paused: return "Download paused";
-    case Kind::AlreadyInProgress: return "Download already in progress";
-    case Kind::NotFound: return "Download not found for game: " + detail_;
-    case Kind::InsufficientDiskSpace: return "Insufficient disk space: " + detail_;
-    case Kind::DiskSpaceCheckFailed: return "Disk space check failed: " + detail_;
-    case Kind::DiskFull: break;
+    case Kind::Http:
+      return "HTTP error: " + detail_;
+    case Kind::Io:
+      return "IO error: " + detail_;
+    case Kind::HashMismatch:
+      return "Hash mismatch: " + detail_;
+    case Kind::Cancelled:
+      return "Download cancelled";
+    case Kind::Paused:
+      return "Download paused";
+    case Kind::AlreadyInProgress:
+      return "Download already in progress";
+    case Kind::NotFound:
+      return "Download not found for game: " + detail_;
+    case Kind::InsufficientDiskSpace:
+      return "Insufficient disk space: " + detail_;
+    case Kind::DiskSpaceCheckFailed:
+      return "Disk space check failed: " + detail_;
+    case Kind::DiskFull:
+      break;
   }
   return "Disk full during download: " + detail_;
 }
@@ -68,7 +78,8 @@ std::string DownloadError::display() const {
 BandwidthLimiter::BandwidthLimiter(std::uint64_t bytes_per_second)
     : rate(static_cast<double>(bytes_per_second)), tokens(rate), last_refill(std::chrono::steady_clock::now()) {}
 
-DownloadHandle::DownloadHandle(std::string uid, std::uint64_t concurrency_wanted, std::optional<std::uint64_t> speed_limit)
+DownloadHandle::DownloadHandle(std::string uid, std::uint64_t concurrency_wanted,
+                               std::optional<std::uint64_t> speed_limit)
     : game_uid(std::move(uid)),
       concurrency(concurrency_wanted == 0 ? 1 : concurrency_wanted),
       limiter(speed_limit && *speed_limit > 0 ? std::make_shared<BandwidthLimiter>(*speed_limit) : nullptr) {}

@@ -110,7 +110,9 @@ class DownloadError {
   static DownloadError already_in_progress() { return {Kind::AlreadyInProgress, {}}; }
   static DownloadError not_found(std::string game_uid) { return {Kind::NotFound, std::move(game_uid)}; }
   static DownloadError insufficient_disk_space(std::uint64_t need, std::uint64_t available);
-  static DownloadError disk_space_check_failed(std::string text) { return {Kind::DiskSpaceCheckFailed, std::move(text)}; }
+  static DownloadError disk_space_check_failed(std::string text) {
+    return {Kind::DiskSpaceCheckFailed, std::move(text)};
+  }
   static DownloadError disk_full(std::string text) { return {Kind::DiskFull, std::move(text)}; }
 
   Kind kind() const noexcept { return kind_; }

@@ -49,7 +49,8 @@ void Codec<OrderedMap<files::DodeFile>>::read(Reader& r, OrderedMap<files::DodeF
         if (!files::normalize_manifest_path(path)) rd.fail(fmt::format("unsafe file path `{}`", raw));
       },
       [](Reader& rd, const std::string& path, files::DodeFile& file) {
-        if (!files::normalize_content_hash(file.hash)) rd.fail(fmt::format("invalid hash `{}` of file `{}`", file.hash, path));
+        if (!files::normalize_content_hash(file.hash))
+          rd.fail(fmt::format("invalid hash `{}` of file `{}`", file.hash, path));
       });
 }
 
@@ -65,7 +66,8 @@ void Codec<OrderedMap<files::DodePack>>::read(Reader& r, OrderedMap<files::DodeP
       },
       [](Reader& rd, const std::string& pack_hash, files::DodePack& pack) {
         for (std::string& member : pack.hashes) {
-          if (!files::normalize_content_hash(member)) rd.fail(fmt::format("invalid hash `{}` in pack `{}`", member, pack_hash));
+          if (!files::normalize_content_hash(member))
+            rd.fail(fmt::format("invalid hash `{}` in pack `{}`", member, pack_hash));
         }
       });
 }

@@ -76,7 +76,8 @@ GameManifest read_local_manifest(const std::filesystem::path& install_dir) {
 
 }  // namespace
 
-Task<Expected<std::uint64_t, std::string>> get_install_size(Runtime&, const catalog::RepoState& state, std::string uid) {
+Task<Expected<std::uint64_t, std::string>> get_install_size(Runtime&, const catalog::RepoState& state,
+                                                            std::string uid) {
   auto game = catalog::find_game(state, uid);
   if (!game) co_return unexpected(fmt::format("Game not found: {}", uid));
   const std::string version = game->latest_version.value_or(game->version);
@@ -88,7 +89,8 @@ Task<Expected<std::uint64_t, std::string>> get_install_size(Runtime&, const cata
   co_return manifest_total_size(*manifest);
 }
 
-Task<Expected<UpdateCheckInfo, std::string>> get_update_info(Runtime& rt, const catalog::RepoState& state, std::string uid) {
+Task<Expected<UpdateCheckInfo, std::string>> get_update_info(Runtime& rt, const catalog::RepoState& state,
+                                                             std::string uid) {
   auto game = catalog::find_game(state, uid);
   if (!game) co_return unexpected(fmt::format("Game not found: {}", uid));
   const std::filesystem::path install_dir(util::trim_unicode(game->settings.install_path));

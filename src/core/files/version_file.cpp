@@ -16,14 +16,17 @@ namespace {
 // The version file holds a version text and a time.
 constexpr std::uint64_t kVersionFileMaxBytes = 1ull << 20;
 
-Expected<void, GameUpdaterError> write_version_steps(const std::filesystem::path& install_dir, std::string_view platform,
-                                                     std::string_view version) {
+Expected<void, GameUpdaterError> write_version_steps(const std::filesystem::path& install_dir,
+                                                     std::string_view platform, std::string_view version) {
   const VersionMetadata meta{std::string(version), now_unix_millis(), std::string(platform)};
-  if (auto r = persist::write_file_atomic(install_dir / kVersionFileName, json::to_pretty(meta)); !r) return unexpected(r.error());
+  if (auto r = persist::write_file_atomic(install_dir / kVersionFileName, json::to_pretty(meta)); !r)
+    return unexpected(r.error());
   const ClientVersion client = derive_client_version(version);
-  if (auto r = persist::write_file_atomic(install_dir / kClientVersionFileName, client.client); !r) return unexpected(r.error());
+  if (auto r = persist::write_file_atomic(install_dir / kClientVersionFileName, client.client); !r)
+    return unexpected(r.error());
   if (client.game_file) {
-    if (auto r = persist::write_file_atomic(game_version_file(install_dir), *client.game_file); !r) return unexpected(r.error());
+    if (auto r = persist::write_file_atomic(game_version_file(install_dir), *client.game_file); !r)
+      return unexpected(r.error());
   }
   return {};
 }
@@ -81,8 +84,9 @@ std::filesystem::path game_version_file(const std::filesystem::path& install_dir
   return install_dir / "Vizoz_Data" / "StreamingAssets" / "version";
 }
 
-Expected<void, GameUpdaterError> write_version_files_now(const std::filesystem::path& install_dir, std::string_view game_uid,
-                                                         std::string_view platform, std::string_view version) {
+Expected<void, GameUpdaterError> write_version_files_now(const std::filesystem::path& install_dir,
+                                                         std::string_view game_uid, std::string_view platform,
+                                                         std::string_view version) {
   auto written = write_version_steps(install_dir, platform, version);
   if (written) {
     KLOG_INFO(kDownloaderLogTarget, "Saved version files for {} (version: {})", game_uid, version);
@@ -92,8 +96,9 @@ Expected<void, GameUpdaterError> write_version_files_now(const std::filesystem::
   return written;
 }
 
-Task<Expected<void, GameUpdaterError>> write_version_files(Runtime& rt, std::filesystem::path install_dir, std::string game_uid,
-                                                           std::string platform, std::string version) {
+Task<Expected<void, GameUpdaterError>> write_version_files(Runtime& rt, std::filesystem::path install_dir,
+                                                           std::string game_uid, std::string platform,
+                                                           std::string version) {
   auto write = [dir = std::move(install_dir), uid = std::move(game_uid), platform = std::move(platform),
                 version = std::move(version)] { return write_version_files_now(dir, uid, platform, version); };
   co_return co_await rt.blocking(std::move(write));

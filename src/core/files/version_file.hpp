@@ -61,10 +61,12 @@ std::filesystem::path game_version_file(const std::filesystem::path& install_dir
 // then the game's own version file when the client version asks for one, each replaced in one
 // atomic step; stops at the first failure, leaving the files written before it. Logs its outcome
 // at INFO or WARN.
-Expected<void, GameUpdaterError> write_version_files_now(const std::filesystem::path& install_dir, std::string_view game_uid,
-                                                         std::string_view platform, std::string_view version);
+Expected<void, GameUpdaterError> write_version_files_now(const std::filesystem::path& install_dir,
+                                                         std::string_view game_uid, std::string_view platform,
+                                                         std::string_view version);
 // The same on the blocking pool.
-Task<Expected<void, GameUpdaterError>> write_version_files(Runtime& rt, std::filesystem::path install_dir, std::string game_uid,
-                                                           std::string platform, std::string version);
+Task<Expected<void, GameUpdaterError>> write_version_files(Runtime& rt, std::filesystem::path install_dir,
+                                                           std::string game_uid, std::string platform,
+                                                           std::string version);
 
 }  // namespace kestro::files
