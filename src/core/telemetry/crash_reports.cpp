@@ -1,0 +1,206 @@
+#include "core/telemetry/crash_reports.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The stack traces come from the linked library (its libbacktrace backend knows files and lines);
+// only this file uses them, so the switch stays here rather than on the whole core.
+#define BOOST_STACKTRACE_LINK
+#include <fmt/format.h>
+#include <boost/stacktrace.hpp>
+
+#include "core/net/url.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/settings/settings_store.hpp"
+#include "core/util/env.hpp"
+#include "core/util/uuid.hpp"
+
+namespace kestro::telemetry {
+
+namespace {
+
+constexpr std::string_view kRedacted = "<redacted>";
+// How long a failing thread waits for another thread's count or save to end before it gives the
+// report up: long enough for a slow disk, short enough that a thread stuck with the lock cannot
+// hold a fatal stop.
+constexpr std::chrono::milliseconds kCrashLockPatience{5000};
+
+// The machine the reports describe is the one the launcher was built for and runs on.
+#if defined(__linux__)
+constexpr std::string_view kCrashOs = "linux";
+#else
+constexpr std::string_view kCrashOs = "unknown";
+#endif
+#if defined(__x86_64__)
+constexpr std::string_view kCrashArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view kCrashArch = "aarch64";
+#elif defined(__i386__)
+constexpr std::string_view kCrashArch = "x86";
+#else
+constexpr std::string_view kCrashArch = "unknown";
+#endif
+
+// The stores installed so far; the last one receives the reports. Earlier ones stay alive for
+// a hook that may still be reading them.
+std::mutex g_installed_lock;
+std::vector<std::unique_ptr<TelemetryState>> g_installed_states;
+std::atomic<const TelemetryState*> g_installed{nullptr};
+
+void on_escaped_exception(const std::string& task, std::exception_ptr error) {
+  if (const TelemetryState* state = g_installed.load()) {
+    (void)record_crash_report(*state, fmt::format("{} failed: {}", task, Runtime::describe(error)), std::nullopt);
+  }
+}
+
+// A text as a debug rendering writes it: in double quotes, backslashes and quotes escaped.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool is_scheme_char(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+bool ends_url(char c) noexcept {
+  return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' ||
+         c == ')' || c == ']' || c == '}' || c == ',';
+}
+
+}  // namespace
+
+void install_crash_report_hook(const TelemetryState& state) {
+  {
+    std::lock_guard hold(g_installed_lock);
+    g_installed_states.push_back(std::make_unique<TelemetryState>(state));
+    g_installed.store(g_installed_states.back().get());
+  }
+  Runtime::set_panic_hook(&on_escaped_exception);
+}
+
+void uninstall_crash_report_hook() {
+  Runtime::set_panic_hook(nullptr);
+  g_installed.store(nullptr);
+}
+
+void record_fatal_crash(std::string_view message, const std::source_location& where) {
+  if (const TelemetryState* state = g_installed.load()) {
+    (void)record_crash_report(*state, message, FailurePlace{where.file_name(), where.line()});
+  }
+}
+
+std::string panic_message_text(std::string_view message, const std::optional<FailurePlace>& where) {
+  if (!where) return std::string(message);
+  return fmt::format("{} ({}:{})", message, where->file, where->line);
+}
+
+std::string capture_backtrace() {
+  const boost::stacktrace::stacktrace trace;
+  std::string out = "Backtrace [";
+  bool first = true;
+  for (const auto& frame : trace) {
+    if (!first) out += ", ";
+    first = false;
+    std::string name = frame.name();
+    out += "{ fn: " + debug_quoted(name.empty() ? "<unknown>" : name);
+    if (std::string file = frame.source_file(); !file.empty()) {
+      out += ", file: " + debug_quoted(file);
+      if (const std::size_t line = frame.source_line()) out += fmt::format(", line: {}", line);
+    }
+    out += " }";
+  }
+  return out + "]";
+}
+
+bool record_crash_report(const TelemetryState& state, std::string_view message,
+                         const std::optional<FailurePlace>& where) {
+  try {
+    if (!settings::load_settings_or_default().telemetry_preferences.enable_crash_reports) return false;
+    CrashReport report;
+    report.id = util::uuid_v4();
+    report.timestamp = telemetry_now();
+    report.app_version = KESTRO_APP_VERSION;
+    report.os = kCrashOs;
+    report.arch = kCrashArch;
+    report.panic_message = redact_home_paths(redact_urls_in_text(panic_message_text(message, where)));
+    report.backtrace = redact_home_paths(capture_backtrace());
+    return state.try_update(
+        [&report](TelemetrySnapshot& snapshot) {
+          snapshot.crash_reports.push_back(std::move(report));
+          if (snapshot.crash_reports.size() > kMaxCrashReports) {
+            snapshot.crash_reports.erase(snapshot.crash_reports.begin(),
+                                         snapshot.crash_reports.end() - static_cast<std::ptrdiff_t>(kMaxCrashReports));
+          }
+          return true;
+        },
+        kCrashLockPatience);
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string replace_all(std::string_view text, std::string_view pattern) {
+  if (pattern.empty()) return std::string(text);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, from)) {
+    out.append(text.substr(from, at - from));
+    out.append(kRedacted);
+    from = at + pattern.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+std::string redact_home_paths(std::string_view text) {
+  std::vector<std::string> candidates;
+  for (const char* name : {"HOME", "USERPROFILE"}) {
+    if (auto value = util::unicode_env(name)) candidates.emplace_back(*value);
+  }
+  if (auto drive = util::unicode_env("HOMEDRIVE")) {
+    if (auto path = util::unicode_env("HOMEPATH")) candidates.push_back(std::string(*drive) + std::string(*path));
+  }
+  std::string out(text);
+  for (const std::string& candidate : candidates) {
+    if (util::trim_unicode(candidate).empty()) continue;
+    out = replace_all(out, candidate);
+    std::string forward = candidate;
+    for (char& c : forward) {
+      if (c == '\\') c = '/';
+    }
+    out = replace_all(out, forward);
+  }
+  return out;
+}
+
+std::string redact_urls_in_text(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t search = 0;
+  for (std::size_t mark = text.find("://"); mark != std::string_view::npos; mark = text.find("://", search)) {
+    std::size_t begin = mark;
+    while (begin > copied && is_scheme_char(text[begin - 1])) --begin;
+    // A scheme starts with a letter.
+    while (begin < mark && !((text[begin] >= 'a' && text[begin] <= 'z') || (text[begin] >= 'A' && text[begin] <= 'Z')))
+      ++begin;
+    std::size_t end = mark + 3;
+    while (end < text.size() && !ends_url(text[end])) ++end;
+    search = end;
+    if (begin == mark) continue;
+    out.append(text.substr(copied, begin - copied));
+    out.append(net::redact_url_text(text.substr(begin, end - begin)));
+    copied = end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace kestro::telemetry
