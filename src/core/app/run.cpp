@@ -8,17 +8,17 @@
 
 #include <fmt/format.h>
 
-#include "core/log/log.hpp"
-#include "core/log/logging.hpp"
-#include "core/dispatch/app.hpp"
 #include "core/app/command_list.hpp"
-#include "core/app/configuration.hpp"
 #include "core/app/config_lock.hpp"
+#include "core/app/configuration.hpp"
 #include "core/app/fatal.hpp"
 #include "core/app/lifecycle.hpp"
 #include "core/app/setup.hpp"
+#include "core/dispatch/app.hpp"
+#include "core/log/log.hpp"
+#include "core/log/logging.hpp"
 #include "core/settings/settings_store.hpp"
-#include "core/util/known_folders.hpp"
+#include "core/telemetry/crash_reports.hpp"
 
 namespace kestro::app {
 
@@ -57,13 +57,6 @@ log::LoggingConfig logging_config(const settings::Settings& settings, const RunO
 
 }  // namespace
 
-std::filesystem::path telemetry_file_path() {
-  if (auto settings = settings::settings_file_path(); settings && settings->has_parent_path()) {
-    return settings->parent_path() / "telemetry.json";
-  }
-  return util::temp_dir() / "kestro-launcher-telemetry.json";
-}
-
 shell::AppContext build_app_context_on_config_thread(const std::function<shell::AppContext()>& build) {
   ConfigJob job{&build, std::nullopt, nullptr};
   pthread_attr_t attr;
@@ -77,7 +70,8 @@ shell::AppContext build_app_context_on_config_thread(const std::function<shell::
   if (!started) fatal("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
   if (job.error) {
-    fatal(fmt::format("the generated application configuration panicked during creation: {}", Runtime::describe(job.error)));
+    fatal(fmt::format("the generated application configuration panicked during creation: {}",
+                      Runtime::describe(job.error)));
   }
   return std::move(*job.context);
 }
@@ -99,15 +93,18 @@ int run(shell::Shell& shell, const RunOptions& options) {
   const settings::Settings settings = settings::load_settings_or_default();
   log::init_logging(logging_config(settings, options));
   SetupCaptures captures;
-  captures.telemetry_file_path = telemetry_file_path();
+  captures.telemetry.emplace(telemetry::load_telemetry_snapshot());
   captures.enable_usage_metrics = settings.telemetry_preferences.enable_usage_metrics;
   captures.enable_crash_reports = settings.telemetry_preferences.enable_crash_reports;
-  // The telemetry snapshot is read from its file here, and the crash-report hook that records
-  // into it installed, once the launcher services exist.
+  // From here on every failure that ends a task, a command or the process is offered to the
+  // crash reports.
+  telemetry::install_crash_report_hook(*captures.telemetry);
+  set_crash_report_hook(&telemetry::record_fatal_crash);
   install_terminate_handler();
   KLOG_INFO(kRunTarget, "Starting Kestro Launcher v{}", kBannerVersion);
 
-  const shell::AppContext context = build_app_context_on_config_thread([&options] { return build_app_context(options.assets); });
+  const shell::AppContext context =
+      build_app_context_on_config_thread([&options] { return build_app_context(options.assets); });
   // Declared before the application: the lock outlives every store write of its shutdown.
   ConfigFolderLock own_lock;
   ConfigFolderLock& config_lock = options.config_lock ? *options.config_lock : own_lock;

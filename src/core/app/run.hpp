@@ -22,10 +22,6 @@ inline constexpr std::size_t kConfigThreadStack = 8u * 1024 * 1024;
 // cannot be started ("unable to create thread with 8MiB stack") or when `build` throws.
 shell::AppContext build_app_context_on_config_thread(const std::function<shell::AppContext()>& build);
 
-// "telemetry.json" beside the settings file; "kestro-launcher-telemetry.json" in the temporary
-// folder when the settings file has no place.
-std::filesystem::path telemetry_file_path();
-
 class ConfigFolderLock;
 struct SetupCaptures;
 

@@ -4,13 +4,14 @@
 #include "core/catalog/news_feed.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/catalog/server_status.hpp"
+#include "core/dispatch/app.hpp"
+#include "core/log/log.hpp"
 #include "core/session/api_client.hpp"
 #include "core/session/auth_session.hpp"
 #include "core/session/network_state.hpp"
 #include "core/settings/settings_store.hpp"
-#include "core/log/log.hpp"
-#include "core/dispatch/app.hpp"
 #include "core/shell/restart_state.hpp"
+#include "core/telemetry/uploads.hpp"
 #include "core/tray/tray.hpp"
 
 namespace kestro::app {
@@ -40,9 +41,21 @@ void show_main_window(dispatch::App& app) {
 // The order of registration is fixed: each subsystem adds its state (with the task that loads
 // it) at its numbered place below, so the registry lists the states in this order whatever
 // lands first.
-shell::ShellResult setup_app(dispatch::App& app, [[maybe_unused]] const SetupCaptures& captures) {
+shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) {
   //  1 TelemetryState from the captured snapshot; then, by the captured flags, one more session
-  //    counted and the usage-metrics upload task, and the crash-report upload task.
+  //    counted and the usage-metrics upload task, and the crash-report upload task. The uploads
+  //    log their own failures.
+  {
+    const telemetry::TelemetryState telemetry =
+        captures.telemetry ? *captures.telemetry : telemetry::TelemetryState(telemetry::load_telemetry_snapshot());
+    app.manage(telemetry);
+    if (captures.enable_usage_metrics) {
+      telemetry::record_telemetry(telemetry, telemetry::UsageCounter::Session, 1);
+      app.runtime().spawn("upload usage metrics", telemetry::upload_usage_metrics(telemetry));
+    }
+    if (captures.enable_crash_reports)
+      app.runtime().spawn("upload crash reports", telemetry::upload_crash_reports(telemetry));
+  }
   //  2 RestartState
   app.manage(shell::RestartState{});
   //  3 ActivityEventsState, with its load task (which then records launcher_started)

@@ -16,9 +16,10 @@
 // The waits allowed here are the stored session's load (app.runtime().block_on(task)) and the
 // news and server-status caches, which are read from their files before they are registered.
 
-#include <filesystem>
+#include <optional>
 
 #include "core/shell/shell.hpp"
+#include "core/telemetry/telemetry_store.hpp"
 
 namespace kestro::dispatch {
 class App;
@@ -28,7 +29,8 @@ namespace kestro::app {
 
 // What start-up hands to the setup hook, as read at start.
 struct SetupCaptures {
-  std::filesystem::path telemetry_file_path;
+  // The store start-up loaded (and hooked the crash reports to); none: the hook loads it.
+  std::optional<telemetry::TelemetryState> telemetry;
   bool enable_usage_metrics = false;
   bool enable_crash_reports = false;
 };
