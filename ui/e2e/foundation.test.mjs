@@ -139,6 +139,7 @@ describe('base components', () => {
     const { page } = await gallery();
     // The gallery listens for the right click once it is mounted.
     await ready(page);
+    await page.getByRole('heading', { name: 'Component gallery' }).waitFor();
     await page.mouse.click(1900, 1000, { button: 'right' });
     const menu = page.getByTestId('context-menu');
     await menu.waitFor();

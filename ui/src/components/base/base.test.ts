@@ -221,6 +221,21 @@ describe('KContextMenu', () => {
     document.body.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true }));
     expect(menu.emitted('close')).toHaveLength(1);
   });
+
+  it('stays open when the opening right click reaches the document after the grace period', () => {
+    vi.useFakeTimers();
+    const menu = mountWithApp(KContextMenu, { props: { items } });
+    const opener = document.createElement('div');
+    document.body.append(opener);
+    opener.addEventListener('contextmenu', () => {
+      void (menu.vm as unknown as { open(x: number, y: number): Promise<void> }).open(10, 10);
+      // A busy machine: the same dispatch reaches the document 150 ms later.
+      vi.setSystemTime(Date.now() + 150);
+    });
+    opener.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true }));
+    expect(menu.emitted('close')).toBeUndefined();
+    opener.remove();
+  });
 });
 
 describe('useRovingFocus', () => {
