@@ -9,6 +9,7 @@
 #include "core/util/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
+#include "core/persist/store_file.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/settings/app_dirs.hpp"
 #include "core/util/time.hpp"
@@ -80,25 +81,6 @@ Expected<void, std::string> AccountsState::touch_account_last_used(std::string_v
   return change_first(*this, id, [unix_secs](Account& a) { a.last_used_at = unix_secs; });
 }
 
-void AccountsState::LoadTicket::finish() noexcept {
-  if (!state_) return;
-  // Cleared before the gate opens, so a waiter let through sees the load as done.
-  std::exchange(state_, nullptr)->load_pending_.store(false, std::memory_order_release);
-  guard_.release();
-}
-
-AccountsState::LoadTicket AccountsState::begin_load() {
-  auto guard = load_gate_.try_lock();
-  if (!guard.owns_lock()) return LoadTicket();  // a load was started already
-  load_pending_.store(true, std::memory_order_release);
-  return LoadTicket(this, std::move(guard));
-}
-
-Task<void> AccountsState::wait_loaded() {
-  if (!load_pending_.load(std::memory_order_acquire)) co_return;
-  auto pass = co_await load_gate_.lock();
-}
-
 // ---- files ----
 
 namespace {
@@ -122,19 +104,6 @@ struct FileLoad {
   std::optional<util::IoError> aside_error;  // the file is still there, unreadable
 };
 
-Expected<std::optional<std::string>, persist::PersistError> read_text(const fs::path& path) {
-  auto text = persist::read_file_if_exists(path, kStoreFileMaxBytes);
-  if (!text) {
-    // A file standing where a folder of the path should be: no store yet, as for a missing file.
-    if (text.error().os_code() == ENOTDIR) return std::optional<std::string>();
-    return unexpected(persist::PersistError(text.error()));
-  }
-  if (*text && !util::is_valid_utf8(**text)) {
-    return unexpected(persist::PersistError(util::IoError::custom("stream did not contain valid UTF-8")));
-  }
-  return std::move(*text);
-}
-
 template <class FileRecord>
 FileLoad<FileRecord> load_file(const char* name) {
   FileLoad<FileRecord> out;
@@ -144,24 +113,11 @@ FileLoad<FileRecord> load_file(const char* name) {
     return out;
   }
   out.path = *path;
-  auto text = read_text(*path);
-  if (text) {
-    if (!*text) return out;
-    auto parsed = json::parse<FileRecord>(**text);
-    if (parsed) {
-      out.record = std::move(*parsed);
-      return out;
-    }
-    out.error = persist::PersistError(parsed.error());
-  } else {
-    out.error = text.error();
-  }
-  auto aside = persist::keep_file_aside(*path, "unreadable");
-  if (aside) {
-    out.kept_aside = std::move(*aside);
-  } else if (!aside.error().is_not_found()) {
-    out.aside_error = aside.error();
-  }
+  auto load = persist::load_store_file<FileRecord>(*path, kStoreFileMaxBytes, "unreadable");
+  out.record = std::move(load.record);
+  out.error = std::move(load.error);
+  out.kept_aside = std::move(load.kept_aside);
+  out.aside_error = std::move(load.aside_error);
   return out;
 }
 

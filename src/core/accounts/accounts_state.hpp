@@ -37,6 +37,7 @@
 #include "core/accounts/account.hpp"
 #include "core/persist/persist_error.hpp"
 #include "core/runtime/async_mutex.hpp"
+#include "core/runtime/load_latch.hpp"
 #include "core/util/expected.hpp"
 #include "core/runtime/task.hpp"
 
@@ -106,37 +107,12 @@ class AccountsState {
 
   // Held by the start-up load from before it is started until it ends; while it is held,
   // wait_loaded() and every save wait.
-  class LoadTicket {
-   public:
-    LoadTicket() = default;
-    LoadTicket(LoadTicket&& other) noexcept
-        : state_(std::exchange(other.state_, nullptr)), guard_(std::move(other.guard_)) {}
-    LoadTicket& operator=(LoadTicket&& other) noexcept {
-      if (this != &other) {
-        finish();
-        state_ = std::exchange(other.state_, nullptr);
-        guard_ = std::move(other.guard_);
-      }
-      return *this;
-    }
-    LoadTicket(const LoadTicket&) = delete;
-    LoadTicket& operator=(const LoadTicket&) = delete;
-    ~LoadTicket() { finish(); }
-
-    // Lets the waiters go; called when the ticket is dropped.
-    void finish() noexcept;
-
-   private:
-    friend class AccountsState;
-    LoadTicket(AccountsState* state, runtime::AsyncMutex::Guard guard) : state_(state), guard_(std::move(guard)) {}
-    AccountsState* state_ = nullptr;
-    runtime::AsyncMutex::Guard guard_;
-  };
+  using LoadTicket = runtime::LoadLatch::Ticket;
 
   // Marks the load as pending; call once, before the state is shared.
-  LoadTicket begin_load();
+  LoadTicket begin_load() { return load_latch_.begin(); }
   // Returns once no load is pending (at once when none was ever started).
-  Task<void> wait_loaded();
+  Task<void> wait_loaded() { return load_latch_.wait(); }
 
   // The two files that could not be read at start and could not be moved aside either.
   struct Protection {
@@ -152,8 +128,7 @@ class AccountsState {
   mutable std::shared_mutex groups_mu_;
   std::vector<AccountGroup> groups_;
 
-  std::atomic<bool> load_pending_{false};
-  runtime::AsyncMutex load_gate_;
+  runtime::LoadLatch load_latch_;
   runtime::AsyncMutex save_mu_;
   Protection protection_;
 };
