@@ -256,7 +256,9 @@ TEST_F(AccountStore, MissingFilesStartEmptyAndTheFirstSaveCreatesBoth) {
   EXPECT_EQ(call("get_accounts", "{}").json, "[]");
   EXPECT_EQ(log.messages_containing("Loaded 0 accounts from " + accounts_file().string()).size(), 1u);
   EXPECT_EQ(log.messages_containing("Loaded 0 account groups from " + groups_file().string()).size(), 1u);
-  EXPECT_FALSE(fs::exists(sandbox.config_dir()));
+  // The load writes nothing (the folder itself is made at start by the activity log).
+  EXPECT_FALSE(fs::exists(accounts_file()));
+  EXPECT_FALSE(fs::exists(groups_file()));
 
   call("deselect_all_accounts", R"({"gameUid":"g1"})");
   EXPECT_EQ(test::read_file(accounts_file()), "{\n  \"accounts\": []\n}");

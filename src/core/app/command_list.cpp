@@ -1,6 +1,7 @@
 #include "core/app/command_list.hpp"
 
 #include "core/accounts/account_commands.hpp"
+#include "core/activity/activity_commands.hpp"
 #include "core/app/lifecycle.hpp"
 #include "core/catalog/feed_commands.hpp"
 #include "core/catalog/games_commands.hpp"
@@ -26,6 +27,7 @@ dispatch::CommandTable build_command_table() {
   catalog::register_feed_commands(table);
   files::register_update_commands(table);
   accounts::register_account_commands(table);
+  activity::register_activity_commands(table);
   return table;
 }
 

@@ -1,6 +1,7 @@
 #include "core/app/setup.hpp"
 
 #include "core/accounts/accounts_state.hpp"
+#include "core/activity/activity_store.hpp"
 #include "core/catalog/news_feed.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/catalog/server_status.hpp"
@@ -59,6 +60,16 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   //  2 RestartState
   app.manage(shell::RestartState{});
   //  3 ActivityEventsState, with its load task (which then records launcher_started)
+  {
+    auto activity_events = std::make_shared<activity::ActivityEventsState>();
+    auto load = [](Runtime& rt, std::shared_ptr<activity::ActivityEventsState> state,
+                   runtime::LoadLatch::Ticket ticket) -> Task<void> {
+      co_await activity::load_activity_events(rt, *state, std::move(ticket));
+    };
+    app.runtime().spawn("load activity events",
+                        load(app.runtime(), activity_events, activity_events->load_latch().begin()));
+    app.states().manage(std::move(activity_events));
+  }
   //  4 DownloadManager around the activity list of 3
   //  5 VerifierState
   //  6 RepairerState with the VerifierState of 5
