@@ -79,7 +79,8 @@ void BM_RecordActivityEventAtCap(benchmark::State& bench) {
   fill_activity(state, kestro::activity::kMaxActivityEvents);
   std::size_t i = kestro::activity::kMaxActivityEvents;
   for (auto _ : bench) {
-    activity_runtime().block_on(kestro::activity::record_activity_event(activity_runtime(), state, activity_event_at(i++)));
+    activity_runtime().block_on(
+        kestro::activity::record_activity_event(activity_runtime(), state, activity_event_at(i++)));
   }
   bench.counters["events"] = static_cast<double>(state.size());
 }
@@ -91,7 +92,8 @@ void BM_RecordActivityEventPaired(benchmark::State& bench) {
   fill_activity(state, kestro::activity::kMaxActivityEvents);
   std::size_t i = kestro::activity::kMaxActivityEvents;
   const auto path = kestro::activity::activity_events_path().value();
-  activity_runtime().block_on(kestro::activity::record_activity_event(activity_runtime(), state, activity_event_at(i++)));
+  activity_runtime().block_on(
+      kestro::activity::record_activity_event(activity_runtime(), state, activity_event_at(i++)));
   const std::string same_size(std::filesystem::file_size(path), ' ');
   const auto floor_path = path.parent_path() / "floor.json";
   kestro::bench::run_paired(
@@ -103,7 +105,10 @@ void BM_RecordActivityEventPaired(benchmark::State& bench) {
       },
       [&] { return kestro::persist::write_file_atomic(floor_path, same_size).has_value(); });
 }
-BENCHMARK(BM_RecordActivityEventPaired)->Name("activity_record_at_cap/paired")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordActivityEventPaired)
+    ->Name("activity_record_at_cap/paired")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ActivityEventsFiltered(benchmark::State& bench) {
   ActivityEventsState state;

@@ -14,9 +14,9 @@
 #include "core/dispatch/app.hpp"
 #include "core/dispatch/command.hpp"
 #include "support/app_harness.hpp"
+#include "support/build_paths.hpp"
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
-#include "support/build_paths.hpp"
 
 namespace kestro::activity {
 namespace {
@@ -71,7 +71,8 @@ TEST_F(ActivityCommands, TheTypeTable) {
 }
 
 TEST_F(ActivityCommands, RecentAndFilteredListsNewestFirstWithTheirLimits) {
-  for (int i = 0; i < 120; ++i) add(make("e" + std::to_string(i), 1000 + static_cast<std::uint64_t>(i), ActivityEventType::GameLaunched));
+  for (int i = 0; i < 120; ++i)
+    add(make("e" + std::to_string(i), 1000 + static_cast<std::uint64_t>(i), ActivityEventType::GameLaunched));
   add(make("tie-first", 5000, ActivityEventType::DownloadStarted));
   add(make("tie-second", 5000, ActivityEventType::DownloadStarted));
 
@@ -138,7 +139,8 @@ TEST_F(ActivityCommands, Counts) {
 TEST_F(ActivityCommands, ExportsAsJsonAndCsv) {
   EXPECT_EQ(harness.call("export_activity_events_json").json, test::quoted("[]"));
   const std::string header =
-      "id,eventType,timestamp,gameUid,gameName,accountId,accountName,durationSecs,version,filesCount,sizeBytes,message\n";
+      "id,eventType,timestamp,gameUid,gameName,accountId,accountName,durationSecs,version,filesCount,sizeBytes,"
+      "message\n";
   EXPECT_EQ(harness.call("export_activity_events_csv").json, test::quoted(header));
 
   ActivityEventData launched = for_game("g1");
@@ -161,49 +163,47 @@ TEST_F(ActivityCommands, ExportsAsJsonAndCsv) {
   add(make("id3", 200, ActivityEventType::LauncherStarted, odd));
 
   EXPECT_EQ(harness.call("export_activity_events_csv").json,
-            test::quoted(header +
-                         "id2,gameupdated,200,g1,'=1+1,,,9,2.0,3,42,\"two\nlines\"\n"
-                         "id3,launcherstarted,200,,,,'@home,,,,,\"cr\ronly\"\n"
-                         "id1,gamelaunched,100,g1,\"a,b\",acc,\"say \"\"hi\"\"\",,,,,\n"));
+            test::quoted(header + "id2,gameupdated,200,g1,'=1+1,,,9,2.0,3,42,\"two\nlines\"\n"
+                                  "id3,launcherstarted,200,,,,'@home,,,,,\"cr\ronly\"\n"
+                                  "id1,gamelaunched,100,g1,\"a,b\",acc,\"say \"\"hi\"\"\",,,,,\n"));
 
-  EXPECT_EQ(harness.call("export_activity_events_json").json,
-            test::quoted("[\n"
-                         "  {\n"
-                         "    \"id\": \"id2\",\n"
-                         "    \"eventType\": \"game_updated\",\n"
-                         "    \"timestamp\": 200,\n"
-                         "    \"data\": {\n"
-                         "      \"gameUid\": \"g1\",\n"
-                         "      \"gameName\": \"=1+1\",\n"
-                         "      \"durationSecs\": 9,\n"
-                         "      \"oldVersion\": \"1.0\",\n"
-                         "      \"newVersion\": \"2.0\",\n"
-                         "      \"sizeBytes\": 42,\n"
-                         "      \"filesCount\": 3,\n"
-                         "      \"message\": \"two\\nlines\"\n"
-                         "    }\n"
-                         "  },\n"
-                         "  {\n"
-                         "    \"id\": \"id3\",\n"
-                         "    \"eventType\": \"launcher_started\",\n"
-                         "    \"timestamp\": 200,\n"
-                         "    \"data\": {\n"
-                         "      \"accountName\": \"@home\",\n"
-                         "      \"message\": \"cr\\ronly\"\n"
-                         "    }\n"
-                         "  },\n"
-                         "  {\n"
-                         "    \"id\": \"id1\",\n"
-                         "    \"eventType\": \"game_launched\",\n"
-                         "    \"timestamp\": 100,\n"
-                         "    \"data\": {\n"
-                         "      \"gameUid\": \"g1\",\n"
-                         "      \"gameName\": \"a,b\",\n"
-                         "      \"accountId\": \"acc\",\n"
-                         "      \"accountName\": \"say \\\"hi\\\"\"\n"
-                         "    }\n"
-                         "  }\n"
-                         "]"));
+  EXPECT_EQ(harness.call("export_activity_events_json").json, test::quoted("[\n"
+                                                                           "  {\n"
+                                                                           "    \"id\": \"id2\",\n"
+                                                                           "    \"eventType\": \"game_updated\",\n"
+                                                                           "    \"timestamp\": 200,\n"
+                                                                           "    \"data\": {\n"
+                                                                           "      \"gameUid\": \"g1\",\n"
+                                                                           "      \"gameName\": \"=1+1\",\n"
+                                                                           "      \"durationSecs\": 9,\n"
+                                                                           "      \"oldVersion\": \"1.0\",\n"
+                                                                           "      \"newVersion\": \"2.0\",\n"
+                                                                           "      \"sizeBytes\": 42,\n"
+                                                                           "      \"filesCount\": 3,\n"
+                                                                           "      \"message\": \"two\\nlines\"\n"
+                                                                           "    }\n"
+                                                                           "  },\n"
+                                                                           "  {\n"
+                                                                           "    \"id\": \"id3\",\n"
+                                                                           "    \"eventType\": \"launcher_started\",\n"
+                                                                           "    \"timestamp\": 200,\n"
+                                                                           "    \"data\": {\n"
+                                                                           "      \"accountName\": \"@home\",\n"
+                                                                           "      \"message\": \"cr\\ronly\"\n"
+                                                                           "    }\n"
+                                                                           "  },\n"
+                                                                           "  {\n"
+                                                                           "    \"id\": \"id1\",\n"
+                                                                           "    \"eventType\": \"game_launched\",\n"
+                                                                           "    \"timestamp\": 100,\n"
+                                                                           "    \"data\": {\n"
+                                                                           "      \"gameUid\": \"g1\",\n"
+                                                                           "      \"gameName\": \"a,b\",\n"
+                                                                           "      \"accountId\": \"acc\",\n"
+                                                                           "      \"accountName\": \"say \\\"hi\\\"\"\n"
+                                                                           "    }\n"
+                                                                           "  }\n"
+                                                                           "]"));
 }
 
 TEST(CsvField, QuotesAndNeutralises) {
@@ -238,8 +238,11 @@ TEST_F(ActivityCommands, ExportToAFile) {
   const struct {
     const char* args_format;
     bool csv;
-  } cases[] = {{R"("format":"CSV")", true}, {R"("format":"csv")", true}, {R"("format":"xml")", false},
-               {R"("format":null)", false}, {"", false}};
+  } cases[] = {{R"("format":"CSV")", true},
+               {R"("format":"csv")", true},
+               {R"("format":"xml")", false},
+               {R"("format":null)", false},
+               {"", false}};
   for (const auto& c : cases) {
     std::string args = R"({"filePath":)" + test::quoted(target.string());
     if (*c.args_format) args += std::string(",") + c.args_format;

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/activity/activity_event.hpp"
@@ -17,17 +17,18 @@
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 #include "support/block_on.hpp"
+#include "support/build_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
-#include "support/build_paths.hpp"
 
 namespace kestro::activity {
 namespace {
 
 namespace fs = std::filesystem;
 
-ActivityEvent event_at(std::string id, std::uint64_t timestamp, ActivityEventType type = ActivityEventType::GameLaunched) {
+ActivityEvent event_at(std::string id, std::uint64_t timestamp,
+                       ActivityEventType type = ActivityEventType::GameLaunched) {
   ActivityEvent e;
   e.id = std::move(id);
   e.event_type = type;
@@ -89,7 +90,8 @@ TEST(ActivityRecords, ReadTheFileStrictly) {
       EXPECT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().what();
     } else {
       ASSERT_FALSE(parsed.has_value()) << c.text;
-      EXPECT_NE(std::string(parsed.error().what()).find(c.error), std::string::npos) << c.text << ": " << parsed.error().what();
+      EXPECT_NE(std::string(parsed.error().what()).find(c.error), std::string::npos)
+          << c.text << ": " << parsed.error().what();
     }
   }
 }
@@ -160,7 +162,8 @@ TEST(ActivityRecords, ConstructorsFillOnlyTheirKeys) {
   EXPECT_NEAR(static_cast<double>(launched.timestamp), static_cast<double>(util::unix_now_secs_u64()), 5.0);
   EXPECT_EQ(json::to_compact(new_game_launched_event("g", "Game", "acc", "Alice").data),
             R"({"gameUid":"g","gameName":"Game","accountId":"acc","accountName":"Alice"})");
-  EXPECT_EQ(json::to_compact(new_download_completed_event("g", "Game", 0).data), R"({"gameUid":"g","gameName":"Game"})");
+  EXPECT_EQ(json::to_compact(new_download_completed_event("g", "Game", 0).data),
+            R"({"gameUid":"g","gameName":"Game"})");
   EXPECT_EQ(json::to_compact(new_download_completed_event("g", "Game", 9).data),
             R"({"gameUid":"g","gameName":"Game","sizeBytes":9})");
   EXPECT_EQ(json::to_compact(new_game_updated_event("g", "Game", "1", "2").data),

@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
-#include "core/util/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/persist/store_file.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/settings/app_dirs.hpp"
 #include "core/util/time.hpp"
+#include "core/util/utf8.hpp"
 
 namespace kestro::accounts {
 

@@ -38,8 +38,8 @@
 #include "core/persist/persist_error.hpp"
 #include "core/runtime/async_mutex.hpp"
 #include "core/runtime/load_latch.hpp"
-#include "core/util/expected.hpp"
 #include "core/runtime/task.hpp"
+#include "core/util/expected.hpp"
 
 namespace kestro::accounts {
 

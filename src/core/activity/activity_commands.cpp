@@ -56,8 +56,8 @@ Task<Events> get_activity_events_for_game(std::string game_uid, std::optional<st
   co_return co_await query(state, std::move(filter), limit.value_or(kRecentDefaultLimit));
 }
 
-Task<Events> get_activity_events_in_range(std::uint64_t after, std::uint64_t before,
-                                          std::optional<std::uint64_t> limit, ActivityEventsState& state) {
+Task<Events> get_activity_events_in_range(std::uint64_t after, std::uint64_t before, std::optional<std::uint64_t> limit,
+                                          ActivityEventsState& state) {
   ActivityFilter filter;
   filter.after = after;
   filter.before = before;
@@ -98,8 +98,8 @@ Task<std::string> export_activity_events_csv(ActivityEventsState& state) {
 // Any format other than "csv" (in any letter case) is JSON. The file is replaced atomically at
 // the path as given; no folder is made for it.
 Task<Expected<void, std::string>> export_activity_events_to_file(std::string file_path,
-                                                                  std::optional<std::string> format,
-                                                                  ActivityEventsState& state, dispatch::App& app) {
+                                                                 std::optional<std::string> format,
+                                                                 ActivityEventsState& state, dispatch::App& app) {
   const bool csv = util::unicode_lower(format.value_or("json")) == "csv";
   Events events = co_await sorted_snapshot(state);
   std::string text;
@@ -124,8 +124,8 @@ void register_activity_commands(dispatch::CommandTable& table) {
   using dispatch::arg;
   using dispatch::state;
   table.add(dispatch::inline_command("get_activity_event_types", &get_activity_event_types));
-  table.add(dispatch::task_command("get_recent_activity_events", &get_recent_activity_events, arg("limit"),
-                                   state("state")));
+  table.add(
+      dispatch::task_command("get_recent_activity_events", &get_recent_activity_events, arg("limit"), state("state")));
   table.add(dispatch::task_command("get_activity_events_filtered", &get_activity_events_filtered, arg("filter"),
                                    arg("limit"), state("state")));
   table.add(dispatch::task_command("get_activity_events_by_type", &get_activity_events_by_type, arg("eventType"),
@@ -138,8 +138,8 @@ void register_activity_commands(dispatch::CommandTable& table) {
   table.add(dispatch::task_command("get_activity_events_count", &get_activity_events_count, state("state")));
   table.add(dispatch::task_command("export_activity_events_json", &export_activity_events_json, state("state")));
   table.add(dispatch::task_command("export_activity_events_csv", &export_activity_events_csv, state("state")));
-  table.add(dispatch::task_command("export_activity_events_to_file", &export_activity_events_to_file,
-                                   arg("filePath"), arg("format"), state("state")));
+  table.add(dispatch::task_command("export_activity_events_to_file", &export_activity_events_to_file, arg("filePath"),
+                                   arg("format"), state("state")));
 }
 
 }  // namespace kestro::activity

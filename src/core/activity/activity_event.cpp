@@ -27,8 +27,8 @@ ActivityEvent new_activity_event(ActivityEventType type, ActivityEventData data)
   return ActivityEvent{util::uuid_v4(), type, util::unix_now_secs_u64(), std::move(data)};
 }
 
-ActivityEvent new_game_launched_event(std::string game_uid, std::string game_name, std::optional<std::string> account_id,
-                                      std::optional<std::string> account_name) {
+ActivityEvent new_game_launched_event(std::string game_uid, std::string game_name,
+                                      std::optional<std::string> account_id, std::optional<std::string> account_name) {
   ActivityEventData data;
   data.game_uid = std::move(game_uid);
   data.game_name = std::move(game_name);

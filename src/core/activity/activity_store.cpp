@@ -101,7 +101,8 @@ Task<void> load_activity_events(Runtime& rt, ActivityEventsState& state, runtime
       count = load.store.record->events.size();
       state.write([&load](std::vector<ActivityEvent>& events) { events = std::move(load.store.record->events); });
     }
-    KLOG_INFO(kActivityStoreTarget, "Loaded {} activity events from {}", count, util::debug_quoted(load.path->string()));
+    KLOG_INFO(kActivityStoreTarget, "Loaded {} activity events from {}", count,
+              util::debug_quoted(load.path->string()));
   }
   state.append(new_activity_event(ActivityEventType::LauncherStarted));
   co_await save_activity_events(rt, state);

@@ -95,7 +95,7 @@ struct ListSaves {
   // Writes `text(list)` to `path()`, after any save under way.
   template <class PathFn, class TextFn>
   static Task<Expected<SavedFile, persist::PersistError>> save(Runtime& rt, SavedList<T>& list, PathFn path_fn,
-                                                                TextFn text_fn) {
+                                                               TextFn text_fn) {
     auto turn = co_await list.save_turn_.lock();
     std::vector<T> items;
     std::uint64_t generation = 0;
@@ -108,8 +108,8 @@ struct ListSaves {
     if (!path) co_return unexpected(path.error());
     if (generation == list.written_generation_) co_return SavedFile{std::move(*path), 0, false};
     if (list.file_left_alone_) {
-      co_return unexpected(persist::PersistError(util::IoError::custom(
-          fmt::format("{} could not be read at start and is left unchanged", path->string()))));
+      co_return unexpected(persist::PersistError(
+          util::IoError::custom(fmt::format("{} could not be read at start and is left unchanged", path->string()))));
     }
     auto write = [items = std::move(items), target = *path, text_fn]() -> Expected<SavedFile, persist::PersistError> {
       std::string text;

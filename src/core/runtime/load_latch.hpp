@@ -23,8 +23,7 @@ class LoadLatch {
   class Ticket {
    public:
     Ticket() = default;
-    Ticket(Ticket&& other) noexcept
-        : latch_(std::exchange(other.latch_, nullptr)), guard_(std::move(other.guard_)) {}
+    Ticket(Ticket&& other) noexcept : latch_(std::exchange(other.latch_, nullptr)), guard_(std::move(other.guard_)) {}
     Ticket& operator=(Ticket&& other) noexcept {
       if (this != &other) {
         finish();
