@@ -6,6 +6,7 @@
 #include "core/catalog/repo_state.hpp"
 #include "core/catalog/server_status.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/launch/launcher_state.hpp"
 #include "core/log/log.hpp"
 #include "core/session/api_client.hpp"
 #include "core/session/auth_session.hpp"
@@ -91,7 +92,8 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
     app.runtime().spawn("load accounts", load(app.runtime(), accounts, accounts->begin_load()));
     app.states().manage(std::move(accounts));
   }
-  // 10 LauncherState
+  // 10 LauncherState, empty
+  app.states().manage(std::make_shared<launch::LauncherState>());
   // 11 PlaySessionsState, with its load task
   // 12 UpdaterState (kept for the update check below)
   // 13 DiscordState

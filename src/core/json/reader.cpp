@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/util/debug_text.hpp"
 #include "core/util/utf8.hpp"
 #include "core/json/writer.hpp"
 
@@ -21,29 +22,6 @@ std::string describe_number(const Number& n) {
 }
 
 namespace {
-
-// A found string as messages quote it: in double quotes, with quotes, backslashes and control
-// characters escaped.
-std::string quote_for_message(std::string_view s) {
-  std::string out = "string \"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -95,7 +73,7 @@ void Reader::invalid_type(std::string_view expected) {
     case ValueKind::Number: found = describe_number(read_number()); break;
     case ValueKind::String: {
       std::string scratch;
-      found = quote_for_message(read_string(scratch));
+      found = "string " + util::debug_quoted(read_string(scratch));
       break;
     }
     case ValueKind::Array: fail_peek(fmt::format("invalid type: sequence, expected {}", expected));

@@ -1,0 +1,86 @@
+#include "core/launch/launch_error.hpp"
+
+#include <fmt/format.h>
+
+#include "core/json/json.hpp"
+#include "core/util/debug_text.hpp"
+
+namespace kestro::launch {
+
+std::string_view kind_word(RpcKind kind) noexcept { return kind == RpcKind::Retro ? "retro" : "standard"; }
+
+std::string_view kind_name(RpcKind kind) noexcept { return kind == RpcKind::Retro ? "Retro" : "Standard"; }
+
+RpcKind rpc_kind_for_game(std::uint32_t game_id) noexcept { return game_id == 1 ? RpcKind::Retro : RpcKind::Standard; }
+
+std::string_view executable_error_name(ExecutableError e) noexcept {
+  switch (e) {
+    case ExecutableError::InstallPathMissing:
+      return "InstallPathMissing";
+    case ExecutableError::ExecutableNotFound:
+      return "ExecutableNotFound";
+    case ExecutableError::PermissionDenied:
+      return "PermissionDenied";
+  }
+  return "ExecutableNotFound";
+}
+
+namespace {
+
+struct DiagnosticWriter {
+  std::string operator()(const ExecutableResolution& e) const {
+    return fmt::format("ExecutableResolution({})", executable_error_name(e.reason));
+  }
+  std::string operator()(const SpawnFailed& e) const {
+    return fmt::format("SpawnFailed({})", util::debug_quoted(e.message));
+  }
+  std::string operator()(const InvalidWorkingDirectory& e) const {
+    return fmt::format("InvalidWorkingDirectory({})", util::debug_quoted(e.message));
+  }
+  std::string operator()(const RpcStartFailed& e) const {
+    return fmt::format("RpcStartFailed(RpcStartError {{ kind: {}, port: {}, message: {} }})", kind_name(e.error.kind),
+                       e.error.port, util::debug_quoted(e.error.message));
+  }
+  std::string operator()(const RpcHandshakeTimeout& e) const {
+    return fmt::format("RpcHandshakeTimeout(RpcHandshakeError {{ instance_id: {}, timeout_secs: {} }})",
+                       util::debug_quoted(e.error.instance_id), e.error.timeout_secs);
+  }
+  std::string operator()(const GameAlreadyRunning& e) const {
+    return fmt::format("GameAlreadyRunning {{ game_uid: {} }}", util::debug_quoted(e.game_uid));
+  }
+};
+
+}  // namespace
+
+std::string diagnostic_form(const LaunchError& error) { return std::visit(DiagnosticWriter{}, error); }
+
+std::string issue_text(const LaunchIssue& issue) { return json::to_compact(issue); }
+
+LaunchIssue launch_error_issue(const LaunchError& error) {
+  if (const auto* rpc = std::get_if<RpcStartFailed>(&error)) {
+    const std::string where =
+        rpc->error.port == 0 ? std::string("an available port") : fmt::format("port {}", rpc->error.port);
+    return {
+        "RPC_START_FAILED",
+        fmt::format("Unable to start {} RPC server on {}. {}", kind_word(rpc->error.kind), where, rpc->error.message),
+        "Another app may be using the port, a firewall may be blocking local RPC, or required dependencies are "
+        "missing. Close other launchers or allow Kestro Launcher through the firewall and try again.",
+        std::nullopt};
+  }
+  if (const auto* timeout = std::get_if<RpcHandshakeTimeout>(&error)) {
+    return {"RPC_HANDSHAKE_TIMEOUT",
+            fmt::format("RPC handshake timed out after {} seconds for instance {}.", timeout->error.timeout_secs,
+                        timeout->error.instance_id),
+            "The game did not complete its local RPC handshake. Check firewall/antivirus rules, ensure the game is "
+            "updated, and try launching again.",
+            std::nullopt};
+  }
+  if (const auto* running = std::get_if<GameAlreadyRunning>(&error)) {
+    return {"GAME_ALREADY_RUNNING", fmt::format("Game {} is already running", running->game_uid),
+            "Close the running game before starting a new session.", "stop_instance"};
+  }
+  return {"LAUNCH_FAILED", fmt::format("Failed to launch game: {}", diagnostic_form(error)),
+          "The game failed to start. Check if the game files are intact and try again.", "repair"};
+}
+
+}  // namespace kestro::launch
