@@ -12,6 +12,7 @@
 #include "core/files/manifest.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/expected.hpp"
+#include "core/util/size_text.hpp"
 #include "core/json/codec.hpp"
 
 namespace kestro::files {
@@ -60,7 +61,6 @@ Task<Expected<std::uint64_t, std::string>> get_install_size(Runtime& rt, const c
 // folder's ".hashes.json". Equal versions answer at once, without a request.
 Task<Expected<UpdateCheckInfo, std::string>> get_update_info(Runtime& rt, const catalog::RepoState& state, std::string uid);
 
-// "1023 bytes", "1.12 KB", "1024.00 KB", "1.00 MB", "1.00 GB" (1024-based, two decimals).
-std::string format_size(std::uint64_t bytes);
+using util::format_size;
 
 }  // namespace kestro::files

@@ -33,15 +33,29 @@ std::vector<std::string> names_of(const std::filesystem::path& path) {
   return names;
 }
 
-bool is_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (p == path.end() || *p != *r) return false;
+// The roots the guard accepts paths under, resolved.
+std::vector<std::filesystem::path> resolved_roots(const Settings& settings) {
+  std::vector<std::filesystem::path> resolved;
+  for (const auto& root : install_roots(settings)) {
+    if (!root.is_absolute() || has_parent_traversal(root)) continue;
+    auto resolved_root = resolve_path(root);
+    // The file-system root, however reached, would hold every path of the machine: settings
+    // written before locations were checked may still name it.
+    if (!resolved_root || resolved_root->relative_path().empty()) continue;
+    resolved.push_back(std::move(*resolved_root));
   }
-  return true;
+  return resolved;
 }
 
 }  // namespace
+
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
 
 std::vector<std::filesystem::path> install_roots(const Settings& settings) {
   std::vector<std::filesystem::path> roots;
@@ -84,22 +98,30 @@ Expected<std::filesystem::path, std::string> resolve_path(const std::filesystem:
   return unexpected(std::string("Failed to resolve path."));
 }
 
-Expected<void, std::string> validate_install_path(const std::filesystem::path& path, const Settings& settings) {
-  const std::vector<std::filesystem::path> roots = install_roots(settings);
-  if (roots.empty()) return unexpected(std::string("No install roots configured."));
+Expected<std::filesystem::path, std::string> resolve_install_path(const std::filesystem::path& path,
+                                                                  const Settings& settings) {
+  if (install_roots(settings).empty()) return unexpected(std::string("No install roots configured."));
   if (!path.is_absolute()) return unexpected(std::string("Path must be absolute."));
   if (has_parent_traversal(path)) return unexpected(std::string("Path contains parent directory traversal."));
   auto resolved = resolve_path(path);
   if (!resolved) return unexpected(resolved.error());
-  for (const auto& root : roots) {
-    if (!root.is_absolute() || has_parent_traversal(root)) continue;
-    auto resolved_root = resolve_path(root);
-    // The file-system root, however reached, would hold every path of the machine: settings
-    // written before locations were checked may still name it.
-    if (!resolved_root || resolved_root->relative_path().empty()) continue;
-    if (is_inside(*resolved, *resolved_root)) return {};
+  for (const auto& root : resolved_roots(settings)) {
+    if (is_within(*resolved, root)) return std::move(*resolved);
   }
   return unexpected(std::string("Path is outside allowed install roots."));
+}
+
+Expected<void, std::string> validate_install_path(const std::filesystem::path& path, const Settings& settings) {
+  auto resolved = resolve_install_path(path, settings);
+  if (!resolved) return unexpected(std::move(resolved.error()));
+  return {};
+}
+
+bool holds_install_root(const std::filesystem::path& resolved, const Settings& settings) {
+  for (const auto& root : resolved_roots(settings)) {
+    if (is_within(root, resolved)) return true;
+  }
+  return false;
 }
 
 }  // namespace kestro::settings

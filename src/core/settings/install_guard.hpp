@@ -34,4 +34,16 @@ Expected<std::filesystem::path, std::string> resolve_path(const std::filesystem:
 // calling thread; keeps nothing between calls.
 Expected<void, std::string> validate_install_path(const std::filesystem::path& path, const Settings& settings);
 
+// The same checks, answering the resolved path they accepted. An operation that goes on with it
+// acts on exactly the folder that was checked, even if a link along the way changes afterwards.
+Expected<std::filesystem::path, std::string> resolve_install_path(const std::filesystem::path& path,
+                                                                  const Settings& settings);
+
+// Whether `path` is `folder` or lies below it, component by component (both resolved).
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Whether a resolved path is one of the install roots of `settings` or holds one (roots that the
+// guard skips are skipped here too).
+bool holds_install_root(const std::filesystem::path& resolved, const Settings& settings);
+
 }  // namespace kestro::settings
