@@ -5,6 +5,7 @@
 #include "core/app/lifecycle.hpp"
 #include "core/catalog/feed_commands.hpp"
 #include "core/catalog/games_commands.hpp"
+#include "core/catalog/install_commands.hpp"
 #include "core/files/update_commands.hpp"
 #include "core/folders/folder_utils.hpp"
 #include "core/session/auth_commands.hpp"
@@ -25,6 +26,7 @@ dispatch::CommandTable build_command_table() {
   session::register_network_commands(table);
   catalog::register_games_commands(table);
   catalog::register_feed_commands(table);
+  catalog::register_install_commands(table);
   files::register_update_commands(table);
   accounts::register_account_commands(table);
   activity::register_activity_commands(table);

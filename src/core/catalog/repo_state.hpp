@@ -12,6 +12,7 @@
 
 #include "core/catalog/errors.hpp"
 #include "core/catalog/game.hpp"
+#include "core/catalog/game_use.hpp"
 #include "core/net/http_client.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/expected.hpp"
@@ -38,6 +39,11 @@ class RepoState {
   // The client the catalogue's own fetches (index, news, status) share.
   const net::HttpClient& http() const noexcept { return http_; }
 
+  // What moving and uninstalling ask before they touch a game's folder; the subsystems that
+  // run, download, verify or repair games add their checks when they are set up.
+  GameUseChecks& use_checks() noexcept { return use_checks_; }
+  const GameUseChecks& use_checks() const noexcept { return use_checks_; }
+
   std::optional<std::string> selected_game() const;
   void select_game(std::optional<std::string> uid);
 
@@ -50,6 +56,7 @@ class RepoState {
 
  private:
   net::HttpClient http_;
+  GameUseChecks use_checks_;
   mutable std::shared_mutex games_mu_;
   std::vector<Game> games_;
   mutable std::shared_mutex selected_mu_;

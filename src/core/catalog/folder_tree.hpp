@@ -1,0 +1,42 @@
+#pragma once
+
+// The file work behind moving and removing a game folder. Below the folder it starts from, an
+// entry is never reached through a link: links are copied as links and removed as links.
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "core/util/expected.hpp"
+#include "core/util/io_error.hpp"
+
+namespace kestro::catalog {
+
+// A way for tests to make one file operation fail as the system would. `before` is asked with
+// the operation ("mkdir", "list", "copy", "link", "sync", "remove", "rename") and its path (the
+// entry made, listed or removed; the source of a rename) before that operation runs; a nonzero
+// errno answer fails it with that error instead.
+struct TreeFaults {
+  std::function<int(std::string_view operation, const std::filesystem::path& path)> before;
+};
+
+// Copies the folder `from` into `to` (created with its missing ancestors): folders, files with
+// their permission bits and times, and links as links with the same target. Anything else (a
+// FIFO, a socket, a device) fails the copy rather than being copied as a file or dropped. The
+// first failure ends the copy and is returned; what was copied so far stays. On success
+// everything copied has reached the disk.
+Expected<void, util::IoError> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
+                                        const TreeFaults* faults = nullptr);
+
+// Removes `path` with everything below it; a link, also at the top, is removed itself. The first
+// failure ends the removal and is returned; what was removed stays removed. A path that does not
+// exist is a not-found error.
+Expected<void, util::IoError> remove_tree(const std::filesystem::path& path, const TreeFaults* faults = nullptr);
+
+// Renames `from` to `to` when `to` does not exist yet; an existing `to` fails with EEXIST, as a
+// folder between them on another file system fails with EXDEV. The folder holding `to` is
+// flushed afterwards.
+Expected<void, util::IoError> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                const TreeFaults* faults = nullptr);
+
+}  // namespace kestro::catalog

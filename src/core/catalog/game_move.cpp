@@ -1,0 +1,180 @@
+#include "core/catalog/game_move.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/catalog/game_settings.hpp"
+#include "core/catalog/game_use.hpp"
+#include "core/catalog/install_commands.hpp"
+#include "core/catalog/repo_state.hpp"
+#include "core/json/json.hpp"
+#include "core/log/log.hpp"
+#include "core/persist/atomic_file.hpp"
+#include "core/settings/install_guard.hpp"
+#include "core/util/env.hpp"
+
+namespace kestro::catalog {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMoveTarget = "kestro_launcher_lib::commands::games";
+constexpr std::string_view kMoveSettingsTarget = "kestro_launcher_lib::services::repository";
+constexpr std::uint64_t kGameSettingsMaxBytes = 1 << 20;
+
+using Done = Expected<void, std::string>;
+
+Done io_failure(util::IoError error) { return unexpected(RepositoryError(std::move(error)).display()); }
+
+// The hidden name beside the destination under which a copy is made.
+fs::path staging_path(const fs::path& target) {
+  return target.parent_path() / fmt::format(".{}.kestro-move", target.filename().native());
+}
+
+// The copy fallback: source copied under the staging name, renamed into place, then removed.
+Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::path& target,
+                  const std::function<void()>& moved, const TreeFaults* faults) {
+  const fs::path staging = staging_path(target);
+  struct stat st {};
+  if (::lstat(staging.c_str(), &st) == 0) {
+    // Left by a move that was cut off: only this operation ever writes there.
+    KLOG_INFO(kMoveTarget, "Removing unfinished move at {}", staging.native());
+    if (auto removed = remove_tree(staging, faults); !removed) return io_failure(removed.error());
+  }
+  auto discard_staging = [&] {
+    if (::lstat(staging.c_str(), &st) != 0) return;
+    if (auto removed = remove_tree(staging); !removed) {
+      KLOG_WARN(kMoveTarget, "Failed to remove unfinished copy {} of {}: {}", staging.native(), game_uid,
+                removed.error().text());
+    }
+  };
+  if (auto copied = copy_tree(source, staging, faults); !copied) {
+    discard_staging();
+    return io_failure(copied.error());
+  }
+  if (auto placed = rename_no_replace(staging, target, faults); !placed) {
+    discard_staging();
+    if (placed.error().os_code() == EEXIST) return io_failure(util::IoError::with_kind(EEXIST, "Destination already exists"));
+    return io_failure(placed.error());
+  }
+  moved();
+  if (auto removed = remove_tree(source, faults); !removed) return io_failure(removed.error());
+  return {};
+}
+
+// Whether a stored install path names the folder that was moved, written the same way or with
+// separators doubled or trailing.
+bool names_folder(std::string_view stored, const std::string& folder) {
+  const std::string_view trimmed = util::trim_unicode(stored);
+  if (trimmed.empty()) return false;
+  auto normal = [](std::string_view text) {
+    std::string s = fs::path(text).lexically_normal().native();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+  };
+  return normal(trimmed) == normal(folder);
+}
+
+// Points the game's stored install path at the destination when it named the source, so the
+// catalogue finds the game where it now is. A failure here leaves the move done and is logged.
+void repoint_install_path(RepoState& state, const std::string& game_uid, const std::string& from, const std::string& to) {
+  auto report = [&](const Expected<void, RepositoryError>& saved) {
+    if (saved) {
+      KLOG_INFO(kMoveSettingsTarget, "Updated install path for {} to {}", game_uid, to);
+    } else {
+      KLOG_WARN(kMoveSettingsTarget, "Failed to update install path for {} after move: {}", game_uid,
+                saved.error().display());
+    }
+  };
+  if (auto game = state.find(game_uid)) {
+    if (!names_folder(game->settings.install_path, from)) return;
+    auto changed = state.change_settings_now(game_uid, [&](GameSettings& s) { s.install_path = to; });
+    report(changed ? Expected<void, RepositoryError>{} : unexpected(std::move(changed.error())));
+    return;
+  }
+  // Not listed yet (no refresh has run): the file alone holds the path.
+  auto file = game_settings_path(game_uid);
+  if (!file) return;
+  auto text = persist::read_file_if_exists(*file, kGameSettingsMaxBytes);
+  if (!text) return report(unexpected(RepositoryError(std::move(text.error()))));
+  if (!*text) return;
+  auto stored = json::parse<GameSettings>(**text);
+  if (!stored) return report(unexpected(RepositoryError(std::move(stored.error()))));
+  if (!names_folder(stored->install_path, from)) return;
+  stored->install_path = to;
+  report(save_game_settings_now(game_uid, *stored));
+}
+
+bool is_filesystem_root(const std::string& path) { return fs::path(path).relative_path().empty(); }
+
+}  // namespace
+
+Expected<void, std::string> move_game_folder(const settings::Settings& settings, const GameUseChecks& uses,
+                                             std::string_view game_uid, const std::string& from_path,
+                                             const std::string& to_path, const std::function<void()>& moved,
+                                             const TreeFaults* faults) {
+  if (auto allowed = settings::validate_install_path(from_path, settings); !allowed) return unexpected(allowed.error());
+  if (auto allowed = settings::validate_install_path(to_path, settings); !allowed) return unexpected(allowed.error());
+  const std::string from(util::trim_unicode(from_path));
+  const std::string to(util::trim_unicode(to_path));
+  if (from.empty() || to.empty()) return io_failure(invalid_input("Move paths must not be empty"));
+  if (from == to) return {};
+  if (is_filesystem_root(from) || is_filesystem_root(to)) {
+    return io_failure(invalid_input("Move paths must not be filesystem root"));
+  }
+  // From here on the folders are the ones the guard resolved: the trimmed texts are checked
+  // again, and no link met later can lead the move elsewhere.
+  auto source = settings::resolve_install_path(from, settings);
+  if (!source) return unexpected(source.error());
+  auto target = settings::resolve_install_path(to, settings);
+  if (!target) return unexpected(target.error());
+  struct stat st {};
+  if (::lstat(target->c_str(), &st) == 0) {
+    return io_failure(util::IoError::with_kind(EEXIST, "Destination already exists"));
+  }
+  // Moving a root would take every game installed under it along.
+  if (settings::holds_install_root(*source, settings) || settings::holds_install_root(*target, settings)) {
+    return io_failure(invalid_input("Move paths must not be or contain an install root"));
+  }
+  // A copy into its own source would copy itself without end.
+  if (settings::is_within(*target, *source)) return io_failure(invalid_input("Destination must not be inside the source folder"));
+  if (auto use = uses.current_use(game_uid)) {
+    return io_failure(util::IoError::with_kind(EBUSY, fmt::format("Cannot move {} while it is {}", game_uid, game_use_text(*use))));
+  }
+
+  // A missing parent would otherwise fail the rename and turn a quick move into a full copy.
+  std::error_code ignored;
+  fs::create_directories(target->parent_path(), ignored);
+  auto renamed = rename_no_replace(*source, *target, faults);
+  if (renamed) {
+    moved();
+    KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
+    return {};
+  }
+  if (renamed.error().os_code() == EEXIST) return io_failure(util::IoError::with_kind(EEXIST, "Destination already exists"));
+  KLOG_WARN(kMoveTarget, "Failed to rename install dir for {}: {}. Falling back to copy.", game_uid, renamed.error().text());
+  if (auto copied = move_by_copy(game_uid, *source, *target, moved, faults); !copied) return copied;
+  KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
+  return {};
+}
+
+Task<Expected<void, std::string>> move_game(Runtime& rt, RepoState& state, std::string game_uid, std::string from_path,
+                                            std::string to_path) {
+  settings::Settings settings = co_await load_settings_for(rt, "move");
+  auto work = [&state, settings = std::move(settings), game_uid = std::move(game_uid), from_path = std::move(from_path),
+               to_path = std::move(to_path)] {
+    const std::string from(util::trim_unicode(from_path));
+    const std::string to(util::trim_unicode(to_path));
+    auto moved = [&] { repoint_install_path(state, game_uid, from, to); };
+    return move_game_folder(settings, state.use_checks(), game_uid, from_path, to_path, moved);
+  };
+  co_return co_await rt.blocking(std::move(work));
+}
+
+}  // namespace kestro::catalog

@@ -1,0 +1,37 @@
+#pragma once
+
+// Moving a game's install folder to another place inside the install roots: a rename where the
+// file system allows it, else a copy that becomes the destination only once it is complete.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/catalog/folder_tree.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/settings/settings.hpp"
+#include "core/util/expected.hpp"
+
+namespace kestro::catalog {
+
+class GameUseChecks;
+class RepoState;
+
+// The file work of `move_game` once the settings are read, on the calling thread; answers the
+// command's error text. Both paths are checked against the install roots and the move acts on
+// the folders that were checked. A copy is made beside the destination under a hidden name and
+// renamed into place when complete, so a failure (or a crash) part way leaves the source whole
+// and the destination free. `moved` runs once the game is whole at the destination, before the
+// source of a copy is removed.
+Expected<void, std::string> move_game_folder(const settings::Settings& settings, const GameUseChecks& uses,
+                                             std::string_view game_uid, const std::string& from_path,
+                                             const std::string& to_path, const std::function<void()>& moved,
+                                             const TreeFaults* faults = nullptr);
+
+// The command: the settings read afresh (the defaults, with a warning, when they cannot be), the
+// file work on the blocking pool, and the game's stored install path, when it names the moved
+// folder, changed to the destination before the source of a copy is removed.
+Task<Expected<void, std::string>> move_game(Runtime& rt, RepoState& state, std::string game_uid, std::string from_path,
+                                            std::string to_path);
+
+}  // namespace kestro::catalog

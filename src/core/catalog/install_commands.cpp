@@ -1,0 +1,53 @@
+#include "core/catalog/install_commands.hpp"
+
+#include "core/catalog/game_move.hpp"
+#include "core/catalog/repo_state.hpp"
+#include "core/catalog/uninstall.hpp"
+#include "core/dispatch/app.hpp"
+#include "core/dispatch/runtime_command.hpp"
+#include "core/log/log.hpp"
+#include "core/settings/settings_store.hpp"
+
+namespace kestro::catalog {
+
+namespace {
+
+constexpr std::string_view kInstallCommandsTarget = "kestro_launcher_lib::commands::games";
+
+Task<Expected<void, std::string>> move_game_command(std::string game_uid, std::string from_path, std::string to_path,
+                                                    RepoState& state, dispatch::App& app) {
+  co_return co_await move_game(app.runtime(), state, std::move(game_uid), std::move(from_path), std::move(to_path));
+}
+
+Task<Expected<UninstallResult, std::string>> uninstall_game_clean_command(std::string game_uid, std::string install_path,
+                                                                          std::optional<UninstallOptions> options,
+                                                                          RepoState& state, dispatch::App& app) {
+  co_return co_await uninstall_game_clean(app.runtime(), state, std::move(game_uid), std::move(install_path), options);
+}
+
+Task<Expected<void, std::string>> uninstall_game_command(std::string game_uid, std::string install_path,
+                                                         RepoState& state, dispatch::App& app) {
+  co_return co_await uninstall_game(app.runtime(), state, std::move(game_uid), std::move(install_path));
+}
+
+}  // namespace
+
+Task<settings::Settings> load_settings_for(Runtime& rt, std::string_view what) {
+  auto loaded = co_await settings::load_settings(rt);
+  if (loaded) co_return std::move(*loaded);
+  KLOG_WARN(kInstallCommandsTarget, "Failed to load settings for {}: {}", what, loaded.error().display());
+  co_return settings::settings_default();
+}
+
+void register_install_commands(dispatch::CommandTable& table) {
+  table.add(dispatch::task_command("move_game", &move_game_command, dispatch::arg("gameUid"), dispatch::arg("fromPath"),
+                                   dispatch::arg("toPath"), dispatch::state("state")));
+  table.add(dispatch::task_command("get_uninstall_info", dispatch::on_app_runtime<&get_uninstall_info>,
+                                   dispatch::arg("installPath")));
+  table.add(dispatch::task_command("uninstall_game_clean", &uninstall_game_clean_command, dispatch::arg("gameUid"),
+                                   dispatch::arg("installPath"), dispatch::arg("options"), dispatch::state("state")));
+  table.add(dispatch::task_command("uninstall_game", &uninstall_game_command, dispatch::arg("gameUid"),
+                                   dispatch::arg("installPath"), dispatch::state("state")));
+}
+
+}  // namespace kestro::catalog

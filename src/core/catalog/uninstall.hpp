@@ -1,0 +1,75 @@
+#pragma once
+
+// Removing an installed game from disk: the preview of what an uninstall frees, the uninstall
+// with its report, and the plain uninstall.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/catalog/errors.hpp"
+#include "core/catalog/folder_tree.hpp"
+#include "core/catalog/game_settings.hpp"
+#include "core/json/codec.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/settings/settings.hpp"
+#include "core/util/expected.hpp"
+
+namespace kestro::catalog {
+
+class GameUseChecks;
+class RepoState;
+
+struct UninstallResult {
+  bool success = false;
+  std::uint64_t bytes_freed = 0;
+  std::string size_freed_display;
+  std::uint64_t files_removed = 0;
+  std::uint64_t dirs_removed = 0;
+  // Error texts of an uninstall that stopped part way.
+  std::vector<std::string> warnings;
+  bool operator==(const UninstallResult&) const = default;
+};
+constexpr auto json_record(const UninstallResult*) {
+  using R = UninstallResult;
+  return json::record<R>("UninstallResult", json::field("success", &R::success),
+                         json::field("bytesFreed", &R::bytes_freed),
+                         json::field("sizeFreedDisplay", &R::size_freed_display),
+                         json::field("filesRemoved", &R::files_removed), json::field("dirsRemoved", &R::dirs_removed),
+                         json::field("warnings", &R::warnings));
+}
+
+// Removes the install folder (or file) at `path`, which the caller has checked, without
+// following a link anywhere in it. A path that does not exist is logged and counts as removed.
+// `shown` is the path as the user gave it, for the log lines.
+Expected<void, RepositoryError> uninstall_game_files(std::string_view game_uid, const std::filesystem::path& path,
+                                                     std::string_view shown, const TreeFaults* faults = nullptr);
+
+// The commands' work once the settings are read, on the calling thread; each answers the
+// command's error text. The install path passes the install-root guard, then its trimmed form
+// is resolved by the guard and used from there on; an install root itself (or a folder holding
+// one) is refused, and the deleting forms refuse a game in use.
+Expected<UninstallResult, std::string> uninstall_info_with(const settings::Settings& settings,
+                                                           const std::string& install_path);
+Expected<UninstallResult, std::string> uninstall_clean_with(const settings::Settings& settings,
+                                                            const GameUseChecks& uses, std::string_view game_uid,
+                                                            const std::string& install_path,
+                                                            const TreeFaults* faults = nullptr);
+Expected<void, std::string> uninstall_with(const settings::Settings& settings, const GameUseChecks& uses,
+                                           std::string_view game_uid, const std::string& install_path,
+                                           const TreeFaults* faults = nullptr);
+
+// The commands, each reading the settings afresh (the defaults, with a warning, when they cannot
+// be). The options of the clean form are read but change nothing: the install folder is all an
+// uninstall removes.
+Task<Expected<UninstallResult, std::string>> get_uninstall_info(Runtime& rt, std::string install_path);
+Task<Expected<UninstallResult, std::string>> uninstall_game_clean(Runtime& rt, RepoState& state, std::string game_uid,
+                                                                  std::string install_path,
+                                                                  std::optional<UninstallOptions> options);
+Task<Expected<void, std::string>> uninstall_game(Runtime& rt, RepoState& state, std::string game_uid,
+                                                 std::string install_path);
+
+}  // namespace kestro::catalog

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "catalog/install_fixture.hpp"
+#include "core/catalog/game_move.hpp"
+#include "core/catalog/game_settings.hpp"
+#include "core/catalog/game_use.hpp"
+#include "core/json/json.hpp"
+#include "support/build_paths.hpp"
+#include "support/log_capture.hpp"
+
+extern char** environ;
+
+namespace kestro::catalog {
+namespace {
+
+using test_install::InstallFixture;
+using test_install::make_game;
+using test_install::tree_of;
+namespace fs = std::filesystem;
+
+std::string move_args(const std::string& uid, const fs::path& from, const fs::path& to) {
+  return nlohmann::json{{"gameUid", uid}, {"fromPath", from.string()}, {"toPath", to.string()}}.dump();
+}
+
+// Fails the `nth` call of `operation` (counting from 1) with `code`, and the rename of the game
+// folder `source` itself with EXDEV, as between two file systems, so that the move copies.
+TreeFaults fail_nth(std::string operation, int nth, int code, const fs::path& source) {
+  auto calls = std::make_shared<int>(0);
+  return TreeFaults{[=](std::string_view op, const fs::path& path) {
+    if (op == "rename" && path == source) return EXDEV;
+    if (op != operation) return 0;
+    return ++*calls == nth ? code : 0;
+  }};
+}
+
+class MoveGame : public InstallFixture {
+ protected:
+  MoveGame() { make_game(source(), outside() / "keep.txt"); }
+  fs::path source() const { return games() / "Vizoz"; }
+};
+
+TEST_F(MoveGame, WithinOneFileSystemTheFolderIsRenamedAndTheStoredPathsFollow) {
+  const auto before = tree_of(source());
+  const fs::path to = games() / "Elsewhere" / "Vizoz";
+  // One game not listed yet (only its settings file names the folder), one listed game whose
+  // stored path is written with a trailing separator.
+  GameSettings stored;
+  stored.install_path = source().string();
+  stored.language = "en";
+  ASSERT_TRUE(save_game_settings_now("vizoz", stored));
+  make_game(games() / "River", outside() / "keep.txt");
+  Game river;
+  river.uid = "river";
+  river.settings.install_path = (games() / "River").string() + "/";
+  repo().replace_games({river});
+
+  test::LogCapture logs;
+  auto a = harness.call("move_game", move_args("vizoz", source(), to));
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, "null");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(source())));
+  EXPECT_EQ(tree_of(to), before);
+  EXPECT_EQ(logs.messages_containing("Moved game vizoz from " + source().string() + " to " + to.string()).size(), 1u);
+  EXPECT_TRUE(logs.messages_containing("Falling back to copy").empty());
+  auto file = json::parse<GameSettings>(test::read_file(*game_settings_path("vizoz")));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->install_path, to.string());
+  EXPECT_EQ(file->language, "en");
+
+  a = harness.call("move_game", move_args("river", games() / "River", games() / "Elsewhere" / "River"));
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(repo().find("river")->settings.install_path, (games() / "Elsewhere" / "River").string());
+  EXPECT_EQ(json::parse<GameSettings>(test::read_file(*game_settings_path("river")))->install_path,
+            (games() / "Elsewhere" / "River").string());
+
+  // A stored path naming another folder is left alone.
+  stored.install_path = "/somewhere/else";
+  ASSERT_TRUE(save_game_settings_now("vizoz", stored));
+  ASSERT_TRUE(harness.call("move_game", move_args("vizoz", to, source())).ok);
+  EXPECT_EQ(json::parse<GameSettings>(test::read_file(*game_settings_path("vizoz")))->install_path, "/somewhere/else");
+}
+
+TEST_F(MoveGame, AcrossFileSystemsEveryEntryIsCopiedThenTheSourceRemoved) {
+  if (other_volume().empty()) GTEST_SKIP() << "no second file system at /dev/shm";
+  const fs::path from = other_volume() / "Vizoz";
+  make_game(from, outside() / "keep.txt");
+  fs::remove_all(source());
+  const auto before = tree_of(from);
+
+  test::LogCapture logs;
+  auto a = harness.call("move_game", move_args("vizoz", from, source()));
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(tree_of(source()), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(from)));
+  EXPECT_EQ(tree_of(games()).count(".Vizoz.kestro-move"), 0u);
+  EXPECT_EQ(test::read_file(outside() / "keep.txt"), "outside the roots");
+
+  const auto lines = logs.lines();
+  std::vector<std::string> moves;
+  for (const auto& line : lines) {
+    if (line.message.find("vizoz") == std::string::npos) continue;
+    moves.push_back(std::string(log::level_name(line.level)) + " " + line.message);
+  }
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(moves[0], "WARN Failed to rename install dir for vizoz: Invalid cross-device link (os error 18). Falling back to copy.");
+  EXPECT_EQ(moves[1], "INFO Moved game vizoz from " + from.string() + " to " + source().string());
+}
+
+TEST_F(MoveGame, RefusalsChangeNothing) {
+  fs::create_directories(games() / "Empty");
+  fs::create_directories(games() / "Other" / "bin");
+  test::write_file(games() / "file", "x");
+  fs::create_symlink(outside(), games() / "out");
+  repo().use_checks().add(GameUse::Downloading, [](std::string_view uid) { return uid == "river"; });
+  repo().use_checks().add(GameUse::Running, [](std::string_view uid) { return uid == "vizoz-running"; });
+  const auto games_before = tree_of(games());
+  const auto outside_before = tree_of(outside());
+
+  const struct {
+    const char* uid;
+    std::string from;
+    std::string to;
+    std::string error;
+  } cases[] = {
+      {"vizoz", source(), games() / "Other", "IO error: Destination already exists"},
+      {"vizoz", source(), games() / "Empty", "IO error: Destination already exists"},
+      {"vizoz", source(), games() / "file", "IO error: Destination already exists"},
+      {"vizoz", source(), outside() / "Vizoz", "Path is outside allowed install roots."},
+      {"vizoz", outside(), games() / "New", "Path is outside allowed install roots."},
+      // A link inside a root that leads out of every root.
+      {"vizoz", source(), games() / "out" / "Vizoz", "Path is outside allowed install roots."},
+      {"vizoz", source(), "games/New", "Path must be absolute."},
+      {"vizoz", "  ", games() / "New", "Path must be absolute."},
+      {"vizoz", source(), (games() / ".." / "games" / "New").string(), "Path contains parent directory traversal."},
+      {"vizoz", games(), other_volume().empty() ? sandbox.root() / "games2" : other_volume() / "games",
+       other_volume().empty() ? "Path is outside allowed install roots."
+                              : "IO error: Move paths must not be or contain an install root"},
+      {"vizoz", source(), source() / "bin" / "Vizoz", "IO error: Destination must not be inside the source folder"},
+      {"river", source(), games() / "New", "IO error: Cannot move river while it is downloading"},
+      {"vizoz-running", source(), games() / "New", "IO error: Cannot move vizoz-running while it is running"},
+  };
+  for (const auto& c : cases) {
+    auto a = harness.call("move_game", move_args(c.uid, c.from, c.to));
+    EXPECT_FALSE(a.ok) << c.from << " -> " << c.to;
+    EXPECT_EQ(a.json, test::quoted(c.error)) << c.from << " -> " << c.to;
+  }
+  EXPECT_EQ(tree_of(games()), games_before);
+  EXPECT_EQ(tree_of(outside()), outside_before);
+
+  // The same folder after trimming: nothing to do.
+  test::LogCapture logs;
+  auto a = harness.call("move_game", move_args("vizoz", " " + source().string() + "\t", source()));
+  EXPECT_EQ(a.json, test::quoted("Path must be absolute."));
+  a = harness.call("move_game", move_args("vizoz", source().string() + "  ", source()));
+  EXPECT_EQ(a.json, "null");
+  EXPECT_TRUE(logs.messages_containing("Moved game").empty());
+  EXPECT_EQ(tree_of(games()), games_before);
+}
+
+TEST_F(MoveGame, ACopyThatFailsPartWayLeavesTheSourceWholeAndTheDestinationFree) {
+  ::mkfifo((source() / "data" / "pipe").c_str(), 0600);
+  const auto before = tree_of(source());
+  fs::remove(source() / "data" / "pipe");
+  const auto before_plain = tree_of(source());
+  const fs::path to = games() / "Moved" / "Vizoz";
+  const settings::Settings settings = settings::load_settings_or_default();
+
+  const struct {
+    const char* operation;
+    int nth;
+    int code;
+    std::string error;
+  } cases[] = {
+      {"copy", 3, ENOSPC, "IO error: No space left on device (os error 28)"},
+      {"mkdir", 1, EROFS, "IO error: Read-only file system (os error 30)"},
+      {"mkdir", 3, EDQUOT, "IO error: Disk quota exceeded (os error 122)"},
+      {"link", 2, EACCES, "IO error: Permission denied (os error 13)"},
+      {"list", 2, EIO, "IO error: Input/output error (os error 5)"},
+      {"sync", 1, EIO, "IO error: Input/output error (os error 5)"},
+      // Something else took the destination while the copy ran.
+      {"rename", 1, EEXIST, "IO error: Destination already exists"},
+  };
+  for (const auto& c : cases) {
+    const TreeFaults faults = fail_nth(c.operation, c.nth, c.code, source());
+    bool moved = false;
+    auto result = move_game_folder(settings, repo().use_checks(), "vizoz", source(), to, [&] { moved = true; }, &faults);
+    ASSERT_FALSE(result) << c.operation;
+    EXPECT_EQ(result.error(), c.error) << c.operation;
+    EXPECT_FALSE(moved) << c.operation;
+    EXPECT_EQ(tree_of(source()), before_plain) << c.operation;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(to))) << c.operation;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(to.parent_path() / ".Vizoz.kestro-move"))) << c.operation;
+  }
+
+  // A FIFO is neither copied as a file (reading it would block) nor dropped.
+  ::mkfifo((source() / "data" / "pipe").c_str(), 0600);
+  const TreeFaults cross = fail_nth("none", 0, 0, source());
+  auto result = move_game_folder(settings, repo().use_checks(), "vizoz", source(), to, [] {}, &cross);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "IO error: Cannot copy special file " + (source() / "data" / "pipe").string());
+  EXPECT_EQ(tree_of(source()), before);
+  EXPECT_FALSE(fs::exists(to));
+}
+
+TEST_F(MoveGame, ASourceThatCannotBeRemovedLeavesTheCompleteCopyInPlace) {
+  const auto before = tree_of(source());
+  const fs::path to = games() / "Moved";
+  const TreeFaults faults = fail_nth("remove", 2, EBUSY, source());
+  bool moved = false;
+  auto result = move_game_folder(settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to,
+                                 [&] { moved = true; }, &faults);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "IO error: Device or resource busy (os error 16)");
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(tree_of(to), before);
+  EXPECT_TRUE(fs::exists(source()));
+}
+
+TEST_F(MoveGame, AnUnfinishedCopyLeftByACrashIsClearedBeforeTheNextOne) {
+  const auto before = tree_of(source());
+  const fs::path to = games() / "Moved";
+  fs::create_directories(games() / ".Moved.kestro-move" / "data");
+  test::write_file(games() / ".Moved.kestro-move" / "data" / "a.dat", "half");
+  const TreeFaults cross = fail_nth("none", 0, 0, source());
+  test::LogCapture logs;
+  auto result = move_game_folder(settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to,
+                                 [] {}, &cross);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(tree_of(to), before);
+  EXPECT_FALSE(fs::exists(games() / ".Moved.kestro-move"));
+  EXPECT_FALSE(fs::exists(source()));
+  EXPECT_EQ(logs.messages_containing("Removing unfinished move at " + (games() / ".Moved.kestro-move").string()).size(), 1u);
+}
+
+// A launcher killed while it copies a game to another file system: the source is whole, the
+// destination does not exist, and the next move succeeds.
+TEST_F(MoveGame, KilledMidCopyTheSourceStaysWhole) {
+  if (other_volume().empty()) GTEST_SKIP() << "no second file system at /dev/shm";
+  const fs::path from = other_volume() / "Big";
+  fs::create_directories(from / "data");
+  const std::string block(32 * 1024, 'z');
+  for (int i = 0; i < 1000; ++i) test::write_file(from / "data" / ("f" + std::to_string(i)), block);
+  make_game(from / "game", outside() / "keep.txt");
+  const auto before = tree_of(from);
+  const fs::path to = games() / "Big";
+  const fs::path staging = games() / ".Big.kestro-move";
+
+  const std::string invoke = test::invoke_path();
+  const std::string args = move_args("big", from, to);
+  char* argv[] = {const_cast<char*>(invoke.c_str()), const_cast<char*>("move_game"), const_cast<char*>(args.c_str()),
+                  nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, invoke.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Cut it off once the copy has started.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(staging / "data") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  int status = 0;
+  const bool finished = ::waitpid(pid, &status, WNOHANG) == pid;
+  if (!finished) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  if (finished || fs::exists(to)) GTEST_SKIP() << "the copy ended before it could be cut off";
+  EXPECT_EQ(tree_of(from), before);
+  EXPECT_FALSE(fs::exists(to));
+
+  auto a = harness.call("move_game", move_args("big", from, to));
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(tree_of(to), before);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(from));
+}
+
+}  // namespace
+}  // namespace kestro::catalog

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "catalog/install_fixture.hpp"
+#include "core/catalog/game_use.hpp"
+#include "core/catalog/uninstall.hpp"
+#include "core/folders/folder_utils.hpp"
+#include "support/log_capture.hpp"
+
+namespace kestro::catalog {
+namespace {
+
+using test_install::InstallFixture;
+using test_install::make_game;
+using test_install::tree_of;
+namespace fs = std::filesystem;
+
+std::string path_args(const fs::path& path) { return nlohmann::json{{"installPath", path.string()}}.dump(); }
+std::string uninstall_args(const fs::path& path) {
+  return nlohmann::json{{"gameUid", "vizoz"}, {"installPath", path.string()}}.dump();
+}
+
+constexpr const char* kThreeThousand =
+    R"({"success":true,"bytesFreed":3000,"sizeFreedDisplay":"2.93 KB","filesRemoved":3,"dirsRemoved":2,"warnings":[]})";
+constexpr const char* kNothing =
+    R"({"success":true,"bytesFreed":0,"sizeFreedDisplay":"0 bytes","filesRemoved":0,"dirsRemoved":0,"warnings":[]})";
+
+class Uninstall : public InstallFixture {
+ protected:
+  // Three files of 1,000 bytes in two subfolders.
+  void make_small_game() {
+    fs::create_directories(game() / "a");
+    fs::create_directories(game() / "b");
+    test::write_file(game() / "a" / "one", std::string(1000, '1'));
+    test::write_file(game() / "a" / "two", std::string(1000, '2'));
+    test::write_file(game() / "b" / "three", std::string(1000, '3'));
+  }
+  fs::path game() const { return games() / "Vizoz"; }
+};
+
+TEST_F(Uninstall, InfoMeasuresWithoutRemoving) {
+  make_small_game();
+  const auto before = tree_of(game());
+  auto a = harness.call("get_uninstall_info", path_args(game()));
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, kThreeThousand);
+  EXPECT_EQ(tree_of(game()), before);
+
+  EXPECT_EQ(harness.call("get_uninstall_info", path_args(games() / "Missing")).json, kNothing);
+  EXPECT_EQ(harness.call("get_uninstall_info", path_args(outside())).json,
+            test::quoted("Path is outside allowed install roots."));
+  EXPECT_EQ(harness.call("get_uninstall_info", path_args(games())).json,
+            test::quoted("IO error: Install path must not be or contain an install root"));
+
+  test::LogCapture logs;
+  test::write_file(sandbox.config_dir() / "settings.json", "{broken");
+  a = harness.call("get_uninstall_info", path_args(game()));
+  EXPECT_EQ(a.json, test::quoted("Path is outside allowed install roots."));
+  EXPECT_EQ(logs.messages_containing("Failed to load settings for uninstall info: JSON error: ").size(), 1u);
+}
+
+TEST_F(Uninstall, CleanRemovesTheFolderWhateverTheOptionsSay) {
+  const char* options[] = {"", R"(,"options":null)", R"(,"options":{"removeLogs":true,"removeCache":false})",
+                           R"(,"options":[false,true])"};
+  for (const char* option : options) {
+    make_small_game();
+    test::LogCapture logs;
+    std::string args = uninstall_args(game());
+    args.insert(args.size() - 1, option);
+    auto a = harness.call("uninstall_game_clean", args);
+    ASSERT_TRUE(a.ok) << option << a.json;
+    EXPECT_EQ(a.json, kThreeThousand) << option;
+    EXPECT_FALSE(fs::exists(game())) << option;
+    EXPECT_EQ(logs.messages_containing("Successfully uninstalled game vizoz - freed 3000 bytes (3 files, 2 dirs)").size(), 1u);
+    EXPECT_EQ(logs.messages_containing("Uninstalled game vizoz from " + game().string()).size(), 1u);
+  }
+
+  make_small_game();
+  std::string args = uninstall_args(game());
+  args.insert(args.size() - 1, R"(,"options":{"removeLogs":true})");
+  EXPECT_FALSE(harness.call("uninstall_game_clean", args).ok);
+  EXPECT_TRUE(fs::exists(game() / "b" / "three"));
+}
+
+TEST_F(Uninstall, LinksAreRemovedNeverFollowed) {
+  make_game(game(), outside() / "keep.txt");
+  fs::create_symlink(outside(), game() / "data" / "outside-folder");
+  fs::create_directories(games() / "Shared");
+  test::write_file(games() / "Shared" / "kept", "another game's file");
+  fs::create_symlink(games() / "Shared", game() / "shared-folder");
+  const auto outside_before = tree_of(outside());
+
+  auto a = harness.call("uninstall_game", uninstall_args(game()));
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, "null");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game())));
+  EXPECT_EQ(tree_of(outside()), outside_before);
+  EXPECT_EQ(test::read_file(games() / "Shared" / "kept"), "another game's file");
+
+  // A single file is removed as a file.
+  test::write_file(games() / "single.bin", std::string(10, 's'));
+  a = harness.call("uninstall_game_clean", uninstall_args(games() / "single.bin"));
+  EXPECT_EQ(a.json, R"({"success":true,"bytesFreed":10,"sizeFreedDisplay":"10 bytes","filesRemoved":1,"dirsRemoved":0,"warnings":[]})");
+  EXPECT_FALSE(fs::exists(games() / "single.bin"));
+}
+
+TEST_F(Uninstall, AMissingFolderIsAlreadyUninstalled) {
+  test::LogCapture logs;
+  auto a = harness.call("uninstall_game_clean", uninstall_args(game()));
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, kNothing);
+  EXPECT_EQ(harness.call("uninstall_game", uninstall_args(game())).json, "null");
+  EXPECT_EQ(logs.messages_containing("Install path not found while uninstalling vizoz: " + game().string()).size(), 2u);
+}
+
+TEST_F(Uninstall, RootsAndGamesInUseAreRefused) {
+  make_small_game();
+  // A second root inside the game folder: removing the folder would remove that root too.
+  settings::Settings s = settings::load_settings_or_default();
+  fs::create_directories(games() / "Library" / "nested-root");
+  s.install_locations.push_back(settings::InstallLocation{"nested", "Nested", games() / "Library" / "nested-root", false});
+  ASSERT_TRUE(settings::save_settings_blocking(s));
+  repo().use_checks().add(GameUse::Verifying, [](std::string_view uid) { return uid == "vizoz"; });
+  const auto before = tree_of(games());
+
+  const struct {
+    const char* command;
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {"uninstall_game", uninstall_args(games()), "IO error: Install path must not be or contain an install root"},
+      {"uninstall_game_clean", uninstall_args(games() / "."), "IO error: Install path must not be or contain an install root"},
+      {"uninstall_game", uninstall_args(games() / "Library"), "IO error: Install path must not be or contain an install root"},
+      {"uninstall_game", uninstall_args(outside()), "Path is outside allowed install roots."},
+      {"uninstall_game_clean", uninstall_args(fs::path("games/Vizoz")), "Path must be absolute."},
+      {"uninstall_game", uninstall_args(game()), "IO error: Cannot uninstall vizoz while it is being verified"},
+      {"uninstall_game_clean", uninstall_args(game()), "IO error: Cannot uninstall vizoz while it is being verified"},
+  };
+  for (const auto& c : cases) {
+    auto a = harness.call(c.command, c.args);
+    EXPECT_FALSE(a.ok) << c.command << " " << c.args;
+    EXPECT_EQ(a.json, test::quoted(c.error)) << c.command << " " << c.args;
+  }
+  EXPECT_EQ(tree_of(games()), before);
+}
+
+TEST_F(Uninstall, ADeletionThatStopsPartWayReportsWhatWasFreed) {
+  make_small_game();
+  const settings::Settings settings = settings::load_settings_or_default();
+  auto calls = std::make_shared<int>(0);
+  // The removal of the third file fails: two of the three are gone by then.
+  TreeFaults third{[calls](std::string_view op, const fs::path& path) {
+    return op == "remove" && fs::is_regular_file(fs::symlink_status(path)) && ++*calls == 3 ? EPERM : 0;
+  }};
+  auto result = uninstall_clean_with(settings, repo().use_checks(), "vizoz", game().string(), &third);
+  ASSERT_TRUE(result) << result.error();
+  const auto left = folders::calculate_folder_size(game());
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(result->success);
+  EXPECT_EQ(result->bytes_freed, 3000 - left->size);
+  EXPECT_EQ(result->files_removed, 3 - left->file_count);
+  EXPECT_EQ(result->bytes_freed, 2000u);
+  EXPECT_EQ(result->size_freed_display, "1.95 KB");
+  EXPECT_EQ(result->warnings, std::vector<std::string>{"IO error: Operation not permitted (os error 1)"});
+
+  // Nothing freed: the command fails with the error alone.
+  TreeFaults first{[](std::string_view op, const fs::path&) { return op == "remove" ? EPERM : 0; }};
+  auto failed = uninstall_clean_with(settings, repo().use_checks(), "vizoz", game().string(), &first);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "IO error: Operation not permitted (os error 1)");
+  auto plain = uninstall_with(settings, repo().use_checks(), "vizoz", game().string(), &first);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "IO error: Operation not permitted (os error 1)");
+  EXPECT_EQ(folders::calculate_folder_size(game())->size, left->size);
+}
+
+}  // namespace
+}  // namespace kestro::catalog
