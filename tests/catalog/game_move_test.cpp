@@ -113,7 +113,9 @@ TEST_F(MoveGame, AcrossFileSystemsEveryEntryIsCopiedThenTheSourceRemoved) {
     moves.push_back(std::string(log::level_name(line.level)) + " " + line.message);
   }
   ASSERT_EQ(moves.size(), 2u);
-  EXPECT_EQ(moves[0], "WARN Failed to rename install dir for vizoz: Invalid cross-device link (os error 18). Falling back to copy.");
+  EXPECT_EQ(
+      moves[0],
+      "WARN Failed to rename install dir for vizoz: Invalid cross-device link (os error 18). Falling back to copy.");
   EXPECT_EQ(moves[1], "INFO Moved game vizoz from " + from.string() + " to " + source().string());
 }
 
@@ -194,7 +196,8 @@ TEST_F(MoveGame, ACopyThatFailsPartWayLeavesTheSourceWholeAndTheDestinationFree)
   for (const auto& c : cases) {
     const TreeFaults faults = fail_nth(c.operation, c.nth, c.code, source());
     bool moved = false;
-    auto result = move_game_folder(settings, repo().use_checks(), "vizoz", source(), to, [&] { moved = true; }, &faults);
+    auto result = move_game_folder(
+        settings, repo().use_checks(), "vizoz", source(), to, [&] { moved = true; }, &faults);
     ASSERT_FALSE(result) << c.operation;
     EXPECT_EQ(result.error(), c.error) << c.operation;
     EXPECT_FALSE(moved) << c.operation;
@@ -206,7 +209,8 @@ TEST_F(MoveGame, ACopyThatFailsPartWayLeavesTheSourceWholeAndTheDestinationFree)
   // A FIFO is neither copied as a file (reading it would block) nor dropped.
   ::mkfifo((source() / "data" / "pipe").c_str(), 0600);
   const TreeFaults cross = fail_nth("none", 0, 0, source());
-  auto result = move_game_folder(settings, repo().use_checks(), "vizoz", source(), to, [] {}, &cross);
+  auto result = move_game_folder(
+      settings, repo().use_checks(), "vizoz", source(), to, [] {}, &cross);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "IO error: Cannot copy special file " + (source() / "data" / "pipe").string());
   EXPECT_EQ(tree_of(source()), before);
@@ -218,8 +222,8 @@ TEST_F(MoveGame, ASourceThatCannotBeRemovedLeavesTheCompleteCopyInPlace) {
   const fs::path to = games() / "Moved";
   const TreeFaults faults = fail_nth("remove", 2, EBUSY, source());
   bool moved = false;
-  auto result = move_game_folder(settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to,
-                                 [&] { moved = true; }, &faults);
+  auto result = move_game_folder(
+      settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, [&] { moved = true; }, &faults);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "IO error: Device or resource busy (os error 16)");
   EXPECT_TRUE(moved);
@@ -234,13 +238,14 @@ TEST_F(MoveGame, AnUnfinishedCopyLeftByACrashIsClearedBeforeTheNextOne) {
   test::write_file(games() / ".Moved.kestro-move" / "data" / "a.dat", "half");
   const TreeFaults cross = fail_nth("none", 0, 0, source());
   test::LogCapture logs;
-  auto result = move_game_folder(settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to,
-                                 [] {}, &cross);
+  auto result = move_game_folder(
+      settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, [] {}, &cross);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(tree_of(to), before);
   EXPECT_FALSE(fs::exists(games() / ".Moved.kestro-move"));
   EXPECT_FALSE(fs::exists(source()));
-  EXPECT_EQ(logs.messages_containing("Removing unfinished move at " + (games() / ".Moved.kestro-move").string()).size(), 1u);
+  EXPECT_EQ(logs.messages_containing("Removing unfinished move at " + (games() / ".Moved.kestro-move").string()).size(),
+            1u);
 }
 
 // A launcher killed while it copies a game to another file system: the source is whole, the

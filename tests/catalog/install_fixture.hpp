@@ -74,7 +74,8 @@ class InstallFixture : public ::testing::Test {
     fs::create_directories(games());
     fs::create_directories(outside());
     test::write_file(outside() / "keep.txt", "outside the roots");
-    struct stat sandbox_st {}, shm_st {};
+    struct stat sandbox_st {
+    }, shm_st{};
     if (::stat(sandbox.root().c_str(), &sandbox_st) == 0 && ::stat("/dev/shm", &shm_st) == 0 &&
         sandbox_st.st_dev != shm_st.st_dev && ::access("/dev/shm", W_OK) == 0) {
       other_volume_ = fs::path("/dev/shm") / ("kestro-test-" + util::uuid_v4());

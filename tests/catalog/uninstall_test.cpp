@@ -74,7 +74,9 @@ TEST_F(Uninstall, CleanRemovesTheFolderWhateverTheOptionsSay) {
     ASSERT_TRUE(a.ok) << option << a.json;
     EXPECT_EQ(a.json, kThreeThousand) << option;
     EXPECT_FALSE(fs::exists(game())) << option;
-    EXPECT_EQ(logs.messages_containing("Successfully uninstalled game vizoz - freed 3000 bytes (3 files, 2 dirs)").size(), 1u);
+    EXPECT_EQ(
+        logs.messages_containing("Successfully uninstalled game vizoz - freed 3000 bytes (3 files, 2 dirs)").size(),
+        1u);
     EXPECT_EQ(logs.messages_containing("Uninstalled game vizoz from " + game().string()).size(), 1u);
   }
 
@@ -103,7 +105,9 @@ TEST_F(Uninstall, LinksAreRemovedNeverFollowed) {
   // A single file is removed as a file.
   test::write_file(games() / "single.bin", std::string(10, 's'));
   a = harness.call("uninstall_game_clean", uninstall_args(games() / "single.bin"));
-  EXPECT_EQ(a.json, R"({"success":true,"bytesFreed":10,"sizeFreedDisplay":"10 bytes","filesRemoved":1,"dirsRemoved":0,"warnings":[]})");
+  EXPECT_EQ(
+      a.json,
+      R"({"success":true,"bytesFreed":10,"sizeFreedDisplay":"10 bytes","filesRemoved":1,"dirsRemoved":0,"warnings":[]})");
   EXPECT_FALSE(fs::exists(games() / "single.bin"));
 }
 
@@ -121,7 +125,8 @@ TEST_F(Uninstall, RootsAndGamesInUseAreRefused) {
   // A second root inside the game folder: removing the folder would remove that root too.
   settings::Settings s = settings::load_settings_or_default();
   fs::create_directories(games() / "Library" / "nested-root");
-  s.install_locations.push_back(settings::InstallLocation{"nested", "Nested", games() / "Library" / "nested-root", false});
+  s.install_locations.push_back(
+      settings::InstallLocation{"nested", "Nested", games() / "Library" / "nested-root", false});
   ASSERT_TRUE(settings::save_settings_blocking(s));
   repo().use_checks().add(GameUse::Verifying, [](std::string_view uid) { return uid == "vizoz"; });
   const auto before = tree_of(games());
@@ -132,8 +137,10 @@ TEST_F(Uninstall, RootsAndGamesInUseAreRefused) {
     std::string error;
   } cases[] = {
       {"uninstall_game", uninstall_args(games()), "IO error: Install path must not be or contain an install root"},
-      {"uninstall_game_clean", uninstall_args(games() / "."), "IO error: Install path must not be or contain an install root"},
-      {"uninstall_game", uninstall_args(games() / "Library"), "IO error: Install path must not be or contain an install root"},
+      {"uninstall_game_clean", uninstall_args(games() / "."),
+       "IO error: Install path must not be or contain an install root"},
+      {"uninstall_game", uninstall_args(games() / "Library"),
+       "IO error: Install path must not be or contain an install root"},
       {"uninstall_game", uninstall_args(outside()), "Path is outside allowed install roots."},
       {"uninstall_game_clean", uninstall_args(fs::path("games/Vizoz")), "Path must be absolute."},
       {"uninstall_game", uninstall_args(game()), "IO error: Cannot uninstall vizoz while it is being verified"},

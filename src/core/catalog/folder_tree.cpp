@@ -165,7 +165,8 @@ Expected<void, util::IoError> copy_tree(const fs::path& from, const fs::path& to
         if (int code = injected(faults, "copy", child_target)) return failed(code);
         return copy_file(dir_fd, name, child_target);
       }
-      return unexpected(util::IoError::with_kind(ENOTSUP, fmt::format("Cannot copy special file {}", child_source.native())));
+      return unexpected(
+          util::IoError::with_kind(ENOTSUP, fmt::format("Cannot copy special file {}", child_source.native())));
     });
     if (!copied) return copied;
   }

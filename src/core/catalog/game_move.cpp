@@ -60,7 +60,8 @@ Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::p
   }
   if (auto placed = rename_no_replace(staging, target, faults); !placed) {
     discard_staging();
-    if (placed.error().os_code() == EEXIST) return io_failure(util::IoError::with_kind(EEXIST, "Destination already exists"));
+    if (placed.error().os_code() == EEXIST)
+      return io_failure(util::IoError::with_kind(EEXIST, "Destination already exists"));
     return io_failure(placed.error());
   }
   moved();
@@ -83,7 +84,8 @@ bool names_folder(std::string_view stored, const std::string& folder) {
 
 // Points the game's stored install path at the destination when it named the source, so the
 // catalogue finds the game where it now is. A failure here leaves the move done and is logged.
-void repoint_install_path(RepoState& state, const std::string& game_uid, const std::string& from, const std::string& to) {
+void repoint_install_path(RepoState& state, const std::string& game_uid, const std::string& from,
+                          const std::string& to) {
   auto report = [&](const Expected<void, RepositoryError>& saved) {
     if (saved) {
       KLOG_INFO(kMoveSettingsTarget, "Updated install path for {} to {}", game_uid, to);
@@ -143,9 +145,11 @@ Expected<void, std::string> move_game_folder(const settings::Settings& settings,
     return io_failure(invalid_input("Move paths must not be or contain an install root"));
   }
   // A copy into its own source would copy itself without end.
-  if (settings::is_within(*target, *source)) return io_failure(invalid_input("Destination must not be inside the source folder"));
+  if (settings::is_within(*target, *source))
+    return io_failure(invalid_input("Destination must not be inside the source folder"));
   if (auto use = uses.current_use(game_uid)) {
-    return io_failure(util::IoError::with_kind(EBUSY, fmt::format("Cannot move {} while it is {}", game_uid, game_use_text(*use))));
+    return io_failure(
+        util::IoError::with_kind(EBUSY, fmt::format("Cannot move {} while it is {}", game_uid, game_use_text(*use))));
   }
 
   // A missing parent would otherwise fail the rename and turn a quick move into a full copy.
@@ -157,8 +161,10 @@ Expected<void, std::string> move_game_folder(const settings::Settings& settings,
     KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
     return {};
   }
-  if (renamed.error().os_code() == EEXIST) return io_failure(util::IoError::with_kind(EEXIST, "Destination already exists"));
-  KLOG_WARN(kMoveTarget, "Failed to rename install dir for {}: {}. Falling back to copy.", game_uid, renamed.error().text());
+  if (renamed.error().os_code() == EEXIST)
+    return io_failure(util::IoError::with_kind(EEXIST, "Destination already exists"));
+  KLOG_WARN(kMoveTarget, "Failed to rename install dir for {}: {}. Falling back to copy.", game_uid,
+            renamed.error().text());
   if (auto copied = move_by_copy(game_uid, *source, *target, moved, faults); !copied) return copied;
   KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
   return {};

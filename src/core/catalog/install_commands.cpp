@@ -19,7 +19,8 @@ Task<Expected<void, std::string>> move_game_command(std::string game_uid, std::s
   co_return co_await move_game(app.runtime(), state, std::move(game_uid), std::move(from_path), std::move(to_path));
 }
 
-Task<Expected<UninstallResult, std::string>> uninstall_game_clean_command(std::string game_uid, std::string install_path,
+Task<Expected<UninstallResult, std::string>> uninstall_game_clean_command(std::string game_uid,
+                                                                          std::string install_path,
                                                                           std::optional<UninstallOptions> options,
                                                                           RepoState& state, dispatch::App& app) {
   co_return co_await uninstall_game_clean(app.runtime(), state, std::move(game_uid), std::move(install_path), options);

@@ -34,8 +34,10 @@ struct CheckedPath {
 
 std::string io_text(util::IoError error) { return RepositoryError(std::move(error)).display(); }
 
-Expected<CheckedPath, std::string> check_install_path(const settings::Settings& settings, const std::string& install_path) {
-  if (auto allowed = settings::validate_install_path(install_path, settings); !allowed) return unexpected(allowed.error());
+Expected<CheckedPath, std::string> check_install_path(const settings::Settings& settings,
+                                                      const std::string& install_path) {
+  if (auto allowed = settings::validate_install_path(install_path, settings); !allowed)
+    return unexpected(allowed.error());
   std::string shown(util::trim_unicode(install_path));
   auto resolved = settings::resolve_install_path(shown, settings);
   if (!resolved) return unexpected(resolved.error());
@@ -48,8 +50,8 @@ Expected<CheckedPath, std::string> check_install_path(const settings::Settings& 
 
 Expected<void, std::string> check_idle(const GameUseChecks& uses, std::string_view game_uid) {
   if (auto use = uses.current_use(game_uid)) {
-    return unexpected(io_text(
-        util::IoError::with_kind(EBUSY, fmt::format("Cannot uninstall {} while it is {}", game_uid, game_use_text(*use)))));
+    return unexpected(io_text(util::IoError::with_kind(
+        EBUSY, fmt::format("Cannot uninstall {} while it is {}", game_uid, game_use_text(*use)))));
   }
   return {};
 }
@@ -64,7 +66,8 @@ std::uint64_t minus_floored(std::uint64_t a, std::uint64_t b) { return a > b ? a
 
 Expected<void, RepositoryError> uninstall_game_files(std::string_view game_uid, const fs::path& path,
                                                      std::string_view shown, const TreeFaults* faults) {
-  if (util::trim_unicode(path.native()).empty()) return unexpected(RepositoryError(invalid_input("Install path is empty")));
+  if (util::trim_unicode(path.native()).empty())
+    return unexpected(RepositoryError(invalid_input("Install path is empty")));
   if (path.relative_path().empty()) {
     return unexpected(RepositoryError(invalid_input("Install path must not be filesystem root")));
   }
@@ -77,7 +80,8 @@ Expected<void, RepositoryError> uninstall_game_files(std::string_view game_uid, 
     }
     return unexpected(RepositoryError(util::IoError::from_errno(error)));
   }
-  if (auto removed = remove_tree(path, faults); !removed) return unexpected(RepositoryError(std::move(removed.error())));
+  if (auto removed = remove_tree(path, faults); !removed)
+    return unexpected(RepositoryError(std::move(removed.error())));
   KLOG_INFO(kUninstallServiceTarget, "Uninstalled game {} from {}", game_uid, shown);
   return {};
 }
@@ -93,8 +97,7 @@ Expected<UninstallResult, std::string> uninstall_info_with(const settings::Setti
 
 Expected<UninstallResult, std::string> uninstall_clean_with(const settings::Settings& settings,
                                                             const GameUseChecks& uses, std::string_view game_uid,
-                                                            const std::string& install_path,
-                                                            const TreeFaults* faults) {
+                                                            const std::string& install_path, const TreeFaults* faults) {
   auto checked = check_install_path(settings, install_path);
   if (!checked) return unexpected(std::move(checked.error()));
   if (auto idle = check_idle(uses, game_uid); !idle) return unexpected(std::move(idle.error()));
@@ -132,7 +135,9 @@ Expected<void, std::string> uninstall_with(const settings::Settings& settings, c
 
 Task<Expected<UninstallResult, std::string>> get_uninstall_info(Runtime& rt, std::string install_path) {
   const settings::Settings settings = co_await load_settings_for(rt, "uninstall info");
-  auto work = [&settings, install_path = std::move(install_path)] { return uninstall_info_with(settings, install_path); };
+  auto work = [&settings, install_path = std::move(install_path)] {
+    return uninstall_info_with(settings, install_path);
+  };
   co_return co_await rt.blocking(std::move(work));
 }
 

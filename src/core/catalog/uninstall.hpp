@@ -35,11 +35,10 @@ struct UninstallResult {
 };
 constexpr auto json_record(const UninstallResult*) {
   using R = UninstallResult;
-  return json::record<R>("UninstallResult", json::field("success", &R::success),
-                         json::field("bytesFreed", &R::bytes_freed),
-                         json::field("sizeFreedDisplay", &R::size_freed_display),
-                         json::field("filesRemoved", &R::files_removed), json::field("dirsRemoved", &R::dirs_removed),
-                         json::field("warnings", &R::warnings));
+  return json::record<R>(
+      "UninstallResult", json::field("success", &R::success), json::field("bytesFreed", &R::bytes_freed),
+      json::field("sizeFreedDisplay", &R::size_freed_display), json::field("filesRemoved", &R::files_removed),
+      json::field("dirsRemoved", &R::dirs_removed), json::field("warnings", &R::warnings));
 }
 
 // Removes the install folder (or file) at `path`, which the caller has checked, without

@@ -10,10 +10,10 @@
 
 #include "core/catalog/repo_state.hpp"
 #include "core/files/manifest.hpp"
+#include "core/json/codec.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/expected.hpp"
 #include "core/util/size_text.hpp"
-#include "core/json/codec.hpp"
 
 namespace kestro::files {
 
@@ -29,11 +29,11 @@ struct UpdateCheckInfo {
 };
 constexpr auto json_record(const UpdateCheckInfo*) {
   using R = UpdateCheckInfo;
-  return json::record<R>("UpdateCheckInfo", json::field("installedVersion", &R::installed_version),
-                         json::field("latestVersion", &R::latest_version),
-                         json::field("updateAvailable", &R::update_available), json::field("updateSize", &R::update_size),
-                         json::field("updateSizeDisplay", &R::update_size_display),
-                         json::field("fullSize", &R::full_size), json::field("filesToUpdate", &R::files_to_update));
+  return json::record<R>(
+      "UpdateCheckInfo", json::field("installedVersion", &R::installed_version),
+      json::field("latestVersion", &R::latest_version), json::field("updateAvailable", &R::update_available),
+      json::field("updateSize", &R::update_size), json::field("updateSizeDisplay", &R::update_size_display),
+      json::field("fullSize", &R::full_size), json::field("filesToUpdate", &R::files_to_update));
 }
 
 // The files of every fragment by relative path; a path listed in several fragments is held once
@@ -55,11 +55,13 @@ Task<Expected<bool, std::string>> check_game_update(Runtime& rt, const catalog::
 
 // Bytes of every file of the latest release (the record's `version` when no latest version is
 // known). An empty version is "Latest version not available" without a request.
-Task<Expected<std::uint64_t, std::string>> get_install_size(Runtime& rt, const catalog::RepoState& state, std::string uid);
+Task<Expected<std::uint64_t, std::string>> get_install_size(Runtime& rt, const catalog::RepoState& state,
+                                                            std::string uid);
 
 // What an update of the installation would fetch, from the latest manifest and the install
 // folder's ".hashes.json". Equal versions answer at once, without a request.
-Task<Expected<UpdateCheckInfo, std::string>> get_update_info(Runtime& rt, const catalog::RepoState& state, std::string uid);
+Task<Expected<UpdateCheckInfo, std::string>> get_update_info(Runtime& rt, const catalog::RepoState& state,
+                                                             std::string uid);
 
 using util::format_size;
 
