@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -10,9 +11,9 @@
 #include <vector>
 
 #include "app/gtk_shell.hpp"
-#include "core/dispatch/app.hpp"
 #include "core/app/config_lock.hpp"
 #include "core/app/run.hpp"
+#include "core/dispatch/app.hpp"
 #include "core/webview/assets.hpp"
 
 namespace {
@@ -46,11 +47,22 @@ std::optional<int> handle_options(const std::vector<std::string>& args) {
       std::printf("Kestro Launcher %s\n", KESTRO_APP_VERSION);
       return 0;
     }
-    std::fprintf(stderr, "kestro-launcher: unknown option '%s'\nusage: kestro-launcher [--help | --version] (--help for more)\n",
-                 args[i].c_str());
+    std::fprintf(
+        stderr, "kestro-launcher: unknown option '%s'\nusage: kestro-launcher [--help | --version] (--help for more)\n",
+        args[i].c_str());
     return 2;
   }
   return std::nullopt;
+}
+
+// The program to start again on a restart, read before anything runs: an update renames the new
+// program over this path, while /proc/self/exe goes on naming the one this process runs.
+std::string running_program() {
+  std::string buf(PATH_MAX, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0) return "/proc/self/exe";
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
 }
 
 }  // namespace
@@ -58,6 +70,7 @@ std::optional<int> handle_options(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (const auto done = handle_options(args)) return *done;
+  const std::string program = running_program();
   // Held past run(): a restart hands it on to the new image instead of letting another process in.
   kestro::app::ConfigFolderLock config_lock = kestro::app::ConfigFolderLock::inherited_from_environment();
   int code = 0;
@@ -77,6 +90,7 @@ int main(int argc, char** argv) {
     std::vector<char*> exec_args;
     for (auto& a : args) exec_args.push_back(a.data());
     exec_args.push_back(nullptr);
+    ::execv(program.c_str(), exec_args.data());
     ::execv("/proc/self/exe", exec_args.data());
     std::perror("kestro-launcher: restart failed");
     return 1;

@@ -26,6 +26,7 @@
 
 #include "desktop/launcher_process.hpp"
 #include "support/build_paths.hpp"
+#include "support/loopback_server.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro {
@@ -113,6 +114,10 @@ TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
   const fs::path data_dir = sandbox.root() / "data dir #1 100% \xc3\xa9t\xc3\xa9";
   sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", data_dir.string());
   write_logo(data_dir / "repositories" / "placeholder" / "data" / "logo.png", kLogoColour);
+  // The update check at start finds a feed that offers nothing newer.
+  test::LoopbackServer feed;
+  feed.route("GET", "/launcher/update.json", test::Reply::json(200, R"({"version":"3.2.3","platforms":{}})"));
+  sandbox.env().set("KESTRO_LAUNCHER_UPDATE_URL", feed.url("/launcher/update.json"));
 
   Launcher launcher;
   ASSERT_TRUE(launcher.started());
@@ -147,6 +152,7 @@ TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
   EXPECT_GE(pixels[1], 1400 * 600) << "the page's background is not on the screen";
   XCloseDisplay(dpy);
 
+  EXPECT_TRUE(launcher.wait_for_text("No updates available on startup")) << launcher.output();
   EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
   EXPECT_EQ(launcher.output().find("placeholder: failed"), std::string::npos) << launcher.output();
   // An ordinary start has nothing to warn about.

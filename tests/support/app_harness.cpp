@@ -1,5 +1,5 @@
-#include "core/app/configuration.hpp"
 #include "support/app_harness.hpp"
+#include "core/app/configuration.hpp"
 
 #include <memory>
 
@@ -12,26 +12,32 @@ namespace kestro::test {
 
 std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
 
-AppHarness::AppHarness() : app_(shell_, app::build_app_context(), app::build_command_table(), {.workers = 4, .blocking_threads = 4}) {
+AppHarness::AppHarness()
+    : app_(shell_, app::build_app_context(), app::build_command_table(), {.workers = 4, .blocking_threads = 4}) {
   for (const auto& w : app_.context().windows) shell_.add_window(w.label);
   if (auto r = setup_app(app_, app::SetupCaptures{}); !r) ADD_FAILURE() << "setup failed: " << r.error();
 }
 
 AppHarness::AppHarness(dispatch::CommandTable commands, Runtime::Options runtime)
-    : app_(shell_, app::build_app_context(), std::move(commands), runtime) {
+    : AppHarness(std::move(commands), app::build_app_context(), runtime) {}
+
+AppHarness::AppHarness(dispatch::CommandTable commands, shell::AppContext context, Runtime::Options runtime)
+    : app_(shell_, std::move(context), std::move(commands), runtime) {
   for (const auto& w : app_.context().windows) shell_.add_window(w.label);
 }
 
-shell::Answer AppHarness::call(const std::string& name, const std::string& json_args, std::chrono::milliseconds timeout) {
+shell::Answer AppHarness::call(const std::string& name, const std::string& json_args,
+                               std::chrono::milliseconds timeout) {
   return call_payload(name, shell::Payload(nlohmann::json::parse(json_args)), timeout);
 }
 
-shell::Answer AppHarness::call_payload(const std::string& name, shell::Payload payload, std::chrono::milliseconds timeout) {
+shell::Answer AppHarness::call_payload(const std::string& name, shell::Payload payload,
+                                       std::chrono::milliseconds timeout) {
   return call_from_window(shell::CallingWindow{"main"}, name, std::move(payload), timeout);
 }
 
-shell::Answer AppHarness::call_from(const shell::CallingWindow& window, const std::string& name, const std::string& json_args,
-                             std::chrono::milliseconds timeout) {
+shell::Answer AppHarness::call_from(const shell::CallingWindow& window, const std::string& name,
+                                    const std::string& json_args, std::chrono::milliseconds timeout) {
   return call_from_window(window, name, shell::Payload(nlohmann::json::parse(json_args)), timeout);
 }
 
@@ -39,7 +45,8 @@ std::future<shell::Answer> AppHarness::send(const std::string& name, const std::
   return send_from(shell::CallingWindow{"main"}, name, shell::Payload(nlohmann::json::parse(json_args)));
 }
 
-std::future<shell::Answer> AppHarness::send_from(const shell::CallingWindow& window, const std::string& name, shell::Payload payload) {
+std::future<shell::Answer> AppHarness::send_from(const shell::CallingWindow& window, const std::string& name,
+                                                 shell::Payload payload) {
   auto answer = std::make_shared<std::promise<shell::Answer>>();
   auto done = answer->get_future();
   shell::CommandCall call;
@@ -51,8 +58,8 @@ std::future<shell::Answer> AppHarness::send_from(const shell::CallingWindow& win
   return done;
 }
 
-shell::Answer AppHarness::call_from_window(const shell::CallingWindow& window, const std::string& name, shell::Payload payload,
-                                    std::chrono::milliseconds timeout) {
+shell::Answer AppHarness::call_from_window(const shell::CallingWindow& window, const std::string& name,
+                                           shell::Payload payload, std::chrono::milliseconds timeout) {
   auto done = send_from(window, name, std::move(payload));
   if (done.wait_for(timeout) != std::future_status::ready) {
     ADD_FAILURE() << "no answer from " << name;

@@ -23,7 +23,11 @@ class AppHarness {
   // The launcher's own command table, with the setup hook run.
   AppHarness();
   // A table of the test's own; the setup hook is not run.
-  explicit AppHarness(dispatch::CommandTable commands, Runtime::Options runtime = {.workers = 4, .blocking_threads = 4});
+  explicit AppHarness(dispatch::CommandTable commands,
+                      Runtime::Options runtime = {.workers = 4, .blocking_threads = 4});
+  // The same with an application configuration of the test's own (a signing key, say).
+  AppHarness(dispatch::CommandTable commands, shell::AppContext context,
+             Runtime::Options runtime = {.workers = 4, .blocking_threads = 4});
 
   tools::HeadlessShell& shell() noexcept { return shell_; }
   dispatch::App& app() noexcept { return app_; }
@@ -31,18 +35,21 @@ class AppHarness {
   // Dispatches one call and waits for its answer; fails the test (and answers a rejection)
   // when none comes within `timeout`.
   shell::Answer call(const std::string& name, const std::string& json_args = "{}",
-              std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  shell::Answer call_payload(const std::string& name, shell::Payload payload, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  shell::Answer call_payload(const std::string& name, shell::Payload payload,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The same call as made by the page of another window, or by a page that is not the app's own.
-  shell::Answer call_from(const shell::CallingWindow& window, const std::string& name, const std::string& json_args = "{}",
-                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  shell::Answer call_from(const shell::CallingWindow& window, const std::string& name,
+                          const std::string& json_args = "{}",
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Dispatches one call without waiting; the future holds its answer once it comes.
   std::future<shell::Answer> send(const std::string& name, const std::string& json_args = "{}");
 
  private:
-  std::future<shell::Answer> send_from(const shell::CallingWindow& window, const std::string& name, shell::Payload payload);
+  std::future<shell::Answer> send_from(const shell::CallingWindow& window, const std::string& name,
+                                       shell::Payload payload);
   shell::Answer call_from_window(const shell::CallingWindow& window, const std::string& name, shell::Payload payload,
-                          std::chrono::milliseconds timeout);
+                                 std::chrono::milliseconds timeout);
 
   tools::HeadlessShell shell_;
   dispatch::App app_;

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/util/uuid.hpp"
 #include "core/util/known_folders.hpp"
+#include "core/util/uuid.hpp"
 
 namespace kestro::test {
 
@@ -45,10 +45,14 @@ Sandbox::Sandbox() {
   env_.set("KESTRO_LAUNCHER_CONFIG_DIR", config_dir().string());
   env_.set("KESTRO_LAUNCHER_DATA_DIR", data_dir().string());
   env_.set("KESTRO_LOG_DIR", (root_ / "logs").string());
+  // The update check at start must not reach out of the machine: by default it finds nothing
+  // listening (tests of the updater point it at a feed of their own).
+  env_.set("KESTRO_LAUNCHER_UPDATE_URL", "https://127.0.0.1:9/launcher/update.json");
   // The per-user runtime folder holds the launcher's single-instance socket: each sandbox has its
   // own, so launchers of parallel tests never hand over to each other.
   std::filesystem::create_directories(runtime_dir());
-  std::filesystem::permissions(runtime_dir(), std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  std::filesystem::permissions(runtime_dir(), std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
   env_.set("XDG_RUNTIME_DIR", runtime_dir().string());
 }
 

@@ -12,6 +12,7 @@
 #include "core/session/network_commands.hpp"
 #include "core/settings/settings_commands.hpp"
 #include "core/tray/tray_commands.hpp"
+#include "core/updater/updater_commands.hpp"
 
 namespace kestro::app {
 
@@ -30,6 +31,7 @@ dispatch::CommandTable build_command_table() {
   files::register_update_commands(table);
   accounts::register_account_commands(table);
   activity::register_activity_commands(table);
+  updater::register_updater_commands(table);
   return table;
 }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 
 #include "core/dispatch/app.hpp"
-#include "core/shell/restart_state.hpp"
 #include "core/tray/tray.hpp"
 
 namespace kestro::app {
@@ -27,15 +26,15 @@ void on_second_instance(dispatch::App& app, std::vector<std::string>, std::strin
 }
 
 Task<void> restart_app(dispatch::App& app) {
-  // The flag comes first: from here on no close request may keep the process alive.
-  if (auto* restart = app.try_state<shell::RestartState>()) restart->mark_restarting();
-  app.shell().restart();
+  dispatch::request_restart(app);
   // The caller's answer would come from a process that is going away: the call stays pending
   // until the runtime drops it at shutdown.
   asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::steady_clock::time_point::max());
   co_await never.async_wait(asio::use_awaitable);
 }
 
-void register_lifecycle_commands(dispatch::CommandTable& table) { table.add(dispatch::task_command("restart_app", &restart_app)); }
+void register_lifecycle_commands(dispatch::CommandTable& table) {
+  table.add(dispatch::task_command("restart_app", &restart_app));
+}
 
 }  // namespace kestro::app

@@ -15,6 +15,8 @@
 #include "core/shell/restart_state.hpp"
 #include "core/telemetry/uploads.hpp"
 #include "core/tray/tray.hpp"
+#include "core/updater/updater_commands.hpp"
+#include "core/updater/updater_state.hpp"
 
 namespace kestro::app {
 
@@ -96,6 +98,8 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   app.states().manage(std::make_shared<launch::LauncherState>());
   // 11 PlaySessionsState, with its load task
   // 12 UpdaterState (kept for the update check below)
+  auto updater_state = std::make_shared<updater::UpdaterState>();
+  app.states().manage(updater_state);
   // 13 DiscordState
   // 14 RepoState
   app.states().manage(std::make_shared<catalog::RepoState>());
@@ -110,6 +114,7 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   catalog::load_server_status_cache(*status_cache);
   app.states().manage(std::move(status_cache));
   // Then the start-up tasks: the repository start-up, then the update check with the state of 12.
+  app.runtime().spawn("check updates on startup", updater::check_updates_on_startup(app, std::move(updater_state)));
   build_tray(app);
   show_main_window(app);
   return {};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/dispatch/plugins.hpp"
+#include "core/shell/restart_state.hpp"
 
 namespace kestro::dispatch {
 
@@ -53,6 +54,12 @@ bool App::invoke_handler(shell::CommandCall& call) {
 
 void App::dispatch(shell::CommandCall call) {
   if (!invoke_handler(call)) answer_unknown_command(call);
+}
+
+void request_restart(App& app) {
+  // The flag comes first: from here on no close request may keep the process alive.
+  if (auto* restart = app.try_state<shell::RestartState>()) restart->mark_restarting();
+  app.shell().restart();
 }
 
 }  // namespace kestro::dispatch

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/dispatch/command.hpp"
+#include "core/dispatch/state_registry.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/shell/app_context.hpp"
-#include "core/dispatch/command.hpp"
 #include "core/shell/shell.hpp"
-#include "core/dispatch/state_registry.hpp"
 
 namespace kestro::dispatch {
 
@@ -68,5 +68,9 @@ class App {
   StateRegistry states_;
   Runtime runtime_;  // last: destroyed first
 };
+
+// Marks the restart in RestartState (when registered) and asks the shell to restart: the event
+// loop ends and the launcher starts again.
+void request_restart(App& app);
 
 }  // namespace kestro::dispatch

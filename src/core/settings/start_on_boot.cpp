@@ -6,11 +6,11 @@
 #include <climits>
 #include <filesystem>
 
-#include "core/util/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/persist_error.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/util/env.hpp"
+#include "core/util/utf8.hpp"
 
 namespace kestro::settings {
 
@@ -20,17 +20,16 @@ std::string io_text(const util::IoError& e) { return persist::PersistError(e).di
 
 constexpr std::string_view kLauncherExecutable = "kestro-launcher";
 
-// The desktop launcher beside the running program: a session must start the launcher, also
-// when the setting was changed through kestro-invoke.
-Expected<std::string, util::IoError> launcher_executable() {
+}  // namespace
+
+// A session must start the launcher, also when the setting was changed through kestro-invoke.
+Expected<std::string, util::IoError> launcher_executable_path() {
   std::string buf(PATH_MAX, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
   if (n < 0) return unexpected(util::IoError::from_errno(errno));
   buf.resize(static_cast<std::size_t>(n));
   return util::to_valid_utf8((std::filesystem::path(buf).parent_path() / kLauncherExecutable).string());
 }
-
-}  // namespace
 
 std::string startup_registry_key() {
   if (auto v = util::unicode_env("KESTRO_LAUNCHER_STARTUP_REGISTRY_KEY")) return std::string(*v);
@@ -42,7 +41,7 @@ Expected<std::string, util::IoError> startup_command_line() {
   if (auto v = util::env_if_not_blank("KESTRO_LAUNCHER_STARTUP_EXE")) {
     exe = *v;
   } else {
-    auto running = launcher_executable();
+    auto running = launcher_executable_path();
     if (!running) return unexpected(running.error());
     exe = std::move(*running);
   }
@@ -61,7 +60,8 @@ Expected<void, std::string> apply_start_on_boot(platform::StartupRegistry& regis
     // A removal that fails is reported: the caller must not save a record that says off while
     // the session still starts the launcher.
     if (auto opened = registry.open_key(key, KeyAccess::Write); !opened) return unexpected(io_text(opened.error()));
-    if (auto deleted = registry.delete_value(key, kStartupValueName); !deleted) return unexpected(io_text(deleted.error()));
+    if (auto deleted = registry.delete_value(key, kStartupValueName); !deleted)
+      return unexpected(io_text(deleted.error()));
     KLOG_INFO(kSettingsLogTarget, "Removed the start-on-boot entry");
     return {};
   }

@@ -18,6 +18,9 @@ inline constexpr std::string_view kStartupValueName = "Kestro Launcher";
 // Read afresh on every call.
 std::string startup_registry_key();
 
+// The desktop launcher: the "kestro-launcher" executable in the running program's folder.
+Expected<std::string, util::IoError> launcher_executable_path();
+
 // The executable path (KESTRO_LAUNCHER_STARTUP_EXE untrimmed when it is not blank, else the
 // "kestro-launcher" executable in the running program's folder), wrapped in double quotes when it
 // holds a space or a tab; nothing inside is escaped.

@@ -1,0 +1,138 @@
+#include "core/updater/platform_updater.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "core/json/json.hpp"
+#include "core/net/transport.hpp"
+#include "core/net/url.hpp"
+#include "core/updater/feed.hpp"
+#include "core/updater/installer.hpp"
+
+namespace kestro::updater {
+
+namespace {
+
+constexpr std::uint64_t kMaxFeedBytes = 1u << 20;
+constexpr const char* kUpdaterUserAgent = "KestroLauncher/3.0.0";
+
+// Transport security matters even though every package is signed: the feed's notes and version
+// are shown to the user as they come. Plain http is only for a feed on this machine.
+std::optional<std::string> feed_url_guard(const net::Url& url) {
+  if (url.scheme() == "https" || (url.scheme() == "http" && url.is_loopback())) return std::nullopt;
+  return fmt::format("update URLs must use https: {}", net::redact_url_for_log(url));
+}
+
+std::shared_ptr<net::Client> make_client(std::chrono::milliseconds timeout) {
+  net::ClientOptions options;
+  options.timeout = timeout;
+  options.connect_timeout = std::chrono::seconds(10);
+  options.user_agent = kUpdaterUserAgent;
+  options.guard = feed_url_guard;
+  return std::make_shared<net::Client>(std::move(options));
+}
+
+}  // namespace
+
+PlatformUpdater::PlatformUpdater(UpdaterConfig config, MinisignPublicKey key, Version current,
+                                 std::shared_ptr<net::Client> feed, std::shared_ptr<net::Client> packages)
+    : config_(std::move(config)),
+      key_(key),
+      current_(std::move(current)),
+      feed_client_(std::move(feed)),
+      package_client_(std::move(packages)) {}
+
+Expected<PlatformUpdater, std::string> PlatformUpdater::create(UpdaterConfig config) {
+  auto url = net::Url::parse(config.endpoint);
+  if (!url) return unexpected(fmt::format("invalid update endpoint: {}", url.error()));
+  if (auto refused = feed_url_guard(*url)) return unexpected(std::move(*refused));
+  auto key = parse_public_key(config.pubkey);
+  if (!key) return unexpected(fmt::format("invalid public key: {}", key.error()));
+  auto current = parse_version(config.current_version);
+  if (!current) return unexpected(fmt::format("invalid running version: {}", current.error()));
+  try {
+    return PlatformUpdater(std::move(config), *key, std::move(*current), make_client(std::chrono::seconds(30)),
+                           make_client(std::chrono::minutes(30)));
+  } catch (const std::runtime_error& e) {
+    return unexpected(std::string(e.what()));
+  }
+}
+
+Task<Expected<std::optional<Release>, std::string>> PlatformUpdater::check() const {
+  // Named first: GCC 12 mishandles a temporary with a destructor inside a co_await expression.
+  net::Request request{"GET", config_.endpoint, {}, std::nullopt};
+  auto response = co_await feed_client_->send(std::move(request));
+  if (!response) co_return unexpected(response.error().description());
+  if (response->status() < 200 || response->status() > 299) {
+    co_return unexpected(fmt::format("the update feed answered status {}", response->status()));
+  }
+  auto body = co_await response->bytes(kMaxFeedBytes);
+  if (!body) co_return unexpected(body.error().description());
+  auto feed = json::parse<UpdateFeed>(*body);
+  if (!feed) co_return unexpected(fmt::format("invalid update feed: {}", feed.error().text()));
+  auto version = parse_version(feed->version);
+  if (!version) co_return unexpected(fmt::format("invalid update feed: {}", version.error()));
+  if (compare_versions(*version, current_) <= 0) co_return std::optional<Release>{};
+  const auto package = feed->platforms.find(std::string(feed_platform()));
+  if (package == feed->platforms.end()) {
+    co_return unexpected(fmt::format("the update feed has no package for {}", feed_platform()));
+  }
+  auto signature = base64_decode(package->second.signature);
+  if (!signature) co_return unexpected(std::string("invalid update feed: the signature is not base64 text"));
+  Release release;
+  release.version = version_text(*version);
+  release.current_version = config_.current_version;
+  release.notes = feed->notes;
+  if (feed->pub_date) release.date = feed_date_text(*feed->pub_date);
+  release.package_url = package->second.url;
+  release.signature = std::move(*signature);
+  co_return std::optional<Release>(std::move(release));
+}
+
+Task<Expected<std::string, std::string>> PlatformUpdater::download(const Release& release, ChunkCallback on_chunk,
+                                                                   FinishCallback on_finish) const {
+  net::Request request{"GET", release.package_url, {}, std::nullopt};
+  auto response = co_await package_client_->send(std::move(request));
+  if (!response) co_return unexpected(response.error().description());
+  if (response->status() < 200 || response->status() > 299) {
+    co_return unexpected(fmt::format("the package server answered status {}", response->status()));
+  }
+  const auto total = response->content_length();
+  const auto too_large = fmt::format("the package is larger than {} MiB", kMaxPackageBytes >> 20);
+  if (total && *total > kMaxPackageBytes) co_return unexpected(too_large);
+  std::string package;
+  std::string chunk;
+  while (true) {
+    auto more = co_await response->read_chunk(chunk);
+    if (!more) co_return unexpected(more.error().description());
+    if (!*more) break;
+    if (package.size() + chunk.size() > kMaxPackageBytes) co_return unexpected(too_large);
+    package += chunk;
+    if (on_chunk) on_chunk(chunk.size(), total);
+  }
+  if (on_finish) on_finish();
+  if (auto verified = verify_signature(key_, release.signature, package); !verified) {
+    co_return unexpected(verified.error());
+  }
+  co_return package;
+}
+
+Expected<void, std::string> PlatformUpdater::install(std::string_view package, std::string_view signature) const {
+  if (auto verified = verify_signature(key_, signature, package); !verified) return unexpected(verified.error());
+  auto program = program_from_package(package);
+  if (!program) return unexpected(program.error());
+  return replace_program(config_.install_target, *program);
+}
+
+Task<Expected<void, std::string>> PlatformUpdater::download_and_install(Runtime& rt, const Release& release,
+                                                                        ChunkCallback on_chunk,
+                                                                        FinishCallback on_finish) const {
+  auto package = co_await download(release, std::move(on_chunk), std::move(on_finish));
+  if (!package) co_return unexpected(package.error());
+  auto job = [this, &release, bytes = std::move(*package)] { return install(bytes, release.signature); };
+  co_return co_await rt.blocking(std::move(job));
+}
+
+}  // namespace kestro::updater

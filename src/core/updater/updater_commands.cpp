@@ -1,0 +1,287 @@
+#include "core/updater/updater_commands.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/dispatch/app.hpp"
+#include "core/log/log.hpp"
+#include "core/settings/settings_store.hpp"
+#include "core/updater/installer.hpp"
+#include "core/updater/platform_updater.hpp"
+#include "core/updater/updater_state.hpp"
+#include "core/util/env.hpp"
+
+namespace kestro::updater {
+
+namespace {
+
+constexpr std::string_view kUpdaterTarget = "kestro_launcher_lib::commands::updater";
+
+void emit_update_event(dispatch::App& app, std::string_view event) { app.emit(event, "null"); }
+void emit_update_available(dispatch::App& app, const UpdateInfo& info) { app.emit_value("update-available", info); }
+void emit_update_error(dispatch::App& app, const std::string& text) { app.emit_value("update-error", text); }
+void emit_update_download_progress(dispatch::App& app, const UpdateDownloadProgress& progress) {
+  app.emit_value("update-download-progress", progress);
+}
+
+// The feed of the application configuration, or KESTRO_LAUNCHER_UPDATE_URL (a loopback feed for
+// tests and local runs).
+Expected<PlatformUpdater, std::string> obtain_updater(dispatch::App& app, const UpdaterState& state) {
+  const auto& configured = app.context().plugins.updater;
+  UpdaterConfig config;
+  if (auto url = util::env_if_not_blank("KESTRO_LAUNCHER_UPDATE_URL")) {
+    config.endpoint = std::string(*url);
+  } else if (!configured.endpoints.empty()) {
+    config.endpoint = configured.endpoints.front();
+  } else {
+    return unexpected(std::string("no update endpoint is configured"));
+  }
+  config.pubkey = configured.pubkey;
+  config.current_version = app.context().version;
+  config.install_target = state.install_target();
+  return PlatformUpdater::create(std::move(config));
+}
+
+UpdateInfo update_info_from_release(const Release& release) {
+  return UpdateInfo{release.version, release.current_version, release.notes, release.date, std::nullopt};
+}
+
+// Every failure of a command is kept in the state and told to the UI; answers the text for the
+// command's own failure.
+std::string record_failure(dispatch::App& app, UpdaterState& state, std::string text, bool clear_progress) {
+  KLOG_ERROR(kUpdaterTarget, "{}", text);
+  state.set_update_error(text);
+  if (clear_progress) state.set_download_progress(std::nullopt);
+  emit_update_error(app, text);
+  return text;
+}
+
+// Stores and sends one progress record per received piece. It runs in the download itself, so
+// the records come in order and none can arrive after the download ended.
+ChunkCallback progress_reporter(dispatch::App& app, UpdaterState& state) {
+  return
+      [&app, &state, downloaded = std::uint64_t{0}](std::uint64_t length, std::optional<std::uint64_t> total) mutable {
+        downloaded += length;
+        UpdateDownloadProgress progress{
+            downloaded, total, total ? static_cast<double>(downloaded) / static_cast<double>(*total) * 100.0 : 0.0};
+        state.set_download_progress(progress);
+        emit_update_download_progress(app, progress);
+      };
+}
+
+struct FreshRelease {
+  PlatformUpdater updater;
+  Release release;
+};
+
+// What the download and install commands start with: a new updater and a new look at the feed.
+// Callers pass nothing but named values and views into their co_await expressions: GCC 12
+// mishandles temporaries with destructors there.
+Task<Expected<FreshRelease, std::string>> fresh_release(dispatch::App& app, UpdaterState& state,
+                                                        std::string_view check_failed, std::string_view no_update,
+                                                        bool clear_progress) {
+  auto updater = obtain_updater(app, state);
+  if (!updater) {
+    co_return unexpected(
+        record_failure(app, state, fmt::format("Failed to get updater: {}", updater.error()), clear_progress));
+  }
+  auto found = co_await updater->check();
+  if (!found) {
+    co_return unexpected(record_failure(app, state, fmt::format("{}{}", check_failed, found.error()), clear_progress));
+  }
+  if (!*found) co_return unexpected(record_failure(app, state, std::string(no_update), clear_progress));
+  co_return FreshRelease{std::move(*updater), std::move(**found)};
+}
+
+std::string guard_text(std::string_view what, UpdateStatus found) {
+  return fmt::format("{}: current status is {}", what, status_display_name(found));
+}
+
+Task<UpdateState> get_update_state(UpdaterState& state) { co_return state.get_state(); }
+
+Task<void> reset_update_state(UpdaterState& state) {
+  state.reset();
+  co_return;
+}
+
+// Always asks the feed: the setting checkUpdatesOnStart governs only the check at start.
+Task<Expected<UpdateCheckResult, std::string>> check_for_updates(UpdaterState& state, dispatch::App& app) {
+  state.set_status(UpdateStatus::Checking);
+  state.clear_update_error();
+  emit_update_event(app, "update-checking");
+  auto updater = obtain_updater(app, state);
+  if (!updater) {
+    co_return unexpected(record_failure(app, state, fmt::format("Failed to get updater: {}", updater.error()), false));
+  }
+  auto found = co_await updater->check();
+  if (!found) {
+    co_return unexpected(
+        record_failure(app, state, fmt::format("Failed to check for updates: {}", found.error()), false));
+  }
+  if (!*found) {
+    state.set_status(UpdateStatus::UpToDate);
+    state.set_update_info(std::nullopt);
+    emit_update_event(app, "update-not-available");
+    KLOG_INFO(kUpdaterTarget, "No updates available, already up to date");
+    co_return UpdateCheckResult{false, std::nullopt};
+  }
+  auto info = update_info_from_release(**found);
+  state.set_update_info(info);
+  state.set_status(UpdateStatus::Available);
+  emit_update_available(app, info);
+  KLOG_INFO(kUpdaterTarget, "Update available: {} -> {}", info.current_version, info.version);
+  co_return UpdateCheckResult{true, std::move(info)};
+}
+
+Task<Expected<void, std::string>> download_update(UpdaterState& state, dispatch::App& app) {
+  if (auto passed = state.change_status_from(UpdateStatus::Available, UpdateStatus::Downloading); !passed) {
+    co_return unexpected(guard_text("Cannot download update", passed.error()));
+  }
+  emit_update_event(app, "update-downloading");
+  auto fresh =
+      co_await fresh_release(app, state, "Failed to check for update: ", "No update available to download", true);
+  if (!fresh) co_return unexpected(fresh.error());
+  ChunkCallback on_chunk = progress_reporter(app, state);
+  FinishCallback on_finish = [] { KLOG_INFO(kUpdaterTarget, "Update download finished"); };
+  auto package = co_await fresh->updater.download(fresh->release, std::move(on_chunk), std::move(on_finish));
+  if (!package) {
+    co_return unexpected(
+        record_failure(app, state, fmt::format("Failed to download update: {}", package.error()), true));
+  }
+  // install_update takes exactly this package, not another download.
+  auto keep = [bytes = std::move(*package), release = fresh->release] {
+    return std::make_pair(bytes.size(), KeptPackage::keep(bytes, release.version, release.signature));
+  };
+  auto [size, kept] = co_await app.runtime().blocking(std::move(keep));
+  if (!kept) {
+    co_return unexpected(record_failure(app, state, fmt::format("Failed to download update: {}", kept.error()), true));
+  }
+  state.keep_package(std::move(*kept));
+  state.set_status(UpdateStatus::ReadyToInstall);
+  state.set_download_progress(std::nullopt);
+  emit_update_event(app, "update-downloaded");
+  KLOG_INFO(kUpdaterTarget, "Update downloaded successfully ({} bytes)", size);
+  co_return Expected<void, std::string>{};
+}
+
+Task<Expected<void, std::string>> install_update(UpdaterState& state, dispatch::App& app) {
+  if (auto passed = state.change_status_from(UpdateStatus::ReadyToInstall, UpdateStatus::Installing); !passed) {
+    co_return unexpected(guard_text("Cannot install update", passed.error()));
+  }
+  emit_update_event(app, "update-installing");
+  KLOG_INFO(kUpdaterTarget, "Installing update...");
+  auto fresh = co_await fresh_release(app, state, "Failed to get update: ", "No update available to install", false);
+  if (!fresh) co_return unexpected(fresh.error());
+
+  std::string package;
+  std::string signature;
+  const auto kept = state.kept_package();
+  if (kept && kept->version() == fresh->release.version) {
+    auto read = [kept] { return kept->read(); };
+    auto bytes = co_await app.runtime().blocking(std::move(read));
+    if (!bytes) {
+      co_return unexpected(
+          record_failure(app, state, fmt::format("Failed to install update: {}", bytes.error()), false));
+    }
+    package = std::move(*bytes);
+    signature = kept->signature();
+  } else {
+    // The feed moved on since the download: the package it offers now is fetched and checked.
+    ChunkCallback ignore_chunks;
+    FinishCallback on_finish = [] { KLOG_INFO(kUpdaterTarget, "Download for install complete"); };
+    auto bytes = co_await fresh->updater.download(fresh->release, std::move(ignore_chunks), std::move(on_finish));
+    if (!bytes) {
+      co_return unexpected(
+          record_failure(app, state, fmt::format("Failed to download update for install: {}", bytes.error()), false));
+    }
+    package = std::move(*bytes);
+    signature = fresh->release.signature;
+  }
+  // The signature is checked again right before the program is replaced: the kept file could
+  // have been changed on disk since the download.
+  auto install = [&updater = fresh->updater, &package, &signature] { return updater.install(package, signature); };
+  auto installed = co_await app.runtime().blocking(std::move(install));
+  if (!installed) {
+    co_return unexpected(
+        record_failure(app, state, fmt::format("Failed to install update: {}", installed.error()), false));
+  }
+  state.keep_package(nullptr);
+  KLOG_INFO(kUpdaterTarget, "Update install initiated");
+  dispatch::request_restart(app);
+  co_return Expected<void, std::string>{};
+}
+
+Task<Expected<void, std::string>> download_and_install_update(UpdaterState& state, dispatch::App& app) {
+  if (auto passed = state.change_status_from(UpdateStatus::Available, UpdateStatus::Downloading); !passed) {
+    co_return unexpected(guard_text("Cannot download and install", passed.error()));
+  }
+  emit_update_event(app, "update-downloading");
+  auto fresh = co_await fresh_release(app, state, "Failed to check for update: ", "No update available", true);
+  if (!fresh) co_return unexpected(fresh.error());
+  ChunkCallback on_chunk = progress_reporter(app, state);
+  FinishCallback on_finish = [] { KLOG_INFO(kUpdaterTarget, "Update downloaded, starting installation..."); };
+  auto done = co_await fresh->updater.download_and_install(app.runtime(), fresh->release, std::move(on_chunk),
+                                                           std::move(on_finish));
+  if (!done) {
+    co_return unexpected(
+        record_failure(app, state, fmt::format("Failed to download and install update: {}", done.error()), true));
+  }
+  KLOG_INFO(kUpdaterTarget, "Update download and install initiated");
+  dispatch::request_restart(app);
+  co_return Expected<void, std::string>{};
+}
+
+}  // namespace
+
+void register_updater_commands(dispatch::CommandTable& table) {
+  table.add(dispatch::task_command("get_update_state", &get_update_state, dispatch::state("state")));
+  table.add(dispatch::task_command("check_for_updates", &check_for_updates, dispatch::state("state")));
+  table.add(dispatch::task_command("download_update", &download_update, dispatch::state("state")));
+  table.add(dispatch::task_command("install_update", &install_update, dispatch::state("state")));
+  table.add(
+      dispatch::task_command("download_and_install_update", &download_and_install_update, dispatch::state("state")));
+  table.add(dispatch::task_command("reset_update_state", &reset_update_state, dispatch::state("state")));
+}
+
+Task<void> check_updates_on_startup(dispatch::App& app, std::shared_ptr<UpdaterState> state,
+                                    std::chrono::steady_clock::duration delay) {
+  co_await app.runtime().sleep(delay);
+  auto settings = co_await settings::load_settings(app.runtime());
+  if (!settings) {
+    KLOG_ERROR(kUpdaterTarget, "Failed to load settings for update check: {}", settings.error().display());
+    co_return;
+  }
+  if (!settings->check_updates_on_start) {
+    KLOG_INFO(kUpdaterTarget, "Update checking disabled in settings");
+    co_return;
+  }
+  KLOG_INFO(kUpdaterTarget, "Checking for updates on startup...");
+  auto updater = obtain_updater(app, *state);
+  if (!updater) {
+    KLOG_ERROR(kUpdaterTarget, "Failed to get updater: {}", updater.error());
+    co_return;
+  }
+  state->set_status(UpdateStatus::Checking);
+  auto found = co_await updater->check();
+  if (!found) {
+    KLOG_ERROR(kUpdaterTarget, "Failed to check for updates on startup: {}", found.error());
+    state->set_update_error(fmt::format("Update check failed: {}", found.error()));
+    co_return;
+  }
+  if (!*found) {
+    state->set_status(UpdateStatus::UpToDate);
+    KLOG_INFO(kUpdaterTarget, "No updates available on startup");
+    co_return;
+  }
+  auto info = update_info_from_release(**found);
+  state->set_update_info(info);
+  state->set_status(UpdateStatus::Available);
+  emit_update_available(app, info);
+  KLOG_INFO(kUpdaterTarget, "Update available on startup: {} -> {}", info.current_version, info.version);
+}
+
+}  // namespace kestro::updater
