@@ -59,6 +59,9 @@ std::string make_launcher_package(std::string_view program) {
   std::size_t used = 0;
   archive* a = ::archive_write_new();
   ::archive_write_add_filter_gzip(a);
+  // No time stamp in the gzip header: the same program makes the same package, so a signature
+  // made over one call's package fits another's.
+  ::archive_write_set_filter_option(a, "gzip", "timestamp", nullptr);
   ::archive_write_set_format_pax_restricted(a);
   ::archive_write_set_bytes_in_last_block(a, 1);
   if (::archive_write_open_memory(a, out.data(), out.size(), &used) != ARCHIVE_OK) {
