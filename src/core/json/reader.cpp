@@ -73,7 +73,7 @@ void Reader::invalid_type(std::string_view expected) {
     case ValueKind::Number: found = describe_number(read_number()); break;
     case ValueKind::String: {
       std::string scratch;
-      found = "string " + util::escaped_quoted(read_string(scratch));
+      found = "string " + util::debug_quoted(read_string(scratch));
       break;
     }
     case ValueKind::Array: fail_peek(fmt::format("invalid type: sequence, expected {}", expected));

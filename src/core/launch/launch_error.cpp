@@ -32,21 +32,21 @@ struct DiagnosticWriter {
     return fmt::format("ExecutableResolution({})", executable_error_name(e.reason));
   }
   std::string operator()(const SpawnFailed& e) const {
-    return fmt::format("SpawnFailed({})", util::escaped_quoted(e.message));
+    return fmt::format("SpawnFailed({})", util::debug_quoted(e.message));
   }
   std::string operator()(const InvalidWorkingDirectory& e) const {
-    return fmt::format("InvalidWorkingDirectory({})", util::escaped_quoted(e.message));
+    return fmt::format("InvalidWorkingDirectory({})", util::debug_quoted(e.message));
   }
   std::string operator()(const RpcStartFailed& e) const {
     return fmt::format("RpcStartFailed(RpcStartError {{ kind: {}, port: {}, message: {} }})", kind_name(e.error.kind),
-                       e.error.port, util::escaped_quoted(e.error.message));
+                       e.error.port, util::debug_quoted(e.error.message));
   }
   std::string operator()(const RpcHandshakeTimeout& e) const {
     return fmt::format("RpcHandshakeTimeout(RpcHandshakeError {{ instance_id: {}, timeout_secs: {} }})",
-                       util::escaped_quoted(e.error.instance_id), e.error.timeout_secs);
+                       util::debug_quoted(e.error.instance_id), e.error.timeout_secs);
   }
   std::string operator()(const GameAlreadyRunning& e) const {
-    return fmt::format("GameAlreadyRunning {{ game_uid: {} }}", util::escaped_quoted(e.game_uid));
+    return fmt::format("GameAlreadyRunning {{ game_uid: {} }}", util::debug_quoted(e.game_uid));
   }
 };
 

@@ -15,6 +15,7 @@
 #include "core/net/url.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/settings/settings_store.hpp"
+#include "core/util/debug_text.hpp"
 #include "core/util/env.hpp"
 #include "core/util/uuid.hpp"
 
@@ -54,16 +55,6 @@ void on_escaped_exception(const std::string& task, std::exception_ptr error) {
   if (const TelemetryState* state = g_installed.load()) {
     (void)record_crash_report(*state, fmt::format("{} failed: {}", task, Runtime::describe(error)), std::nullopt);
   }
-}
-
-// A text as a debug rendering writes it: in double quotes, backslashes and quotes escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 bool is_scheme_char(char c) noexcept {
@@ -110,9 +101,9 @@ std::string capture_backtrace() {
     if (!first) out += ", ";
     first = false;
     std::string name = frame.name();
-    out += "{ fn: " + debug_quoted(name.empty() ? "<unknown>" : name);
+    out += "{ fn: " + util::debug_quoted(name.empty() ? "<unknown>" : name);
     if (std::string file = frame.source_file(); !file.empty()) {
-      out += ", file: " + debug_quoted(file);
+      out += ", file: " + util::debug_quoted(file);
       if (const std::size_t line = frame.source_line()) out += fmt::format(", line: {}", line);
     }
     out += " }";

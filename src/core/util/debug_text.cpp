@@ -4,7 +4,7 @@
 
 namespace kestro::util {
 
-std::string escaped_quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (const unsigned char c : text) {
     switch (c) {

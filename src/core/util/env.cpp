@@ -51,18 +51,6 @@ std::string_view trim_ascii(std::string_view s) noexcept {
   return s.substr(first, s.find_last_not_of(kAsciiSpace) - first + 1);
 }
 
-std::string debug_quoted(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
-  for (char c : s) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string_view trim_unicode(std::string_view s) noexcept {
   while (std::size_t n = unicode_white_space_at(s)) s.remove_prefix(n);
   while (std::size_t n = white_space_before_end(s)) s.remove_suffix(n);

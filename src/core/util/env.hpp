@@ -26,10 +26,6 @@ std::string_view trim_ascii(std::string_view s) noexcept;
 // `s` without the Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view s) noexcept;
 
-// `s` between double quotes, each backslash and double quote escaped by a backslash: how paths
-// are shown in log lines.
-std::string debug_quoted(std::string_view s);
-
 // The variable's value when it is set and valid UTF-8.
 std::optional<std::string_view> unicode_env(const char* name);
 
