@@ -2,6 +2,7 @@
 
 #include "core/accounts/account_commands.hpp"
 #include "core/activity/activity_commands.hpp"
+#include "core/activity/play_commands.hpp"
 #include "core/app/lifecycle.hpp"
 #include "core/catalog/feed_commands.hpp"
 #include "core/catalog/games_commands.hpp"
@@ -32,6 +33,7 @@ dispatch::CommandTable build_command_table() {
   accounts::register_account_commands(table);
   activity::register_activity_commands(table);
   updater::register_updater_commands(table);
+  activity::register_play_session_commands(table);
   return table;
 }
 

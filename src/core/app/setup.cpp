@@ -2,6 +2,7 @@
 
 #include "core/accounts/accounts_state.hpp"
 #include "core/activity/activity_store.hpp"
+#include "core/activity/play_session.hpp"
 #include "core/catalog/news_feed.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/catalog/server_status.hpp"
@@ -97,6 +98,15 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   // 10 LauncherState, empty
   app.states().manage(std::make_shared<launch::LauncherState>());
   // 11 PlaySessionsState, with its load task
+  {
+    auto play_sessions = std::make_shared<activity::PlaySessionsState>();
+    auto load = [](Runtime& rt, std::shared_ptr<activity::PlaySessionsState> state,
+                   runtime::LoadLatch::Ticket ticket) -> Task<void> {
+      co_await activity::load_play_sessions(rt, *state, std::move(ticket));
+    };
+    app.runtime().spawn("load play sessions", load(app.runtime(), play_sessions, play_sessions->load_latch().begin()));
+    app.states().manage(std::move(play_sessions));
+  }
   // 12 UpdaterState (kept for the update check below)
   auto updater_state = std::make_shared<updater::UpdaterState>();
   app.states().manage(updater_state);
