@@ -10,8 +10,9 @@
 #include <string>
 
 #include "core/catalog/repository_index.hpp"
-#include "core/files/update_queries.hpp"
 #include "core/files/manifest.hpp"
+#include "core/files/update_queries.hpp"
+#include "manifest_fixture.hpp"
 #include "paired.hpp"
 
 namespace {
@@ -30,29 +31,6 @@ const std::string& index_text() {
           i, i % 10 == 0 ? "true" : "false", static_cast<unsigned long long>(i) * 2654435761ULL);
     }
     out += "}}";
-    return out;
-  }();
-  return text;
-}
-
-const std::string& manifest_text() {
-  static const std::string text = [] {
-    std::string out = "{";
-    constexpr int kFragments = 20;
-    constexpr int kFilesPerFragment = 10000;
-    for (int f = 0; f < kFragments; ++f) {
-      if (f) out += ',';
-      out += fmt::format(R"("fragment-{}":{{"packs":{{"{:040x}":{{"hashes":["{:040x}"],"size":1048576}}}},"files":{{)", f,
-                         static_cast<unsigned long long>(f) * 40503ULL, static_cast<unsigned long long>(f) * 7ULL);
-      for (int i = 0; i < kFilesPerFragment; ++i) {
-        if (i) out += ',';
-        const int n = f * kFilesPerFragment + i;
-        out += fmt::format(R"("data/dir{}/file_{:06}.bin":{{"hash":"{:040x}","size":{},"executable":{}}})", n % 97, n,
-                           static_cast<unsigned long long>(n) * 2654435761ULL, 1000 + n * 37, n % 500 == 0);
-      }
-      out += "}}";
-    }
-    out += "}";
     return out;
   }();
   return text;
@@ -80,7 +58,7 @@ void BM_IndexParse_reference(benchmark::State& state) {
 // One parse of the manifest is long (a run of the benchmark would time one or two cold parses),
 // so the two sides are timed round by round in alternating order.
 void BM_ManifestParse200k(benchmark::State& state) {
-  const std::string& text = manifest_text();
+  const std::string& text = kestro::bench::manifest_200k_text();
   kestro::bench::run_paired(
       state, 10,
       [&text] {
@@ -97,7 +75,7 @@ void BM_ManifestParse200k(benchmark::State& state) {
 
 // The update comparison on top of two parsed manifests of 200,000 files.
 void BM_ManifestCompare200k(benchmark::State& state) {
-  const auto remote = kestro::files::parse_game_manifest(manifest_text()).value();
+  const auto remote = kestro::files::parse_game_manifest(kestro::bench::manifest_200k_text()).value();
   const auto local = remote;
   for (auto _ : state) {
     auto info = kestro::files::compare_manifests(remote, local);
@@ -109,5 +87,9 @@ void BM_ManifestCompare200k(benchmark::State& state) {
 
 BENCHMARK(BM_IndexParse_ours)->Name("catalog_index_1000_games/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexParse_reference)->Name("catalog_index_1000_games/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ManifestParse200k)->Name("manifest_200k_files/paired")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ManifestParse200k)
+    ->Name("manifest_200k_files/paired")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 BENCHMARK(BM_ManifestCompare200k)->Name("manifest_200k_files_compare")->Unit(benchmark::kMillisecond);

@@ -98,25 +98,8 @@ TEST(DownloadQueueWriting, EveryMemberInOrderWithNulls) {
   e.started_at = 1;
   e.updated_at = 1;
   q.downloads.insert_or_assign("vizoz", e);
-  EXPECT_EQ(json::to_pretty(q), R"({
-  "downloads": {
-    "vizoz": {
-      "gameUid": "vizoz",
-      "installPath": "/games/Vizoz",
-      "platform": "windows",
-      "version": "1.2",
-      "totalBytes": 0,
-      "downloadedBytes": 0,
-      "completedFragments": [],
-      "isPaused": false,
-      "maxSpeedBytes": null,
-      "retryCount": 0,
-      "lastError": null,
-      "startedAt": 1,
-      "updatedAt": 1
-    }
-  }
-})");
+  // The exact bytes of the file: DownloadQueueFile.WrittenWholeWithEveryMember.
+  EXPECT_NE(json::to_pretty(q).find(R"("maxSpeedBytes": null,)"), std::string::npos);
   EXPECT_EQ(json::parse<DownloadQueue>(json::to_pretty(q)).value(), q);
 
   mark_download_failed(e, "HTTP error: 404");

@@ -228,7 +228,9 @@ TEST(ContentNames, HashesAndPaths) {
     std::string p = c.in;
     const bool ok = normalize_manifest_path(p);
     EXPECT_EQ(ok, c.out != nullptr) << c.in;
-    if (ok) EXPECT_EQ(p, c.out) << c.in;
+    if (ok) {
+      EXPECT_EQ(p, c.out) << c.in;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include "core/catalog/feed_commands.hpp"
 #include "core/catalog/games_commands.hpp"
 #include "core/catalog/install_commands.hpp"
+#include "core/files/download_manager.hpp"
 #include "core/files/update_commands.hpp"
 #include "core/folders/folder_utils.hpp"
 #include "core/session/auth_commands.hpp"
@@ -30,6 +31,7 @@ dispatch::CommandTable build_command_table() {
   catalog::register_feed_commands(table);
   catalog::register_install_commands(table);
   files::register_update_commands(table);
+  files::register_download_queue_commands(table);
   accounts::register_account_commands(table);
   activity::register_activity_commands(table);
   updater::register_updater_commands(table);

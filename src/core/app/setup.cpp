@@ -7,6 +7,7 @@
 #include "core/catalog/repo_state.hpp"
 #include "core/catalog/server_status.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/files/download_manager.hpp"
 #include "core/launch/launcher_state.hpp"
 #include "core/log/log.hpp"
 #include "core/session/api_client.hpp"
@@ -74,7 +75,15 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
                         load(app.runtime(), activity_events, activity_events->load_latch().begin()));
     app.states().manage(std::move(activity_events));
   }
-  //  4 DownloadManager around the activity list of 3
+  //  4 DownloadManager around the activity list of 3, its queue read from the file first so that
+  //    its first save keeps the downloads of the last run (a small file: read here, at once).
+  {
+    auto downloads = std::make_shared<files::DownloadManager>(files::new_game_updater());
+    if (auto loaded = files::load_download_queue_now(*downloads); !loaded) {
+      KLOG_WARN(kSetupTarget, "Failed to load download queue: {}", loaded.error().display());
+    }
+    app.states().manage(std::move(downloads));
+  }
   //  5 VerifierState
   //  6 RepairerState with the VerifierState of 5
   //  7 ApiClient
