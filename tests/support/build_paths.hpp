@@ -5,11 +5,12 @@
 
 namespace kestro::test {
 
-const char* invoke_path();      // the kestro-invoke executable
-const char* launcher_path();    // the kestro-launcher executable
+const char* invoke_path();                // the kestro-invoke executable
+const char* rpc_probe_path();             // the kestro-rpc-probe executable
+const char* launcher_path();              // the kestro-launcher executable
 const char* placeholder_launcher_path();  // the launcher built with the placeholder page
-const char* web_assets_dir();   // the folder embedded as the web UI
-const char* artifacts_dir();    // where tests leave files for people to look at (screenshots)
-const char* source_dir();       // the checkout (scripts/, src/)
+const char* web_assets_dir();             // the folder embedded as the web UI
+const char* artifacts_dir();              // where tests leave files for people to look at (screenshots)
+const char* source_dir();                 // the checkout (scripts/, src/)
 
 }  // namespace kestro::test

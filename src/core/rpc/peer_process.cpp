@@ -1,0 +1,206 @@
+#include "core/rpc/peer_process.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+
+namespace kestro::rpc {
+
+void LaunchedProcessTable::add(pid_t pid, std::string instance_id) {
+  std::lock_guard lock(mu_);
+  by_pid_[pid] = std::move(instance_id);
+}
+
+void LaunchedProcessTable::remove_instance(const std::string& instance_id) {
+  std::lock_guard lock(mu_);
+  std::erase_if(by_pid_, [&](const auto& entry) { return entry.second == instance_id; });
+}
+
+std::vector<LaunchedProcess> LaunchedProcessTable::launched_processes() const {
+  std::lock_guard lock(mu_);
+  std::vector<LaunchedProcess> out;
+  out.reserve(by_pid_.size());
+  for (const auto& [pid, instance] : by_pid_) out.push_back({pid, instance});
+  return out;
+}
+
+namespace {
+
+struct Endpoint {
+  std::uint32_t address;  // as stored in memory (network order), the way the TCP table prints it
+  std::uint16_t port;     // host order
+};
+
+std::optional<Endpoint> endpoint_of(int fd, bool peer) {
+  sockaddr_storage storage{};
+  socklen_t len = sizeof storage;
+  const int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&storage), &len)
+                      : ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &len);
+  if (rc != 0 || storage.ss_family != AF_INET) return std::nullopt;
+  const auto& in = reinterpret_cast<const sockaddr_in&>(storage);
+  return Endpoint{in.sin_addr.s_addr, ntohs(in.sin_port)};
+}
+
+std::optional<std::uint64_t> parse_hex(std::string_view text) {
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 16);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// "0100007F:C350" (IPv4) or the 32-digit IPv6 form, which counts only as an IPv4-mapped address.
+std::optional<Endpoint> parse_table_endpoint(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view address = text.substr(0, colon);
+  const auto port = parse_hex(text.substr(colon + 1));
+  if (!port || *port > 0xffff) return std::nullopt;
+  if (address.size() == 32) {
+    // Four words, each printed as the host reads it: ::ffff:a.b.c.d is 0, 0, 0000FFFF, a.b.c.d.
+    if (address.substr(0, 16) != "0000000000000000" ||
+        (address.substr(16, 8) != "FFFF0000" && address.substr(16, 8) != "0000FFFF")) {
+      return std::nullopt;
+    }
+    address = address.substr(24);
+  }
+  if (address.size() != 8) return std::nullopt;
+  const auto value = parse_hex(address);
+  if (!value) return std::nullopt;
+  return Endpoint{static_cast<std::uint32_t>(*value), static_cast<std::uint16_t>(*port)};
+}
+
+bool same(const Endpoint& a, const Endpoint& b) { return a.address == b.address && a.port == b.port; }
+
+// The inode of the socket whose local end is `local` and remote end `remote`, from one of the
+// kernel's TCP tables.
+std::optional<unsigned long> socket_inode(const char* table, const Endpoint& local, const Endpoint& remote) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::vector<std::string_view> columns;
+    std::string_view rest(line);
+    while (!rest.empty()) {
+      const auto start = rest.find_first_not_of(' ');
+      if (start == std::string_view::npos) break;
+      rest.remove_prefix(start);
+      const auto end = rest.find(' ');
+      columns.push_back(rest.substr(0, end));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end);
+    }
+    if (columns.size() < 10) continue;
+    const auto l = parse_table_endpoint(columns[1]);
+    const auto r = parse_table_endpoint(columns[2]);
+    if (!l || !r || !same(*l, local) || !same(*r, remote)) continue;
+    unsigned long inode = 0;
+    const auto [end, ec] = std::from_chars(columns[9].data(), columns[9].data() + columns[9].size(), inode);
+    if (ec == std::errc{} && inode != 0) return inode;
+  }
+  return std::nullopt;
+}
+
+bool holds_socket(pid_t pid, std::string_view link_text) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  char target[64];
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string path = dir + "/" + e->d_name;
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == link_text) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+// Parent of every process, from /proc/<pid>/stat (the field after the parenthesised name).
+std::unordered_map<pid_t, std::vector<pid_t>> children_by_parent() {
+  std::unordered_map<pid_t, std::vector<pid_t>> children;
+  DIR* d = ::opendir("/proc");
+  if (!d) return children;
+  while (const dirent* e = ::readdir(d)) {
+    pid_t pid = 0;
+    const std::string_view name(e->d_name);
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc{} || end != name.data() + name.size()) continue;
+    std::ifstream in("/proc/" + std::string(name) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // ") S 1234 ..."
+    std::string_view rest = std::string_view(stat).substr(close + 1);
+    if (rest.size() < 4) continue;
+    rest.remove_prefix(3);
+    pid_t parent = 0;
+    const auto [pend, pec] = std::from_chars(rest.data(), rest.data() + rest.size(), parent);
+    if (pec == std::errc{} && parent > 0) children[parent].push_back(pid);
+  }
+  ::closedir(d);
+  return children;
+}
+
+}  // namespace
+
+std::vector<std::string> peer_instances(int connection, std::span<const LaunchedProcess> launched) {
+  std::vector<std::string> instances;
+  if (launched.empty()) return instances;
+  const auto local = endpoint_of(connection, false);
+  const auto peer = endpoint_of(connection, true);
+  if (!local || !peer) return instances;
+  // The peer's socket is the row whose local end is our peer and whose remote end is us.
+  auto inode = socket_inode("/proc/self/net/tcp", *peer, *local);
+  if (!inode) inode = socket_inode("/proc/self/net/tcp6", *peer, *local);
+  if (!inode) return instances;
+  const std::string link_text = "socket:[" + std::to_string(*inode) + "]";
+
+  const auto note = [&](const std::string& instance) {
+    if (std::find(instances.begin(), instances.end(), instance) == instances.end()) instances.push_back(instance);
+  };
+  // Most often the game itself is the peer; its descendants are looked at only when it is not.
+  for (const auto& process : launched) {
+    if (holds_socket(process.pid, link_text)) note(process.instance_id);
+  }
+  if (!instances.empty()) return instances;
+
+  const auto children = children_by_parent();
+  for (const auto& process : launched) {
+    std::vector<pid_t> pending{process.pid};
+    std::set<pid_t> seen{process.pid};
+    while (!pending.empty()) {
+      const pid_t parent = pending.back();
+      pending.pop_back();
+      const auto it = children.find(parent);
+      if (it == children.end()) continue;
+      for (const pid_t child : it->second) {
+        if (!seen.insert(child).second) continue;
+        if (holds_socket(child, link_text)) {
+          note(process.instance_id);
+          pending.clear();
+          break;
+        }
+        pending.push_back(child);
+      }
+    }
+  }
+  return instances;
+}
+
+}  // namespace kestro::rpc
