@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,6 +114,46 @@ std::optional<unsigned long> socket_inode(const char* table, const Endpoint& loc
   return std::nullopt;
 }
 
+// The same through the kernel's socket-diagnostics interface: one exact lookup instead of
+// reading the whole table. Nothing when it cannot answer (then the table is read).
+std::optional<unsigned long> socket_inode_by_query(const Endpoint& local, const Endpoint& remote) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  message.request.id.idiag_sport = htons(local.port);
+  message.request.id.idiag_dport = htons(remote.port);
+  message.request.id.idiag_src[0] = local.address;
+  message.request.id.idiag_dst[0] = remote.address;
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<unsigned long> inode;
+  alignas(nlmsghdr) char answer[8192];
+  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof message)) {
+    ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(answer); n > 0 && NLMSG_OK(h, static_cast<unsigned>(n));
+         h = NLMSG_NEXT(h, n)) {
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;
+      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      if (found->idiag_inode != 0) inode = found->idiag_inode;
+      break;
+    }
+  }
+  ::close(fd);
+  return inode;
+}
+
 bool holds_socket(pid_t pid, std::string_view link_text) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
   DIR* d = ::opendir(dir.c_str());
@@ -166,7 +209,8 @@ std::vector<std::string> peer_instances(int connection, std::span<const Launched
   const auto peer = endpoint_of(connection, true);
   if (!local || !peer) return instances;
   // The peer's socket is the row whose local end is our peer and whose remote end is us.
-  auto inode = socket_inode("/proc/self/net/tcp", *peer, *local);
+  auto inode = socket_inode_by_query(*peer, *local);
+  if (!inode) inode = socket_inode("/proc/self/net/tcp", *peer, *local);
   if (!inode) inode = socket_inode("/proc/self/net/tcp6", *peer, *local);
   if (!inode) return instances;
   const std::string link_text = "socket:[" + std::to_string(*inode) + "]";

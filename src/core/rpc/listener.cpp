@@ -1,0 +1,246 @@
+#include "core/rpc/listener.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "core/log/log.hpp"
+#include "core/rpc/retro_server.hpp"
+#include "core/rpc/rpc_logging.hpp"
+#include "core/rpc/standard_server.hpp"
+#include "core/util/io_error.hpp"
+
+namespace kestro::rpc {
+
+namespace {
+
+constexpr int kListenBacklog = 128;
+
+struct KindTexts {
+  std::string_view accept_error;
+  std::string_view address_error;
+  void (*serve)(int, const RpcContext&);
+};
+
+KindTexts texts_of(RpcKind kind) {
+  if (kind == RpcKind::Retro) {
+    return {"Retro RPC accept error: {}", "Failed to read retro RPC listener address: {}", &run_retro_rpc_connection};
+  }
+  return {"Standard RPC accept error: {}", "Failed to read standard RPC listener address: {}",
+          &run_standard_rpc_connection};
+}
+
+// Errors of one pending connection that accept reports in the listener's place; the next
+// connection is unaffected.
+bool connection_error(int e) {
+  switch (e) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::string> address_text(const sockaddr_storage& storage) {
+  if (storage.ss_family != AF_INET) return std::nullopt;
+  const auto& in = reinterpret_cast<const sockaddr_in&>(storage);
+  char text[INET_ADDRSTRLEN] = {};
+  if (!::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text)) return std::nullopt;
+  return fmt::format("{}:{}", text, ntohs(in.sin_port));
+}
+
+}  // namespace
+
+Expected<int, std::string> bind_local_listener(std::uint16_t port, std::string_view kind_word) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return unexpected(fmt::format("Failed to bind {} RPC server: {}", kind_word, util::os_error_text(errno)));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, kListenBacklog) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return unexpected(fmt::format("Failed to bind {} RPC server: {}", kind_word, util::os_error_text(error)));
+  }
+  if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return unexpected(
+        fmt::format("Failed to set non-blocking {} RPC listener: {}", kind_word, util::os_error_text(error)));
+  }
+  return fd;
+}
+
+std::optional<std::uint64_t> ConnectionSet::enter(int socket_handle) {
+  std::lock_guard lock(mu_);
+  if (stopping_ || sockets_.size() >= kMaxConnections) {
+    ::close(socket_handle);
+    return std::nullopt;
+  }
+  const std::uint64_t id = next_id_++;
+  sockets_.emplace(id, socket_handle);
+  return id;
+}
+
+void ConnectionSet::leave(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  if (const auto it = sockets_.find(id); it != sockets_.end()) {
+    ::close(it->second);
+    sockets_.erase(it);
+  }
+  changed_.notify_all();
+}
+
+std::size_t ConnectionSet::size() const {
+  std::lock_guard lock(mu_);
+  return sockets_.size();
+}
+
+void ConnectionSet::stop() {
+  std::unique_lock lock(mu_);
+  stopping_ = true;
+  for (const auto& [id, handle] : sockets_) ::shutdown(handle, SHUT_RDWR);
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return sockets_.empty(); });
+}
+
+struct RpcListener::Shared {
+  RpcKind kind;
+  RpcContext context;
+  int listener;
+  std::uint16_t port;
+  std::function<void(std::uint16_t)> on_loop_error;
+  ConnectionSet connections;
+  std::atomic<bool> accepting{true};
+  std::thread loop;
+
+  void run_loop(const std::shared_ptr<Shared>& self);
+};
+
+void RpcListener::Shared::run_loop(const std::shared_ptr<Shared>& self) {
+  const KindTexts texts = texts_of(kind);
+  const std::string word(kind_word(kind));
+  std::optional<std::string> error;
+  while (!connections.stopping()) {
+    sockaddr_storage peer{};
+    socklen_t peer_len = sizeof peer;
+    const int socket = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
+    if (socket < 0) {
+      const int e = errno;
+      if (e == EAGAIN || e == EWOULDBLOCK) {
+        pollfd pending{listener, POLLIN, 0};
+        ::poll(&pending, 1, static_cast<int>(RpcListener::kIdlePoll.count()));
+      } else if (!connection_error(e)) {
+        error = fmt::format(fmt::runtime(texts.accept_error), util::os_error_text(e));
+        break;
+      }
+      continue;
+    }
+    std::vector<log::Field> fields{{"rpc_kind", word}, {"port", std::to_string(port)}};
+    if (const auto addr = address_text(peer)) fields.push_back({"peer_addr", *addr});
+    KLOG_EVENT(log::Level::Info, kRpcServiceTarget, (fields), "rpc_client_connected");
+
+    const int handle = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    const auto id = handle >= 0 ? connections.enter(handle) : std::nullopt;
+    if (!id) {
+      ::close(socket);
+      if (!connections.stopping()) {
+        fields.push_back({"error", handle < 0
+                                       ? util::os_error_text(errno)
+                                       : fmt::format("more than {} connections", ConnectionSet::kMaxConnections)});
+        KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, (std::move(fields)), "rpc_connection_refused");
+      }
+      continue;
+    }
+    try {
+      std::thread([self, socket, id = *id, serve = texts.serve] {
+        serve(socket, self->context);
+        self->connections.leave(id);
+      }).detach();
+    } catch (const std::system_error& e) {
+      // Only this connection is lost; the loop goes on.
+      connections.leave(*id);
+      ::close(socket);
+      fields.push_back({"error", e.what()});
+      KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, (std::move(fields)), "rpc_connection_thread_error");
+    }
+  }
+  ::close(listener);
+  accepting = false;
+  if (error) {
+    log_rpc_event(kind, port, *error, "run");
+    if (on_loop_error) on_loop_error(port);
+  }
+}
+
+Expected<std::shared_ptr<RpcListener>, std::string> RpcListener::start(
+    RpcKind kind, const RpcContext& context, std::function<void(std::uint16_t)> on_loop_error) {
+  const std::string_view word = kind_word(kind);
+  const auto fail = [&](std::string text) -> Expected<std::shared_ptr<RpcListener>, std::string> {
+    log_rpc_event(kind, std::nullopt, text, "start");
+    return unexpected(std::move(text));
+  };
+  auto bound = bind_local_listener(0, word);
+  if (!bound) return fail(std::move(bound.error()));
+  sockaddr_in address{};
+  socklen_t len = sizeof address;
+  if (::getsockname(*bound, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
+    const int e = errno;
+    ::close(*bound);
+    return fail(fmt::format(fmt::runtime(texts_of(kind).address_error), util::os_error_text(e)));
+  }
+  const std::uint16_t port = ntohs(address.sin_port);
+  KLOG_EVENT(
+      log::Level::Info, kRpcServiceTarget,
+      ({{"rpc_kind", std::string(word)}, {"port", std::to_string(port)}, {"addr", fmt::format("127.0.0.1:{}", port)}}),
+      "rpc_server_listening");
+
+  auto shared = std::shared_ptr<Shared>(new Shared{kind, context, *bound, port, std::move(on_loop_error), {}, {}, {}});
+  try {
+    shared->loop = std::thread([shared] { shared->run_loop(shared); });
+  } catch (const std::system_error& e) {
+    ::close(shared->listener);
+    return fail(fmt::format("Failed to start {} RPC accept loop: {}", word, e.what()));
+  }
+  return std::shared_ptr<RpcListener>(new RpcListener(std::move(shared)));
+}
+
+RpcListener::RpcListener(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+RpcListener::~RpcListener() { stop(); }
+
+RpcKind RpcListener::kind() const noexcept { return shared_->kind; }
+std::uint16_t RpcListener::port() const noexcept { return shared_->port; }
+bool RpcListener::accepting() const noexcept { return shared_->accepting; }
+std::size_t RpcListener::connections() const { return shared_->connections.size(); }
+
+void RpcListener::stop() {
+  shared_->connections.stop();
+  if (shared_->loop.joinable()) {
+    if (shared_->loop.get_id() == std::this_thread::get_id()) {
+      shared_->loop.detach();
+    } else {
+      shared_->loop.join();
+    }
+  }
+}
+
+}  // namespace kestro::rpc

@@ -1,0 +1,90 @@
+#pragma once
+
+// The games' RPC listeners: one per kind on 127.0.0.1, on a port the system picks, each with an
+// accept loop that hands every connection to a thread of its own.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/rpc/rpc_context.hpp"
+#include "core/util/expected.hpp"
+
+namespace kestro::rpc {
+
+// A bound, listening (backlog 128), non-blocking, close-on-exec socket on 127.0.0.1:`port`, or
+// the error text ("Failed to bind {kind} RPC server: ...").
+Expected<int, std::string> bind_local_listener(std::uint16_t port, std::string_view kind_word);
+
+// The connections of one listener: each connection thread is counted from its start to its end,
+// with a handle of its socket that stop() shuts down, so that stopping can end them and wait.
+class ConnectionSet {
+ public:
+  // At most this many connections at once; more are closed as they arrive (a batch starts up to
+  // 50 games).
+  static constexpr std::size_t kMaxConnections = 256;
+
+  // Takes a connection in by a handle of its socket (a duplicate this set owns from here on):
+  // its id, or nothing (the handle then closed) when the set is full or stopping.
+  std::optional<std::uint64_t> enter(int socket_handle);
+  void leave(std::uint64_t id);
+  std::size_t size() const;
+
+  // Shuts every connection's socket down, so its thread sees the end of the stream, and waits
+  // until all have left. No connection enters afterwards.
+  void stop();
+  bool stopping() const noexcept { return stopping_.load(); }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::map<std::uint64_t, int> sockets_;
+  std::uint64_t next_id_ = 1;
+  std::atomic<bool> stopping_{false};
+};
+
+// A started listener of one kind with its accept loop. The loop ends on an accept error (logged
+// as "rpc_server_error" with context "run"; `on_loop_error` then runs with the port, and
+// connections already accepted go on) or when the listener is stopped, which ends its
+// connections too.
+class RpcListener {
+ public:
+  // How long the accept loop waits when no connection is pending before it looks again (and
+  // sees a stop); a connection that arrives meanwhile wakes it at once.
+  static constexpr std::chrono::milliseconds kIdlePoll{25};
+
+  // Binds 127.0.0.1 on a port the system picks, logs "rpc_server_listening" and starts the
+  // accept loop. A failure is logged ("rpc_server_error", context "start") and its text returned.
+  static Expected<std::shared_ptr<RpcListener>, std::string> start(
+      RpcKind kind, const RpcContext& context, std::function<void(std::uint16_t port)> on_loop_error = {});
+
+  RpcListener(const RpcListener&) = delete;
+  RpcListener& operator=(const RpcListener&) = delete;
+  // Stops.
+  ~RpcListener();
+
+  RpcKind kind() const noexcept;
+  std::uint16_t port() const noexcept;
+  // Whether the accept loop still runs.
+  bool accepting() const noexcept;
+  std::size_t connections() const;
+
+  // Ends the accept loop and every connection, and waits for them.
+  void stop();
+
+  struct Shared;
+
+ private:
+  explicit RpcListener(std::shared_ptr<Shared> shared);
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace kestro::rpc

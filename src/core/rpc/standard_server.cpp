@@ -1,0 +1,179 @@
+#include "core/rpc/standard_server.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/json/writer.hpp"
+#include "core/log/log.hpp"
+#include "core/rpc/connection.hpp"
+#include "core/rpc/dode_wire.hpp"
+#include "core/rpc/rpc_logging.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/env.hpp"
+#include "core/util/io_error.hpp"
+
+namespace kestro::rpc {
+
+namespace {
+
+constexpr std::string_view kStandardKind = "standard";
+
+class StandardService final : public DodeServiceHandler {
+ public:
+  explicit StandardService(RpcConnection& connection) : connection_(connection) {}
+
+  DodeAnswer<std::string> connect(const std::string& game_name, const std::string&, std::int32_t instance_id,
+                                  const std::string& hash) override {
+    const auto session = find_rpc_session(hash);
+    if (!session) return unexpected(DodeError{});
+    if (util::trim_unicode(game_name) != session->game_uid ||
+        static_cast<std::int64_t>(instance_id) != static_cast<std::int64_t>(session->instance_number)) {
+      KLOG_EVENT(log::Level::Warn, kRpcServiceTarget,
+                 ({{"game_name", game_name},
+                   {"expected_game_uid", session->game_uid},
+                   {"instance_id", std::to_string(instance_id)},
+                   {"expected_instance_id", std::to_string(session->instance_number)},
+                   {"session_prefix", prefix_of(hash)}}),
+                 "rpc_connect_rejected");
+      return unexpected(DodeError{});
+    }
+    if (!context().state.mark_rpc_connected(hash)) return unexpected(DodeError{});
+    KLOG_EVENT(
+        log::Level::Info, kRpcServiceTarget,
+        ({{"game_name", game_name}, {"instance_id", std::to_string(instance_id)}, {"session_prefix", prefix_of(hash)}}),
+        "rpc_connect_ok");
+    return hash;
+  }
+
+  DodeAnswer<std::string> auth_get_game_token(const std::string& game_session, std::int32_t game_id) override {
+    return handle_auth_get_game_token(game_session, game_id);
+  }
+
+  DodeAnswer<std::string> auth_get_game_token_with_window_id(const std::string& game_session, std::int32_t game_id,
+                                                             std::int32_t) override {
+    return handle_auth_get_game_token(game_session, game_id);
+  }
+
+  DodeAnswer<bool> updater_is_update_available(const std::string& game_session) override {
+    const auto session = lookup(game_session);
+    return session && session->update_available;
+  }
+
+  DodeAnswer<std::string> settings_get(const std::string& game_session, const std::string& key) override {
+    const auto session = lookup(game_session);
+    if (key == "language") {
+      if (!session) return std::string("\"en\"");
+      json::Writer w;
+      w.string_value(session->language);
+      return w.take();
+    }
+    if (key == "connectionPort") {
+      return session && session->server_port ? std::to_string(*session->server_port) : std::string("5555");
+    }
+    if (key == "autoConnectType") return session ? std::to_string(session->auto_connect_type) : std::string("0");
+    return std::string("\"{}\"");
+  }
+
+  DodeAnswer<void> settings_set(const std::string&, const std::string&, const std::string&) override { return {}; }
+  DodeAnswer<std::string> user_info_get(const std::string&) override { return std::string("{}"); }
+  void release_restart_on_exit(const std::string&) override {}
+  void release_exit_and_repair(const std::string&) override {}
+  DodeAnswer<std::string> dode_version_get(const std::string&) override { return std::string("{}"); }
+  bool dode_must_update_get(const std::string&) override { return false; }
+
+ private:
+  const RpcContext& context() const { return connection_.context(); }
+
+  // The session, for a peer the launcher started; nothing for any other peer, whatever it asks.
+  std::optional<RpcSession> lookup(const std::string& session_id) {
+    if (connection_.peer_instances().empty()) return std::nullopt;
+    return context().state.lookup_rpc_session(session_id);
+  }
+
+  std::optional<RpcSession> find_rpc_session(const std::string& session_id) {
+    if (connection_.peer_instances().empty()) return std::nullopt;
+    auto session = context().state.lookup_rpc_session(session_id);
+    if (!session) {
+      KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, ({{"session_prefix", prefix_of(session_id)}}),
+                 "rpc_session_missing");
+    }
+    return session;
+  }
+
+  DodeAnswer<std::string> handle_auth_get_game_token(const std::string& game_session, std::int32_t game_id) {
+    const auto session = find_rpc_session(game_session);
+    if (!session) return unexpected(DodeError{});
+    std::string token = game_token_of(*session);
+    if (!context().state.mark_rpc_connected(game_session)) return unexpected(DodeError{});
+    KLOG_EVENT(log::Level::Info, kRpcServiceTarget,
+               ({{"game_id", std::to_string(game_id)},
+                 {"session_prefix", prefix_of(game_session)},
+                 {"token_preview", token_preview(token)}}),
+               "rpc_auth_ok");
+    return token;
+  }
+
+  RpcConnection& connection_;
+};
+
+}  // namespace
+
+std::string token_preview(std::string_view token) {
+  if (token.empty()) return "(empty)";
+  return fmt::format("sha256:{}... (len={})", util::sha256_hex(token).substr(0, 8), token.size());
+}
+
+Expected<void, std::string> serve_standard_rpc_connection(int socket, const RpcContext& context) {
+  RpcConnection connection(socket, kStandardKind, context);
+  connection.configure_stream();
+  // The answers go out through the accepted socket, the reads through a duplicate of it that no
+  // child process inherits.
+  const int read_handle = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+  if (read_handle < 0) {
+    const int error = errno;
+    ::close(socket);
+    return unexpected(util::os_error_text(error));
+  }
+  DodeConnection wire(read_handle, socket);
+  StandardService service(connection);
+  while (true) {
+    const auto served = wire.serve_one(service);
+    if (served) {
+      KLOG_EVENT(log::Level::Info, kRpcServiceTarget,
+                 ({{"rpc_kind", std::string(kStandardKind)}, {"connection_id", connection.id()}}),
+                 "rpc_request_processed");
+      continue;
+    }
+    const WireFailure& failure = served.error();
+    std::string reason;
+    std::string detail;
+    if (failure.reason == WireFailure::Reason::Transport) {
+      reason = "transport";
+      detail = fmt::format("kind={} message={}", failure.kind, failure.message);
+    } else {
+      KLOG_EVENT(
+          log::Level::Warn, kRpcServiceTarget,
+          ({{"rpc_kind", std::string(kStandardKind)}, {"connection_id", connection.id()}, {"error", failure.message}}),
+          "rpc_request_error");
+      reason = "processor";
+      detail = failure.message;
+    }
+    KLOG_EVENT(log::Level::Info, kRpcServiceTarget,
+               ({{"rpc_kind", std::string(kStandardKind)},
+                 {"connection_id", connection.id()},
+                 {"reason", reason},
+                 {"detail", detail}}),
+               "rpc_client_session_end");
+    return {};
+  }
+}
+
+void run_standard_rpc_connection(int socket, const RpcContext& context) {
+  if (auto served = serve_standard_rpc_connection(socket, context); !served) {
+    KLOG_WARN(kRpcServiceTarget, "Standard RPC connection error: {}", served.error());
+  }
+}
+
+}  // namespace kestro::rpc
