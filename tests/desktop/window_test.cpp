@@ -11,22 +11,28 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "desktop/launcher_process.hpp"
 #include "support/build_paths.hpp"
 #include "support/loopback_server.hpp"
+#include "support/fake_content_repository.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro {
@@ -77,6 +83,32 @@ void write_logo(const fs::path& path, unsigned rgb) {
   g_object_unref(logo);
 }
 
+// Points the launcher at a loopback content repository serving two games, each with its logo.
+void serve_games(test::Sandbox& sandbox, test::FakeContentRepository& repo) {
+  sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1");
+  sandbox.env().set("KESTRO_LAUNCHER_VAZIZA_URL", repo.index_url());
+  sandbox.env().set("KESTRO_LAUNCHER_ASSETS_BASE_URL", repo.root());
+  sandbox.env().set("KESTRO_LAUNCHER_PRERELEASE_URL", repo.pre_release_url());
+  repo.set_pre_release(test::Reply::with_status(204));
+  std::string games;
+  for (const auto& [uid, name, colour] :
+       {std::tuple{"ember", "Ember Tales", 0xE0552Bu}, {"tide", "Tide Runner", 0x2B8CE0u}}) {
+    const fs::path logo = sandbox.root() / "bundle" / uid / "logo.png";
+    write_logo(logo, colour);
+    std::ifstream in(logo, std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string release = std::string(R"({"displayName":")") + name + R"(","style":{"primaryColor":"#)" +
+                                fmt::format("{:06X}", colour) + R"("}})";
+    const std::string hash =
+        repo.add_file(uid, test::make_tar({{"logo.png", png}, {"icon.png", png}, {"release.json", release}}));
+    if (!games.empty()) games += ",";
+    games += std::string("\"") + uid + R"(":{"name":")" + name + R"(","order":)" + (games.empty() ? "1" : "2") +
+             R"(,"platforms":{"windows":{"main":"1.0"}},"assets":{"meta":{"main":")" + hash + R"("}}})";
+  }
+  repo.set_index(R"({"version":1,"name":"main","games":{)" + games + "}}");
+}
+
 // Takes screenshots until `enough` holds for the pixel counts of `colours` (or 30 s pass), keeps
 // the last one as `artifact` under the build folder and answers its counts.
 std::vector<int> screen_until(Display* dpy, Launcher& launcher, const std::vector<unsigned>& colours,
@@ -108,6 +140,8 @@ TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
   test::Sandbox sandbox;
   sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=debug");
   sandbox.env().set("NO_COLOR", "1");
+  test::FakeContentRepository repo;
+  serve_games(sandbox, repo);
   constexpr unsigned kLogoColour = 0xff00ff;
   // get_asset_path answers a percent-encoded file URL; the page turns it into an asset URL with
   // the bridge's helper, which must decode it once and only once for such a folder name.
@@ -160,21 +194,6 @@ TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
     EXPECT_EQ(launcher.output().find(level), std::string::npos) << launcher.output();
 }
 
-// `text` without the lines that hold one of `needles`.
-std::string without_lines_containing(const std::string& text, std::initializer_list<std::string_view> needles) {
-  std::string out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    const std::string_view line(text.data() + start, end - start);
-    if (std::none_of(needles.begin(), needles.end(), [&](std::string_view n) { return line.find(n) != line.npos; })) {
-      out.append(line).push_back('\n');
-    }
-    start = end + 1;
-  }
-  return out;
-}
-
 // The launcher as shipped: the built web UI loads, reaches the core through the bridge (its
 // settings store fetches the record and says so on the console, which the launcher logs), and
 // paints on the page's background without a page error.
@@ -185,6 +204,8 @@ TEST(DesktopWindow, ShowsTheBuiltUi) {
   test::Sandbox sandbox;
   sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=debug");
   sandbox.env().set("NO_COLOR", "1");
+  test::FakeContentRepository repo;
+  serve_games(sandbox, repo);
 
   Launcher launcher({}, Launcher::kBuiltUi);
   ASSERT_TRUE(launcher.started());
@@ -194,19 +215,22 @@ TEST(DesktopWindow, ShowsTheBuiltUi) {
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
   ASSERT_TRUE(find_window(dpy, "Kestro Launcher").has_value()) << "no window titled Kestro Launcher";
+  EXPECT_TRUE(launcher.wait_for_text("Fetched 2 games")) << launcher.output();
+  // The games of the repository are listed with their icons (the first one's colour).
   const auto pixels = screen_until(
-      dpy, launcher, {kPageBackground}, [](const auto& p) { return p[0] >= 1400 * 600; }, "desktop-ui.png");
+      dpy, launcher, {kPageBackground, 0xE0552Bu}, [](const auto& p) { return p[0] >= 1400 * 600 && p[1] >= 400; },
+      "desktop-ui.png");
   EXPECT_GE(pixels[0], 1400 * 600) << "the page's background is not on the screen";
+  EXPECT_GE(pixels[1], 400) << "the first game's icon is not on the screen";
   XCloseDisplay(dpy);
 
   EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
-  // The page loads the game list at start. Until the core serves the catalogue commands the page
-  // reports them as missing (and shows its error screen); those two reports are not page faults.
-  const std::string output = without_lines_containing(
-      launcher.output(), {"Command get_games not found", "Command get_pre_release_access not found"});
+  const std::string& output = launcher.output();
   for (const char* bad : {"ERROR webview_shell", "Uncaught", "Unhandled rejection", "Page failed to load"}) {
     EXPECT_EQ(output.find(bad), std::string::npos) << bad << "\n" << launcher.output();
   }
+  // Every command the page calls at start is served.
+  EXPECT_FALSE(std::regex_search(output, std::regex("Command \\S+ not found"))) << launcher.output();
 }
 
 }  // namespace

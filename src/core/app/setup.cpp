@@ -9,6 +9,7 @@
 #include "core/dispatch/app.hpp"
 #include "core/files/download_manager.hpp"
 #include "core/launch/launcher_state.hpp"
+#include "core/games/startup.hpp"
 #include "core/log/log.hpp"
 #include "core/session/api_client.hpp"
 #include "core/session/auth_session.hpp"
@@ -134,6 +135,7 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   app.states().manage(std::move(status_cache));
   // Then the start-up tasks: the repository start-up, then the update check with the state of 12.
   app.runtime().spawn("check updates on startup", updater::check_updates_on_startup(app, std::move(updater_state)));
+  app.runtime().spawn("startup initialize", games::startup_initialize(app));
   build_tray(app);
   show_main_window(app);
   return {};

@@ -34,6 +34,16 @@ void RepoState::replace_games(std::vector<Game> games) {
   games_ = std::move(games);
 }
 
+void RepoState::mark_not_new(std::string_view uid) {
+  std::unique_lock lk(games_mu_);
+  for (Game& g : games_) {
+    if (g.uid == uid) {
+      g.is_new = false;
+      return;
+    }
+  }
+}
+
 std::optional<Game> RepoState::find(std::string_view uid) const {
   std::shared_lock lk(games_mu_);
   for (const Game& g : games_) {
@@ -50,6 +60,16 @@ std::optional<std::string> RepoState::selected_game() const {
 void RepoState::select_game(std::optional<std::string> uid) {
   std::unique_lock lk(selected_mu_);
   selected_ = std::move(uid);
+}
+
+std::optional<bool> RepoState::pre_release_access() const {
+  std::shared_lock lk(pre_release_mu_);
+  return pre_release_;
+}
+
+void RepoState::set_pre_release_access(bool granted) {
+  std::unique_lock lk(pre_release_mu_);
+  pre_release_ = granted;
 }
 
 Expected<GameSettings, RepositoryError> RepoState::change_settings_now(std::string_view uid,

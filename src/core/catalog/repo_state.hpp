@@ -14,6 +14,7 @@
 #include "core/catalog/game.hpp"
 #include "core/catalog/game_use.hpp"
 #include "core/net/http_client.hpp"
+#include "core/runtime/async_mutex.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/expected.hpp"
 
@@ -33,6 +34,8 @@ class RepoState {
   std::vector<Game> games() const;
   // Replaces the whole list (a refresh's result).
   void replace_games(std::vector<Game> games);
+  // Clears `isNew` of the first game with exactly this uid.
+  void mark_not_new(std::string_view uid);
   // A copy of the first game with exactly this uid.
   std::optional<Game> find(std::string_view uid) const;
 
@@ -46,6 +49,17 @@ class RepoState {
 
   std::optional<std::string> selected_game() const;
   void select_game(std::optional<std::string> uid);
+
+  // The pre-release answer of this run: none until a check reached a definitive answer.
+  std::optional<bool> pre_release_access() const;
+  void set_pre_release_access(bool granted);
+
+  // Held across each read-change-write of the new-game state file, so a refresh and an
+  // acknowledgement never overwrite each other's change.
+  runtime::AsyncMutex& new_game_state_lock() const noexcept { return new_game_state_mu_; }
+  // Held across a whole refresh that stores its list: a refresh asked while another runs waits
+  // for it instead of racing it to the stored list.
+  runtime::AsyncMutex& refresh_lock() const noexcept { return refresh_mu_; }
 
   // Changes one game's settings: the change is applied to a copy, the copy is saved to the
   // game's settings file, and only then does it replace the settings in the list. The list's
@@ -61,6 +75,10 @@ class RepoState {
   std::vector<Game> games_;
   mutable std::shared_mutex selected_mu_;
   std::optional<std::string> selected_;
+  mutable std::shared_mutex pre_release_mu_;
+  std::optional<bool> pre_release_;
+  mutable runtime::AsyncMutex new_game_state_mu_;
+  mutable runtime::AsyncMutex refresh_mu_;
 };
 
 // A copy of the game with this uid, or none.

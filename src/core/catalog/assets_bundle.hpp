@@ -1,0 +1,40 @@
+#pragma once
+
+// A game's assets bundle: the tar archive named by the index's assets hash, kept unpacked in the
+// game's data folder and downloaded again only when the index names another hash.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/catalog/assets.hpp"
+#include "core/catalog/errors.hpp"
+#include "core/catalog/release_info.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/util/expected.hpp"
+
+namespace kestro::catalog {
+
+struct ArchiveLimits {
+  std::uint64_t max_entry = 26214400;
+  std::uint64_t max_total = 104857600;
+};
+// The limits of one unpacking: KESTRO_LAUNCHER_ASSETS_MAX_FILE_SIZE and _MAX_TOTAL_SIZE, read now.
+ArchiveLimits archive_limits_from_env();
+
+// The game's current bundle unpacked under its data folder, or the folder already on disk when
+// the download or the unpacking fails. Holds the game's asset lock throughout.
+Task<Expected<GameAssetPaths, AssetsError>> ensure_game_assets(Runtime& rt, std::string uid, std::string hash);
+
+// Unpacks a tar bundle into `target` (every entry lands under `target`/data). Entries with a link,
+// device or parent-folder path, absolute or drive paths, and entries past the limits are refused;
+// nothing is written through a link already on disk. Entries before a refused one stay.
+Expected<void, AssetsError> extract_assets_archive(const std::filesystem::path& target, std::string_view bytes,
+                                                   const ArchiveLimits& limits);
+
+// The file:// URL of an existing file; none when it does not exist.
+std::optional<std::string> asset_file_url(const std::filesystem::path& path);
+
+}  // namespace kestro::catalog

@@ -1,0 +1,423 @@
+#include "core/games/refresh.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/catalog/assets.hpp"
+#include "core/catalog/assets_bundle.hpp"
+#include "core/catalog/names.hpp"
+#include "core/catalog/offline.hpp"
+#include "core/files/version_file.hpp"
+#include "core/json/json.hpp"
+#include "core/log/log.hpp"
+#include "core/net/hosts.hpp"
+#include "core/net/http_client.hpp"
+#include "core/persist/atomic_file.hpp"
+#include "core/settings/settings_store.hpp"
+#include "core/util/env.hpp"
+
+namespace kestro::games {
+
+using namespace catalog;
+
+namespace {
+
+constexpr std::string_view kRefreshTarget = "kestro_launcher_lib::services::repository";
+// An index of many thousand games stays far below this; a larger body is no index.
+constexpr std::uint64_t kIndexMaxBytes = 64ull << 20;
+constexpr std::uint64_t kSmallFileMaxBytes = 4ull << 20;
+constexpr std::string_view kDefaultAccent = "#D4AF37";
+
+std::string index_url() {
+  if (auto v = util::unicode_env("KESTRO_LAUNCHER_VAZIZA_URL")) return std::string(*v);
+  return "https://" + std::string(net::content_host()) + "/vaziza.json";
+}
+
+std::string pre_release_url() {
+  if (auto v = util::unicode_env("KESTRO_LAUNCHER_PRERELEASE_URL")) return std::string(*v);
+  return "https://" + std::string(net::prerelease_api_host()) + "/api/auth/pre-release";
+}
+
+Expected<std::filesystem::path, RepositoryError> data_file(std::string_view name) {
+  auto dir = data_dir();
+  if (!dir) return unexpected(dir.error());
+  return *dir / std::string(name);
+}
+
+Task<Expected<VazizaRepository, RepositoryError>> fetch_index(Runtime& rt, const RepoState& repo) {
+  auto response = co_await net::send_with_retry(repo.http(), index_url());
+  if (!response) co_return unexpected(RepositoryError(response.error()));
+  auto body = co_await response->bytes(kIndexMaxBytes);
+  if (!body) co_return unexpected(RepositoryError(net::HttpClientError::request(std::move(body.error()))));
+  auto index = parse_vaziza_repository(*body);
+  if (!index) co_return unexpected(RepositoryError(std::move(index.error())));
+  auto path = vaziza_cache_path();
+  if (!path) co_return unexpected(std::move(path.error()));
+  // The body received is what is kept, so the cache never differs from what the server said.
+  auto write = [p = *path, bytes = std::move(*body)] { return persist::write_file_atomic(p, bytes); };
+  auto written = co_await rt.blocking(std::move(write));
+  if (!written) co_return unexpected(RepositoryError(std::move(written.error())));
+  co_return std::move(*index);
+}
+
+Task<Expected<VazizaRepository, RepositoryError>> obtain_index(Runtime& rt, const RepoState& repo) {
+  if (is_offline_mode()) {
+    auto cached = co_await load_vaziza_cache(rt);
+    if (!cached && cached.error().io() && cached.error().io()->is_not_found()) {
+      co_return unexpected(RepositoryError::offline_no_cache());
+    }
+    co_return cached;
+  }
+  auto fetched = co_await fetch_index(rt, repo);
+  if (fetched) co_return fetched;
+  KLOG_WARN(kRefreshTarget, "Failed to fetch vaziza repository: {}. Falling back to cache if available.",
+            fetched.error().display());
+  auto cached = co_await load_vaziza_cache(rt);
+  if (cached) co_return cached;
+  co_return fetched;
+}
+
+std::vector<std::string> sorted(const std::unordered_set<std::string>& set) {
+  std::vector<std::string> out(set.begin(), set.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool is_white_space_only_dots(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == '.' || c == ' '; });
+}
+
+enum class PathKind { Missing, Folder, NotFolder, Error };
+struct PathCheck {
+  PathKind kind;
+  std::string error;
+};
+PathCheck check_path(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {PathKind::Missing, {}};
+    return {PathKind::Error, util::os_error_text(errno)};
+  }
+  return {S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::NotFolder, {}};
+}
+
+}  // namespace
+
+Expected<std::filesystem::path, RepositoryError> vaziza_cache_path() { return data_file("vaziza-cache.json"); }
+Expected<std::filesystem::path, RepositoryError> vaziza_state_path() { return data_file("vaziza-state.json"); }
+
+Task<Expected<VazizaRepository, RepositoryError>> load_vaziza_cache(Runtime& rt) {
+  auto path = vaziza_cache_path();
+  if (!path) co_return unexpected(std::move(path.error()));
+  auto read = [p = *path]() -> Expected<VazizaRepository, RepositoryError> {
+    auto bytes = persist::read_file_if_exists(p, kIndexMaxBytes);
+    if (!bytes) return unexpected(RepositoryError(std::move(bytes.error())));
+    if (!*bytes) return unexpected(RepositoryError(util::IoError::from_errno(ENOENT)));
+    auto index = parse_vaziza_repository(**bytes);
+    if (!index) return unexpected(RepositoryError(std::move(index.error())));
+    return std::move(*index);
+  };
+  co_return co_await rt.blocking(std::move(read));
+}
+
+Task<Expected<std::optional<VazizaState>, RepositoryError>> load_vaziza_state(Runtime& rt) {
+  auto path = vaziza_state_path();
+  if (!path) co_return unexpected(std::move(path.error()));
+  auto read = [p = *path]() -> Expected<std::optional<VazizaState>, RepositoryError> {
+    auto text = persist::read_file_if_exists(p, kSmallFileMaxBytes);
+    if (!text) return unexpected(RepositoryError(std::move(text.error())));
+    if (!*text) return std::optional<VazizaState>();
+    auto state = json::parse<VazizaState>(**text);
+    if (!state) return unexpected(RepositoryError(std::move(state.error())));
+    return std::optional<VazizaState>(std::move(*state));
+  };
+  co_return co_await rt.blocking(std::move(read));
+}
+
+Task<Expected<void, RepositoryError>> save_vaziza_state(Runtime& rt, VazizaState state) {
+  auto path = vaziza_state_path();
+  if (!path) co_return unexpected(std::move(path.error()));
+  auto write = [p = *path, text = json::to_pretty(state)]() -> Expected<void, RepositoryError> {
+    if (auto w = persist::write_file_atomic(p, text); !w) return unexpected(RepositoryError(std::move(w.error())));
+    return {};
+  };
+  co_return co_await rt.blocking(std::move(write));
+}
+
+Task<std::set<std::string>> update_vaziza_state(Runtime& rt, RepoState& repo, std::vector<std::string> uids) {
+  auto guard = co_await repo.new_game_state_lock().lock();
+  auto loaded = co_await load_vaziza_state(rt);
+  if (!loaded) {
+    KLOG_WARN(kRefreshTarget, "Failed to update vaziza state: {}", loaded.error().display());
+    co_return std::set<std::string>{};
+  }
+  std::unordered_set<std::string> current(uids.begin(), uids.end());
+  VazizaState next;
+  if (!*loaded) {
+    next.known = sorted(current);
+  } else {
+    std::unordered_set<std::string> known((*loaded)->known.begin(), (*loaded)->known.end());
+    std::unordered_set<std::string> unseen((*loaded)->unseen.begin(), (*loaded)->unseen.end());
+    for (const auto& uid : current) {
+      if (known.insert(uid).second) unseen.insert(uid);
+    }
+    next.known = sorted(known);
+    next.unseen = sorted(unseen);
+  }
+  std::set<std::string> result(next.unseen.begin(), next.unseen.end());
+  if (auto saved = co_await save_vaziza_state(rt, std::move(next)); !saved) {
+    KLOG_WARN(kRefreshTarget, "Failed to update vaziza state: {}", saved.error().display());
+    co_return std::set<std::string>{};
+  }
+  co_return result;
+}
+
+Task<Expected<void, RepositoryError>> acknowledge_new_game(Runtime& rt, RepoState& repo, std::string uid) {
+  {
+    auto guard = co_await repo.new_game_state_lock().lock();
+    auto loaded = co_await load_vaziza_state(rt);
+    if (!loaded) co_return unexpected(std::move(loaded.error()));
+    if (*loaded) {
+      VazizaState state = std::move(**loaded);
+      const auto before = state.unseen.size();
+      std::erase(state.unseen, uid);
+      if (state.unseen.size() != before) {
+        if (auto saved = co_await save_vaziza_state(rt, std::move(state)); !saved)
+          co_return unexpected(std::move(saved.error()));
+      }
+    }
+  }
+  repo.mark_not_new(uid);
+  co_return Expected<void, RepositoryError>{};
+}
+
+Task<bool> check_pre_release_access(Runtime& rt, RepoState& repo) {
+  (void)rt;
+  if (is_offline_mode()) co_return false;
+  if (auto cached = repo.pre_release_access()) co_return *cached;
+  auto response = co_await net::send_with_retry(repo.http(), pre_release_url());
+  if (response) {
+    KLOG_INFO(kRefreshTarget, "Pre-release access granted");
+    repo.set_pre_release_access(true);
+    co_return true;
+  }
+  KLOG_WARN(kRefreshTarget, "Pre-release access denied or unavailable: {}", response.error().display());
+  // Only the server's own refusal is an answer for the rest of the run; an unreachable server or
+  // one in trouble is asked again at the next refresh.
+  const std::string* text = response.error().text();
+  const bool refused = response.error().kind() == net::HttpClientError::Kind::InvalidResponse && text &&
+                       (text->starts_with("Status: 401") || text->starts_with("Status: 403"));
+  if (refused) repo.set_pre_release_access(false);
+  co_return false;
+}
+
+Task<LoadedGameSettings> load_game_settings(Runtime& rt, std::string uid, std::string app_language) {
+  auto work = [uid, app_language]() -> LoadedGameSettings {
+    auto fail = [&](const RepositoryError& e) {
+      KLOG_WARN(kRefreshTarget, "Failed to load settings for {}: {}", uid, e.display());
+      LoadedGameSettings out;
+      out.settings.language = app_language;
+      out.file_unusable = true;
+      return out;
+    };
+    auto path = game_settings_path(uid);
+    if (!path) return fail(path.error());
+    auto text = persist::read_file_if_exists(*path, kSmallFileMaxBytes);
+    if (!text) return fail(RepositoryError(std::move(text.error())));
+    LoadedGameSettings out;
+    if (*text) {
+      auto parsed = json::parse<GameSettings>(**text);
+      if (!parsed) return fail(RepositoryError(std::move(parsed.error())));
+      out.settings = std::move(*parsed);
+    }
+    if (util::trim_unicode(out.settings.language).empty()) out.settings.language = app_language;
+    return out;
+  };
+  co_return co_await rt.blocking(std::move(work));
+}
+
+std::string install_folder_name(std::string_view name) {
+  std::string replaced(name);
+  for (char& c : replaced) {
+    if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = ' ';
+  }
+  std::string out;
+  std::size_t i = 0;
+  while (i < replaced.size()) {
+    if (const std::size_t ws = util::unicode_white_space_at(std::string_view(replaced).substr(i))) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      i += ws;
+      continue;
+    }
+    out += replaced[i++];
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  if (out.empty() || is_white_space_only_dots(out)) return "game";
+  return out;
+}
+
+Task<InstallState> detect_installation(Runtime& rt, std::string uid, std::string name, LoadedGameSettings& loaded,
+                                       std::optional<std::filesystem::path> install_root, std::string latest_version) {
+  InstallState out;
+  GameSettings& settings = loaded.settings;
+  const std::string configured(util::trim_unicode(settings.install_path));
+  std::filesystem::path path;
+  if (!configured.empty()) {
+    path = configured;
+  } else if (install_root && !util::trim_unicode(install_root->native()).empty()) {
+    path = *install_root / install_folder_name(name);
+  } else {
+    co_return out;
+  }
+  // Named, not temporary: this compiler mishandles lambda temporaries inside co_await.
+  auto check_folder = [path] { return check_path(path); };
+  const PathCheck folder = co_await rt.blocking(std::move(check_folder));
+  switch (folder.kind) {
+    case PathKind::Missing:
+      if (!configured.empty()) KLOG_WARN(kRefreshTarget, "Install path not found for {}: {}", uid, path.string());
+      co_return out;
+    case PathKind::Error:
+      KLOG_WARN(kRefreshTarget, "Failed to read install path for {} ({}): {}", uid, path.string(), folder.error);
+      co_return out;
+    case PathKind::NotFolder:
+      KLOG_WARN(kRefreshTarget, "Install path for {} is not a directory: {}", uid, path.string());
+      co_return out;
+    case PathKind::Folder:
+      break;
+  }
+  const std::filesystem::path hashes = path / ".hashes.json";
+  auto check_marker = [hashes] { return check_path(hashes); };
+  const PathCheck marker = co_await rt.blocking(std::move(check_marker));
+  if (marker.kind == PathKind::Missing) {
+    KLOG_WARN(kRefreshTarget, "Install path for {} exists but missing {}", uid, hashes.string());
+    co_return out;
+  }
+  if (marker.kind == PathKind::Error) {
+    KLOG_WARN(kRefreshTarget, "Failed to read hash file for {} ({}): {}", uid, hashes.string(), marker.error);
+    co_return out;
+  }
+  const std::optional<std::string> version = co_await files::read_installed_version(rt, path);
+  if (version) {
+    out.status =
+        (!version->empty() && *version == latest_version) ? GameStatus::Installed : GameStatus::UpdateAvailable;
+    out.installed_version = *version;
+  }
+  auto read_meta = [path]() -> std::optional<std::uint64_t> {
+    auto text = persist::read_file_if_exists(path / ".version.json", kSmallFileMaxBytes);
+    if (!text || !*text) return std::nullopt;
+    auto meta = files::parse_version_metadata(**text);
+    if (!meta) return std::nullopt;
+    return meta->installed_at;
+  };
+  out.last_updated = co_await rt.blocking(std::move(read_meta));
+  if (configured.empty()) {
+    settings.install_path = path.string();
+    if (loaded.file_unusable) {
+      // The file holds the user's other choices in a form we cannot read; writing defaults over
+      // it would lose them for good.
+      KLOG_WARN(kRefreshTarget, "Failed to persist install path for {}: {}", uid,
+                "the settings file could not be read and is left as it is");
+    } else if (auto saved = co_await save_game_settings(rt, uid, settings); saved) {
+      KLOG_INFO(kRefreshTarget, "Persisted detected install path for {} at {}", uid, path.string());
+    } else {
+      KLOG_WARN(kRefreshTarget, "Failed to persist install path for {}: {}", uid, saved.error().display());
+    }
+  }
+  if (out.status == GameStatus::UpdateAvailable) {
+    KLOG_INFO(kRefreshTarget, "Update available for {}: {} -> {}", uid,
+              out.installed_version ? *out.installed_version : std::string("unknown"), latest_version);
+  }
+  co_return out;
+}
+
+Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& rt, RepoState& repo) {
+  KLOG_INFO(kRefreshTarget, "Fetching games from vaziza repository");
+  auto index = co_await obtain_index(rt, repo);
+  if (!index) co_return unexpected(std::move(index.error()));
+
+  std::vector<std::string> uids;
+  uids.reserve(index->games.size());
+  for (const auto& [uid, game] : index->games) uids.push_back(uid);
+  const std::set<std::string> unseen = co_await update_vaziza_state(rt, repo, std::move(uids));
+
+  std::string language = "fr";
+  std::optional<std::filesystem::path> install_root;
+  if (auto settings = co_await settings::load_settings(rt); settings) {
+    language = settings->language;
+    install_root = settings->install_path;
+  } else {
+    KLOG_WARN(kRefreshTarget, "Failed to load app settings for game language: {}", settings.error().display());
+  }
+  const bool pre_release = co_await check_pre_release_access(rt, repo);
+
+  std::vector<Game> games;
+  games.reserve(index->games.size());
+  for (auto& [uid, entry] : index->games) {
+    if (entry.pre_release && !pre_release) {
+      KLOG_INFO(kRefreshTarget, "Skipping pre-release game {} (access denied)", uid);
+      continue;
+    }
+    Game game;
+    game.uid = uid;
+    game.game_id = entry.game_id;
+    game.name = entry.name;
+    game.order = entry.order;
+    game.pre_release = entry.pre_release;
+    game.auth_url = entry.auth_url;
+    game.config_url = entry.config_url;
+    game.servers = entry.servers;
+    const auto& platform = current_platform(entry.platforms);
+    const std::string latest = platform ? platform->main : std::string();
+    game.latest_version = latest;
+    game.version = latest;
+    game.executable_metadata = (platform && platform->executable) ? platform->executable : entry.custom_executable;
+
+    std::optional<ReleaseInfo> release;
+    if (entry.assets && entry.assets->meta) {
+      auto paths = co_await ensure_game_assets(rt, uid, entry.assets->meta->main);
+      if (paths) {
+        game.assets_ready = true;
+        game.icon = asset_file_url(paths->icon);
+        if (!game.icon) game.icon = asset_file_url(paths->logo);
+        game.background = asset_file_url(paths->background);
+        game.logo = asset_file_url(paths->logo);
+        auto info = co_await load_release_info(rt, uid);
+        if (info) {
+          release = std::move(*info);
+        } else {
+          KLOG_WARN(kRefreshTarget, "Failed to read release.json for {}: {}", uid, info.error().display());
+        }
+      } else {
+        KLOG_WARN(kRefreshTarget, "Failed to fetch assets for {}: {}", uid, paths.error().display());
+      }
+    }
+    if (!release) {
+      // A release.json left by an earlier run still names the game's colours and news.
+      auto info = co_await load_release_info(rt, uid);
+      if (info) release = std::move(*info);
+    }
+    game.accent_color = std::string(kDefaultAccent);
+    if (release && !release->style.primary_color.empty()) {
+      game.accent_color = release->style.primary_color;
+    }
+    game.release_info = std::move(release);
+    game.is_new = unseen.contains(uid);
+
+    LoadedGameSettings settings = co_await load_game_settings(rt, uid, language);
+    InstallState install = co_await detect_installation(rt, uid, entry.name, settings, install_root, latest);
+    game.settings = std::move(settings.settings);
+    game.status = install.status;
+    game.installed_version = std::move(install.installed_version);
+    game.last_updated = install.last_updated;
+    games.push_back(std::move(game));
+  }
+  KLOG_INFO(kRefreshTarget, "Fetched {} games", games.size());
+  co_return games;
+}
+
+}  // namespace kestro::games

@@ -1,0 +1,90 @@
+#pragma once
+
+// The repository refresh: the index (fetched, or its cached copy), the new-game state, the
+// pre-release answer, each game's assets, settings and installation, assembled into the game
+// list the UI shows.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/catalog/errors.hpp"
+#include "core/catalog/game.hpp"
+#include "core/catalog/repo_state.hpp"
+#include "core/catalog/repository_index.hpp"
+#include "core/json/codec.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/util/expected.hpp"
+
+namespace kestro::games {
+
+using catalog::Game;
+using catalog::GameSettings;
+using catalog::GameStatus;
+using catalog::RepositoryError;
+using catalog::RepoState;
+using catalog::VazizaRepository;
+
+// <data dir>/vaziza-cache.json: the last index body that parsed, byte for byte.
+Expected<std::filesystem::path, RepositoryError> vaziza_cache_path();
+Task<Expected<VazizaRepository, RepositoryError>> load_vaziza_cache(Runtime& rt);
+
+// "vaziza-state.json": the uids every refresh met, and those that arrived later and were not
+// acknowledged yet. Both lists ascending, without duplicates.
+struct VazizaState {
+  std::vector<std::string> known;
+  std::vector<std::string> unseen;
+  bool operator==(const VazizaState&) const = default;
+};
+constexpr auto json_record(const VazizaState*) {
+  using R = VazizaState;
+  return json::record<R>("VazizaState", json::field("known", &R::known), json::field("unseen", &R::unseen));
+}
+
+Expected<std::filesystem::path, RepositoryError> vaziza_state_path();
+// None when the file does not exist.
+Task<Expected<std::optional<VazizaState>, RepositoryError>> load_vaziza_state(Runtime& rt);
+Task<Expected<void, RepositoryError>> save_vaziza_state(Runtime& rt, VazizaState state);
+
+// Brings the state file up to date with the index's uids and answers the unseen set of this
+// refresh (empty after a failure, which is logged).
+Task<std::set<std::string>> update_vaziza_state(Runtime& rt, RepoState& repo, std::vector<std::string> uids);
+
+// Takes the game off the new list: in the file (when it lists it) and then in the stored list.
+Task<Expected<void, RepositoryError>> acknowledge_new_game(Runtime& rt, RepoState& repo, std::string uid);
+
+// Whether this player may see pre-release games; asked of the server once per run (a transport
+// failure or a server error is asked again next time). Offline: false, nothing asked.
+Task<bool> check_pre_release_access(Runtime& rt, RepoState& repo);
+
+struct LoadedGameSettings {
+  GameSettings settings;
+  // The file exists but could not be read or parsed: it must not be replaced by defaults.
+  bool file_unusable = false;
+};
+// The game's settings file completed with the application language; never fails.
+Task<LoadedGameSettings> load_game_settings(Runtime& rt, std::string uid, std::string app_language);
+
+// A folder name for a game's name: reserved characters and runs of white space become one
+// space, the ends are trimmed, and a name of nothing but dots and spaces becomes "game".
+std::string install_folder_name(std::string_view name);
+
+struct InstallState {
+  GameStatus status = GameStatus::NotInstalled;
+  std::optional<std::string> installed_version;
+  std::optional<std::uint64_t> last_updated;
+};
+// Finds the installation (configured in the settings, else derived from the install root and the
+// game's name), compares its version with the latest, and records a derived folder in the
+// settings file. Never fails; every problem is logged.
+Task<InstallState> detect_installation(Runtime& rt, std::string uid, std::string name, LoadedGameSettings& settings,
+                                       std::optional<std::filesystem::path> install_root, std::string latest_version);
+
+// The whole game list, in the index's order, or the error that kept the index out of reach.
+Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& rt, RepoState& repo);
+
+}  // namespace kestro::games

@@ -1,0 +1,92 @@
+#include "core/games/startup.hpp"
+
+#include "core/catalog/repo_state.hpp"
+#include "core/games/refresh.hpp"
+#include "core/log/log.hpp"
+#include "core/net/env_rules.hpp"
+#include "core/session/api_client.hpp"
+#include "core/session/auth_session.hpp"
+#include "core/session/session_restore.hpp"
+
+namespace kestro::games {
+
+using namespace catalog;
+
+namespace {
+constexpr std::string_view kStartupTarget = "kestro_launcher_lib::services::repository";
+}  // namespace
+
+void emit_games_event(dispatch::App& app, std::string_view event, const std::vector<Game>& games) {
+  app.emit(event, serialize_game_list(games));
+}
+
+std::chrono::milliseconds background_refresh_period() {
+  return std::chrono::milliseconds(net::env_u64_or("KESTRO_LAUNCHER_GAMES_REFRESH_INTERVAL_MS", 30000));
+}
+
+Task<void> refresh_games_in_background(dispatch::App& app) {
+  const auto period = background_refresh_period();
+  for (;;) {
+    co_await app.runtime().sleep(period);
+    RepoState* repo = app.try_state<RepoState>();
+    if (!repo) continue;
+    std::vector<Game> games;
+    {
+      auto guard = co_await repo->refresh_lock().lock();
+      auto refreshed = co_await refresh_repository(app.runtime(), *repo);
+      if (!refreshed) continue;
+      games = std::move(*refreshed);
+      repo->replace_games(clone_game_list(games));
+    }
+    emit_games_event(app, "games-updated", games);
+  }
+}
+
+Task<void> startup_initialize(dispatch::App& app) {
+  RepoState* repo = app.try_state<RepoState>();
+  if (!repo) {
+    KLOG_ERROR(kStartupTarget, "Failed to initialize repository: {}",
+               RepositoryError::state_not_initialized().display());
+    co_return;
+  }
+  {
+    auto guard = co_await repo->refresh_lock().lock();
+    auto loaded = co_await refresh_repository(app.runtime(), *repo);
+    if (!loaded) {
+      const std::string text = loaded.error().display();
+      KLOG_ERROR(kStartupTarget, "Failed to fetch games: {}", text);
+      app.emit_value("games-error", text);
+    } else {
+      const std::vector<Game>& games = *loaded;
+      if (session::ApiClient* api = app.try_state<session::ApiClient>()) {
+        std::optional<std::string> candidate;
+        for (const Game& game : games) {
+          if (!game.auth_url) continue;
+          auto base = session::api_base_from_auth_url(*game.auth_url);
+          if (!base) continue;
+          KLOG_INFO(kStartupTarget, "Configured API URL for game {}: {}", game.uid, *base);
+          api->set_game_api_base_url(game.uid, *base);
+          if (!candidate) candidate = *base;
+        }
+        if (!api->default_api_base_url() && candidate) {
+          KLOG_INFO(kStartupTarget, "Configured default API base URL: {}", *candidate);
+          api->set_default_api_base_url(*candidate);
+          if (session::AuthSession* auth = app.try_state<session::AuthSession>()) {
+            auto restored = co_await session::restore_stored_session(app.runtime(), *auth);
+            if (!restored) {
+              KLOG_WARN(kStartupTarget, "Failed to verify stored JWT: {}", restored.error().display());
+            } else if (*restored) {
+              KLOG_INFO(kStartupTarget, "Auth session restored");
+            }
+          }
+        }
+      }
+      repo->replace_games(clone_game_list(games));
+      if (!games.empty()) repo->select_game(games.front().uid);
+      emit_games_event(app, "games-loaded", games);
+    }
+  }
+  app.runtime().spawn("refresh games in background", refresh_games_in_background(app));
+}
+
+}  // namespace kestro::games

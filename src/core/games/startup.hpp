@@ -1,0 +1,32 @@
+#pragma once
+
+// The catalogue's part of the application start: the first load of the game list, the backend
+// base URLs taken from the games, the restore of the stored session, and the refresh that keeps
+// the list current afterwards.
+
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include "core/catalog/game.hpp"
+#include "core/dispatch/app.hpp"
+#include "core/runtime/runtime.hpp"
+
+namespace kestro::games {
+
+using catalog::Game;
+
+// Sends the list to the UI as one JSON array.
+void emit_games_event(dispatch::App& app, std::string_view event, const std::vector<Game>& games);
+
+// 30 s, or KESTRO_LAUNCHER_GAMES_REFRESH_INTERVAL_MS when set (tests shorten it).
+std::chrono::milliseconds background_refresh_period();
+
+// Refreshes the list every period (plus the time of a refresh) and sends each new list as
+// "games-updated"; failures keep the previous list silently. Ends with the runtime.
+Task<void> refresh_games_in_background(dispatch::App& app);
+
+// Spawned once by the setup hook; nobody waits for it.
+Task<void> startup_initialize(dispatch::App& app);
+
+}  // namespace kestro::games
