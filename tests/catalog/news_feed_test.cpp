@@ -234,7 +234,9 @@ TEST_F(NewsCommands, SiteAndEndpoint) {
   write_release("vizoz", " \t ");
   EXPECT_EQ(news()["items"], nlohmann::json::array());
   EXPECT_EQ(feeds.news_requests(), 0u);
-  EXPECT_TRUE(logs.lines().empty());
+  // Only the news feed's lines: the start-up refresh of the repository runs beside the test and
+  // logs its own failure to reach the (unserved) repository.
+  for (const auto& line : logs.lines()) EXPECT_NE(line.target, "kestro_launcher_lib::services::news") << line.message;
   EXPECT_EQ(file()["entries"]["vizoz"]["items"], nlohmann::json::array());
 
   // The site is form-encoded after the endpoint's own query; the fragment stays last.
