@@ -67,7 +67,8 @@ std::filesystem::path bench_config_dir() {
 // What get_accounts costs: the copy under the read lock and the compact JSON answer.
 void BM_GetAccounts(benchmark::State& bench) {
   AccountsState state;
-  state.write_accounts([&](std::vector<Account>& list) { list = stored_accounts(static_cast<std::size_t>(bench.range(0))); });
+  state.write_accounts(
+      [&](std::vector<Account>& list) { list = stored_accounts(static_cast<std::size_t>(bench.range(0))); });
   std::size_t bytes = 0;
   for (auto _ : bench) {
     const std::string json = kestro::accounts::serialize_accounts(kestro::accounts::get_accounts(state));
@@ -82,7 +83,8 @@ void BM_GetAccounts(benchmark::State& bench) {
 void BM_SaveAccounts(benchmark::State& bench) {
   const auto dir = bench_config_dir();
   AccountsState state;
-  state.write_accounts([&](std::vector<Account>& list) { list = stored_accounts(static_cast<std::size_t>(bench.range(0))); });
+  state.write_accounts(
+      [&](std::vector<Account>& list) { list = stored_accounts(static_cast<std::size_t>(bench.range(0))); });
   for (auto _ : bench) {
     auto saved = runtime().block_on(kestro::accounts::save_accounts(runtime(), state));
     if (!saved) bench.SkipWithError(saved.error().display().c_str());

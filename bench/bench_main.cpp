@@ -32,10 +32,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("ratio %-40s ours/reference = %.3f\n", name.c_str(), ours->second / ref->second);
     }
     for (const auto& [name, c] : paired_) {
-      std::printf("ratio %-40s ours/reference = %.3f median (%.3f to %.3f over %.0f rounds, order alternated; "
-                  "medians %.1f ms / %.1f ms)\n",
-                  name.c_str(), value(c, "ratio"), value(c, "ratio_min"), value(c, "ratio_max"), value(c, "rounds"),
-                  value(c, "ours_ms"), value(c, "reference_ms"));
+      std::printf(
+          "ratio %-40s ours/reference = %.3f median (%.3f to %.3f over %.0f rounds, order alternated; "
+          "medians %.1f ms / %.1f ms)\n",
+          name.c_str(), value(c, "ratio"), value(c, "ratio_min"), value(c, "ratio_max"), value(c, "rounds"),
+          value(c, "ours_ms"), value(c, "reference_ms"));
     }
   }
 

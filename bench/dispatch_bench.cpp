@@ -62,7 +62,8 @@ void BM_dispatch_task_ours(benchmark::State& state) {
   }
   b.wait_for(sent);
   state.SetItemsProcessed(sent);
-  state.counters["per_call"] = benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_call"] =
+      benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_dispatch_task_ours)->Name("dispatch_task/ours")->Unit(benchmark::kMicrosecond);
 
@@ -83,7 +84,8 @@ void BM_dispatch_task_reference(benchmark::State& state) {
   }
   b.wait_for(sent);
   state.SetItemsProcessed(sent);
-  state.counters["per_call"] = benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_call"] =
+      benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_dispatch_task_reference)->Name("dispatch_task/reference")->Unit(benchmark::kMicrosecond);
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/folders/folder_utils.hpp"
-#include "core/util/uuid.hpp"
 #include "core/util/known_folders.hpp"
+#include "core/util/uuid.hpp"
 
 extern char** environ;
 
@@ -29,7 +29,8 @@ class Tree {
       const fs::path dir = root_ / ("pack" + std::to_string(d / 100)) / ("dir" + std::to_string(d));
       fs::create_directories(dir);
       for (int f = 0; f < 100; ++f) {
-        std::ofstream(dir / ("file" + std::to_string(f) + ".bin")) << std::string(static_cast<std::size_t>((d * 100 + f) % 512), 'x');
+        std::ofstream(dir / ("file" + std::to_string(f) + ".bin"))
+            << std::string(static_cast<std::size_t>((d * 100 + f) % 512), 'x');
       }
     }
   }

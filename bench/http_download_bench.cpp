@@ -14,10 +14,10 @@
 
 #include "core/net/http_client.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/util/known_folders.hpp"
 #include "core/util/uuid.hpp"
 #include "paired.hpp"
 #include "platform/child_env.hpp"
-#include "core/util/known_folders.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_ca.hpp"
 
@@ -87,8 +87,8 @@ void BM_HttpsDownload512MiB(benchmark::State& state) {
       [&] {
         pid_t pid = 0;
         int status = 0;
-        return posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), envp.data()) == 0 && waitpid(pid, &status, 0) == pid &&
-               WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), envp.data()) == 0 &&
+               waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
       });
   posix_spawn_file_actions_destroy(&actions);
   state.SetBytesProcessed(static_cast<std::int64_t>(kBodySize));

@@ -53,8 +53,8 @@ const std::string& manifest_text() {
     for (int i = 0; out.size() < 10 * 1024 * 1024; ++i) {
       if (i) out += ',';
       out += fmt::format(
-          R"({{"path":"data/dir{}/file_{:06}.bin","size":{},"hash":"{:040x}","executable":{},"fragments":[)",
-          i % 97, i, 1000 + i * 37, static_cast<unsigned long long>(i) * 2654435761ULL, i % 50 == 0);
+          R"({{"path":"data/dir{}/file_{:06}.bin","size":{},"hash":"{:040x}","executable":{},"fragments":[)", i % 97, i,
+          1000 + i * 37, static_cast<unsigned long long>(i) * 2654435761ULL, i % 50 == 0);
       for (int f = 0; f < 2; ++f) {
         if (f) out += ',';
         out += fmt::format(R"({{"offset":{},"size":{},"hash":"{:040x}"}})", f * 65536, 65536,

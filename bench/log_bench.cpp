@@ -14,8 +14,8 @@
 #include "core/log/filter.hpp"
 #include "core/log/format.hpp"
 #include "core/log/logging.hpp"
-#include "core/util/uuid.hpp"
 #include "core/util/known_folders.hpp"
+#include "core/util/uuid.hpp"
 
 namespace {
 
@@ -27,7 +27,9 @@ constexpr int kLines = 20'000;
 constexpr std::string_view kTarget = "kestro_launcher_lib::bench::log";
 
 struct TempDir {
-  TempDir() : path(kestro::util::temp_dir() / ("kestro-bench-" + kestro::util::uuid_v4())) { fs::create_directories(path); }
+  TempDir() : path(kestro::util::temp_dir() / ("kestro-bench-" + kestro::util::uuid_v4())) {
+    fs::create_directories(path);
+  }
   ~TempDir() {
     std::error_code ec;
     fs::remove_all(path, ec);
@@ -64,7 +66,8 @@ void BM_RotatingLog_ours(benchmark::State& state) {
                  {std::make_shared<log::FileSink>(log::SharedLogWriter(*writer), log::FileFormat::Text)});
     state.ResumeTiming();
     run_threads([](int t) {
-      for (int n = 0; n < kLines; ++n) KLOG_EVENT(log::Level::Info, kTarget, ({{"thread", std::to_string(t)}}), "line {}", n);
+      for (int n = 0; n < kLines; ++n)
+        KLOG_EVENT(log::Level::Info, kTarget, ({{"thread", std::to_string(t)}}), "line {}", n);
     });
     state.PauseTiming();
     log::uninstall();
@@ -78,9 +81,9 @@ void BM_RotatingLog_ours(benchmark::State& state) {
 void BM_RotatingLog_reference(benchmark::State& state) {
   TempDir dir;
   // A line as long as the ones the pipeline writes.
-  const std::string line = log::format_text_line(
-      log::Event{log::Level::Info, kTarget, __FILE__, __LINE__, "line 12345", {{"thread", "3"}}},
-      std::chrono::system_clock::now());
+  const std::string line =
+      log::format_text_line(log::Event{log::Level::Info, kTarget, __FILE__, __LINE__, "line 12345", {{"thread", "3"}}},
+                            std::chrono::system_clock::now());
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(dir.path);
@@ -99,7 +102,11 @@ void BM_RotatingLog_reference(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RotatingLog_ours)->Name("log_8_threads_x_20000/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RotatingLog_ours)
+    ->Name("log_8_threads_x_20000/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 BENCHMARK(BM_RotatingLog_reference)
     ->Name("log_8_threads_x_20000/reference")
     ->Unit(benchmark::kMillisecond)

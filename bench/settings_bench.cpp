@@ -15,7 +15,8 @@
 namespace {
 
 const std::string& default_document() {
-  static const std::string text = kestro::settings::settings_to_pretty_json(kestro::settings::settings_default()).value();
+  static const std::string text =
+      kestro::settings::settings_to_pretty_json(kestro::settings::settings_default()).value();
   return text;
 }
 
@@ -63,7 +64,8 @@ std::filesystem::path bench_config_dir() {
 
 void BM_SettingsLoadFile(benchmark::State& state) {
   bench_config_dir();
-  if (!kestro::settings::save_settings_blocking(kestro::settings::settings_default())) state.SkipWithError("cannot save");
+  if (!kestro::settings::save_settings_blocking(kestro::settings::settings_default()))
+    state.SkipWithError("cannot save");
   for (auto _ : state) {
     auto s = kestro::settings::load_settings_blocking();
     benchmark::DoNotOptimize(s->font_scale);

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <vector>
 
-#include "core/app/configuration.hpp"
 #include "app/gtk_shell.hpp"
+#include "core/app/configuration.hpp"
 #include "core/dispatch/app.hpp"
 
 namespace {

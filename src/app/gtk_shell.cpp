@@ -1,8 +1,8 @@
 #include "app/gtk_shell.hpp"
 
-#include <gtk/gtk.h>
 #include <glib-unix.h>
 #include <glib/gstdio.h>
+#include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
@@ -18,9 +18,9 @@
 
 #include "app/main_thread.hpp"
 #include "app/web_view.hpp"
+#include "core/app/fatal.hpp"
 #include "core/log/log.hpp"
 #include "core/log/targets.hpp"
-#include "core/app/fatal.hpp"
 #include "platform/process_spawn.hpp"
 #include "platform/single_instance.hpp"
 
@@ -74,12 +74,13 @@ GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize
 }
 
 GdkPixbuf* pixbuf_of(const shell::IconImage& icon) {
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return nullptr;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
+    return nullptr;
   auto* copy = new std::vector<std::uint8_t>(icon.rgba);
   return gdk_pixbuf_new_from_data(
       copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
-      static_cast<int>(icon.width * 4), [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
-      copy);
+      static_cast<int>(icon.width * 4),
+      [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, copy);
 }
 
 // A caller off the main thread waiting for the main thread's answer.
@@ -285,7 +286,8 @@ class GtkWindowHandle final : public shell::ShellWindow {
   shell::ShellResult start_dragging() override {
     return shell_.call_sync<shell::ShellResult>([this]() -> shell::ShellResult {
       if (!window_) return unexpected(std::string(kWindowGone));
-      if (!view_ || !view_->begin_move_drag()) return unexpected(std::string("No pointer press to drag the window with"));
+      if (!view_ || !view_->begin_move_drag())
+        return unexpected(std::string("No pointer press to drag the window with"));
       return {};
     });
   }
@@ -553,7 +555,8 @@ shell::ShellResult GtkShell::Impl::build_tray(shell::TraySpec tray_spec) {
           auto* t = static_cast<TrayItem*>(data);
           if (t->shell->tray.on_menu) t->shell->tray.on_menu(t->id);
         }),
-        new TrayItem{this, item.id}, [](gpointer data, GClosure*) { delete static_cast<TrayItem*>(data); }, GConnectFlags{});
+        new TrayItem{this, item.id}, [](gpointer data, GClosure*) { delete static_cast<TrayItem*>(data); },
+        GConnectFlags{});
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
     if (!tray_spec.click_stand_in_item.empty() && item.id == tray_spec.click_stand_in_item) stand_in = entry;
   }
@@ -620,19 +623,20 @@ using PickResult = Expected<std::optional<std::filesystem::path>, std::string>;
 void show_chooser(GtkFileChooserNative* chooser, GtkWindow* parent, std::function<void(PickResult)> done) {
   if (parent) gtk_native_dialog_set_transient_for(GTK_NATIVE_DIALOG(chooser), parent);
   auto* cb = new std::function<void(PickResult)>(std::move(done));
-  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     std::unique_ptr<std::function<void(PickResult)>> fn(static_cast<std::function<void(PickResult)>*>(data));
-                     std::optional<std::filesystem::path> picked;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                         picked = std::filesystem::path(name);
-                         g_free(name);
-                       }
-                     }
-                     g_object_unref(dialog);
-                     (*fn)(PickResult(std::move(picked)));
-                   }),
-                   cb);
+  g_signal_connect(
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        std::unique_ptr<std::function<void(PickResult)>> fn(static_cast<std::function<void(PickResult)>*>(data));
+        std::optional<std::filesystem::path> picked;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            picked = std::filesystem::path(name);
+            g_free(name);
+          }
+        }
+        g_object_unref(dialog);
+        (*fn)(PickResult(std::move(picked)));
+      }),
+      cb);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
@@ -652,8 +656,8 @@ std::optional<std::filesystem::path> GtkShell::pick_folder() {
 std::optional<std::filesystem::path> GtkShell::save_file(const shell::SaveDialogOptions& options) {
   Impl& d = *impl_;
   const PickResult r = d.call<PickResult>([&d, options](std::function<void(PickResult)> done) {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title ? options.title->c_str() : nullptr, nullptr,
-                                                                GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        options.title ? options.title->c_str() : nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
     if (options.default_path && !options.default_path->empty()) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/shell/shell.hpp"
 #include "core/runtime/task.hpp"
+#include "core/shell/shell.hpp"
 
 namespace kestro::desktop {
 

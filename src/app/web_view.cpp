@@ -1,7 +1,7 @@
 #include "app/web_view.hpp"
 
-#include <gtk/gtk.h>
 #include <gio/gunixinputstream.h>
+#include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
@@ -17,13 +17,13 @@
 
 #include "app/bridge_script.hpp"
 #include "app/main_thread.hpp"
+#include "core/dispatch/plugins.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/settings/app_dirs.hpp"
+#include "core/util/known_folders.hpp"
 #include "core/webview/assets.hpp"
 #include "core/webview/local_files.hpp"
-#include "core/dispatch/plugins.hpp"
-#include "core/util/known_folders.hpp"
 
 namespace kestro::desktop {
 
@@ -175,9 +175,8 @@ struct WebView::Impl {
       } else {
         KLOG_DEBUG(kTarget, "{}", file.error().message);
       }
-      return finish_status(request, file.error().status(), file.error().kind == webview::LocalFileError::Kind::Refused
-                                                               ? "Forbidden"
-                                                               : "Not found");
+      return finish_status(request, file.error().status(),
+                           file.error().kind == webview::LocalFileError::Kind::Refused ? "Forbidden" : "Not found");
     }
     const auto size = file->size();
     const std::string type(webview::content_type_for(file->path().filename().string()));
@@ -201,7 +200,8 @@ struct WebView::Impl {
 
   // ---- the bridge ----
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self) {
     return static_cast<Impl*>(self)->handle_message(message, reply);
   }
   gboolean handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -260,7 +260,8 @@ struct WebView::Impl {
     }
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
     return static_cast<Impl*>(self)->decide(decision, type);
   }
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -291,7 +292,8 @@ struct WebView::Impl {
           return TRUE;
         }
         return FALSE;
-      default: return FALSE;
+      default:
+        return FALSE;
     }
   }
 
@@ -323,7 +325,8 @@ struct WebView::Impl {
   std::optional<GdkWindowEdge> edge_at(double x, double y) const {
     if (host.window->decorations || !host.window->resizable) return std::nullopt;
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    if (gdk && (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) return std::nullopt;
+    if (gdk && (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)))
+      return std::nullopt;
     const double w = gtk_widget_get_allocated_width(GTK_WIDGET(view));
     const double h = gtk_widget_get_allocated_height(GTK_WIDGET(view));
     const bool left = x < kResizeBorder, right = x >= w - kResizeBorder;
@@ -341,21 +344,30 @@ struct WebView::Impl {
 
   static const char* cursor_name(GdkWindowEdge edge) {
     switch (edge) {
-      case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
-      case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
-      case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
-      case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
-      case GDK_WINDOW_EDGE_NORTH: return "n-resize";
-      case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
-      case GDK_WINDOW_EDGE_WEST: return "w-resize";
-      default: return "e-resize";
+      case GDK_WINDOW_EDGE_NORTH_WEST:
+        return "nw-resize";
+      case GDK_WINDOW_EDGE_NORTH_EAST:
+        return "ne-resize";
+      case GDK_WINDOW_EDGE_SOUTH_WEST:
+        return "sw-resize";
+      case GDK_WINDOW_EDGE_SOUTH_EAST:
+        return "se-resize";
+      case GDK_WINDOW_EDGE_NORTH:
+        return "n-resize";
+      case GDK_WINDOW_EDGE_SOUTH:
+        return "s-resize";
+      case GDK_WINDOW_EDGE_WEST:
+        return "w-resize";
+      default:
+        return "e-resize";
     }
   }
 
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     if (event->type != GDK_BUTTON_PRESS) return FALSE;
-    impl->last_press = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time, true};
+    impl->last_press = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time,
+                        true};
     if (event->button == GDK_BUTTON_PRIMARY) {
       if (const auto edge = impl->edge_at(event->x, event->y)) {
         gtk_window_begin_resize_drag(impl->window, *edge, static_cast<gint>(event->button),
@@ -447,13 +459,13 @@ WebView::WebView(GtkWindow* window, WebViewHost host) : impl_(std::make_unique<I
   const gchar* allow_list[] = {allow.c_str(), nullptr};
   const std::string script = bridge_script(d.token, cfg.label, kHandlerName);
   WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                             allow_list, nullptr);
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(d.content, user_script);
   webkit_user_script_unref(user_script);
 
-  d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager", d.content,
-                                        nullptr));
+  d.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager", d.content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(d.view);
 #ifdef NDEBUG
   const bool devtools_default = false;
@@ -474,7 +486,8 @@ WebView::WebView(GtkWindow* window, WebViewHost host) : impl_(std::make_unique<I
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(d.view));
   gtk_widget_show(GTK_WIDGET(d.view));
   std::string url = cfg.url;
-  if (!url.starts_with(std::string(kAppScheme) + ":")) url = d.origin_prefix + (url.starts_with('/') ? url.substr(1) : url);
+  if (!url.starts_with(std::string(kAppScheme) + ":"))
+    url = d.origin_prefix + (url.starts_with('/') ? url.substr(1) : url);
   webkit_web_view_load_uri(d.view, url.c_str());
 }
 
@@ -503,14 +516,14 @@ void WebView::deliver(std::string_view event, const std::string& payload) {
   }
   listeners += ']';
   // The payload travels as data and is parsed by the page: nothing in it is ever run as code.
-  const std::string message =
-      fmt::format(R"({{"event":{},"payload":{},"listeners":{}}})", nlohmann::json(std::string(event)).dump(), payload, listeners);
+  const std::string message = fmt::format(R"({{"event":{},"payload":{},"listeners":{}}})",
+                                          nlohmann::json(std::string(event)).dump(), payload, listeners);
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(message.c_str()));
-  webkit_web_view_call_async_javascript_function(impl_->view, "window.__KESTRO_BRIDGE__ && window.__KESTRO_BRIDGE__._deliver(m);",
-                                                 -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+  webkit_web_view_call_async_javascript_function(
+      impl_->view, "window.__KESTRO_BRIDGE__ && window.__KESTRO_BRIDGE__._deliver(m);", -1,
+      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 bool WebView::begin_move_drag() {

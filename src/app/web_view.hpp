@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/shell/app_context.hpp"
 #include "core/dispatch/command.hpp"
+#include "core/shell/app_context.hpp"
 #include "core/util/expected.hpp"
 #include "core/webview/events.hpp"
 

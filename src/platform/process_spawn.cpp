@@ -30,8 +30,7 @@ int open_pidfd(pid_t pid) {
 Task<void> reap_when_readable(Runtime& rt, pid_t pid, int pidfd) {
   asio::posix::stream_descriptor fd(rt.executor(), pidfd);
   boost::system::error_code ec;
-  co_await fd.async_wait(asio::posix::stream_descriptor::wait_read,
-                         asio::redirect_error(asio::use_awaitable, ec));
+  co_await fd.async_wait(asio::posix::stream_descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
   if (!ec) ::waitpid(pid, nullptr, WNOHANG);
 }
 
@@ -62,7 +61,8 @@ class SpawnActions {
 
 }  // namespace
 
-Expected<pid_t, util::IoError> spawn_detached(Runtime& rt, const std::string& program, const std::vector<std::string>& args) {
+Expected<pid_t, util::IoError> spawn_detached(Runtime& rt, const std::string& program,
+                                              const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));

@@ -19,6 +19,7 @@ namespace kestro::platform {
 // may carry a protocol); standard error is shared. Nothing waits for it: once it ends it is
 // reaped on `rt` without holding a thread, so it never lingers as a zombie. Fails with the
 // system error when the program cannot be started (not found, not executable).
-Expected<pid_t, util::IoError> spawn_detached(Runtime& rt, const std::string& program, const std::vector<std::string>& args);
+Expected<pid_t, util::IoError> spawn_detached(Runtime& rt, const std::string& program,
+                                              const std::vector<std::string>& args);
 
 }  // namespace kestro::platform

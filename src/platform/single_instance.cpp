@@ -72,7 +72,8 @@ socklen_t socket_address(const InstanceAddress& a, sockaddr_un& out) {
 Expected<uid_t, std::string> peer_uid(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return unexpected(failure("Failed to read the peer's identity", errno));
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return unexpected(failure("Failed to read the peer's identity", errno));
   return cred.uid;
 }
 
@@ -270,7 +271,8 @@ void SingleInstance::serve_loop() {
 void SingleInstance::serve_one(int fd) {
   auto uid = peer_uid(fd);
   if (!uid || *uid != ::geteuid()) {
-    KLOG_WARN(kSingleInstanceTarget, "Refused a hand-over from another user{}", uid ? fmt::format(" (uid {})", *uid) : std::string());
+    KLOG_WARN(kSingleInstanceTarget, "Refused a hand-over from another user{}",
+              uid ? fmt::format(" (uid {})", *uid) : std::string());
     return;
   }
   std::string text;

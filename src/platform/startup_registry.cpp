@@ -23,11 +23,20 @@ std::string escape_string_value(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   // A leading blank would be taken for the space around '='.
@@ -44,11 +53,21 @@ std::string unescape_string_value(std::string_view s) {
       continue;
     }
     switch (s[++i]) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       default:
         out += '\\';
         out += s[i];
@@ -61,10 +80,28 @@ bool needs_exec_quoting(std::string_view arg) {
   if (arg.empty()) return true;
   for (char c : arg) {
     switch (c) {
-      case ' ': case '\t': case '\n': case '"': case '\'': case '\\': case '>': case '<': case '~':
-      case '|': case '&': case ';': case '$': case '*': case '?': case '#': case '(': case ')': case '`':
+      case ' ':
+      case '\t':
+      case '\n':
+      case '"':
+      case '\'':
+      case '\\':
+      case '>':
+      case '<':
+      case '~':
+      case '|':
+      case '&':
+      case ';':
+      case '$':
+      case '*':
+      case '?':
+      case '#':
+      case '(':
+      case ')':
+      case '`':
         return true;
-      default: break;
+      default:
+        break;
     }
   }
   return false;
@@ -121,7 +158,8 @@ std::string autostart_file_name(std::string_view value_name) {
 
 std::string desktop_exec_value(std::string_view command_line) {
   std::string_view program = command_line;
-  if (program.size() >= 2 && program.front() == '"' && program.back() == '"') program = program.substr(1, program.size() - 2);
+  if (program.size() >= 2 && program.front() == '"' && program.back() == '"')
+    program = program.substr(1, program.size() - 2);
   return escape_string_value(exec_argument(program));
 }
 
@@ -181,7 +219,8 @@ Expected<void, util::IoError> AutostartRegistry::create_key(std::string_view key
   return {};
 }
 
-Expected<void, util::IoError> AutostartRegistry::set_string(std::string_view key, std::string_view name, std::string_view data) {
+Expected<void, util::IoError> AutostartRegistry::set_string(std::string_view key, std::string_view name,
+                                                            std::string_view data) {
   auto path = entry_path(key, name);
   if (!path) return unexpected(path.error());
   std::string entry = "[Desktop Entry]\nType=Application\nName=";

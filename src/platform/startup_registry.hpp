@@ -33,7 +33,8 @@ class StartupRegistry {
   // Creates the key when it does not exist.
   virtual Expected<void, util::IoError> create_key(std::string_view key) = 0;
   // Creates or replaces the value; the key must exist.
-  virtual Expected<void, util::IoError> set_string(std::string_view key, std::string_view name, std::string_view data) = 0;
+  virtual Expected<void, util::IoError> set_string(std::string_view key, std::string_view name,
+                                                   std::string_view data) = 0;
 };
 
 // The desktop session's registry of autostart entries.

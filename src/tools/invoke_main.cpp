@@ -16,11 +16,11 @@
 
 #include <fmt/format.h>
 
+#include "core/app/run.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/util/expected.hpp"
 #include "tools/headless_shell.hpp"
 #include "tools/invoke_runner.hpp"
-#include "core/app/run.hpp"
-#include "core/util/expected.hpp"
 
 namespace {
 

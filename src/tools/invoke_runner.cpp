@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/json/json.hpp"
 #include "tools/headless_shell.hpp"
 
 namespace kestro::tools {
@@ -123,8 +123,9 @@ std::optional<Invocation> parse_invocation_line(std::string_view line) {
   return call;
 }
 
-int run_invocations(dispatch::App& app, HeadlessShell& shell, const shell::ShellHooks& hooks, const InvokeOptions& options,
-                    const std::vector<Invocation>& calls, std::istream& in, std::ostream& out, std::ostream& err) {
+int run_invocations(dispatch::App& app, HeadlessShell& shell, const shell::ShellHooks& hooks,
+                    const InvokeOptions& options, const std::vector<Invocation>& calls, std::istream& in,
+                    std::ostream& out, std::ostream& err) {
   if (options.list) {
     list(app, out);
     out.flush();
@@ -143,7 +144,8 @@ int run_invocations(dispatch::App& app, HeadlessShell& shell, const shell::Shell
     auto args = json::parse<nlohmann::json>(invocation.json);
     if (!args) {
       bad_json = true;
-      printer->answer(slot, shell::Answer::reject_text("invalid JSON for " + invocation.name + ": " + args.error().text()));
+      printer->answer(slot,
+                      shell::Answer::reject_text("invalid JSON for " + invocation.name + ": " + args.error().text()));
       return;
     }
     shell::CommandCall call;

@@ -56,8 +56,8 @@ std::optional<Invocation> parse_invocation_line(std::string_view line);
 // the events of `options.wait_for`, and answers the exit code: the code the shell was asked to
 // exit with when a command ended the loop, else kWaitTimedOut when the wait ran out (saying so
 // on `err`), else 1 when an argument text was not JSON, else 0.
-int run_invocations(dispatch::App& app, HeadlessShell& shell, const shell::ShellHooks& hooks, const InvokeOptions& options,
-                    const std::vector<Invocation>& calls, std::istream& in, std::ostream& out,
-                    std::ostream& err = std::cerr);
+int run_invocations(dispatch::App& app, HeadlessShell& shell, const shell::ShellHooks& hooks,
+                    const InvokeOptions& options, const std::vector<Invocation>& calls, std::istream& in,
+                    std::ostream& out, std::ostream& err = std::cerr);
 
 }  // namespace kestro::tools

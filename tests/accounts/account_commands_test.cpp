@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json/json.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/json/json.hpp"
 #include "support/app_harness.hpp"
 #include "support/block_on.hpp"
 #include "support/log_capture.hpp"
@@ -17,7 +17,6 @@ namespace kestro::accounts {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 Account account(std::string id, std::string game_uid) {
   Account a;
@@ -217,7 +216,8 @@ TEST_F(AccountCommands, GameTagsAreDistinctAndSortedByLowerCase) {
 }
 
 TEST_F(AccountCommands, GroupsAreCreatedRenamedAndReordered) {
-  auto created = json::parse<AccountGroup>(ok("create_account_group", R"({"gameUid":"g2","name":" Farm "})").json).value();
+  auto created =
+      json::parse<AccountGroup>(ok("create_account_group", R"({"gameUid":"g2","name":" Farm "})").json).value();
   EXPECT_EQ(created.name, " Farm ");
   EXPECT_EQ(created.order, 2u);
   EXPECT_EQ(created.id.size(), 36u);

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "core/accounts/account_commands.hpp"
-#include "core/json/json.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/json/json.hpp"
 #include "support/app_harness.hpp"
 #include "support/block_on.hpp"
+#include "support/build_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
-#include "support/build_paths.hpp"
 
 extern char** environ;
 
@@ -96,14 +96,18 @@ TEST(AccountRecords, ReadStrictlyWithDefaults) {
   };
   const Case cases[] = {
       {R"({"accounts":[{"id":"a","username":"u","isInUse":true,"isSelected":true}]})", ""},
-      {R"({"accounts":[{"id":"a","username":"u","isInUse":false,"isSelected":false,"nickname":null,"lastUsedAt":null,"x":[1]}],"other":1})", ""},
+      {R"({"accounts":[{"id":"a","username":"u","isInUse":false,"isSelected":false,"nickname":null,"lastUsedAt":null,"x":[1]}],"other":1})",
+       ""},
       {R"({"accounts":[{"username":"u"}]})", "missing field `id`"},
       {R"({"accounts":[{"id":"a","isInUse":false}]})", "missing field `username`"},
       {R"({"accounts":[{"id":"a","username":"u","isSelected":true}]})", "missing field `isInUse`"},
       {R"({"accounts":[{"id":"a","username":"u","isInUse":false}]})", "missing field `isSelected`"},
-      {R"({"accounts":[{"id":"a","id":"b","username":"u","isInUse":false,"isSelected":false}]})", "duplicate field `id`"},
-      {R"({"accounts":[{"id":"a","username":"u","isInUse":false,"isSelected":false,"token":null}]})", "invalid type: null"},
-      {R"({"accounts":[{"id":"a","username":"u","isInUse":false,"isSelected":false,"tags":null}]})", "invalid type: null"},
+      {R"({"accounts":[{"id":"a","id":"b","username":"u","isInUse":false,"isSelected":false}]})",
+       "duplicate field `id`"},
+      {R"({"accounts":[{"id":"a","username":"u","isInUse":false,"isSelected":false,"token":null}]})",
+       "invalid type: null"},
+      {R"({"accounts":[{"id":"a","username":"u","isInUse":false,"isSelected":false,"tags":null}]})",
+       "invalid type: null"},
       {R"({"accounts":[{"id":"a","username":"u","isInUse":false,"isSelected":false,"groupOrder":4294967296}]})", "u32"},
       {R"({"accounts":[{"id":"a","username":"u","isInUse":false,"isSelected":false,"groupOrder":1.0}]})", "u32"},
       {R"({"accounts":[{"id":"a","username":"u","isInUse":false,"isSelected":false,"lastUsedAt":-1}]})", "u64"},
@@ -116,7 +120,8 @@ TEST(AccountRecords, ReadStrictlyWithDefaults) {
       EXPECT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().what();
     } else {
       ASSERT_FALSE(parsed.has_value()) << c.text;
-      EXPECT_NE(std::string(parsed.error().what()).find(c.error), std::string::npos) << c.text << ": " << parsed.error().what();
+      EXPECT_NE(std::string(parsed.error().what()).find(c.error), std::string::npos)
+          << c.text << ": " << parsed.error().what();
     }
   }
 
@@ -128,11 +133,12 @@ TEST(AccountRecords, ReadStrictlyWithDefaults) {
   EXPECT_EQ(minimal.group_order, 0u);
   EXPECT_FALSE(minimal.is_shared);
 
-  EXPECT_NE(std::string(json::parse<AccountGroupsFile>(R"({"groups":[{"id":"g","gameUid":"x","name":"n","createdAt":1}]})")
-                            .error()
-                            .what())
-                .find("missing field `order`"),
-            std::string::npos);
+  EXPECT_NE(
+      std::string(json::parse<AccountGroupsFile>(R"({"groups":[{"id":"g","gameUid":"x","name":"n","createdAt":1}]})")
+                      .error()
+                      .what())
+          .find("missing field `order`"),
+      std::string::npos);
 }
 
 TEST_F(AccountStore, WritesBothFilesInTheirExactFormAfterCommands) {
@@ -339,7 +345,8 @@ TEST_F(AccountStore, ChangesAndSavesWaitForTheStartUpLoad) {
   auto nickname = std::async(std::launch::async, [&] {
     return harness->call("update_account_nickname", R"({"accountId":"acc-1","nickname":"Later"})");
   });
-  auto save = std::async(std::launch::async, [&] { return block_on(save_accounts(harness->app().runtime(), state())); });
+  auto save =
+      std::async(std::launch::async, [&] { return block_on(save_accounts(harness->app().runtime(), state())); });
   // Nothing to await: the point is that nothing happens while the load holds its ticket.
   EXPECT_EQ(nickname.wait_for(100ms), std::future_status::timeout);
   EXPECT_EQ(save.wait_for(0ms), std::future_status::timeout);

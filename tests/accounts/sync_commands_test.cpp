@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/accounts/accounts_state.hpp"
+#include "core/dispatch/app.hpp"
 #include "core/json/json.hpp"
 #include "core/session/auth_session.hpp"
-#include "core/dispatch/app.hpp"
 #include "support/app_harness.hpp"
 #include "support/block_on.hpp"
 #include "support/fake_backend.hpp"
@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char* kGame = "vizoz";
 constexpr const char* kWeb = "web-account-1";
-
 
 Account stored(std::string id, std::string username, std::string game_uid = kGame) {
   Account a;
@@ -42,7 +41,8 @@ class SyncCommands : public ::testing::Test {
  protected:
   SyncCommands() {
     sandbox.env().set("KESTRO_API_URL", backend.api_base());
-    for (const char* v : {"KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "http_proxy", "all_proxy", "ALL_PROXY"}) sandbox.env().unset(v);
+    for (const char* v : {"KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "http_proxy", "all_proxy", "ALL_PROXY"})
+      sandbox.env().unset(v);
   }
 
   void start(const std::vector<Account>& accounts) {
@@ -53,11 +53,12 @@ class SyncCommands : public ::testing::Test {
   // Signed in as the backend's web account (the access token comes from the JWT exchange).
   void sign_in(bool with_web_account = true) {
     auto& auth = *harness->app().states().try_get<session::AuthSession>();
-    test::block_on(harness->app().runtime(), [](const session::AuthSession& s, std::string jwt, bool web) -> Task<void> {
-      auto locked = co_await s.lock();
-      locked->launcher_jwt = jwt;
-      if (web) locked->web_account_id = kWeb;
-    }(auth, backend.launcher_jwt(), with_web_account));
+    test::block_on(harness->app().runtime(),
+                   [](const session::AuthSession& s, std::string jwt, bool web) -> Task<void> {
+                     auto locked = co_await s.lock();
+                     locked->launcher_jwt = jwt;
+                     if (web) locked->web_account_id = kWeb;
+                   }(auth, backend.launcher_jwt(), with_web_account));
   }
 
   AccountsState& state() { return *harness->app().states().try_get<AccountsState>(); }
@@ -133,7 +134,9 @@ TEST_F(SyncCommands, AnEmptyOwnedListAndAFailedShareFetchKeepLocalAndSharedAccou
   ASSERT_EQ(result.size(), 2u);
   EXPECT_EQ(result[0].id, "local");
   EXPECT_EQ(result[1], share);
-  EXPECT_EQ(log.messages_containing("Failed to fetch shared game accounts: Server error: HTTP 500 Internal Server Error: down").size(),
+  EXPECT_EQ(log.messages_containing(
+                   "Failed to fetch shared game accounts: Server error: HTTP 500 Internal Server Error: down")
+                .size(),
             1u);
   EXPECT_EQ(on_disk().size(), 2u);
 }

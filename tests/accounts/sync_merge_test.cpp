@@ -129,9 +129,8 @@ TEST(OwnedMerge, MatchesByBackendIdWithinTheGameOnly) {
 
 TEST(OwnedMerge, RemovesOnlyUnmatchedBackendAccountsOfTheGame) {
   const std::vector<Account> before{
-      backend("b1", "u1", "r1"),           backend("b2", "u2", "r2", "previous-web"),
-      local("l1", "u3"),                   shared("s1", "r9"),
-      backend("g2-b", "u4", "r4", W, "g2"), local("no-remote", "u5"),
+      backend("b1", "u1", "r1"), backend("b2", "u2", "r2", "previous-web"), local("l1", "u3"),
+      shared("s1", "r9"),        backend("g2-b", "u4", "r4", W, "g2"),      local("no-remote", "u5"),
   };
   // An empty owned list leaves local, shared and other games' accounts.
   std::vector<Account> list = before;

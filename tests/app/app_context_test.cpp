@@ -10,8 +10,8 @@ namespace {
 
 std::string base64_decode(const std::string& text) {
   std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return {};
   out.resize(static_cast<std::size_t>(n));
   while (!text.empty() && text.back() == '=' && !out.empty() && out.back() == '\0') out.pop_back();

@@ -1,7 +1,7 @@
 #include "core/app/config_lock.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/settings/settings_store.hpp"
-#include "support/sandbox.hpp"
 #include "support/build_paths.hpp"
+#include "support/sandbox.hpp"
 
 extern char** environ;
 
@@ -38,7 +38,8 @@ TEST(ConfigFolderLock, OneHolderPerFolderUntilItLetsGo) {
     EXPECT_TRUE(first.acquire()) << "taking it again is a no-op";
 
     ConfigFolderLock second;
-    EXPECT_EQ(second.acquire().error(), "Another Kestro Launcher process is using the configuration folder " + folder.string());
+    EXPECT_EQ(second.acquire().error(),
+              "Another Kestro Launcher process is using the configuration folder " + folder.string());
     EXPECT_FALSE(second.held());
 
     // Another folder has a lock of its own.
@@ -122,7 +123,9 @@ class Invoke {
     if (out_ >= 0) ::close(out_);
   }
 
-  void send(const std::string& line) { ASSERT_EQ(::write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size())); }
+  void send(const std::string& line) {
+    ASSERT_EQ(::write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
   void close_input() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;

@@ -7,8 +7,8 @@
 
 #include "core/app/configuration.hpp"
 #include "core/app/fatal.hpp"
-#include "tools/headless_shell.hpp"
 #include "core/app/run.hpp"
+#include "tools/headless_shell.hpp"
 
 namespace kestro::app {
 namespace {
@@ -28,7 +28,8 @@ TEST_F(FatalStops, ReportAfterTheCrashHookThenAbort) {
         set_crash_report_hook(hook_to_stderr);
         fatal("Failed to create HTTP client");
       },
-      "crash report: Failed to create HTTP client\nfatal error at .*fatal_test.cpp:[0-9]+: Failed to create HTTP client");
+      "crash report: Failed to create HTTP client\nfatal error at .*fatal_test.cpp:[0-9]+: Failed to create HTTP "
+      "client");
 }
 
 [[noreturn]] void throw_broken() { throw std::runtime_error("invariant broken"); }
@@ -55,8 +56,9 @@ TEST_F(FatalStops, SetupFailureEndsStartUp) {
 }
 
 TEST_F(FatalStops, ConfigurationThatThrowsEndsStartUp) {
-  EXPECT_DEATH(build_app_context_on_config_thread([]() -> shell::AppContext { throw std::runtime_error("icon missing"); }),
-               "the generated application configuration panicked during creation: icon missing");
+  EXPECT_DEATH(
+      build_app_context_on_config_thread([]() -> shell::AppContext { throw std::runtime_error("icon missing"); }),
+      "the generated application configuration panicked during creation: icon missing");
 }
 
 TEST(ConfigThread, BuildsOnA8MiBStackAndHandsTheAnswerBack) {

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "support/build_paths.hpp"
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
-#include "support/build_paths.hpp"
 
 namespace kestro::app {
 namespace {

@@ -21,9 +21,10 @@ TEST(ReleaseInfo, MinimalFileTakesDefaults) {
   ReleaseInfo expected;
   expected.display_name = "Vizoz";
   EXPECT_EQ(*info, expected);
-  EXPECT_EQ(json::to_compact(*info),
-            R"({"schemaVersion":1,"displayName":"Vizoz","news":"","style":{"primaryColor":"","lightenPrimaryColor":""},)"
-            R"("type":"","version":"","discord":null,"website":null,"discordClientId":null,"discordAsset":null})");
+  EXPECT_EQ(
+      json::to_compact(*info),
+      R"({"schemaVersion":1,"displayName":"Vizoz","news":"","style":{"primaryColor":"","lightenPrimaryColor":""},)"
+      R"("type":"","version":"","discord":null,"website":null,"discordClientId":null,"discordAsset":null})");
 
   const auto with_options = parse_release_info(R"({"displayName":"V","graphicsOptions":{"presets":["low"]}})");
   ASSERT_TRUE(with_options);

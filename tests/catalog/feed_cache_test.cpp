@@ -30,7 +30,8 @@ TEST(FeedUrls, QueryPairsGoAfterTheEndpointsOwnQuery) {
 }
 
 // Answers of calls sent all at once.
-std::vector<shell::Answer> call_all(test::AppHarness& h, const std::vector<std::pair<std::string, std::string>>& calls) {
+std::vector<shell::Answer> call_all(test::AppHarness& h,
+                                    const std::vector<std::pair<std::string, std::string>>& calls) {
   struct Shared {
     std::mutex mu;
     std::condition_variable cv;
@@ -107,10 +108,12 @@ TEST_F(FeedCaches, WithoutADataDirectoryTheCommandsStillAnswer) {
   start();
   test::LogCapture logs(log::Level::Warn);
   // No release information without the data directory: nothing asked, nothing stored.
-  EXPECT_EQ(call("get_game_news_with_cache", "vizoz").json,
-            R"({"items":[],"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":0,"itemCount":0},"isFallback":false})");
-  EXPECT_EQ(call("get_game_status_with_cache", "vizoz").json,
-            R"({"status":{"online":false,"players":0,"maintenance":false},"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":0},"isFallback":false})");
+  EXPECT_EQ(
+      call("get_game_news_with_cache", "vizoz").json,
+      R"({"items":[],"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":0,"itemCount":0},"isFallback":false})");
+  EXPECT_EQ(
+      call("get_game_status_with_cache", "vizoz").json,
+      R"({"status":{"online":false,"players":0,"maintenance":false},"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":0},"isFallback":false})");
   EXPECT_EQ(logs.messages_containing("Failed to read release.json for vizoz: Data directory not found").size(), 2u);
   EXPECT_EQ(feeds.news_requests() + feeds.status_requests(), 0u);
 

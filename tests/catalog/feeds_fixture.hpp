@@ -58,8 +58,7 @@ class FeedsFixture : public ::testing::Test {
   }
 
   void write_release(const std::string& uid, const std::string& site) {
-    test::write_file(game_asset_paths(uid)->release_json,
-                     nlohmann::json{{"displayName", uid}, {"news", site}}.dump());
+    test::write_file(game_asset_paths(uid)->release_json, nlohmann::json{{"displayName", uid}, {"news", site}}.dump());
   }
   void set_now(std::uint64_t t) { now->store(t); }
 
@@ -103,8 +102,8 @@ class FeedsFixture : public ::testing::Test {
       return;
     }
     EXPECT_EQ(logs.messages_containing("Failed to read release.json for " + uid + ": " + c.warning).size(), 1u);
-    EXPECT_EQ(logs.messages_containing("Failed to fetch " + feed + " for " + uid + ", using cached fallback (age: " +
-                                       std::to_string(age) + "s): " + c.warning)
+    EXPECT_EQ(logs.messages_containing("Failed to fetch " + feed + " for " + uid +
+                                       ", using cached fallback (age: " + std::to_string(age) + "s): " + c.warning)
                   .size(),
               1u);
   }

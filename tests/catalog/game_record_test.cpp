@@ -52,21 +52,22 @@ TEST(GameRecord, FullRecordWritesEveryKeyInOrder) {
   g.servers->insert_or_assign("a", ServerEntry{"a.example", 65535});
   g.executable_metadata = "bin/v.exe";
   g.last_updated = 0;
-  EXPECT_EQ(serialize_game_list({g}),
-            R"([{"uid":"vizoz","gameId":4294967295,"name":"Vizoz","order":-1,"version":"1.0",)"
-            R"("icon":"file:///i.png","background":"file:///b.jpg","logo":"file:///l.png","accentColor":"#D4AF37",)"
-            R"("authUrl":"https://a.example","configUrl":"https://c.example","isNew":true,"status":"update-available",)"
-            R"("downloadInfo":{"progress":null,"speed":10,"downloaded":20,"total":30,"eta":40,"retryCount":2,"lastError":"slow"},)"
-            R"("news":[{"id":"n1","title":"T","summary":"S","url":"https://n.example"}],)"
-            R"("serverStatus":{"online":true,"players":12,"maintenance":false,"serverType":"main"},)"
-            R"("settings":{"installPath":"","platform":"x64","customExecutable":"x.exe","language":"fr","autoUpdate":true,)"
-            R"("autoConnectType":1,"graphics":{"preset":"high","resolution":"1920x1080","fullscreen":true,"vsync":false},)"
-            R"("accentColorOverride":"#fff","selectedServer":"eu"},)"
-            R"("releaseInfo":{"schemaVersion":1,"displayName":"Vizoz","news":"","style":{"primaryColor":"","lightenPrimaryColor":""},)"
-            R"("type":"","version":"","discord":null,"website":null,"discordClientId":null,"discordAsset":null},)"
-            R"("installedVersion":"","latestVersion":"1.0","preRelease":false,"assetsReady":false,)"
-            R"("servers":{"z":{"host":"z.example","port":1},"a":{"host":"a.example","port":65535}},)"
-            R"("executableMetadata":"bin/v.exe","lastUpdated":0}])");
+  EXPECT_EQ(
+      serialize_game_list({g}),
+      R"([{"uid":"vizoz","gameId":4294967295,"name":"Vizoz","order":-1,"version":"1.0",)"
+      R"("icon":"file:///i.png","background":"file:///b.jpg","logo":"file:///l.png","accentColor":"#D4AF37",)"
+      R"("authUrl":"https://a.example","configUrl":"https://c.example","isNew":true,"status":"update-available",)"
+      R"("downloadInfo":{"progress":null,"speed":10,"downloaded":20,"total":30,"eta":40,"retryCount":2,"lastError":"slow"},)"
+      R"("news":[{"id":"n1","title":"T","summary":"S","url":"https://n.example"}],)"
+      R"("serverStatus":{"online":true,"players":12,"maintenance":false,"serverType":"main"},)"
+      R"("settings":{"installPath":"","platform":"x64","customExecutable":"x.exe","language":"fr","autoUpdate":true,)"
+      R"("autoConnectType":1,"graphics":{"preset":"high","resolution":"1920x1080","fullscreen":true,"vsync":false},)"
+      R"("accentColorOverride":"#fff","selectedServer":"eu"},)"
+      R"("releaseInfo":{"schemaVersion":1,"displayName":"Vizoz","news":"","style":{"primaryColor":"","lightenPrimaryColor":""},)"
+      R"("type":"","version":"","discord":null,"website":null,"discordClientId":null,"discordAsset":null},)"
+      R"("installedVersion":"","latestVersion":"1.0","preRelease":false,"assetsReady":false,)"
+      R"("servers":{"z":{"host":"z.example","port":1},"a":{"host":"a.example","port":65535}},)"
+      R"("executableMetadata":"bin/v.exe","lastUpdated":0}])");
 }
 
 TEST(GameRecord, TextsAreEscapedSoTheListAlwaysParses) {

@@ -32,7 +32,8 @@ TEST(GameSettings, ReadsWithDefaultsAliasAndArrayForm) {
   from_array.install_path = "/p";
   from_array.platform = "x86";
   EXPECT_EQ(json::parse<GameSettings>(R"(["/p","x86"])").value(), from_array);
-  EXPECT_EQ(json::parse<GameSettings>(R"({"graphics":null,"accentColorOverride":null,"other":[1]})").value(), GameSettings{});
+  EXPECT_EQ(json::parse<GameSettings>(R"({"graphics":null,"accentColorOverride":null,"other":[1]})").value(),
+            GameSettings{});
 }
 
 TEST(GameSettings, RejectsBrokenFiles) {
@@ -64,7 +65,8 @@ TEST(GameSettings, PathsFollowTheDataDirectoryAsSet) {
   test::Sandbox sandbox;
   sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", " /spaced dir ");
   EXPECT_EQ(data_dir().value(), " /spaced dir ");
-  EXPECT_EQ(game_settings_path("vizoz").value(), std::filesystem::path(" /spaced dir /repositories/vizoz/settings.json"));
+  EXPECT_EQ(game_settings_path("vizoz").value(),
+            std::filesystem::path(" /spaced dir /repositories/vizoz/settings.json"));
 
   sandbox.env().unset("KESTRO_LAUNCHER_DATA_DIR");
   EXPECT_EQ(data_dir().value(), sandbox.root() / "roaming" / "com.kestro.launcher");

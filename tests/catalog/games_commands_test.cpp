@@ -23,8 +23,9 @@ class GamesCommands : public ::testing::Test {
 };
 
 TEST_F(GamesCommands, SettingsChangesAnswerNullOrTheErrorText) {
-  auto a = harness.call("update_game_graphics_settings",
-                        R"({"gameUid":"vizoz","graphics":{"preset":"high","resolution":"1280x720","fullscreen":false,"vsync":true}})");
+  auto a = harness.call(
+      "update_game_graphics_settings",
+      R"({"gameUid":"vizoz","graphics":{"preset":"high","resolution":"1280x720","fullscreen":false,"vsync":true}})");
   EXPECT_TRUE(a.ok) << a.json;
   EXPECT_EQ(a.json, "null");
   EXPECT_EQ(repo().find("vizoz")->settings.graphics, (GameGraphicsSettings{"high", "1280x720", false, true}));
@@ -62,7 +63,6 @@ TEST_F(GamesCommands, AssetPathAnswersAFileUrl) {
   a = harness.call("get_asset_path", R"({"gameUid":"vizoz","assetType":"logo"})");
   EXPECT_EQ(a.json, R"("Asset not found: logo")");
 }
-
 
 TEST_F(GamesCommands, CheckGameUpdateComparesTheInstalledVersion) {
   const auto dir = sandbox.root() / "Vizoz";

@@ -17,7 +17,8 @@ TEST(NewsConversion, ItemsAsTheLauncherShowsThem) {
       {"number id", R"({"id":42,"title":"T","url":"u"})", R"({"id":"42","title":"T","summary":"","url":"u"})"},
       {"fractional id", R"({"id":1.5,"title":"T","url":"u"})", R"({"id":"1.5","title":"T","summary":"","url":"u"})"},
       {"boolean id", R"({"id":true,"title":"T","url":"u"})", R"({"id":"true","title":"T","summary":"","url":"u"})"},
-      {"text id untrimmed", R"({"id":" a ","title":"T","url":"u"})", R"({"id":" a ","title":"T","summary":"","url":"u"})"},
+      {"text id untrimmed", R"({"id":" a ","title":"T","url":"u"})",
+       R"({"id":" a ","title":"T","summary":"","url":"u"})"},
       {"no id: the trimmed url", R"({"title":" T ","url":"  https://n/1 "})",
        R"({"id":"https://n/1","title":"T","summary":"","url":"https://n/1"})"},
       {"array id: the url", R"({"id":[1],"title":"T","url":"u"})", R"({"id":"u","title":"T","summary":"","url":"u"})"},
@@ -40,7 +41,8 @@ TEST(NewsConversion, ItemsAsTheLauncherShowsThem) {
        R"({"id":"u","title":"T","summary":"","url":"u","date":"2024-01-02"})"},
       {"summary kept as it is", R"({"title":"T","url":"u","summary":"  s  "})",
        R"({"id":"u","title":"T","summary":"  s  ","url":"u"})"},
-      {"null is absent", R"({"id":null,"title":null,"name":"N","url":null,"canonical_url":"c","image_url":null,"image_url_alt":"i","date":null,"created_at":"d"})",
+      {"null is absent",
+       R"({"id":null,"title":null,"name":"N","url":null,"canonical_url":"c","image_url":null,"image_url_alt":"i","date":null,"created_at":"d"})",
        R"({"id":"c","title":"N","summary":"","imageUrl":"i","url":"c","date":"d"})"},
       {"unknown keys skipped", R"({"title":"T","url":"u","tags":{"a":[1]}})",
        R"({"id":"u","title":"T","summary":"","url":"u"})"},
@@ -104,8 +106,9 @@ class NewsCommands : public FeedsFixture {
 TEST_F(NewsCommands, AnswersAFreshEntryWithoutARequestUpTo300Seconds) {
   const auto first = call("get_game_news_with_cache", "vizoz");
   ASSERT_TRUE(first.ok) << first.json;
-  EXPECT_EQ(first.json, std::string(R"({"items":)") + kOneItemShown +
-                            R"(,"cache":{"lastFetched":1700000000,"isStale":false,"ageSecs":0,"itemCount":1},"isFallback":false})");
+  EXPECT_EQ(first.json,
+            std::string(R"({"items":)") + kOneItemShown +
+                R"(,"cache":{"lastFetched":1700000000,"isStale":false,"ageSecs":0,"itemCount":1},"isFallback":false})");
   ASSERT_EQ(feeds.news_requests(), 1u);
   EXPECT_EQ(feeds.server().requests()[0].query, "site=vizoz-site&page=1&count=16");
 
@@ -171,8 +174,9 @@ TEST_F(NewsCommands, UnreadableReleaseInformationAndOfflineModeKeepTheLastGoodEn
     test::LogCapture logs(log::Level::Warn);
     set_now(kStart + (age += 10));
     EXPECT_EQ(call("get_game_news_with_cache", "vizoz", R"(,"forceRefresh":true)").json,
-              std::string(R"({"items":)") + kOneItemShown + R"(,"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":)" +
-                  std::to_string(age) + R"(,"itemCount":1},"isFallback":true})");
+              std::string(R"({"items":)") + kOneItemShown +
+                  R"(,"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":)" + std::to_string(age) +
+                  R"(,"itemCount":1},"isFallback":true})");
     expect_fallback_warnings(logs, c, "news", "vizoz", age);
     EXPECT_EQ(test::read_file(sandbox.data_dir() / "news-cache.json"), stored);
   }
@@ -183,8 +187,9 @@ TEST_F(NewsCommands, UnreadableReleaseInformationAndOfflineModeKeepTheLastGoodEn
 
   // Without an entry: the empty list, marked stale so that it is asked again, and nothing stored.
   write_release("river", "river-site");
-  EXPECT_EQ(call("get_game_news_with_cache", "river").json,
-            R"({"items":[],"cache":{"lastFetched":1700000301,"isStale":true,"ageSecs":0,"itemCount":0},"isFallback":false})");
+  EXPECT_EQ(
+      call("get_game_news_with_cache", "river").json,
+      R"({"items":[],"cache":{"lastFetched":1700000301,"isStale":true,"ageSecs":0,"itemCount":0},"isFallback":false})");
   EXPECT_EQ(call("get_news_cache_metadata", "river").json, "null");
   EXPECT_FALSE(file()["entries"].contains("river"));
 }
@@ -198,7 +203,8 @@ TEST_F(NewsCommands, AFailedFetchAnswersTheLastGoodEntryAndKeepsIt) {
       test::Reply::json(200, R"({"items":[]})"),
       test::Reply::json(200, R"([{"title":["no"],"url":"u"}])"),
       // Well-formed, but more than a feed answer may be: not read whole.
-      test::Reply::json(200, R"([{"title":"Big","url":"https://n/2","summary":")" + std::string(5u << 20, 'x') + R"("}])"),
+      test::Reply::json(200,
+                        R"([{"title":"Big","url":"https://n/2","summary":")" + std::string(5u << 20, 'x') + R"("}])"),
   };
   std::uint64_t age = 0;
   for (const auto& failure : failures) {
@@ -207,10 +213,14 @@ TEST_F(NewsCommands, AFailedFetchAnswersTheLastGoodEntryAndKeepsIt) {
     set_now(kStart + (age += 10));
     const auto a = call("get_game_news_with_cache", "vizoz", R"(,"forceRefresh":true)");
     ASSERT_TRUE(a.ok) << a.json;
-    EXPECT_EQ(a.json, std::string(R"({"items":)") + kOneItemShown + R"(,"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":)" +
-                          std::to_string(age) + R"(,"itemCount":1},"isFallback":true})");
+    EXPECT_EQ(a.json, std::string(R"({"items":)") + kOneItemShown +
+                          R"(,"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":)" + std::to_string(age) +
+                          R"(,"itemCount":1},"isFallback":true})");
     EXPECT_EQ(logs.messages_containing("Failed to fetch news for vizoz (vizoz-site): HTTP error: ").size(), 1u);
-    EXPECT_EQ(logs.messages_containing("Failed to fetch news for vizoz, using cached fallback (age: " + std::to_string(age) + "s): HTTP error: ").size(), 1u);
+    EXPECT_EQ(logs.messages_containing("Failed to fetch news for vizoz, using cached fallback (age: " +
+                                       std::to_string(age) + "s): HTTP error: ")
+                  .size(),
+              1u);
     EXPECT_EQ(test::read_file(sandbox.data_dir() / "news-cache.json"), stored);
   }
   // The entry was not renewed: still stale for the metadata, still served until a fetch works.
@@ -221,8 +231,9 @@ TEST_F(NewsCommands, AFailedFetchAnswersTheLastGoodEntryAndKeepsIt) {
   // Without an entry: the empty list, marked stale so that it is asked again, and nothing stored.
   write_release("river", "river-site");
   feeds.set_news("river-site", test::Reply::with_status(503));
-  EXPECT_EQ(call("get_game_news_with_cache", "river").json,
-            R"({"items":[],"cache":{"lastFetched":1700000301,"isStale":true,"ageSecs":0,"itemCount":0},"isFallback":false})");
+  EXPECT_EQ(
+      call("get_game_news_with_cache", "river").json,
+      R"({"items":[],"cache":{"lastFetched":1700000301,"isStale":true,"ageSecs":0,"itemCount":0},"isFallback":false})");
   EXPECT_EQ(call("get_news_cache_metadata", "river").json, "null");
   EXPECT_FALSE(file()["entries"].contains("river"));
 }
@@ -251,11 +262,14 @@ TEST_F(NewsCommands, SiteAndEndpoint) {
   const auto a = news("vizoz", R"(,"forceRefresh":true)");
   EXPECT_EQ(a["isFallback"], true);
   EXPECT_EQ(logs.messages_containing("Failed to fetch news for vizoz (my site&x=é): Parse error: ").size(), 1u);
-
 }
 
 TEST_F(NewsCommands, TheFileHoldsEveryEntryPrettyPrintedInStoreOrder) {
-  feeds.set_news("vizoz-site", test::Reply::json(200, R"([{"id":"a","title":"A","url":"u","summary":" s ","image_url":"i","date":"d"},{"title":"B","url":"v"}])"));
+  feeds.set_news(
+      "vizoz-site",
+      test::Reply::json(
+          200,
+          R"([{"id":"a","title":"A","url":"u","summary":" s ","image_url":"i","date":"d"},{"title":"B","url":"v"}])"));
   write_release("river", "river-site");
   feeds.set_news("river-site", test::Reply::json(200, "[]"));
   news("vizoz");
@@ -275,8 +289,8 @@ TEST_F(NewsCommands, TheFileHoldsEveryEntryPrettyPrintedInStoreOrder) {
 
 TEST_F(NewsCommands, TheSetupHookLoadsTheFileBeforeAnyCommand) {
   const auto fetched = static_cast<std::uint64_t>(util::unix_now_secs_u64() - 10);
-  test::write_file(sandbox.data_dir() / "news-cache.json",
-                   R"({"entries":{"vizoz":{"items":[],"lastFetched":)" + std::to_string(fetched) + R"(,"isStale":true}}})");
+  test::write_file(sandbox.data_dir() / "news-cache.json", R"({"entries":{"vizoz":{"items":[],"lastFetched":)" +
+                                                               std::to_string(fetched) + R"(,"isStale":true}}})");
   start();
   set_now(fetched);
   EXPECT_EQ(call("get_news_cache_metadata", "vizoz").json,
@@ -316,10 +330,14 @@ TEST(NewsCacheLoading, ABrokenFileLeavesTheCacheEmptyWithOneWarning) {
       {"empty entries", R"({"entries":{}})", "Loaded news cache with 0 entries"},
       {"no entries", R"({"items":[]})", "Failed to load news cache from disk: JSON error: missing field `entries`"},
       {"text after the document", R"({"entries":{}} x)", "Failed to load news cache from disk: JSON error: "},
-      {"entries twice", R"({"entries":{},"entries":{}})", "Failed to load news cache from disk: JSON error: duplicate field `entries`"},
-      {"entry without lastFetched", R"({"entries":{"a":{"items":[]}}})", "Failed to load news cache from disk: JSON error: missing field `lastFetched`"},
-      {"entry without items", R"({"entries":{"a":{"lastFetched":1}}})", "Failed to load news cache from disk: JSON error: missing field `items`"},
-      {"item without url", R"({"entries":{"ok":{"items":[],"lastFetched":1},"a":{"items":[{"id":"1","title":"T","summary":""}],"lastFetched":1}}})",
+      {"entries twice", R"({"entries":{},"entries":{}})",
+       "Failed to load news cache from disk: JSON error: duplicate field `entries`"},
+      {"entry without lastFetched", R"({"entries":{"a":{"items":[]}}})",
+       "Failed to load news cache from disk: JSON error: missing field `lastFetched`"},
+      {"entry without items", R"({"entries":{"a":{"lastFetched":1}}})",
+       "Failed to load news cache from disk: JSON error: missing field `items`"},
+      {"item without url",
+       R"({"entries":{"ok":{"items":[],"lastFetched":1},"a":{"items":[{"id":"1","title":"T","summary":""}],"lastFetched":1}}})",
        "Failed to load news cache from disk: JSON error: missing field `url`"},
   };
   const auto path = sandbox.data_dir() / "news-cache.json";

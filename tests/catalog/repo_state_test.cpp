@@ -63,8 +63,8 @@ TEST_F(RepoStateTest, SettingsChangesWriteTheFileThenTheList) {
   EXPECT_EQ(stored("vizoz"), expected);
   EXPECT_EQ(find_game(state, "vizoz")->settings, expected);
 
-  for (std::optional<std::string> cleared : {std::optional<std::string>("   "), std::optional<std::string>(""),
-                                             std::optional<std::string>()}) {
+  for (std::optional<std::string> cleared :
+       {std::optional<std::string>("   "), std::optional<std::string>(""), std::optional<std::string>()}) {
     ASSERT_TRUE(test::block_on(rt, update_game_accent_color(rt, state, "vizoz", std::string("#111"))));
     ASSERT_TRUE(test::block_on(rt, update_game_accent_color(rt, state, "vizoz", cleared)));
     EXPECT_EQ(test::read_file(settings_file("vizoz")).find("accentColorOverride"), std::string::npos);

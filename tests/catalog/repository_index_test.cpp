@@ -70,9 +70,9 @@ TEST(RepositoryIndex, MinimalGameTakesDefaultsAndNullEqualsAbsent) {
   expected.name = "Vizoz";
   EXPECT_EQ(*minimal->games.find("g"), expected);
 
-  const auto nulls = parse_vaziza_repository(doc_with_game(
-      R"({"name":"Vizoz","platforms":{"windows":null},"assets":null,"authUrl":null,"configUrl":null,)"
-      R"("customExecutable":null,"servers":null})"));
+  const auto nulls = parse_vaziza_repository(
+      doc_with_game(R"({"name":"Vizoz","platforms":{"windows":null},"assets":null,"authUrl":null,"configUrl":null,)"
+                    R"("customExecutable":null,"servers":null})"));
   ASSERT_TRUE(nulls) << nulls.error().text();
   EXPECT_EQ(*nulls->games.find("g"), expected);
 
@@ -127,8 +127,8 @@ TEST(RepositoryIndex, AcceptsAndRejectsWholeDocuments) {
       {"fragments empty", doc_with_game(R"({"name":"V","platforms":{"windows":{"main":"1","fragments":[]}}})"), true},
       {"platform array of one", doc_with_game(R"({"name":"V","platforms":{"windows":["1"]}})"), false,
        "struct VazizaPlatform with 3 elements"},
-      {"platform array too long", doc_with_game(R"({"name":"V","platforms":{"windows":["1",null,null,null]}})"),
-       false, ""},
+      {"platform array too long", doc_with_game(R"({"name":"V","platforms":{"windows":["1",null,null,null]}})"), false,
+       ""},
       {"game array too short", doc_with_game(R"(["V", 1, false, 2])"), false, "struct VazizaGame with 10 elements"},
       {"game array", doc_with_game(R"(["V", 1, false, 2, {}, null, null, null, null, null])"), true},
       {"known key twice", game(R"(,"order":1,"order":2)"), false, "duplicate field `order`"},
@@ -188,12 +188,14 @@ TEST(RepositoryIndex, AnUnsafeGameIsSkippedAndTheRestStands) {
   };
   ASSERT_EQ(logs.lines().size(), skipped.size());
   for (std::size_t i = 0; i < skipped.size(); ++i) {
-    EXPECT_EQ(logs.lines()[i].message, "Skipped game " + skipped[i].first + " of the repository index: " + skipped[i].second);
+    EXPECT_EQ(logs.lines()[i].message,
+              "Skipped game " + skipped[i].first + " of the repository index: " + skipped[i].second);
   }
 }
 
 TEST(RepositoryIndex, ErrorsTellWhere) {
-  const auto result = parse_vaziza_repository("{\"version\":1,\n\"name\":\"m\",\n\"games\":{\"g\":{\"name\":\"V\",\"platforms\":{},\"order\":\"1\"}}}");
+  const auto result = parse_vaziza_repository(
+      "{\"version\":1,\n\"name\":\"m\",\n\"games\":{\"g\":{\"name\":\"V\",\"platforms\":{},\"order\":\"1\"}}}");
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().text().find("at line 3 column"), std::string::npos) << result.error().text();
 }

@@ -56,7 +56,9 @@ TEST(StatusConversion, AnswersThatAreNotAStatusAreRefusedWhole) {
 
 class StatusCommands : public FeedsFixture {
  protected:
-  StatusCommands() { feeds.set_status("vizoz-site", test::Reply::json(200, R"({"status":"online","online":42,"server_type":"pvp"})")); }
+  StatusCommands() {
+    feeds.set_status("vizoz-site", test::Reply::json(200, R"({"status":"online","online":42,"server_type":"pvp"})"));
+  }
 
   static constexpr const char* kShown = R"({"online":true,"players":42,"maintenance":false,"serverType":"pvp"})";
 
@@ -72,7 +74,8 @@ TEST_F(StatusCommands, AnswersAFreshEntryWithoutARequestUpTo60Seconds) {
   start();
   test::LogCapture logs(log::Level::Debug);
   EXPECT_EQ(call("get_game_status_with_cache", "vizoz").json,
-            std::string(R"({"status":)") + kShown + R"(,"cache":{"lastFetched":1700000000,"isStale":false,"ageSecs":0},"isFallback":false})");
+            std::string(R"({"status":)") + kShown +
+                R"(,"cache":{"lastFetched":1700000000,"isStale":false,"ageSecs":0},"isFallback":false})");
   ASSERT_EQ(feeds.status_requests(), 1u);
   EXPECT_EQ(feeds.server().requests()[0].query, "site=vizoz-site");
 
@@ -114,8 +117,9 @@ TEST_F(StatusCommands, UnreadableReleaseInformationAndOfflineModeKeepTheLastGood
     test::LogCapture logs(log::Level::Warn);
     set_now(kStart + (age += 7));
     EXPECT_EQ(call("get_game_status_with_cache", "vizoz", R"(,"forceRefresh":true)").json,
-              std::string(R"({"status":)") + kShown + R"(,"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":)" +
-                  std::to_string(age) + R"(},"isFallback":true})");
+              std::string(R"({"status":)") + kShown +
+                  R"(,"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":)" + std::to_string(age) +
+                  R"(},"isFallback":true})");
     expect_fallback_warnings(logs, c, "status", "vizoz", age);
     EXPECT_EQ(file_text(), stored);
   }
@@ -124,8 +128,9 @@ TEST_F(StatusCommands, UnreadableReleaseInformationAndOfflineModeKeepTheLastGood
   EXPECT_EQ(feeds.status_requests(), 1u);
 
   // Without an entry: the default status marked stale, nothing stored.
-  EXPECT_EQ(call("get_game_status_with_cache", "river").json,
-            R"({"status":{"online":false,"players":0,"maintenance":false},"cache":{"lastFetched":1700000061,"isStale":true,"ageSecs":0},"isFallback":false})");
+  EXPECT_EQ(
+      call("get_game_status_with_cache", "river").json,
+      R"({"status":{"online":false,"players":0,"maintenance":false},"cache":{"lastFetched":1700000061,"isStale":true,"ageSecs":0},"isFallback":false})");
   EXPECT_EQ(call("get_server_status_cache_metadata", "river").json, "null");
 }
 
@@ -144,21 +149,28 @@ TEST_F(StatusCommands, AFailedFetchAnswersTheLastGoodEntryAndKeepsIt) {
     feeds.set_status("vizoz-site", failure);
     set_now(kStart + (age += 7));
     EXPECT_EQ(call("get_game_status_with_cache", "vizoz", R"(,"forceRefresh":true)").json,
-              std::string(R"({"status":)") + kShown + R"(,"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":)" +
-                  std::to_string(age) + R"(},"isFallback":true})");
+              std::string(R"({"status":)") + kShown +
+                  R"(,"cache":{"lastFetched":1700000000,"isStale":true,"ageSecs":)" + std::to_string(age) +
+                  R"(},"isFallback":true})");
     EXPECT_EQ(logs.messages_containing("Failed to fetch status for vizoz (vizoz-site): HTTP error: ").size(), 1u);
-    EXPECT_EQ(logs.messages_containing("Failed to fetch status for vizoz, using cached fallback (age: " + std::to_string(age) + "s): HTTP error: ").size(), 1u);
+    EXPECT_EQ(logs.messages_containing("Failed to fetch status for vizoz, using cached fallback (age: " +
+                                       std::to_string(age) + "s): HTTP error: ")
+                  .size(),
+              1u);
     EXPECT_EQ(file_text(), stored);
   }
 
   // A uid that names no game has no release information: the default status, not stored.
-  EXPECT_EQ(call("get_game_status_with_cache", "nope").json.rfind(R"({"status":{"online":false,"players":0,"maintenance":false},)", 0), 0u);
+  EXPECT_EQ(call("get_game_status_with_cache", "nope")
+                .json.rfind(R"({"status":{"online":false,"players":0,"maintenance":false},)", 0),
+            0u);
   EXPECT_EQ(call("get_server_status_cache_metadata", "nope").json, "null");
 
   // A failure without an entry: the default status marked stale, nothing stored.
   write_release("river", "river-site");
-  EXPECT_EQ(call("get_game_status_with_cache", "river").json,
-            R"({"status":{"online":false,"players":0,"maintenance":false},"cache":{"lastFetched":1700000028,"isStale":true,"ageSecs":0},"isFallback":false})");
+  EXPECT_EQ(
+      call("get_game_status_with_cache", "river").json,
+      R"({"status":{"online":false,"players":0,"maintenance":false},"cache":{"lastFetched":1700000028,"isStale":true,"ageSecs":0},"isFallback":false})");
   EXPECT_EQ(call("get_server_status_cache_metadata", "river").json, "null");
 }
 
@@ -174,7 +186,9 @@ TEST_F(StatusCommands, TheFileRoundTripsAndLoadsWithA60SecondWindow) {
           {"lastFetched", kStart},
           {"isStale", false}}},
         {"river",
-         {{"status", {{"online", true}, {"players", 3}, {"maintenance", true}}}, {"lastFetched", kStart}, {"isStale", false}}}}}};
+         {{"status", {{"online", true}, {"players", 3}, {"maintenance", true}}},
+          {"lastFetched", kStart},
+          {"isStale", false}}}}}};
   EXPECT_EQ(file_text(), expected.dump(2));
 
   struct Case {
@@ -202,7 +216,8 @@ TEST_F(StatusCommands, TheFileRoundTripsAndLoadsWithA60SecondWindow) {
     test::LogCapture logs(log::Level::Warn);
     load_server_status_cache(cache);
     EXPECT_EQ(cache.size(), 0u) << text;
-    EXPECT_EQ(logs.messages_containing("Failed to load server status cache from disk: JSON error: ").size(), 1u) << text;
+    EXPECT_EQ(logs.messages_containing("Failed to load server status cache from disk: JSON error: ").size(), 1u)
+        << text;
   }
 }
 

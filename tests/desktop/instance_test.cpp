@@ -27,8 +27,8 @@
 
 #include "desktop/launcher_process.hpp"
 #include "desktop/tray_host.hpp"
-#include "support/sandbox.hpp"
 #include "support/build_paths.hpp"
+#include "support/sandbox.hpp"
 
 namespace kestro {
 namespace {
@@ -182,14 +182,17 @@ TEST_F(DesktopInstance, CloseHidesIntoTheTrayAndASecondStartBringsTheWindowBack)
   EXPECT_NE(second->output().find("this start was handed over"), std::string::npos) << second->output();
   EXPECT_EQ(second->output().find(kFirstPaint), std::string::npos) << "the second start opens no window";
 
-  EXPECT_TRUE(eventually(first, [&] { return test::viewable(dpy.get(), w) && focused(dpy.get(), w) && urgent(dpy.get(), w); }))
-      << "shown " << test::viewable(dpy.get(), w) << ", focused " << focused(dpy.get(), w) << ", urgent " << urgent(dpy.get(), w);
+  EXPECT_TRUE(
+      eventually(first, [&] { return test::viewable(dpy.get(), w) && focused(dpy.get(), w) && urgent(dpy.get(), w); }))
+      << "shown " << test::viewable(dpy.get(), w) << ", focused " << focused(dpy.get(), w) << ", urgent "
+      << urgent(dpy.get(), w);
   EXPECT_TRUE(first.wait_for_text("A second start was handed over (4 arguments)")) << first.output();
   EXPECT_EQ(first.count("A second start was handed over"), 1u) << first.output();
 
   EXPECT_EQ(first.terminate(30s), 0) << first.output();
   // The tray came up without a complaint from the toolkit or the tray library.
-  for (const char* bad : {"Failed to setup system tray", "CRITICAL", "ERROR webview_shell", " WARN webview_shell::tray"}) {
+  for (const char* bad :
+       {"Failed to setup system tray", "CRITICAL", "ERROR webview_shell", " WARN webview_shell::tray"}) {
     EXPECT_EQ(first.output().find(bad), std::string::npos) << bad << "\n" << first.output();
   }
 }
@@ -213,7 +216,8 @@ TEST_F(DesktopInstance, CloseEndsTheLauncherWhenNoTrayIconIsShown) {
   ASSERT_TRUE(launcher.started());
   const Window w = main_window(launcher);
   ASSERT_NE(w, 0u);
-  ASSERT_TRUE(launcher.wait_for_text("No tray host on the session bus: the tray icon is not shown")) << launcher.output();
+  ASSERT_TRUE(launcher.wait_for_text("No tray host on the session bus: the tray icon is not shown"))
+      << launcher.output();
   request_close(dpy.get(), w);
   EXPECT_EQ(launcher.wait_exit(60s), 0) << launcher.output();
   EXPECT_NE(launcher.output().find("Window closing - no tray icon is shown to bring it back"), std::string::npos)
@@ -238,12 +242,17 @@ TEST_F(DesktopInstance, RestartStartsTheExecutableAgainWithOneInstanceHoldingThe
 
   click(dpy.get(), w, x, y);
   EXPECT_TRUE(launcher.wait_for_text("placeholder: restarting")) << launcher.output();
-  EXPECT_TRUE(launcher.wait_for([](const std::string& out) {
-    return out.find(kBanner) != out.rfind(kBanner) && out.find(kFirstPaint) != out.rfind(kFirstPaint);
-  }, 60s)) << "the banner and the page come again\n" << launcher.output();
+  EXPECT_TRUE(launcher.wait_for(
+      [](const std::string& out) {
+        return out.find(kBanner) != out.rfind(kBanner) && out.find(kFirstPaint) != out.rfind(kFirstPaint);
+      },
+      60s))
+      << "the banner and the page come again\n"
+      << launcher.output();
   EXPECT_EQ(launcher.count(kBanner), 2u);
   EXPECT_EQ(launcher.count("Running without the single-instance guard"), 0u) << launcher.output();
-  EXPECT_EQ(launcher.count("this start was handed over"), 0u) << "the new image kept the instance\n" << launcher.output();
+  EXPECT_EQ(launcher.count("this start was handed over"), 0u) << "the new image kept the instance\n"
+                                                              << launcher.output();
 
   // The replaced image (same process id) holds the lock alone, and takes a second start.
   EXPECT_EQ(lock_holders(lock), std::vector<pid_t>{launcher.pid()});

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "core/app/configuration.hpp"
 #include "app/gtk_shell.hpp"
 #include "app/main_thread.hpp"
+#include "core/app/configuration.hpp"
 #include "core/dispatch/app.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
@@ -118,10 +118,11 @@ TEST(DesktopPage, ThePagesGuardsHold) {
       return;
     }
     desktop::run_on_main([&] {
-      shell.run_page_script(shell::kMainWindowLabel, "return location.href;", [&](Expected<std::string, std::string> href) {
-        location_after = href ? *href : href.error();
-        shell.exit(0);
-      });
+      shell.run_page_script(shell::kMainWindowLabel, "return location.href;",
+                            [&](Expected<std::string, std::string> href) {
+                              location_after = href ? *href : href.error();
+                              shell.exit(0);
+                            });
     });
   });
   const int code = shell.run(app.context(), std::move(hooks));
@@ -135,7 +136,8 @@ TEST(DesktopPage, ThePagesGuardsHold) {
   EXPECT_EQ(result["inlineScript"], "blocked");
   EXPECT_EQ(result["frameCall"].get<std::string>().rfind("refused", 0), 0u) << result["frameCall"];
   EXPECT_EQ(location_after, "\"kestro://localhost/index.html\"") << "the window left the app's page";
-  EXPECT_EQ(capture.messages_containing("Refused a bridge message that does not come from the app's own page").size(), 1u);
+  EXPECT_EQ(capture.messages_containing("Refused a bridge message that does not come from the app's own page").size(),
+            1u);
   EXPECT_EQ(capture.messages_containing("Blocked navigation away from the app's own page").size(), 1u);
 }
 

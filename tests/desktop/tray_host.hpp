@@ -45,8 +45,8 @@ class FakeWatcher {
     if (!bus_) throw std::runtime_error(error ? error->message : "no session bus");
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable = {&FakeWatcher::on_call, &FakeWatcher::on_get, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
-                                                      nullptr, nullptr);
+    registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                                      this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
     owner_ = g_bus_own_name_on_connection(
         bus_, kWatcherName, G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -69,11 +69,12 @@ class FakeWatcher {
   GDBusConnection* bus() const { return bus_; }
 
   // A synchronous call to the registered item; none when it failed.
-  GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* args, const char* reply) {
+  GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* args,
+                 const char* reply) {
     GError* error = nullptr;
     GVariant* r = g_dbus_connection_call_sync(bus_, item_->first.c_str(), path.c_str(), interface, method, args,
-                                              reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-                                              &error);
+                                              reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+                                              nullptr, &error);
     if (!r) {
       ADD_FAILURE() << method << ": " << (error ? error->message : "failed");
       if (error) g_error_free(error);

@@ -77,7 +77,8 @@ class DesktopTray : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run this suite under dbus-run-session (as CTest does)";
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
+        << "run this suite under dbus-run-session (as CTest does)";
     dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
   }
@@ -110,20 +111,21 @@ TEST_F(DesktopTray, IconAndMenuOnTheSessionBusDoWhatTheirEntriesSay) {
   };
   ASSERT_TRUE(pumped([&] { return watcher.owned(); }));
   ASSERT_TRUE(pumped([&] { return watcher.item().has_value(); })) << "the launcher's icon registers with the host\n"
-                                                                    << launcher.output();
+                                                                  << launcher.output();
   EXPECT_TRUE(launcher.wait_for_text("System tray initialized")) << launcher.output();
   const std::string item_path = watcher.item()->second;
   ASSERT_EQ(item_path.front(), '/');
 
   // The icon: its tooltip title, status and the icon file from the embedded icon.
-  GVariant* all = watcher.call(item_path, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", kItemInterface),
-                               "(a{sv})");
+  GVariant* all = watcher.call(item_path, "org.freedesktop.DBus.Properties", "GetAll",
+                               g_variant_new("(s)", kItemInterface), "(a{sv})");
   ASSERT_NE(all, nullptr);
   GVariant* props = g_variant_get_child_value(all, 0);
   EXPECT_EQ(string_property(props, "Title"), "Kestro Launcher");
   EXPECT_EQ(string_property(props, "Status"), "Active");
   EXPECT_EQ(string_property(props, "Category"), "ApplicationStatus");
-  const fs::path icon = fs::path(string_property(props, "IconThemePath")) / (string_property(props, "IconName") + ".png");
+  const fs::path icon =
+      fs::path(string_property(props, "IconThemePath")) / (string_property(props, "IconName") + ".png");
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(icon.c_str(), nullptr);
   ASSERT_NE(pixbuf, nullptr) << icon;
   EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 256);
@@ -134,8 +136,8 @@ TEST_F(DesktopTray, IconAndMenuOnTheSessionBusDoWhatTheirEntriesSay) {
   g_variant_unref(all);
 
   // The menu: four entries in order, the line disabled.
-  GVariant* layout = watcher.call(menu_path, kMenuInterface, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                                  "(u(ia{sv}av))");
+  GVariant* layout = watcher.call(menu_path, kMenuInterface, "GetLayout",
+                                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
   ASSERT_NE(layout, nullptr);
   const auto entries = menu_entries(layout);
   g_variant_unref(layout);
@@ -159,7 +161,8 @@ TEST_F(DesktopTray, IconAndMenuOnTheSessionBusDoWhatTheirEntriesSay) {
   // A middle click on the icon stands in for the left click the indicator cannot report.
   GVariant* r = watcher.call(item_path, kItemInterface, "SecondaryActivate", g_variant_new("(ii)", 0, 0), nullptr);
   if (r) g_variant_unref(r);
-  EXPECT_TRUE(test::eventually(launcher, [&] { return test::viewable(dpy, window->id); })) << "a middle click shows it again";
+  EXPECT_TRUE(test::eventually(launcher, [&] { return test::viewable(dpy, window->id); }))
+      << "a middle click shows it again";
   click(entries[1].id);
   EXPECT_TRUE(test::eventually(launcher, [&] { return !test::viewable(dpy, window->id); }));
   click(entries[0].id);  // Show Kestro Launcher
@@ -197,12 +200,13 @@ TEST_F(DesktopTray, CloseHidesOnlyWhileATrayHostShowsTheIcon) {
     });
   };
   ASSERT_TRUE(pumped([&] { return launcher.count(kHost) == 1; })) << "a host that comes later shows the icon\n"
-                                                                    << launcher.output();
+                                                                  << launcher.output();
   test::request_close(dpy, window->id);
   EXPECT_TRUE(pumped([&] { return !test::viewable(dpy, window->id); })) << "closing hides the window";
   EXPECT_TRUE(launcher.wait_for_text("Close prevented - minimized to tray per user settings")) << launcher.output();
   // Brought back from the tray, then the host goes away.
-  GVariant* r = watcher->call(watcher->item()->second, kItemInterface, "SecondaryActivate", g_variant_new("(ii)", 0, 0), nullptr);
+  GVariant* r =
+      watcher->call(watcher->item()->second, kItemInterface, "SecondaryActivate", g_variant_new("(ii)", 0, 0), nullptr);
   if (r) g_variant_unref(r);
   EXPECT_TRUE(pumped([&] { return test::viewable(dpy, window->id); }));
   watcher.reset();
@@ -224,7 +228,8 @@ TEST_F(DesktopTray, AnXEmbedSystemTrayShowsTheIconWithoutAHostOnTheBus) {
   ASSERT_TRUE(launcher.wait_for_text("An XEmbed system tray shows the tray icon")) << launcher.output();
   EXPECT_GE(tray.docked(), 1);
   test::request_close(dpy, window->id);
-  EXPECT_TRUE(test::eventually(launcher, [&] { return !test::viewable(dpy, window->id); })) << "closing hides the window";
+  EXPECT_TRUE(test::eventually(launcher, [&] { return !test::viewable(dpy, window->id); }))
+      << "closing hides the window";
   EXPECT_TRUE(launcher.wait_for_text("Close prevented - minimized to tray per user settings")) << launcher.output();
   EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
 }

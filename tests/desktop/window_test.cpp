@@ -31,8 +31,8 @@
 
 #include "desktop/launcher_process.hpp"
 #include "support/build_paths.hpp"
-#include "support/loopback_server.hpp"
 #include "support/fake_content_repository.hpp"
+#include "support/loopback_server.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro {

@@ -74,7 +74,8 @@ CommandTable test_table() {
   t.add(task_command("open_folder", &open_folder, arg("path")));
   t.add(task_command("get_recent_logs", &get_recent_logs, arg("maxLines")));
   t.add(task_command("get_activity_graph", &get_activity_graph, arg("days")));
-  t.add(task_command("update_game_auto_connect_type", &update_game_auto_connect_type, arg("gameUid"), arg("autoConnectType")));
+  t.add(task_command("update_game_auto_connect_type", &update_game_auto_connect_type, arg("gameUid"),
+                     arg("autoConnectType")));
   t.add(task_command("batch_launch_game", &batch_launch_game, arg("gameUid"), arg("config")));
   t.add(task_command("uninstall_game", &uninstall_game, arg("gameUid")));
   t.add(task_command("launch_game", &launch_game, arg("gameUid")));
@@ -102,8 +103,8 @@ void expect_answer(const shell::Answer& a, bool ok, const std::string& json, con
 
 TEST_F(Dispatcher, OnlyTheExactNameIsDispatched) {
   expect_answer(h.call("get_settings"), true, "null", "get_settings");
-  for (const std::string name : {"Get_settings", "get_Settings", "GET_SETTINGS", "get_settings ", " get_settings", "get_setting",
-                                 "get_settingss", "get-settings", ""}) {
+  for (const std::string name : {"Get_settings", "get_Settings", "GET_SETTINGS", "get_settings ", " get_settings",
+                                 "get_setting", "get_settingss", "get-settings", ""}) {
     expect_answer(h.call(name), false, "\"Command " + name + " not found\"", "'" + name + "'");
   }
 }
@@ -128,67 +129,90 @@ TEST_F(Dispatcher, ArgumentsAreDecodedByCamelCaseKey) {
   const Case cases[] = {
       // required text
       {"open_folder", R"({"path":"/games"})", true, R"("/games")"},
-      {"open_folder", R"({})", false, R"("invalid args `path` for command `open_folder`: command open_folder missing required key path")"},
-      {"open_folder", R"({"path":null})", false, R"("invalid args `path` for command `open_folder`: invalid type: null, expected a string")"},
-      {"open_folder", R"({"path":5})", false, R"("invalid args `path` for command `open_folder`: invalid type: integer `5`, expected a string")"},
-      {"open_folder", R"({"Path":"/games"})", false, R"("invalid args `path` for command `open_folder`: command open_folder missing required key path")"},
-      {"open_folder", R"(["/games"])", false, R"("invalid args `path` for command `open_folder`: command open_folder missing required key path")"},
+      {"open_folder", R"({})", false,
+       R"("invalid args `path` for command `open_folder`: command open_folder missing required key path")"},
+      {"open_folder", R"({"path":null})", false,
+       R"("invalid args `path` for command `open_folder`: invalid type: null, expected a string")"},
+      {"open_folder", R"({"path":5})", false,
+       R"("invalid args `path` for command `open_folder`: invalid type: integer `5`, expected a string")"},
+      {"open_folder", R"({"Path":"/games"})", false,
+       R"("invalid args `path` for command `open_folder`: command open_folder missing required key path")"},
+      {"open_folder", R"(["/games"])", false,
+       R"("invalid args `path` for command `open_folder`: command open_folder missing required key path")"},
       // snake_case is not the key
-      {"uninstall_game", R"({"game_uid":"vizoz"})", false, R"("invalid args `gameUid` for command `uninstall_game`: command uninstall_game missing required key gameUid")"},
+      {"uninstall_game", R"({"game_uid":"vizoz"})", false,
+       R"("invalid args `gameUid` for command `uninstall_game`: command uninstall_game missing required key gameUid")"},
       // optional: absent and null give none
       {"get_recent_logs", R"({})", true, "100"},
       {"get_recent_logs", R"({"maxLines":null})", true, "100"},
       {"get_recent_logs", R"({"maxLines":7})", true, "7"},
       {"get_recent_logs", R"({"maxLines":18446744073709551615})", true, "18446744073709551615"},
       // integers: sign, width, no fraction
-      {"get_recent_logs", R"({"maxLines":-1})", false, R"("invalid args `maxLines` for command `get_recent_logs`: invalid value: integer `-1`, expected u64")"},
-      {"get_recent_logs", R"({"maxLines":1.0})", false, R"("invalid args `maxLines` for command `get_recent_logs`: invalid type: floating point `1.0`, expected u64")"},
-      {"get_recent_logs", R"({"maxLines":"7"})", false, R"("invalid args `maxLines` for command `get_recent_logs`: invalid type: string \"7\", expected u64")"},
+      {"get_recent_logs", R"({"maxLines":-1})", false,
+       R"("invalid args `maxLines` for command `get_recent_logs`: invalid value: integer `-1`, expected u64")"},
+      {"get_recent_logs", R"({"maxLines":1.0})", false,
+       R"("invalid args `maxLines` for command `get_recent_logs`: invalid type: floating point `1.0`, expected u64")"},
+      {"get_recent_logs", R"({"maxLines":"7"})", false,
+       R"("invalid args `maxLines` for command `get_recent_logs`: invalid type: string \"7\", expected u64")"},
       {"get_activity_graph", R"({"days":4294967295})", true, "4294967295"},
-      {"get_activity_graph", R"({"days":4294967296})", false, R"("invalid args `days` for command `get_activity_graph`: invalid value: integer `4294967296`, expected u32")"},
+      {"get_activity_graph", R"({"days":4294967296})", false,
+       R"("invalid args `days` for command `get_activity_graph`: invalid value: integer `4294967296`, expected u32")"},
       {"update_game_auto_connect_type", R"({"gameUid":"g","autoConnectType":-2147483648})", true, "-2147483648"},
-      {"update_game_auto_connect_type", R"({"gameUid":"g","autoConnectType":2147483648})", false, R"("invalid args `autoConnectType` for command `update_game_auto_connect_type`: invalid value: integer `2147483648`, expected i32")"},
-      {"update_game_auto_connect_type", R"({"gameUid":"g","autoConnectType":-2147483649})", false, R"("invalid args `autoConnectType` for command `update_game_auto_connect_type`: invalid value: integer `-2147483649`, expected i32")"},
+      {"update_game_auto_connect_type", R"({"gameUid":"g","autoConnectType":2147483648})", false,
+       R"("invalid args `autoConnectType` for command `update_game_auto_connect_type`: invalid value: integer `2147483648`, expected i32")"},
+      {"update_game_auto_connect_type", R"({"gameUid":"g","autoConnectType":-2147483649})", false,
+       R"("invalid args `autoConnectType` for command `update_game_auto_connect_type`: invalid value: integer `-2147483649`, expected i32")"},
       // parameters are taken in declared order: the first failure is the one reported
-      {"update_game_auto_connect_type", R"({"autoConnectType":"x"})", false, R"("invalid args `gameUid` for command `update_game_auto_connect_type`: command update_game_auto_connect_type missing required key gameUid")"},
+      {"update_game_auto_connect_type", R"({"autoConnectType":"x"})", false,
+       R"("invalid args `gameUid` for command `update_game_auto_connect_type`: command update_game_auto_connect_type missing required key gameUid")"},
       // records, answered in declaration order
-      {"batch_launch_game", R"({"gameUid":"g","config":{"alpha":2,"zeta":"z","extra":true}})", true, R"({"zeta":"z","alpha":2})"},
-      {"batch_launch_game", R"({"gameUid":"g","config":{"alpha":2}})", false, R"("invalid args `config` for command `batch_launch_game`: missing field `zeta`")"},
+      {"batch_launch_game", R"({"gameUid":"g","config":{"alpha":2,"zeta":"z","extra":true}})", true,
+       R"({"zeta":"z","alpha":2})"},
+      {"batch_launch_game", R"({"gameUid":"g","config":{"alpha":2}})", false,
+       R"("invalid args `config` for command `batch_launch_game`: missing field `zeta`")"},
       // members no parameter names are ignored, also by commands without arguments
       {"get_settings", R"({"x":1,"y":[1,2],"z":null})", true, "null"},
       {"open_folder", R"({"path":"/p","path2":1})", true, R"("/p")"},
       // handler failures: a text, or a structured record
       {"uninstall_game", R"({"gameUid":"vizoz"})", false, R"("Game not found: vizoz")"},
-      {"launch_game", R"({"gameUid":"river"})", false, R"({"code":"GAME_NOT_INSTALLED","message":"river is not installed"})"},
+      {"launch_game", R"({"gameUid":"river"})", false,
+       R"({"code":"GAME_NOT_INSTALLED","message":"river is not installed"})"},
   };
-  for (const Case& c : cases) expect_answer(h.call(c.command, c.args), c.ok, c.answer, std::string(c.command) + " " + c.args);
+  for (const Case& c : cases)
+    expect_answer(h.call(c.command, c.args), c.ok, c.answer, std::string(c.command) + " " + c.args);
 }
 
 TEST_F(Dispatcher, PayloadForms) {
   // A byte body has no members: every argument fails, commands without arguments still run.
-  expect_answer(h.call_payload("open_folder", shell::BytesPayload{{1, 2, 3}}), false,
-                R"("invalid args `path` for command `open_folder`: command open_folder expected a value for key path but the IPC call used a bytes payload")",
-                "bytes");
-  expect_answer(h.call_payload("get_recent_logs", shell::BytesPayload{}), false,
-                R"("invalid args `maxLines` for command `get_recent_logs`: command get_recent_logs expected a value for key maxLines but the IPC call used a bytes payload")",
-                "bytes for an optional argument");
+  expect_answer(
+      h.call_payload("open_folder", shell::BytesPayload{{1, 2, 3}}), false,
+      R"("invalid args `path` for command `open_folder`: command open_folder expected a value for key path but the IPC call used a bytes payload")",
+      "bytes");
+  expect_answer(
+      h.call_payload("get_recent_logs", shell::BytesPayload{}), false,
+      R"("invalid args `maxLines` for command `get_recent_logs`: command get_recent_logs expected a value for key maxLines but the IPC call used a bytes payload")",
+      "bytes for an optional argument");
   expect_answer(h.call_payload("get_settings", shell::BytesPayload{{1}}), true, "null", "bytes, no arguments");
   // An argument text is parsed on the runtime; one that does not parse fails the first argument.
   expect_answer(h.call_payload("open_folder", shell::JsonText{R"({"path":"/t"})"}), true, R"("/t")", "text");
   expect_answer(h.call_payload("open_folder", shell::JsonText{R"({"path":)"}), false,
-                R"("invalid args `path` for command `open_folder`: EOF while parsing a value at line 1 column 8")", "broken text");
+                R"("invalid args `path` for command `open_folder`: EOF while parsing a value at line 1 column 8")",
+                "broken text");
 }
 
 TEST_F(Dispatcher, ManagedStates) {
-  expect_answer(h.call("bump"), false,
-                R"("state not managed for field `state` on command `bump`. You must call `.manage()` before using this command")",
-                "unregistered");
+  expect_answer(
+      h.call("bump"), false,
+      R"("state not managed for field `state` on command `bump`. You must call `.manage()` before using this command")",
+      "unregistered");
   // The state is looked up at its place among the parameters.
   expect_answer(h.call("needs_state", "{}"), false,
-                R"("invalid args `first` for command `needs_state`: command needs_state missing required key first")", "first");
-  expect_answer(h.call("needs_state", R"({"first":"a"})"), false,
-                R"("state not managed for field `repoState` on command `needs_state`. You must call `.manage()` before using this command")",
-                "state");
+                R"("invalid args `first` for command `needs_state`: command needs_state missing required key first")",
+                "first");
+  expect_answer(
+      h.call("needs_state", R"({"first":"a"})"), false,
+      R"("state not managed for field `repoState` on command `needs_state`. You must call `.manage()` before using this command")",
+      "state");
 
   EXPECT_TRUE(h.app().manage(CounterState{}));
   CounterState other;
@@ -223,7 +247,8 @@ TEST_F(Dispatcher, EscapedExceptionIsLoggedAndAnswered) {
   expect_answer(h.call("explode_inline"), false, R"("Command explode_inline failed: boom")", "inline");
   const auto lines = capture.lines();
   int errors = 0;
-  for (const auto& l : lines) errors += (l.level == log::Level::Error && l.message.find("boom") != std::string::npos) ? 1 : 0;
+  for (const auto& l : lines)
+    errors += (l.level == log::Level::Error && l.message.find("boom") != std::string::npos) ? 1 : 0;
   EXPECT_EQ(errors, 2);
   expect_answer(h.call("get_settings"), true, "null", "still serving");
 }
@@ -274,9 +299,7 @@ TEST(DispatcherLoad, TenThousandConcurrentCallsEachAnsweredOnce) {
   for (int i = 0; i < kCalls; ++i) ASSERT_EQ(answers[i].load(), 1) << "call " << i;
 }
 
-Task<void> never_ends(App& app) {
-  co_await app.runtime().sleep(std::chrono::hours(1));
-}
+Task<void> never_ends(App& app) { co_await app.runtime().sleep(std::chrono::hours(1)); }
 
 TEST(DispatcherLoad, CallStillRunningAtShutdownIsAnswered) {
   CommandTable t;

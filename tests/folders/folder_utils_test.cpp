@@ -35,8 +35,8 @@ TEST(FolderSize, CountsFilesFoldersAndLinksOfATree) {
   write(root / "data" / "a.pak", 300);
   write(root / "data" / "maps" / "m1", 20);
   write(root / "data" / "maps" / "m2", 5);
-  fs::create_symlink(root / "game.exe", root / "shortcut");       // counts the target's length
-  fs::create_symlink(root / "gone", root / "broken");             // counts, with length 0
+  fs::create_symlink(root / "game.exe", root / "shortcut");                  // counts the target's length
+  fs::create_symlink(root / "gone", root / "broken");                        // counts, with length 0
   fs::create_directory_symlink(root / "data" / "maps", root / "maps-link");  // a folder met, entered once
 
   const FolderSize expected{1000 + 300 + 20 + 5 + 1000, 6, 4};
@@ -59,9 +59,9 @@ TEST(FolderSize, EndsOnLinkCyclesAndStaysInsideTheTree) {
   fs::create_directories(outside / "big");
   write(root / "a" / "b" / "f", 10);
   write(outside / "big" / "f", 5000);
-  fs::create_directory_symlink(root, root / "a" / "b" / "up");     // back to the top
+  fs::create_directory_symlink(root, root / "a" / "b" / "up");  // back to the top
   fs::create_directory_symlink(root / "a", root / "a" / "b" / "again");
-  fs::create_directory_symlink(outside, root / "out");             // met, not entered
+  fs::create_directory_symlink(outside, root / "out");  // met, not entered
 
   // Folders met: a, a/b, up, again, out.
   EXPECT_EQ(calculate_folder_size(root).value(), (FolderSize{10, 1, 5}));
@@ -95,7 +95,8 @@ std::string figures(const DiskSpaceInfo& d) {
 TEST(DiskSpace, ReportsTheVolumeFigures) {
   // The volume is shared with other work: compare when it held still around our query.
   for (int attempt = 0;; ++attempt) {
-    struct statvfs before {}, after {};
+    struct statvfs before {
+    }, after{};
     ASSERT_EQ(::statvfs("/", &before), 0);
     auto info = disk_space_for_path("/");
     ASSERT_EQ(::statvfs("/", &after), 0);

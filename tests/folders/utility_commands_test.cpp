@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "core/settings/settings_store.hpp"
 #include "core/folders/folder_utils.hpp"
+#include "core/settings/settings_store.hpp"
 #include "platform/process_spawn.hpp"
 #include "support/app_harness.hpp"
 #include "support/log_capture.hpp"
@@ -106,8 +106,10 @@ TEST_F(UtilityCommands, GetFolderSizeReadsTheRootsFromTheSettingsFile) {
   auto a = harness.call("get_folder_size", path_args(games() / "River"));
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(a.json, R"({"size":42,"fileCount":1,"dirCount":1})");
-  EXPECT_EQ(harness.call("get_folder_size", path_args(games() / "NotYet")).json, R"({"size":0,"fileCount":0,"dirCount":0})");
-  EXPECT_EQ(harness.call("get_folder_size", path_args(sandbox.root())).json, test::quoted("Path is outside allowed install roots."));
+  EXPECT_EQ(harness.call("get_folder_size", path_args(games() / "NotYet")).json,
+            R"({"size":0,"fileCount":0,"dirCount":0})");
+  EXPECT_EQ(harness.call("get_folder_size", path_args(sandbox.root())).json,
+            test::quoted("Path is outside allowed install roots."));
 
   // Unreadable settings: the defaults' roots, which do not hold this folder.
   test::write_file(sandbox.config_dir() / "settings.json", "{broken");

@@ -92,9 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
     Kit, TextForm,
     ::testing::Values(
         Case{"empty_object", "{}", kDefaultCompact},
-        Case{"all_null",
-             R"({"language":null,"limit":null,"count":null,"schedule":null,"tags":null,"layout":null,"scores":null,"width":null,"offset":null})",
-             kDefaultCompact},
+        Case{
+            "all_null",
+            R"({"language":null,"limit":null,"count":null,"schedule":null,"tags":null,"layout":null,"scores":null,"width":null,"offset":null})",
+            kDefaultCompact},
         Case{"array_of_nulls", "[null,null,null,null,null,null,null,null,null]", kDefaultCompact},
         Case{"surrounding_white_space", " \t\r\n{}\n  \r\n", kDefaultCompact},
         Case{"values_replace_defaults",
@@ -124,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                              R"("width":0)", R"("width":4294967295)"),
                      R"("offset":0)", R"("offset":-9223372036854775808)")},
         Case{"string_escapes_and_surrogates", R"({"language":"a\"b\\c\/d\n\t\u00e9\ud83d\ude00\u0001"})",
-             replace(kDefaultCompact, R"("language":"fr")", "\"language\":\"a\\\"b\\\\c/d\\n\\t\xC3\xA9\xF0\x9F\x98\x80\\u0001\"")},
+             replace(kDefaultCompact, R"("language":"fr")",
+                     "\"language\":\"a\\\"b\\\\c/d\\n\\t\xC3\xA9\xF0\x9F\x98\x80\\u0001\"")},
         Case{"raw_utf8_kept", "{\"language\":\"\xE6\x97\xA5\xE6\x9C\xAC\"}",
              replace(kDefaultCompact, R"("language":"fr")", "\"language\":\"\xE6\x97\xA5\xE6\x9C\xAC\"")},
         Case{"nesting_127_levels", nested(127), kDefaultCompact},
@@ -140,14 +142,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"missing_field", R"({"schedule":{"enabled":true}})", "ERR missing field `startHour` at line 1 column 28"},
         Case{"null_inside_nested_record", R"({"schedule":{"startHour":null}})",
              "ERR invalid type: null, expected u8 at line 1 column 29"},
-        Case{"wrong_type_string_for_u8", R"({"count":"x"})", "ERR invalid type: string \"x\", expected u8 at line 1 column 12"},
+        Case{"wrong_type_string_for_u8", R"({"count":"x"})",
+             "ERR invalid type: string \"x\", expected u8 at line 1 column 12"},
         Case{"wrong_type_bool_for_string", R"({"language":true})",
              "ERR invalid type: boolean `true`, expected a string at line 1 column 16"},
-        Case{"wrong_type_map_for_list", R"({"tags":{}})", "ERR invalid type: map, expected a sequence at line 1 column 9"},
+        Case{"wrong_type_map_for_list", R"({"tags":{}})",
+             "ERR invalid type: map, expected a sequence at line 1 column 9"},
         Case{"u8_too_large", R"({"count":300})", "ERR invalid value: integer `300`, expected u8 at line 1 column 12"},
         Case{"u8_negative", R"({"count":-1})", "ERR invalid value: integer `-1`, expected u8 at line 1 column 11"},
-        Case{"u8_fraction", R"({"count":1.0})", "ERR invalid type: floating point `1.0`, expected u8 at line 1 column 12"},
-        Case{"u8_exponent", R"({"count":1e3})", "ERR invalid type: floating point `1000.0`, expected u8 at line 1 column 12"},
+        Case{"u8_fraction", R"({"count":1.0})",
+             "ERR invalid type: floating point `1.0`, expected u8 at line 1 column 12"},
+        Case{"u8_exponent", R"({"count":1e3})",
+             "ERR invalid type: floating point `1000.0`, expected u8 at line 1 column 12"},
         Case{"u32_past_limit", R"({"width":4294967296})",
              "ERR invalid value: integer `4294967296`, expected u32 at line 1 column 19"},
         Case{"u64_past_limit", R"({"limit":18446744073709551616})",
@@ -157,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"unknown_variant", R"({"layout":"Split"})",
              "ERR unknown variant `Split`, expected `single` or `split` at line 1 column 17"},
         Case{"enum_wrong_type", R"({"layout":1})", "ERR expected value at line 1 column 11"},
-        Case{"array_form_short", "[null,null]", "ERR invalid length 2, expected struct Wire with 9 elements at line 1 column 11"},
+        Case{"array_form_short", "[null,null]",
+             "ERR invalid length 2, expected struct Wire with 9 elements at line 1 column 11"},
         Case{"array_form_long", "[null,null,null,null,null,null,null,null,null,null]",
              "ERR trailing characters at line 1 column 47"},
         Case{"nested_array_missing_required", R"({"schedule":[true]})",
@@ -177,10 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"invalid_escape", R"({"language":"\q"})", "ERR invalid escape at line 1 column 15"},
         Case{"lone_leading_surrogate", R"({"language":"\ud83dx"})",
              "ERR lone leading surrogate in hex escape at line 1 column 19"},
-        Case{"lone_trailing_surrogate", R"({"language":"\ude00"})", "ERR invalid unicode code point at line 1 column 19"},
+        Case{"lone_trailing_surrogate", R"({"language":"\ude00"})",
+             "ERR invalid unicode code point at line 1 column 19"},
         Case{"invalid_utf8", "{\"language\":\"a\xC3\x28\"}", "ERR invalid unicode code point at line 1 column 15"},
         Case{"overlong_utf8", "{\"language\":\"\xC0\xAF\"}", "ERR invalid unicode code point at line 1 column 14"},
-        Case{"invalid_utf8_in_skipped_member", "{\"zzz\":\"\xFF\"}", "ERR invalid unicode code point at line 1 column 9"}),
+        Case{"invalid_utf8_in_skipped_member", "{\"zzz\":\"\xFF\"}",
+             "ERR invalid unicode code point at line 1 column 9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the value form: an already parsed argument ----
@@ -264,14 +273,19 @@ TEST(Writers, StringsAreEscapedAndUtf8KeptRaw) {
   w.string_value(std::string("q\"b\\s\b\f\n\r\t\x01\x1f\x7f\xC3\xA9", 15));
   EXPECT_EQ(w.str(), "\"q\\\"b\\\\s\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xC3\xA9\"");
   json::Writer bad;
-  bad.string_value("a\xFF" "b");
-  EXPECT_EQ(bad.str(), "\"a\xEF\xBF\xBD" "b\"");
+  bad.string_value(
+      "a\xFF"
+      "b");
+  EXPECT_EQ(bad.str(),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 // The escape scan looks at eight bytes at a time: a byte that needs attention is found at
 // every offset of a long text, and the text comes out as another writer would write it.
 TEST(Writers, LongStringsAreEscapedAtEveryOffset) {
-  for (const std::string& special : std::vector<std::string>{"\"", "\\", "\n", std::string(1, '\x1f'), "\xC3\xA9", "\xE2\x82\xAC", "\x7f"}) {
+  for (const std::string& special :
+       std::vector<std::string>{"\"", "\\", "\n", std::string(1, '\x1f'), "\xC3\xA9", "\xE2\x82\xAC", "\x7f"}) {
     for (std::size_t at = 0; at < 24; ++at) {
       const std::string text = std::string(at, 'a') + special + std::string(19, 'z');
       json::Writer w;
@@ -288,7 +302,8 @@ struct Tagged {
 };
 constexpr auto json_record(const Tagged*) {
   using R = Tagged;
-  return json::record<R>("Tagged", json::field("name", &R::name), json::field("tags", &R::tags).defaulted().omit_empty(),
+  return json::record<R>("Tagged", json::field("name", &R::name),
+                         json::field("tags", &R::tags).defaulted().omit_empty(),
                          json::field("note", &R::note).defaulted().omit_empty());
 }
 
@@ -344,9 +359,12 @@ TEST(Writers, WrittenRecordReadsBackEqual) {
 
 TEST(Writers, FloatsKeepAFractionOrExponent) {
   const std::pair<double, const char*> cases[] = {
-      {100.0, "100.0"}, {1.5, "1.5"},       {0.001, "0.001"},    {1e-7, "1e-7"},     {1.5e300, "1.5e300"},
-      {-2.0, "-2.0"},   {0.0, "0.0"},       {-0.0, "-0.0"},      {1e16, "1e16"},     {123456789012.5, "123456789012.5"},
-      {0.1, "0.1"},     {1e15, "1000000000000000.0"},
+      {100.0, "100.0"},     {1.5, "1.5"},
+      {0.001, "0.001"},     {1e-7, "1e-7"},
+      {1.5e300, "1.5e300"}, {-2.0, "-2.0"},
+      {0.0, "0.0"},         {-0.0, "-0.0"},
+      {1e16, "1e16"},       {123456789012.5, "123456789012.5"},
+      {0.1, "0.1"},         {1e15, "1000000000000000.0"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(json::format_double(v), text) << v;
 }
@@ -362,7 +380,8 @@ TEST(OrderedMaps, KeepFirstArrivalOrderAndLaterValue) {
   EXPECT_TRUE(m->erase("z"));
   EXPECT_EQ(*m->find("m"), 4);
   EXPECT_EQ(json::to_compact(*m), R"({"a":2,"m":4})");
-  EXPECT_EQ(json::parse<json::OrderedMap<int>>("[]").error().text(), "invalid type: sequence, expected a map at line 1 column 1");
+  EXPECT_EQ(json::parse<json::OrderedMap<int>>("[]").error().text(),
+            "invalid type: sequence, expected a map at line 1 column 1");
 }
 
 }  // namespace kestro::jsontest

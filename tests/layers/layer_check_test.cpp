@@ -13,8 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 CommandOutcome check_layers(const fs::path& scratch, const fs::path& root) {
-  return run_command(scratch, "'" + (fs::path(source_dir()) / "scripts" / "check-layers").string() + "' '" +
-                                  root.string() + "'");
+  return run_command(
+      scratch, "'" + (fs::path(source_dir()) / "scripts" / "check-layers").string() + "' '" + root.string() + "'");
 }
 
 TEST(LayerCheck, TheProjectTreeKeepsItsLayers) {

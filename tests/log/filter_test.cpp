@@ -23,8 +23,11 @@ TEST(LogDirectives, ParseTargetsAndBareLevels) {
       {" , ", D{}},
       {"info", D{{"", LevelFilter::Info}}},
       {"kestro_launcher=trace", D{{"kestro_launcher", LevelFilter::Trace}}},
-      {" a=DEBUG , b = Warning,c=err,d=off,e=critical ",
-       D{{"a", LevelFilter::Debug}, {"b", LevelFilter::Warn}, {"c", LevelFilter::Error}, {"d", LevelFilter::Off}, {"e", LevelFilter::Off}}},
+      {" a=DEBUG , b = Warning,c=err,d=off,e=critical ", D{{"a", LevelFilter::Debug},
+                                                           {"b", LevelFilter::Warn},
+                                                           {"c", LevelFilter::Error},
+                                                           {"d", LevelFilter::Off},
+                                                           {"e", LevelFilter::Off}}},
       {"a=info,,warn,", D{{"a", LevelFilter::Info}, {"", LevelFilter::Warn}}},
       {"kestro_launcher=loud", std::nullopt},
       {"info,kestro_launcher=loud", std::nullopt},
@@ -37,7 +40,8 @@ TEST(LogDirectives, ParseTargetsAndBareLevels) {
 }
 
 TEST(LogDirectives, TheLongestMatchingPrefixDecides) {
-  const DirectiveFilter f(*parse_directives("warn,kestro_launcher=info,kestro_launcher_lib::rpc=error,kestro_launcher_lib::rpc=off"));
+  const DirectiveFilter f(
+      *parse_directives("warn,kestro_launcher=info,kestro_launcher_lib::rpc=error,kestro_launcher_lib::rpc=off"));
   struct Case {
     Level level;
     const char* target;
@@ -48,10 +52,11 @@ TEST(LogDirectives, TheLongestMatchingPrefixDecides) {
       {Level::Info, "hyper::client", false},
       {Level::Info, "kestro_launcher_lib::services::accounts", true},
       {Level::Debug, "kestro_launcher_lib::services::accounts", false},
-      {Level::Info, "kestro_launcher_lib::settings", true},  // raw text prefix, not a module boundary
+      {Level::Info, "kestro_launcher_lib::settings", true},       // raw text prefix, not a module boundary
       {Level::Error, "kestro_launcher_lib::rpc::thrift", false},  // the later of two equal targets wins
   };
-  for (const auto& c : cases) EXPECT_EQ(f.enabled(c.level, c.target), c.enabled) << c.target << " " << level_name(c.level);
+  for (const auto& c : cases)
+    EXPECT_EQ(f.enabled(c.level, c.target), c.enabled) << c.target << " " << level_name(c.level);
 }
 
 TEST(LogDirectives, TheDefaultKeepsTheLauncherAndTheShellAndDropsEveryoneElse) {
@@ -76,7 +81,8 @@ TEST(LogDirectives, TheDefaultKeepsTheLauncherAndTheShellAndDropsEveryoneElse) {
   };
   for (const auto& c : cases) {
     const DirectiveFilter f(default_directives(c.debug_mode));
-    EXPECT_EQ(f.enabled(c.level, c.target), c.enabled) << c.target << " " << level_name(c.level) << " debug " << c.debug_mode;
+    EXPECT_EQ(f.enabled(c.level, c.target), c.enabled)
+        << c.target << " " << level_name(c.level) << " debug " << c.debug_mode;
   }
 }
 

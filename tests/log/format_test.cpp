@@ -14,8 +14,9 @@ using namespace std::chrono;
 const system_clock::time_point kWhen = system_clock::time_point(seconds(1772600767) + microseconds(89));
 
 Event sample() {
-  return Event{Level::Warn, "kestro_launcher_lib::services::downloader", "../src/core/files/downloader.cpp", 42,
-               "Retrying \"chunk\"", {{"attempt", "2"}, {"reason", "timed out"}}};
+  return Event{
+      Level::Warn,          "kestro_launcher_lib::services::downloader", "../src/core/files/downloader.cpp", 42,
+      "Retrying \"chunk\"", {{"attempt", "2"}, {"reason", "timed out"}}};
 }
 
 TEST(LogFormat, TimestampsAreUtcWithMicroseconds) {
@@ -25,27 +26,30 @@ TEST(LogFormat, TimestampsAreUtcWithMicroseconds) {
 }
 
 TEST(LogFormat, TextLineHasLocationMessageAndFieldsInOrder) {
-  EXPECT_EQ(format_text_line(sample(), kWhen),
-            "2026-03-04T05:06:07.000089Z  WARN kestro_launcher_lib::services::downloader: src/core/files/downloader.cpp:42: "
-            "Retrying \"chunk\" attempt=2 reason=timed out\n");
+  EXPECT_EQ(
+      format_text_line(sample(), kWhen),
+      "2026-03-04T05:06:07.000089Z  WARN kestro_launcher_lib::services::downloader: src/core/files/downloader.cpp:42: "
+      "Retrying \"chunk\" attempt=2 reason=timed out\n");
   Event e = sample();
   e.level = Level::Error;
   e.message = "line one\nforged\r\x1b[31m";
   e.fields = {};
-  EXPECT_EQ(format_text_line(e, kWhen),
-            "2026-03-04T05:06:07.000089Z ERROR kestro_launcher_lib::services::downloader: src/core/files/downloader.cpp:42: "
-            "line one\\nforged\\r\\x1b[31m\n");
+  EXPECT_EQ(
+      format_text_line(e, kWhen),
+      "2026-03-04T05:06:07.000089Z ERROR kestro_launcher_lib::services::downloader: src/core/files/downloader.cpp:42: "
+      "line one\\nforged\\r\\x1b[31m\n");
 }
 
 // Characters that viewers take for line breaks or terminal commands never reach a line raw, in
 // the message, the field values or on the console; other text outside ASCII is kept as it is.
 TEST(LogFormat, UnicodeLineBreaksAndC1ControlsAreEscaped) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a\u0085b", "a\\u0085b"},                  // next line
-      {"a\u2028b\u2029c", "a\\u2028b\\u2029c"},    // line and paragraph separators
-      {"\u0080\u009b[31m\u009f", "\\u0080\\u009b[31m\\u009f"},  // C1 controls, CSI among them
+      {"a\u0085b", "a\\u0085b"},                                                     // next line
+      {"a\u2028b\u2029c", "a\\u2028b\\u2029c"},                                      // line and paragraph separators
+      {"\u0080\u009b[31m\u009f", "\\u0080\\u009b[31m\\u009f"},                       // C1 controls, CSI among them
       {"caf\u00e9 \u00a0\u2027\u202a\u3028", "caf\u00e9 \u00a0\u2027\u202a\u3028"},  // neighbours stay
-      {"\xc2", "\xc2"}, {"\xe2\x80", "\xe2\x80"},  // cut-off sequences are left alone
+      {"\xc2", "\xc2"},
+      {"\xe2\x80", "\xe2\x80"},  // cut-off sequences are left alone
   };
   for (const auto& [raw, escaped] : cases) {
     Event e = sample();

@@ -1,8 +1,8 @@
 #include "core/log/logging.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <thrift/TOutput.h>
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <regex>
@@ -87,7 +87,8 @@ TEST_F(Logging, InstallAnnouncesTheFileAndWritesTextLines) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, announce)) << lines[0];
   EXPECT_EQ(m[1], log_file().string());
-  EXPECT_NE(lines[1].find("kestro_launcher_lib::tests::log: tests/log/logging_test.cpp:"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("kestro_launcher_lib::tests::log: tests/log/logging_test.cpp:"), std::string::npos)
+      << lines[1];
   EXPECT_TRUE(lines[1].ends_with(": after 1")) << lines[1];
 
   // The console has the same two events, coloured, without source locations.
@@ -184,7 +185,8 @@ TEST_F(Logging, ThriftMessagesArriveUnderTheirOwnTargetAndPassOnlyWhenAskedFor) 
   apache::thrift::GlobalOutput.printf("TSocket::open() connect() <Host: %s Port: %d>: refused\n", "127.0.0.1", 9);
   testing::internal::GetCapturedStdout();
   const std::string file = test::read_file(log_file());
-  EXPECT_NE(file.find(" WARN thrift: TSocket::open() connect() <Host: 127.0.0.1 Port: 9>: refused\n"), std::string::npos)
+  EXPECT_NE(file.find(" WARN thrift: TSocket::open() connect() <Host: 127.0.0.1 Port: 9>: refused\n"),
+            std::string::npos)
       << file;
 
   sb_.env().unset(kFilterEnvVar);

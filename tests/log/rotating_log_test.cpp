@@ -24,11 +24,17 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 
 TEST(LogLimits, SizeAndCopiesAreClamped) {
   const std::pair<std::uint64_t, std::uint64_t> sizes[] = {
-      {0, kMiB}, {1, kMiB}, {10, 10 * kMiB}, {1024, 1024 * kMiB}, {1025, 1024 * kMiB}, {5000, 1024 * kMiB},
+      {0, kMiB},
+      {1, kMiB},
+      {10, 10 * kMiB},
+      {1024, 1024 * kMiB},
+      {1025, 1024 * kMiB},
+      {5000, 1024 * kMiB},
       {std::numeric_limits<std::uint64_t>::max(), 1024 * kMiB},
   };
   for (const auto& [mb, bytes] : sizes) EXPECT_EQ(log_max_bytes(mb), bytes) << mb;
-  const std::pair<std::uint8_t, std::uint32_t> copies[] = {{0, 1}, {1, 1}, {5, 5}, {20, 20}, {21, 20}, {200, 20}, {255, 20}};
+  const std::pair<std::uint8_t, std::uint32_t> copies[] = {{0, 1},   {1, 1},    {5, 5},   {20, 20},
+                                                           {21, 20}, {200, 20}, {255, 20}};
   for (const auto& [n, kept] : copies) EXPECT_EQ(log_max_files(n), kept) << int(n);
 }
 
@@ -163,8 +169,11 @@ TEST_F(RotatingLog, AfterAFailedRotationEveryWriteTriesAgainUntilTheFileIsBack) 
   };
   const Case cases[] = {
       // The oldest copy cannot be deleted: the full file stays in place and is rotated later.
-      {"oldest copy cannot be deleted", [&] { fs::create_directories(copy(2) / "blocker"); },
-       [&] { fs::remove_all(copy(2)); }, "Is a directory (os error 21)", {"old", "12345678", "z"}},
+      {"oldest copy cannot be deleted",
+       [&] { fs::create_directories(copy(2) / "blocker"); },
+       [&] { fs::remove_all(copy(2)); },
+       "Is a directory (os error 21)",
+       {"old", "12345678", "z"}},
       // The new file cannot be created (its name is a link into a missing folder): the copies
       // moved up once, and retrying while the file is missing does not move them again, which
       // would push "old" out.
@@ -173,7 +182,9 @@ TEST_F(RotatingLog, AfterAFailedRotationEveryWriteTriesAgainUntilTheFileIsBack) 
          fs::remove(file());
          fs::create_symlink(dir() / "missing" / "log", file());
        },
-       [&] { fs::remove(file()); }, "No such file or directory (os error 2)", {"old", "-", "z"}},
+       [&] { fs::remove(file()); },
+       "No such file or directory (os error 2)",
+       {"old", "-", "z"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

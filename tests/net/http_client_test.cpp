@@ -22,10 +22,20 @@ using net::HttpClientError;
 // A limit for reading whole bodies that the tests' small answers never reach.
 constexpr std::uint64_t kAnyBody = 64u << 20;
 
-const std::vector<std::string> kPolicyVariables = {
-    "KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS",  "KESTRO_LAUNCHER_HTTP_CONNECT_TIMEOUT_SECS", "KESTRO_LAUNCHER_HTTP_MAX_RETRIES",
-    "KESTRO_LAUNCHER_HTTP_RETRY_BACKOFF_MS", "KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE",      "KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS",
-    "KESTRO_LAUNCHER_LOG_FULL_URLS",      "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+const std::vector<std::string> kPolicyVariables = {"KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS",
+                                                   "KESTRO_LAUNCHER_HTTP_CONNECT_TIMEOUT_SECS",
+                                                   "KESTRO_LAUNCHER_HTTP_MAX_RETRIES",
+                                                   "KESTRO_LAUNCHER_HTTP_RETRY_BACKOFF_MS",
+                                                   "KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE",
+                                                   "KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS",
+                                                   "KESTRO_LAUNCHER_LOG_FULL_URLS",
+                                                   "http_proxy",
+                                                   "https_proxy",
+                                                   "HTTPS_PROXY",
+                                                   "all_proxy",
+                                                   "ALL_PROXY",
+                                                   "no_proxy",
+                                                   "NO_PROXY"};
 
 // A clean policy environment that allows the loopback servers.
 class HttpClientTest : public ::testing::Test {
@@ -75,9 +85,18 @@ TEST(EnvRules, SwitchesNumbersAndHostLists) {
     std::optional<std::string> value;
     bool on;
   };
-  for (const Flag& f : std::vector<Flag>{{std::nullopt, false}, {"1", true}, {" Yes\t", true}, {"TRUE", true}, {"on", true},
-                                         {"\xE2\x80\x83on\xC2\xA0", true}, {"2", false}, {"0", false}, {"false", false},
-                                         {"", false}, {"y", false}, {"\xFFon", false}}) {
+  for (const Flag& f : std::vector<Flag>{{std::nullopt, false},
+                                         {"1", true},
+                                         {" Yes\t", true},
+                                         {"TRUE", true},
+                                         {"on", true},
+                                         {"\xE2\x80\x83on\xC2\xA0", true},
+                                         {"2", false},
+                                         {"0", false},
+                                         {"false", false},
+                                         {"", false},
+                                         {"y", false},
+                                         {"\xFFon", false}}) {
     if (f.value) {
       env.set("KESTRO_TEST_SWITCH", *f.value);
     } else {
@@ -161,15 +180,18 @@ TEST_F(HttpClientTest, UrlPolicy) {
       {"https://prerelease.kestro.example/", std::nullopt, "ok"},
       {"https://extra.example/a", std::nullopt, "ok"},
       {"https://[::1]:9/a", std::nullopt, "ok"},
-      {"https://cdn.content.kestro.example/a", std::nullopt, "Security violation: Host not allowed: cdn.content.kestro.example"},
+      {"https://cdn.content.kestro.example/a", std::nullopt,
+       "Security violation: Host not allowed: cdn.content.kestro.example"},
       {"https://EVIL.example/a", std::nullopt, "Security violation: Host not allowed: evil.example"},
       {"https://content.kestro.example.evil.example/", std::nullopt,
        "Security violation: Host not allowed: content.kestro.example.evil.example"},
       {"http://content.kestro.example:8080/secret/path?token=abc", std::nullopt,
        "Security violation: HTTPS required for http://content.kestro.example:8080/..."},
       {"http://content.kestro.example/", " Yes ", "ok"},
-      {"http://content.kestro.example/", "2", "Security violation: HTTPS required for http://content.kestro.example/..."},
-      {"ftp://content.kestro.example/", std::nullopt, "Security violation: HTTPS required for ftp://content.kestro.example/..."},
+      {"http://content.kestro.example/", "2",
+       "Security violation: HTTPS required for http://content.kestro.example/..."},
+      {"ftp://content.kestro.example/", std::nullopt,
+       "Security violation: HTTPS required for ftp://content.kestro.example/..."},
       {"file:///etc/passwd", "1", "Security violation: Missing host"},
   };
   for (const Case& c : cases) {
@@ -214,7 +236,8 @@ TEST_F(HttpClientTest, HttpIsRefusedBeforeAnyConnection) {
   LoopbackServer server;
   server.route("GET", "/x", Reply::text(200, "hi"));
   const auto r = get(server.url("/x/secret?token=abc"));
-  EXPECT_EQ(error_text(r), "Security violation: HTTPS required for http://127.0.0.1:" + std::to_string(server.port()) + "/...");
+  EXPECT_EQ(error_text(r),
+            "Security violation: HTTPS required for http://127.0.0.1:" + std::to_string(server.port()) + "/...");
   EXPECT_EQ(server.connection_count(), 0u);
   EXPECT_TRUE(waits().empty());
 
@@ -348,7 +371,8 @@ TEST_F(HttpClientTest, GetJsonDecodesAndDoesNotRetryADecodeFailure) {
 
   const auto bad = block_on(rt, net::get_json<Index>(client(), server.url("/bad"), kAnyBody));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().display(), "Request failed: error decoding response body: missing field `count` at line 1 column 16");
+  EXPECT_EQ(bad.error().display(),
+            "Request failed: error decoding response body: missing field `count` at line 1 column 16");
   EXPECT_EQ(server.request_count(), 2u);
   EXPECT_TRUE(waits().empty());
 }

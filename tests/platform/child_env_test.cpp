@@ -20,7 +20,9 @@ TEST(ChildEnvironment, KeepsEverythingButTheLaunchersSecret) {
   env.set("KESTRO_INTERNAL_SECRET_HINT", "not a secret");
   env.set("KESTRO_TEST_VISIBLE", "a=b");
   const auto child = platform::child_environment();
-  const auto has = [&](const std::string& entry) { return std::find(child.begin(), child.end(), entry) != child.end(); };
+  const auto has = [&](const std::string& entry) {
+    return std::find(child.begin(), child.end(), entry) != child.end();
+  };
   EXPECT_TRUE(has("KESTRO_TEST_VISIBLE=a=b"));
   EXPECT_TRUE(has("KESTRO_INTERNAL_SECRET_HINT=not a secret"));
   for (const auto& entry : child) EXPECT_EQ(entry.find("s3cret"), std::string::npos) << entry;

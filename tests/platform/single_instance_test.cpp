@@ -185,7 +185,8 @@ TEST_F(SingleInstanceTest, MalformedHandOversAreRefusedAndServingGoesOn) {
   Inbox inbox;
   auto primary = claim_primary(address, inbox);
   ASSERT_NE(primary, nullptr);
-  for (const char* message : {"not json", R"({"args":"x","cwd":"/"})", R"({"args":[1],"cwd":"/"})", R"({"args":[]})", "[]"}) {
+  for (const char* message :
+       {"not json", R"({"args":"x","cwd":"/"})", R"({"args":[1],"cwd":"/"})", R"({"args":[]})", "[]"}) {
     EXPECT_EQ(raw_hand_over(address, message), "") << message;
   }
   EXPECT_EQ(raw_hand_over(address, R"({"args":["x"],"cwd":"/"})"), "ok\n");
@@ -228,7 +229,8 @@ TEST_F(SingleInstanceTest, AnotherUserCanNeitherHandOverNorTakeTheHandOver) {
       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
       if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) return 2;
       // The holder may refuse and close before the message is written: that is no answer either.
-      if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0) return errno == EPIPE || errno == ECONNRESET ? 0 : 3;
+      if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0)
+        return errno == EPIPE || errno == ECONNRESET ? 0 : 3;
       ::shutdown(fd, SHUT_WR);
       char buf[8];
       return ::read(fd, buf, sizeof buf) > 0 ? 1 : 0;  // 0: no acknowledgement

@@ -37,9 +37,12 @@ TEST(AsyncMutex, WaitersSuspendWithoutBlockingWorkersAndNeverOverlap) {
   EXPECT_FALSE(s.mutex.try_lock().owns_lock());
 
   std::vector<std::future<void>> done;
-  for (int i = 0; i < 20; ++i) done.push_back(asio::co_spawn(rt.io_context(), hold_for_a_while(rt, s), asio::use_future));
+  for (int i = 0; i < 20; ++i)
+    done.push_back(asio::co_spawn(rt.io_context(), hold_for_a_while(rt, s), asio::use_future));
   // Twenty waiters on two workers: other work still runs.
-  auto other = asio::co_spawn(rt.io_context(), [](Runtime& rt) -> Task<int> { co_return co_await rt.blocking([] { return 7; }); }(rt), asio::use_future);
+  auto other = asio::co_spawn(
+      rt.io_context(), [](Runtime& rt) -> Task<int> { co_return co_await rt.blocking([] { return 7; }); }(rt),
+      asio::use_future);
   EXPECT_EQ(other.get(), 7);
   EXPECT_EQ(s.entered.load(), 0);
 

@@ -17,8 +17,8 @@ using session::ApiError;
 class ApiClientTest : public ::testing::Test {
  protected:
   ApiClientTest() {
-    for (const char* v : {"KESTRO_API_URL", "KESTRO_INTERNAL_SECRET", "KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "http_proxy",
-                          "all_proxy", "ALL_PROXY"}) {
+    for (const char* v : {"KESTRO_API_URL", "KESTRO_INTERNAL_SECRET", "KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE",
+                          "http_proxy", "all_proxy", "ALL_PROXY"}) {
       env.unset(v);
     }
   }
@@ -87,8 +87,9 @@ TEST_F(ApiClientTest, TheEightCallsAgainstTheBackend) {
   const auto log = backend.server().requests();
   ASSERT_EQ(log.size(), 8u);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"POST", "/api/v1/launcher/verify"}, {"POST", "/api/v1/launcher/exchange"}, {"POST", "/api/v1/launcher/renew"},
-      {"POST", "/api/v1/auth/refresh"},    {"GET", "/api/v1/game-accounts"},      {"GET", "/api/v1/game-accounts/shared"},
+      {"POST", "/api/v1/launcher/verify"}, {"POST", "/api/v1/launcher/exchange"},
+      {"POST", "/api/v1/launcher/renew"},  {"POST", "/api/v1/auth/refresh"},
+      {"GET", "/api/v1/game-accounts"},    {"GET", "/api/v1/game-accounts/shared"},
       {"POST", "/api/v1/game-accounts"},   {"DELETE", "/api/v1/game-accounts/" + created->id}};
   for (std::size_t i = 0; i < log.size(); ++i) {
     EXPECT_EQ(log[i].method, expected[i].first);
@@ -116,17 +117,30 @@ TEST_F(ApiClientTest, FailedStatusesBecomeTheirErrors) {
   const std::vector<Case> cases = {
       {Reply::text(401, "token expired"), ApiError::Kind::Unauthorized, "Unauthorized: token expired"},
       {Reply::text(400, "bad username"), ApiError::Kind::BadRequest, "Bad request: bad username"},
-      {Reply::text(403, R"({"error":"two_factor"})"), ApiError::Kind::TwoFactorRequired, "Two-factor authentication required"},
+      {Reply::text(403, R"({"error":"two_factor"})"), ApiError::Kind::TwoFactorRequired,
+       "Two-factor authentication required"},
       {Reply::text(500, "2fa_required"), ApiError::Kind::TwoFactorRequired, "Two-factor authentication required"},
-      {Reply::text(403, "forbidden here"), ApiError::Kind::ServerError, "Server error: HTTP 403 Forbidden: forbidden here"},
+      {Reply::text(403, "forbidden here"), ApiError::Kind::ServerError,
+       "Server error: HTTP 403 Forbidden: forbidden here"},
       {Reply::text(403, "TWO_FACTOR"), ApiError::Kind::ServerError, "Server error: HTTP 403 Forbidden: TWO_FACTOR"},
       {Reply::text(404, "no such account"), ApiError::Kind::NotFound, "Not found: no such account"},
       {Reply::with_status(500), ApiError::Kind::ServerError, "Server error: HTTP 500 Internal Server Error: "},
       {Reply::text(599, "odd"), ApiError::Kind::ServerError, "Server error: HTTP 599 <unknown status code>: odd"},
-      {Reply::text(401, "Ung\xFC" "ltig", "text/plain; charset=ISO-8859-1"), ApiError::Kind::Unauthorized,
-       "Unauthorized: Ung\xC3\xBC" "ltig"},
-      {Reply::text(401, std::string("\xFF\xFE" "o\0k\0", 6), "text/plain"), ApiError::Kind::Unauthorized, "Unauthorized: ok"},
-      {Reply::text(401, "bad \xFF byte", "text/plain"), ApiError::Kind::Unauthorized, "Unauthorized: bad \xEF\xBF\xBD byte"},
+      {Reply::text(401,
+                   "Ung\xFC"
+                   "ltig",
+                   "text/plain; charset=ISO-8859-1"),
+       ApiError::Kind::Unauthorized,
+       "Unauthorized: Ung\xC3\xBC"
+       "ltig"},
+      {Reply::text(401,
+                   std::string("\xFF\xFE"
+                               "o\0k\0",
+                               6),
+                   "text/plain"),
+       ApiError::Kind::Unauthorized, "Unauthorized: ok"},
+      {Reply::text(401, "bad \xFF byte", "text/plain"), ApiError::Kind::Unauthorized,
+       "Unauthorized: bad \xEF\xBF\xBD byte"},
       {Reply::text(401, "caf\xE9", "text/plain; charset=\"windows-1252\""), ApiError::Kind::Unauthorized,
        "Unauthorized: caf\xC3\xA9"},
   };
@@ -162,7 +176,8 @@ TEST_F(ApiClientTest, UnreadableSuccessBodiesAreNetworkErrors) {
       {"/api/v1/game-accounts", R"({"game_accounts":[)" + ok_account + R"(},{"id":"b"}]})", false},
       {"/api/v1/game-accounts", R"({"game_accounts":[)" + ok_account + R"(,"last_character_level":-1}]})", false},
       {"/api/v1/game-accounts", R"({"game_accounts":[)" + ok_account + R"(,"last_character_level":4.5}]})", false},
-      {"/api/v1/game-accounts", R"({"game_accounts":[)" + ok_account + R"(,"last_character_level":null,"status":null}]})", true},
+      {"/api/v1/game-accounts",
+       R"({"game_accounts":[)" + ok_account + R"(,"last_character_level":null,"status":null}]})", true},
   };
   for (const Case& c : cases) {
     const std::string method = c.path == "/api/v1/game-accounts" ? "GET" : "POST";
@@ -172,7 +187,8 @@ TEST_F(ApiClientTest, UnreadableSuccessBodiesAreNetworkErrors) {
       EXPECT_EQ(r.has_value(), c.ok) << c.body;
       if (!r) {
         EXPECT_EQ(r.error().kind(), ApiError::Kind::Network) << c.body;
-        EXPECT_EQ(r.error().display().rfind("Network error: error decoding response body: ", 0), 0u) << r.error().display();
+        EXPECT_EQ(r.error().display().rfind("Network error: error decoding response body: ", 0), 0u)
+            << r.error().display();
       }
     } else {
       const auto r = run(api.fetch_game_accounts("g1", "t"));
@@ -263,7 +279,8 @@ TEST_F(ApiClientTest, CredentialsStayOnTheirOriginAndOffPlainHttp) {
   const ApiClient api = client_for(backend);
 
   // Same origin: the token follows; another origin (another port): it does not.
-  server.route("POST", "/api/v1/launcher/renew", Reply::with_status(307).with_header("Location", "/api/v1/launcher/renew2"));
+  server.route("POST", "/api/v1/launcher/renew",
+               Reply::with_status(307).with_header("Location", "/api/v1/launcher/renew2"));
   server.route("POST", "/api/v1/launcher/renew2", Reply::json(200, R"({"launcher_jwt":"same-origin"})"));
   EXPECT_EQ(run(api.renew_launcher_jwt("jwt"))->launcher_jwt, "same-origin");
   EXPECT_EQ(server.requests().back().header("authorization"), "Bearer jwt");
@@ -275,7 +292,8 @@ TEST_F(ApiClientTest, CredentialsStayOnTheirOriginAndOffPlainHttp) {
   EXPECT_EQ(other.requests()[0].method, "POST");
 
   // Plain http to a host that is not loopback is refused before anything is sent.
-  server.route("POST", "/api/v1/launcher/renew", Reply::with_status(302).with_header("Location", "http://backend.kestro.example/x?t=1"));
+  server.route("POST", "/api/v1/launcher/renew",
+               Reply::with_status(302).with_header("Location", "http://backend.kestro.example/x?t=1"));
   const auto downgraded = run(api.renew_launcher_jwt("jwt"));
   EXPECT_EQ(downgraded.error().display(), "Network error: HTTPS required for http://backend.kestro.example/...");
   ApiClient remote;
@@ -310,7 +328,10 @@ TEST_F(ApiClientTest, ClosedPortIsANetworkErrorWithoutThePath) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ApiError::Kind::Network);
   const std::string text = r.error().display();
-  EXPECT_EQ(text.rfind("Network error: error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/...): ", 0), 0u)
+  EXPECT_EQ(
+      text.rfind("Network error: error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/...): ",
+                 0),
+      0u)
       << text;
   EXPECT_EQ(text.find("/v1/launcher"), std::string::npos) << text;
 }

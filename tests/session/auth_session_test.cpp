@@ -32,8 +32,8 @@ unsigned file_mode(const std::filesystem::path& p) {
 class AuthSessionTest : public ::testing::Test {
  protected:
   AuthSessionTest() {
-    for (const char* v : {"KESTRO_API_URL", "KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "KESTRO_LAUNCHER_LOG_FULL_URLS", "http_proxy",
-                          "all_proxy", "ALL_PROXY"}) {
+    for (const char* v : {"KESTRO_API_URL", "KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "KESTRO_LAUNCHER_LOG_FULL_URLS",
+                          "http_proxy", "all_proxy", "ALL_PROXY"}) {
       sandbox.env().unset(v);
     }
   }
@@ -157,7 +157,9 @@ TEST_F(AuthSessionTest, StoredSessionIsLoadedAtSetupAndLogoutClearsIt) {
 class AccessTokenTest : public AuthSessionTest {
  protected:
   AccessTokenTest() {
-    auth.set_clock([now = now_] { return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(now->load())); });
+    auth.set_clock([now = now_] {
+      return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(now->load()));
+    });
   }
 
   void at(std::chrono::steady_clock::duration since_start) { now_->store((kStart + since_start).count()); }
@@ -228,7 +230,8 @@ TEST_F(AccessTokenTest, RefreshAnswered401FallsBackToTheExchange) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, "/api/v1/auth/refresh");
   EXPECT_EQ(requests[1].path, "/api/v1/launcher/exchange");
-  EXPECT_EQ(logs.messages_containing("Refresh token failed: Unauthorized: invalid or expired token, trying launcher JWT exchange")
+  EXPECT_EQ(logs.messages_containing(
+                    "Refresh token failed: Unauthorized: invalid or expired token, trying launcher JWT exchange")
                 .size(),
             1u);
   EXPECT_EQ(logs.messages_containing("Access token refreshed via launcher JWT exchange").size(), 1u);
@@ -246,15 +249,28 @@ TEST_F(AccessTokenTest, WithoutUsableTokensTheStepsEndAsLogged) {
     std::vector<std::string> messages;  // in order
   };
   const std::vector<Case> cases = {
-      {"no refresh token: straight to the exchange", true, std::nullopt, "launcher-jwt-1", true,
+      {"no refresh token: straight to the exchange",
+       true,
+       std::nullopt,
+       "launcher-jwt-1",
+       true,
        {"Access token stale or missing, attempting refresh", "Access token refreshed via launcher JWT exchange"}},
       {"nothing held", true, std::nullopt, std::nullopt, false, {"Access token stale or missing, attempting refresh"}},
-      {"exchange refused", true, std::nullopt, "unknown-jwt", false,
+      {"exchange refused",
+       true,
+       std::nullopt,
+       "unknown-jwt",
+       false,
        {"Access token stale or missing, attempting refresh",
         "Launcher JWT exchange also failed: Unauthorized: invalid or expired token"}},
-      {"no base URL at all", false, "refresh", "jwt", false,
+      {"no base URL at all",
+       false,
+       "refresh",
+       "jwt",
+       false,
        {"Access token stale or missing, attempting refresh",
-        "Refresh token failed: Not configured: API base URL not configured for this game., trying launcher JWT exchange",
+        "Refresh token failed: Not configured: API base URL not configured for this game., trying launcher JWT "
+        "exchange",
         "Launcher JWT exchange also failed: Not configured: API base URL not configured. Waiting for vaziza data."}},
   };
   for (const auto& c : cases) {
@@ -283,10 +299,11 @@ TEST_F(AccessTokenTest, WithoutUsableTokensTheStepsEndAsLogged) {
 // A token request that was under way when the user signed out must not sign him back in.
 TEST_F(AccessTokenTest, ALogoutDuringATokenRequestDiscardsItsAnswer) {
   struct Case {
-    const char* path;                  // the request that is held
+    const char* path;  // the request that is held
     std::optional<std::string> refresh;
   };
-  const std::vector<Case> cases = {{"/api/v1/auth/refresh", "refresh-old"}, {"/api/v1/launcher/exchange", std::nullopt}};
+  const std::vector<Case> cases = {{"/api/v1/auth/refresh", "refresh-old"},
+                                   {"/api/v1/launcher/exchange", std::nullopt}};
   api.set_default_api_base_url(backend.api_base());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -387,7 +404,8 @@ TEST(AuthErrorConversion, ApiErrorsMapToAuthErrors) {
       {ApiError::two_factor_required(), "Two-factor authentication required"},
       {ApiError::bad_request("x"), "Server error: Bad request: x"},
       {ApiError::not_found("y"), "Server error: Not found: y"},
-      {ApiError::server_error("HTTP 500 Internal Server Error: "), "Server error: Server error: HTTP 500 Internal Server Error: "},
+      {ApiError::server_error("HTTP 500 Internal Server Error: "),
+       "Server error: Server error: HTTP 500 Internal Server Error: "},
   };
   for (const auto& c : cases) EXPECT_EQ(session::auth_error_from_api_error(c.api).display(), c.display);
 }

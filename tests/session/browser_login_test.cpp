@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/session/auth_session.hpp"
 #include "core/session/auth_callback_server.hpp"
+#include "core/session/auth_session.hpp"
 #include "core/session/browser_login.hpp"
 #include "core/session/device_identity.hpp"
 #include "support/app_harness.hpp"
@@ -71,8 +71,8 @@ bool stops_listening(std::uint16_t port) {
 class BrowserLoginTest : public ::testing::Test {
  protected:
   BrowserLoginTest() {
-    for (const char* v : {"KESTRO_API_URL", "KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "KESTRO_LAUNCHER_LOG_FULL_URLS", "http_proxy",
-                          "https_proxy", "all_proxy", "ALL_PROXY"}) {
+    for (const char* v : {"KESTRO_API_URL", "KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "KESTRO_LAUNCHER_LOG_FULL_URLS",
+                          "http_proxy", "https_proxy", "all_proxy", "ALL_PROXY"}) {
       sandbox.env().unset(v);
     }
     h.emplace();
@@ -115,7 +115,9 @@ TEST_F(BrowserLoginTest, SignInThroughTheBrowserThenLogoutKeepsTheDevice) {
   EXPECT_EQ(visits[0].status, 200);
   EXPECT_EQ(visits[0].body, session::auth_success_page());
   const std::uint16_t port = callback_port(logs);
-  EXPECT_EQ(visits[0].address.rfind(backend.server().origin() + "/launcher-auth?port=" + std::to_string(port) + "&device_id=", 0), 0u);
+  EXPECT_EQ(visits[0].address.rfind(
+                backend.server().origin() + "/launcher-auth?port=" + std::to_string(port) + "&device_id=", 0),
+            0u);
   const auto portal = backend.server().requests()[0];
   EXPECT_EQ(portal.path, "/launcher-auth");
   const std::string device_id = read_file(device_file());
@@ -123,12 +125,14 @@ TEST_F(BrowserLoginTest, SignInThroughTheBrowserThenLogoutKeepsTheDevice) {
   EXPECT_EQ(query_param(portal.query, "hwid_hash"), session::compute_hwid_hash());
   const auto state = query_param(portal.query, "state");
   ASSERT_TRUE(state);
-  EXPECT_TRUE(std::regex_match(*state, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(*state, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
 
   // The address is logged redacted; no token or state reaches the log.
   EXPECT_EQ(logs.messages_containing("Opening browser for auth: "),
             std::vector<std::string>{"Opening browser for auth: " + backend.server().origin() + "/..."});
-  for (const std::string& secret : {std::string("launcher-jwt-1"), *state, backend.access_token(), backend.refresh_token()}) {
+  for (const std::string& secret :
+       {std::string("launcher-jwt-1"), *state, backend.access_token(), backend.refresh_token()}) {
     EXPECT_EQ(logs.everything().find(secret), std::string::npos) << secret;
   }
   EXPECT_TRUE(stops_listening(port));
@@ -153,8 +157,10 @@ TEST_F(BrowserLoginTest, RefusedTokenLeavesNoSession) {
   };
   const std::vector<Case> cases = {
       {"/api/v1/launcher/verify", Reply::text(401, "token revoked"), "Invalid credentials: token revoked"},
-      {"/api/v1/launcher/verify", Reply::json(403, R"({"error":"2fa_required"})"), "Two-factor authentication required"},
-      {"/api/v1/launcher/exchange", Reply::text(500, ""), "Server error: Server error: HTTP 500 Internal Server Error: "},
+      {"/api/v1/launcher/verify", Reply::json(403, R"({"error":"2fa_required"})"),
+       "Two-factor authentication required"},
+      {"/api/v1/launcher/exchange", Reply::text(500, ""),
+       "Server error: Server error: HTTP 500 Internal Server Error: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -235,7 +241,8 @@ TEST_F(BrowserLoginTest, ASilentConnectionToTheCallbackPortDoesNotStallTheSignIn
       addr.sin_family = AF_INET;
       addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port.value_or("0"))));
       addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return unexpected(std::string("no port"));
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return unexpected(std::string("no port"));
       return browser_->open(rt, url);
     }
 
@@ -302,9 +309,11 @@ TEST(DesktopOpener, RunsXdgOpenWithTheAddressAlone) {
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   sandbox.env().set("PATH", bin.string() + ":/usr/bin:/bin");
   Runtime rt{Runtime::Options{2, 2}};
-  const std::string address = "https://portal.example/launcher-auth?port=1&state=a b;$(touch " + (sandbox.root() / "x").string() + ")";
+  const std::string address =
+      "https://portal.example/launcher-auth?port=1&state=a b;$(touch " + (sandbox.root() / "x").string() + ")";
   ASSERT_TRUE(session::desktop_url_opener()->open(rt, address));
-  for (auto until = std::chrono::steady_clock::now() + 20s; !std::filesystem::exists(out) && std::chrono::steady_clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       !std::filesystem::exists(out) && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(read_file(out), "1\n" + address + "\n");

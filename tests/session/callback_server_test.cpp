@@ -143,10 +143,10 @@ TEST_F(CallbackServerTest, WrongStateIsRefusedAndTheServerWaitsOn) {
   const std::string failure = page_answer("HTTP/1.1 400 Bad Request", session::auth_failure_page());
   std::string near_miss = server.state();
   near_miss.back() = near_miss.back() == '0' ? '1' : '0';
-  for (const std::string& request : {"GET /callback?state=" + near_miss + "&token=forged HTTP/1.1\r\n\r\n",
-                                     "GET /callback?state=" + server.state() + "x&token=forged HTTP/1.1\r\n\r\n",
-                                     std::string("GET /callback?token=forged HTTP/1.1\r\n\r\n"), std::string("\r\n"),
-                                     std::string("GET\r\n\r\n")}) {
+  for (const std::string& request :
+       {"GET /callback?state=" + near_miss + "&token=forged HTTP/1.1\r\n\r\n",
+        "GET /callback?state=" + server.state() + "x&token=forged HTTP/1.1\r\n\r\n",
+        std::string("GET /callback?token=forged HTTP/1.1\r\n\r\n"), std::string("\r\n"), std::string("GET\r\n\r\n")}) {
     SCOPED_TRACE(request);
     EXPECT_EQ(talk(server.port(), request), failure);
   }
@@ -191,7 +191,8 @@ TEST_F(CallbackServerTest, TenConnectionsAtMost) {
 TEST_F(CallbackServerTest, RequestLineMayArriveInPieces) {
   auto server = start();
   const std::string state = server.state();
-  EXPECT_EQ(talk(server.port(), {"GET /callback?state=" + state.substr(0, 10), state.substr(10) + "&token=split", " HTTP/1.1\r\n\r\n"}),
+  EXPECT_EQ(talk(server.port(), {"GET /callback?state=" + state.substr(0, 10), state.substr(10) + "&token=split",
+                                 " HTTP/1.1\r\n\r\n"}),
             page_answer("HTTP/1.1 200 OK", session::auth_success_page()));
   EXPECT_EQ(token_of(server), "split");
 }
@@ -252,7 +253,8 @@ TEST_F(CallbackServerTest, ARequestLineLongerThanTheReadLimitIsRefused) {
   // Exactly the 8 KiB the server reads, all of it request line: nothing is left unread.
   const std::string overlong = head + std::string(session::kCallbackMaxRequestBytes - head.size(), 'a');
   EXPECT_EQ(talk(server.port(), std::vector<std::string>{overlong}, true), failure);
-  EXPECT_EQ(talk(server.port(), std::vector<std::string>{overlong.substr(0, 5000), overlong.substr(5000)}, true), failure);
+  EXPECT_EQ(talk(server.port(), std::vector<std::string>{overlong.substr(0, 5000), overlong.substr(5000)}, true),
+            failure);
   EXPECT_EQ(logs.messages_containing("Auth callback rejected: request line longer than 8192 bytes").size(), 2u);
   // A line that ends (line feed included) within the 8 KiB is taken whole.
   const std::string longest(session::kCallbackMaxRequestBytes - head.size() - std::string(" HTTP/1.1\r\n").size(), 'c');

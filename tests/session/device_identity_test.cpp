@@ -46,7 +46,8 @@ TEST(DeviceId, CreatedOnceAsBareUuidThenReadBack) {
 std::vector<std::string> kept_aside(const std::filesystem::path& file) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(file.parent_path())) {
-    if (e.path().filename().string().starts_with(file.filename().string() + ".invalid-")) out.push_back(read_file(e.path()));
+    if (e.path().filename().string().starts_with(file.filename().string() + ".invalid-"))
+      out.push_back(read_file(e.path()));
   }
   return out;
 }

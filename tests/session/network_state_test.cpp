@@ -27,8 +27,9 @@ TEST(NetworkStatus, StartsOnlineWithTheSettingsOfflineFlag) {
   Sandbox sandbox;
   {
     AppHarness h;
-    EXPECT_EQ(h.call("get_network_status").json,
-              R"({"isOnline":true,"offlineModeEnabled":false,"usingCachedData":false,"lastCheckAt":null,"lastErrorKind":null})");
+    EXPECT_EQ(
+        h.call("get_network_status").json,
+        R"({"isOnline":true,"offlineModeEnabled":false,"usingCachedData":false,"lastCheckAt":null,"lastErrorKind":null})");
   }
   settings::Settings settings = settings::load_settings_or_default();
   settings.offline_mode = true;
@@ -91,7 +92,8 @@ TEST(NetworkStatus, UnusableHealthUrlsAndSlowAnswersAreOffline) {
   Runtime rt(Runtime::Options{2, 2});
   LoopbackServer server;
   server.route("HEAD", "/slow", Reply::with_status(200).with_delay(std::chrono::seconds(20)));
-  for (const std::string& url : std::vector<std::string>{"", "not a url", "ftp://127.0.0.1/health", server.url("/slow")}) {
+  for (const std::string& url :
+       std::vector<std::string>{"", "not a url", "ftp://127.0.0.1/health", server.url("/slow")}) {
     sandbox.env().set("KESTRO_LAUNCHER_HEALTH_CHECK_URL", url);
     NetworkState state(false);
     EXPECT_FALSE(block_on(rt, session::check_connectivity(state, std::chrono::milliseconds(300)))) << url;

@@ -15,14 +15,14 @@ namespace fs = std::filesystem;
 
 struct DirCase {
   const char* name;
-  std::optional<std::string> value;  // none: unset
+  std::optional<std::string> value;     // none: unset
   std::optional<std::string> expected;  // none: the roaming folder's default
 };
 
 // Runs every case with `variable` set (or unset) as it says and compares `resolve()`.
 template <class Resolve>
-void check_cases(const char* variable, const DirCase* begin, const DirCase* end, const std::filesystem::path& fallback_name,
-                 Resolve resolve) {
+void check_cases(const char* variable, const DirCase* begin, const DirCase* end,
+                 const std::filesystem::path& fallback_name, Resolve resolve) {
   test::Sandbox sb;
   for (const DirCase* c = begin; c != end; ++c) {
     SCOPED_TRACE(c->name);
@@ -48,18 +48,18 @@ TEST(AppDirs, ConfigDirIsTrimmedAndIgnoredWhenBlank) {
       {"blanks only", "  \t \xE2\x80\x83 ", std::nullopt},
       {"not valid UTF-8", "/srv/\xFF", std::nullopt},
   };
-  check_cases("KESTRO_LAUNCHER_CONFIG_DIR", std::begin(cases), std::end(cases), "kestro-launcher", [] { return config_dir(); });
+  check_cases("KESTRO_LAUNCHER_CONFIG_DIR", std::begin(cases), std::end(cases), "kestro-launcher",
+              [] { return config_dir(); });
 }
 
 TEST(AppDirs, DataDirIsTakenVerbatimWhenSet) {
   const DirCase cases[] = {
-      {"unset", std::nullopt, std::nullopt},
-      {"plain", "/srv/data", "/srv/data"},
-      {"blanks kept", " /srv/data ", " /srv/data "},
-      {"empty counts as set", "", ""},
+      {"unset", std::nullopt, std::nullopt},          {"plain", "/srv/data", "/srv/data"},
+      {"blanks kept", " /srv/data ", " /srv/data "},  {"empty counts as set", "", ""},
       {"not valid UTF-8", "/srv/\xFF", std::nullopt},
   };
-  check_cases("KESTRO_LAUNCHER_DATA_DIR", std::begin(cases), std::end(cases), "com.kestro.launcher", [] { return data_dir(); });
+  check_cases("KESTRO_LAUNCHER_DATA_DIR", std::begin(cases), std::end(cases), "com.kestro.launcher",
+              [] { return data_dir(); });
 }
 
 TEST(AppDirs, NoRoamingFolderGivesNone) {

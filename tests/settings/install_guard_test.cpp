@@ -95,7 +95,8 @@ TEST(InstallGuard, RootsComeFromTheLocationsAndTheInstallPath) {
   fs::create_directory_symlink("/", sb.root() / "link-to-root");
   for (const fs::path& everything : {fs::path("/"), fs::path("//."), sb.root() / "link-to-root"}) {
     EXPECT_EQ(verdict("/etc", with_roots({everything}, "")), "Path is outside allowed install roots.") << everything;
-    EXPECT_EQ(verdict(a / "x", with_roots({everything}, everything)), "Path is outside allowed install roots.") << everything;
+    EXPECT_EQ(verdict(a / "x", with_roots({everything}, everything)), "Path is outside allowed install roots.")
+        << everything;
   }
   EXPECT_EQ(verdict(a / "x", with_roots({"/", a}, "")), "ok");
 

@@ -1,5 +1,5 @@
-#include "core/app/configuration.hpp"
 #include "core/settings/settings_commands.hpp"
+#include "core/app/configuration.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "core/dispatch/app.hpp"
 #include "core/json/json.hpp"
 #include "core/settings/settings_store.hpp"
-#include "core/dispatch/app.hpp"
-#include "tools/headless_shell.hpp"
 #include "support/app_harness.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
+#include "tools/headless_shell.hpp"
 
 namespace kestro::settings {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 class SettingsCommands : public ::testing::Test {
  protected:
@@ -70,12 +69,14 @@ TEST_F(SettingsCommands, ReadsAnswerTheNormalisedFileOrTheDefaults) {
   const std::string locations =
       R"([{"id":"a","name":"A","path":"/games/x","isDefault":true},{"id":"b","name":"B","path":"/games/b","isDefault":false}])";
   EXPECT_EQ(harness.call("get_install_locations").json, locations);
-  EXPECT_EQ(harness.call("get_default_install_location").json, R"({"id":"a","name":"A","path":"/games/x","isDefault":true})");
+  EXPECT_EQ(harness.call("get_default_install_location").json,
+            R"({"id":"a","name":"A","path":"/games/x","isDefault":true})");
   EXPECT_NE(harness.call("get_settings").json.find(R"("installLocations":)" + locations), std::string::npos);
   EXPECT_EQ(harness.call("get_install_path").json, R"("/games/x")");
 
   test::write_file(settings_file(), "{broken");
-  for (const char* name : {"get_settings", "get_install_path", "get_install_locations", "get_default_install_location"}) {
+  for (const char* name :
+       {"get_settings", "get_install_path", "get_install_locations", "get_default_install_location"}) {
     a = harness.call(name);
     EXPECT_FALSE(a.ok) << name;
     EXPECT_EQ(a.json.rfind("\"JSON error: ", 0), 0u) << name << " " << a.json;
@@ -108,8 +109,8 @@ TEST_F(SettingsCommands, OverlappingUpdatesLeaveTheEntryAndTheSavedSettingInLine
   for (int round = 0; round < 10; ++round) {
     std::vector<std::future<shell::Answer>> pending;
     for (int i = 0; i < 40; ++i) {
-      pending.push_back(harness.send("update_settings", i % 2 ? R"({"settings":{"startOnBoot":true}})"
-                                                              : R"({"settings":{"startOnBoot":false}})"));
+      pending.push_back(harness.send(
+          "update_settings", i % 2 ? R"({"settings":{"startOnBoot":true}})" : R"({"settings":{"startOnBoot":false}})"));
     }
     for (auto& p : pending) {
       ASSERT_EQ(p.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -134,7 +135,8 @@ TEST_F(SettingsCommands, UpdateWritesNothingWhenItsArgumentOrStartOnBootFails) {
   store(three_locations());
   const std::string before = file_text();
 
-  auto a = harness.call("update_settings", R"({"settings":{"installLocations":[{"name":"A","path":"/a","isDefault":true}]}})");
+  auto a = harness.call("update_settings",
+                        R"({"settings":{"installLocations":[{"name":"A","path":"/a","isDefault":true}]}})");
   expect_error(a, "invalid args `settings` for command `update_settings`: missing field `id`");
   a = harness.call("set_settings", R"({"settings":null})");
   EXPECT_FALSE(a.ok);
@@ -174,15 +176,21 @@ TEST_F(SettingsCommands, SelectInstallFolderAnswersThePickedFolder) {
 class SlowPickerShell final : public shell::Shell {
  public:
   std::shared_ptr<shell::ShellWindow> window(std::string_view label) override { return inner_.window(label); }
-  shell::ShellResult create_tray(shell::TraySpec tray_spec) override { return inner_.create_tray(std::move(tray_spec)); }
+  shell::ShellResult create_tray(shell::TraySpec tray_spec) override {
+    return inner_.create_tray(std::move(tray_spec));
+  }
   bool tray_icon_shown() override { return inner_.tray_icon_shown(); }
   shell::EventSink& events() override { return inner_.events(); }
   webview::EventListeners& event_listeners() override { return inner_.event_listeners(); }
-  std::optional<fs::path> save_file(const shell::SaveDialogOptions& options) override { return inner_.save_file(options); }
+  std::optional<fs::path> save_file(const shell::SaveDialogOptions& options) override {
+    return inner_.save_file(options);
+  }
   shell::ShellResult open_external(const std::string& url) override { return inner_.open_external(url); }
   void exit(int code) override { inner_.exit(code); }
   void restart() override { inner_.restart(); }
-  int run(const shell::AppContext& context, shell::ShellHooks hooks) override { return inner_.run(context, std::move(hooks)); }
+  int run(const shell::AppContext& context, shell::ShellHooks hooks) override {
+    return inner_.run(context, std::move(hooks));
+  }
 
   std::optional<fs::path> pick_folder() override {
     std::unique_lock lock(mu_);
@@ -218,7 +226,8 @@ TEST(SelectInstallFolder, AnOpenDialogLeavesTheWorkersFree) {
   auto call = [&](const char* name) {
     auto answer = std::make_shared<std::promise<shell::Answer>>();
     auto future = answer->get_future();
-    app.dispatch(shell::CommandCall{name, nlohmann::json::object(), shell::Reply([answer](shell::Answer a) { answer->set_value(std::move(a)); })});
+    app.dispatch(shell::CommandCall{name, nlohmann::json::object(),
+                                    shell::Reply([answer](shell::Answer a) { answer->set_value(std::move(a)); })});
     return future;
   };
   auto picked = call("select_install_folder");
@@ -272,7 +281,8 @@ TEST_F(SettingsCommands, ClearAssetsCacheRefusesADataDirectoryItCannotPlace) {
 
 TEST_F(SettingsCommands, AddInstallLocation) {
   const fs::path games = sandbox.root() / "games";
-  auto a = harness.call("add_install_location", nlohmann::json{{"name", "Big disk"}, {"path", (games / "new").string()}}.dump());
+  auto a = harness.call("add_install_location",
+                        nlohmann::json{{"name", "Big disk"}, {"path", (games / "new").string()}}.dump());
   ASSERT_TRUE(a.ok) << a.json;
   const auto added = nlohmann::json::parse(a.json);
   EXPECT_TRUE(fs::is_directory(games / "new"));
@@ -295,7 +305,6 @@ TEST_F(SettingsCommands, AddInstallLocation) {
   test::write_file(games / "file", "");
   expect_error(add(games / "file"), "Path must be a directory");
   expect_error(add(games / "file" / "sub"), "Failed to create directory: Not a directory (os error 20)");
-
 }
 
 TEST_F(SettingsCommands, AddInstallLocationRefusesBeforeItCreatesAnything) {
@@ -360,7 +369,8 @@ TEST_F(SettingsCommands, ConcurrentAddsAllLand) {
 }
 
 TEST_F(SettingsCommands, RemoveInstallLocation) {
-  expect_error(harness.call("remove_install_location", R"({"locationId":"default"})"), "Cannot remove the last install location");
+  expect_error(harness.call("remove_install_location", R"({"locationId":"default"})"),
+               "Cannot remove the last install location");
 
   store(three_locations());
   // An unknown identifier is no error: the record is saved as it was.
@@ -384,7 +394,8 @@ TEST_F(SettingsCommands, SetDefaultAndRenameInstallLocation) {
   store(three_locations());
   const std::string before = file_text();
   expect_error(harness.call("set_default_install_location", R"({"locationId":"B"})"), "Install location not found");
-  expect_error(harness.call("update_install_location_name", R"({"locationId":"zzz","name":"n"})"), "Install location not found");
+  expect_error(harness.call("update_install_location_name", R"({"locationId":"zzz","name":"n"})"),
+               "Install location not found");
   EXPECT_EQ(file_text(), before);
 
   ASSERT_TRUE(harness.call("set_default_install_location", R"({"locationId":"c"})").ok);

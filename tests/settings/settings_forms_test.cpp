@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"enum_case_sensitive", R"({"accountsPanelMode":"Split"})", "",
              "ERR unknown variant `Split`, expected `single` or `split`"},
         Case{"log_format", R"({"logFormat":"json"})", "/logFormat", R"("json")"},
-        Case{"log_format_unknown", R"({"logFormat":"xml"})", "", "ERR unknown variant `xml`, expected `text` or `json`"},
+        Case{"log_format_unknown", R"({"logFormat":"xml"})", "",
+             "ERR unknown variant `xml`, expected `text` or `json`"},
         Case{"unknown_member_skipped", R"({"colour":{"deep":[1,{"x":null}]},"language":"de"})", "/language", R"("de")"},
         Case{"duplicate_after_null", R"({"language":null,"language":"de"})", "", "ERR duplicate field `language`",
              kTextOnly},
@@ -125,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"trailing_characters", "{}\n x", "", "ERR trailing characters", kTextOnly},
         Case{"array_35_nulls", nulls(35), "/fontScale", "100"},
         Case{"array_by_position", array_with(18, "90"), "/fontScale", "90"},
-        Case{"array_short", R"(["de",true])", "", "ERR invalid length 2, expected struct SettingsWire with 35 elements"},
+        Case{"array_short", R"(["de",true])", "",
+             "ERR invalid length 2, expected struct SettingsWire with 35 elements"},
         Case{"array_34", nulls(34), "", "ERR invalid length 34, expected struct SettingsWire with 35 elements"},
         Case{"array_36", nulls(36), "", "ERR trailing characters",
              "ERR invalid length 36, expected fewer elements in array"},
@@ -145,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"schedule_empty", R"({"bandwidthSchedule":{}})", "/bandwidthSchedule",
              R"({"enabled":false,"startHour":22,"endHour":6,"limitKbps":null})"},
-        Case{"schedule_hour_24_kept", R"({"bandwidthSchedule":{"startHour":24}})", "/bandwidthSchedule/startHour", "24"},
+        Case{"schedule_hour_24_kept", R"({"bandwidthSchedule":{"startHour":24}})", "/bandwidthSchedule/startHour",
+             "24"},
         Case{"schedule_hour_300", R"({"bandwidthSchedule":{"startHour":300}})", "",
              "ERR invalid value: integer `300`, expected u8"},
         Case{"schedule_hour_float", R"({"bandwidthSchedule":{"startHour":22.0}})", "",
@@ -205,15 +208,17 @@ INSTANTIATE_TEST_SUITE_P(
              "ERR invalid type: integer `1`, expected a string"},
         Case{"tips_repeat", R"({"onboardingPreferences":{"dismissedTips":["t","t"]}})",
              "/onboardingPreferences/dismissedTips", R"(["t","t"])"},
-        Case{"onboarding_empty", R"({"onboardingPreferences":{}})", "/onboardingPreferences",
-             R"({"hasCompletedOnboarding":false,"hasSeenWelcome":false,"hasCompletedTour":false,"currentTourStep":null,)"
-             R"("dismissedTips":[],"showContextualTips":true,"firstLaunchTimestamp":null,"preferredGameVersions":[],)"
-             R"("preferredGameUids":[]})"},
-        Case{"onboarding_nine", R"({"onboardingPreferences":[true,true,false,"complete",["x"],false,7,["v"],["g"]]})",
-             "/onboardingPreferences",
-             R"({"hasCompletedOnboarding":true,"hasSeenWelcome":true,"hasCompletedTour":false,"currentTourStep":"complete",)"
-             R"("dismissedTips":["x"],"showContextualTips":false,"firstLaunchTimestamp":7,"preferredGameVersions":["v"],)"
-             R"("preferredGameUids":["g"]})"},
+        Case{
+            "onboarding_empty", R"({"onboardingPreferences":{}})", "/onboardingPreferences",
+            R"({"hasCompletedOnboarding":false,"hasSeenWelcome":false,"hasCompletedTour":false,"currentTourStep":null,)"
+            R"("dismissedTips":[],"showContextualTips":true,"firstLaunchTimestamp":null,"preferredGameVersions":[],)"
+            R"("preferredGameUids":[]})"},
+        Case{
+            "onboarding_nine", R"({"onboardingPreferences":[true,true,false,"complete",["x"],false,7,["v"],["g"]]})",
+            "/onboardingPreferences",
+            R"({"hasCompletedOnboarding":true,"hasSeenWelcome":true,"hasCompletedTour":false,"currentTourStep":"complete",)"
+            R"("dismissedTips":["x"],"showContextualTips":false,"firstLaunchTimestamp":7,"preferredGameVersions":["v"],)"
+            R"("preferredGameUids":["g"]})"},
         Case{"onboarding_ten", R"({"onboardingPreferences":[true,true,false,null,[],false,7,[],[],1]})", "",
              "ERR trailing characters", "ERR invalid length 10, expected fewer elements in array"}),
     case_name);
@@ -266,13 +271,15 @@ INSTANTIATE_TEST_SUITE_P(
              "ERR invalid length 1, expected struct DashboardWidget with 7 elements"},
         Case{"quick_actions_empty", R"({"quickActionsPreferences":{}})", "/quickActionsPreferences",
              R"({"pinnedGames":[],"actions":[],"keyboardShortcutsEnabled":true,"shortcuts":{}})"},
-        Case{"quick_action_defaults", R"({"quickActionsPreferences":{"actions":[{"id":"q","type":"account","targetId":"t"}]}})",
+        Case{"quick_action_defaults",
+             R"({"quickActionsPreferences":{"actions":[{"id":"q","type":"account","targetId":"t"}]}})",
              "/quickActionsPreferences/actions/0",
              R"({"id":"q","type":"account","targetId":"t","gameUid":null,"label":null,"order":0})"},
         Case{"quick_action_missing_type_and_target", R"({"quickActionsPreferences":{"actions":[{"id":"q"}]}})", "",
              "ERR missing field `type`"},
-        Case{"quick_action_type_case", R"({"quickActionsPreferences":{"actions":[{"id":"q","type":"Game","targetId":"t"}]}})",
-             "", "ERR unknown variant `Game`, expected one of `game`, `account`, `group`"},
+        Case{"quick_action_type_case",
+             R"({"quickActionsPreferences":{"actions":[{"id":"q","type":"Game","targetId":"t"}]}})", "",
+             "ERR unknown variant `Game`, expected one of `game`, `account`, `group`"},
         Case{"shortcut_defaults", shortcut(R"({"key":"K"})"), "/quickActionsPreferences/shortcuts/a",
              R"({"enabled":true,"key":"K","modifiers":{"ctrl":null,"alt":null,"shift":null}})"},
         Case{"shortcut_missing_key", shortcut(R"({"enabled":false})"), "", "ERR missing field `key`"},
@@ -283,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"shortcut_empty_array", shortcut("[]"), "",
              "ERR invalid length 1, expected struct KeyboardShortcutConfig with 3 elements"},
         Case{"shortcut_name_repeated", R"({"quickActionsPreferences":{"shortcuts":{"a":{"key":"1"},"a":{"key":"2"}}}})",
-             "/quickActionsPreferences/shortcuts", R"({"a":{"enabled":true,"key":"2","modifiers":{"ctrl":null,"alt":null,"shift":null}}})"},
+             "/quickActionsPreferences/shortcuts",
+             R"({"a":{"enabled":true,"key":"2","modifiers":{"ctrl":null,"alt":null,"shift":null}}})"},
         Case{"shortcuts_array", R"({"quickActionsPreferences":{"shortcuts":[]}})", "",
              "ERR invalid type: sequence, expected a map"}),
     case_name);
@@ -326,22 +334,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"empty_object_reports_version", R"({"uiPreferences":{}})", "", "ERR missing field `version`"},
         Case{"version_only_reports_library", R"({"uiPreferences":{"version":1}})", "", "ERR missing field `library`"},
-        Case{"wrong_type", R"({"uiPreferences":"x"})", "", R"(ERR invalid type: string "x", expected struct UiPreferences)"},
-        Case{"required_only", ui_with("", ""), "/uiPreferences",
-             R"({"version":1,"library":{"searchQuery":"","categoryFilter":"all","showFilters":true,"recentSearches":[],)"
-             R"("selectedPanelGameUid":null,"dismissedEmptyState":false},"accounts":{"searchQuery":"",)"
-             R"("statusFilter":"ready","groupBy":"status","density":"compact","collapsedGroupsByGame":{},)"
-             R"("selectedAccountByGame":{},"mainPanelViewByGameId":{}},"gameView":{"lastSubPanelByGame":{}},)"
-             R"("dashboard":{"collapsedWidgets":[]},"settings":{"activeTab":"general","collapsedSections":[]},)"
-             R"("sidebar":{"isCollapsed":false},"downloads":{"queueOrder":[]}})"},
+        Case{"wrong_type", R"({"uiPreferences":"x"})", "",
+             R"(ERR invalid type: string "x", expected struct UiPreferences)"},
+        Case{
+            "required_only", ui_with("", ""), "/uiPreferences",
+            R"({"version":1,"library":{"searchQuery":"","categoryFilter":"all","showFilters":true,"recentSearches":[],)"
+            R"("selectedPanelGameUid":null,"dismissedEmptyState":false},"accounts":{"searchQuery":"",)"
+            R"("statusFilter":"ready","groupBy":"status","density":"compact","collapsedGroupsByGame":{},)"
+            R"("selectedAccountByGame":{},"mainPanelViewByGameId":{}},"gameView":{"lastSubPanelByGame":{}},)"
+            R"("dashboard":{"collapsedWidgets":[]},"settings":{"activeTab":"general","collapsedSections":[]},)"
+            R"("sidebar":{"isCollapsed":false},"downloads":{"queueOrder":[]}})"},
         Case{"downloads_empty", ui_with("downloads", "{}"), "", "ERR missing field `queueOrder`"},
         Case{"downloads_null", ui_with("downloads", "null"), "",
              "ERR invalid type: null, expected struct DownloadsUiPreferences"},
-        Case{"panel_uid_null", ui_with("library", R"({"searchQuery":"","categoryFilter":"all","showFilters":true,)"
-                                                  R"("recentSearches":[],"selectedPanelGameUid":null})"),
+        Case{"panel_uid_null",
+             ui_with("library", R"({"searchQuery":"","categoryFilter":"all","showFilters":true,)"
+                                R"("recentSearches":[],"selectedPanelGameUid":null})"),
              "/uiPreferences/library/selectedPanelGameUid", "null"},
-        Case{"dismissed_null", ui_with("library", R"({"searchQuery":"","categoryFilter":"all","showFilters":true,)"
-                                                  R"("recentSearches":[],"dismissedEmptyState":null})"),
+        Case{"dismissed_null",
+             ui_with("library", R"({"searchQuery":"","categoryFilter":"all","showFilters":true,)"
+                                R"("recentSearches":[],"dismissedEmptyState":null})"),
              "", "ERR invalid type: null, expected a boolean"},
         Case{"version_zero_kept", ui_with("version", "0"), "/uiPreferences/version", "0"},
         Case{"version_seven_kept", ui_with("version", "7"), "/uiPreferences/version", "7"},

@@ -64,7 +64,8 @@ TEST(SettingsStore, BrokenFilesFailOrFallBack) {
   const FileCase cases[] = {
       {"empty object", "{}", "defaults"},
       {"empty file", "", "ERR JSON error: EOF while parsing a value at line 1 column 0"},
-      {"broken document", "{\n  \"fontScale\": 300\n}", "ERR JSON error: invalid value: integer `300`, expected u8 at line 2 column 18"},
+      {"broken document", "{\n  \"fontScale\": 300\n}",
+       "ERR JSON error: invalid value: integer `300`, expected u8 at line 2 column 18"},
       {"trailing text", "{} {}", "ERR JSON error: trailing characters at line 1 column 4"},
       {"byte-order mark", "\xEF\xBB\xBF{}", "ERR JSON error: expected value at line 1 column 1"},
       {"not UTF-8", "{\"language\":\"\xFF\"}", "ERR IO error: file is not valid UTF-8 text"},

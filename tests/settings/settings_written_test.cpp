@@ -16,21 +16,25 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::string widget_json(const char* id, int order, const char* size) {
-  return fmt::format(R"({{"id":"{0}","type":"{0}","order":{1},"visible":true,"size":"{2}","title":null,"settings":null}})",
-                     id, order, size);
+  return fmt::format(
+      R"({{"id":"{0}","type":"{0}","order":{1},"visible":true,"size":"{2}","title":null,"settings":null}})", id, order,
+      size);
 }
 
 // The compact form of the defaults, keys in declaration order, `dir` the default install folder.
 std::string default_compact(const std::string& dir) {
   std::string widgets;
-  const char* ids[] = {"hero", "quick-actions", "favorites", "spotlight", "continue-playing",
-                       "stats", "activity-graph", "badges", "health", "timeline"};
+  const char* ids[] = {"hero",  "quick-actions",  "favorites", "spotlight", "continue-playing",
+                       "stats", "activity-graph", "badges",    "health",    "timeline"};
   const char* sizes[] = {"full", "full", "full", "full", "full", "medium", "medium", "medium", "medium", "full"};
   for (int i = 0; i < 10; ++i) widgets += (i ? "," : "") + widget_json(ids[i], i, sizes[i]);
-  return R"({"language":"fr","startOnBoot":false,"minimizeToTray":true,"checkUpdatesOnStart":true,"installPath":")" + dir +
+  return R"({"language":"fr","startOnBoot":false,"minimizeToTray":true,"checkUpdatesOnStart":true,"installPath":")" +
+         dir +
          R"(","maxDownloadSpeed":null,"concurrentDownloads":4,"maxDownloadCpuUsage":100,)"
          R"("bandwidthSchedule":{"enabled":false,"startHour":22,"endHour":6,"limitKbps":null},)"
-         R"("installLocations":[{"id":"default","name":"Default","path":")" + dir + R"(","isDefault":true}],)"
+         R"("installLocations":[{"id":"default","name":"Default","path":")" +
+         dir +
+         R"(","isDefault":true}],)"
          R"("closeOnLaunch":false,"maxConcurrentAccounts":8,"enableAnimations":true,"reducedMotion":false,)"
          R"("compactSidebar":false,"compactPanels":false,"preReleaseViewEnabled":true,"highContrast":false,)"
          R"("fontScale":100,"accountsPanelMode":"single","accountsPreferences":{"sortBy":"lastUsed","sortAscending":false},)"
@@ -39,7 +43,9 @@ std::string default_compact(const std::string& dir) {
          R"("notificationPreferences":{"onDownloadComplete":true,"onUpdateAvailable":true,"enableTrayNotifications":true},)"
          R"("telemetryPreferences":{"enableUsageMetrics":false,"enableCrashReports":false},)"
          R"("quickActionsPreferences":{"pinnedGames":[],"actions":[],"keyboardShortcutsEnabled":true,"shortcuts":{}},)"
-         R"("dashboardWidgetPreferences":{"layoutPreset":"gaming","widgets":[)" + widgets + R"(],"editMode":false},)"
+         R"("dashboardWidgetPreferences":{"layoutPreset":"gaming","widgets":[)" +
+         widgets +
+         R"(],"editMode":false},)"
          R"("themePersonalizationPreferences":{"immersiveMode":false,"autoExtractThemes":true,)"
          R"("userProfile":{"displayName":"Player","avatarUrl":null,"avatarBgColor":"#D4AF37"}},)"
          R"("onboardingPreferences":{"hasCompletedOnboarding":false,"hasSeenWelcome":false,"hasCompletedTour":false,)"
@@ -152,8 +158,10 @@ TEST(SettingsWritten, EveryFormReadsBackEqual) {
   // The export form sorts the names inside maps; the rest reads back the same.
   Settings sorted = s;
   sorted.quick_actions_preferences.shortcuts.clear();
-  sorted.quick_actions_preferences.shortcuts.insert_or_assign("alpha", *s.quick_actions_preferences.shortcuts.find("alpha"));
-  sorted.quick_actions_preferences.shortcuts.insert_or_assign("zeta", *s.quick_actions_preferences.shortcuts.find("zeta"));
+  sorted.quick_actions_preferences.shortcuts.insert_or_assign("alpha",
+                                                              *s.quick_actions_preferences.shortcuts.find("alpha"));
+  sorted.quick_actions_preferences.shortcuts.insert_or_assign("zeta",
+                                                              *s.quick_actions_preferences.shortcuts.find("zeta"));
   sorted.dashboard_widget_preferences.widgets[1].settings->clear();
   sorted.dashboard_widget_preferences.widgets[1].settings->insert_or_assign("a", json{{"y", false}, {"z", 1.5}});
   sorted.dashboard_widget_preferences.widgets[1].settings->insert_or_assign("b", json::array({1, "x", nullptr}));
@@ -172,8 +180,10 @@ TEST(SettingsWritten, MapsKeepArrivalOrderAndNestedObjectsAreSorted) {
   ASSERT_TRUE(s) << s.error().text();
   const std::string compact = settings_to_ipc_json(*s).value();
   EXPECT_NE(compact.find(R"("settings":{"b":1,"a":{"y":false,"z":true}})"), std::string::npos);
-  EXPECT_NE(compact.find(R"("shortcuts":{"z":{"enabled":true,"key":"1","modifiers":{"ctrl":null,"alt":null,"shift":null}},"a":)"),
-            std::string::npos);
+  EXPECT_NE(
+      compact.find(
+          R"("shortcuts":{"z":{"enabled":true,"key":"1","modifiers":{"ctrl":null,"alt":null,"shift":null}},"a":)"),
+      std::string::npos);
 }
 
 TEST(SettingsWritten, ExportListsMembersByName) {
@@ -236,15 +246,27 @@ TEST(InstallLocations, NormalizationRestoresTheInvariants) {
   const NormalizeCase cases[] = {
       {"no list, no path", "", {}, "@", {{"default", "Default", "@", true}}},
       {"no list, a path", "/d/games", {}, "/d/games", {{"default", "Default", "/d/games", true}}},
-      {"two marked", "/a", {{"1", "A", "/a", true}, {"2", "B", "/b", true}}, "/a",
+      {"two marked",
+       "/a",
+       {{"1", "A", "/a", true}, {"2", "B", "/b", true}},
+       "/a",
        {{"1", "A", "/a", true}, {"2", "B", "/b", false}}},
-      {"none marked", "/a", {{"1", "A", "/a", false}, {"2", "B", "/b", false}}, "/a",
+      {"none marked",
+       "/a",
+       {{"1", "A", "/a", false}, {"2", "B", "/b", false}},
+       "/a",
        {{"1", "A", "/a", true}, {"2", "B", "/b", false}}},
       {"default path empty", "/d", {{"1", "A", "", true}}, "/d", {{"1", "A", "/d", true}}},
       {"both set and different", "/d", {{"1", "A", "/e", true}}, "/d", {{"1", "A", "/e", true}}},
-      {"install path empty", "", {{"1", "A", "/x", false}, {"2", "B", "/e", true}}, "/e",
+      {"install path empty",
+       "",
+       {{"1", "A", "/x", false}, {"2", "B", "/e", true}},
+       "/e",
        {{"1", "A", "/x", false}, {"2", "B", "/e", true}}},
-      {"both empty", "", {{"1", "A", "", true}, {"2", "B", "/b", false}}, "@",
+      {"both empty",
+       "",
+       {{"1", "A", "", true}, {"2", "B", "/b", false}},
+       "@",
        {{"1", "A", "@", true}, {"2", "B", "/b", false}}},
       {"blank is not empty", " ", {{"1", "A", "", true}}, " ", {{"1", "A", " ", true}}},
   };
@@ -260,7 +282,8 @@ TEST(InstallLocations, NormalizationRestoresTheInvariants) {
     EXPECT_EQ(s.install_locations, expected);
   }
   // Reading applies it; a document without installPath keeps the default folder there.
-  const auto read = parse_settings_json(R"({"installLocations":[["1","A","",false],["2","B","/b",true],["3","C","/c",true]]})");
+  const auto read =
+      parse_settings_json(R"({"installLocations":[["1","A","",false],["2","B","/b",true],["3","C","/c",true]]})");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->install_path, fs::path(dflt));
   EXPECT_EQ(read->install_locations[1].path, fs::path("/b"));

@@ -95,7 +95,8 @@ TEST_F(StartOnBoot, CommandLineComesFromTheVariableOrTheRunningExecutable) {
   // Not the running program (that may be kestro-invoke or a test) but the launcher beside it.
   const std::string launcher = (fs::path(exe).parent_path() / "kestro-launcher").string();
   sandbox.env().set("KESTRO_LAUNCHER_STARTUP_EXE", " \t ");
-  EXPECT_EQ(startup_command_line().value(), launcher.find(' ') == std::string::npos ? launcher : "\"" + launcher + "\"");
+  EXPECT_EQ(startup_command_line().value(),
+            launcher.find(' ') == std::string::npos ? launcher : "\"" + launcher + "\"");
   sandbox.env().set("KESTRO_LAUNCHER_STARTUP_EXE", " /usr/bin/kestro");
   EXPECT_EQ(startup_command_line().value(), "\" /usr/bin/kestro\"");
   sandbox.env().set("KESTRO_LAUNCHER_STARTUP_EXE", "/usr/bin/kestro\tlauncher");
@@ -114,7 +115,9 @@ TEST_F(StartOnBoot, TheRunKeyIsTheSessionsAutostartFolder) {
 // The session's entries, with removals that fail.
 class UndeletableRegistry final : public platform::StartupRegistry {
  public:
-  Expected<void, util::IoError> open_key(std::string_view key, platform::KeyAccess access) override { return real.open_key(key, access); }
+  Expected<void, util::IoError> open_key(std::string_view key, platform::KeyAccess access) override {
+    return real.open_key(key, access);
+  }
   Expected<std::string, util::IoError> read_string(std::string_view key, std::string_view name) override {
     return real.read_string(key, name);
   }
@@ -122,7 +125,8 @@ class UndeletableRegistry final : public platform::StartupRegistry {
     return unexpected(util::IoError::from_errno(EACCES));
   }
   Expected<void, util::IoError> create_key(std::string_view key) override { return real.create_key(key); }
-  Expected<void, util::IoError> set_string(std::string_view key, std::string_view name, std::string_view data) override {
+  Expected<void, util::IoError> set_string(std::string_view key, std::string_view name,
+                                           std::string_view data) override {
     return real.set_string(key, name, data);
   }
   platform::AutostartRegistry real;

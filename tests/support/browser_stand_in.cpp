@@ -55,7 +55,8 @@ std::vector<std::string> BrowserStandIn::opened() const {
   return record_->opened;
 }
 
-std::vector<BrowserStandIn::Visit> BrowserStandIn::wait_for_visits(std::size_t n, std::chrono::milliseconds timeout) const {
+std::vector<BrowserStandIn::Visit> BrowserStandIn::wait_for_visits(std::size_t n,
+                                                                   std::chrono::milliseconds timeout) const {
   std::unique_lock lock(record_->mu);
   record_->changed.wait_for(lock, timeout, [&] { return record_->visits.size() >= n; });
   return record_->visits;

@@ -32,7 +32,7 @@ class BrowserStandIn : public session::UrlOpener {
     int status = 0;         // of the last answer (0 when none came)
     std::string final_url;  // after redirects
     std::string body;
-    std::string error;      // the transport's text when no answer came
+    std::string error;  // the transport's text when no answer came
   };
 
   explicit BrowserStandIn(Mode mode = Mode::Follow);

@@ -130,7 +130,8 @@ void FakeBackend::issue_token_pair() {
 Reply FakeBackend::verify(const RecordedRequest& r) {
   std::lock_guard lock(mu_);
   if (!bearer_is(r, launcher_jwt_)) return unauthorized();
-  return Reply::json(200, nlohmann::json{{"web_account_id", web_account_id_}, {"email", email_}, {"status", web_status_}}.dump());
+  return Reply::json(
+      200, nlohmann::json{{"web_account_id", web_account_id_}, {"email", email_}, {"status", web_status_}}.dump());
 }
 
 Reply FakeBackend::exchange(const RecordedRequest& r) {

@@ -54,7 +54,8 @@ const std::string& pattern_block() {
 }
 
 bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const HttpHeader& h) { return util::iequals_ascii(h.name, name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const HttpHeader& h) { return util::iequals_ascii(h.name, name); });
 }
 
 struct Route {
@@ -241,9 +242,10 @@ struct LoopbackServer::Impl {
         std::uint64_t sent = 0;
         while (sent < limit) {
           const std::size_t n_write = static_cast<std::size_t>(std::min<std::uint64_t>(limit - sent, kWriteSize));
-          const char* data = reply.generated_body ? pattern_block().data() + (sent % kPatternPeriod)
-                                                  : reply.body.data() + sent;
-          if (auto [e, w] = co_await asio::async_write(stream, asio::buffer(data, n_write), tuple_awaitable); e) co_return;
+          const char* data =
+              reply.generated_body ? pattern_block().data() + (sent % kPatternPeriod) : reply.body.data() + sent;
+          if (auto [e, w] = co_await asio::async_write(stream, asio::buffer(data, n_write), tuple_awaitable); e)
+            co_return;
           sent += n_write;
         }
         if (reply.cut_after && *reply.cut_after < size) co_return;

@@ -16,6 +16,7 @@ struct CommandOutcome {
 // Runs `command` through /bin/sh with `input` on its standard input, in this process's
 // environment (a Sandbox's folders included), and collects both outputs; `scratch` is a folder
 // for the input and error files.
-CommandOutcome run_command(const std::filesystem::path& scratch, const std::string& command, const std::string& input = "");
+CommandOutcome run_command(const std::filesystem::path& scratch, const std::string& command,
+                           const std::string& input = "");
 
 }  // namespace kestro::test

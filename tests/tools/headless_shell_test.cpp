@@ -35,8 +35,8 @@ TEST(HeadlessWindow, FlagsFollowTheOperationsAndFailuresChangeNothing) {
   EXPECT_EQ(w.is_visible().error(), "no answer");
   w.fail(Op::Show, std::nullopt);
   EXPECT_TRUE(w.show());
-  EXPECT_EQ(w.calls(), (std::vector<std::string>{"is_visible", "show", "unminimize", "set_focus", "request_user_attention",
-                                                  "hide", "show", "is_visible", "show"}));
+  EXPECT_EQ(w.calls(), (std::vector<std::string>{"is_visible", "show", "unminimize", "set_focus",
+                                                 "request_user_attention", "hide", "show", "is_visible", "show"}));
 }
 
 TEST(HeadlessShell, RunCreatesTheWindowsRunsSetupThenTheDriver) {
@@ -124,7 +124,9 @@ TEST(HeadlessShell, TrayIsRecordedAndClicksReachItsHandlers) {
   tray_spec.tooltip = "Kestro Launcher";
   tray_spec.menu = {{"show", "Show", true}, {"quit", "Quit", true}};
   tray_spec.on_menu = [&](std::string_view id) { clicks.emplace_back(id); };
-  tray_spec.on_icon = [&](const shell::TrayIconEvent& e) { clicks.push_back(e.button == shell::MouseButton::Left ? "left" : "other"); };
+  tray_spec.on_icon = [&](const shell::TrayIconEvent& e) {
+    clicks.push_back(e.button == shell::MouseButton::Left ? "left" : "other");
+  };
   ASSERT_TRUE(shell.create_tray(tray_spec));
   EXPECT_EQ(shell.tray()->tooltip, "Kestro Launcher");
   shell.click_tray_menu("quit");
@@ -137,7 +139,8 @@ TEST(HeadlessShell, EventsFromAnyThreadAreRecorded) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&shell, t] {
-      for (int i = 0; i < 50; ++i) shell.events().emit("download-progress", "{\"n\":" + std::to_string(t * 100 + i) + "}");
+      for (int i = 0; i < 50; ++i)
+        shell.events().emit("download-progress", "{\"n\":" + std::to_string(t * 100 + i) + "}");
       if (t == 3) shell.events().emit("download-complete", "null");
     });
   }

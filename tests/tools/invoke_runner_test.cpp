@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "tools/invoke_runner.hpp"
 #include "support/app_harness.hpp"
+#include "tools/invoke_runner.hpp"
 
 namespace kestro::tools {
 namespace {
@@ -26,7 +26,8 @@ Task<std::string> slow_echo(dispatch::App& app, std::string text, std::uint32_t 
 }
 // Waits (up to a safety limit) until another call has stored `value`.
 Task<bool> wait_for_value(dispatch::App& app, int value, Cell& cell) {
-  for (int i = 0; i < 30000 && cell.value->load() != value; ++i) co_await app.runtime().sleep(std::chrono::milliseconds(1));
+  for (int i = 0; i < 30000 && cell.value->load() != value; ++i)
+    co_await app.runtime().sleep(std::chrono::milliseconds(1));
   co_return cell.value->load() == value;
 }
 void quit(dispatch::App& app, int code) { app.shell().exit(code); }
@@ -71,7 +72,8 @@ TEST_F(Invoker, AllAtOnceStillPrintsInCallOrder) {
   InvokeOptions options;
   options.all_at_once = true;
   // The first call can only end once the third has run.
-  EXPECT_EQ(run(options, {{"wait_for_value", R"({"value":7})"}, {"slow_echo", R"({"text":"second","delayMs":20})"},
+  EXPECT_EQ(run(options, {{"wait_for_value", R"({"value":7})"},
+                          {"slow_echo", R"({"text":"second","delayMs":20})"},
                           {"set_value", R"({"value":7})"}}),
             0);
   EXPECT_EQ(out.str(), "OK true\nOK \"second\"\nOK null\n");
@@ -86,7 +88,8 @@ TEST_F(Invoker, ReadsLinesFromInput) {
       "tool_inline\t{\"x\": 2}\r\n"
       "get_value {broken\n";
   EXPECT_EQ(run({}, {}, input), 1) << "a call whose argument is not JSON fails the run";
-  EXPECT_EQ(out.str(), "OK null\nOK 5\nOK 2\nERR \"invalid JSON for get_value: key must be a string at line 1 column 2\"\n");
+  EXPECT_EQ(out.str(),
+            "OK null\nOK 5\nOK 2\nERR \"invalid JSON for get_value: key must be a string at line 1 column 2\"\n");
 }
 
 TEST_F(Invoker, ACommandEndingTheLoopStopsTheRun) {
@@ -171,7 +174,8 @@ TEST_F(Invoker, WaitsAfterTheLastAnswerForLaterEvents) {
     std::istringstream in;
     shell::ShellHooks hooks;
     hooks.invoke_handler = [&app](shell::CommandCall& call) { return app.app().invoke_handler(call); };
-    const int status = run_invocations(app.app(), app.shell(), hooks, options, {{"emit", R"({"event":"late"})"}}, in, watched);
+    const int status =
+        run_invocations(app.app(), app.shell(), hooks, options, {{"emit", R"({"event":"late"})"}}, in, watched);
     releaser.join();
     EXPECT_EQ(status, c.status) << c.command;
     if (c.status == 0) {

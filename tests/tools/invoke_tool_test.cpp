@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <string>
 
+#include "support/build_paths.hpp"
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
-#include "support/build_paths.hpp"
 
 namespace kestro::tools {
 namespace {
@@ -116,7 +116,8 @@ TEST(InvokeTool, WaitNeedsOneEventPerWaitAndEndsWithStatus3WhenTimeRunsOut) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "OK null\nOK null\n");
 
-  o = invoke(sandbox, "--wait done --wait done --wait other --timeout 0.2 " + std::string(kEmit) + R"( '{"event":"done"}')");
+  o = invoke(sandbox,
+             "--wait done --wait done --wait other --timeout 0.2 " + std::string(kEmit) + R"( '{"event":"done"}')");
   EXPECT_EQ(o.status, 3);
   EXPECT_NE(o.err.find("kestro-invoke: timed out waiting for done (1 of 2 events)\n"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("kestro-invoke: timed out waiting for other (0 of 1 events)\n"), std::string::npos) << o.err;

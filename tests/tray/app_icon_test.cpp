@@ -84,8 +84,8 @@ TEST(AppIcon, EmbeddedIconHoldsSixPngSizesAndDecodesToTheLargest) {
 
 TEST(AppIcon, PicksTheLargestImageThatDecodes) {
   auto entries = embedded_entries();
-  Entry broken = entries[5];                       // 256 x 256
-  broken.data.resize(broken.data.size() / 2);      // cut short
+  Entry broken = entries[5];                        // 256 x 256
+  broken.data.resize(broken.data.size() / 2);       // cut short
   Entry bitmap{128, Bytes(40 + 128 * 128 * 4, 0)};  // a bitmap entry: passed over
   bitmap.data[0] = 40;
   const auto image = decode_icon_image(make_ico({entries[1], broken, entries[4], bitmap, entries[0]}));

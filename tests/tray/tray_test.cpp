@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/app/configuration.hpp"
-#include "core/tray/app_icon.hpp"
-#include "core/shell/restart_state.hpp"
 #include "core/app/run.hpp"
 #include "core/app/setup.hpp"
+#include "core/shell/restart_state.hpp"
+#include "core/tray/app_icon.hpp"
 #include "core/tray/tray.hpp"
 #include "support/app_harness.hpp"
 #include "support/log_capture.hpp"
@@ -221,7 +221,8 @@ TEST_F(Tray, LinesCarryTheModulePathOfTheirCode) {
   (void)h.shell().request_close("main");
   EXPECT_EQ(target_of(logs, "System tray initialized"), "kestro_launcher_lib::services::tray");
   EXPECT_EQ(target_of(logs, "Notification: T - B"), "kestro_launcher_lib::services::tray");
-  EXPECT_EQ(target_of(logs, "Close prevented - minimized to tray per user settings"), "kestro_launcher_lib::services::tray");
+  EXPECT_EQ(target_of(logs, "Close prevented - minimized to tray per user settings"),
+            "kestro_launcher_lib::services::tray");
   EXPECT_EQ(target_of(logs, "Window minimized to tray"), "kestro_launcher_lib::commands::tray");
 
   tools::HeadlessShell shell;
@@ -288,7 +289,9 @@ TEST_F(Tray, IconClicks) {
     bool visible_before;
     Calls calls;
   };
-  const auto ev = [](shell::TrayEventKind k, shell::MouseButton b, shell::ButtonState s) { return shell::TrayIconEvent{k, b, s, 10, 20}; };
+  const auto ev = [](shell::TrayEventKind k, shell::MouseButton b, shell::ButtonState s) {
+    return shell::TrayIconEvent{k, b, s, 10, 20};
+  };
   using K = shell::TrayEventKind;
   using B = shell::MouseButton;
   using S = shell::ButtonState;

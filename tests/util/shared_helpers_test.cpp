@@ -4,8 +4,8 @@
 #include <set>
 
 #include "core/util/io_error.hpp"
-#include "core/util/uuid.hpp"
 #include "core/util/known_folders.hpp"
+#include "core/util/uuid.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro::util {

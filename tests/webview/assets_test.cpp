@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/webview/assets.hpp"
-#include "support/sandbox.hpp"
 #include "support/build_paths.hpp"
+#include "support/sandbox.hpp"
 
 namespace kestro::webview {
 namespace {
@@ -62,10 +62,14 @@ TEST(AssetLookup, PathsFindTheirFileOrFallBackToTheEntryDocument) {
 
 TEST(AssetLookup, ContentTypesByExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},         {"/assets/index-s5GzYpeA.js", "text/javascript"},
-      {"/x.CSS", "text/css"},               {"/favicon.svg", "image/svg+xml"},
-      {"/kestro-launcher-logo.png", "image/png"}, {"/kestro-launcher-logo.ico", "image/x-icon"},
-      {"/f.woff2", "font/woff2"},           {"/README", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/index-s5GzYpeA.js", "text/javascript"},
+      {"/x.CSS", "text/css"},
+      {"/favicon.svg", "image/svg+xml"},
+      {"/kestro-launcher-logo.png", "image/png"},
+      {"/kestro-launcher-logo.ico", "image/x-icon"},
+      {"/f.woff2", "font/woff2"},
+      {"/README", "application/octet-stream"},
       {"/dir.v2/file", "application/octet-stream"},
   };
   for (const auto& [name, type] : cases) EXPECT_EQ(content_type_for(name), type) << name;

@@ -67,15 +67,15 @@ TEST_F(LocalFiles, RefusesWhatLiesOutsideOrClimbsOut) {
     int status;
   };
   const Case cases[] = {
-      {url_path(sandbox.root() / "secret.txt"), 403},                                   // outside
-      {url_path(data / "repositories" / ".." / ".." / "secret.txt"), 403},              // ".."
-      {"/" + (data / "repositories/g/../g/data/logo.png").string(), 403},               // ".." even inside
-      {url_path(data / "leak.png"), 403},                                               // a link leading out
-      {url_path(data / "up" / "secret.txt"), 403},                                      // a folder link leading out
-      {url_path(fs::path("repositories/g/data/logo.png")), 403},                       // not absolute
+      {url_path(sandbox.root() / "secret.txt"), 403},                       // outside
+      {url_path(data / "repositories" / ".." / ".." / "secret.txt"), 403},  // ".."
+      {"/" + (data / "repositories/g/../g/data/logo.png").string(), 403},   // ".." even inside
+      {url_path(data / "leak.png"), 403},                                   // a link leading out
+      {url_path(data / "up" / "secret.txt"), 403},                          // a folder link leading out
+      {url_path(fs::path("repositories/g/data/logo.png")), 403},            // not absolute
       {"/", 403},
       {url_path(data / "repositories" / "g" / "data" / "missing.png"), 404},
-      {url_path(data / "repositories"), 404},                                           // a folder
+      {url_path(data / "repositories"), 404},  // a folder
       {url_path("/etc/missing-nowhere"), 403},
   };
   for (const auto& c : cases) {

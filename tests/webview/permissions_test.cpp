@@ -74,7 +74,8 @@ TEST(PermissionSet, TheDispatcherAppliesItToPluginCommandsOnly) {
   const auto refused = h.call_from({"main", false}, "plugin:app|version");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json, R"("Command plugin:app|version not allowed by ACL")");
-  EXPECT_EQ(h.call_from({"other", true}, "plugin:app|version").json, R"("Command plugin:app|version not allowed by ACL")");
+  EXPECT_EQ(h.call_from({"other", true}, "plugin:app|version").json,
+            R"("Command plugin:app|version not allowed by ACL")");
   EXPECT_EQ(h.call("plugin:app|version").json, R"("3.2.3")");
   // Granted, but no command has the name.
   EXPECT_EQ(h.call("plugin:fs|scope-app-index").json, R"("Command plugin:fs|scope-app-index not found")");

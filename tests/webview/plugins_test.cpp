@@ -15,9 +15,14 @@ class Plugins : public ::testing::Test {
 
 TEST_F(Plugins, SubscriptionsReceiveEmittedEventsUntilTheyStop) {
   auto& listeners = h.shell().event_listeners();
-  const auto first = h.call("plugin:event|listen", R"({"event":"download-progress","target":{"kind":"Any"},"handler":5})");
-  const auto second = h.call("plugin:event|listen", R"({"event":"download-progress","target":{"kind":"AnyLabel","label":"main"},"handler":6})");
-  const auto other = h.call("plugin:event|listen", R"({"event":"download-progress","target":{"kind":"AnyLabel","label":"settings"},"handler":7})");
+  const auto first =
+      h.call("plugin:event|listen", R"({"event":"download-progress","target":{"kind":"Any"},"handler":5})");
+  const auto second =
+      h.call("plugin:event|listen",
+             R"({"event":"download-progress","target":{"kind":"AnyLabel","label":"main"},"handler":6})");
+  const auto other =
+      h.call("plugin:event|listen",
+             R"({"event":"download-progress","target":{"kind":"AnyLabel","label":"settings"},"handler":7})");
   ASSERT_TRUE(first.ok && second.ok && other.ok);
   EXPECT_NE(first.json, second.json);
   const auto subs = listeners.for_event("download-progress", "main");
@@ -26,7 +31,8 @@ TEST_F(Plugins, SubscriptionsReceiveEmittedEventsUntilTheyStop) {
   EXPECT_EQ(std::to_string(subs[0].id), first.json);
 
   // Emitting goes through the shell's event sink, like every event of the core.
-  EXPECT_TRUE(h.call("plugin:event|emit", R"({"event":"download-progress","payload":{"gameUid":"g","progress":50}})").ok);
+  EXPECT_TRUE(
+      h.call("plugin:event|emit", R"({"event":"download-progress","payload":{"gameUid":"g","progress":50}})").ok);
   const auto events = h.shell().emitted();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, R"({"gameUid":"g","progress":50})");
@@ -72,16 +78,24 @@ TEST_F(Plugins, ShellOpenOnlyForTheAllowedTargets) {
     bool allowed;
   };
   const Case cases[] = {
-      {"https://kestro.example/news/1", true}, {"http://a1", true},     {"mailto:ab", true},
-      {"tel:0123", true},                      {"mailto:a", false},     {"https://", false},
-      {"file:///etc/passwd", false},           {"javascript:alert(1)", false}, {"ftp://host/x", false},
-      {"HTTPS://upper.example", false},        {" https://space.example", false},
+      {"https://kestro.example/news/1", true},
+      {"http://a1", true},
+      {"mailto:ab", true},
+      {"tel:0123", true},
+      {"mailto:a", false},
+      {"https://", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://host/x", false},
+      {"HTTPS://upper.example", false},
+      {" https://space.example", false},
   };
   for (const auto& c : cases) {
     const auto a = h.call("plugin:shell|open", nlohmann::json{{"path", c.target}}.dump());
     EXPECT_EQ(a.ok, c.allowed) << c.target << " " << a.json;
   }
-  EXPECT_EQ(h.shell().opened_urls(), (std::vector<std::string>{"https://kestro.example/news/1", "http://a1", "mailto:ab", "tel:0123"}));
+  EXPECT_EQ(h.shell().opened_urls(),
+            (std::vector<std::string>{"https://kestro.example/news/1", "http://a1", "mailto:ab", "tel:0123"}));
   // The page cannot name the program that opens the target.
   const auto with = h.call("plugin:shell|open", R"({"path":"https://kestro.example","with":"/bin/sh"})");
   EXPECT_FALSE(with.ok);
@@ -109,8 +123,9 @@ TEST_F(Plugins, ShellOpenRuleOnLongAndMultiLineTargets) {
 
 TEST_F(Plugins, SaveDialogRestartExitAndResources) {
   h.shell().script_save_file(std::filesystem::path("/home/u/kestro-launcher-logs_1.zip"));
-  const auto saved = h.call("plugin:dialog|save",
-                            R"({"options":{"title":"Export logs","defaultPath":"kestro-launcher-logs_1.zip","filters":[{"name":"ZIP","extensions":["zip"]}]}})");
+  const auto saved = h.call(
+      "plugin:dialog|save",
+      R"({"options":{"title":"Export logs","defaultPath":"kestro-launcher-logs_1.zip","filters":[{"name":"ZIP","extensions":["zip"]}]}})");
   EXPECT_EQ(saved.json, R"("/home/u/kestro-launcher-logs_1.zip")");
   const auto dialogs = h.shell().save_dialogs();
   ASSERT_EQ(dialogs.size(), 1u);

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "core/accounts/sync.hpp"
-#include "core/log/log.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/dispatch/command.hpp"
+#include "core/log/log.hpp"
 #include "core/util/env.hpp"
 #include "core/util/unicode_case.hpp"
 #include "core/util/uuid.hpp"
@@ -56,9 +56,8 @@ Task<Done> change_account(dispatch::App& app, AccountsState& state, std::string 
 Task<Done> select_account(std::string account_id, std::string game_uid, AccountsState& state, dispatch::App& app) {
   co_await state.wait_loaded();
   const bool found = state.write_accounts([&](std::vector<Account>& list) {
-    const bool present = std::any_of(list.begin(), list.end(), [&](const Account& a) {
-      return a.game_uid == game_uid && a.id == account_id;
-    });
+    const bool present = std::any_of(list.begin(), list.end(),
+                                     [&](const Account& a) { return a.game_uid == game_uid && a.id == account_id; });
     if (!present) return false;
     for (Account& a : list) {
       if (a.game_uid == game_uid) a.is_selected = a.id == account_id;
@@ -70,7 +69,8 @@ Task<Done> select_account(std::string account_id, std::string game_uid, Accounts
   co_return Done{};
 }
 
-Task<void> select_accounts(std::vector<std::string> account_ids, std::string game_uid, AccountsState& state, dispatch::App& app) {
+Task<void> select_accounts(std::vector<std::string> account_ids, std::string game_uid, AccountsState& state,
+                           dispatch::App& app) {
   const std::unordered_set<std::string> chosen(account_ids.begin(), account_ids.end());
   co_await state.wait_loaded();
   state.write_accounts([&](std::vector<Account>& list) {
@@ -97,7 +97,8 @@ Task<Done> set_account_pinned(std::string account_id, bool pinned, AccountsState
     a.is_pinned = pinned;
     a.pinned_at = pinned ? std::optional<std::uint64_t>(now) : std::nullopt;
   };
-  co_return co_await change_account(app, state, std::move(account_id), "Failed to persist pin state", std::move(change));
+  co_return co_await change_account(app, state, std::move(account_id), "Failed to persist pin state",
+                                    std::move(change));
 }
 
 Task<Done> update_account_nickname(std::string account_id, std::optional<std::string> nickname, AccountsState& state,
@@ -109,7 +110,8 @@ Task<Done> update_account_nickname(std::string account_id, std::optional<std::st
 
 Task<Done> update_account_character(std::string account_id, std::optional<std::string> character_name,
                                     std::optional<std::uint32_t> character_level,
-                                    std::optional<std::string> character_avatar_url, AccountsState& state, dispatch::App& app) {
+                                    std::optional<std::string> character_avatar_url, AccountsState& state,
+                                    dispatch::App& app) {
   auto change = [&character_name, character_level, &character_avatar_url](Account& a) {
     a.last_character_name = character_name;
     a.last_character_level = character_level;
@@ -119,7 +121,8 @@ Task<Done> update_account_character(std::string account_id, std::optional<std::s
                                     std::move(change));
 }
 
-Task<Done> update_account_tags(std::string account_id, std::vector<std::string> tags, AccountsState& state, dispatch::App& app) {
+Task<Done> update_account_tags(std::string account_id, std::vector<std::string> tags, AccountsState& state,
+                               dispatch::App& app) {
   auto change = [normalized = normalize_tags(tags)](Account& a) {
     a.tags = normalized;
     a.notes = normalize_nickname(a.notes);
@@ -130,7 +133,8 @@ Task<Done> update_account_tags(std::string account_id, std::vector<std::string> 
 
 // ---- group commands ----
 
-Task<AccountGroup> create_account_group(std::string game_uid, std::string name, AccountsState& state, dispatch::App& app) {
+Task<AccountGroup> create_account_group(std::string game_uid, std::string name, AccountsState& state,
+                                        dispatch::App& app) {
   AccountGroup group;
   group.id = util::uuid_v4();
   group.game_uid = std::move(game_uid);
@@ -317,29 +321,35 @@ Task<void> save_after_change(Runtime& rt, AccountsState& state, std::string_view
 
 void register_account_commands(dispatch::CommandTable& table) {
   table.add(dispatch::task_command("get_accounts", &get_accounts_command, dispatch::state("accountsState")));
-  table.add(dispatch::task_command("get_accounts_for_game", &get_accounts_for_game_command, dispatch::arg("gameUid"), dispatch::state("accountsState")));
-  table.add(dispatch::task_command("select_account", &select_account, dispatch::arg("accountId"), dispatch::arg("gameUid"), dispatch::state("accountsState")));
-  table.add(dispatch::task_command("select_accounts", &select_accounts, dispatch::arg("accountIds"), dispatch::arg("gameUid"), dispatch::state("accountsState")));
-  table.add(dispatch::task_command("deselect_all_accounts", &deselect_all_accounts, dispatch::arg("gameUid"), dispatch::state("accountsState")));
+  table.add(dispatch::task_command("get_accounts_for_game", &get_accounts_for_game_command, dispatch::arg("gameUid"),
+                                   dispatch::state("accountsState")));
+  table.add(dispatch::task_command("select_account", &select_account, dispatch::arg("accountId"),
+                                   dispatch::arg("gameUid"), dispatch::state("accountsState")));
+  table.add(dispatch::task_command("select_accounts", &select_accounts, dispatch::arg("accountIds"),
+                                   dispatch::arg("gameUid"), dispatch::state("accountsState")));
+  table.add(dispatch::task_command("deselect_all_accounts", &deselect_all_accounts, dispatch::arg("gameUid"),
+                                   dispatch::state("accountsState")));
   table.add(dispatch::task_command("update_account_character", &update_account_character, dispatch::arg("accountId"),
-                         dispatch::arg("characterName"), dispatch::arg("characterLevel"), dispatch::arg("characterAvatarUrl"),
-                         dispatch::state("accountsState")));
-  table.add(dispatch::task_command("update_account_nickname", &update_account_nickname, dispatch::arg("accountId"), dispatch::arg("nickname"),
-                         dispatch::state("accountsState")));
-  table.add(dispatch::task_command("set_account_pinned", &set_account_pinned, dispatch::arg("accountId"), dispatch::arg("pinned"),
-                         dispatch::state("accountsState")));
-  table.add(dispatch::task_command("update_account_tags", &update_account_tags, dispatch::arg("accountId"), dispatch::arg("tags"),
-                         dispatch::state("accountsState")));
-  table.add(dispatch::task_command("get_tags_for_game", &get_tags_for_game_command, dispatch::arg("gameUid"), dispatch::state("accountsState")));
-  table.add(dispatch::task_command("create_account_group", &create_account_group, dispatch::arg("gameUid"), dispatch::arg("name"),
-                         dispatch::state("accountsState")));
-  table.add(dispatch::task_command("rename_account_group", &rename_account_group, dispatch::arg("groupId"), dispatch::arg("name"),
-                         dispatch::state("accountsState")));
-  table.add(dispatch::task_command("delete_account_group", &delete_account_group, dispatch::arg("groupId"), dispatch::state("accountsState")));
-  table.add(dispatch::task_command("reorder_account_groups", &reorder_account_groups, dispatch::arg("gameUid"), dispatch::arg("groupIds"),
-                         dispatch::state("accountsState")));
-  table.add(dispatch::task_command("set_account_group", &set_account_group, dispatch::arg("accountId"), dispatch::arg("groupId"),
-                         dispatch::state("accountsState")));
+                                   dispatch::arg("characterName"), dispatch::arg("characterLevel"),
+                                   dispatch::arg("characterAvatarUrl"), dispatch::state("accountsState")));
+  table.add(dispatch::task_command("update_account_nickname", &update_account_nickname, dispatch::arg("accountId"),
+                                   dispatch::arg("nickname"), dispatch::state("accountsState")));
+  table.add(dispatch::task_command("set_account_pinned", &set_account_pinned, dispatch::arg("accountId"),
+                                   dispatch::arg("pinned"), dispatch::state("accountsState")));
+  table.add(dispatch::task_command("update_account_tags", &update_account_tags, dispatch::arg("accountId"),
+                                   dispatch::arg("tags"), dispatch::state("accountsState")));
+  table.add(dispatch::task_command("get_tags_for_game", &get_tags_for_game_command, dispatch::arg("gameUid"),
+                                   dispatch::state("accountsState")));
+  table.add(dispatch::task_command("create_account_group", &create_account_group, dispatch::arg("gameUid"),
+                                   dispatch::arg("name"), dispatch::state("accountsState")));
+  table.add(dispatch::task_command("rename_account_group", &rename_account_group, dispatch::arg("groupId"),
+                                   dispatch::arg("name"), dispatch::state("accountsState")));
+  table.add(dispatch::task_command("delete_account_group", &delete_account_group, dispatch::arg("groupId"),
+                                   dispatch::state("accountsState")));
+  table.add(dispatch::task_command("reorder_account_groups", &reorder_account_groups, dispatch::arg("gameUid"),
+                                   dispatch::arg("groupIds"), dispatch::state("accountsState")));
+  table.add(dispatch::task_command("set_account_group", &set_account_group, dispatch::arg("accountId"),
+                                   dispatch::arg("groupId"), dispatch::state("accountsState")));
   register_sync_commands(table);
 }
 

@@ -126,7 +126,8 @@ template <class FileRecord>
 bool report_failure(const FileLoad<FileRecord>& load) {
   KLOG_WARN(kAccountsLogTarget, "Failed to load accounts from disk: {}", load.error->display());
   if (load.kept_aside) {
-    KLOG_WARN(kAccountsLogTarget, "Kept the unreadable file {} aside as {}", load.path->string(), load.kept_aside->string());
+    KLOG_WARN(kAccountsLogTarget, "Kept the unreadable file {} aside as {}", load.path->string(),
+              load.kept_aside->string());
   }
   if (load.aside_error) {
     KLOG_ERROR(kAccountsLogTarget, "Could not move the unreadable file {} aside ({}); it will not be saved over",
@@ -138,7 +139,7 @@ bool report_failure(const FileLoad<FileRecord>& load) {
 
 template <class FileRecord>
 Expected<void, persist::PersistError> write_file(const char* name, const FileRecord& record, std::size_t count,
-                                        bool left_alone, std::string_view saved_message) {
+                                                 bool left_alone, std::string_view saved_message) {
   auto path = store_path(name);
   if (!path) return unexpected(path.error());
   if (left_alone) {
@@ -159,7 +160,8 @@ Expected<void, persist::PersistError> write_file(const char* name, const FileRec
 Expected<fs::path, persist::PersistError> accounts_file_path() { return store_path("accounts.json"); }
 Expected<fs::path, persist::PersistError> account_groups_file_path() { return store_path("account_groups.json"); }
 
-Task<Expected<void, persist::PersistError>> load_accounts(Runtime& rt, AccountsState& state, AccountsState::LoadTicket ticket) {
+Task<Expected<void, persist::PersistError>> load_accounts(Runtime& rt, AccountsState& state,
+                                                          AccountsState::LoadTicket ticket) {
   std::optional<persist::PersistError> first;
 
   auto accounts = co_await rt.blocking([] { return load_file<AccountsFile>("accounts.json"); });
@@ -206,8 +208,8 @@ Task<Expected<void, persist::PersistError>> save_accounts(Runtime& rt, AccountsS
   const bool groups_alone = state.protection().groups.load();
   auto write = [&accounts, &groups, accounts_alone, groups_alone]() -> Expected<void, persist::PersistError> {
     auto a = write_file("accounts.json", accounts, accounts.accounts.size(), accounts_alone, "Saved {} accounts to {}");
-    auto g = write_file("account_groups.json", groups, groups.groups.size(), groups_alone,
-                        "Saved {} account groups to {}");
+    auto g =
+        write_file("account_groups.json", groups, groups.groups.size(), groups_alone, "Saved {} account groups to {}");
     if (!a) return a;
     return g;
   };

@@ -142,7 +142,8 @@ Expected<std::filesystem::path, persist::PersistError> account_groups_file_path(
 // list as it is. Each file that fails is logged at WARN "Failed to load accounts from disk: {}"
 // and kept aside; the other file is still loaded. Every loaded account starts with isInUse
 // false. Answers the first failure.
-Task<Expected<void, persist::PersistError>> load_accounts(Runtime& rt, AccountsState& state, AccountsState::LoadTicket ticket);
+Task<Expected<void, persist::PersistError>> load_accounts(Runtime& rt, AccountsState& state,
+                                                          AccountsState::LoadTicket ticket);
 
 // Writes both files from the lists, after the load and after any save already under way. Both
 // files are attempted; the first failure is answered and the lists are not changed.

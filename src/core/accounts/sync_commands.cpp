@@ -2,10 +2,10 @@
 
 #include "core/accounts/account_commands.hpp"
 #include "core/accounts/sync.hpp"
-#include "core/log/log.hpp"
-#include "core/session/auth_session.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/dispatch/command.hpp"
+#include "core/log/log.hpp"
+#include "core/session/auth_session.hpp"
 
 namespace kestro::accounts {
 
@@ -96,9 +96,8 @@ Task<Expected<void, std::string>> remove_game_account(std::string account_id, st
     if (!deleted) co_return unexpected(fmt::format("Failed to delete game account: {}", deleted.error().display()));
   }
 
-  state.write_accounts([&](std::vector<Account>& list) {
-    std::erase_if(list, [&](const Account& a) { return a.id == account_id; });
-  });
+  state.write_accounts(
+      [&](std::vector<Account>& list) { std::erase_if(list, [&](const Account& a) { return a.id == account_id; }); });
   co_await save_after_change(app.runtime(), state, "Failed to persist accounts after removal");
   co_return Expected<void, std::string>{};
 }
@@ -106,12 +105,15 @@ Task<Expected<void, std::string>> remove_game_account(std::string account_id, st
 }  // namespace
 
 void register_sync_commands(dispatch::CommandTable& table) {
-  table.add(dispatch::task_command("sync_game_accounts", &sync_game_accounts, dispatch::arg("gameUid"), dispatch::state("authSession"),
-                         dispatch::state("accountsState"), dispatch::state("apiClient")));
-  table.add(dispatch::task_command("create_game_account", &create_game_account, dispatch::arg("username"), dispatch::arg("gameUid"),
-                         dispatch::state("authSession"), dispatch::state("accountsState"), dispatch::state("apiClient")));
-  table.add(dispatch::task_command("remove_game_account", &remove_game_account, dispatch::arg("accountId"), dispatch::arg("gameUid"),
-                         dispatch::state("authSession"), dispatch::state("accountsState"), dispatch::state("apiClient")));
+  table.add(dispatch::task_command("sync_game_accounts", &sync_game_accounts, dispatch::arg("gameUid"),
+                                   dispatch::state("authSession"), dispatch::state("accountsState"),
+                                   dispatch::state("apiClient")));
+  table.add(dispatch::task_command("create_game_account", &create_game_account, dispatch::arg("username"),
+                                   dispatch::arg("gameUid"), dispatch::state("authSession"),
+                                   dispatch::state("accountsState"), dispatch::state("apiClient")));
+  table.add(dispatch::task_command("remove_game_account", &remove_game_account, dispatch::arg("accountId"),
+                                   dispatch::arg("gameUid"), dispatch::state("authSession"),
+                                   dispatch::state("accountsState"), dispatch::state("apiClient")));
 }
 
 }  // namespace kestro::accounts

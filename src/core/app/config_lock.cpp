@@ -18,7 +18,8 @@ ConfigFolderLock ConfigFolderLock::inherited_from_environment() {
   if (const char* text = std::getenv(kInheritedConfigLockVariable)) {
     const std::string_view v(text);
     int fd = -1;
-    if (auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), fd); ec == std::errc{} && end == v.data() + v.size()) {
+    if (auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), fd);
+        ec == std::errc{} && end == v.data() + v.size()) {
       lock.inherited_fd_ = fd;
     }
     ::unsetenv(kInheritedConfigLockVariable);
@@ -41,13 +42,17 @@ Expected<void, std::string> ConfigFolderLock::acquire() {
   }
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
-  if (ec) return unexpected(fmt::format("Failed to lock the configuration folder {}: {}", folder->string(), util::os_error_text(ec.value())));
+  if (ec)
+    return unexpected(fmt::format("Failed to lock the configuration folder {}: {}", folder->string(),
+                                  util::os_error_text(ec.value())));
   auto taken = platform::FileLock::acquire(file);
   if (!taken) {
     if (taken.error().os_code() == EWOULDBLOCK) {
-      return unexpected(fmt::format("Another Kestro Launcher process is using the configuration folder {}", folder->string()));
+      return unexpected(
+          fmt::format("Another Kestro Launcher process is using the configuration folder {}", folder->string()));
     }
-    return unexpected(fmt::format("Failed to lock the configuration folder {}: {}", folder->string(), taken.error().text()));
+    return unexpected(
+        fmt::format("Failed to lock the configuration folder {}: {}", folder->string(), taken.error().text()));
   }
   lock_ = std::move(*taken);
   return {};

@@ -91,7 +91,8 @@ shell::AppContext build_app_context(webview::AssetTable assets) {
   ctx.plugins.updater.pubkey = KESTRO_UPDATE_PUBKEY;
   ctx.plugins.shell.open = true;
   ctx.plugins.shell.open_pattern = kShellOpenPattern;
-  ctx.package = {"Kestro Launcher", KESTRO_APP_VERSION, "Kestro", "Kestro Launcher V3 - Game Launcher", "kestro-launcher"};
+  ctx.package = {"Kestro Launcher", KESTRO_APP_VERSION, "Kestro", "Kestro Launcher V3 - Game Launcher",
+                 "kestro-launcher"};
   ctx.permissions = webview::main_window_permissions();
   ctx.assets = assets;
   ctx.default_window_icon = default_window_icon();

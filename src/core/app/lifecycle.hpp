@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/runtime/task.hpp"
 #include "core/dispatch/command.hpp"
+#include "core/runtime/task.hpp"
 #include "core/shell/shell.hpp"
 
 namespace kestro::dispatch {

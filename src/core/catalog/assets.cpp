@@ -48,7 +48,8 @@ std::shared_ptr<runtime::AsyncMutex> acquire_asset_lock(const std::string& uid) 
 Expected<ReleaseInfo, AssetsError> parse_release_info(std::string_view text) {
   auto info = json::parse<ReleaseInfo>(text);
   if (!info) return unexpected(AssetsError(info.error()));
-  if (util::trim_unicode(info->display_name).empty()) return unexpected(AssetsError::invalid_release_info("displayName is required"));
+  if (util::trim_unicode(info->display_name).empty())
+    return unexpected(AssetsError::invalid_release_info("displayName is required"));
   return std::move(*info);
 }
 

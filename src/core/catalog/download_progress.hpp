@@ -10,7 +10,7 @@ namespace kestro::catalog {
 
 // Progress of one download, as the download-progress event and the game record carry it.
 struct DownloadProgress {
-  double progress = 0;  // percent; written as null when not finite
+  double progress = 0;      // percent; written as null when not finite
   std::uint64_t speed = 0;  // bytes per second
   std::uint64_t downloaded = 0;
   std::uint64_t total = 0;

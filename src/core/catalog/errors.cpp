@@ -12,23 +12,35 @@ RepositoryError::RepositoryError(const net::HttpClientError& e) : value_(HttpFai
 
 RepositoryError::Kind RepositoryError::kind() const noexcept {
   switch (value_.index()) {
-    case 0: return Kind::Http;
-    case 1: return Kind::Io;
-    case 2: return Kind::Json;
-    case 3: return Kind::Parse;
-    default: return std::get<Plain>(value_).kind;
+    case 0:
+      return Kind::Http;
+    case 1:
+      return Kind::Io;
+    case 2:
+      return Kind::Json;
+    case 3:
+      return Kind::Parse;
+    default:
+      return std::get<Plain>(value_).kind;
   }
 }
 
 std::string RepositoryError::display() const {
   switch (kind()) {
-    case Kind::Http: return "HTTP error: " + std::get<HttpFailure>(value_).text;
-    case Kind::Io: return "IO error: " + std::get<util::IoError>(value_).text();
-    case Kind::Json: return "JSON error: " + std::get<json::Error>(value_).text();
-    case Kind::Parse: return "Parse error: " + std::get<ParseFailure>(value_).message;
-    case Kind::DataDirNotFound: return "Data directory not found";
-    case Kind::OfflineNoCache: return "Offline mode enabled but no cached vaziza data available";
-    case Kind::StateNotInitialized: break;
+    case Kind::Http:
+      return "HTTP error: " + std::get<HttpFailure>(value_).text;
+    case Kind::Io:
+      return "IO error: " + std::get<util::IoError>(value_).text();
+    case Kind::Json:
+      return "JSON error: " + std::get<json::Error>(value_).text();
+    case Kind::Parse:
+      return "Parse error: " + std::get<ParseFailure>(value_).message;
+    case Kind::DataDirNotFound:
+      return "Data directory not found";
+    case Kind::OfflineNoCache:
+      return "Offline mode enabled but no cached vaziza data available";
+    case Kind::StateNotInitialized:
+      break;
   }
   return "State not initialized";
 }
@@ -41,18 +53,30 @@ AssetsError AssetsError::hash_mismatch(const std::string& expected, const std::s
 
 std::string AssetsError::display() const {
   switch (kind_) {
-    case Kind::Http: return "HTTP error: " + text_;
-    case Kind::Io: return "IO error: " + text_;
-    case Kind::Json: return "JSON error: " + text_;
-    case Kind::DataDirNotFound: return "Data directory not found";
-    case Kind::InvalidHash: return "Invalid hash";
-    case Kind::InvalidArchivePath: return "Invalid archive entry path: " + text_;
-    case Kind::EntryTooLarge: return fmt::format("Archive entry too large: {} bytes", text_);
-    case Kind::ArchiveTooLarge: return fmt::format("Archive exceeds max size: {} bytes", text_);
-    case Kind::InvalidReleaseInfo: return "Invalid release info: " + text_;
-    case Kind::HashMismatch: return "Asset hash mismatch: " + text_;
-    case Kind::TaskJoin: return "Task join error: " + text_;
-    case Kind::OfflineNoCache: break;
+    case Kind::Http:
+      return "HTTP error: " + text_;
+    case Kind::Io:
+      return "IO error: " + text_;
+    case Kind::Json:
+      return "JSON error: " + text_;
+    case Kind::DataDirNotFound:
+      return "Data directory not found";
+    case Kind::InvalidHash:
+      return "Invalid hash";
+    case Kind::InvalidArchivePath:
+      return "Invalid archive entry path: " + text_;
+    case Kind::EntryTooLarge:
+      return fmt::format("Archive entry too large: {} bytes", text_);
+    case Kind::ArchiveTooLarge:
+      return fmt::format("Archive exceeds max size: {} bytes", text_);
+    case Kind::InvalidReleaseInfo:
+      return "Invalid release info: " + text_;
+    case Kind::HashMismatch:
+      return "Asset hash mismatch: " + text_;
+    case Kind::TaskJoin:
+      return "Task join error: " + text_;
+    case Kind::OfflineNoCache:
+      break;
   }
   return "Offline mode enabled but no cached assets available";
 }

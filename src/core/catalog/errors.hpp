@@ -18,9 +18,9 @@ class RepositoryError {
  public:
   enum class Kind { Http, Io, Json, Parse, DataDirNotFound, OfflineNoCache, StateNotInitialized };
 
-  RepositoryError(const net::HttpClientError& e);  // NOLINT: converts like the services expect
-  RepositoryError(util::IoError e) : value_(std::move(e)) {}      // NOLINT
-  RepositoryError(json::Error e) : value_(std::move(e)) {}  // NOLINT
+  RepositoryError(const net::HttpClientError& e);             // NOLINT: converts like the services expect
+  RepositoryError(util::IoError e) : value_(std::move(e)) {}  // NOLINT
+  RepositoryError(json::Error e) : value_(std::move(e)) {}    // NOLINT
   static RepositoryError parse(std::string message) { return RepositoryError(ParseFailure{std::move(message)}); }
   static RepositoryError data_dir_not_found() { return RepositoryError(Plain{Kind::DataDirNotFound}); }
   static RepositoryError offline_no_cache() { return RepositoryError(Plain{Kind::OfflineNoCache}); }
@@ -65,15 +65,23 @@ class AssetsError {
     OfflineNoCache,
   };
 
-  AssetsError(const net::HttpClientError& e);  // NOLINT
+  AssetsError(const net::HttpClientError& e);                                            // NOLINT
   AssetsError(util::IoError e) : kind_(Kind::Io), text_(e.text()), io_(std::move(e)) {}  // NOLINT
-  AssetsError(const json::Error& e) : kind_(Kind::Json), text_(e.text()) {}   // NOLINT
+  AssetsError(const json::Error& e) : kind_(Kind::Json), text_(e.text()) {}              // NOLINT
   static AssetsError data_dir_not_found() { return AssetsError(Kind::DataDirNotFound, {}); }
   static AssetsError invalid_hash() { return AssetsError(Kind::InvalidHash, {}); }
-  static AssetsError invalid_archive_path(std::string path) { return AssetsError(Kind::InvalidArchivePath, std::move(path)); }
-  static AssetsError entry_too_large(std::uint64_t size) { return AssetsError(Kind::EntryTooLarge, std::to_string(size)); }
-  static AssetsError archive_too_large(std::uint64_t size) { return AssetsError(Kind::ArchiveTooLarge, std::to_string(size)); }
-  static AssetsError invalid_release_info(std::string reason) { return AssetsError(Kind::InvalidReleaseInfo, std::move(reason)); }
+  static AssetsError invalid_archive_path(std::string path) {
+    return AssetsError(Kind::InvalidArchivePath, std::move(path));
+  }
+  static AssetsError entry_too_large(std::uint64_t size) {
+    return AssetsError(Kind::EntryTooLarge, std::to_string(size));
+  }
+  static AssetsError archive_too_large(std::uint64_t size) {
+    return AssetsError(Kind::ArchiveTooLarge, std::to_string(size));
+  }
+  static AssetsError invalid_release_info(std::string reason) {
+    return AssetsError(Kind::InvalidReleaseInfo, std::move(reason));
+  }
   static AssetsError hash_mismatch(const std::string& expected, const std::string& got);
   static AssetsError task_join(std::string reason) { return AssetsError(Kind::TaskJoin, std::move(reason)); }
   static AssetsError offline_no_cache() { return AssetsError(Kind::OfflineNoCache, {}); }

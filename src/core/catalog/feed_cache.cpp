@@ -11,9 +11,12 @@ namespace kestro::catalog {
 
 std::string CacheError::display() const {
   switch (kind()) {
-    case Kind::Io: return "IO error: " + std::get<util::IoError>(value_).text();
-    case Kind::Json: return "JSON error: " + std::get<json::Error>(value_).text();
-    case Kind::DataDirNotFound: break;
+    case Kind::Io:
+      return "IO error: " + std::get<util::IoError>(value_).text();
+    case Kind::Json:
+      return "JSON error: " + std::get<json::Error>(value_).text();
+    case Kind::DataDirNotFound:
+      break;
   }
   return "Data directory not found";
 }

@@ -38,8 +38,8 @@ class CacheError {
  public:
   enum class Kind { Io, Json, DataDirNotFound };
 
-  CacheError(util::IoError e) : value_(std::move(e)) {}      // NOLINT: converts like the stores expect
-  CacheError(json::Error e) : value_(std::move(e)) {}  // NOLINT
+  CacheError(util::IoError e) : value_(std::move(e)) {}  // NOLINT: converts like the stores expect
+  CacheError(json::Error e) : value_(std::move(e)) {}    // NOLINT
   static CacheError data_dir_not_found() { return CacheError(DirMissing{}); }
 
   Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
@@ -97,10 +97,10 @@ constexpr auto json_record(const PersistentCache<Entry>*) {
 
 // What tells the two caches apart.
 struct CacheTraits {
-  std::string_view file_name;   // "news-cache.json"
-  std::uint64_t fresh_secs;     // an entry this old or younger is fresh
-  std::string_view label;       // "news cache": the subject of the log lines
-  std::string_view feed;        // "news": what a failed fetch did not get
+  std::string_view file_name;  // "news-cache.json"
+  std::uint64_t fresh_secs;    // an entry this old or younger is fresh
+  std::string_view label;      // "news cache": the subject of the log lines
+  std::string_view feed;       // "news": what a failed fetch did not get
   std::string_view log_target;
 };
 

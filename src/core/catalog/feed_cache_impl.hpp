@@ -3,11 +3,11 @@
 // The definitions of FeedCache, for the two files that instantiate it.
 
 #include "core/catalog/feed_cache.hpp"
-#include "core/util/time.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/util/time.hpp"
 
 namespace kestro::catalog {
 

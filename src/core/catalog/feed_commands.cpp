@@ -34,13 +34,16 @@ std::optional<StatusCacheMetadata> get_server_status_cache_metadata(std::string 
 }  // namespace
 
 void register_feed_commands(dispatch::CommandTable& table) {
-  table.add(dispatch::task_command("get_game_news_with_cache", &get_game_news_with_cache_command, dispatch::arg("gameUid"),
-                         dispatch::arg("forceRefresh"), dispatch::state("state"), dispatch::state("cache")));
-  table.add(dispatch::task_command("get_news_cache_metadata", &get_news_cache_metadata, dispatch::arg("gameUid"), dispatch::state("cache")));
-  table.add(dispatch::task_command("get_game_status_with_cache", &get_game_status_with_cache_command, dispatch::arg("gameUid"),
-                         dispatch::arg("forceRefresh"), dispatch::state("state"), dispatch::state("cache")));
-  table.add(dispatch::task_command("get_server_status_cache_metadata", &get_server_status_cache_metadata, dispatch::arg("gameUid"),
-                         dispatch::state("cache")));
+  table.add(dispatch::task_command("get_game_news_with_cache", &get_game_news_with_cache_command,
+                                   dispatch::arg("gameUid"), dispatch::arg("forceRefresh"), dispatch::state("state"),
+                                   dispatch::state("cache")));
+  table.add(dispatch::task_command("get_news_cache_metadata", &get_news_cache_metadata, dispatch::arg("gameUid"),
+                                   dispatch::state("cache")));
+  table.add(dispatch::task_command("get_game_status_with_cache", &get_game_status_with_cache_command,
+                                   dispatch::arg("gameUid"), dispatch::arg("forceRefresh"), dispatch::state("state"),
+                                   dispatch::state("cache")));
+  table.add(dispatch::task_command("get_server_status_cache_metadata", &get_server_status_cache_metadata,
+                                   dispatch::arg("gameUid"), dispatch::state("cache")));
 }
 
 }  // namespace kestro::catalog

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/catalog/download_progress.hpp"
 #include "core/catalog/game_settings.hpp"
 #include "core/catalog/news_status.hpp"
 #include "core/catalog/release_info.hpp"
 #include "core/catalog/repository_index.hpp"
-#include "core/catalog/download_progress.hpp"
 #include "core/json/codec.hpp"
 
 namespace kestro::catalog {
@@ -19,14 +19,13 @@ namespace kestro::catalog {
 enum class GameStatus { NotInstalled, Installed, Downloading, Paused, UpdateAvailable, Updating, Running, Error };
 constexpr auto json_enum(const GameStatus*) {
   using E = GameStatus;
-  return json::enumeration<E>("GameStatus", std::pair{std::string_view("not-installed"), E::NotInstalled},
-                              std::pair{std::string_view("installed"), E::Installed},
-                              std::pair{std::string_view("downloading"), E::Downloading},
-                              std::pair{std::string_view("paused"), E::Paused},
-                              std::pair{std::string_view("update-available"), E::UpdateAvailable},
-                              std::pair{std::string_view("updating"), E::Updating},
-                              std::pair{std::string_view("running"), E::Running},
-                              std::pair{std::string_view("error"), E::Error});
+  return json::enumeration<E>(
+      "GameStatus", std::pair{std::string_view("not-installed"), E::NotInstalled},
+      std::pair{std::string_view("installed"), E::Installed},
+      std::pair{std::string_view("downloading"), E::Downloading}, std::pair{std::string_view("paused"), E::Paused},
+      std::pair{std::string_view("update-available"), E::UpdateAvailable},
+      std::pair{std::string_view("updating"), E::Updating}, std::pair{std::string_view("running"), E::Running},
+      std::pair{std::string_view("error"), E::Error});
 }
 
 // A plain value: every holder owns its own copy. Optional members without a value are left out

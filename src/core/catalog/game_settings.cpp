@@ -33,7 +33,8 @@ Expected<void, RepositoryError> save_game_settings_now(std::string_view uid, con
   } catch (const json::Error& e) {
     return unexpected(RepositoryError(e));
   }
-  if (auto written = persist::write_file_atomic(*path, text); !written) return unexpected(RepositoryError(written.error()));
+  if (auto written = persist::write_file_atomic(*path, text); !written)
+    return unexpected(RepositoryError(written.error()));
   return {};
 }
 

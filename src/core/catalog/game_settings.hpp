@@ -45,15 +45,15 @@ struct GameSettings {
 };
 constexpr auto json_record(const GameSettings*) {
   using R = GameSettings;
-  return json::record<R>(
-      "GameSettings", json::field("installPath", &R::install_path).defaulted().or_alias("location"),
-      json::field("platform", &R::platform).defaulted(),
-      json::field("customExecutable", &R::custom_executable).defaulted(),
-      json::field("language", &R::language).defaulted(), json::field("autoUpdate", &R::auto_update).defaulted(),
-      json::field("autoConnectType", &R::auto_connect_type).defaulted(),
-      json::field("graphics", &R::graphics).defaulted(),
-      json::field("accentColorOverride", &R::accent_color_override).defaulted(),
-      json::field("selectedServer", &R::selected_server).defaulted());
+  return json::record<R>("GameSettings", json::field("installPath", &R::install_path).defaulted().or_alias("location"),
+                         json::field("platform", &R::platform).defaulted(),
+                         json::field("customExecutable", &R::custom_executable).defaulted(),
+                         json::field("language", &R::language).defaulted(),
+                         json::field("autoUpdate", &R::auto_update).defaulted(),
+                         json::field("autoConnectType", &R::auto_connect_type).defaulted(),
+                         json::field("graphics", &R::graphics).defaulted(),
+                         json::field("accentColorOverride", &R::accent_color_override).defaulted(),
+                         json::field("selectedServer", &R::selected_server).defaulted());
 }
 
 struct UninstallOptions {

@@ -21,28 +21,32 @@ Expected<std::string, std::string> get_asset_path(std::string game_uid, std::str
 
 Task<Done> update_game_graphics_settings_command(std::string game_uid, GameGraphicsSettings graphics, RepoState& state,
                                                  dispatch::App& app) {
-  co_return as_command(co_await update_game_graphics_settings(app.runtime(), state, std::move(game_uid), std::move(graphics)));
+  co_return as_command(
+      co_await update_game_graphics_settings(app.runtime(), state, std::move(game_uid), std::move(graphics)));
 }
 
 Task<Done> update_game_accent_color_command(std::string game_uid, std::optional<std::string> accent_color,
                                             RepoState& state, dispatch::App& app) {
-  co_return as_command(co_await update_game_accent_color(app.runtime(), state, std::move(game_uid), std::move(accent_color)));
+  co_return as_command(
+      co_await update_game_accent_color(app.runtime(), state, std::move(game_uid), std::move(accent_color)));
 }
 
-Task<Done> update_game_auto_update_command(std::string game_uid, bool auto_update, RepoState& state, dispatch::App& app) {
+Task<Done> update_game_auto_update_command(std::string game_uid, bool auto_update, RepoState& state,
+                                           dispatch::App& app) {
   co_return as_command(co_await update_game_auto_update(app.runtime(), state, std::move(game_uid), auto_update));
 }
 
 }  // namespace
 
 void register_games_commands(dispatch::CommandTable& table) {
-  table.add(dispatch::inline_command("get_asset_path", &get_asset_path, dispatch::arg("gameUid"), dispatch::arg("assetType")));
-  table.add(dispatch::task_command("update_game_graphics_settings", &update_game_graphics_settings_command, dispatch::arg("gameUid"),
-                         dispatch::arg("graphics"), dispatch::state("state")));
-  table.add(dispatch::task_command("update_game_accent_color", &update_game_accent_color_command, dispatch::arg("gameUid"),
-                         dispatch::arg("accentColor"), dispatch::state("state")));
-  table.add(dispatch::task_command("update_game_auto_update", &update_game_auto_update_command, dispatch::arg("gameUid"),
-                         dispatch::arg("autoUpdate"), dispatch::state("state")));
+  table.add(dispatch::inline_command("get_asset_path", &get_asset_path, dispatch::arg("gameUid"),
+                                     dispatch::arg("assetType")));
+  table.add(dispatch::task_command("update_game_graphics_settings", &update_game_graphics_settings_command,
+                                   dispatch::arg("gameUid"), dispatch::arg("graphics"), dispatch::state("state")));
+  table.add(dispatch::task_command("update_game_accent_color", &update_game_accent_color_command,
+                                   dispatch::arg("gameUid"), dispatch::arg("accentColor"), dispatch::state("state")));
+  table.add(dispatch::task_command("update_game_auto_update", &update_game_auto_update_command,
+                                   dispatch::arg("gameUid"), dispatch::arg("autoUpdate"), dispatch::state("state")));
 }
 
 }  // namespace kestro::catalog

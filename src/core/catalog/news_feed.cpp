@@ -16,11 +16,14 @@ constexpr std::string_view kNewsFeedTarget = "kestro_launcher_lib::services::new
 constexpr CacheTraits kNewsCache{"news-cache.json", kNewsFreshSecs, "news cache", "news", kNewsFeedTarget};
 
 // The first choice when present (even blank), else the second.
-const std::optional<std::string>& first_present(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+const std::optional<std::string>& first_present(const std::optional<std::string>& a,
+                                                const std::optional<std::string>& b) {
   return a ? a : b;
 }
 
-std::string trimmed(const std::optional<std::string>& s) { return s ? std::string(util::trim_unicode(*s)) : std::string(); }
+std::string trimmed(const std::optional<std::string>& s) {
+  return s ? std::string(util::trim_unicode(*s)) : std::string();
+}
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) {
   std::string t = trimmed(s);
@@ -61,8 +64,7 @@ std::vector<GameNews> convert_news_items(const std::vector<ApiNewsItem>& items) 
   return out;
 }
 
-Task<Expected<std::vector<GameNews>, FeedError>> fetch_game_news(Runtime& rt, const RepoState& state,
-                                                                 std::string uid) {
+Task<Expected<std::vector<GameNews>, FeedError>> fetch_game_news(Runtime& rt, const RepoState& state, std::string uid) {
   auto found = co_await feed_site(rt, uid, kNewsFeedTarget);
   if (!found) co_return unexpected(std::move(found.error()));
   const auto& site = *found;
@@ -80,7 +82,9 @@ Task<Expected<std::vector<GameNews>, FeedError>> fetch_game_news(Runtime& rt, co
   co_return unexpected(FeedError(std::move(*error)));
 }
 
-std::optional<CachedNewsEntry> news_cache_get(const NewsCacheState& cache, std::string_view uid) { return cache.get(uid); }
+std::optional<CachedNewsEntry> news_cache_get(const NewsCacheState& cache, std::string_view uid) {
+  return cache.get(uid);
+}
 
 std::optional<CachedNewsEntry> news_cache_get_stale(const NewsCacheState& cache, std::string_view uid) {
   auto entry = cache.get(uid);
@@ -94,7 +98,8 @@ std::optional<NewsCacheMetadata> news_cache_entry_metadata(const NewsCacheState&
   return metadata_of(cache, *entry, entry->is_stale || cache.older_than_window(*entry));
 }
 
-Task<CachedNewsEntry> store_news_entry(Runtime& rt, NewsCacheState& cache, std::string uid, std::vector<GameNews> items) {
+Task<CachedNewsEntry> store_news_entry(Runtime& rt, NewsCacheState& cache, std::string uid,
+                                       std::vector<GameNews> items) {
   CachedNewsEntry entry;
   entry.items = std::move(items);
   co_return co_await cache.store(rt, std::move(uid), std::move(entry));

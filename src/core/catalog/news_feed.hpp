@@ -40,13 +40,12 @@ struct ApiNewsItem {
 };
 constexpr auto json_record(const ApiNewsItem*) {
   using R = ApiNewsItem;
-  return json::record<R>("ApiNewsItem", json::field("id", &R::id), json::field("title", &R::title),
-                         json::field("name", &R::name), json::field("summary", &R::summary),
-                         json::field("url", &R::url), json::field("canonical_url", &R::canonical_url),
-                         json::field("image_url", &R::image_url),
-                         json::field("image_url_alt", &R::image_url_alt).or_alias("imageUrl"),
-                         json::field("date", &R::date), json::field("published_at", &R::published_at),
-                         json::field("created_at", &R::created_at));
+  return json::record<R>(
+      "ApiNewsItem", json::field("id", &R::id), json::field("title", &R::title), json::field("name", &R::name),
+      json::field("summary", &R::summary), json::field("url", &R::url), json::field("canonical_url", &R::canonical_url),
+      json::field("image_url", &R::image_url), json::field("image_url_alt", &R::image_url_alt).or_alias("imageUrl"),
+      json::field("date", &R::date), json::field("published_at", &R::published_at),
+      json::field("created_at", &R::created_at));
 }
 
 // The items as the launcher shows them, in answer order; items without a title or a URL (after
@@ -105,8 +104,7 @@ constexpr auto json_record(const CachedNewsResponse*) {
 // site. Fails without a request in offline mode and when the release information cannot be read,
 // and with the RepositoryError (logged at WARN) when the endpoint is not a URL, the request
 // fails or the answer is not a news list.
-Task<Expected<std::vector<GameNews>, FeedError>> fetch_game_news(Runtime& rt, const RepoState& state,
-                                                                 std::string uid);
+Task<Expected<std::vector<GameNews>, FeedError>> fetch_game_news(Runtime& rt, const RepoState& state, std::string uid);
 
 // A copy of the game's entry as stored / with isStale set.
 std::optional<CachedNewsEntry> news_cache_get(const NewsCacheState& cache, std::string_view uid);
@@ -122,8 +120,8 @@ Expected<std::filesystem::path, CacheError> news_cache_path();
 void load_news_cache(NewsCacheState& cache);
 
 // The command: a fresh entry as it is; else a fetch that replaces the entry. A fetch that
-// failed or was not made (offline mode, unreadable release information) keeps the entry and answers it marked stale with isFallback true; without an entry it answers
-// an empty list marked stale and stores nothing.
+// failed or was not made (offline mode, unreadable release information) keeps the entry and answers it marked stale
+// with isFallback true; without an entry it answers an empty list marked stale and stores nothing.
 Task<CachedNewsResponse> get_game_news_with_cache(Runtime& rt, const RepoState& state, NewsCacheState& cache,
                                                   std::string uid, bool force_refresh);
 

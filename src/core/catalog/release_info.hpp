@@ -55,15 +55,15 @@ struct ReleaseInfo {
 };
 constexpr auto json_record(const ReleaseInfo*) {
   using R = ReleaseInfo;
-  return json::record<R>(
-      "ReleaseInfo", json::field("schemaVersion", &R::schema_version).defaulted(),
-      json::field("displayName", &R::display_name).defaulted(), json::field("news", &R::news).defaulted(),
-      json::field("style", &R::style).defaulted(), json::field("type", &R::type).defaulted(),
-      json::field("version", &R::version).defaulted(), json::field("discord", &R::discord).defaulted().write_null(),
-      json::field("website", &R::website).defaulted().write_null(),
-      json::field("discordClientId", &R::discord_client_id).defaulted().write_null(),
-      json::field("discordAsset", &R::discord_asset).defaulted().write_null(),
-      json::field("graphicsOptions", &R::graphics_options).defaulted());
+  return json::record<R>("ReleaseInfo", json::field("schemaVersion", &R::schema_version).defaulted(),
+                         json::field("displayName", &R::display_name).defaulted(),
+                         json::field("news", &R::news).defaulted(), json::field("style", &R::style).defaulted(),
+                         json::field("type", &R::type).defaulted(), json::field("version", &R::version).defaulted(),
+                         json::field("discord", &R::discord).defaulted().write_null(),
+                         json::field("website", &R::website).defaulted().write_null(),
+                         json::field("discordClientId", &R::discord_client_id).defaulted().write_null(),
+                         json::field("discordAsset", &R::discord_asset).defaulted().write_null(),
+                         json::field("graphicsOptions", &R::graphics_options).defaulted());
 }
 
 struct AssetsMeta {

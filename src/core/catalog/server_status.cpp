@@ -57,7 +57,8 @@ void Codec<catalog::ApiStatusResponse>::read(Reader& r, catalog::ApiStatusRespon
       read_type();
       r.end_fixed_array(seq);
       return;
-    default: r.invalid_type(expected());
+    default:
+      r.invalid_type(expected());
   }
 }
 
@@ -95,8 +96,7 @@ GameServerStatus convert_status(const ApiStatusResponse& answer) {
   return status;
 }
 
-Task<Expected<GameServerStatus, FeedError>> fetch_server_status(Runtime& rt, const RepoState& state,
-                                                                std::string uid) {
+Task<Expected<GameServerStatus, FeedError>> fetch_server_status(Runtime& rt, const RepoState& state, std::string uid) {
   auto found = co_await feed_site(rt, uid, kServerStatusTarget);
   if (!found) co_return unexpected(std::move(found.error()));
   const auto& site = *found;

@@ -72,16 +72,15 @@ struct CachedStatusResponse {
 };
 constexpr auto json_record(const CachedStatusResponse*) {
   using R = CachedStatusResponse;
-  return json::record<R>("CachedStatusResponse", json::field("status", &R::status),
-                         json::field("cache", &R::cache), json::field("isFallback", &R::is_fallback));
+  return json::record<R>("CachedStatusResponse", json::field("status", &R::status), json::field("cache", &R::cache),
+                         json::field("isFallback", &R::is_fallback));
 }
 
 // The game's status; the default status without a request when the release information names
 // no site. Fails without a request in offline mode and when the release information cannot be
 // read, and with the RepositoryError (logged at WARN) when the endpoint is not a URL, the
 // request fails or the answer is not a status.
-Task<Expected<GameServerStatus, FeedError>> fetch_server_status(Runtime& rt, const RepoState& state,
-                                                                std::string uid);
+Task<Expected<GameServerStatus, FeedError>> fetch_server_status(Runtime& rt, const RepoState& state, std::string uid);
 
 // isStale is the stored flag or an age over 60 seconds.
 std::optional<StatusCacheMetadata> status_cache_entry_metadata(const ServerStatusCacheState& cache,
@@ -92,8 +91,8 @@ Expected<std::filesystem::path, CacheError> server_status_cache_path();
 void load_server_status_cache(ServerStatusCacheState& cache);
 
 // The command: a fresh entry as it is; else a fetch that replaces the entry. A fetch that
-// failed or was not made (offline mode, unreadable release information) keeps the entry and answers it marked stale with isFallback true; without an entry it answers
-// the default status marked stale and stores nothing.
+// failed or was not made (offline mode, unreadable release information) keeps the entry and answers it marked stale
+// with isFallback true; without an entry it answers the default status marked stale and stores nothing.
 Task<CachedStatusResponse> get_game_status_with_cache(Runtime& rt, const RepoState& state,
                                                       ServerStatusCacheState& cache, std::string uid,
                                                       bool force_refresh);

@@ -9,10 +9,13 @@
 
 namespace kestro::dispatch {
 
-std::string_view command_mode_name(CommandMode mode) noexcept { return mode == CommandMode::Inline ? "inline" : "task"; }
+std::string_view command_mode_name(CommandMode mode) noexcept {
+  return mode == CommandMode::Inline ? "inline" : "task";
+}
 
 void CommandTable::add(Command command) {
-  if (index_.contains(command.name)) throw std::logic_error(fmt::format("command {} is registered twice", command.name));
+  if (index_.contains(command.name))
+    throw std::logic_error(fmt::format("command {} is registered twice", command.name));
   rows_.push_back(std::move(command));
   index_.emplace(rows_.back().name, &rows_.back());
 }
@@ -65,8 +68,9 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 }
 
 std::string state_not_managed(std::string_view field, std::string_view command) {
-  return fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
-                     field, command);
+  return fmt::format(
+      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
+      command);
 }
 
 shell::Answer escaped(std::string_view command, std::exception_ptr error) {

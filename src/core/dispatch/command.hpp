@@ -62,9 +62,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/dispatch/state_registry.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/task.hpp"
-#include "core/dispatch/state_registry.hpp"
 #include "core/shell/call.hpp"
 #include "core/util/expected.hpp"
 
@@ -94,7 +94,8 @@ class CommandHandler {
  public:
   virtual ~CommandHandler() = default;
   // Decodes, runs the handler and answers, on the runtime.
-  virtual Task<void> run_task(App& app, const StateRegistry& states, const Command& row, shell::CommandCall call) const = 0;
+  virtual Task<void> run_task(App& app, const StateRegistry& states, const Command& row,
+                              shell::CommandCall call) const = 0;
   // The same, at once on the calling thread.
   virtual void run_inline(App& app, const StateRegistry& states, const Command& row, shell::CommandCall call) const = 0;
 };
@@ -213,7 +214,8 @@ class ArgSource {
 
   enum class Lookup : std::uint8_t { Found, Missing, Failed };
   // Finds the member `key`. Missing or Failed leave the cause of the failure in `cause`.
-  Lookup lookup(std::string_view command, std::string_view key, const nlohmann::json*& member, std::string& cause) const;
+  Lookup lookup(std::string_view command, std::string_view key, const nlohmann::json*& member,
+                std::string& cause) const;
 
  private:
   const nlohmann::json* object_ = nullptr;
@@ -247,7 +249,8 @@ bool decode_arg(BindContext& ctx, std::string_view key, std::optional<V>& out) {
         return true;
       }
       break;
-    case ArgSource::Lookup::Failed: break;
+    case ArgSource::Lookup::Failed:
+      break;
     case ArgSource::Lookup::Found:
       try {
         out.emplace(json::read_value<V>(*member));
@@ -305,16 +308,20 @@ class BoundHandler<F, List<P...>, Ds...> final : public CommandHandler {
     for (Kind k : kinds) n += (k == Kind::Arg || k == Kind::State) ? 1 : 0;
     return n;
   }();
-  static_assert(described == sizeof...(Ds), "the row needs one arg() or state() per argument or state parameter, in order");
+  static_assert(described == sizeof...(Ds),
+                "the row needs one arg() or state() per argument or state parameter, in order");
 
   using Result = typename Signature<F>::Result;
   static constexpr bool kCoroutine = TaskValue<Result>::is_task;
   using Slots = std::tuple<Slot<P>...>;
 
  public:
-  BoundHandler(F fn, Ds... entries) : fn_(std::move(fn)), entries_(entries...) { check_entries(std::make_index_sequence<N>{}); }
+  BoundHandler(F fn, Ds... entries) : fn_(std::move(fn)), entries_(entries...) {
+    check_entries(std::make_index_sequence<N>{});
+  }
 
-  Task<void> run_task(App& app, const StateRegistry& states, const Command& row, shell::CommandCall call) const override {
+  Task<void> run_task(App& app, const StateRegistry& states, const Command& row,
+                      shell::CommandCall call) const override {
     shell::Answer answer;
     try {
       ArgSource args(call.payload);
@@ -348,7 +355,8 @@ class BoundHandler<F, List<P...>, Ds...> final : public CommandHandler {
         ArgSource args(call.payload);
         BindContext ctx{app, states, row.name, call.window, args, {}};
         Slots slots;
-        answer = bind(ctx, slots, std::make_index_sequence<N>{}) ? run_sync(slots) : shell::Answer::reject_text(ctx.error);
+        answer =
+            bind(ctx, slots, std::make_index_sequence<N>{}) ? run_sync(slots) : shell::Answer::reject_text(ctx.error);
       } catch (...) {
         answer = escaped(row.name, std::current_exception());
       }
@@ -424,7 +432,7 @@ class BoundHandler<F, List<P...>, Ds...> final : public CommandHandler {
 
 template <class F, class... Ds>
 Command make_command(std::string_view name, CommandMode mode, F fn, Ds... entries) {
-  static_assert(((std::is_same_v<Ds, ArgKey> || std::is_same_v<Ds, StateField>) && ...),
+  static_assert(((std::is_same_v<Ds, ArgKey> || std::is_same_v<Ds, StateField>)&&...),
                 "row entries are arg(\"key\") and state(\"field\")");
   using Handler = BoundHandler<F, typename Signature<F>::Params, Ds...>;
   auto handler = std::make_shared<const Handler>(std::move(fn), entries...);

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/log/log.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/log/log.hpp"
 #include "core/webview/events.hpp"
 
 namespace kestro::dispatch {
@@ -59,14 +59,16 @@ Done check_event_name(std::string_view event) {
   return unexpected(std::string("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
 }
 
-Expected<std::uint32_t, std::string> listen(std::string event, std::optional<webview::EventTarget> target, std::uint32_t handler,
-                                            App& app, const shell::CallingWindow& window) {
+Expected<std::uint32_t, std::string> listen(std::string event, std::optional<webview::EventTarget> target,
+                                            std::uint32_t handler, App& app, const shell::CallingWindow& window) {
   if (auto valid = check_event_name(event); !valid) return unexpected(valid.error());
   return app.shell().event_listeners().listen(event, target.value_or(webview::EventTarget{}), handler, window.label);
 }
 
 // Stopping a subscription twice is harmless: the second finds nothing to remove.
-void unlisten(std::string event, std::uint32_t event_id, App& app) { app.shell().event_listeners().unlisten(event, event_id); }
+void unlisten(std::string event, std::uint32_t event_id, App& app) {
+  app.shell().event_listeners().unlisten(event, event_id);
+}
 
 Done emit(std::string event, std::optional<nlohmann::json> payload, App& app) {
   if (auto valid = check_event_name(event); !valid) return valid;
@@ -138,7 +140,8 @@ std::string app_identifier(App& app) { return app.context().identifier; }
 bool shell_open_allowed(std::string_view target, std::string_view pattern) {
   try {
     const boost::regex re{std::string(pattern), boost::regex::ECMAScript};
-    return boost::regex_search(target.begin(), target.end(), re, boost::match_not_dot_newline | boost::match_single_line);
+    return boost::regex_search(target.begin(), target.end(), re,
+                               boost::match_not_dot_newline | boost::match_single_line);
   } catch (const std::exception&) {
     return false;
   }
@@ -158,7 +161,8 @@ CommandTable build_plugin_table() {
   t.add(inline_command("plugin:window|internal_toggle_maximize", &window_call<&shell::ShellWindow::toggle_maximize>,
                        arg("label")));
   t.add(inline_command("plugin:window|close", &window_call<&shell::ShellWindow::close>, arg("label")));
-  t.add(inline_command("plugin:window|start_dragging", &window_call<&shell::ShellWindow::start_dragging>, arg("label")));
+  t.add(
+      inline_command("plugin:window|start_dragging", &window_call<&shell::ShellWindow::start_dragging>, arg("label")));
   t.add(inline_command("plugin:window|show", &window_call<&shell::ShellWindow::show>, arg("label")));
   t.add(inline_command("plugin:window|hide", &window_call<&shell::ShellWindow::hide>, arg("label")));
   t.add(inline_command("plugin:window|set_focus", &window_call<&shell::ShellWindow::set_focus>, arg("label")));

@@ -11,11 +11,16 @@ GameUpdaterError::GameUpdaterError(net::HttpClientError e) : kind_(Kind::Http), 
 
 std::string GameUpdaterError::display() const {
   switch (kind_) {
-    case Kind::Http: return "HTTP error: " + text_;
-    case Kind::Io: return "IO error: " + text_;
-    case Kind::Json: return "JSON error: " + text_;
-    case Kind::GameNotInstalled: return "Game not installed";
-    case Kind::ManifestNotFound: break;
+    case Kind::Http:
+      return "HTTP error: " + text_;
+    case Kind::Io:
+      return "IO error: " + text_;
+    case Kind::Json:
+      return "JSON error: " + text_;
+    case Kind::GameNotInstalled:
+      return "Game not installed";
+    case Kind::ManifestNotFound:
+      break;
   }
   return "Manifest not found";
 }
@@ -30,8 +35,8 @@ std::string manifest_url(const std::string& content_root, const std::string& uid
 
 Task<Expected<GameManifest, GameUpdaterError>> fetch_remote_manifest(const GameUpdater& updater, std::string uid,
                                                                      std::string platform, std::string version) {
-  auto manifest = co_await net::get_json<GameManifest>(updater.http, manifest_url(updater.content_root, uid, platform, version),
-                                                             kManifestMaxBytes);
+  auto manifest = co_await net::get_json<GameManifest>(
+      updater.http, manifest_url(updater.content_root, uid, platform, version), kManifestMaxBytes);
   if (!manifest) co_return unexpected(GameUpdaterError(std::move(manifest.error())));
   co_return std::move(*manifest);
 }

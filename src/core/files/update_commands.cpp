@@ -7,15 +7,18 @@ namespace kestro::files {
 
 namespace {
 
-Task<Expected<bool, std::string>> check_game_update_command(std::string game_uid, catalog::RepoState& state, dispatch::App& app) {
+Task<Expected<bool, std::string>> check_game_update_command(std::string game_uid, catalog::RepoState& state,
+                                                            dispatch::App& app) {
   co_return co_await check_game_update(app.runtime(), state, std::move(game_uid));
 }
 
-Task<Expected<std::uint64_t, std::string>> get_install_size_command(std::string game_uid, catalog::RepoState& state, dispatch::App& app) {
+Task<Expected<std::uint64_t, std::string>> get_install_size_command(std::string game_uid, catalog::RepoState& state,
+                                                                    dispatch::App& app) {
   co_return co_await get_install_size(app.runtime(), state, std::move(game_uid));
 }
 
-Task<Expected<UpdateCheckInfo, std::string>> get_update_info_command(std::string game_uid, catalog::RepoState& state, dispatch::App& app) {
+Task<Expected<UpdateCheckInfo, std::string>> get_update_info_command(std::string game_uid, catalog::RepoState& state,
+                                                                     dispatch::App& app) {
   co_return co_await get_update_info(app.runtime(), state, std::move(game_uid));
 }
 

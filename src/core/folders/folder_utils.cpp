@@ -15,10 +15,10 @@
 
 #include <fmt/format.h>
 
-#include "core/log/log.hpp"
-#include "core/settings/settings_store.hpp"
-#include "core/settings/install_guard.hpp"
 #include "core/dispatch/runtime_command.hpp"
+#include "core/log/log.hpp"
+#include "core/settings/install_guard.hpp"
+#include "core/settings/settings_store.hpp"
 #include "core/util/io_error.hpp"
 #include "platform/process_spawn.hpp"
 
@@ -33,7 +33,8 @@ struct FileId {
 };
 struct FileIdHash {
   std::size_t operator()(const FileId& id) const noexcept {
-    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.ino) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(id.dev));
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.ino) * 0x9E3779B97F4A7C15ull ^
+                                      static_cast<std::uint64_t>(id.dev));
   }
 };
 
@@ -52,7 +53,8 @@ bool is_under(std::string_view path, std::string_view root) {
 
 bool is_missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
-settings::Settings settings_or_default(const Expected<settings::Settings, persist::PersistError>& loaded, std::string_view what) {
+settings::Settings settings_or_default(const Expected<settings::Settings, persist::PersistError>& loaded,
+                                       std::string_view what) {
   if (loaded) return *loaded;
   KLOG_WARN(kUtilsLogTarget, "Failed to load settings for {}: {}", what, loaded.error().display());
   return settings::settings_default();
@@ -122,7 +124,8 @@ Expected<FolderSize, std::string> calculate_folder_size(const std::filesystem::p
       }
       ++totals.dir_count;
       struct stat own {};
-      const bool is_link = type == DT_LNK || (::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode));
+      const bool is_link =
+          type == DT_LNK || (::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode));
       if (!is_link) {
         pending.push_back({child, false});
         continue;
@@ -130,7 +133,9 @@ Expected<FolderSize, std::string> calculate_folder_size(const std::filesystem::p
       // A link is walked only when it stays in the tree; its folder is still one folder met.
       if (tree_root.empty()) {
         auto root = real_path(folder.native());
-        if (!root) return unexpected(fmt::format("Failed to read directory {}: {}", folder.native(), util::os_error_text(errno)));
+        if (!root)
+          return unexpected(
+              fmt::format("Failed to read directory {}: {}", folder.native(), util::os_error_text(errno)));
         tree_root = root.get();
       }
       auto target = real_path(child);
@@ -140,7 +145,8 @@ Expected<FolderSize, std::string> calculate_folder_size(const std::filesystem::p
   return totals;
 }
 
-Expected<FolderSize, std::string> folder_size_in_roots(const std::filesystem::path& path, const settings::Settings& settings) {
+Expected<FolderSize, std::string> folder_size_in_roots(const std::filesystem::path& path,
+                                                       const settings::Settings& settings) {
   if (auto allowed = validate_install_path(path, settings); !allowed) return unexpected(allowed.error());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -174,7 +180,8 @@ Expected<DiskSpaceInfo, std::string> disk_space_for_path(const std::filesystem::
     target = std::move(parent);
   }
   struct statvfs vfs {};
-  if (::statvfs(target.c_str(), &vfs) != 0) return unexpected(fmt::format("Failed to get disk space for {}", target.native()));
+  if (::statvfs(target.c_str(), &vfs) != 0)
+    return unexpected(fmt::format("Failed to get disk space for {}", target.native()));
   const std::uint64_t unit = vfs.f_frsize;
   DiskSpaceInfo info;
   info.available = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
@@ -186,7 +193,8 @@ Expected<DiskSpaceInfo, std::string> disk_space_for_path(const std::filesystem::
 
 namespace {
 
-Expected<void, std::string> open_folder_in_roots(Runtime& rt, const std::string& path, const settings::Settings& settings) {
+Expected<void, std::string> open_folder_in_roots(Runtime& rt, const std::string& path,
+                                                 const settings::Settings& settings) {
   if (auto allowed = validate_install_path(path, settings); !allowed) return unexpected(allowed.error());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return unexpected(fmt::format("Path does not exist: {}", path));
@@ -210,7 +218,8 @@ Expected<DiskSpaceInfo, std::string> get_disk_space(std::string path) { return d
 
 void register_utility_commands(dispatch::CommandTable& table) {
   table.add(dispatch::task_command("open_folder", dispatch::on_app_runtime<&open_folder>, dispatch::arg("path")));
-  table.add(dispatch::task_command("get_folder_size", dispatch::on_app_runtime<&folder_size_for_path>, dispatch::arg("path")));
+  table.add(dispatch::task_command("get_folder_size", dispatch::on_app_runtime<&folder_size_for_path>,
+                                   dispatch::arg("path")));
   table.add(dispatch::task_command("get_disk_space", &get_disk_space, dispatch::arg("path")));
 }
 

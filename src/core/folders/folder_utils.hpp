@@ -59,7 +59,8 @@ Expected<FolderSize, std::string> calculate_folder_size(const std::filesystem::p
 // The totals of a path inside the install roots of `settings`: the guard's texts when it lies
 // outside; zero totals when it does not exist; the system error text when it cannot be looked
 // at for another reason (access denied is not an empty folder); a file counts as one.
-Expected<FolderSize, std::string> folder_size_in_roots(const std::filesystem::path& path, const settings::Settings& settings);
+Expected<FolderSize, std::string> folder_size_in_roots(const std::filesystem::path& path,
+                                                       const settings::Settings& settings);
 
 // The same with the settings read from the file (the defaults when that fails). The walk runs on
 // the calling worker.

@@ -8,10 +8,14 @@ namespace detail {
 
 std::string expected_one_of(const std::string_view* names, std::size_t count) {
   switch (count) {
-    case 0: return "there are no variants";
-    case 1: return fmt::format("`{}`", names[0]);
-    case 2: return fmt::format("`{}` or `{}`", names[0], names[1]);
-    default: break;
+    case 0:
+      return "there are no variants";
+    case 1:
+      return fmt::format("`{}`", names[0]);
+    case 2:
+      return fmt::format("`{}` or `{}`", names[0], names[1]);
+    default:
+      break;
   }
   std::string out = "one of ";
   for (std::size_t i = 0; i < count; ++i) {
@@ -33,12 +37,24 @@ void write_json_value(Writer& w, const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
     case T::null:
-    case T::discarded: w.null_value(); return;
-    case T::boolean: w.bool_value(v.get<bool>()); return;
-    case T::number_integer: w.int_value(v.get<std::int64_t>()); return;
-    case T::number_unsigned: w.uint_value(v.get<std::uint64_t>()); return;
-    case T::number_float: w.double_value(v.get<double>()); return;
-    case T::string: w.string_value(v.get_ref<const std::string&>()); return;
+    case T::discarded:
+      w.null_value();
+      return;
+    case T::boolean:
+      w.bool_value(v.get<bool>());
+      return;
+    case T::number_integer:
+      w.int_value(v.get<std::int64_t>());
+      return;
+    case T::number_unsigned:
+      w.uint_value(v.get<std::uint64_t>());
+      return;
+    case T::number_float:
+      w.double_value(v.get<double>());
+      return;
+    case T::string:
+      w.string_value(v.get_ref<const std::string&>());
+      return;
     case T::binary:
       w.begin_array();
       for (auto b : v.get_binary()) w.uint_value(b);

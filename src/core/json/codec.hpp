@@ -39,8 +39,8 @@
 
 #include "core/json/ordered_map.hpp"
 #include "core/json/reader.hpp"
-#include "core/util/utf8.hpp"
 #include "core/json/writer.hpp"
+#include "core/util/utf8.hpp"
 
 namespace kestro::json {
 
@@ -139,11 +139,17 @@ constexpr auto enumeration(std::string_view name, Values... values) {
 }
 
 template <class T>
-concept DeclaredRecord = requires { json_record(static_cast<const T*>(nullptr)); };
+concept DeclaredRecord = requires {
+  json_record(static_cast<const T*>(nullptr));
+};
 template <class T>
-concept DeclaredEnum = requires { json_enum(static_cast<const T*>(nullptr)); };
+concept DeclaredEnum = requires {
+  json_enum(static_cast<const T*>(nullptr));
+};
 template <class T>
-concept HasDefaultHook = requires { json_default(static_cast<const T*>(nullptr)); };
+concept HasDefaultHook = requires {
+  json_default(static_cast<const T*>(nullptr));
+};
 
 template <class T>
 T make_default() {
@@ -244,9 +250,14 @@ struct Codec<T> {
   static void read_into(Reader& r, T& out) {
     Seq seq;
     switch (r.peek()) {
-      case ValueKind::Object: read_object(r, out, seq); return;
-      case ValueKind::Array: read_array(r, out, seq); return;
-      default: r.invalid_type(expected());
+      case ValueKind::Object:
+        read_object(r, out, seq);
+        return;
+      case ValueKind::Array:
+        read_array(r, out, seq);
+        return;
+      default:
+        r.invalid_type(expected());
     }
   }
 
@@ -283,7 +294,8 @@ struct Codec<T> {
       if (!r.next_element(seq)) {
         // The array ended early: the rest may only be members that default when absent.
         for (std::size_t j = i; j < N; ++j) {
-          if (presences[j] != Presence::Defaulted) r.fail(fmt::format("invalid length {}, expected {}", j, detail::struct_with_elements(desc.name, N)));
+          if (presences[j] != Presence::Defaulted)
+            r.fail(fmt::format("invalid length {}, expected {}", j, detail::struct_with_elements(desc.name, N)));
         }
         return;
       }
@@ -412,7 +424,8 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
         } else {
           r.invalid_value(describe_number(n), expected());
         }
-      case Number::Kind::Float: break;
+      case Number::Kind::Float:
+        break;
     }
     r.fail(fmt::format("invalid type: {}, expected {}", describe_number(n), expected()));
   }
@@ -433,9 +446,15 @@ struct Codec<double> {
     if (r.peek() != ValueKind::Number) r.invalid_type(expected());
     const Number n = r.read_number();
     switch (n.kind) {
-      case Number::Kind::Unsigned: out = static_cast<double>(n.u); break;
-      case Number::Kind::Signed: out = static_cast<double>(n.i); break;
-      case Number::Kind::Float: out = n.f; break;
+      case Number::Kind::Unsigned:
+        out = static_cast<double>(n.u);
+        break;
+      case Number::Kind::Signed:
+        out = static_cast<double>(n.i);
+        break;
+      case Number::Kind::Float:
+        out = n.f;
+        break;
     }
   }
   static void write(Writer& w, double v) { w.double_value(v); }

@@ -6,17 +6,20 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/json/writer.hpp"
 #include "core/util/debug_text.hpp"
 #include "core/util/utf8.hpp"
-#include "core/json/writer.hpp"
 
 namespace kestro::json {
 
 std::string describe_number(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::Unsigned: return fmt::format("integer `{}`", n.u);
-    case Number::Kind::Signed: return fmt::format("integer `{}`", n.i);
-    case Number::Kind::Float: break;
+    case Number::Kind::Unsigned:
+      return fmt::format("integer `{}`", n.u);
+    case Number::Kind::Signed:
+      return fmt::format("integer `{}`", n.i);
+    case Number::Kind::Float:
+      break;
   }
   return fmt::format("floating point `{}`", format_double(n.f));
 }
@@ -68,16 +71,25 @@ void Reader::invalid_value(std::string_view found, std::string_view expected) co
 void Reader::invalid_type(std::string_view expected) {
   std::string found;
   switch (peek()) {
-    case ValueKind::Null: read_null(); found = "null"; break;
-    case ValueKind::Bool: found = fmt::format("boolean `{}`", read_bool()); break;
-    case ValueKind::Number: found = describe_number(read_number()); break;
+    case ValueKind::Null:
+      read_null();
+      found = "null";
+      break;
+    case ValueKind::Bool:
+      found = fmt::format("boolean `{}`", read_bool());
+      break;
+    case ValueKind::Number:
+      found = describe_number(read_number());
+      break;
     case ValueKind::String: {
       std::string scratch;
       found = "string " + util::debug_quoted(read_string(scratch));
       break;
     }
-    case ValueKind::Array: fail_peek(fmt::format("invalid type: sequence, expected {}", expected));
-    case ValueKind::Object: fail_peek(fmt::format("invalid type: map, expected {}", expected));
+    case ValueKind::Array:
+      fail_peek(fmt::format("invalid type: sequence, expected {}", expected));
+    case ValueKind::Object:
+      fail_peek(fmt::format("invalid type: map, expected {}", expected));
   }
   fail(fmt::format("invalid type: {}, expected {}", found, expected));
 }
@@ -86,12 +98,17 @@ ValueKind Reader::peek() {
   skip_ws();
   if (p_ == end_) fail_peek("EOF while parsing a value");
   switch (*p_) {
-    case 'n': return ValueKind::Null;
+    case 'n':
+      return ValueKind::Null;
     case 't':
-    case 'f': return ValueKind::Bool;
-    case '"': return ValueKind::String;
-    case '[': return ValueKind::Array;
-    case '{': return ValueKind::Object;
+    case 'f':
+      return ValueKind::Bool;
+    case '"':
+      return ValueKind::String;
+    case '[':
+      return ValueKind::Array;
+    case '{':
+      return ValueKind::Object;
     default:
       if (*p_ == '-' || is_digit(*p_)) return ValueKind::Number;
       fail_peek("expected value");
@@ -170,7 +187,8 @@ Number Reader::read_number() {
     // range read as floating point.
     if (t.mantissa != 0 && t.mantissa <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
       n.kind = Number::Kind::Signed;
-      n.i = t.mantissa == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(t.mantissa);
+      n.i =
+          t.mantissa == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(t.mantissa);
       return n;
     }
   }
@@ -209,7 +227,8 @@ std::string_view Reader::read_string(std::string& scratch) {
 }
 
 void Reader::check_utf8_sequence() {
-  const std::size_t len = util::utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
+  const std::size_t len = util::utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                                     reinterpret_cast<const unsigned char*>(end_));
   if (len == 0) fail_peek("invalid unicode code point");
   p_ += len;
 }
@@ -255,14 +274,30 @@ void Reader::read_escape(std::string& out) {
   if (p_ == end_) fail("EOF while parsing a string");
   const char c = *p_;
   switch (c) {
-    case '"': out.push_back('"'); break;
-    case '\\': out.push_back('\\'); break;
-    case '/': out.push_back('/'); break;
-    case 'b': out.push_back('\b'); break;
-    case 'f': out.push_back('\f'); break;
-    case 'n': out.push_back('\n'); break;
-    case 'r': out.push_back('\r'); break;
-    case 't': out.push_back('\t'); break;
+    case '"':
+      out.push_back('"');
+      break;
+    case '\\':
+      out.push_back('\\');
+      break;
+    case '/':
+      out.push_back('/');
+      break;
+    case 'b':
+      out.push_back('\b');
+      break;
+    case 'f':
+      out.push_back('\f');
+      break;
+    case 'n':
+      out.push_back('\n');
+      break;
+    case 'r':
+      out.push_back('\r');
+      break;
+    case 't':
+      out.push_back('\t');
+      break;
     case 'u': {
       ++p_;
       unsigned cp = read_hex4();
@@ -277,7 +312,8 @@ void Reader::read_escape(std::string& out) {
       util::append_utf8(out, cp);
       return;
     }
-    default: fail_peek("invalid escape");
+    default:
+      fail_peek("invalid escape");
   }
   ++p_;
 }
@@ -373,8 +409,12 @@ void Reader::pass_value(bool numbers_must_fit) {
   Seq seq;
   std::string_view key;
   switch (peek()) {
-    case ValueKind::Null: read_null(); return;
-    case ValueKind::Bool: read_bool(); return;
+    case ValueKind::Null:
+      read_null();
+      return;
+    case ValueKind::Bool:
+      read_bool();
+      return;
     case ValueKind::Number:
       if (numbers_must_fit) {
         read_number();
@@ -382,7 +422,9 @@ void Reader::pass_value(bool numbers_must_fit) {
         scan_number();
       }
       return;
-    case ValueKind::String: read_string(scratch); return;
+    case ValueKind::String:
+      read_string(scratch);
+      return;
     case ValueKind::Array:
       begin_array(seq);
       while (next_element(seq)) pass_value(numbers_must_fit);

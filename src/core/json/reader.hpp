@@ -40,7 +40,8 @@ class Reader {
   // Objects and arrays may nest 127 deep; the 128th level is refused.
   static constexpr int kDepthLimit = 128;
 
-  Reader(std::string_view text, Mode mode) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), mode_(mode) {}
+  Reader(std::string_view text, Mode mode)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), mode_(mode) {}
 
   Mode mode() const noexcept { return mode_; }
 

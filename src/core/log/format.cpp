@@ -23,8 +23,8 @@ void append_timestamp(std::string& out, std::chrono::system_clock::time_point wh
   const std::time_t t = static_cast<std::time_t>(secs);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900,
+                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
 }
 
 bool is_control(unsigned char c) noexcept { return (c < 0x20 && c != '\t') || c == 0x7f; }
@@ -35,7 +35,8 @@ bool is_control(unsigned char c) noexcept { return (c < 0x20 && c != '\t') || c 
 unsigned special_character(std::string_view text, std::size_t i) noexcept {
   const auto at = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
   if (at(i) == 0xc2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9f) return at(i + 1);
-  if (at(i) == 0xe2 && at(i + 1) == 0x80 && (at(i + 2) == 0xa8 || at(i + 2) == 0xa9)) return 0x2000 + (at(i + 2) - 0x80);
+  if (at(i) == 0xe2 && at(i + 1) == 0x80 && (at(i + 2) == 0xa8 || at(i + 2) == 0xa9))
+    return 0x2000 + (at(i + 2) - 0x80);
   return 0;
 }
 
@@ -55,24 +56,37 @@ void append_escaped(std::string& out, std::string_view text) {
     if (!is_control(c)) continue;
     out.append(text.substr(start, i - start));
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: fmt::format_to(std::back_inserter(out), "\\x{:02x}", c); break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
+        break;
     }
     start = i + 1;
   }
   out.append(text.substr(start));
 }
 
-void append_level(std::string& out, Level level) { fmt::format_to(std::back_inserter(out), "{:>5}", level_name(level)); }
+void append_level(std::string& out, Level level) {
+  fmt::format_to(std::back_inserter(out), "{:>5}", level_name(level));
+}
 
 std::string_view level_colour(Level level) noexcept {
   switch (level) {
-    case Level::Trace: return "\x1b[35m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Error: return "\x1b[31m";
+    case Level::Trace:
+      return "\x1b[35m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Error:
+      return "\x1b[31m";
   }
   return "";
 }

@@ -62,13 +62,12 @@ std::string_view level_name(Level level) noexcept;  // "TRACE" ... "ERROR"
 
 }  // namespace kestro::log
 
-#define KLOG_EVENT(level_, target_, fields_, ...)                                                       \
-  do {                                                                                                  \
-    if (::kestro::log::enabled((level_), (target_))) {                                                  \
-      ::kestro::log::emit(::kestro::log::Event{(level_), (target_), __FILE__, __LINE__,                 \
-                                               ::fmt::format(__VA_ARGS__),                             \
-                                               std::vector<::kestro::log::Field> fields_});             \
-    }                                                                                                   \
+#define KLOG_EVENT(level_, target_, fields_, ...)                                                                   \
+  do {                                                                                                              \
+    if (::kestro::log::enabled((level_), (target_))) {                                                              \
+      ::kestro::log::emit(::kestro::log::Event{(level_), (target_), __FILE__, __LINE__, ::fmt::format(__VA_ARGS__), \
+                                               std::vector<::kestro::log::Field> fields_});                         \
+    }                                                                                                               \
   } while (0)
 
 #define KLOG_TRACE(target_, ...) KLOG_EVENT(::kestro::log::Level::Trace, target_, {}, __VA_ARGS__)

@@ -69,8 +69,8 @@ bool RotatingLogWriter::has_file() const {
 }
 
 Expected<std::shared_ptr<RotatingLogWriter>, util::IoError> open_rotating_log(std::filesystem::path path,
-                                                                      std::uint64_t max_bytes,
-                                                                      std::uint32_t max_files) {
+                                                                              std::uint64_t max_bytes,
+                                                                              std::uint32_t max_files) {
   std::shared_ptr<RotatingLogWriter> w(new RotatingLogWriter(std::move(path), max_bytes, max_files));
   w->fd_ = open_file(w->path_, O_APPEND);
   if (w->fd_ < 0) return unexpected(last_error());

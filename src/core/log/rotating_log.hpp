@@ -33,8 +33,8 @@ using WriteResult = Expected<void, util::IoError>;
 // Opens (or creates) the file for appending; a file already larger than `max_bytes` is rotated
 // at once (one of exactly `max_bytes` is appended to).
 Expected<std::shared_ptr<RotatingLogWriter>, util::IoError> open_rotating_log(std::filesystem::path path,
-                                                                      std::uint64_t max_bytes,
-                                                                      std::uint32_t max_files);
+                                                                              std::uint64_t max_bytes,
+                                                                              std::uint32_t max_files);
 // Writes all of `bytes` to the file, rotating first when they would not fit. Holds the writer's
 // lock for the whole buffer, so concurrent lines follow each other whole. With no file (after a
 // failed rotation) it first tries again to get one.
@@ -59,8 +59,8 @@ class RotatingLogWriter {
  private:
   RotatingLogWriter(std::filesystem::path path, std::uint64_t max_bytes, std::uint32_t max_files)
       : path_(std::move(path)), max_bytes_(max_bytes), max_files_(max_files) {}
-  friend Expected<std::shared_ptr<RotatingLogWriter>, util::IoError> open_rotating_log(std::filesystem::path, std::uint64_t,
-                                                                               std::uint32_t);
+  friend Expected<std::shared_ptr<RotatingLogWriter>, util::IoError> open_rotating_log(std::filesystem::path,
+                                                                                       std::uint64_t, std::uint32_t);
   friend WriteResult write_rotating_log(RotatingLogWriter&, std::string_view);
   friend WriteResult rotate_log_files(RotatingLogWriter&);
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "core/util/utf8.hpp"
 #include "core/util/env.hpp"
+#include "core/util/utf8.hpp"
 
 namespace kestro::net {
 
@@ -22,19 +22,53 @@ struct Label {
 // Encoding labels as web content names them, mapped to the converter's names. The single-byte
 // ISO and Windows families are recognised by pattern below.
 constexpr Label kLabels[] = {
-    {"utf-8", "UTF-8"}, {"utf8", "UTF-8"}, {"unicode-1-1-utf-8", "UTF-8"},
-    {"us-ascii", "WINDOWS-1252"}, {"ascii", "WINDOWS-1252"}, {"ansi_x3.4-1968", "WINDOWS-1252"},
-    {"latin1", "WINDOWS-1252"}, {"l1", "WINDOWS-1252"}, {"iso-8859-1", "WINDOWS-1252"}, {"iso8859-1", "WINDOWS-1252"},
-    {"iso88591", "WINDOWS-1252"}, {"iso_8859-1", "WINDOWS-1252"}, {"iso_8859-1:1987", "WINDOWS-1252"},
-    {"cp819", "WINDOWS-1252"}, {"ibm819", "WINDOWS-1252"}, {"csisolatin1", "WINDOWS-1252"}, {"x-cp1252", "WINDOWS-1252"},
-    {"latin2", "ISO-8859-2"}, {"l2", "ISO-8859-2"}, {"latin9", "ISO-8859-15"}, {"l9", "ISO-8859-15"},
-    {"utf-16", "UTF-16LE"}, {"utf-16le", "UTF-16LE"}, {"unicode", "UTF-16LE"}, {"ucs-2", "UTF-16LE"},
+    {"utf-8", "UTF-8"},
+    {"utf8", "UTF-8"},
+    {"unicode-1-1-utf-8", "UTF-8"},
+    {"us-ascii", "WINDOWS-1252"},
+    {"ascii", "WINDOWS-1252"},
+    {"ansi_x3.4-1968", "WINDOWS-1252"},
+    {"latin1", "WINDOWS-1252"},
+    {"l1", "WINDOWS-1252"},
+    {"iso-8859-1", "WINDOWS-1252"},
+    {"iso8859-1", "WINDOWS-1252"},
+    {"iso88591", "WINDOWS-1252"},
+    {"iso_8859-1", "WINDOWS-1252"},
+    {"iso_8859-1:1987", "WINDOWS-1252"},
+    {"cp819", "WINDOWS-1252"},
+    {"ibm819", "WINDOWS-1252"},
+    {"csisolatin1", "WINDOWS-1252"},
+    {"x-cp1252", "WINDOWS-1252"},
+    {"latin2", "ISO-8859-2"},
+    {"l2", "ISO-8859-2"},
+    {"latin9", "ISO-8859-15"},
+    {"l9", "ISO-8859-15"},
+    {"utf-16", "UTF-16LE"},
+    {"utf-16le", "UTF-16LE"},
+    {"unicode", "UTF-16LE"},
+    {"ucs-2", "UTF-16LE"},
     {"utf-16be", "UTF-16BE"},
-    {"koi8-r", "KOI8-R"}, {"koi8r", "KOI8-R"}, {"koi8", "KOI8-R"}, {"koi8-u", "KOI8-U"},
-    {"macintosh", "MACINTOSH"}, {"ibm866", "IBM866"}, {"cp866", "IBM866"},
-    {"shift_jis", "SHIFT_JIS"}, {"shift-jis", "SHIFT_JIS"}, {"sjis", "SHIFT_JIS"}, {"windows-31j", "CP932"},
-    {"euc-jp", "EUC-JP"}, {"iso-2022-jp", "ISO-2022-JP"}, {"euc-kr", "EUC-KR"}, {"windows-949", "CP949"},
-    {"gbk", "GBK"}, {"gb2312", "GBK"}, {"x-gbk", "GBK"}, {"gb18030", "GB18030"}, {"big5", "BIG5"}, {"big5-hkscs", "BIG5-HKSCS"},
+    {"koi8-r", "KOI8-R"},
+    {"koi8r", "KOI8-R"},
+    {"koi8", "KOI8-R"},
+    {"koi8-u", "KOI8-U"},
+    {"macintosh", "MACINTOSH"},
+    {"ibm866", "IBM866"},
+    {"cp866", "IBM866"},
+    {"shift_jis", "SHIFT_JIS"},
+    {"shift-jis", "SHIFT_JIS"},
+    {"sjis", "SHIFT_JIS"},
+    {"windows-31j", "CP932"},
+    {"euc-jp", "EUC-JP"},
+    {"iso-2022-jp", "ISO-2022-JP"},
+    {"euc-kr", "EUC-KR"},
+    {"windows-949", "CP949"},
+    {"gbk", "GBK"},
+    {"gb2312", "GBK"},
+    {"x-gbk", "GBK"},
+    {"gb18030", "GB18030"},
+    {"big5", "BIG5"},
+    {"big5-hkscs", "BIG5-HKSCS"},
 };
 
 // "iso-8859-N", "iso8859-N", "iso_8859-N", "windows-125N", "cp125N".

@@ -55,13 +55,16 @@ Task<Expected<Response, HttpClientError>> send_loop(HttpClient client, std::stri
     Request request{method, url, {}, std::nullopt};
     if (body) {
       auto text = body();
-      if (!text) co_return unexpected(HttpClientError::request(TransportError(TransportError::Kind::Builder, "builder error: " + text.error())));
+      if (!text)
+        co_return unexpected(
+            HttpClientError::request(TransportError(TransportError::Kind::Builder, "builder error: " + text.error())));
       request.body = std::move(*text);
       request.headers.push_back({"Content-Type", "application/json"});
     }
     const auto parsed = Url::parse(url);
     if (!parsed) {
-      co_return unexpected(HttpClientError::request(TransportError(TransportError::Kind::Builder, "builder error: " + parsed.error())));
+      co_return unexpected(
+          HttpClientError::request(TransportError(TransportError::Kind::Builder, "builder error: " + parsed.error())));
     }
     if (auto ok = validate_request_url(*parsed); !ok) co_return unexpected(std::move(ok.error()));
 
@@ -87,7 +90,7 @@ Task<Expected<Response, HttpClientError>> send_loop(HttpClient client, std::stri
       co_await timer_sleep(wait);
     }
     delay_ms = delay_ms > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max()
-                                                                         : delay_ms * 2;
+                                                                        : delay_ms * 2;
   }
   if (!last_error) co_return unexpected(HttpClientError::max_retries_exceeded());
   co_return unexpected(std::move(*last_error));
@@ -132,7 +135,8 @@ Expected<void, HttpClientError> validate_request_url(const Url& url) {
     return unexpected(HttpClientError::security_violation("HTTPS required for " + redact_url_for_log(url)));
   }
   if (!url.host()) return unexpected(HttpClientError::security_violation("Missing host"));
-  if (!host_allowed(*url.host())) return unexpected(HttpClientError::security_violation("Host not allowed: " + *url.host()));
+  if (!host_allowed(*url.host()))
+    return unexpected(HttpClientError::security_violation("Host not allowed: " + *url.host()));
   return {};
 }
 
@@ -140,8 +144,8 @@ Task<Expected<Response, HttpClientError>> send_with_retry(HttpClient client, std
   return send_loop(std::move(client), "GET", std::move(url), nullptr);
 }
 
-Task<Expected<Response, HttpClientError>> post_json_text_with_retry(HttpClient client, std::string url,
-                                                                    std::function<Expected<std::string, std::string>()> body) {
+Task<Expected<Response, HttpClientError>> post_json_text_with_retry(
+    HttpClient client, std::string url, std::function<Expected<std::string, std::string>()> body) {
   return send_loop(std::move(client), "POST", std::move(url), std::move(body));
 }
 

@@ -30,7 +30,9 @@ class HttpClientError {
 
   static HttpClientError request(TransportError e) { return HttpClientError(std::move(e)); }
   static HttpClientError max_retries_exceeded() { return HttpClientError(Kind::MaxRetriesExceeded, {}); }
-  static HttpClientError invalid_response(std::string text) { return HttpClientError(Kind::InvalidResponse, std::move(text)); }
+  static HttpClientError invalid_response(std::string text) {
+    return HttpClientError(Kind::InvalidResponse, std::move(text));
+  }
   static HttpClientError security_violation(std::string text) {
     return HttpClientError(Kind::SecurityViolation, std::move(text));
   }
@@ -91,8 +93,8 @@ Expected<void, HttpClientError> validate_request_url(const Url& url);
 Task<Expected<Response, HttpClientError>> send_with_retry(HttpClient client, std::string url);
 
 // The same loop with a POST of `body` (a string already serialised as JSON).
-Task<Expected<Response, HttpClientError>> post_json_text_with_retry(HttpClient client, std::string url,
-                                                                    std::function<Expected<std::string, std::string>()> body);
+Task<Expected<Response, HttpClientError>> post_json_text_with_retry(
+    HttpClient client, std::string url, std::function<Expected<std::string, std::string>()> body);
 
 // send_with_retry, then the whole body read as JSON into T. A body longer than `max_bytes`, or
 // one that cannot be read or parsed, is a Request error without URL and is not retried.

@@ -366,7 +366,8 @@ class Engine {
       std::lock_guard lock(t.mu);
       t.done = true;
       t.result = result;
-      if (result != CURLE_OK) t.error_detail = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(result));
+      if (result != CURLE_OK)
+        t.error_detail = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(result));
     }
     notify(t);
   }
@@ -394,7 +395,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // An interim (1xx) block is followed by the real one.
     if (t.status >= 200) t.headers_done = true;
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    t.headers.push_back({std::string(util::trim_ascii(line.substr(0, colon))), std::string(util::trim_ascii(line.substr(colon + 1)))});
+    t.headers.push_back(
+        {std::string(util::trim_ascii(line.substr(0, colon))), std::string(util::trim_ascii(line.substr(colon + 1)))});
   }
   return n;
 }
@@ -537,7 +539,8 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 std::optional<std::uint64_t> Response::content_length() const {
   const auto v = header("content-length");
-  if (!v || v->empty() || v->find_first_not_of("0123456789") != std::string::npos || v->size() > 19) return std::nullopt;
+  if (!v || v->empty() || v->find_first_not_of("0123456789") != std::string::npos || v->size() > 19)
+    return std::nullopt;
   return std::stoull(*v);
 }
 
@@ -619,7 +622,8 @@ Task<Expected<Response, TransportError>> Client::send(Request request) const {
     if (options->guard) {
       if (auto refusal = options->guard(*url)) co_return unexpected(TransportError(Kind::Refused, std::move(*refusal)));
     }
-    if (!url->is_http_or_https()) co_return unexpected(TransportError(Kind::Builder, "URL scheme is not allowed", *url));
+    if (!url->is_http_or_https())
+      co_return unexpected(TransportError(Kind::Builder, "URL scheme is not allowed", *url));
     if ((options->timeout && options->timeout->count() == 0) ||
         (options->connect_timeout && options->connect_timeout->count() == 0)) {
       co_return unexpected(TransportError(Kind::Timeout, "operation timed out", *url));
@@ -656,7 +660,8 @@ Task<Expected<Response, TransportError>> Client::send(Request request) const {
       // A body kept across a 307/308 may carry a token (a refresh token, a sign-in proof): it
       // never goes to another origin.
       if (request.body) {
-        co_return unexpected(TransportError(Kind::Redirect, "refusing to resend a request body to another origin", *url));
+        co_return unexpected(
+            TransportError(Kind::Redirect, "refusing to resend a request body to another origin", *url));
       }
       detail::remove_headers(request.headers, {"authorization", "cookie", "proxy-authorization"});
     }

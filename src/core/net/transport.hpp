@@ -41,9 +41,9 @@ struct Header {
 class TransportError {
  public:
   enum class Kind {
-    Builder,   // the URL does not parse or names a scheme other than http and https
-    Refused,   // the client's URL guard refused the URL (the detail is its text)
-    Connect,   // name resolution, connection, proxy
+    Builder,  // the URL does not parse or names a scheme other than http and https
+    Refused,  // the client's URL guard refused the URL (the detail is its text)
+    Connect,  // name resolution, connection, proxy
     Timeout,
     Tls,
     Redirect,  // a bad Location or too many redirects

@@ -67,7 +67,8 @@ Expected<void, util::IoError> create_folders(const std::filesystem::path& dir, b
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return {};
   if (auto r = create_folders(dir.parent_path(), private_dirs); !r) return r;
-  if (::mkdir(dir.c_str(), private_dirs ? 0700 : 0777) != 0 && errno != EEXIST) return unexpected(util::IoError::from_errno(errno));
+  if (::mkdir(dir.c_str(), private_dirs ? 0700 : 0777) != 0 && errno != EEXIST)
+    return unexpected(util::IoError::from_errno(errno));
   return {};
 }
 
@@ -79,8 +80,8 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
   const std::string prefix = "." + path.filename().string() + ".tmp-";
   const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(path.parent_path().empty() ? "." : path.parent_path(), ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(path.parent_path().empty() ? "." : path.parent_path(), ec), end;
+       !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0) continue;
     std::error_code entry_ec;
@@ -92,7 +93,7 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
 }  // namespace
 
 Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                          const AtomicWriteOptions& options) {
+                                                const AtomicWriteOptions& options) {
   const std::filesystem::path dir = path.parent_path();
   if (options.create_parent) {
     if (auto r = create_folders(dir, options.private_file); !r) return r;
@@ -113,7 +114,7 @@ Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& pat
 }
 
 Expected<std::optional<std::string>, util::IoError> read_file_if_exists(const std::filesystem::path& path,
-                                                                  std::uint64_t max_bytes) {
+                                                                        std::uint64_t max_bytes) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; O_NOCTTY: a terminal never becomes ours.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
@@ -122,9 +123,11 @@ Expected<std::optional<std::string>, util::IoError> read_file_if_exists(const st
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return unexpected(util::IoError::from_errno(errno));
-  if (!S_ISREG(st.st_mode)) return unexpected(util::IoError::with_kind(EINVAL, fmt::format("{} is not a regular file", path.string())));
+  if (!S_ISREG(st.st_mode))
+    return unexpected(util::IoError::with_kind(EINVAL, fmt::format("{} is not a regular file", path.string())));
   const auto too_large = [&] {
-    return unexpected(util::IoError::with_kind(EFBIG, fmt::format("{} is larger than {} bytes", path.string(), max_bytes)));
+    return unexpected(
+        util::IoError::with_kind(EFBIG, fmt::format("{} is larger than {} bytes", path.string(), max_bytes)));
   };
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
   std::string out;
@@ -144,10 +147,12 @@ Expected<std::optional<std::string>, util::IoError> read_file_if_exists(const st
   return std::optional<std::string>(std::move(out));
 }
 
-Expected<std::filesystem::path, util::IoError> keep_file_aside(const std::filesystem::path& path, std::string_view tag) {
+Expected<std::filesystem::path, util::IoError> keep_file_aside(const std::filesystem::path& path,
+                                                               std::string_view tag) {
   const std::string base = fmt::format("{}.{}-{}", path.string(), tag, util::unix_now_secs());
   for (int n = 0; n < 1000; ++n) {
-    const std::filesystem::path target = n == 0 ? std::filesystem::path(base) : std::filesystem::path(fmt::format("{}-{}", base, n));
+    const std::filesystem::path target =
+        n == 0 ? std::filesystem::path(base) : std::filesystem::path(fmt::format("{}-{}", base, n));
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0) continue;
     if (::rename(path.c_str(), target.c_str()) != 0) return unexpected(util::IoError::from_errno(errno));

@@ -22,7 +22,7 @@ struct AtomicWriteOptions {
 // file or the new one, never a torn or empty one: a temporary file in the same folder is
 // written, flushed to disk, renamed over the target, and the folder is flushed too.
 Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                          const AtomicWriteOptions& options = {});
+                                                const AtomicWriteOptions& options = {});
 
 // Creates `dir` and its missing ancestors; with `private_dirs` each created folder gets mode 0700.
 // Folders that exist already are left as they are.
@@ -33,7 +33,7 @@ Expected<void, util::IoError> create_folders(const std::filesystem::path& dir, b
 // block, a device such as /dev/zero, which never ends, a folder) is an error of kind EINVAL,
 // and a file of more than `max_bytes` bytes is an error of kind EFBIG; both texts name the file.
 Expected<std::optional<std::string>, util::IoError> read_file_if_exists(const std::filesystem::path& path,
-                                                                  std::uint64_t max_bytes);
+                                                                        std::uint64_t max_bytes);
 
 // Renames a store file that cannot be used to a free name beside it ("<file>.<tag>-<unix seconds>",
 // "-1", "-2", ... appended when taken), so that nothing saved later replaces it. Answers the new path.

@@ -13,8 +13,8 @@ class PersistError {
  public:
   enum class Kind { Io, Json, ConfigDirNotFound };
 
-  PersistError(util::IoError e) : value_(std::move(e)) {}           // NOLINT: converts like the stores expect
-  PersistError(json::Error e) : value_(std::move(e)) {}       // NOLINT
+  PersistError(util::IoError e) : value_(std::move(e)) {}  // NOLINT: converts like the stores expect
+  PersistError(json::Error e) : value_(std::move(e)) {}    // NOLINT
   static PersistError config_dir_not_found() { return PersistError(ConfigDirMissing{}); }
 
   Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }

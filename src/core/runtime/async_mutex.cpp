@@ -15,7 +15,8 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
           asio::post(ex, std::move(handler));
           return;
         }
-        waiters_.push_back(Waiter{std::move(ex), std::make_unique<ResumeHandler<decltype(handler)>>(std::move(handler))});
+        waiters_.push_back(
+            Waiter{std::move(ex), std::make_unique<ResumeHandler<decltype(handler)>>(std::move(handler))});
       },
       asio::use_awaitable, executor);
   co_return Guard(this);

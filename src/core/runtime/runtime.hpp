@@ -46,7 +46,7 @@ namespace kestro::runtime {
 class Runtime {
  public:
   struct Options {
-    unsigned workers = 0;           // 0: one per core, at least 2
+    unsigned workers = 0;            // 0: one per core, at least 2
     unsigned blocking_threads = 32;  // the most the blocking pool starts
   };
 
@@ -127,8 +127,9 @@ Task<std::invoke_result_t<F>> Runtime::blocking(F fn) {
         });
       });
     };
-    std::optional<R> result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
-        std::move(initiate), asio::use_awaitable, std::move(fn));
+    std::optional<R> result =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
+            std::move(initiate), asio::use_awaitable, std::move(fn));
     co_return std::move(*result);
   }
 }

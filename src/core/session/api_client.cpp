@@ -54,7 +54,8 @@ template <class T>
 Task<Expected<T, ApiError>> call_for(std::shared_ptr<Shared> shared, Call call) {
   auto response = co_await send(std::move(shared), std::move(call));
   if (!response) co_return unexpected(std::move(response.error()));
-  if (response->status() < 200 || response->status() > 299) co_return unexpected(co_await handle_api_response(std::move(*response)));
+  if (response->status() < 200 || response->status() > 299)
+    co_return unexpected(co_await handle_api_response(std::move(*response)));
   auto body = co_await response->bytes(kApiAnswerMaxBytes);
   if (!body) co_return unexpected(ApiError::network(body.error().description()));
   auto value = json::parse<T>(*body);
@@ -71,13 +72,20 @@ std::optional<std::string> json_body(const Body& body) {
 
 std::string ApiError::display() const {
   switch (kind_) {
-    case Kind::Network: return "Network error: " + text_;
-    case Kind::Unauthorized: return "Unauthorized: " + text_;
-    case Kind::BadRequest: return "Bad request: " + text_;
-    case Kind::NotFound: return "Not found: " + text_;
-    case Kind::TwoFactorRequired: return "Two-factor authentication required";
-    case Kind::NotConfigured: return "Not configured: " + text_;
-    case Kind::ServerError: return "Server error: " + text_;
+    case Kind::Network:
+      return "Network error: " + text_;
+    case Kind::Unauthorized:
+      return "Unauthorized: " + text_;
+    case Kind::BadRequest:
+      return "Bad request: " + text_;
+    case Kind::NotFound:
+      return "Not found: " + text_;
+    case Kind::TwoFactorRequired:
+      return "Two-factor authentication required";
+    case Kind::NotConfigured:
+      return "Not configured: " + text_;
+    case Kind::ServerError:
+      return "Server error: " + text_;
   }
   return {};
 }
@@ -87,10 +95,14 @@ ApiError api_error_for_status(int status, std::string body_text) {
     return ApiError::two_factor_required();
   }
   switch (status) {
-    case 400: return ApiError::bad_request(std::move(body_text));
-    case 401: return ApiError::unauthorized(std::move(body_text));
-    case 404: return ApiError::not_found(std::move(body_text));
-    default: return ApiError::server_error(fmt::format("HTTP {}: {}", net::status_with_reason(status), body_text));
+    case 400:
+      return ApiError::bad_request(std::move(body_text));
+    case 401:
+      return ApiError::unauthorized(std::move(body_text));
+    case 404:
+      return ApiError::not_found(std::move(body_text));
+    default:
+      return ApiError::server_error(fmt::format("HTTP {}: {}", net::status_with_reason(status), body_text));
   }
 }
 
@@ -157,25 +169,30 @@ Expected<std::string, ApiError> ApiClient::game_api_url(std::string_view game_ui
 }
 
 Task<Expected<VerifyLauncherJwtResponse, ApiError>> ApiClient::verify_launcher_jwt(std::string launcher_jwt) const {
-  return call_for<VerifyLauncherJwtResponse>(shared_, {"POST", launcher_api_url("/v1/launcher/verify"), std::move(launcher_jwt), {}});
+  return call_for<VerifyLauncherJwtResponse>(
+      shared_, {"POST", launcher_api_url("/v1/launcher/verify"), std::move(launcher_jwt), {}});
 }
 
 Task<Expected<LoginResponse, ApiError>> ApiClient::exchange_launcher_jwt(std::string launcher_jwt) const {
-  return call_for<LoginResponse>(shared_, {"POST", launcher_api_url("/v1/launcher/exchange"), std::move(launcher_jwt), {}});
+  return call_for<LoginResponse>(shared_,
+                                 {"POST", launcher_api_url("/v1/launcher/exchange"), std::move(launcher_jwt), {}});
 }
 
 Task<Expected<RenewLauncherJwtResponse, ApiError>> ApiClient::renew_launcher_jwt(std::string launcher_jwt) const {
-  return call_for<RenewLauncherJwtResponse>(shared_, {"POST", launcher_api_url("/v1/launcher/renew"), std::move(launcher_jwt), {}});
+  return call_for<RenewLauncherJwtResponse>(
+      shared_, {"POST", launcher_api_url("/v1/launcher/renew"), std::move(launcher_jwt), {}});
 }
 
-Task<Expected<LoginResponse, ApiError>> ApiClient::refresh_access_token(std::string game_uid, std::string refresh_token) const {
+Task<Expected<LoginResponse, ApiError>> ApiClient::refresh_access_token(std::string game_uid,
+                                                                        std::string refresh_token) const {
   return call_for<LoginResponse>(shared_, {"POST", game_api_url(game_uid, "/v1/auth/refresh"), std::nullopt,
                                            json_body(RefreshTokenRequest{std::move(refresh_token)})});
 }
 
 Task<Expected<GameAccountsListResponse, ApiError>> ApiClient::fetch_game_accounts(std::string game_uid,
                                                                                   std::string access_token) const {
-  return call_for<GameAccountsListResponse>(shared_, {"GET", game_api_url(game_uid, "/v1/game-accounts"), std::move(access_token), {}});
+  return call_for<GameAccountsListResponse>(
+      shared_, {"GET", game_api_url(game_uid, "/v1/game-accounts"), std::move(access_token), {}});
 }
 
 Task<Expected<SharedGameAccountsListResponse, ApiError>> ApiClient::fetch_shared_game_accounts(
@@ -187,8 +204,9 @@ Task<Expected<SharedGameAccountsListResponse, ApiError>> ApiClient::fetch_shared
 Task<Expected<GameAccountResponse, ApiError>> ApiClient::create_remote_game_account(std::string game_uid,
                                                                                     std::string access_token,
                                                                                     std::string username) const {
-  return call_for<GameAccountResponse>(shared_, {"POST", game_api_url(game_uid, "/v1/game-accounts"), std::move(access_token),
-                                                 json_body(CreateGameAccountRequest{std::move(username)})});
+  return call_for<GameAccountResponse>(shared_,
+                                       {"POST", game_api_url(game_uid, "/v1/game-accounts"), std::move(access_token),
+                                        json_body(CreateGameAccountRequest{std::move(username)})});
 }
 
 Task<Expected<void, ApiError>> ApiClient::delete_remote_game_account(std::string game_uid, std::string access_token,
@@ -199,7 +217,8 @@ Task<Expected<void, ApiError>> ApiClient::delete_remote_game_account(std::string
             std::move(access_token), std::nullopt};
   auto response = co_await send(shared_, std::move(call));
   if (!response) co_return unexpected(std::move(response.error()));
-  if (response->status() < 200 || response->status() > 299) co_return unexpected(co_await handle_api_response(std::move(*response)));
+  if (response->status() < 200 || response->status() > 299)
+    co_return unexpected(co_await handle_api_response(std::move(*response)));
   co_return Expected<void, ApiError>{};
 }
 

@@ -91,7 +91,8 @@ class ApiClient {
                                                                          std::string access_token) const;
   Task<Expected<SharedGameAccountsListResponse, ApiError>> fetch_shared_game_accounts(std::string game_uid,
                                                                                       std::string access_token) const;
-  Task<Expected<GameAccountResponse, ApiError>> create_remote_game_account(std::string game_uid, std::string access_token,
+  Task<Expected<GameAccountResponse, ApiError>> create_remote_game_account(std::string game_uid,
+                                                                           std::string access_token,
                                                                            std::string username) const;
   Task<Expected<void, ApiError>> delete_remote_game_account(std::string game_uid, std::string access_token,
                                                             std::string game_account_id) const;

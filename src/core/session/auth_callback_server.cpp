@@ -15,11 +15,11 @@
 #include <cstring>
 #include <vector>
 
-#include "core/util/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/env.hpp"
 #include "core/util/io_error.hpp"
+#include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kestro::session {
@@ -32,7 +32,8 @@ constexpr std::string_view kAuthCallbackServerTarget = kAuthCallbackLogTarget;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // One centred card on a dark page; the two pages differ only in their words, colour and symbol.
-std::string render_page(std::string_view title, std::string_view colour, std::string_view symbol, std::string_view text) {
+std::string render_page(std::string_view title, std::string_view colour, std::string_view symbol,
+                        std::string_view text) {
   return fmt::format(R"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -65,7 +66,9 @@ constexpr std::string_view kCorsLines =
     "Access-Control-Allow-Private-Network: true\r\n";
 
 std::string preflight_response() {
-  return std::string("HTTP/1.1 204 No Content\r\n").append(kCorsLines).append("Content-Length: 0\r\nConnection: close\r\n\r\n");
+  return std::string("HTTP/1.1 204 No Content\r\n")
+      .append(kCorsLines)
+      .append("Content-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
 std::string page_response(std::string_view status_line, std::string_view page) {
@@ -150,9 +153,9 @@ struct Connection {
 
 // What one request asks of the server.
 struct Outcome {
-  std::string response;                // empty: close without answering
-  std::optional<std::string> token;    // a valid callback
-  std::optional<std::string> error;    // ends the server
+  std::string response;              // empty: close without answering
+  std::optional<std::string> token;  // a valid callback
+  std::optional<std::string> error;  // ends the server
 };
 
 }  // namespace
@@ -229,15 +232,16 @@ Outcome answer(const Impl& impl, const std::string& bytes, unsigned number) {
   if (bytes.empty()) return out;
   if (bytes.size() == kCallbackMaxRequestBytes && bytes.find('\n') == std::string::npos) {
     // Cut at the read limit, the token would be cut too and pass for the real one.
-    KLOG_WARN(kAuthCallbackServerTarget, "Auth callback rejected: request line longer than {} bytes ({}/{})", kCallbackMaxRequestBytes,
-              number, kCallbackMaxConnections);
+    KLOG_WARN(kAuthCallbackServerTarget, "Auth callback rejected: request line longer than {} bytes ({}/{})",
+              kCallbackMaxRequestBytes, number, kCallbackMaxConnections);
     out.response = page_response("HTTP/1.1 400 Bad Request", auth_failure_page());
     return out;
   }
   const std::string text = util::to_valid_utf8(bytes);
   const auto words = request_line_words(text);
   if (!words.empty() && util::ascii_lower(words[0]) == "options") {
-    KLOG_DEBUG(kAuthCallbackServerTarget, "Auth callback: responding to CORS preflight ({}/{})", number, kCallbackMaxConnections);
+    KLOG_DEBUG(kAuthCallbackServerTarget, "Auth callback: responding to CORS preflight ({}/{})", number,
+               kCallbackMaxConnections);
     out.response = preflight_response();
     return out;
   }
@@ -248,7 +252,8 @@ Outcome answer(const Impl& impl, const std::string& bytes, unsigned number) {
   if (!same_state(state, impl.state)) {
     // Anything on this machine can reach the port: a stray or forged request must not end the
     // user's sign-in, so it is refused and the server waits on within its limits.
-    KLOG_WARN(kAuthCallbackServerTarget, "Auth callback rejected: State parameter mismatch ({}/{})", number, kCallbackMaxConnections);
+    KLOG_WARN(kAuthCallbackServerTarget, "Auth callback rejected: State parameter mismatch ({}/{})", number,
+              kCallbackMaxConnections);
     out.response = page_response("HTTP/1.1 400 Bad Request", auth_failure_page());
   } else if (received.empty()) {
     out.response = page_response("HTTP/1.1 400 Bad Request", auth_failure_page());
@@ -275,12 +280,13 @@ Task<void> serve_connection(std::shared_ptr<Impl> impl, std::shared_ptr<Connecti
 
   Outcome outcome;
   if (conn->timed_out) {
-    KLOG_DEBUG(kAuthCallbackServerTarget, "Auth callback: no request line within the time limit, connection closed ({}/{})", conn->number,
+    KLOG_DEBUG(kAuthCallbackServerTarget,
+               "Auth callback: no request line within the time limit, connection closed ({}/{})", conn->number,
                kCallbackMaxConnections);
   } else if (request.error) {
     // One connection's failure is its own: the callback may be arriving on another one.
-    KLOG_WARN(kAuthCallbackServerTarget, "Auth callback: Failed to read request: {} ({}/{})", error_text(request.error), conn->number,
-              kCallbackMaxConnections);
+    KLOG_WARN(kAuthCallbackServerTarget, "Auth callback: Failed to read request: {} ({}/{})", error_text(request.error),
+              conn->number, kCallbackMaxConnections);
   } else {
     outcome = answer(*impl, request.bytes, conn->number);
   }
@@ -358,8 +364,9 @@ void CallbackServer::stop() {
   asio::post(impl_->strand, [impl = impl_] { impl->halt(Impl::End::Stopped); });
 }
 
-Expected<CallbackServer, std::string> start_auth_callback_server(Runtime& rt, std::chrono::steady_clock::duration deadline,
-                                                                std::chrono::steady_clock::duration read_timeout) {
+Expected<CallbackServer, std::string> start_auth_callback_server(Runtime& rt,
+                                                                 std::chrono::steady_clock::duration deadline,
+                                                                 std::chrono::steady_clock::duration read_timeout) {
   auto impl = std::make_shared<Impl>(rt);
   error_code ec;
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
@@ -379,14 +386,15 @@ Expected<CallbackServer, std::string> start_auth_callback_server(Runtime& rt, st
 }
 
 std::string_view auth_success_page() {
-  static const std::string page =
-      render_page("Authorization Complete", "#D4AF37", "&#10003;", "You can close this tab and return to the launcher.");
+  static const std::string page = render_page("Authorization Complete", "#D4AF37", "&#10003;",
+                                              "You can close this tab and return to the launcher.");
   return page;
 }
 
 std::string_view auth_failure_page() {
-  static const std::string page = render_page("Authorization Failed", "#e74c3c", "&#10007;",
-                                              "Invalid or mismatched state parameter. Please try again from the launcher.");
+  static const std::string page =
+      render_page("Authorization Failed", "#e74c3c", "&#10007;",
+                  "Invalid or mismatched state parameter. Please try again from the launcher.");
   return page;
 }
 

@@ -47,7 +47,7 @@ class CallbackServer {
 
  private:
   friend Expected<CallbackServer, std::string> start_auth_callback_server(Runtime&, std::chrono::steady_clock::duration,
-                                                                         std::chrono::steady_clock::duration);
+                                                                          std::chrono::steady_clock::duration);
   explicit CallbackServer(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };

@@ -1,15 +1,15 @@
 #include "core/session/auth_commands.hpp"
 
+#include "core/dispatch/app.hpp"
 #include "core/session/auth_session.hpp"
 #include "core/session/browser_login.hpp"
-#include "core/dispatch/app.hpp"
 
 namespace kestro::session {
 
 namespace {
 
-Task<Expected<LoginResult, std::string>> browser_login_command(std::string game_uid, AuthSession& session, ApiClient& api,
-                                                               dispatch::App& app) {
+Task<Expected<LoginResult, std::string>> browser_login_command(std::string game_uid, AuthSession& session,
+                                                               ApiClient& api, dispatch::App& app) {
   co_return co_await browser_login(app.runtime(), session, api, std::move(game_uid));
 }
 
@@ -20,7 +20,8 @@ Task<AuthStatus> get_auth_status(AuthSession& session) { co_return co_await sess
 }  // namespace
 
 void register_auth_commands(dispatch::CommandTable& table) {
-  table.add(dispatch::task_command("browser_login", &browser_login_command, dispatch::arg("gameUid"), dispatch::state("authSession"), dispatch::state("apiClient")));
+  table.add(dispatch::task_command("browser_login", &browser_login_command, dispatch::arg("gameUid"),
+                                   dispatch::state("authSession"), dispatch::state("apiClient")));
   table.add(dispatch::task_command("logout", &logout, dispatch::state("authSession")));
   table.add(dispatch::task_command("get_auth_status", &get_auth_status, dispatch::state("authSession")));
 }

@@ -4,12 +4,18 @@ namespace kestro::session {
 
 std::string AuthError::display() const {
   switch (kind_) {
-    case Kind::NotAuthenticated: return "Not authenticated";
-    case Kind::SessionExpired: return "Session expired, please log in again";
-    case Kind::TwoFactorRequired: return "Two-factor authentication required";
-    case Kind::InvalidCredentials: return "Invalid credentials: " + text_;
-    case Kind::NetworkError: return "Network error: " + text_;
-    case Kind::ServerError: return "Server error: " + text_;
+    case Kind::NotAuthenticated:
+      return "Not authenticated";
+    case Kind::SessionExpired:
+      return "Session expired, please log in again";
+    case Kind::TwoFactorRequired:
+      return "Two-factor authentication required";
+    case Kind::InvalidCredentials:
+      return "Invalid credentials: " + text_;
+    case Kind::NetworkError:
+      return "Network error: " + text_;
+    case Kind::ServerError:
+      return "Server error: " + text_;
   }
   return {};
 }
@@ -18,12 +24,16 @@ AuthError auth_error_from_api_error(const ApiError& error) {
   using K = ApiError::Kind;
   switch (error.kind()) {
     case K::Network:
-    case K::NotConfigured: return AuthError::network_error(error.text());
-    case K::Unauthorized: return AuthError::invalid_credentials(error.text());
-    case K::TwoFactorRequired: return AuthError::two_factor_required();
+    case K::NotConfigured:
+      return AuthError::network_error(error.text());
+    case K::Unauthorized:
+      return AuthError::invalid_credentials(error.text());
+    case K::TwoFactorRequired:
+      return AuthError::two_factor_required();
     case K::BadRequest:
     case K::NotFound:
-    case K::ServerError: break;
+    case K::ServerError:
+      break;
   }
   return AuthError::server_error(error.display());
 }

@@ -9,7 +9,14 @@ namespace kestro::session {
 // The error of the sign-in operations; at the command boundary it becomes its display text.
 class AuthError {
  public:
-  enum class Kind { NotAuthenticated, SessionExpired, TwoFactorRequired, InvalidCredentials, NetworkError, ServerError };
+  enum class Kind {
+    NotAuthenticated,
+    SessionExpired,
+    TwoFactorRequired,
+    InvalidCredentials,
+    NetworkError,
+    ServerError
+  };
 
   static AuthError not_authenticated() { return {Kind::NotAuthenticated, {}}; }
   static AuthError session_expired() { return {Kind::SessionExpired, {}}; }

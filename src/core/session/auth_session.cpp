@@ -8,13 +8,13 @@
 #include <mutex>
 
 #include "core/json/json.hpp"
-#include "core/util/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/runtime/async_mutex.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/session/device_identity.hpp"
 #include "core/settings/app_dirs.hpp"
+#include "core/util/utf8.hpp"
 #include "platform/process_spawn.hpp"
 
 namespace kestro::session {
@@ -162,7 +162,8 @@ Expected<std::optional<std::string>, std::string> read_persisted_session() {
   auto bytes = persist::read_file_if_exists(*path, kSessionFileMaxBytes);
   if (!bytes) return unexpected("Failed to read auth session: " + bytes.error().text());
   if (!*bytes) return std::optional<std::string>{};
-  if (!util::is_valid_utf8(**bytes)) return unexpected(std::string("Failed to read auth session: stream did not contain valid UTF-8"));
+  if (!util::is_valid_utf8(**bytes))
+    return unexpected(std::string("Failed to read auth session: stream did not contain valid UTF-8"));
   auto persisted = json::parse<PersistedSession>(**bytes);
   if (!persisted) return unexpected("Failed to parse auth session: " + persisted.error().text());
   // An empty token is no sign-in: nothing would verify it, and games would be handed it.
@@ -183,7 +184,8 @@ Expected<void, std::string> write_persisted_session(const PersistedSession& pers
     return unexpected(std::string("Failed to serialize auth session: ") + e.what());
   }
   // The file holds a credential: never readable by others, never left half-written.
-  if (auto written = persist::write_file_atomic(*path, text, {.create_parent = false, .private_file = true}); !written) {
+  if (auto written = persist::write_file_atomic(*path, text, {.create_parent = false, .private_file = true});
+      !written) {
     return unexpected("Failed to write auth session: " + written.error().text());
   }
   return {};
@@ -273,7 +275,8 @@ Task<std::optional<NewTokens>> request_tokens(const AuthSession& session, const 
   if (refresh_token) {
     auto refreshed = co_await session.api().refresh_access_token(game_uid, std::move(*refresh_token));
     if (refreshed) co_return NewTokens{std::move(*refreshed), TokenSource::Refresh};
-    KLOG_WARN(kAuthSessionTarget, "Refresh token failed: {}, trying launcher JWT exchange", refreshed.error().display());
+    KLOG_WARN(kAuthSessionTarget, "Refresh token failed: {}, trying launcher JWT exchange",
+              refreshed.error().display());
   }
   if (!launcher_jwt) co_return std::nullopt;
   auto exchanged = co_await session.api().exchange_launcher_jwt(std::move(*launcher_jwt));
@@ -309,7 +312,8 @@ Task<std::optional<std::string>> ensure_access_token(const AuthSession& session,
       // The request before this caller's turn has just answered for it.
       if (auto token = fresh_access_token(*locked, session.now())) co_return token;
       const auto& last = shared.last_round;
-      if (shared.token_rounds.load() != rounds_seen && last.failed && last.generation == generation && last.game_uid == game_uid) {
+      if (shared.token_rounds.load() != rounds_seen && last.failed && last.generation == generation &&
+          last.game_uid == game_uid) {
         co_return std::nullopt;
       }
       refresh_token = locked->refresh_token;

@@ -80,8 +80,8 @@ struct AuthStatus {
 };
 constexpr auto json_record(const AuthStatus*) {
   using R = AuthStatus;
-  return json::record<R>("AuthStatus", json::field("isAuthenticated", &R::is_authenticated), json::field("email", &R::email),
-                         json::field("webAccountId", &R::web_account_id))
+  return json::record<R>("AuthStatus", json::field("isAuthenticated", &R::is_authenticated),
+                         json::field("email", &R::email), json::field("webAccountId", &R::web_account_id))
       .write_nulls();
 }
 
@@ -164,9 +164,9 @@ std::optional<std::filesystem::path> auth_session_path();
 enum class LoadOutcome { Restored, NoStoredSession };
 
 // Reads "auth_session.json" into the session's launcher_jwt (nothing is verified; an empty one
-// is no stored session) and logs the outcome: INFO "Auth session restored from disk", DEBUG "No persisted auth session found" or
-// WARN "Failed to load auth session: {}". The errors are "Config directory not found", "Failed
-// to read auth session: {}" and "Failed to parse auth session: {}". Run once at start.
+// is no stored session) and logs the outcome: INFO "Auth session restored from disk", DEBUG "No persisted auth session
+// found" or WARN "Failed to load auth session: {}". The errors are "Config directory not found", "Failed to read auth
+// session: {}" and "Failed to parse auth session: {}". Run once at start.
 Task<Expected<LoadOutcome, std::string>> load_auth_session(Runtime& rt, const AuthSession& session);
 
 // Writes the session's launcher_jwt (null when absent) to "auth_session.json": atomically, mode

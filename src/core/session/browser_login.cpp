@@ -49,7 +49,8 @@ Task<Expected<LoginResult, std::string>> browser_login(Runtime& rt, const AuthSe
   const std::string hwid_hash = co_await rt.blocking(&compute_hwid_hash);
 
   const auto base = api.api_base_for_game(game_uid);
-  if (!base) co_return unexpected(std::string("API not configured for this game. Please wait for the launcher to initialize."));
+  if (!base)
+    co_return unexpected(std::string("API not configured for this game. Please wait for the launcher to initialize."));
   const std::string site_root = site_root_for_api_base(*base);
   const std::string address = sign_in_address(site_root, server->port(), *device_id, hwid_hash, server->state());
   // The state is what makes a callback genuine: it stays out of the log even with full URLs on.
@@ -67,7 +68,8 @@ Task<Expected<LoginResult, std::string>> browser_login(Runtime& rt, const AuthSe
   std::uint64_t generation = 0;
   {
     auto locked = co_await session.lock();
-    if (auto identity = co_await ensure_device_identity(rt, *locked); !identity) co_return unexpected(identity.error().display());
+    if (auto identity = co_await ensure_device_identity(rt, *locked); !identity)
+      co_return unexpected(identity.error().display());
     generation = locked->generation;
   }
   // Until the backend has vouched for the token it is not the user's sign-in: an unverified
@@ -79,7 +81,8 @@ Task<Expected<LoginResult, std::string>> browser_login(Runtime& rt, const AuthSe
   {
     auto locked = co_await session.lock();
     // Signed out (or in by another sign-in) while the backend was asked: this one is cancelled.
-    if (locked->generation != generation) co_return unexpected(std::string("Authorization was cancelled or timed out."));
+    if (locked->generation != generation)
+      co_return unexpected(std::string("Authorization was cancelled or timed out."));
     install_sign_in(*locked, std::move(*token), verified->web_account_id, verified->email, *exchanged, session.now());
   }
   if (auto saved = co_await save_auth_session(rt, session); !saved) {

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <variant>
 
-#include "core/util/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/settings/app_dirs.hpp"
 #include "core/util/digest.hpp"
 #include "core/util/env.hpp"
+#include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kestro::session {
@@ -75,7 +75,8 @@ Expected<std::string, std::string> get_or_create_device_id_blocking() {
   if (!stored) return unexpected(std::move(stored.error()));
   if (auto* id = std::get_if<std::string>(&*stored)) return std::move(*id);
 
-  if (auto made = persist::create_folders(*dir, true); !made) return unexpected("Failed to create config dir: " + made.error().text());
+  if (auto made = persist::create_folders(*dir, true); !made)
+    return unexpected("Failed to create config dir: " + made.error().text());
   FolderLock lock(*dir);
   // Another caller may have written an id while this one waited for the lock.
   stored = read_device_id(file);
@@ -101,7 +102,8 @@ Task<Expected<std::string, std::string>> get_or_create_device_id(Runtime& rt) {
 }
 
 std::string machine_identity(const std::filesystem::path& machine_id_file) {
-  if (auto bytes = persist::read_file_if_exists(machine_id_file, kMachineIdMaxBytes); bytes && *bytes && util::is_valid_utf8(**bytes)) {
+  if (auto bytes = persist::read_file_if_exists(machine_id_file, kMachineIdMaxBytes);
+      bytes && *bytes && util::is_valid_utf8(**bytes)) {
     std::string text = std::move(**bytes);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;

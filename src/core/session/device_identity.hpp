@@ -20,8 +20,9 @@ inline constexpr std::string_view kMachineIdFile = "/etc/machine-id";
 
 // The stored device id (trimmed), or a new UUID v4 written to the file when there is none or it
 // is blank. A file that holds anything but a UUID is renamed aside ("device_id.txt.invalid-<unix
-// seconds>") and replaced the same way; one that is not a regular file is an error. The error texts are "Config directory not found", "Failed to read device ID: {}",
-// "Failed to create config dir: {}" and "Failed to write device ID: {}".
+// seconds>") and replaced the same way; one that is not a regular file is an error. The error texts are "Config
+// directory not found", "Failed to read device ID: {}", "Failed to create config dir: {}" and "Failed to write device
+// ID: {}".
 //
 // Creation holds an exclusive lock on the configuration folder, so callers that race (threads or
 // processes) all end up with the one id that was written. Runs on the calling thread.

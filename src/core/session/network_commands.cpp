@@ -17,7 +17,8 @@ void set_offline_mode_command(bool enabled, NetworkState& state) { state.set_off
 void register_network_commands(dispatch::CommandTable& table) {
   table.add(dispatch::task_command("get_network_status", &get_network_status, dispatch::state("state")));
   table.add(dispatch::task_command("check_connectivity", &check_connectivity_command, dispatch::state("state")));
-  table.add(dispatch::task_command("set_offline_mode", &set_offline_mode_command, dispatch::arg("enabled"), dispatch::state("state")));
+  table.add(dispatch::task_command("set_offline_mode", &set_offline_mode_command, dispatch::arg("enabled"),
+                                   dispatch::state("state")));
 }
 
 }  // namespace kestro::session

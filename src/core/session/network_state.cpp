@@ -67,7 +67,8 @@ Task<bool> check_connectivity(NetworkState state, std::chrono::milliseconds time
   {
     std::unique_lock lock(shared->mu);
     shared->status.is_online = online;
-    shared->status.last_check_at = now >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(now)) : std::nullopt;
+    shared->status.last_check_at =
+        now >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(now)) : std::nullopt;
     shared->status.last_error_kind = online ? std::nullopt : std::optional(NetworkErrorKind::Connectivity);
   }
   co_return online;

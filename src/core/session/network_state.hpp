@@ -41,7 +41,8 @@ constexpr auto json_record(const NetworkStatus*) {
   return json::record<R>("NetworkStatus", json::field("isOnline", &R::is_online),
                          json::field("offlineModeEnabled", &R::offline_mode_enabled),
                          json::field("usingCachedData", &R::using_cached_data),
-                         json::field("lastCheckAt", &R::last_check_at), json::field("lastErrorKind", &R::last_error_kind))
+                         json::field("lastCheckAt", &R::last_check_at),
+                         json::field("lastErrorKind", &R::last_error_kind))
       .write_nulls();
 }
 

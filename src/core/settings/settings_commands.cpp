@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "core/log/log.hpp"
-#include "core/settings/install_guard.hpp"
 #include "core/dispatch/runtime_command.hpp"
+#include "core/log/log.hpp"
 #include "core/settings/app_dirs.hpp"
+#include "core/settings/install_guard.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/settings/start_on_boot.hpp"
 #include "core/util/io_error.hpp"
@@ -34,13 +34,15 @@ Expected<T, std::string> displayed(Expected<T, persist::PersistError> r) {
 
 // The answer of a change made under the settings lock: the store's error, else the refusal the
 // change reported (nothing was saved then), else success.
-Expected<void, std::string> outcome(const Expected<void, persist::PersistError>& done, const std::optional<std::string>& refusal) {
+Expected<void, std::string> outcome(const Expected<void, persist::PersistError>& done,
+                                    const std::optional<std::string>& refusal) {
   if (!done) return unexpected(done.error().display());
   if (refusal) return unexpected(*refusal);
   return {};
 }
 
-Task<Expected<void, std::string>> change_settings(Runtime& rt, SettingsChanger change, std::optional<std::string>& refusal) {
+Task<Expected<void, std::string>> change_settings(Runtime& rt, SettingsChanger change,
+                                                  std::optional<std::string>& refusal) {
   co_return outcome(co_await modify_settings(rt, std::move(change)), refusal);
 }
 
@@ -86,7 +88,8 @@ Task<Expected<std::string, std::string>> select_install_folder(dispatch::App& ap
 Task<Expected<void, std::string>> clear_assets_cache(Runtime& rt) {
   const auto dir = data_dir();
   if (!dir) co_return unexpected(std::string("Data directory not found"));
-  if (!dir->is_absolute()) co_return unexpected(fmt::format("Data directory must be an absolute path: {}", dir->native()));
+  if (!dir->is_absolute())
+    co_return unexpected(fmt::format("Data directory must be an absolute path: {}", dir->native()));
   const std::filesystem::path target = *dir / "repositories";
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0) co_return Expected<void, std::string>{};
@@ -242,12 +245,18 @@ void register_settings_commands(dispatch::CommandTable& table) {
   table.add(dispatch::task_command("select_install_folder", &select_install_folder));
   table.add(dispatch::task_command("clear_assets_cache", dispatch::on_app_runtime<&clear_assets_cache>));
   table.add(dispatch::task_command("get_install_locations", dispatch::on_app_runtime<&get_install_locations>));
-  table.add(dispatch::task_command("add_install_location", dispatch::on_app_runtime<&add_install_location>, dispatch::arg("name"), dispatch::arg("path")));
-  table.add(dispatch::task_command("remove_install_location", dispatch::on_app_runtime<&remove_install_location>, dispatch::arg("locationId")));
-  table.add(dispatch::task_command("set_default_install_location", dispatch::on_app_runtime<&set_default_install_location>, dispatch::arg("locationId")));
-  table.add(dispatch::task_command("update_install_location_name", dispatch::on_app_runtime<&update_install_location_name>, dispatch::arg("locationId"),
-                         dispatch::arg("name")));
-  table.add(dispatch::task_command("get_default_install_location", dispatch::on_app_runtime<&get_default_install_location>));
+  table.add(dispatch::task_command("add_install_location", dispatch::on_app_runtime<&add_install_location>,
+                                   dispatch::arg("name"), dispatch::arg("path")));
+  table.add(dispatch::task_command("remove_install_location", dispatch::on_app_runtime<&remove_install_location>,
+                                   dispatch::arg("locationId")));
+  table.add(dispatch::task_command("set_default_install_location",
+                                   dispatch::on_app_runtime<&set_default_install_location>,
+                                   dispatch::arg("locationId")));
+  table.add(dispatch::task_command("update_install_location_name",
+                                   dispatch::on_app_runtime<&update_install_location_name>, dispatch::arg("locationId"),
+                                   dispatch::arg("name")));
+  table.add(
+      dispatch::task_command("get_default_install_location", dispatch::on_app_runtime<&get_default_install_location>));
 }
 
 }  // namespace kestro::settings

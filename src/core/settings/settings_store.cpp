@@ -5,10 +5,10 @@
 #include <mutex>
 #include <optional>
 
-#include "core/util/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/settings/app_dirs.hpp"
+#include "core/util/utf8.hpp"
 
 namespace kestro::settings {
 
@@ -37,7 +37,8 @@ Expected<Settings, persist::PersistError> load(bool logged) {
     if (logged) KLOG_INFO(kSettingsLogTarget, "Settings file not found, using defaults");
     return settings_default();
   }
-  if (!util::is_valid_utf8(**text)) return unexpected(persist::PersistError(util::IoError::custom("file is not valid UTF-8 text")));
+  if (!util::is_valid_utf8(**text))
+    return unexpected(persist::PersistError(util::IoError::custom("file is not valid UTF-8 text")));
   auto settings = parse_settings_json(**text);
   if (!settings) return unexpected(persist::PersistError(settings.error()));
   if (logged) KLOG_INFO(kSettingsLogTarget, "Loaded settings from {}", path->string());
@@ -55,7 +56,8 @@ Expected<void, persist::PersistError> save_locked(const Settings& settings) {
   }
   auto text = settings_to_pretty_json(settings);
   if (!text) return unexpected(persist::PersistError(text.error()));
-  if (auto written = persist::write_file_atomic(*path, *text); !written) return unexpected(persist::PersistError(written.error()));
+  if (auto written = persist::write_file_atomic(*path, *text); !written)
+    return unexpected(persist::PersistError(written.error()));
   KLOG_INFO(kSettingsLogTarget, "Saved settings to {}", path->string());
   return {};
 }
@@ -70,7 +72,9 @@ Expected<std::filesystem::path, persist::PersistError> settings_file_path() {
 
 Expected<Settings, persist::PersistError> load_settings_blocking() { return load(true); }
 
-Task<Expected<Settings, persist::PersistError>> load_settings(Runtime& rt) { co_return co_await rt.blocking([] { return load(true); }); }
+Task<Expected<Settings, persist::PersistError>> load_settings(Runtime& rt) {
+  co_return co_await rt.blocking([] { return load(true); });
+}
 
 Settings load_settings_or_default() {
   auto settings = load(false);
@@ -98,7 +102,8 @@ Task<Expected<void, persist::PersistError>> modify_settings(Runtime& rt, Setting
   co_return co_await rt.blocking([&change] { return modify_settings_blocking(change); });
 }
 
-Task<Expected<void, persist::PersistError>> save_settings_with(Runtime& rt, Settings settings, std::function<SettingsChange()> prepare) {
+Task<Expected<void, persist::PersistError>> save_settings_with(Runtime& rt, Settings settings,
+                                                               std::function<SettingsChange()> prepare) {
   co_return co_await rt.blocking([&]() -> Expected<void, persist::PersistError> {
     std::lock_guard guard(settings_lock());
     if (prepare() == SettingsChange::Keep) return {};

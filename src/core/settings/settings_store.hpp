@@ -56,6 +56,7 @@ Expected<void, persist::PersistError> modify_settings_blocking(const SettingsCha
 // settings lock, for a step outside the file that must agree with what is saved; `prepare`
 // answering Keep leaves the file alone. `prepare` runs on a blocking thread and reports through
 // what it captures.
-Task<Expected<void, persist::PersistError>> save_settings_with(Runtime& rt, Settings settings, std::function<SettingsChange()> prepare);
+Task<Expected<void, persist::PersistError>> save_settings_with(Runtime& rt, Settings settings,
+                                                               std::function<SettingsChange()> prepare);
 
 }  // namespace kestro::settings

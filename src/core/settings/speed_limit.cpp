@@ -40,7 +40,8 @@ unsigned local_hour(std::chrono::system_clock::time_point when) {
   return static_cast<unsigned>(local.tm_hour);
 }
 
-std::optional<std::uint64_t> effective_speed_limit(const Settings& settings, std::chrono::system_clock::time_point now) {
+std::optional<std::uint64_t> effective_speed_limit(const Settings& settings,
+                                                   std::chrono::system_clock::time_point now) {
   return speed_limit_at_hour(settings, local_hour(now));
 }
 

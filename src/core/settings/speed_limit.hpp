@@ -19,7 +19,7 @@ std::optional<std::uint64_t> speed_limit_at_hour(const Settings& settings, unsig
 unsigned local_hour(std::chrono::system_clock::time_point when);
 
 // The limit at `now` in local time; callers with a clock of their own pass its time.
-std::optional<std::uint64_t> effective_speed_limit(const Settings& settings,
-                                                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+std::optional<std::uint64_t> effective_speed_limit(
+    const Settings& settings, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace kestro::settings

@@ -25,7 +25,8 @@ struct LibraryUiPreferences {
 constexpr auto json_record(const LibraryUiPreferences*) {
   using R = LibraryUiPreferences;
   return json::record<R>("LibraryUiPreferences", json::field("searchQuery", &R::search_query),
-                         json::field("categoryFilter", &R::category_filter), json::field("showFilters", &R::show_filters),
+                         json::field("categoryFilter", &R::category_filter),
+                         json::field("showFilters", &R::show_filters),
                          json::field("recentSearches", &R::recent_searches),
                          json::field("selectedPanelGameUid", &R::selected_panel_game_uid),
                          json::field("dismissedEmptyState", &R::dismissed_empty_state).defaulted())

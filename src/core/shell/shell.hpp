@@ -17,8 +17,8 @@
 
 #include "core/shell/app_context.hpp"
 #include "core/shell/call.hpp"
-#include "core/webview/events.hpp"
 #include "core/util/expected.hpp"
+#include "core/webview/events.hpp"
 
 namespace kestro::shell {
 

@@ -1,10 +1,10 @@
 #include "core/tray/tray.hpp"
 
+#include "core/dispatch/app.hpp"
 #include "core/log/log.hpp"
 #include "core/settings/settings_store.hpp"
-#include "core/dispatch/app.hpp"
-#include "core/tray/app_icon.hpp"
 #include "core/shell/restart_state.hpp"
+#include "core/tray/app_icon.hpp"
 
 namespace kestro::tray {
 
@@ -73,7 +73,9 @@ void on_tray_menu_event(dispatch::App& app, std::string_view item_id) {
 }
 
 void on_tray_icon_click(dispatch::App& app, const shell::TrayIconEvent& event) {
-  if (event.kind != shell::TrayEventKind::Click || event.button != shell::MouseButton::Left || event.state != shell::ButtonState::Up) return;
+  if (event.kind != shell::TrayEventKind::Click || event.button != shell::MouseButton::Left ||
+      event.state != shell::ButtonState::Up)
+    return;
   auto window = app.get_main_window();
   if (!window) return;
   if (auto visible = window->is_visible(); visible && *visible) {

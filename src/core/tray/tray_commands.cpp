@@ -1,7 +1,7 @@
 #include "core/tray/tray_commands.hpp"
 
-#include "core/log/log.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/log/log.hpp"
 #include "core/tray/tray.hpp"
 
 namespace kestro::tray {
@@ -42,7 +42,8 @@ void show_tray_notification(const std::string& title, const std::string& body) {
 }
 
 void register_tray_commands(dispatch::CommandTable& table) {
-  table.add(dispatch::task_command("show_tray_notification", &show_tray_notification, dispatch::arg("title"), dispatch::arg("body")));
+  table.add(dispatch::task_command("show_tray_notification", &show_tray_notification, dispatch::arg("title"),
+                                   dispatch::arg("body")));
   table.add(dispatch::task_command("minimize_to_tray", &minimize_to_tray));
   table.add(dispatch::task_command("show_from_tray", &show_from_tray));
   table.add(dispatch::task_command("is_window_visible", &is_window_visible));

@@ -33,8 +33,8 @@ constexpr char32_t kFinalSigma = 0x03C2;
 
 template <std::size_t N>
 bool in_ranges(const CaseRange (&table)[N], char32_t c) {
-  const auto it = std::upper_bound(std::begin(table), std::end(table), c,
-                                   [](char32_t v, const CaseRange& r) { return v < r.lo; });
+  const auto it =
+      std::upper_bound(std::begin(table), std::end(table), c, [](char32_t v, const CaseRange& r) { return v < r.lo; });
   return it != std::begin(table) && c <= std::prev(it)->hi;
 }
 

@@ -48,28 +48,12 @@ std::string percent_decode(std::string_view text) {
 
 std::string_view content_type_for(std::string_view name) noexcept {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes = {{
-      {"html", "text/html"},
-      {"htm", "text/html"},
-      {"js", "text/javascript"},
-      {"mjs", "text/javascript"},
-      {"css", "text/css"},
-      {"json", "application/json"},
-      {"map", "application/json"},
-      {"svg", "image/svg+xml"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"webp", "image/webp"},
-      {"avif", "image/avif"},
-      {"ico", "image/x-icon"},
-      {"bmp", "image/bmp"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},
-      {"otf", "font/otf"},
-      {"txt", "text/plain"},
-      {"wasm", "application/wasm"},
+      {"html", "text/html"},  {"htm", "text/html"},         {"js", "text/javascript"},   {"mjs", "text/javascript"},
+      {"css", "text/css"},    {"json", "application/json"}, {"map", "application/json"}, {"svg", "image/svg+xml"},
+      {"png", "image/png"},   {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},      {"gif", "image/gif"},
+      {"webp", "image/webp"}, {"avif", "image/avif"},       {"ico", "image/x-icon"},     {"bmp", "image/bmp"},
+      {"woff", "font/woff"},  {"woff2", "font/woff2"},      {"ttf", "font/ttf"},         {"otf", "font/otf"},
+      {"txt", "text/plain"},  {"wasm", "application/wasm"},
   }};
   const auto slash = name.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);

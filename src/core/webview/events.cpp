@@ -22,8 +22,8 @@ std::uint32_t EventListeners::listen(std::string_view event, const EventTarget& 
 
 bool EventListeners::unlisten(std::string_view event, std::uint32_t id) {
   std::lock_guard lock(mu_);
-  const auto it =
-      std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.sub.id == id && e.event == event; });
+  const auto it = std::find_if(entries_.begin(), entries_.end(),
+                               [&](const Entry& e) { return e.sub.id == id && e.event == event; });
   if (it == entries_.end()) return false;
   entries_.erase(it);
   return true;

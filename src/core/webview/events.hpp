@@ -37,7 +37,8 @@ bool valid_event_name(std::string_view name) noexcept;
 class EventListeners {
  public:
   // `window` is the label of the page that subscribes.
-  std::uint32_t listen(std::string_view event, const EventTarget& target, std::uint32_t handler, std::string_view window);
+  std::uint32_t listen(std::string_view event, const EventTarget& target, std::uint32_t handler,
+                       std::string_view window);
   // False when no such subscription exists.
   bool unlisten(std::string_view event, std::uint32_t id);
   // The subscriptions of the page in `window` that an event of this name reaches.

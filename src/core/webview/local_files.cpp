@@ -54,11 +54,13 @@ int LocalFile::release() noexcept { return std::exchange(fd_, -1); }
 Expected<LocalFile, LocalFileError> open_local_file(std::string_view url_path, const std::optional<fs::path>& root) {
   std::string decoded = percent_decode(url_path);
   if (decoded.starts_with('/')) decoded.erase(0, 1);
-  if (decoded.empty() || decoded.find('\0') != std::string::npos) return unexpected(refused("Malformed local file path"));
+  if (decoded.empty() || decoded.find('\0') != std::string::npos)
+    return unexpected(refused("Malformed local file path"));
   const fs::path requested(decoded);
   if (!requested.is_absolute()) return unexpected(refused(fmt::format("Local file path is not absolute: {}", decoded)));
   for (const auto& part : requested) {
-    if (part == "..") return unexpected(refused(fmt::format("Local file path contains parent directory traversal: {}", decoded)));
+    if (part == "..")
+      return unexpected(refused(fmt::format("Local file path contains parent directory traversal: {}", decoded)));
   }
   if (!root || root->empty()) return unexpected(refused("No data directory to serve local files from"));
 
@@ -69,12 +71,14 @@ Expected<LocalFile, LocalFileError> open_local_file(std::string_view url_path, c
   // it is refused like the path it leads to.
   const fs::path real = fs::canonical(requested, ec);
   if (ec) {
-    if (!inside(requested.lexically_normal(), real_root) && !inside(requested.lexically_normal(), root->lexically_normal())) {
+    if (!inside(requested.lexically_normal(), real_root) &&
+        !inside(requested.lexically_normal(), root->lexically_normal())) {
       return unexpected(refused(fmt::format("Local file outside the allowed scope: {}", decoded)));
     }
     return unexpected(not_found(fmt::format("Local file not found: {}", decoded)));
   }
-  if (!inside(real, real_root)) return unexpected(refused(fmt::format("Local file outside the allowed scope: {}", decoded)));
+  if (!inside(real, real_root))
+    return unexpected(refused(fmt::format("Local file outside the allowed scope: {}", decoded)));
 
   // The resolved path holds no link, so O_NOFOLLOW only catches a link swapped in since.
   // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again for the regular file.

@@ -52,6 +52,7 @@ struct LocalFileError {
 // Opens the file that the path part of a local-file URL names, when it lies inside `root` (the
 // data directory; none refuses everything). The path is percent-decoded; its first "/" is the
 // URL's own, the rest must be an absolute path.
-Expected<LocalFile, LocalFileError> open_local_file(std::string_view url_path, const std::optional<std::filesystem::path>& root);
+Expected<LocalFile, LocalFileError> open_local_file(std::string_view url_path,
+                                                    const std::optional<std::filesystem::path>& root);
 
 }  // namespace kestro::webview
