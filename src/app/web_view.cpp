@@ -118,7 +118,7 @@ struct WebView::Impl {
   WebKitUserContentManager* content = nullptr;
   WebKitWebView* view = nullptr;
   std::string token = random_token();
-  std::string origin_prefix = std::string(kAppOrigin) + "/";
+  std::string origin_prefix = fmt::format("{}/", kAppOrigin);
   bool painted = false;
   std::vector<std::function<void()>> paint_listeners;
   struct Press {
