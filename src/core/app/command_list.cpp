@@ -7,6 +7,7 @@
 #include "core/catalog/feed_commands.hpp"
 #include "core/catalog/games_commands.hpp"
 #include "core/catalog/install_commands.hpp"
+#include "core/diagnostics/diagnostics_commands.hpp"
 #include "core/files/download_manager.hpp"
 #include "core/files/update_commands.hpp"
 #include "core/folders/folder_utils.hpp"
@@ -38,6 +39,9 @@ dispatch::CommandTable build_command_table() {
   activity::register_activity_commands(table);
   updater::register_updater_commands(table);
   activity::register_play_session_commands(table);
+  diagnostics::register_diagnostics_commands(table);
+  diagnostics::register_presence_commands(table);
+  diagnostics::register_signing_commands(table);
   return table;
 }
 

@@ -6,6 +6,7 @@
 #include "core/catalog/news_feed.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/catalog/server_status.hpp"
+#include "core/diagnostics/presence.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/files/download_manager.hpp"
 #include "core/games/startup.hpp"
@@ -120,7 +121,8 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   // 12 UpdaterState (kept for the update check below)
   auto updater_state = std::make_shared<updater::UpdaterState>();
   app.states().manage(updater_state);
-  // 13 DiscordState
+  // 13 DiscordState, empty and enabled
+  app.states().manage(std::make_shared<diagnostics::DiscordState>());
   // 14 RepoState
   app.states().manage(std::make_shared<catalog::RepoState>());
   // 15 NetworkState from the setting offlineMode, read afresh

@@ -1,0 +1,90 @@
+#include "core/diagnostics/config_export.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/diagnostics/export_file.hpp"
+#include "core/diagnostics/log_access.hpp"
+#include "core/log/log.hpp"
+#include "core/persist/atomic_file.hpp"
+#include "core/settings/settings_store.hpp"
+#include "core/telemetry/telemetry_store.hpp"
+
+namespace kestro::diagnostics {
+
+namespace {
+
+constexpr std::string_view kRedactedPath = "<redacted>";
+// A settings file far past this size is no settings file.
+constexpr std::uint64_t kMostSettingsBytes = 64ull << 20;
+
+// The stamp's members, in the order the sorted writer puts them anyway.
+struct ExportStamp {
+  bool redacted = true;
+  std::string timestamp;
+};
+constexpr auto json_record(const ExportStamp*) {
+  using R = ExportStamp;
+  return json::record<R>("ExportStamp", json::field("redacted", &R::redacted), json::field("timestamp", &R::timestamp));
+}
+
+// The install folders name the user (a home folder) and the machine's disks: they are what a
+// redacted export hides.
+settings::Settings without_paths(settings::Settings settings) {
+  settings.install_path = std::string(kRedactedPath);
+  for (auto& location : settings.install_locations) location.path = std::string(kRedactedPath);
+  return settings;
+}
+
+Expected<std::filesystem::path, DiagnosticsError> export_config_now(const std::filesystem::path& destination,
+                                                                    bool redact) {
+  auto source = settings::settings_file_path();
+  if (!source) return unexpected(DiagnosticsError(std::move(source.error())));
+  struct stat st {};
+  if (::stat(source->c_str(), &st) != 0) {
+    return unexpected(DiagnosticsError(util::IoError::with_kind(ENOENT, "Config file does not exist")));
+  }
+  auto target = prepare_export_target(destination, "kestro-launcher-config_", ".json");
+  if (!target) return unexpected(std::move(target.error()));
+  std::string bytes;
+  if (redact) {
+    auto loaded = settings::load_settings_blocking();
+    if (!loaded) return unexpected(DiagnosticsError(std::move(loaded.error())));
+    auto text = redacted_config_text(*loaded, std::chrono::system_clock::now());
+    if (!text) return unexpected(std::move(text.error()));
+    bytes = std::move(*text);
+  } else {
+    auto read = persist::read_file_if_exists(*source, kMostSettingsBytes);
+    if (!read) return unexpected(DiagnosticsError(std::move(read.error())));
+    if (!*read) return unexpected(DiagnosticsError(util::IoError::with_kind(ENOENT, "Config file does not exist")));
+    bytes = std::move(**read);
+  }
+  if (auto written = write_export(*target, bytes); !written) return unexpected(std::move(written.error()));
+  return *target;
+}
+
+}  // namespace
+
+Expected<std::string, DiagnosticsError> redacted_config_text(const settings::Settings& settings,
+                                                             std::chrono::system_clock::time_point when) {
+  auto value = settings::settings_to_export(without_paths(settings));
+  if (!value) return unexpected(DiagnosticsError::json(value.error().text()));
+  (*value)["_exported"] = json::to_export(ExportStamp{true, telemetry::telemetry_time(when)});
+  try {
+    return value->dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return unexpected(DiagnosticsError::json(e.what()));
+  }
+}
+
+Task<Expected<std::filesystem::path, DiagnosticsError>> export_config(Runtime& rt, std::filesystem::path destination,
+                                                                      bool redact) {
+  KLOG_INFO(kDiagnosticsLogTarget, "Exporting config to {} (redact: {})", path_text(destination), redact);
+  auto work = [destination = std::move(destination), redact] { return export_config_now(destination, redact); };
+  auto exported = co_await rt.blocking(std::move(work));
+  if (exported) KLOG_INFO(kDiagnosticsLogTarget, "Exported config to {} (redacted: {})", path_text(*exported), redact);
+  co_return exported;
+}
+
+}  // namespace kestro::diagnostics

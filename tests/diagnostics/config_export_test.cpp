@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/diagnostics/config_export.hpp"
+#include "core/diagnostics/diagnostics_commands.hpp"
+#include "support/app_harness.hpp"
+#include "support/sandbox.hpp"
+
+namespace kestro::diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+
+dispatch::CommandTable diagnostics_table() {
+  dispatch::CommandTable table;
+  register_diagnostics_commands(table);
+  return table;
+}
+
+std::string export_args(const fs::path& destination, bool redact) {
+  return nlohmann::json{{"destination", destination.string()}, {"redactSensitive", redact}}.dump();
+}
+
+class ConfigExport : public ::testing::Test {
+ protected:
+  fs::path settings_file() const { return sandbox_.config_dir() / "settings.json"; }
+  // The answered path, after checking that the call succeeded.
+  fs::path exported(const fs::path& destination, bool redact) {
+    const auto answer = harness_.call("export_config_to_file", export_args(destination, redact));
+    EXPECT_TRUE(answer.ok) << answer.json;
+    return fs::path(nlohmann::json::parse(answer.json).get<std::string>());
+  }
+
+  test::Sandbox sandbox_;
+  test::AppHarness harness_{diagnostics_table()};
+};
+
+TEST_F(ConfigExport, PlainCopyIsByteForByte) {
+  // An unknown key, odd spacing and no final line break all survive.
+  const std::string original = "{\"language\":\"en\",  \"someFutureKey\": [1,2],\n\"installPath\": \"/games\"}";
+  test::write_file(settings_file(), original);
+  const fs::path target = sandbox_.root() / "a" / "b" / "settings-copy.json";
+  EXPECT_EQ(exported(target, false), target);
+  EXPECT_EQ(test::read_file(target), original);
+}
+
+TEST_F(ConfigExport, RedactedExportIsRebuiltSortedStampedAndHidesInstallFolders) {
+  test::write_file(settings_file(),
+                   R"({"language":"en","someFutureKey":1,"installPath":"/home/me/Games",)"
+                   R"("installLocations":[{"id":"default","name":"Main","path":"/home/me/Games","isDefault":true}]})");
+  const fs::path folder = sandbox_.root() / "exports";
+  fs::create_directories(folder);
+  const fs::path target = exported(folder, true);
+  const std::string name = target.filename().string();
+  EXPECT_EQ(target.parent_path(), folder);
+  EXPECT_TRUE(name.starts_with("kestro-launcher-config_") && name.ends_with(".json")) << name;
+
+  const std::string text = test::read_file(target);
+  EXPECT_TRUE(text.starts_with("{\n  \"_exported\": {\n    \"redacted\": true,\n    \"timestamp\": \"")) << text;
+  EXPECT_FALSE(text.ends_with("\n"));
+  EXPECT_EQ(text.find("/home/me"), std::string::npos) << text;
+  EXPECT_EQ(text.find("someFutureKey"), std::string::npos) << text;
+  const auto doc = nlohmann::json::parse(text);
+  EXPECT_EQ(doc.size(), 36u);  // every settings key and the stamp
+  EXPECT_EQ(doc["language"], "en");
+  EXPECT_EQ(doc["installPath"], "<redacted>");
+  EXPECT_EQ(doc["installLocations"][0],
+            (nlohmann::json{{"id", "default"}, {"isDefault", true}, {"name", "Main"}, {"path", "<redacted>"}}));
+  const std::string stamp = doc["_exported"]["timestamp"];
+  EXPECT_TRUE(stamp.ends_with("+00:00")) << stamp;
+  // Nested records list their keys sorted too.
+  EXPECT_LT(text.find("\"enabled\""), text.find("\"endHour\"")) << text;
+  EXPECT_EQ(text, doc.dump(2));
+}
+
+TEST_F(ConfigExport, Failures) {
+  const fs::path target = sandbox_.root() / "new" / "x.json";
+  for (bool redact : {false, true}) {
+    const auto answer = harness_.call("export_config_to_file", export_args(target, redact));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, test::quoted("IO error: Config file does not exist"));
+  }
+  EXPECT_FALSE(fs::exists(sandbox_.root() / "new"));
+
+  test::write_file(settings_file(), "{\"language\": ");
+  auto answer = harness_.call("export_config_to_file", export_args(target, true));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(nlohmann::json::parse(answer.json).get<std::string>().starts_with("Settings error: JSON error: "))
+      << answer.json;
+
+  test::write_file(sandbox_.root() / "a-file", "");
+  answer = harness_.call("export_config_to_file", export_args(sandbox_.root() / "a-file" / "x.json", false));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(nlohmann::json::parse(answer.json).get<std::string>().starts_with("IO error: ")) << answer.json;
+
+  sandbox_.env().unset("KESTRO_LAUNCHER_CONFIG_DIR");
+  sandbox_.env().unset("XDG_CONFIG_HOME");
+  sandbox_.env().unset("HOME");
+  answer = harness_.call("export_config_to_file", export_args(target, false));
+  EXPECT_EQ(answer.json, test::quoted("Settings error: Config directory not found"));
+}
+
+}  // namespace
+}  // namespace kestro::diagnostics
