@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/catalog/assets.hpp"
 #include "core/catalog/repo_state.hpp"
@@ -53,6 +54,64 @@ TEST_F(GamesCommands, SettingsChangesAnswerNullOrTheErrorText) {
   a = harness.call("update_game_graphics_settings", R"({"gameUid":"vizoz","graphics":null})");
   EXPECT_FALSE(a.ok);
   EXPECT_TRUE(repo().find("vizoz")->settings.auto_update);
+}
+
+// The list the UI reads and the file the next refresh and launch read agree after every call,
+// and a refused call changes neither.
+TEST_F(GamesCommands, AutoConnectServerAndLanguageChangeTheListAndTheFileTogether) {
+  const auto file = sandbox.data_dir() / "repositories" / "vizoz" / "settings.json";
+  struct Case {
+    const char* command;
+    std::string args;      // after "gameUid"
+    std::string answer;    // "null" or the error text's JSON
+    const char* key;       // the settings member the call writes
+    nlohmann::json value;  // its value afterwards (in the file and in get_games)
+  };
+  const Case cases[] = {
+      {"update_game_auto_connect_type", R"("autoConnectType":7)", "null", "autoConnectType", 2},
+      {"update_game_auto_connect_type", R"("autoConnectType":-3)", "null", "autoConnectType", 0},
+      {"update_game_auto_connect_type", R"("autoConnectType":1)", "null", "autoConnectType", 1},
+      {"update_game_auto_connect_type", R"("autoConnectType":2147483648)", "", "autoConnectType", 1},
+      {"update_game_selected_server", R"("server":"  eu-1 ")", "null", "selectedServer", "eu-1"},
+      {"update_game_selected_server", R"("server":"   ")", R"("IO error: Server key is empty")", "selectedServer",
+       "eu-1"},
+      {"update_game_selected_server", R"("server":"nowhere")", "null", "selectedServer", "nowhere"},
+      {"update_game_language", R"("language":"\tde\n")", "null", "language", "de"},
+      {"update_game_language", R"("language":" ")", R"("IO error: Language is empty")", "language", "de"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    const auto a = harness.call(c.command, R"({"gameUid":"vizoz",)" + c.args + "}");
+    if (c.answer.empty()) {
+      EXPECT_FALSE(a.ok);
+      EXPECT_NE(a.json.find("invalid args"), std::string::npos) << a.json;
+    } else {
+      EXPECT_EQ(a.ok, c.answer == "null");
+      EXPECT_EQ(a.json, c.answer);
+    }
+    const auto listed = nlohmann::json::parse(harness.call("get_games").json);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["settings"][c.key], c.value);
+    EXPECT_EQ(nlohmann::json::parse(test::read_file(file))[c.key], c.value);
+  }
+
+  // A uid in another letter case is another game.
+  const std::string before = test::read_file(file);
+  EXPECT_EQ(harness.call("update_game_auto_connect_type", R"({"gameUid":"VIZOZ","autoConnectType":0})").json,
+            R"("IO error: Game not found")");
+  EXPECT_EQ(harness.call("update_game_selected_server", R"({"gameUid":"Vizoz","server":"eu"})").json,
+            R"("IO error: Game not found")");
+  EXPECT_EQ(harness.call("update_game_language", R"({"gameUid":"vizoZ","language":"en"})").json,
+            R"("IO error: Game not found")");
+  EXPECT_EQ(test::read_file(file), before);
+
+  // Without a data directory the file cannot be written and the list keeps its settings.
+  sandbox.env().unset("KESTRO_LAUNCHER_DATA_DIR");
+  sandbox.env().unset("XDG_CONFIG_HOME");
+  sandbox.env().unset("HOME");
+  EXPECT_EQ(harness.call("update_game_language", R"({"gameUid":"vizoz","language":"en"})").json,
+            R"("Data directory not found")");
+  EXPECT_EQ(repo().find("vizoz")->settings.language, "de");
 }
 
 TEST_F(GamesCommands, AssetPathAnswersAFileUrl) {

@@ -11,6 +11,7 @@
 #include "core/files/download_manager.hpp"
 #include "core/files/update_commands.hpp"
 #include "core/folders/folder_utils.hpp"
+#include "core/games/info_commands.hpp"
 #include "core/games/list_commands.hpp"
 #include "core/session/auth_commands.hpp"
 #include "core/session/network_commands.hpp"
@@ -35,6 +36,7 @@ dispatch::CommandTable build_command_table() {
   files::register_update_commands(table);
   files::register_download_queue_commands(table);
   games::register_game_list_commands(table);
+  games::register_game_info_commands(table);
   accounts::register_account_commands(table);
   activity::register_activity_commands(table);
   updater::register_updater_commands(table);

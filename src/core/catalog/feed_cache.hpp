@@ -69,6 +69,8 @@ class FeedError {
   static FeedError offline() { return FeedError(Offline{}); }
 
   bool is_offline() const noexcept { return std::holds_alternative<Offline>(value_); }
+  // The failed request behind the error; null when nothing was asked.
+  const RepositoryError* request_error() const noexcept { return std::get_if<RepositoryError>(&value_); }
   // The wrapped error's text; "Offline mode enabled" for offline mode.
   std::string display() const;
 

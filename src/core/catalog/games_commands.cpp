@@ -36,6 +36,23 @@ Task<Done> update_game_auto_update_command(std::string game_uid, bool auto_updat
   co_return as_command(co_await update_game_auto_update(app.runtime(), state, std::move(game_uid), auto_update));
 }
 
+Task<Done> update_game_auto_connect_type_command(std::string game_uid, std::int32_t auto_connect_type, RepoState& state,
+                                                 dispatch::App& app) {
+  co_return as_command(
+      co_await update_game_auto_connect_type(app.runtime(), state, std::move(game_uid), auto_connect_type));
+}
+
+Task<Done> update_game_selected_server_command(std::string game_uid, std::string server, RepoState& state,
+                                               dispatch::App& app) {
+  co_return as_command(
+      co_await update_game_selected_server(app.runtime(), state, std::move(game_uid), std::move(server)));
+}
+
+Task<Done> update_game_language_command(std::string game_uid, std::string language, RepoState& state,
+                                        dispatch::App& app) {
+  co_return as_command(co_await update_game_language(app.runtime(), state, std::move(game_uid), std::move(language)));
+}
+
 }  // namespace
 
 void register_games_commands(dispatch::CommandTable& table) {
@@ -47,6 +64,13 @@ void register_games_commands(dispatch::CommandTable& table) {
                                    dispatch::arg("gameUid"), dispatch::arg("accentColor"), dispatch::state("state")));
   table.add(dispatch::task_command("update_game_auto_update", &update_game_auto_update_command,
                                    dispatch::arg("gameUid"), dispatch::arg("autoUpdate"), dispatch::state("state")));
+  table.add(dispatch::task_command("update_game_auto_connect_type", &update_game_auto_connect_type_command,
+                                   dispatch::arg("gameUid"), dispatch::arg("autoConnectType"),
+                                   dispatch::state("state")));
+  table.add(dispatch::task_command("update_game_selected_server", &update_game_selected_server_command,
+                                   dispatch::arg("gameUid"), dispatch::arg("server"), dispatch::state("state")));
+  table.add(dispatch::task_command("update_game_language", &update_game_language_command, dispatch::arg("gameUid"),
+                                   dispatch::arg("language"), dispatch::state("state")));
 }
 
 }  // namespace kestro::catalog

@@ -1,5 +1,6 @@
 #include "core/catalog/repo_state.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/log/log.hpp"
@@ -123,6 +124,29 @@ Task<Expected<void, RepositoryError>> update_game_accent_color(Runtime& rt, Repo
 Task<Expected<void, RepositoryError>> update_game_auto_update(Runtime& rt, RepoState& state, std::string uid,
                                                               bool auto_update) {
   RepoState::SettingsChange change = [auto_update](GameSettings& s) { s.auto_update = auto_update; };
+  co_return co_await change_settings(rt, state, std::move(uid), std::move(change));
+}
+
+Task<Expected<void, RepositoryError>> update_game_auto_connect_type(Runtime& rt, RepoState& state, std::string uid,
+                                                                    std::int32_t auto_connect_type) {
+  const std::int32_t clamped = std::clamp<std::int32_t>(auto_connect_type, 0, 2);
+  RepoState::SettingsChange change = [clamped](GameSettings& s) { s.auto_connect_type = clamped; };
+  co_return co_await change_settings(rt, state, std::move(uid), std::move(change));
+}
+
+Task<Expected<void, RepositoryError>> update_game_selected_server(Runtime& rt, RepoState& state, std::string uid,
+                                                                  std::string server) {
+  std::string key(util::trim_unicode(server));
+  if (key.empty()) co_return unexpected(RepositoryError(invalid_input("Server key is empty")));
+  RepoState::SettingsChange change = [key](GameSettings& s) { s.selected_server = key; };
+  co_return co_await change_settings(rt, state, std::move(uid), std::move(change));
+}
+
+Task<Expected<void, RepositoryError>> update_game_language(Runtime& rt, RepoState& state, std::string uid,
+                                                           std::string language) {
+  std::string trimmed(util::trim_unicode(language));
+  if (trimmed.empty()) co_return unexpected(RepositoryError(invalid_input("Language is empty")));
+  RepoState::SettingsChange change = [trimmed](GameSettings& s) { s.language = trimmed; };
   co_return co_await change_settings(rt, state, std::move(uid), std::move(change));
 }
 

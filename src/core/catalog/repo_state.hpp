@@ -3,6 +3,7 @@
 // The catalogue's shared state: the game list the UI sees, the selected game, and the game
 // lookups and per-game settings changes that work on that list.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <shared_mutex>
@@ -95,5 +96,14 @@ Task<Expected<void, RepositoryError>> update_game_accent_color(Runtime& rt, Repo
                                                                std::optional<std::string> accent_color);
 Task<Expected<void, RepositoryError>> update_game_auto_update(Runtime& rt, RepoState& state, std::string uid,
                                                               bool auto_update);
+// The type is clamped to 0..2.
+Task<Expected<void, RepositoryError>> update_game_auto_connect_type(Runtime& rt, RepoState& state, std::string uid,
+                                                                    std::int32_t auto_connect_type);
+// The key is trimmed; a blank one is refused. It need not name one of the game's servers.
+Task<Expected<void, RepositoryError>> update_game_selected_server(Runtime& rt, RepoState& state, std::string uid,
+                                                                  std::string server);
+// The language is trimmed; a blank one is refused.
+Task<Expected<void, RepositoryError>> update_game_language(Runtime& rt, RepoState& state, std::string uid,
+                                                           std::string language);
 
 }  // namespace kestro::catalog
