@@ -15,7 +15,20 @@ std::string quoted(const std::string& text) { return nlohmann::json(text).dump()
 AppHarness::AppHarness()
     : app_(shell_, app::build_app_context(), app::build_command_table(), {.workers = 4, .blocking_threads = 4}) {
   for (const auto& w : app_.context().windows) shell_.add_window(w.label);
-  if (auto r = setup_app(app_, app::SetupCaptures{}); !r) ADD_FAILURE() << "setup failed: " << r.error();
+  if (auto r = setup_app(app_, app::SetupCaptures{}); !r) {
+    ADD_FAILURE() << "setup failed: " << r.error();
+    return;
+  }
+  // The start-up load stores its list when it ends: waiting for it here keeps it from replacing
+  // a list the test sets, and its log lines from landing among the test's own.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!shell_.wait_for_event("games-loaded", std::chrono::milliseconds(10)) &&
+         !shell_.wait_for_event("games-error", std::chrono::milliseconds(10))) {
+    if (std::chrono::steady_clock::now() > until) {
+      ADD_FAILURE() << "the start-up load of the game list did not end";
+      break;
+    }
+  }
 }
 
 AppHarness::AppHarness(dispatch::CommandTable commands, Runtime::Options runtime)

@@ -20,7 +20,8 @@ std::string quoted(const std::string& text);
 
 class AppHarness {
  public:
-  // The launcher's own command table, with the setup hook run.
+  // The launcher's own command table, with the setup hook run; returns once the start-up load of
+  // the game list has ended (games-loaded or games-error).
   AppHarness();
   // A table of the test's own; the setup hook is not run.
   explicit AppHarness(dispatch::CommandTable commands,

@@ -7,6 +7,7 @@
 
 #include "core/util/known_folders.hpp"
 #include "core/util/uuid.hpp"
+#include "support/loopback_server.hpp"
 
 namespace kestro::test {
 
@@ -48,6 +49,14 @@ Sandbox::Sandbox() {
   // The update check at start must not reach out of the machine: by default it finds nothing
   // listening (tests of the updater point it at a feed of their own).
   env_.set("KESTRO_LAUNCHER_UPDATE_URL", "https://127.0.0.1:9/launcher/update.json");
+  repository_ = std::make_unique<LoopbackServer>();
+  repository_->route("GET", "/vaziza.json", Reply::json(200, R"({"version":1,"name":"main","games":{}})"));
+  repository_->route("GET", "/api/auth/pre-release", Reply::with_status(204));
+  env_.set("KESTRO_LAUNCHER_VAZIZA_URL", repository_->url("/vaziza.json"));
+  env_.set("KESTRO_LAUNCHER_PRERELEASE_URL", repository_->url("/api/auth/pre-release"));
+  env_.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  env_.set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1");
+  env_.set("KESTRO_LAUNCHER_GAMES_REFRESH_INTERVAL_MS", "3600000");
   // The per-user runtime folder holds the launcher's single-instance socket: each sandbox has its
   // own, so launchers of parallel tests never hand over to each other.
   std::filesystem::create_directories(runtime_dir());

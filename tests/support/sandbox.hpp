@@ -2,10 +2,13 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace kestro::test {
+
+class LoopbackServer;
 
 // Sets environment variables for one test and puts back what was there before.
 class ScopedEnv {
@@ -26,6 +29,11 @@ class ScopedEnv {
 // A fresh folder for one test, removed afterwards, with the launcher's folders pointed into it:
 // home, the roaming and local folders, the configuration and data folders, the log folder and
 // the per-user runtime folder.
+//
+// A launcher started in it finds an empty content repository on a loopback server (plain HTTP
+// to 127.0.0.1 allowed), so its start-up load of the game list succeeds quietly instead of
+// warning beside every test; the background refresh waits an hour, so it never replaces a list
+// a test has set. Tests of the catalogue point the repository variables at a server of their own.
 class Sandbox {
  public:
   Sandbox();
@@ -41,6 +49,7 @@ class Sandbox {
 
  private:
   std::filesystem::path root_;
+  std::unique_ptr<LoopbackServer> repository_;
   ScopedEnv env_;
 };
 
