@@ -3,13 +3,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/catalog/assets_bundle.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/games/refresh.hpp"
 #include "support/app_harness.hpp"
+#include "support/fake_backend.hpp"
 #include "support/fake_content_repository.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
@@ -208,6 +213,138 @@ TEST_F(Refresh, APreReleaseServerInTroubleIsAskedAgain) {
   EXPECT_EQ(uids(), (std::vector<std::string>{"a", "p"}));
   EXPECT_EQ(harness->call("get_pre_release_access").json, "true");
   EXPECT_EQ(count_path(repo.server(), "/api/auth/pre-release"), 2u);
+}
+
+// A refresh asked while another runs waits for it: the index is never asked twice at once, and
+// each caller gets the whole list.
+TEST_F(Refresh, RefreshesOfOneStateNeverRunAtOnce) {
+  repo.set_index(index({{"a", ""}}));
+  start();
+  repo.server().clear_requests();
+  std::future<shell::Answer> first;
+  std::future<shell::Answer> second;
+  {
+    test::HeldRoute held(repo.server(), "GET", "/vaziza.json", test::Reply::json(200, index({{"a", ""}, {"b", ""}})));
+    first = harness->send("refresh_games");
+    ASSERT_TRUE(repo.server().wait_for_requests(1));
+    second = harness->send("refresh_games");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(count_path(repo.server(), "/vaziza.json"), 1u);
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  }
+  for (auto* answer : {&first, &second}) {
+    ASSERT_EQ(answer->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto a = answer->get();
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(nlohmann::json::parse(a.json).size(), 2u);
+  }
+  EXPECT_EQ(count_path(repo.server(), "/vaziza.json"), 2u);
+  EXPECT_EQ(uids(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(Refresh, TheBackgroundRefreshSendsEachListAndEndsWithTheLauncher) {
+  sandbox.env().set("KESTRO_LAUNCHER_GAMES_REFRESH_INTERVAL_MS", "200");
+  repo.set_index(index({{"a", ""}, {"b", ""}}));
+  start();
+  repo.set_index(index({{"a", ""}, {"b", ""}, {"c", ""}}));
+  const auto updated_with_c = [&]() -> std::optional<nlohmann::json> {
+    for (const auto& e : harness->shell().emitted()) {
+      if (e.name != "games-updated") continue;
+      auto list = nlohmann::json::parse(e.payload);
+      if (list.size() == 3) return list;
+    }
+    return std::nullopt;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!updated_with_c() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(updated_with_c());
+  EXPECT_EQ(*updated_with_c(), games());
+
+  harness.reset();
+  const auto at_shutdown = repo.server().request_count();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(repo.server().request_count(), at_shutdown);
+}
+
+// The start-up task in its order: the list loaded, the backend base taken from the first sign-in
+// URL, the stored session restored, and only then the list sent to the UI.
+TEST_F(Refresh, StartUpRestoresTheStoredSessionBeforeTheListIsSent) {
+  test::FakeBackend backend;
+  sandbox.env().unset("KESTRO_API_URL");
+  repo.set_index(index({{"a", ""}, {"b", R"("authUrl":")" + backend.auth_url() + "\""}}));
+  const auto session_file = sandbox.config_dir() / "auth_session.json";
+  const std::string verified_json =
+      nlohmann::json{{"web_account_id", "web-account-1"}, {"email", "player@kestro.example"}, {"status", 1}}.dump();
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::vector<std::string> lines;  // the restore's own lines, after the base URLs
+    bool renewed;                    // the file then holds the backend's new launcher JWT
+    bool kept;                       // else: the file holds the stored one, or (false) is gone
+  };
+  const std::vector<Case> cases = {
+      {"verifies",
+       [&] { backend.set_launcher_jwt("stored-jwt"); },
+       {"Verified stored auth session", "Auth session restored"},
+       false,
+       true},
+      {"renews",
+       [&] {
+         backend.set_launcher_jwt("stored-jwt");
+         backend.server().route_sequence("POST", "/api/v1/launcher/verify",
+                                         {test::Reply::with_status(401), test::Reply::json(200, verified_json)});
+       },
+       {"Renewed stored auth session", "Auth session restored"},
+       true,
+       true},
+      {"renewal fails",
+       [&] {
+         backend.set_launcher_jwt("another-jwt");
+         backend.server().route("POST", "/api/v1/launcher/verify", test::Reply::with_status(401));
+       },
+       {"Stored JWT expired and renewal failed, clearing"},
+       false,
+       false},
+  };
+  const std::string base = backend.api_base();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    test::write_file(session_file, R"({"launcher_jwt":"stored-jwt"})");
+    const std::size_t first_line = logs.lines().size();
+    start();
+    std::vector<std::string> expected = {"Fetched 2 games", "Configured API URL for game b: " + base,
+                                         "Configured default API base URL: " + base};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    std::vector<std::string> seen;
+    const auto lines = logs.lines();
+    for (std::size_t i = first_line; i < lines.size(); ++i) {
+      const auto& line = lines[i];
+      for (const auto& want : expected) {
+        if (line.message == want) seen.push_back(line.message);
+      }
+    }
+    EXPECT_EQ(seen, expected);
+    // Sent after the restore ended (the events are recorded after the lines above were logged).
+    const auto events = harness->shell().emitted();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(nlohmann::json::parse(events.back().payload).size(), 2u);
+    EXPECT_EQ(harness->app().try_state<RepoState>()->selected_game(), "a");
+    if (c.kept) {
+      EXPECT_EQ(nlohmann::json::parse(test::read_file(session_file))["launcher_jwt"],
+                c.renewed ? backend.launcher_jwt() : "stored-jwt");
+      if (c.renewed) {
+        EXPECT_NE(backend.launcher_jwt(), "stored-jwt");
+      }
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(session_file));
+    }
+    const auto status = nlohmann::json::parse(harness->call("get_auth_status").json);
+    EXPECT_EQ(status["isAuthenticated"], c.kept) << status;
+    harness.reset();
+  }
 }
 
 TEST(AssetsArchive, HostileEntriesAreRefusedAndNothingLandsOutsideTheGameFolder) {
