@@ -17,6 +17,20 @@ Outcome invoke(const test::Sandbox& sandbox, const std::string& args, const std:
   return test::run_command(sandbox.root(), std::string("'") + test::invoke_path() + "' " + args, input);
 }
 
+// The output without the start-up load's event, which comes whenever that load ends.
+std::string without_game_list_events(const std::string& out) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+    if (!line.starts_with("EVENT games-loaded ") && !line.starts_with("EVENT games-error ")) kept += line;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return kept;
+}
+
 TEST(InvokeTool, StartsLikeTheLauncherAndListsTheManagedStates) {
   test::Sandbox sandbox;
   const Outcome o = invoke(sandbox, "--list");
@@ -88,7 +102,7 @@ TEST(InvokeTool, OptionsAreReadOnlyBeforeTheFirstCall) {
 
   o = invoke(sandbox, "--events -- --list '{}'");
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, "ERR \"Command --list not found\"\n");
+  EXPECT_EQ(without_game_list_events(o.out), "ERR \"Command --list not found\"\n");
 }
 
 constexpr const char* kEmit = "'plugin:event|emit'";
@@ -100,7 +114,7 @@ TEST(InvokeTool, EventsArePrintedAmongTheAnswers) {
                             R"( '{"event":"second"}')";
   Outcome o = invoke(sandbox, "--events " + calls);
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out,
+  EXPECT_EQ(without_game_list_events(o.out),
             "EVENT first {\"n\":[1,2]}\nOK null\n"
             "ERR \"Command nope not found\"\n"
             "EVENT second null\nOK null\n");
