@@ -130,7 +130,7 @@ TEST(RepairFigures, ByBytesElseByFilesAndNoEtaEarly) {
 
   s.total_bytes = 1000;
   s.bytes_downloaded = 100;
-  s.set_current_file("data/a.bin");
+  s.current_file.try_set("data/a.bin");
   p = repair_progress_snapshot(s, start + milliseconds(1000));
   EXPECT_EQ(p.progress, 10.0);
   EXPECT_EQ(p.eta, 9u);

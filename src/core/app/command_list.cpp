@@ -10,6 +10,7 @@
 #include "core/diagnostics/diagnostics_commands.hpp"
 #include "core/files/download_manager.hpp"
 #include "core/files/update_commands.hpp"
+#include "core/files/verify_commands.hpp"
 #include "core/folders/folder_utils.hpp"
 #include "core/games/info_commands.hpp"
 #include "core/games/list_commands.hpp"
@@ -35,6 +36,7 @@ dispatch::CommandTable build_command_table() {
   catalog::register_install_commands(table);
   files::register_update_commands(table);
   files::register_download_queue_commands(table);
+  files::register_verify_commands(table);
   games::register_game_list_commands(table);
   games::register_game_info_commands(table);
   accounts::register_account_commands(table);

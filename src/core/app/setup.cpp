@@ -9,6 +9,7 @@
 #include "core/diagnostics/presence.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/files/download_manager.hpp"
+#include "core/files/verifier.hpp"
 #include "core/games/startup.hpp"
 #include "core/launch/launcher_state.hpp"
 #include "core/log/log.hpp"
@@ -87,6 +88,8 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
     app.states().manage(std::move(downloads));
   }
   //  5 VerifierState
+  auto verifier = std::make_shared<files::VerifierState>();
+  app.states().manage(verifier);
   //  6 RepairerState with the VerifierState of 5
   //  7 ApiClient
   session::ApiClient api;

@@ -110,15 +110,15 @@ bool ProgressThrottle::due(std::chrono::steady_clock::time_point now) {
   return true;
 }
 
-std::optional<std::string> RepairState::try_current_file() const {
-  std::shared_lock lock(current_file_mu_, std::try_to_lock);
+std::optional<std::string> CurrentFileSlot::try_get() const {
+  std::shared_lock lock(mu_, std::try_to_lock);
   if (!lock.owns_lock()) return std::nullopt;
-  return current_file_;
+  return path_;
 }
 
-void RepairState::set_current_file(std::optional<std::string> path) {
-  std::unique_lock lock(current_file_mu_);
-  current_file_ = std::move(path);
+void CurrentFileSlot::try_set(std::optional<std::string> path) {
+  std::unique_lock lock(mu_, std::try_to_lock);
+  if (lock.owns_lock()) path_ = std::move(path);
 }
 
 std::uint64_t remaining_seconds(double percent, double elapsed_seconds) noexcept {
@@ -139,7 +139,7 @@ RepairProgress repair_progress_snapshot(const RepairState& state, std::chrono::s
     p.progress = static_cast<double>(p.files_repaired) / static_cast<double>(p.total_files) * 100.0;
   }
   p.eta = remaining_seconds(p.progress, std::chrono::duration<double>(now - state.start).count());
-  p.current_file = state.try_current_file();
+  p.current_file = state.current_file.try_get();
   return p;
 }
 

@@ -152,8 +152,20 @@ constexpr auto json_record(const RepairResult*) {
                          json::field("results", &R::results), json::field("durationMs", &R::duration_ms));
 }
 
-// The live record of one repair: atomics read without a lock, the current file behind a lock
-// that readers only try.
+// The relative path a long run is working on, written and read only when its lock is free at that
+// moment: a busy lock reads as none and drops the update, so neither the run nor a progress read
+// ever waits for the other.
+class CurrentFileSlot {
+ public:
+  std::optional<std::string> try_get() const;
+  void try_set(std::optional<std::string> path);
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::optional<std::string> path_;
+};
+
+// The live record of one repair: atomics read without a lock, the current file in its slot.
 class RepairState {
  public:
   explicit RepairState(std::string game_uid,
@@ -170,14 +182,7 @@ class RepairState {
   std::atomic<std::uint64_t> bytes_downloaded{0};
   std::atomic<std::uint64_t> total_bytes{0};
   std::atomic<std::uint64_t> failures{0};
-
-  // None when there is none or its lock is busy at that moment.
-  std::optional<std::string> try_current_file() const;
-  void set_current_file(std::optional<std::string> path);
-
- private:
-  mutable std::shared_mutex current_file_mu_;
-  std::optional<std::string> current_file_;
+  CurrentFileSlot current_file;
 };
 
 // Seconds left of a piece of work `percent` done after `elapsed_seconds`: (100 − p) / p × elapsed,
