@@ -249,13 +249,20 @@ TEST(Verifier, DeepEventsAreSpacedByTimeOrVolumeAndEndAtOneHundred) {
   ASSERT_TRUE(r);
   const auto events = v.events();
   ASSERT_GE(events.size(), 5u);  // 23 MiB: at least one event per 5 MiB, then the final one
+  // Within the big file an event needs 5 MiB or 200 ms since the one before; after a file, 100 ms
+  // since the last event sent after a file (or 5 MiB since any event).
+  const Recorded* after_file = nullptr;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
     const auto& a = events[i - 1];
     const auto& b = events[i];
-    const bool by_volume = b.progress.bytes_verified - a.progress.bytes_verified >= 5242880;
-    const bool by_time = b.at - a.at >= std::chrono::milliseconds(100);
-    EXPECT_TRUE(by_volume || by_time) << i;
     EXPECT_LE(a.progress.bytes_verified, b.progress.bytes_verified);
+    const bool by_volume = b.progress.bytes_verified - a.progress.bytes_verified >= 5242880;
+    if (b.progress.bytes_verified < big.size()) {
+      EXPECT_TRUE(by_volume || b.at - a.at >= std::chrono::milliseconds(200)) << i;
+    } else {
+      if (after_file) EXPECT_TRUE(by_volume || b.at - after_file->at >= std::chrono::milliseconds(100)) << i;
+      after_file = &b;
+    }
   }
   const VerifyProgress& last = events.back().progress;
   EXPECT_EQ(last.progress, 100.0);
