@@ -260,7 +260,9 @@ TEST(Verifier, DeepEventsAreSpacedByTimeOrVolumeAndEndAtOneHundred) {
     if (b.progress.bytes_verified < big.size()) {
       EXPECT_TRUE(by_volume || b.at - a.at >= std::chrono::milliseconds(200)) << i;
     } else {
-      if (after_file) EXPECT_TRUE(by_volume || b.at - after_file->at >= std::chrono::milliseconds(100)) << i;
+      if (after_file) {
+        EXPECT_TRUE(by_volume || b.at - after_file->at >= std::chrono::milliseconds(100)) << i;
+      }
       after_file = &b;
     }
   }
