@@ -178,7 +178,8 @@ TEST_F(DesktopInstance, CloseHidesIntoTheTrayAndASecondStartBringsTheWindowBack)
     second.emplace(std::vector<std::string>{"kestro://game/42", "--", "--ignored"});
   }
   ASSERT_TRUE(second->started());
-  EXPECT_EQ(second->wait_exit(2s), 0) << second->output();
+  // A bound for a stuck start, not a speed goal: on a loaded machine the hand-over took over 2 s.
+  EXPECT_EQ(second->wait_exit(10s), 0) << second->output();
   EXPECT_NE(second->output().find("this start was handed over"), std::string::npos) << second->output();
   EXPECT_EQ(second->output().find(kFirstPaint), std::string::npos) << "the second start opens no window";
 
