@@ -14,6 +14,7 @@
 #include "core/folders/folder_utils.hpp"
 #include "core/games/info_commands.hpp"
 #include "core/games/list_commands.hpp"
+#include "core/play/play_commands.hpp"
 #include "core/session/auth_commands.hpp"
 #include "core/session/network_commands.hpp"
 #include "core/settings/settings_commands.hpp"
@@ -46,6 +47,7 @@ dispatch::CommandTable build_command_table() {
   diagnostics::register_diagnostics_commands(table);
   diagnostics::register_presence_commands(table);
   diagnostics::register_signing_commands(table);
+  play::register_play_commands(table);
   return table;
 }
 

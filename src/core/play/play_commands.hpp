@@ -1,0 +1,12 @@
+#pragma once
+
+namespace kestro::dispatch {
+class CommandTable;
+}  // namespace kestro::dispatch
+
+namespace kestro::play {
+
+// Adds preflight_check to the launcher's table.
+void register_play_commands(dispatch::CommandTable& table);
+
+}  // namespace kestro::play
