@@ -19,11 +19,10 @@ namespace {
 
 // The registration order of every managed state of the launcher.
 const std::vector<std::string> kStateOrder = {
-    "TelemetryState",        "RestartState",  "ActivityEventsState", "DownloadManager",
-    "VerifierState",         "RepairerState", "ApiClient",           "AuthSession",
-    "AccountsState",         "LauncherState", "PlaySessionsState",   "UpdaterState",
-    "DiscordState",          "RepoState",     "NetworkState",        "NewsCacheState",
-    "ServerStatusCacheState"};
+    "TelemetryState", "RestartState",      "ActivityEventsState",   "DownloadManager", "VerifierState",
+    "RepairerState",  "ApiClient",         "AuthSession",           "AccountsState",   "LauncherState",
+    "GameProcesses",  "PlaySessionsState", "UpdaterState",          "DiscordState",    "RepoState",
+    "NetworkState",   "NewsCacheState",    "ServerStatusCacheState"};
 
 TEST(SetupHook, RegistersTheStatesInTheirFixedOrder) {
   test::Sandbox sandbox;

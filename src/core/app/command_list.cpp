@@ -14,6 +14,7 @@
 #include "core/folders/folder_utils.hpp"
 #include "core/games/info_commands.hpp"
 #include "core/games/list_commands.hpp"
+#include "core/instances/instance_commands.hpp"
 #include "core/play/play_commands.hpp"
 #include "core/session/auth_commands.hpp"
 #include "core/session/network_commands.hpp"
@@ -48,6 +49,7 @@ dispatch::CommandTable build_command_table() {
   diagnostics::register_presence_commands(table);
   diagnostics::register_signing_commands(table);
   play::register_play_commands(table);
+  instances::register_instance_commands(table);
   return table;
 }
 

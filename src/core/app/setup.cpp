@@ -11,6 +11,8 @@
 #include "core/files/download_manager.hpp"
 #include "core/files/verifier.hpp"
 #include "core/games/startup.hpp"
+#include "core/instances/game_processes.hpp"
+#include "core/instances/running_instances.hpp"
 #include "core/launch/launcher_state.hpp"
 #include "core/log/log.hpp"
 #include "core/session/api_client.hpp"
@@ -109,8 +111,12 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
     app.runtime().spawn("load accounts", load(app.runtime(), accounts, accounts->begin_load()));
     app.states().manage(std::move(accounts));
   }
-  // 10 LauncherState, empty
-  app.states().manage(std::make_shared<launch::LauncherState>());
+  // 10 LauncherState, empty; beside it the game processes and the games' RPC server that reads
+  //    it (they keep it alive, and end the RPC connections before it goes).
+  auto launcher_state = std::make_shared<launch::LauncherState>();
+  app.states().manage(launcher_state);
+  auto game_processes = std::make_shared<instances::GameProcesses>(launcher_state);
+  app.states().manage(game_processes);
   // 11 PlaySessionsState, with its load task
   {
     auto play_sessions = std::make_shared<activity::PlaySessionsState>();
@@ -127,7 +133,16 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   // 13 DiscordState, empty and enabled
   app.states().manage(std::make_shared<diagnostics::DiscordState>());
   // 14 RepoState
-  app.states().manage(std::make_shared<catalog::RepoState>());
+  {
+    auto repo = std::make_shared<catalog::RepoState>();
+    // A running game's folder is neither moved nor removed.
+    repo->use_checks().add(catalog::GameUse::Running,
+                           [launcher = std::weak_ptr<launch::LauncherState>(launcher_state)](std::string_view uid) {
+                             const auto state = launcher.lock();
+                             return state && instances::has_running_instance(*state, uid);
+                           });
+    app.states().manage(std::move(repo));
+  }
   // 15 NetworkState from the setting offlineMode, read afresh
   app.manage(session::NetworkState(settings::load_settings_or_default().offline_mode));
   // 16 NewsCacheState and 17 ServerStatusCacheState, each filled from its file before it is

@@ -1,0 +1,230 @@
+#include "core/instances/game_process.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <unordered_map>
+
+namespace kestro::instances {
+
+namespace {
+
+class SpawnSetup {
+ public:
+  explicit SpawnSetup(const std::string& working_directory) {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attr_);
+    ok_ = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+          ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+          ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+          ::posix_spawn_file_actions_addchdir_np(&actions_, working_directory.c_str()) == 0 &&
+          // Whatever a library of the launcher opened without close-on-exec stays behind too.
+          ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
+    sigset_t none;
+    sigset_t all;
+    ::sigemptyset(&none);
+    ::sigfillset(&all);
+    ok_ =
+        ok_ && ::posix_spawnattr_setpgroup(&attr_, 0) == 0 && ::posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
+        ::posix_spawnattr_setsigdefault(&attr_, &all) == 0 &&
+        ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  bool ok() const noexcept { return ok_; }
+  const posix_spawn_file_actions_t* actions() const noexcept { return &actions_; }
+  const posix_spawnattr_t* attr() const noexcept { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+  bool ok_ = false;
+};
+
+// Through the system calls: the C library's own declarations of these are not usable from C++
+// on every system we build on.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int send_signal(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+struct ProcStat {
+  pid_t ppid = 0;
+  unsigned long long start_time = 0;
+};
+
+// Parent and start time from /proc/<pid>/stat; the name in parentheses may hold anything, so
+// the fields are counted from the last ')'.
+std::optional<ProcStat> read_proc_stat(std::string_view pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  if (!in) return std::nullopt;
+  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  // Fields after the name: state(3) ppid(4) ... starttime(22).
+  std::string_view rest = std::string_view(line).substr(close + 1);
+  ProcStat out;
+  int field = 2;
+  std::size_t pos = 0;
+  while (pos < rest.size()) {
+    while (pos < rest.size() && rest[pos] == ' ') ++pos;
+    const auto end = rest.find(' ', pos);
+    const std::string_view word = rest.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    ++field;
+    if (field == 4) {
+      if (std::from_chars(word.data(), word.data() + word.size(), out.ppid).ec != std::errc{}) return std::nullopt;
+    } else if (field == 22) {
+      if (std::from_chars(word.data(), word.data() + word.size(), out.start_time).ec != std::errc{}) {
+        return std::nullopt;
+      }
+      return out;
+    }
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+struct Found {
+  pid_t pid;
+  ProcStat stat;
+};
+
+}  // namespace
+
+std::string exit_status_text(const ExitStatus& status) {
+  if (status.kind == ExitStatus::Kind::Signalled) return fmt::format("signal: {}", status.value);
+  const auto code = static_cast<std::uint32_t>(status.value);
+  if (code & 0x80000000u) return fmt::format("exit code: {:#x}", code);
+  return fmt::format("exit code: {}", code);
+}
+
+Expected<std::shared_ptr<GameProcess>, int> GameProcess::spawn(const SpawnRequest& request) {
+  std::vector<char*> argv;
+  argv.reserve(request.arguments.size() + 2);
+  argv.push_back(const_cast<char*>(request.program.c_str()));
+  for (const auto& a : request.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(request.environment.size() + 1);
+  for (const auto& e : request.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  SpawnSetup setup(request.working_directory);
+  if (!setup.ok()) return unexpected(ENOMEM);
+  pid_t pid = 0;
+  // glibc reports a failed exec (missing program, no permission, bad folder) as the result.
+  if (const int rc =
+          ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
+      rc != 0) {
+    return unexpected(rc);
+  }
+  // The child is ours and not reaped, so its pid cannot have been reused yet.
+  const int pidfd = open_pidfd(pid);
+  if (pidfd < 0) {
+    const int error = errno;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return unexpected(error);
+  }
+  return std::shared_ptr<GameProcess>(new GameProcess(pid, pidfd));
+}
+
+GameProcess::~GameProcess() { ::close(pidfd_); }
+
+bool GameProcess::exited() const {
+  pollfd p{pidfd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
+}
+
+Expected<ExitStatus, int> GameProcess::exit_status() const {
+  siginfo_t info{};
+  if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED | WNOWAIT) != 0) return unexpected(errno);
+  if (info.si_code == CLD_EXITED) return ExitStatus{ExitStatus::Kind::Exited, info.si_status};
+  return ExitStatus{ExitStatus::Kind::Signalled, info.si_status};
+}
+
+void GameProcess::finish() {
+  std::lock_guard lock(mu_);
+  if (reaped_) return;
+  siginfo_t info{};
+  while (::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED) != 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+}
+
+Expected<void, int> GameProcess::kill_tree() {
+  std::lock_guard lock(mu_);
+  if (reaped_) return {};
+  // Found first: once the game is killed, its children move to another parent and can no
+  // longer be told apart from strangers.
+  std::vector<int> descendants = open_descendant_pidfds(pid_);
+  int error = 0;
+  // The game is not reaped, so the group id (its pid) is still its group's.
+  if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) error = errno;
+  // The game itself, should it have moved to another group.
+  if (send_signal(pidfd_, SIGKILL) != 0 && errno != ESRCH && error == 0) error = errno;
+  for (const int fd : descendants) {
+    if (send_signal(fd, SIGKILL) != 0 && errno != ESRCH && error == 0) error = errno;
+    ::close(fd);
+  }
+  if (error != 0) return unexpected(error);
+  return {};
+}
+
+std::vector<int> open_descendant_pidfds(pid_t pid) {
+  std::unordered_map<pid_t, std::vector<Found>> children;
+  if (DIR* d = ::opendir("/proc")) {
+    while (const dirent* e = ::readdir(d)) {
+      pid_t p = 0;
+      const std::string_view name(e->d_name);
+      if (std::from_chars(name.data(), name.data() + name.size(), p).ec != std::errc{} || p <= 0) continue;
+      if (auto st = read_proc_stat(name)) children[st->ppid].push_back({p, *st});
+    }
+    ::closedir(d);
+  }
+  std::vector<int> out;
+  std::deque<pid_t> queue{pid};
+  while (!queue.empty()) {
+    const pid_t parent = queue.front();
+    queue.pop_front();
+    const auto it = children.find(parent);
+    if (it == children.end()) continue;
+    for (const Found& child : it->second) {
+      const int fd = open_pidfd(child.pid);
+      if (fd < 0) continue;
+      // The same process as was read, not one that took its pid meanwhile.
+      const auto again = read_proc_stat(std::to_string(child.pid));
+      if (!again || again->ppid != child.stat.ppid || again->start_time != child.stat.start_time) {
+        ::close(fd);
+        continue;
+      }
+      out.push_back(fd);
+      queue.push_back(child.pid);
+    }
+  }
+  return out;
+}
+
+}  // namespace kestro::instances

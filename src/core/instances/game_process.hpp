@@ -1,0 +1,81 @@
+#pragma once
+
+// A started game process, followed through its pidfd rather than its bare pid: a pid can be
+// handed to another process once the game has been reaped, a pidfd always names the game.
+//
+// The game runs in a process group of its own. It is reaped only once its instance has been
+// handled (finish()), so until then its pid, and with it the group id, stays taken and a
+// signal to the group cannot reach a stranger.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/util/expected.hpp"
+
+namespace kestro::instances {
+
+// How a game process ended.
+struct ExitStatus {
+  enum class Kind : std::uint8_t { Exited, Signalled };
+  Kind kind = Kind::Exited;
+  int value = 0;  // the exit code, or the signal number
+};
+
+// "exit code: 3" (hexadecimal with "0x" when the code's top bit is set), or "signal: 9".
+std::string exit_status_text(const ExitStatus& status);
+
+struct SpawnRequest {
+  std::string program;
+  std::vector<std::string> arguments;  // after the program name
+  std::string working_directory;
+  std::vector<std::string> environment;  // "NAME=value", the whole environment
+};
+
+class GameProcess {
+ public:
+  // Starts the program: never through a shell; standard input, output and error on /dev/null
+  // (a game that writes a lot never blocks on a pipe nobody reads); no descriptor of the
+  // launcher beyond those three; signal mask and dispositions reset; a process group of its own.
+  // Fails with the errno of the failed start.
+  static Expected<std::shared_ptr<GameProcess>, int> spawn(const SpawnRequest& request);
+
+  GameProcess(const GameProcess&) = delete;
+  GameProcess& operator=(const GameProcess&) = delete;
+  ~GameProcess();
+
+  pid_t pid() const noexcept { return pid_; }
+  // The pidfd (close-on-exec), for waiting until it turns readable: the process has ended.
+  int pidfd() const noexcept { return pidfd_; }
+
+  // Whether the process has ended (its pidfd is readable), without reaping it.
+  bool exited() const;
+  // The exit status of an ended process, without reaping it; the errno when it cannot be read.
+  Expected<ExitStatus, int> exit_status() const;
+  // Reaps the ended process. Afterwards the process is gone for every other operation.
+  void finish();
+
+  // Kills the process, its process group, and every descendant that has left the group (found
+  // before the kill, each signalled through a pidfd of its own). An already ended process is no
+  // error; the error is the errno of a signal that could not be sent (EPERM, say).
+  Expected<void, int> kill_tree();
+
+ private:
+  GameProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+
+  const pid_t pid_;
+  const int pidfd_;
+  mutable std::mutex mu_;
+  bool reaped_ = false;
+};
+
+// The descendants of `pid` (children, their children, ...) as found in /proc now, each with a
+// pidfd opened on it and checked to still be the process that was found; the caller closes them.
+std::vector<int> open_descendant_pidfds(pid_t pid);
+
+}  // namespace kestro::instances

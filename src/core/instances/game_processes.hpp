@@ -1,0 +1,88 @@
+#pragma once
+
+// The launcher's side of its running games that the launch state does not hold: the game
+// processes (by instance id, followed through their pidfds), the games' RPC server with its view
+// of the launch state, and the lock that keeps one game's descriptor rewrite and process start
+// together. Registered as a managed state right after the launch state, which it keeps alive:
+// its RPC connections are ended before either goes.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/instances/game_process.hpp"
+#include "core/launch/launcher_state.hpp"
+#include "core/rpc/client_key.hpp"
+#include "core/rpc/peer_process.hpp"
+#include "core/rpc/rpc_server.hpp"
+#include "core/rpc/rpc_state.hpp"
+#include "core/util/expected.hpp"
+
+namespace kestro::instances {
+
+// The games' RPC reads the launch state through this view.
+class LauncherRpcState final : public rpc::RpcState {
+ public:
+  explicit LauncherRpcState(launch::LauncherState& state) : state_(state) {}
+
+  std::optional<rpc::RpcSession> lookup_rpc_session(std::string_view session_id) const override;
+  bool mark_rpc_connected(std::string_view session_id) override;
+  std::optional<std::string> instance_session(std::string_view instance_id) const override;
+  // Also logs "shared_rpc_server_started" when it starts a listener.
+  Expected<std::uint16_t, std::string> obtain_listener(rpc::RpcKind kind, const ListenerStarter& start) override;
+  bool clear_listener(rpc::RpcKind kind, std::uint16_t port) override;
+
+ private:
+  launch::LauncherState& state_;
+};
+
+class GameProcesses final : public rpc::LaunchedProcesses {
+ public:
+  static constexpr std::string_view kStateName = "GameProcesses";
+
+  // The client key file as the known folders give it.
+  explicit GameProcesses(std::shared_ptr<launch::LauncherState> state);
+  GameProcesses(std::shared_ptr<launch::LauncherState> state, std::filesystem::path client_key_file);
+  GameProcesses(const GameProcesses&) = delete;
+  GameProcesses& operator=(const GameProcesses&) = delete;
+  // Ends the RPC listeners and their connections first. The games themselves run on.
+  ~GameProcesses() override;
+
+  launch::LauncherState& state() noexcept { return *state_; }
+
+  // The port of the kind's shared listener, started when none runs; the error text otherwise.
+  Expected<std::uint16_t, std::string> listener_port(launch::RpcKind kind);
+
+  void add(const std::string& instance_id, std::shared_ptr<GameProcess> process);
+  std::shared_ptr<GameProcess> find(std::string_view instance_id) const;
+  // Forgets the instance's process (it is no longer offered to the RPC peer check).
+  void remove(std::string_view instance_id);
+  // Whether the instance's process runs; false for an unknown instance.
+  bool running(std::string_view instance_id) const;
+
+  // For the RPC peer check: the processes of the instances not yet unregistered.
+  std::vector<rpc::LaunchedProcess> launched_processes() const override;
+
+  // The lock that keeps one game's descriptor rewrite and process start from interleaving with
+  // another launch of the same game.
+  std::shared_ptr<std::mutex> game_start_lock(const std::string& game_uid);
+
+ private:
+  std::shared_ptr<launch::LauncherState> state_;
+  LauncherRpcState rpc_state_;
+  rpc::ClientKeyStore client_keys_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<GameProcess>> processes_;
+  std::unordered_map<std::string, std::shared_ptr<std::mutex>> start_locks_;
+  rpc::RpcServer server_;  // last: stopped before the rest goes
+};
+
+}  // namespace kestro::instances

@@ -1,0 +1,165 @@
+#include "core/instances/instance_launch.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "core/accounts/account.hpp"
+#include "core/accounts/accounts_state.hpp"
+#include "core/activity/play_session.hpp"
+#include "core/catalog/game.hpp"
+#include "core/dispatch/app.hpp"
+#include "core/instances/air_descriptor.hpp"
+#include "core/instances/game_process.hpp"
+#include "core/instances/game_processes.hpp"
+#include "core/instances/instance_monitors.hpp"
+#include "core/instances/running_instances.hpp"
+#include "core/launch/launch_plan.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/util/io_error.hpp"
+#include "core/util/time.hpp"
+
+namespace kestro::instances {
+
+namespace {
+
+constexpr std::string_view kInstanceLaunchTarget = "kestro_launcher_lib::services::launcher";
+
+using launch::LaunchError;
+
+std::string bool_text(bool b) { return b ? "true" : "false"; }
+
+void log_plan(const catalog::Game& game, const launch::LaunchPlan& plan, launch::RpcKind kind, std::uint16_t port,
+              const std::string& session_id, std::uint32_t instance_number, const std::string& account_id) {
+  std::vector<std::string> env_keys;
+  for (const auto& [name, value] : plan.environment) env_keys.push_back(name);
+  std::sort(env_keys.begin(), env_keys.end());
+  KLOG_EVENT(log::Level::Info, kInstanceLaunchTarget,
+             ({{"game_uid", game.uid},
+               {"game_id", fmt::to_string(game.game_id)},
+               {"instance_id", plan.instance_id},
+               {"rpc_kind", std::string(launch::kind_name(kind))},
+               {"rpc_port", fmt::to_string(port)},
+               {"rpc_session_prefix", std::string(launch::session_prefix(session_id))},
+               {"dode_instance_id", fmt::to_string(instance_number)},
+               {"has_auth_url", bool_text(launch::has_text(game.auth_url))},
+               {"has_config_url", bool_text(launch::has_text(game.config_url))},
+               {"uses_cli_args", bool_text(!plan.arguments.empty())},
+               {"arg_count", fmt::to_string(plan.arguments.size())},
+               {"args", fmt::format("{}", launch::logged_arguments(plan.arguments))},
+               {"env_keys", fmt::format("{}", env_keys)},
+               {"exe_path", plan.executable_path},
+               {"cwd", plan.working_directory},
+               {"account_id", account_id}}),
+             "launch_plan_built");
+}
+
+// The descriptor rewrite, the folder check and the process start, as one step per game: two
+// launches of one game never interleave between a rewrite and its start.
+Expected<std::shared_ptr<GameProcess>, LaunchError> start_game_process(GameProcesses& processes,
+                                                                       const std::string& game_uid,
+                                                                       const launch::LaunchPlan& plan,
+                                                                       std::uint32_t instance_number) {
+  const auto lock_of_game = processes.game_start_lock(game_uid);
+  std::lock_guard lock(*lock_of_game);
+  prepare_descriptor(plan.working_directory, instance_number);
+
+  std::error_code ec;
+  if (!std::filesystem::is_directory(plan.working_directory, ec)) {
+    return unexpected(LaunchError(launch::InvalidWorkingDirectory{
+        fmt::format("Working directory does not exist or is not a directory: {}", plan.working_directory)}));
+  }
+  SpawnRequest request{plan.executable_path, plan.arguments, plan.working_directory, launch::process_environment(plan)};
+  auto started = GameProcess::spawn(request);
+  if (!started) {
+    return unexpected(LaunchError(launch::SpawnFailed{
+        fmt::format("Failed to spawn process '{}': {}", plan.executable_path, util::os_error_text(started.error()))}));
+  }
+  // Known to the RPC peer check from here on: the game may connect at once.
+  processes.add(plan.instance_id, *started);
+  return std::move(*started);
+}
+
+}  // namespace
+
+std::optional<InstanceContext> instance_context(dispatch::App& app) {
+  auto* state = app.try_state<launch::LauncherState>();
+  auto* processes = app.try_state<GameProcesses>();
+  if (!state || !processes) return std::nullopt;
+  return InstanceContext{app.runtime(),
+                         *state,
+                         *processes,
+                         &app,
+                         app.try_state<activity::PlaySessionsState>(),
+                         app.try_state<accounts::AccountsState>()};
+}
+
+Task<Expected<launch::RunningInstance, LaunchError>> launch_game_instance(
+    InstanceContext ctx, std::optional<std::string> launcher_session_token, catalog::Game game,
+    accounts::Account account, std::uint64_t handshake_timeout_secs) {
+  if (is_account_running(ctx.state, ctx.processes, account.id)) {
+    co_return unexpected(LaunchError(launch::SpawnFailed{fmt::format("Account {} is already in use", account.id)}));
+  }
+  const launch::RpcKind kind = launch::rpc_kind_for_game(game.game_id);
+  const std::string instance_id = launch::new_instance_id();
+
+  // Binding is quick; the listener's own errors are logged where they happen.
+  auto port = ctx.processes.listener_port(kind);
+  if (!port) co_return unexpected(LaunchError(launch::RpcStartFailed{{kind, 0, std::move(port.error())}}));
+
+  const std::string session_id = launch::new_rpc_session_id();
+  const std::uint32_t instance_number = launch::next_instance_number();
+
+  // Reads (and may write) the flash identity file.
+  auto build = [&] {
+    return launch::build_launch_command(game, account, *port, session_id, instance_number, instance_id);
+  };
+  auto plan = co_await ctx.runtime.blocking(std::move(build));
+  if (!plan) co_return unexpected(std::move(plan.error()));
+  log_plan(game, *plan, kind, *port, session_id, instance_number, account.id);
+
+  const bool has_session = game.auth_url.has_value();
+  if (has_session) {
+    ctx.state.register_rpc_session(
+        session_id, launch::make_rpc_session(game, account, launcher_session_token, instance_id, instance_number), kind,
+        *port, launch::has_text(game.config_url));
+  }
+
+  auto start = [&] { return start_game_process(ctx.processes, game.uid, *plan, instance_number); };
+  auto process = co_await ctx.runtime.blocking(std::move(start));
+  if (!process) {
+    if (has_session) ctx.state.remove_rpc_session(instance_id);
+    co_return unexpected(std::move(process.error()));
+  }
+
+  launch::RunningInstance instance;
+  instance.instance_id = instance_id;
+  instance.game_uid = game.uid;
+  instance.account_id = account.id;
+  instance.pid = static_cast<std::uint32_t>((*process)->pid());
+  instance.thrift_port = *port;
+  instance.started_at = util::unix_now_secs_u64();
+  instance.connection_status = launch::ConnectionStatus::Connecting;
+  ctx.state.insert_instance(instance);
+
+  if (has_session) {
+    if (handshake_timeout_secs == 0) {
+      KLOG_DEBUG(kInstanceLaunchTarget, "RPC timeout disabled for instance {} (timeout_secs=0)", instance_id);
+    } else {
+      ctx.state.insert_timeout_monitor(instance_id, start_handshake_monitor(ctx, instance_id, handshake_timeout_secs));
+      KLOG_INFO(kInstanceLaunchTarget, "Started RPC timeout monitor for instance {} ({}s)", instance_id,
+                handshake_timeout_secs);
+    }
+  }
+  start_exit_monitor(ctx, std::move(*process), ExitWatch{instance_id, game.uid, account.id, instance.started_at});
+  KLOG_INFO(kInstanceLaunchTarget, "Launched game {} with PID {} on RPC port {} (RPC timeout: {}s)", game.uid,
+            instance.pid, *port, handshake_timeout_secs);
+  co_return instance;
+}
+
+}  // namespace kestro::instances

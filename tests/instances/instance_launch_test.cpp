@@ -1,0 +1,377 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/accounts/accounts_state.hpp"
+#include "core/activity/play_session.hpp"
+#include "core/catalog/game.hpp"
+#include "core/catalog/repo_state.hpp"
+#include "core/instances/air_descriptor.hpp"
+#include "core/instances/game_processes.hpp"
+#include "core/instances/instance_launch.hpp"
+#include "core/instances/running_instances.hpp"
+#include "support/app_harness.hpp"
+#include "support/build_paths.hpp"
+#include "support/log_capture.hpp"
+#include "support/sandbox.hpp"
+
+namespace kestro::instances {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Whether the process has ended: no longer in /proc, or a zombie waiting for its parent.
+bool process_gone(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in) return true;
+  std::string line;
+  std::getline(in, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+template <class F>
+bool eventually(F&& condition, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+class InstanceLaunch : public ::testing::Test {
+ protected:
+  InstanceLaunch() : ctx(*instance_context(h.app())) { h.app().runtime().block_on(ctx.accounts->wait_loaded()); }
+
+  ~InstanceLaunch() override { (void)stop_all_instances(ctx.state, ctx.processes, ctx.accounts, std::nullopt); }
+
+  // A game played by the stand-in in its own install folder, doing the control file's steps.
+  catalog::Game game(const std::string& uid, const std::string& control, bool auth_url = true,
+                     std::uint32_t game_id = 2) {
+    const fs::path folder = sandbox.root() / ("install-" + uid);
+    fs::create_directories(folder);
+    test::write_file(folder / "stand-in-game.control", control);
+    catalog::Game g;
+    g.uid = uid;
+    g.game_id = game_id;
+    g.name = uid;
+    if (auth_url) g.auth_url = "https://auth.example";
+    g.settings.install_path = folder.string();
+    g.settings.custom_executable = test::stand_in_game_path();
+    return g;
+  }
+
+  accounts::Account account(const std::string& id) {
+    accounts::Account a;
+    a.id = id;
+    a.username = "player " + id;
+    a.token = "token-of-" + id;
+    a.game_account_id = "77";
+    a.game_uid = "vizoz";
+    ctx.accounts->write_accounts([&](std::vector<accounts::Account>& list) { list.push_back(a); });
+    (void)ctx.accounts->set_account_in_use(id, true);
+    return a;
+  }
+
+  Expected<launch::RunningInstance, launch::LaunchError> launch(const catalog::Game& g, const accounts::Account& a,
+                                                                std::uint64_t timeout_secs = 30) {
+    return h.app().runtime().block_on(launch_game_instance(ctx, std::string("launcher-jwt"), g, a, timeout_secs));
+  }
+
+  static nlohmann::json record(const catalog::Game& g) {
+    const fs::path file = fs::path(g.settings.install_path) / "stand-in-game.record.json";
+    if (!fs::exists(file)) return nlohmann::json::object();
+    return nlohmann::json::parse(test::read_file(file), nullptr, false);
+  }
+  static nlohmann::json wait_record(const catalog::Game& g, const std::string& key) {
+    nlohmann::json r;
+    eventually([&] {
+      r = record(g);
+      return r.is_object() && r.contains(key);
+    });
+    return r;
+  }
+
+  std::size_t events_named(const std::string& name) {
+    std::size_t n = 0;
+    for (const auto& e : h.shell().emitted()) n += e.name == name ? 1 : 0;
+    return n;
+  }
+  std::string event_payload(const std::string& name) {
+    for (const auto& e : h.shell().emitted()) {
+      if (e.name == name) return e.payload;
+    }
+    return {};
+  }
+
+  bool account_in_use(const std::string& id) const { return ctx.accounts->find_account(id).value().is_in_use; }
+
+  test::Sandbox sandbox;
+  test::AppHarness h;
+  InstanceContext ctx;
+};
+
+TEST_F(InstanceLaunch, StandardGameConnectsWithItsSessionAndInheritsOnlyTheStandardDescriptors) {
+  const auto g = game("vizoz", "rpc\nsleep\n");
+  const auto a = account("acc-1");
+  const auto started = launch(g, a);
+  ASSERT_TRUE(started.has_value()) << launch::diagnostic_form(started.error());
+  const auto& instance = *started;
+  EXPECT_EQ(instance.game_uid, "vizoz");
+  EXPECT_EQ(instance.account_id, "acc-1");
+  EXPECT_NE(instance.thrift_port, 0);
+
+  EXPECT_TRUE(eventually(
+      [&] {
+        return h.call("get_running_instances").json.find("\"connectionStatus\":\"connected\"") != std::string::npos;
+      },
+      2s));
+
+  const auto r = wait_record(g, "rpc");
+  const std::string session = r["env"].value("KESTRO_RPC_SESSION", "");
+  ASSERT_EQ(session.size(), 32u);
+  const auto& args = r["args"];
+  EXPECT_NE(std::find(args.begin(), args.end(), "--hash=" + session), args.end()) << args.dump();
+  EXPECT_EQ(r["rpc"].value("token", ""), "token-of-acc-1|77");
+  EXPECT_EQ(r["pgid"], r["pid"]);  // a process group of its own
+  EXPECT_EQ(r["fds"], nlohmann::json::parse("[0,1,2]"));
+
+  std::vector<std::string> fds;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(instance.pid) + "/fd")) {
+    fds.push_back(e.path().filename().string());
+  }
+  std::sort(fds.begin(), fds.end());
+  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+  for (const char* fd : {"0", "1", "2"}) {
+    EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(instance.pid) / "fd" / fd), "/dev/null");
+  }
+
+  // Moving or removing the folder of a running game is refused.
+  EXPECT_EQ(h.app().try_state<catalog::RepoState>()->use_checks().current_use("vizoz"), catalog::GameUse::Running);
+  EXPECT_EQ(h.call("get_running_games").json, fmt::format("{{\"vizoz\":[{}]}}", instance.pid));
+}
+
+TEST_F(InstanceLaunch, RetroGameConnectsOverTheTextProtocol) {
+  const auto g = game("vizoz-retro", "retro\nsleep\n", true, 1);
+  const auto started = launch(g, account("acc-r"));
+  ASSERT_TRUE(started.has_value()) << launch::diagnostic_form(started.error());
+  const auto r = wait_record(g, "rpc");
+  const std::string session = r["env"].value("KESTRO_RPC_SESSION", "");
+  EXPECT_EQ(r["rpc"].value("connect", ""), "connect " + session);
+  EXPECT_EQ(r["rpc"].value("auth_getGameToken", ""), "auth_getGameToken token-of-acc-r|77");
+  EXPECT_TRUE(eventually([&] {
+    return ctx.state.find_instance(started->instance_id)->connection_status == launch::ConnectionStatus::Connected;
+  }));
+}
+
+TEST_F(InstanceLaunch, SilentGameTimesOutOnceAndIsLeftRunning) {
+  const auto g = game("vizoz", "sleep\n");
+  const auto started = launch(g, account("acc-1"), 1);
+  ASSERT_TRUE(started.has_value());
+  ASSERT_TRUE(h.shell().wait_for_event("instance-timeout", 5s));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(events_named("instance-timeout"), 1u);
+  EXPECT_EQ(event_payload("instance-timeout"),
+            fmt::format(R"({{"instanceId":"{}","gameUid":"vizoz","accountId":"acc-1"}})", started->instance_id));
+  EXPECT_FALSE(process_gone(static_cast<pid_t>(started->pid)));
+  EXPECT_NE(h.call("get_running_instances").json.find("\"connectionStatus\":\"timedOut\""), std::string::npos);
+}
+
+TEST_F(InstanceLaunch, GameThatExitsIsLoggedRecordedAndReported) {
+  test::LogCapture logs(log::Level::Info);
+  const auto g = game("vizoz", "exit 3\n");
+  const auto started = launch(g, account("acc-1"));
+  ASSERT_TRUE(started.has_value());
+  ASSERT_TRUE(h.shell().wait_for_event("instance-exited", 5s));
+  EXPECT_EQ(event_payload("instance-exited"),
+            fmt::format(R"({{"instanceId":"{}","gameUid":"vizoz","accountId":"acc-1"}})", started->instance_id));
+  EXPECT_EQ(logs.messages_containing("exited with status"),
+            std::vector<std::string>{fmt::format("Instance {} exited with status exit code: 3", started->instance_id)});
+  const auto sessions = ctx.play_sessions->read([](const auto& list) { return list; });
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].game_uid, "vizoz");
+  EXPECT_EQ(sessions[0].account_id, "acc-1");
+  EXPECT_EQ(sessions[0].started_at, started->started_at);
+  EXPECT_TRUE(sessions[0].ended_at.has_value());
+  EXPECT_FALSE(account_in_use("acc-1"));
+  EXPECT_EQ(h.call("get_running_instances").json, "[]");
+  EXPECT_TRUE(eventually([&] { return process_gone(static_cast<pid_t>(started->pid)); }));
+}
+
+TEST_F(InstanceLaunch, ChattyGameNeverBlocksOnItsOutput) {
+  const auto g = game("vizoz", "stdout 1048576\nexit 0\n");
+  ASSERT_TRUE(launch(g, account("acc-1")).has_value());
+  EXPECT_TRUE(h.shell().wait_for_event("instance-exited", 10s));
+  EXPECT_EQ(record(g).value("stdout_written", 0), 1048576);
+}
+
+TEST_F(InstanceLaunch, StopEndsTheWholeTreeAndASecondStopIsHarmless) {
+  const auto g = game("vizoz", "grandchild\nsleep\n");
+  const auto started = launch(g, account("acc-1"));
+  ASSERT_TRUE(started.has_value());
+  const auto r = wait_record(g, "grandchild");
+  const pid_t grandchild = r["grandchild"].get<pid_t>();
+  ASSERT_FALSE(process_gone(grandchild));
+
+  const std::string args = fmt::format(R"({{"instanceId":"{}"}})", started->instance_id);
+  const auto stopped = h.call("stop_instance", args);
+  EXPECT_TRUE(stopped.ok) << stopped.json;
+  EXPECT_EQ(stopped.json, "null");
+  EXPECT_TRUE(eventually([&] { return process_gone(static_cast<pid_t>(started->pid)) && process_gone(grandchild); }));
+  EXPECT_FALSE(account_in_use("acc-1"));
+  EXPECT_FALSE(ctx.state.find_instance(started->instance_id));
+
+  const auto again = h.call("stop_instance", args);
+  EXPECT_TRUE(again.ok);
+  EXPECT_EQ(again.json, "null");
+  // The exit monitor still reports the end it saw.
+  EXPECT_TRUE(h.shell().wait_for_event("instance-exited", 5s));
+}
+
+TEST_F(InstanceLaunch, StopAllCountsByGameAndTheListsGroupByGame) {
+  EXPECT_EQ(h.call("get_running_instances").json, "[]");
+  EXPECT_EQ(h.call("get_running_games").json, "{}");
+  EXPECT_EQ(h.call("stop_all_instances").json, "0");
+
+  const auto vizoz = launch(game("vizoz", "sleep\n", false), account("acc-1"));
+  const auto river = launch(game("river", "sleep\n", false), account("acc-2"));
+  ASSERT_TRUE(vizoz.has_value() && river.has_value());
+  EXPECT_EQ(vizoz->thrift_port, river->thrift_port);  // one shared listener
+  const auto games = nlohmann::json::parse(h.call("get_running_games").json);
+  EXPECT_EQ(games["vizoz"], nlohmann::json::array({vizoz->pid}));
+  EXPECT_EQ(games["river"], nlohmann::json::array({river->pid}));
+  // Without a sign-in URL: no session, so connecting for the instance's whole life.
+  EXPECT_EQ(h.call("get_running_instances").json.find("\"connected\""), std::string::npos);
+
+  EXPECT_EQ(h.call("stop_all_instances", R"({"gameUid":"nobody"})").json, "0");
+  EXPECT_EQ(h.call("stop_all_instances", R"({"gameUid":"river"})").json, "1");
+  EXPECT_TRUE(ctx.state.find_instance(vizoz->instance_id).has_value());
+  EXPECT_FALSE(account_in_use("acc-2"));
+  EXPECT_TRUE(account_in_use("acc-1"));
+  EXPECT_EQ(h.call("stop_all_instances").json, "1");
+  EXPECT_EQ(h.call("get_running_games").json, "{}");
+}
+
+TEST_F(InstanceLaunch, BusyAccountIsRefusedBeforeAnythingStarts) {
+  const auto a = account("acc-1");
+  ASSERT_TRUE(launch(game("vizoz", "sleep\n"), a).has_value());
+  const auto second = launch(game("river", "sleep\n"), a);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(launch::diagnostic_form(second.error()), "SpawnFailed(\"Account acc-1 is already in use\")");
+  EXPECT_EQ(ctx.state.instances().size(), 1u);
+}
+
+TEST_F(InstanceLaunch, WorkingDirectoryThatIsAFileRegistersNothing) {
+  test::LogCapture logs(log::Level::Info);
+  auto g = game("vizoz", "sleep\n");
+  const fs::path file = sandbox.root() / "not-a-folder";
+  test::write_file(file, "x");
+  g.settings.install_path = file.string();
+  const auto result = launch(g, account("acc-1"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(launch::diagnostic_form(result.error()),
+            fmt::format("InvalidWorkingDirectory(\"Working directory does not exist or is not a directory: {}\")",
+                        file.string()));
+  EXPECT_TRUE(ctx.state.instances().empty());
+  // The session registered on the way was taken back.
+  std::string instance_id;
+  for (const auto& line : logs.lines()) {
+    if (line.message != "rpc_session_registered") continue;
+    for (const auto& f : line.fields) {
+      if (f.name == "instance_id") instance_id = f.value;
+    }
+  }
+  ASSERT_FALSE(instance_id.empty());
+  EXPECT_FALSE(ctx.state.instance_session(instance_id).has_value());
+}
+
+TEST_F(InstanceLaunch, MissingProgramFailsToSpawnAndTakesTheSessionBack) {
+  auto g = game("vizoz", "sleep\n");
+  const fs::path missing = sandbox.root() / "gone.exe";
+  test::write_file(missing, "");
+  fs::permissions(missing, fs::perms::owner_all);
+  g.settings.custom_executable = missing.string();  // executable but not a program
+  const auto result = launch(g, account("acc-1"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(std::holds_alternative<launch::SpawnFailed>(result.error()));
+  EXPECT_TRUE(std::get<launch::SpawnFailed>(result.error())
+                  .message.starts_with(fmt::format("Failed to spawn process '{}': ", missing.string())))
+      << launch::diagnostic_form(result.error());
+  EXPECT_TRUE(ctx.state.instances().empty());
+}
+
+TEST_F(InstanceLaunch, DescriptorGetsTheInstanceNumberAndTheTimeoutCanBeOff) {
+  test::LogCapture logs(log::Level::Debug);
+  const auto g = game("vizoz", "sleep\n");
+  const fs::path descriptor = descriptor_path(g.settings.install_path);
+  fs::create_directories(descriptor.parent_path());
+  test::write_file(descriptor, "<application><id>com.game.app-1</id><name>x</name></application>");
+  const auto started = launch(g, account("acc-1"), 0);
+  ASSERT_TRUE(started.has_value());
+  const auto r = wait_record(g, "args");
+  std::uint32_t number = 0;
+  for (const auto& arg : r["args"]) {
+    const std::string text = arg.get<std::string>();
+    if (text.starts_with("--instanceId=")) number = static_cast<std::uint32_t>(std::stoul(text.substr(13)));
+  }
+  ASSERT_GT(number, 0u);
+  const std::string expected_id = number == 1 ? "com.game.app" : fmt::format("com.game.app-{}", number);
+  EXPECT_EQ(test::read_file(descriptor),
+            fmt::format("<application><id>{}</id><name>x</name></application>", expected_id));
+  EXPECT_FALSE(ctx.state.has_timeout_monitor(started->instance_id));
+  EXPECT_EQ(logs.messages_containing("RPC timeout disabled").size(), 1u);
+}
+
+TEST_F(InstanceLaunch, PruningDropsInstancesWhoseProcessIsGone) {
+  launch::RunningInstance ghost;
+  ghost.instance_id = "ghost";
+  ghost.game_uid = "vizoz";
+  ghost.account_id = "acc-9";
+  ctx.state.insert_instance(ghost);  // pid 0, no process
+  EXPECT_FALSE(is_account_running(ctx.state, ctx.processes, "acc-9"));
+  EXPECT_FALSE(ctx.state.find_instance("ghost"));
+}
+
+TEST(DescriptorId, FollowsTheInstanceNumber) {
+  struct Case {
+    const char* old_id;
+    std::uint32_t number;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"com.game.app", 3, "com.game.app-3"},
+      {"com.game.app-2", 1, "com.game.app"},
+      {"com.game.app-beta", 2, "com.game.app-beta-2"},
+      {"app-99999999999", 2, "app-99999999999-2"},
+      {"app-+7", 2, "app-2"},
+      {"app-4294967295", 0, "app"},
+      {"app-", 2, "app--2"},
+      {"app", 1, "app"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(descriptor_id_for_instance(c.old_id, c.number), c.expected) << c.old_id;
+}
+
+TEST(DescriptorRewrite, ChangesOnlyTheFirstWellOrderedId) {
+  auto r = rewrite_descriptor("a<id>com.game.app</id>b<id>x</id>", 3);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "a<id>com.game.app-3</id>b<id>x</id>");
+  EXPECT_EQ(r->old_id, "com.game.app");
+  EXPECT_FALSE(rewrite_descriptor("</id><id>com.game.app", 3));  // closing tag first
+  EXPECT_FALSE(rewrite_descriptor("<id>com.game.app", 3));
+  EXPECT_FALSE(rewrite_descriptor("<id>com.game.app-3</id>", 3));  // already right: untouched
+  EXPECT_FALSE(rewrite_descriptor("<id></id>", 1));
+}
+
+}  // namespace
+}  // namespace kestro::instances
