@@ -2,11 +2,16 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
 
 #include "core/net/url.hpp"
 
@@ -30,16 +35,133 @@ void FakeContentRepository::add_manifest(std::string_view uid, std::string_view 
 }
 
 std::string FakeContentRepository::add_file(std::string_view uid, std::string bytes) {
+  return add_object(uid, std::move(bytes));
+}
+
+std::string FakeContentRepository::object_path(std::string_view uid, std::string_view hash) {
+  return fmt::format("/{}/hashes/{}/{}", net::percent_encode_segment(uid), hash.substr(0, 2), hash);
+}
+
+void FakeContentRepository::route_object(std::string_view uid, const std::string& hash, Reply object,
+                                         const ObjectFaults& faults) {
+  object.delay = object_delay_;
+  object.bytes_per_second = faults.bytes_per_second;
+  std::vector<Reply> replies;
+  for (int status : faults.statuses) replies.push_back(Reply::with_status(status).with_delay(object_delay_));
+  if (faults.cut_first_after) {
+    Reply cut = object;
+    cut.cut_after = faults.cut_first_after;
+    replies.push_back(std::move(cut));
+  }
+  replies.push_back(std::move(object));
+  server_.route_sequence("GET", object_path(uid, hash), std::move(replies));
+}
+
+std::string FakeContentRepository::add_object(std::string_view uid, std::string bytes, ObjectFaults faults) {
   const std::string hash = sha1_hex(bytes);
-  server_.route("GET", fmt::format("/{}/hashes/{}/{}", uid, hash.substr(0, 2), hash),
-                Reply::text(200, std::move(bytes), "application/octet-stream"));
+  Reply object =
+      Reply::text(200, faults.wrong_bytes ? *faults.wrong_bytes : std::move(bytes), "application/octet-stream");
+  route_object(uid, hash, std::move(object), faults);
   return hash;
 }
 
-std::string make_tar(const std::vector<TarEntry>& entries) {
+std::string FakeContentRepository::add_generated_object(std::string_view uid, std::uint64_t size, ObjectFaults faults) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr);
+  for (std::uint64_t offset = 0; offset < size;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, 4u << 20));
+    const std::string piece = pattern_bytes(offset, n);
+    EVP_DigestUpdate(md.get(), piece.data(), piece.size());
+    offset += n;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(md.get(), digest, &len);
+  std::string hash;
+  for (unsigned i = 0; i < len; ++i) hash += fmt::format("{:02x}", digest[i]);
+  Reply object = Reply::with_status(200);
+  object.headers.push_back({"Content-Type", "application/octet-stream"});
+  if (faults.wrong_bytes) {
+    object.body = *faults.wrong_bytes;
+  } else {
+    object.generated_body = size;
+  }
+  route_object(uid, hash, std::move(object), faults);
+  return hash;
+}
+
+std::size_t FakeContentRepository::object_fetches(std::string_view uid, std::string_view hash) const {
+  const std::string path = object_path(uid, hash);
+  const auto log = server_.requests();
+  return static_cast<std::size_t>(
+      std::count_if(log.begin(), log.end(), [&](const RecordedRequest& r) { return r.path == path; }));
+}
+
+ReleaseBuilder::Fragment& ReleaseBuilder::fragment(const std::string& name) {
+  for (auto& [n, f] : fragments_) {
+    if (n == name) return f;
+  }
+  return fragments_.emplace_back(name, Fragment{}).second;
+}
+
+ReleaseBuilder& ReleaseBuilder::file(const std::string& fragment_name, std::string path, std::string bytes,
+                                     bool executable) {
+  const std::string hash = repository_.add_file(uid_, bytes);
+  fragment(fragment_name).files.emplace_back(hash, ReleaseFile{std::move(path), std::move(bytes), executable});
+  return *this;
+}
+
+ReleaseBuilder& ReleaseBuilder::pack(const std::string& fragment_name, std::vector<ReleaseFile> members, bool gzip,
+                                     std::optional<std::string> unlisted_member) {
+  std::vector<TarEntry> entries;
+  std::vector<std::string> hashes;
+  Fragment& f = fragment(fragment_name);
+  for (ReleaseFile& m : members) {
+    const std::string hash = sha1_hex(m.bytes);
+    entries.push_back({hash, m.bytes});
+    hashes.push_back(hash);
+    f.files.emplace_back(hash, std::move(m));
+  }
+  if (unlisted_member) {
+    entries.push_back({sha1_hex(*unlisted_member), *unlisted_member});
+    hashes.push_back(sha1_hex(*unlisted_member));
+  }
+  std::string archive = make_tar(entries, gzip);
+  const std::uint64_t size = archive.size();
+  const std::string pack_hash = repository_.add_file(uid_, std::move(archive));
+  f.packs.emplace_back(pack_hash, std::move(hashes));
+  f.pack_sizes[pack_hash] = size;
+  packs_.push_back(pack_hash);
+  return *this;
+}
+
+std::string ReleaseBuilder::manifest_json() const {
+  nlohmann::ordered_json root = nlohmann::ordered_json::object();
+  for (const auto& [name, f] : fragments_) {
+    nlohmann::ordered_json packs = nlohmann::ordered_json::object();
+    for (const auto& [hash, members] : f.packs) packs[hash] = {{"hashes", members}, {"size", f.pack_sizes.at(hash)}};
+    nlohmann::ordered_json files = nlohmann::ordered_json::object();
+    for (const auto& [hash, file] : f.files) {
+      files[file.path] = {{"hash", hash}, {"size", file.bytes.size()}, {"executable", file.executable}};
+    }
+    root[name] = {{"packs", packs}, {"files", files}};
+  }
+  return root.dump();
+}
+
+std::map<std::string, std::string> ReleaseBuilder::files() const {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, f] : fragments_) {
+    for (const auto& [hash, file] : f.files) out[file.path] = file.bytes;
+  }
+  return out;
+}
+
+std::string make_tar(const std::vector<TarEntry>& entries, bool gzip) {
   std::string out;
   struct archive* a = archive_write_new();
   archive_write_set_format_pax_restricted(a);
+  if (gzip) archive_write_add_filter_gzip(a);
   archive_write_set_bytes_in_last_block(a, 1);
   auto write = [](struct archive*, void* client, const void* buf, size_t n) -> la_ssize_t {
     static_cast<std::string*>(client)->append(static_cast<const char*>(buf), n);

@@ -169,6 +169,23 @@ struct LoopbackServer::Impl {
   std::map<std::pair<std::string, std::string>, Route> routes;
   std::vector<RecordedRequest> log;
   std::size_t connections = 0;
+  std::size_t in_flight = 0;
+  std::size_t peak_in_flight = 0;
+
+  // Counts one request as under way from its reading to the end of its answer.
+  struct InFlight {
+    Impl* impl;
+    explicit InFlight(Impl* i) : impl(i) {
+      std::lock_guard lock(impl->mu);
+      impl->peak_in_flight = std::max(impl->peak_in_flight, ++impl->in_flight);
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    ~InFlight() {
+      std::lock_guard lock(impl->mu);
+      --impl->in_flight;
+    }
+  };
 
   Reply dispatch(const RecordedRequest& req) {
     Handler handler;
@@ -227,6 +244,7 @@ struct LoopbackServer::Impl {
       if (ec) co_return;
       const bool keep_alive = parser.get().keep_alive();
       RecordedRequest req = record(parser.get());
+      InFlight counted(this);
       note(req);
       Reply reply = dispatch(req);
       if (reply.delay.count() > 0) {
@@ -239,9 +257,21 @@ struct LoopbackServer::Impl {
       if (auto [e, w] = co_await asio::async_write(stream, asio::buffer(head), tuple_awaitable); e) co_return;
       if (req.method != "HEAD") {
         const std::uint64_t limit = std::min(size, reply.cut_after.value_or(size));
+        const std::uint64_t piece =
+            reply.bytes_per_second ? std::max<std::uint64_t>(*reply.bytes_per_second / 20, 1) : kWriteSize;
+        const auto paced_from = std::chrono::steady_clock::now();
         std::uint64_t sent = 0;
         while (sent < limit) {
-          const std::size_t n_write = static_cast<std::size_t>(std::min<std::uint64_t>(limit - sent, kWriteSize));
+          if (reply.bytes_per_second) {
+            const auto due =
+                paced_from +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
+                    static_cast<double>(sent) / static_cast<double>(*reply.bytes_per_second)));
+            asio::steady_timer pace(stream.get_executor(), due);
+            co_await pace.async_wait(tuple_awaitable);
+          }
+          const std::size_t n_write =
+              static_cast<std::size_t>(std::min<std::uint64_t>({limit - sent, kWriteSize, piece}));
           const char* data =
               reply.generated_body ? pattern_block().data() + (sent % kPatternPeriod) : reply.body.data() + sent;
           if (auto [e, w] = co_await asio::async_write(stream, asio::buffer(data, n_write), tuple_awaitable); e)
@@ -370,6 +400,12 @@ bool LoopbackServer::wait_for_requests(std::size_t n, std::chrono::milliseconds 
 void LoopbackServer::clear_requests() {
   std::lock_guard lock(impl_->mu);
   impl_->log.clear();
+  impl_->peak_in_flight = impl_->in_flight;
+}
+
+std::size_t LoopbackServer::peak_concurrency() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->peak_in_flight;
 }
 
 struct HeldRoute::Gate {

@@ -60,6 +60,8 @@ struct Reply {
   bool close = false;
   // Sends no Content-Length: the body ends when the server closes the connection.
   bool unannounced_length = false;
+  // Sends the body at this pace, in pieces of a twentieth of a second, without holding a thread.
+  std::optional<std::uint64_t> bytes_per_second;
 
   static Reply with_status(int code);
   static Reply text(int code, std::string body, std::string content_type = "text/plain; charset=utf-8");
@@ -103,6 +105,9 @@ class LoopbackServer {
   std::size_t request_count() const;
   // Accepted connections (TLS ones counted before the handshake).
   std::size_t connection_count() const;
+  // The most requests under way at once (read, answer not yet sent whole) since the start or the
+  // last clear_requests().
+  std::size_t peak_concurrency() const;
   // Waits until at least `n` requests were read; false on time-out.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   void clear_requests();
