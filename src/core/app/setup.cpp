@@ -82,13 +82,11 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   }
   //  4 DownloadManager around the activity list of 3, its queue read from the file first so that
   //    its first save keeps the downloads of the last run (a small file: read here, at once).
-  {
-    auto downloads = std::make_shared<files::DownloadManager>(files::new_game_updater());
-    if (auto loaded = files::load_download_queue_now(*downloads); !loaded) {
-      KLOG_WARN(kSetupTarget, "Failed to load download queue: {}", loaded.error().display());
-    }
-    app.states().manage(std::move(downloads));
+  auto downloads = std::make_shared<files::DownloadManager>(files::new_game_updater());
+  if (auto loaded = files::load_download_queue_now(*downloads); !loaded) {
+    KLOG_WARN(kSetupTarget, "Failed to load download queue: {}", loaded.error().display());
   }
+  app.states().manage(downloads);
   //  5 VerifierState
   auto verifier = std::make_shared<files::VerifierState>();
   app.states().manage(verifier);
@@ -141,6 +139,10 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
                              const auto state = launcher.lock();
                              return state && instances::has_running_instance(*state, uid);
                            });
+    // Nor is a game being downloaded.
+    repo->use_checks().add(catalog::GameUse::Downloading, [downloads](std::string_view game_uid) {
+      return downloads->read_active([&](const auto& active) { return active.contains(std::string(game_uid)); });
+    });
     app.states().manage(std::move(repo));
   }
   // 15 NetworkState from the setting offlineMode, read afresh

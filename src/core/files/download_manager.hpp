@@ -15,6 +15,7 @@
 // it; when even that fails, saves leave it alone for the rest of the run.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,9 @@ class DownloadManager {
     std::unique_lock lock(queue_mu_);
     return std::forward<F>(f)(queue_);
   }
+
+  // The first wait before an item is tried again (then doubled); tests shorten it.
+  std::chrono::milliseconds fragment_retry_base{1000};
 
   runtime::AsyncMutex& save_mutex() noexcept { return save_mu_; }
   // Set when an unreadable queue file could not be moved aside: saves then leave it alone.

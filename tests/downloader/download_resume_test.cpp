@@ -1,0 +1,173 @@
+// Downloads through kestro-invoke, as a user would run them, killed with SIGKILL at random points
+// and started again.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/settings/settings.hpp"
+#include "core/settings/settings_store.hpp"
+#include "support/build_paths.hpp"
+#include "support/child_process.hpp"
+#include "support/fake_content_repository.hpp"
+#include "support/sandbox.hpp"
+
+namespace kestro::downloader {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The bytes of a file, or a text saying it cannot be read.
+std::string contents(const fs::path& path) {
+  try {
+    return test::read_file(path);
+  } catch (const std::exception& e) {
+    return std::string("<") + e.what() + ">";
+  }
+}
+
+class DownloadThroughInvoke : public ::testing::Test {
+ protected:
+  DownloadThroughInvoke() {
+    for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) sandbox.env().unset(v);
+    // The child cannot be told about the test CA: the repository is served over plain HTTP.
+    sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+    sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1");
+    sandbox.env().set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1");
+    sandbox.env().set("KESTRO_LAUNCHER_CONTENT_URL", content.root());
+    sandbox.env().set("KESTRO_LAUNCHER_VAZIZA_URL", content.index_url());
+    settings::Settings s = settings::settings_default();
+    s.install_path = games_root;
+    EXPECT_TRUE(settings::save_settings_blocking(s).has_value());
+    content.set_index(
+        R"({"version":1,"name":"main","games":{"vizoz":{"name":"Vizoz","platforms":{"windows":{"main":"2.0"}}}}})");
+  }
+
+  std::vector<std::string> invoke_args(const std::string& command, const json& args) const {
+    return {test::invoke_path(), "--events",      "--timeout", "60",    "--wait",
+            "download-complete", "refresh_games", "{}",        command, args.dump()};
+  }
+  json start_args() const { return {{"gameUid", "vizoz"}, {"installPath", install_dir.string()}}; }
+
+  // The hashes whose every file is in place now.
+  std::set<std::string> placed(const std::map<std::string, std::string>& files) const {
+    std::set<std::string> out;
+    for (const auto& [path, bytes] : files) {
+      std::error_code ec;
+      if (fs::file_size(install_dir / path, ec) == bytes.size() && !ec &&
+          test::read_file(install_dir / path) == bytes) {
+        out.insert(test::sha1_hex(bytes));
+      }
+    }
+    return out;
+  }
+
+  bool queued() const {
+    return json::parse(test::read_file(sandbox.config_dir() / "download_queue.json"))["downloads"].contains("vizoz");
+  }
+
+  test::Sandbox sandbox;
+  test::FakeContentRepository content;
+  fs::path games_root = sandbox.root() / "games";
+  fs::path install_dir = games_root / "Vizoz";
+};
+
+TEST_F(DownloadThroughInvoke, ARunAnswersAtOnceAndReportsTheInstall) {
+  test::ReleaseBuilder release(content, "vizoz");
+  release.file("base", "a.txt", "alpha").file("base", "b/b.txt", "beta").file("base", "c.bin", std::string(9000, 'c'));
+  release.pack("base", {{"p/1", "one"}, {"p/2", "two"}}, true);
+  content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+
+  test::ChildProcess child(invoke_args("download_game", start_args()));
+  auto [out, status] = child.wait(60s);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("OK null"), std::string::npos) << out;
+  const auto complete = out.find("EVENT download-complete ");
+  ASSERT_NE(complete, std::string::npos) << out;
+  EXPECT_NE(out.find(R"({"gameUid":"vizoz","installPath":")" + install_dir.string() + R"(","success":true})", complete),
+            std::string::npos);
+  // The last progress before it is the final one.
+  const auto last_progress = out.rfind("EVENT download-progress ", complete);
+  ASSERT_NE(last_progress, std::string::npos);
+  const json final_progress =
+      json::parse(out.substr(last_progress + 24, out.find('\n', last_progress) - last_progress - 24));
+  EXPECT_EQ(final_progress["progress"]["progress"], 100.0);
+  EXPECT_EQ(final_progress["progress"]["speed"], 0);
+  for (const auto& [path, bytes] : release.files()) EXPECT_EQ(test::read_file(install_dir / path), bytes) << path;
+  EXPECT_FALSE(fs::exists(install_dir / ".kestro_tmp"));
+  EXPECT_EQ(json::parse(test::read_file(sandbox.config_dir() / "download_queue.json"))["downloads"], json::object());
+}
+
+TEST_F(DownloadThroughInvoke, KilledAtRandomPointsItResumesWithoutFetchingWhatWasPlaced) {
+  test::ReleaseBuilder release(content, "vizoz");
+  content.set_object_delay(8ms);
+  for (int i = 0; i < 200; ++i) {
+    release.file("base", "dir" + std::to_string(i % 7) + "/file" + std::to_string(i),
+                 "content of file " + std::to_string(i));
+  }
+  content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+  const auto files = release.files();
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+
+  int interrupted = 0;
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    fs::remove_all(install_dir);
+    content.server().clear_requests();
+    // hash -> the length of the request log when it was seen in place after a kill
+    std::map<std::string, std::size_t> placed_at;
+    bool pending = true;
+    std::string command = "download_game";
+    for (int kill = 0; kill < 2 && pending; ++kill) {
+      test::ChildProcess child(command == "download_game" ? invoke_args(command, start_args())
+                                                          : invoke_args(command, {{"gameUid", "vizoz"}}));
+      // Killed once it is under way (its queue entry is saved before the worker starts), at a
+      // random point.
+      const std::size_t before = content.server().request_count();
+      ASSERT_TRUE(content.server().wait_for_requests(before + 3, 30s));
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 700)(random)));
+      ::kill(child.pid(), SIGKILL);
+      auto [out, status] = child.wait(10s);
+      if (status.has_value()) {  // it finished before the kill
+        pending = false;
+        break;
+      }
+      ++interrupted;
+      const std::size_t log_size = content.server().request_count();
+      for (const auto& hash : placed(files)) placed_at.emplace(hash, log_size);
+      pending = queued();
+      command = "resume_persisted_download";
+    }
+    if (pending) {
+      test::ChildProcess child(invoke_args("resume_persisted_download", {{"gameUid", "vizoz"}}));
+      auto [out, status] = child.wait(60s);
+      ASSERT_EQ(status, 0) << out;
+      ASSERT_NE(out.find(R"("success":true)"), std::string::npos) << out;
+    }
+    for (const auto& [path, bytes] : files) ASSERT_EQ(contents(install_dir / path), bytes) << path;
+    EXPECT_FALSE(fs::exists(install_dir / ".kestro_tmp"));
+    EXPECT_EQ(json::parse(test::read_file(sandbox.config_dir() / "download_queue.json"))["downloads"], json::object());
+    const auto log = content.server().requests();
+    for (const auto& [hash, from] : placed_at) {
+      const std::string path = test::FakeContentRepository::object_path("vizoz", hash);
+      for (std::size_t i = from; i < log.size(); ++i)
+        ASSERT_NE(log[i].path, path) << "fetched again after it was placed";
+    }
+  }
+  EXPECT_GE(interrupted, 15);
+}
+
+}  // namespace
+}  // namespace kestro::downloader
