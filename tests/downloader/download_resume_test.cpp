@@ -39,13 +39,7 @@ std::string contents(const fs::path& path) {
 class DownloadThroughInvoke : public ::testing::Test {
  protected:
   DownloadThroughInvoke() {
-    for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) sandbox.env().unset(v);
-    // The child cannot be told about the test CA: the repository is served over plain HTTP.
-    sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
-    sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1");
-    sandbox.env().set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1");
-    sandbox.env().set("KESTRO_LAUNCHER_CONTENT_URL", content.root());
-    sandbox.env().set("KESTRO_LAUNCHER_VAZIZA_URL", content.index_url());
+    test::serve_to_child_launchers(sandbox, content);
     settings::Settings s = settings::settings_default();
     s.install_path = games_root;
     EXPECT_TRUE(settings::save_settings_blocking(s).has_value());

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/loopback_server.hpp"
+#include "support/sandbox.hpp"
 
 namespace kestro::test {
 
@@ -66,6 +67,11 @@ class FakeContentRepository {
   LoopbackServer server_;
   std::chrono::milliseconds object_delay_{0};
 };
+
+// Points the launchers a test starts (kestro-invoke, kestro-launcher) at `content` for the index
+// and the objects. A child cannot be told about the test CA, so the repository is served over
+// plain HTTP, allowed for 127.0.0.1 only; a failed request is tried once more.
+void serve_to_child_launchers(Sandbox& sandbox, const FakeContentRepository& content);
 
 // One entry of a test bundle; made with the archive writer so that hostile entries can be made.
 struct TarEntry {

@@ -6,7 +6,7 @@ class CommandTable;
 
 namespace kestro::play {
 
-// Adds preflight_check to the launcher's table.
+// Adds preflight_check, launch_game and batch_launch_game to the launcher's table.
 void register_play_commands(dispatch::CommandTable& table);
 
 }  // namespace kestro::play
