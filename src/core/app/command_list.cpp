@@ -10,6 +10,7 @@
 #include "core/diagnostics/diagnostics_commands.hpp"
 #include "core/downloader/download_commands.hpp"
 #include "core/files/download_manager.hpp"
+#include "core/files/repair_commands.hpp"
 #include "core/files/update_commands.hpp"
 #include "core/files/verify_commands.hpp"
 #include "core/folders/folder_utils.hpp"
@@ -40,6 +41,7 @@ dispatch::CommandTable build_command_table() {
   files::register_update_commands(table);
   files::register_download_queue_commands(table);
   files::register_verify_commands(table);
+  files::register_repair_commands(table);
   downloader::register_download_commands(table);
   games::register_game_list_commands(table);
   games::register_game_info_commands(table);

@@ -9,6 +9,7 @@
 #include "core/diagnostics/presence.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/files/download_manager.hpp"
+#include "core/files/repairer.hpp"
 #include "core/files/verifier.hpp"
 #include "core/games/startup.hpp"
 #include "core/instances/game_processes.hpp"
@@ -90,7 +91,9 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   //  5 VerifierState
   auto verifier = std::make_shared<files::VerifierState>();
   app.states().manage(verifier);
-  //  6 RepairerState with the VerifierState of 5
+  //  6 RepairerState with the registry of 5; it claims its games in the download manager of 4
+  auto repairer = std::make_shared<files::RepairerState>(files::new_game_updater(), verifier->verifications, downloads);
+  app.states().manage(repairer);
   //  7 ApiClient
   session::ApiClient api;
   app.manage(api);
@@ -143,6 +146,9 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
     repo->use_checks().add(catalog::GameUse::Downloading, [downloads](std::string_view game_uid) {
       return downloads->read_active([&](const auto& active) { return active.contains(std::string(game_uid)); });
     });
+    // Nor one being repaired.
+    repo->use_checks().add(catalog::GameUse::Repairing,
+                           [repairer](std::string_view game_uid) { return repairer->repairs->contains(game_uid); });
     app.states().manage(std::move(repo));
   }
   // 15 NetworkState from the setting offlineMode, read afresh

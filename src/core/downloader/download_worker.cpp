@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "core/activity/activity_event.hpp"
 #include "core/activity/activity_store.hpp"
+#include "core/catalog/game_use.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/files/download_manager.hpp"
 #include "core/files/download_plan.hpp"
@@ -430,8 +432,11 @@ bool same_download(const files::PersistedDownload& entry, const DownloadRequest&
 Task<Expected<void, DownloadError>> start_download_task(dispatch::App& app, files::DownloadManager& manager,
                                                         DownloadRequest request) {
   std::shared_ptr<Run> run;
+  std::optional<catalog::GameUse> held;
   const bool started = manager.write_active([&](auto& active) {
     if (active.contains(request.game_uid)) return false;
+    held = manager.folder_uses().current_use(request.game_uid);
+    if (held) return false;
     auto handle = std::make_shared<files::DownloadHandle>(request.game_uid, request.concurrency, request.speed_limit);
     run = std::make_shared<Run>(app, manager, request, handle);
     manager.write_queue([&](files::DownloadQueueMap& queue) {
@@ -447,6 +452,7 @@ Task<Expected<void, DownloadError>> start_download_task(dispatch::App& app, file
     active.emplace(request.game_uid, files::ActiveDownload{std::move(handle)});
     return true;
   });
+  if (held) co_return unexpected(DownloadError::game_in_use(request.game_uid, catalog::game_use_text(*held)));
   if (!started) co_return unexpected(DownloadError::already_in_progress());
   co_await files::persist_download_queue(app.runtime(), manager);
   // Recorded before the worker starts, so that it always comes before the completion.

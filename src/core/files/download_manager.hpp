@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/catalog/game_use.hpp"
 #include "core/files/download_records.hpp"
 #include "core/files/game_updater.hpp"
 #include "core/persist/persist_error.hpp"
@@ -75,6 +76,11 @@ class DownloadManager {
     return std::forward<F>(f)(queue_);
   }
 
+  // Other work that writes into a game's folder (a repair) and must not run beside its download.
+  // A download start asks these under the lock of the active downloads, and that work claims its
+  // game under the same lock (read_active), so the two never both start for one game.
+  catalog::GameUseChecks& folder_uses() noexcept { return folder_uses_; }
+
   // The first wait before an item is tried again (then doubled); tests shorten it.
   std::chrono::milliseconds fragment_retry_base{1000};
 
@@ -86,6 +92,7 @@ class DownloadManager {
   std::shared_ptr<const GameUpdater> updater_;
   mutable std::shared_mutex active_mu_;
   std::unordered_map<std::string, ActiveDownload> active_;
+  catalog::GameUseChecks folder_uses_;
   mutable std::shared_mutex queue_mu_;
   DownloadQueueMap queue_;
   runtime::AsyncMutex save_mu_;

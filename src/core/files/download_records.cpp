@@ -45,6 +45,10 @@ DownloadError DownloadError::hash_mismatch(std::string_view expected, std::strin
   return {Kind::HashMismatch, fmt::format("expected {}, got {}", expected, got)};
 }
 
+DownloadError DownloadError::game_in_use(std::string_view game_uid, std::string_view use) {
+  return {Kind::GameInUse, fmt::format("Cannot download {} while it is {}", game_uid, use)};
+}
+
 DownloadError DownloadError::insufficient_disk_space(std::uint64_t need, std::uint64_t available) {
   return {Kind::InsufficientDiskSpace, fmt::format("need {} bytes, only {} available", need, available)};
 }
@@ -69,6 +73,8 @@ std::string DownloadError::display() const {
       return "Insufficient disk space: " + detail_;
     case Kind::DiskSpaceCheckFailed:
       return "Disk space check failed: " + detail_;
+    case Kind::GameInUse:
+      return detail_;
     case Kind::DiskFull:
       break;
   }

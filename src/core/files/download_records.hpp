@@ -99,6 +99,7 @@ class DownloadError {
     InsufficientDiskSpace,
     DiskSpaceCheckFailed,
     DiskFull,
+    GameInUse,
   };
 
   // The display text of the HTTP client's or the system's error.
@@ -114,13 +115,17 @@ class DownloadError {
     return {Kind::DiskSpaceCheckFailed, std::move(text)};
   }
   static DownloadError disk_full(std::string text) { return {Kind::DiskFull, std::move(text)}; }
+  // Other work holds the game's folder: "Cannot download {uid} while it is {use}".
+  static DownloadError game_in_use(std::string_view game_uid, std::string_view use);
 
   Kind kind() const noexcept { return kind_; }
   // "HTTP error: {}", "IO error: {}", "Hash mismatch: expected {}, got {}", "Download cancelled",
   // "Download paused", "Download already in progress", "Download not found for game: {}",
   // "Insufficient disk space: need {} bytes, only {} available", "Disk space check failed: {}",
-  // "Disk full during download: {}".
+  // "Disk full during download: {}", "Cannot download {} while it is {}".
   std::string display() const;
+  // The payload alone ("expected {}, got {}" for a hash mismatch); empty for the kinds without.
+  const std::string& detail() const noexcept { return detail_; }
 
  private:
   DownloadError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}

@@ -45,11 +45,12 @@ Task<bool> is_verifying(std::string game_uid, VerifierState& verifier) {
 
 }  // namespace
 
-Task<Expected<void, std::string>> check_install_path_for(Runtime& rt, const std::string& install_path,
-                                                         std::string_view what) {
-  const settings::Settings settings = co_await catalog::load_settings_for(rt, what);
+Task<Expected<settings::Settings, std::string>> check_install_path_for(Runtime& rt, const std::string& install_path,
+                                                                       std::string_view what) {
+  settings::Settings settings = co_await catalog::load_settings_for(rt, what);
   auto check = [&install_path, &settings] { return settings::validate_install_path(install_path, settings); };
-  co_return co_await rt.blocking(std::move(check));
+  if (auto allowed = co_await rt.blocking(std::move(check)); !allowed) co_return unexpected(std::move(allowed.error()));
+  co_return std::move(settings);
 }
 
 VerifyProgressSink verify_progress_to_ui(dispatch::App& app, std::string game_uid) {

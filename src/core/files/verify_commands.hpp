@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/files/verifier.hpp"
+#include "core/settings/settings.hpp"
 
 namespace kestro::dispatch {
 class App;
@@ -23,10 +24,10 @@ Task<Expected<VerifyResult, std::string>> run_verify_command(dispatch::App& app,
                                                              VerifyMode mode);
 
 // The install path checked against the install roots of the settings, read afresh (the defaults
-// after a WARN "Failed to load settings for {what}: {}" when they cannot be read); the guard's
-// text when it is refused.
-Task<Expected<void, std::string>> check_install_path_for(Runtime& rt, const std::string& install_path,
-                                                         std::string_view what);
+// after a WARN "Failed to load settings for {what}: {}" when they cannot be read): those settings,
+// or the guard's text when it is refused.
+Task<Expected<settings::Settings, std::string>> check_install_path_for(Runtime& rt, const std::string& install_path,
+                                                                       std::string_view what);
 
 // A sink that sends each figure to the UI as verify-progress of the game.
 VerifyProgressSink verify_progress_to_ui(dispatch::App& app, std::string game_uid);
