@@ -42,7 +42,7 @@ class FragmentDownload : public ::testing::Test {
     sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1");
     // The fragment download retries on its own; the client's loop makes one attempt each.
     sandbox.env().set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1");
-    updater = std::make_shared<GameUpdater>(GameUpdater{net::build_http_client(), content.root()});
+    updater = std::make_shared<GameUpdater>(GameUpdater{net::build_transfer_http_client(), content.root()});
     fs::create_directories(install_dir);
   }
 
@@ -173,6 +173,35 @@ TEST_F(FragmentDownload, FailedAttemptsAreRetriedWithTheirTextsAndLeaveNoBytesBe
   }
 }
 
+TEST_F(FragmentDownload, TheTimeLimitEndsAStalledTransferButNotALongOne) {
+  sandbox.env().set("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", "1");
+  updater = std::make_shared<GameUpdater>(GameUpdater{net::build_transfer_http_client(), content.root()});
+
+  // One and a half seconds at the line's pace: longer than the limit, but never idle for it.
+  const std::string slow(96 << 10, 's');
+  const std::string slow_hash = content.add_object("vizoz", slow, ObjectFaults{.bytes_per_second = 64 << 10});
+  auto ctx = context();
+  auto done = run_one(ctx, file_item(slow_hash, slow.size()));
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_EQ(content.object_fetches("vizoz", slow_hash), 1u);
+  EXPECT_EQ(test::read_file(install_dir / "f.bin"), slow);
+
+  // A server that stops sending half-way is given up on (the speed is averaged over a few
+  // seconds, so some seconds after the limit, but long before the server would close the
+  // connection), and the next attempt fetches the object.
+  progress.clear();
+  const std::string stalled(100000, 't');
+  const std::string stalled_hash =
+      content.add_object("vizoz", stalled, ObjectFaults{.cut_first_after = 50000, .stall_before_cut = 20s});
+  done = run_one(context(), file_item(stalled_hash, stalled.size(), {"g.bin"}));
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_EQ(content.object_fetches("vizoz", stalled_hash), 2u);
+  const auto texts = last_errors();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("Operation too slow"), std::string::npos) << texts[0];
+  EXPECT_EQ(test::read_file(install_dir / "g.bin"), stalled);
+}
+
 TEST_F(FragmentDownload, WrongBytesFailAfterFiveAttempts) {
   const std::string wrong = "not the object";
   const std::string hash = content.add_object("vizoz", "the object", ObjectFaults{.wrong_bytes = wrong});
@@ -272,7 +301,8 @@ TEST_F(FragmentDownload, TheFreeSpaceIsLookedAtAgainEvery50MiB) {
   ASSERT_FALSE(done.has_value());
   // Asked at the first piece that reaches 50 MiB: what is left then, with the margin.
   const std::string text = done.error().display();
-  EXPECT_TRUE(text.starts_with("Insufficient disk space: need ") && text.ends_with(" bytes, only 1000 available")) << text;
+  EXPECT_TRUE(text.starts_with("Insufficient disk space: need ") && text.ends_with(" bytes, only 1000 available"))
+      << text;
   const std::uint64_t need = std::stoull(text.substr(30));
   EXPECT_LE(need, required_free_space(10ull << 20));
   EXPECT_GT(need, required_free_space(0));

@@ -51,6 +51,7 @@ void FakeContentRepository::route_object(std::string_view uid, const std::string
   if (faults.cut_first_after) {
     Reply cut = object;
     cut.cut_after = faults.cut_first_after;
+    cut.stall_before_cut = faults.stall_before_cut;
     replies.push_back(std::move(cut));
   }
   replies.push_back(std::move(object));

@@ -30,6 +30,7 @@ struct ObjectFaults {
   std::vector<int> statuses = {};                      // answered in turn before the object itself
   std::optional<std::string> wrong_bytes = {};         // served instead of the object, every time
   std::optional<std::uint64_t> cut_first_after = {};   // the first answer with the object breaks off
+  std::chrono::milliseconds stall_before_cut = {};     // ... after sending nothing for this long
   std::optional<std::uint64_t> bytes_per_second = {};  // the body is sent at this pace
 };
 

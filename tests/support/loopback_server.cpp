@@ -278,7 +278,13 @@ struct LoopbackServer::Impl {
             co_return;
           sent += n_write;
         }
-        if (reply.cut_after && *reply.cut_after < size) co_return;
+        if (reply.cut_after && *reply.cut_after < size) {
+          if (reply.stall_before_cut.count() > 0) {
+            asio::steady_timer stall(stream.get_executor(), reply.stall_before_cut);
+            co_await stall.async_wait(tuple_awaitable);
+          }
+          co_return;
+        }
       }
       if (reply.close || reply.unannounced_length || !keep_alive) co_return;
     }

@@ -56,6 +56,8 @@ struct Reply {
   std::optional<std::uint64_t> generated_body;
   // Closes the connection after this many bytes of the body (the headers announce the whole).
   std::optional<std::uint64_t> cut_after;
+  // With cut_after: sends nothing for this long before closing, as a stalled server does.
+  std::chrono::milliseconds stall_before_cut{0};
   // Answers "Connection: close" and closes afterwards.
   bool close = false;
   // Sends no Content-Length: the body ends when the server closes the connection.

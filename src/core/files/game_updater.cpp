@@ -25,7 +25,7 @@ std::string GameUpdaterError::display() const {
   return "Manifest not found";
 }
 
-GameUpdater new_game_updater() { return GameUpdater{net::build_http_client(), net::content_root_url()}; }
+GameUpdater new_game_updater() { return GameUpdater{net::build_transfer_http_client(), net::content_root_url()}; }
 
 std::string manifest_url(const std::string& content_root, const std::string& uid, const std::string& platform,
                          const std::string& version) {

@@ -114,9 +114,7 @@ std::string HttpClientError::display() const {
   return {};
 }
 
-HttpClient build_http_client() {
-  ClientOptions options;
-  options.timeout = seconds_setting("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", 30);
+HttpClient detail::http_client_with(ClientOptions options) {
   options.connect_timeout = seconds_setting("KESTRO_LAUNCHER_HTTP_CONNECT_TIMEOUT_SECS", 10);
   options.user_agent = kUserAgent;
   options.guard = [](const Url& url) -> std::optional<std::string> {
@@ -128,6 +126,24 @@ HttpClient build_http_client() {
   state->max_attempts = std::max<std::uint32_t>(1, env_u32_or("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", 3));
   state->backoff_ms = env_u64_or("KESTRO_LAUNCHER_HTTP_RETRY_BACKOFF_MS", 1000);
   return HttpClient(std::move(state));
+}
+
+HttpClient build_http_client() {
+  ClientOptions options;
+  options.timeout = seconds_setting("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", 30);
+  return detail::http_client_with(std::move(options));
+}
+
+HttpClient build_transfer_http_client() {
+  ClientOptions options;
+  if (const auto limit = seconds_setting("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", 30)) {
+    if (limit->count() == 0) {
+      options.timeout = *limit;
+    } else {
+      options.stall_timeout = std::chrono::duration_cast<std::chrono::seconds>(*limit);
+    }
+  }
+  return detail::http_client_with(std::move(options));
 }
 
 Expected<void, HttpClientError> validate_request_url(const Url& url) {

@@ -53,6 +53,12 @@ class HttpClientError {
   std::variant<std::string, TransportError> value_;
 };
 
+class HttpClient;
+namespace detail {
+// A handle with the options given, completed from the environment's settings.
+HttpClient http_client_with(ClientOptions options);
+}  // namespace detail
+
 // One handle of the policy. Copies are cheap and share everything.
 class HttpClient {
  public:
@@ -77,13 +83,18 @@ class HttpClient {
   explicit HttpClient(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 
-  friend HttpClient build_http_client();
+  friend HttpClient detail::http_client_with(ClientOptions options);
 };
 
 // A new handle from KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS (30), _CONNECT_TIMEOUT_SECS (10),
 // _MAX_RETRIES (3 attempts; 0 counts as 1) and _RETRY_BACKOFF_MS (1000), read now. Throws
 // std::runtime_error("Failed to create HTTP client") when the transport cannot start.
 HttpClient build_http_client();
+
+// build_http_client for game files: a transfer takes as long as its size needs at the line's
+// speed, so the time limit applies to a stall (no byte for that long) instead of the whole
+// request. A limit of zero still fails every request at once.
+HttpClient build_transfer_http_client();
 
 // Nothing, or the SecurityViolation that keeps the URL from being fetched. Reads the switch
 // and the host list anew at every call.

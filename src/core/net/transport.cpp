@@ -438,6 +438,10 @@ Expected<std::shared_ptr<Transfer>, TransportError> make_transfer(const ClientOp
   if (options.connect_timeout) {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
   }
+  if (options.stall_timeout && options.stall_timeout->count() > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout->count()));
+  }
   if (options.user_agent) {
     t->user_agent = *options.user_agent;
     curl_easy_setopt(e, CURLOPT_USERAGENT, t->user_agent.c_str());

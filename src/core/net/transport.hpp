@@ -87,6 +87,10 @@ struct ClientOptions {
   std::optional<std::chrono::milliseconds> timeout;
   // Connection set-up; none leaves it to the whole-request limit.
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // A body that brings no byte for this long fails as a timeout (whole seconds; zero: never). The
+  // speed is averaged over the last five seconds, so a stall after a fast start is noticed up to
+  // five seconds later. A transfer held because its reader does not read does not count.
+  std::optional<std::chrono::seconds> stall_timeout;
   std::optional<std::string> user_agent;
   UrlGuard guard;
   unsigned max_redirects = 10;
