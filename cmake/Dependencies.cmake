@@ -8,6 +8,8 @@ find_package(CURL 7.88 REQUIRED)
 find_package(LibArchive 3.6 REQUIRED)
 find_package(fmt 9 CONFIG REQUIRED)
 pkg_check_modules(THRIFT REQUIRED IMPORTED_TARGET thrift>=0.17)
+# The stand-in game links Thrift statically when the archive is there (src/CMakeLists.txt).
+find_library(KESTRO_THRIFT_STATIC NAMES libthrift.a HINTS ${THRIFT_LIBRARY_DIRS})
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium>=1.0.18)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)

@@ -36,7 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DodeService.h"
-#include "tools/rpc_probe.hpp"
+#include "tools/raw_connection.hpp"
 
 extern char** environ;
 
