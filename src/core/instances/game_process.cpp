@@ -15,8 +15,6 @@
 #include <charconv>
 #include <cstdio>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
@@ -74,11 +72,19 @@ struct ProcStat {
 };
 
 // Parent and start time from /proc/<pid>/stat; the name in parentheses may hold anything, so
-// the fields are counted from the last ')'.
+// the fields are counted from the last ')'. Read through the system calls: a process that ends
+// between the open and the read fails the read (ESRCH), which the stream library would throw.
 std::optional<ProcStat> read_proc_stat(std::string_view pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  if (!in) return std::nullopt;
-  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int fd = ::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string line;
+  char buffer[1024];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) line.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (n < 0) return std::nullopt;
   const auto close = line.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   // Fields after the name: state(3) ppid(4) ... starttime(22).
