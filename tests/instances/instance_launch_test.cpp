@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,27 @@ TEST_F(InstanceLaunch, StandardGameConnectsWithItsSessionAndInheritsOnlyTheStand
   // Moving or removing the folder of a running game is refused.
   EXPECT_EQ(h.app().try_state<catalog::RepoState>()->use_checks().current_use("vizoz"), catalog::GameUse::Running);
   EXPECT_EQ(h.call("get_running_games").json, fmt::format("{{\"vizoz\":[{}]}}", instance.pid));
+}
+
+TEST_F(InstanceLaunch, ThePeerCheckWaitsForTheStartsUnderWayOnly) {
+  auto& processes = ctx.processes;
+  EXPECT_FALSE(processes.wait_for_starts(30s));  // none under way: at once
+
+  processes.begin_start("first");
+  std::atomic<bool> first_ended{false};
+  std::thread starts([&] {
+    std::this_thread::sleep_for(100ms);
+    processes.begin_start("later");  // begun while the check waits: not waited for
+    first_ended = true;
+    processes.end_start("first");
+  });
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(processes.wait_for_starts(30s));
+  const auto waited = std::chrono::steady_clock::now() - began;
+  starts.join();
+  EXPECT_TRUE(first_ended);
+  EXPECT_LT(waited, 20s);
+  processes.end_start("later");
 }
 
 TEST_F(InstanceLaunch, RetroGameConnectsOverTheTextProtocol) {

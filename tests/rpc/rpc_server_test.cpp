@@ -6,6 +6,8 @@
 #include <thrift/transport/TSocket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -256,6 +258,39 @@ TEST_F(RpcServerTest, OnlyProcessesTheLauncherStartedGetASessionOrAToken) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "REPLY auth_getGameToken value=" + std::string(kToken) +
                      "|acct-7\nREPLY settings_get value=7777\nREPLY updater_isUpdateAvailable value=true\n");
+}
+
+// The launched processes as a start under way shows them: the game (this test's process) is
+// noted only after the peer check has waited for the starts under way, as when a game connects
+// before its start has returned.
+class StartUnderWay final : public LaunchedProcesses {
+ public:
+  explicit StartUnderWay(std::string instance) : instance_(std::move(instance)) {}
+  std::vector<LaunchedProcess> launched_processes() const override {
+    if (!noted_) return {};
+    return {{::getpid(), instance_}};
+  }
+  bool wait_for_starts(std::chrono::milliseconds) const override {
+    noted_ = true;
+    return true;
+  }
+
+ private:
+  std::string instance_;
+  mutable std::atomic<bool> noted_{false};
+};
+
+TEST_F(RpcServerTest, AGameThatConnectsBeforeItsStartHasReturnedIsServed) {
+  const auto [instance, sid] = launch_instance();
+  StartUnderWay processes(instance);
+  RpcServer server(state_, processes, keys_);
+  const auto p = server.listener_port(RpcKind::Standard);
+  ASSERT_TRUE(p) << p.error();
+  GameClient game(*p);
+  std::string s;
+  game->connect(s, "vizoz", "live", 1, sid);
+  EXPECT_EQ(s, sid);
+  EXPECT_TRUE(state_.connected(instance));
 }
 
 TEST_F(RpcServerTest, RetroRequestsAreAnsweredAlikeJoinedOrSplit) {

@@ -1,5 +1,7 @@
 #include "core/instances/game_processes.hpp"
 
+#include <algorithm>
+
 #include "core/log/log.hpp"
 
 namespace kestro::instances {
@@ -72,6 +74,30 @@ GameProcesses::~GameProcesses() { server_.stop(); }
 
 Expected<std::uint16_t, std::string> GameProcesses::listener_port(launch::RpcKind kind) {
   return server_.listener_port(rpc_kind(kind));
+}
+
+void GameProcesses::begin_start(const std::string& instance_id) {
+  std::lock_guard lock(mu_);
+  starting_.insert(instance_id);
+}
+
+void GameProcesses::end_start(const std::string& instance_id) {
+  {
+    std::lock_guard lock(mu_);
+    starting_.erase(instance_id);
+  }
+  start_ended_.notify_all();
+}
+
+bool GameProcesses::wait_for_starts(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  if (starting_.empty()) return false;
+  // Only the starts under way now: later ones may keep the set from ever being empty.
+  const std::vector<std::string> awaited(starting_.begin(), starting_.end());
+  start_ended_.wait_for(lock, timeout, [&] {
+    return std::none_of(awaited.begin(), awaited.end(), [&](const std::string& id) { return starting_.contains(id); });
+  });
+  return true;
 }
 
 void GameProcesses::add(const std::string& instance_id, std::shared_ptr<GameProcess> process) {

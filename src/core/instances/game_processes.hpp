@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/instances/game_process.hpp"
@@ -61,6 +64,11 @@ class GameProcesses final : public rpc::LaunchedProcesses {
   // The port of the kind's shared listener, started when none runs; the error text otherwise.
   Expected<std::uint16_t, std::string> listener_port(launch::RpcKind kind);
 
+  // A process start under way, from before the spawn until the process is added (or the start
+  // failed): the RPC peer check waits for it, since the game may connect before spawn returns.
+  void begin_start(const std::string& instance_id);
+  void end_start(const std::string& instance_id);
+
   void add(const std::string& instance_id, std::shared_ptr<GameProcess> process);
   std::shared_ptr<GameProcess> find(std::string_view instance_id) const;
   // Forgets the instance's process (it is no longer offered to the RPC peer check).
@@ -70,6 +78,7 @@ class GameProcesses final : public rpc::LaunchedProcesses {
 
   // For the RPC peer check: the processes of the instances not yet unregistered.
   std::vector<rpc::LaunchedProcess> launched_processes() const override;
+  bool wait_for_starts(std::chrono::milliseconds timeout) const override;
 
   // The lock that keeps one game's descriptor rewrite and process start from interleaving with
   // another launch of the same game.
@@ -81,6 +90,8 @@ class GameProcesses final : public rpc::LaunchedProcesses {
   rpc::ClientKeyStore client_keys_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<GameProcess>> processes_;
+  std::unordered_set<std::string> starting_;
+  mutable std::condition_variable start_ended_;
   std::unordered_map<std::string, std::shared_ptr<std::mutex>> start_locks_;
   rpc::RpcServer server_;  // last: stopped before the rest goes
 };

@@ -75,6 +75,14 @@ Expected<std::shared_ptr<GameProcess>, LaunchError> start_game_process(GameProce
         fmt::format("Working directory does not exist or is not a directory: {}", plan.working_directory)}));
   }
   SpawnRequest request{plan.executable_path, plan.arguments, plan.working_directory, launch::process_environment(plan)};
+  // Ended once the process is known to the RPC peer check, or the start failed.
+  struct StartUnderWay {
+    GameProcesses& processes;
+    const std::string& instance_id;
+    ~StartUnderWay() { processes.end_start(instance_id); }
+  };
+  processes.begin_start(plan.instance_id);
+  const StartUnderWay under_way{processes, plan.instance_id};
   auto started = GameProcess::spawn(request);
   if (!started) {
     return unexpected(LaunchError(launch::SpawnFailed{
@@ -115,27 +123,25 @@ Task<Expected<launch::RunningInstance, LaunchError>> launch_game_instance(
   const std::string session_id = launch::new_rpc_session_id();
   const std::uint32_t instance_number = launch::next_instance_number();
 
-  // Reads (and may write) the flash identity file.
-  auto build = [&] {
-    return launch::build_launch_command(game, account, *port, session_id, instance_number, instance_id);
-  };
-  auto plan = co_await ctx.runtime.blocking(std::move(build));
-  if (!plan) co_return unexpected(std::move(plan.error()));
-  log_plan(game, *plan, kind, *port, session_id, instance_number, account.id);
-
+  // From the plan to the started process in one job on the blocking pool: the plan reads (and
+  // may write) the flash identity file, the start writes the descriptor and waits for the exec,
+  // and every move between the pools is a thread hand-over that a busy machine makes slow.
   const bool has_session = game.auth_url.has_value();
-  if (has_session) {
-    ctx.state.register_rpc_session(
-        session_id, launch::make_rpc_session(game, account, launcher_session_token, instance_id, instance_number), kind,
-        *port, launch::has_text(game.config_url));
-  }
-
-  auto start = [&] { return start_game_process(ctx.processes, game.uid, *plan, instance_number); };
-  auto process = co_await ctx.runtime.blocking(std::move(start));
-  if (!process) {
-    if (has_session) ctx.state.remove_rpc_session(instance_id);
-    co_return unexpected(std::move(process.error()));
-  }
+  auto plan_and_start = [&]() -> Expected<std::shared_ptr<GameProcess>, LaunchError> {
+    auto plan = launch::build_launch_command(game, account, *port, session_id, instance_number, instance_id);
+    if (!plan) return unexpected(std::move(plan.error()));
+    log_plan(game, *plan, kind, *port, session_id, instance_number, account.id);
+    if (has_session) {
+      ctx.state.register_rpc_session(
+          session_id, launch::make_rpc_session(game, account, launcher_session_token, instance_id, instance_number),
+          kind, *port, launch::has_text(game.config_url));
+    }
+    auto started = start_game_process(ctx.processes, game.uid, *plan, instance_number);
+    if (!started && has_session) ctx.state.remove_rpc_session(instance_id);
+    return started;
+  };
+  auto process = co_await ctx.runtime.blocking(std::move(plan_and_start));
+  if (!process) co_return unexpected(std::move(process.error()));
 
   launch::RunningInstance instance;
   instance.instance_id = instance_id;

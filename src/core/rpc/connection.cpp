@@ -16,6 +16,10 @@ namespace kestro::rpc {
 
 namespace {
 
+// How long a connection waits for the process starts under way before its peer counts as a
+// stranger; a start takes milliseconds.
+constexpr std::chrono::seconds kStartWait{5};
+
 std::optional<std::string> peer_address(int socket) {
   sockaddr_storage storage{};
   socklen_t len = sizeof storage;
@@ -78,8 +82,10 @@ void RpcConnection::configure_stream() {
 
 const std::vector<std::string>& RpcConnection::peer_instances() {
   if (!instances_.empty()) return instances_;
-  const auto launched = context_.processes.launched_processes();
-  instances_ = rpc::peer_instances(socket_, launched);
+  instances_ = rpc::peer_instances(socket_, context_.processes.launched_processes());
+  if (instances_.empty() && context_.processes.wait_for_starts(kStartWait)) {
+    instances_ = rpc::peer_instances(socket_, context_.processes.launched_processes());
+  }
   if (instances_.empty()) {
     KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, (fields()), "rpc_peer_rejected");
   }

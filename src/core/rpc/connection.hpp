@@ -35,7 +35,8 @@ class RpcConnection {
 
   // The launched instances the peer's process belongs to (itself or as a descendant). Empty for
   // a process the launcher did not start, which is logged ("rpc_peer_rejected"); looked at again
-  // at the next call, since a game may connect just before its launch has noted its process.
+  // at the next call. A game may connect before its start has returned and noted its process,
+  // so a peer not found is looked for once more after the starts under way have ended.
   const std::vector<std::string>& peer_instances();
 
   // Log fields naming the connection.

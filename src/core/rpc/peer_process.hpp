@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -28,6 +29,9 @@ class LaunchedProcesses {
  public:
   virtual ~LaunchedProcesses() = default;
   virtual std::vector<LaunchedProcess> launched_processes() const = 0;
+  // Waits, at most `timeout`, until the process starts under way at the call have ended: a game
+  // may connect before its start has returned and noted it. Whether any start was under way.
+  virtual bool wait_for_starts(std::chrono::milliseconds /*timeout*/) const { return false; }
 };
 
 // The table the instance launch fills: a process is added once it started and removed with its
