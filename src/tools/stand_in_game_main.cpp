@@ -9,8 +9,10 @@
 //   sleep          sleep until killed (a game that never connects: leave out "rpc")
 //   sleep-ms N     sleep N milliseconds
 //   exit N         exit with code N (after the last step: 0)
-// What it saw and got is written to "stand-in-game.record.json" there after every step: its
-// arguments, the launcher's environment variables, its open descriptors, the RPC answers.
+// What it saw and got is written to "stand-in-game.record.json" there after every step (at the
+// start too when there is none): its arguments, the launcher's environment variables, its open
+// descriptors, the RPC answers. Nothing is written before the first step ends: replacing the
+// file waits on the file system, and the launch benchmark times the stand-in up to its handshake.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -96,10 +98,12 @@ void standard_rpc(const std::vector<std::string>& args) {
   const int game_id = int_or(option({}, "", "KESTRO_GAME_ID"), 0);
   auto& rpc = g_record["rpc"];
   try {
-    auto socket = std::make_shared<apache::thrift::transport::TSocket>("127.0.0.1", port);
+    // Connected by hand: Thrift's own open resolves "127.0.0.1" through the system's resolver,
+    // which asks the kernel for every interface address first.
+    kestro::tools::RawConnection connection(static_cast<std::uint16_t>(port));
+    auto socket = std::make_shared<apache::thrift::transport::TSocket>(::fcntl(connection.fd(), F_DUPFD_CLOEXEC, 0));
     auto transport = std::make_shared<apache::thrift::transport::TBufferedTransport>(socket);
     kestro::dode::DodeServiceClient client(std::make_shared<apache::thrift::protocol::TBinaryProtocol>(transport));
-    transport->open();
     std::string answer;
     try {
       client.connect(answer, game, "main", instance, hash);
@@ -162,7 +166,6 @@ int main(int argc, char** argv) {
     const auto eq = entry.find('=');
     env[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
   }
-  save_record();
 
   // Read whole first, so that no descriptor of the stand-in's own stays open while it sleeps.
   std::vector<std::string> lines;
@@ -170,6 +173,7 @@ int main(int argc, char** argv) {
     std::ifstream control(kControlFile);
     for (std::string line; std::getline(control, line);) lines.push_back(line);
   }
+  if (lines.empty()) save_record();
   for (const std::string& line : lines) {
     std::istringstream words(line);
     std::string step;
