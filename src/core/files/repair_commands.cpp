@@ -3,7 +3,6 @@
 #include "core/dispatch/app.hpp"
 #include "core/files/verify_commands.hpp"
 #include "core/log/log.hpp"
-#include "core/settings/speed_limit.hpp"
 
 namespace kestro::files {
 
@@ -20,14 +19,13 @@ RepairEvents repair_events_to_ui(dispatch::App& app, const std::string& game_uid
 // Registers a repair of the game, runs it over `files` and takes its entry out again, whatever the
 // outcome.
 Task<Expected<RepairResult, std::string>> repair_registered(dispatch::App& app, RepairerState& repairer,
-                                                            const settings::Settings& settings, std::string game_uid,
-                                                            std::string install_path, std::vector<FileToRepair> files) {
+                                                            std::string game_uid, std::string install_path,
+                                                            std::vector<FileToRepair> files) {
   auto run = std::make_shared<RepairState>(game_uid);
   if (auto claimed = claim_repair(repairer, game_uid, run); !claimed) co_return unexpected(claimed.error().display());
   RunRegistration<RepairState> registration(*repairer.repairs, run);
-  auto result =
-      co_await run_repair(app.runtime(), repairer, repair_events_to_ui(app, game_uid), std::move(install_path),
-                          std::move(files), run, settings::effective_speed_limit(settings));
+  auto result = co_await run_repair(app.runtime(), repairer, repair_events_to_ui(app, game_uid),
+                                    std::move(install_path), std::move(files), run);
   if (!result) co_return unexpected(result.error().display());
   co_return std::move(*result);
 }
@@ -54,7 +52,7 @@ Task<Expected<RepairResult, std::string>> repair_corrupted(std::string game_uid,
     nothing.duration_ms = verified->duration_ms;
     co_return nothing;
   }
-  co_return co_await repair_registered(app, repairer, *settings, std::move(game_uid), std::move(install_path),
+  co_return co_await repair_registered(app, repairer, std::move(game_uid), std::move(install_path),
                                        files_to_repair(*verified));
 }
 
@@ -65,8 +63,7 @@ Task<Expected<RepairResult, std::string>> repair_specific_files(std::string game
             files.size());
   auto settings = co_await check_install_path_for(app.runtime(), install_path, "repair");
   if (!settings) co_return unexpected(std::move(settings.error()));
-  co_return co_await repair_registered(app, repairer, *settings, std::move(game_uid), std::move(install_path),
-                                       std::move(files));
+  co_return co_await repair_registered(app, repairer, std::move(game_uid), std::move(install_path), std::move(files));
 }
 
 Task<bool> cancel_repair(std::string game_uid, RepairerState& repairer) {

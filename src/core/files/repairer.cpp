@@ -75,7 +75,6 @@ struct FileRun {
   const RepairEvents& events;
   const fs::path& install_dir;
   const std::shared_ptr<RepairState>& run;
-  const std::shared_ptr<BandwidthLimiter>& limiter;
 
   bool cancelled() const { return run->cancelled.load(); }
 
@@ -103,7 +102,6 @@ struct FileRun {
       KLOG_INFO(kRepairerTarget, "Downloading file hash: {}", hash);
       ObjectTransferHooks hooks;
       hooks.cancelled = is_cancelled;
-      hooks.limiter = limiter;
       hooks.on_bytes = [run = run](std::uint64_t bytes) -> Expected<void, DownloadError> {
         run->bytes_downloaded.fetch_add(bytes);
         return {};
@@ -188,8 +186,7 @@ std::vector<FileToRepair> files_to_repair(const VerifyResult& verified) {
 
 Task<Expected<RepairResult, RepairError>> run_repair(Runtime& rt, const RepairerState& repairer, RepairEvents events,
                                                      std::string install_path, std::vector<FileToRepair> files,
-                                                     std::shared_ptr<RepairState> run,
-                                                     std::optional<std::uint64_t> speed_limit) {
+                                                     std::shared_ptr<RepairState> run) {
   const auto started = std::chrono::steady_clock::now();
   if (files.empty()) co_return unexpected(RepairError::no_issues());
   std::uint64_t total_bytes = 0;
@@ -198,10 +195,8 @@ Task<Expected<RepairResult, RepairError>> run_repair(Runtime& rt, const Repairer
   run->total_bytes.store(total_bytes);
   KLOG_INFO(kRepairerTarget, "Starting repair for {}: {} files, {} bytes", run->game_uid, files.size(), total_bytes);
 
-  const std::shared_ptr<BandwidthLimiter> limiter =
-      speed_limit && *speed_limit > 0 ? std::make_shared<BandwidthLimiter>(*speed_limit) : nullptr;
   const fs::path install_dir(install_path);
-  FileRun file_run{rt, repairer, events, install_dir, run, limiter};
+  FileRun file_run{rt, repairer, events, install_dir, run};
   RepairResult result;
   result.game_uid = run->game_uid;
   result.total_files = files.size();

@@ -109,12 +109,11 @@ Expected<void, RepairError> claim_repair(RepairerState& repairer, std::string_vi
                                          const std::shared_ptr<RepairState>& run = nullptr);
 
 // Repairs `files` in list order with the registered `run`; the caller registers it before and
-// removes it after. A speed limit (bytes per second) paces the transfers. NoIssues for an empty
+// removes it after. NoIssues for an empty
 // list, Cancelled when the run's flag is seen; otherwise the result, whatever failed.
 Task<Expected<RepairResult, RepairError>> run_repair(Runtime& rt, const RepairerState& repairer, RepairEvents events,
                                                      std::string install_path, std::vector<FileToRepair> files,
-                                                     std::shared_ptr<RepairState> run,
-                                                     std::optional<std::uint64_t> speed_limit = std::nullopt);
+                                                     std::shared_ptr<RepairState> run);
 
 // The files a deep verification found bad, in its order.
 std::vector<FileToRepair> files_to_repair(const VerifyResult& verified);
