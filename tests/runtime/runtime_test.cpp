@@ -47,7 +47,16 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkersAndTheTaskResumesOnThem) {
 TEST(Runtime, BlockingThreadsStartOnDemandUpToTheCap) {
   Runtime rt({.workers = 2, .blocking_threads = 3});
   EXPECT_EQ(rt.blocking_threads_started(), 0u);
-  for (int i = 0; i < 5; ++i) rt.block_on(rt.blocking([] {}));
+  // The awaiting task resumes before the pool's thread is back at its wait; a job posted in that
+  // moment rightly gets a thread of its own, so each job waits for the thread to be idle again.
+  const auto until_idle = [&rt] {
+    for (int i = 0; i < 5000 && rt.blocking_threads_idle() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  for (int i = 0; i < 5; ++i) {
+    rt.block_on(rt.blocking([] {}));
+    until_idle();
+  }
   EXPECT_EQ(rt.blocking_threads_started(), 1u) << "jobs one after the other share one thread";
 
   struct Gate {

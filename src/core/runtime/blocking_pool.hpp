@@ -34,6 +34,8 @@ class BlockingPool {
 
   // Threads started so far.
   std::size_t threads() const;
+  // Threads waiting for a job now.
+  std::size_t idle_threads() const;
 
  private:
   void work();

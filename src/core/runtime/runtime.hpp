@@ -78,6 +78,8 @@ class Runtime {
 
   // Threads the blocking pool has started so far.
   std::size_t blocking_threads_started() const { return blocking_pool_.threads(); }
+  // Of those, the ones waiting for a job now.
+  std::size_t blocking_threads_idle() const { return blocking_pool_.idle_threads(); }
 
   // Waits without holding a thread.
   Task<void> sleep(std::chrono::steady_clock::duration d);
