@@ -2,6 +2,7 @@
 // answered and its instance marked connected), 50 launches, each stopped before the next.
 // Reference, taking turns with it in the same run: the bare start of the same program (spawned,
 // run and ended with nothing asked of it), the floor any launch pays. Goal: a median under 50 ms.
+// The same again for a game with an AIR descriptor, which every launch rewrites before the start.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -41,10 +42,15 @@ struct LaunchFixture {
   accounts::Account account;
   fs::path bare_folder;
 
-  LaunchFixture() {
+  explicit LaunchFixture(bool air_descriptor) {
     const fs::path folder = sandbox.root() / "install";
     fs::create_directories(folder);
     test::write_file(folder / "stand-in-game.control", "rpc\nsleep\n");
+    if (air_descriptor) {
+      fs::create_directories(folder / "META-INF" / "AIR");
+      test::write_file(folder / "META-INF" / "AIR" / "application.xml",
+                       "<application><id>com.game.app</id></application>\n");
+    }
     game.uid = "vizoz";
     game.game_id = 2;
     game.auth_url = "https://auth.example";
@@ -87,16 +93,21 @@ struct LaunchFixture {
   }
 };
 
-void BM_LaunchToHandshake(benchmark::State& state) {
-  LaunchFixture f;
+void BM_LaunchToHandshake(benchmark::State& state, bool air_descriptor) {
+  LaunchFixture f(air_descriptor);
   std::vector<double> ours, reference;
   bench::run_paired(
       state, 50, [&] { return f.launch_once(ours); }, [&] { return f.bare_start(reference); });
   state.counters["launch_to_handshake_p50_ms"] = median_ms(ours);
   state.counters["bare_start_p50_ms"] = median_ms(reference);
 }
-BENCHMARK(BM_LaunchToHandshake)
+BENCHMARK_CAPTURE(BM_LaunchToHandshake, plain, false)
     ->Name("instance_launch_to_handshake/paired")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_LaunchToHandshake, air, true)
+    ->Name("instance_launch_to_handshake_air_descriptor/paired")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();

@@ -110,6 +110,7 @@ Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& pat
   if (fd.close() != 0) return fail(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
   remove_stale_temporaries(path);
+  if (!options.sync_folder) return {};
   return sync_folder(dir);
 }
 

@@ -16,6 +16,9 @@ struct AtomicWriteOptions {
   bool create_parent = true;
   // For files that hold secrets: the file gets mode 0600 and created folders mode 0700.
   bool private_file = false;
+  // The folder is flushed after the rename, so that the new file is the one a crash leaves. A
+  // file written anew at every use can go without: a crash then leaves the old one, whole.
+  bool sync_folder = true;
 };
 
 // Replaces `path` with `bytes` so that a crash or a full disk at any moment leaves either the old
