@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "core/catalog/assets.hpp"
+#include "core/catalog/game_settings.hpp"
 #include "core/json/json.hpp"
 #include "core/net/env_rules.hpp"
 #include "support/block_on.hpp"
@@ -96,6 +97,22 @@ TEST(Assets, WithoutADataDirectoryNothingIsReadFromTheTemporaryFolder) {
   EXPECT_EQ(test::block_on(rt, load_release_info(rt, "vizoz")).error().display(), "Data directory not found");
   // A uid that is no plain folder name is refused first.
   EXPECT_EQ(game_asset_paths("a/b").error().io()->os_code(), EINVAL);
+}
+
+// The paths are joined as text; they must read exactly as the path library would join them,
+// since their text ends up in the file URLs the UI gets.
+TEST(Assets, PathsReadAsThePathLibraryJoinsThem) {
+  test::Sandbox sandbox;
+  for (const std::string base : {"/d", "/d/", "/d//", "/", "", "rel", "rel/.", "./x"}) {
+    sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", base);
+    const std::filesystem::path data = std::filesystem::path(base) / "repositories" / "vizoz" / "data";
+    const auto paths = game_asset_paths("vizoz").value();
+    EXPECT_EQ(paths.data_dir.native(), data.native()) << base;
+    EXPECT_EQ(paths.release_json.native(), (data / "release.json").native()) << base;
+    EXPECT_EQ(game_settings_path("vizoz").value().native(),
+              (std::filesystem::path(base) / "repositories" / "vizoz" / "settings.json").native())
+        << base;
+  }
 }
 
 TEST(Assets, AssetUrlNamesOnlyExistingFilesOfKnownTypes) {

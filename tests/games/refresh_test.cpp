@@ -347,6 +347,111 @@ TEST_F(Refresh, StartUpRestoresTheStoredSessionBeforeTheListIsSent) {
   }
 }
 
+// The refresh itself on a runtime of its own, so that only its log lines are seen.
+class RefreshOrder : public Refresh {
+ protected:
+  RefreshOrder() {
+    test::write_file(sandbox.config_dir() / "settings.json",
+                     R"({"installPath":")" + (sandbox.root() / "games").string() + R"("})");
+  }
+  static std::string bundle(const std::string& colour) {
+    return test::make_tar(
+        {{"logo.png", "png"}, {"release.json", R"({"displayName":"G","style":{"primaryColor":")" + colour + "\"}}"}});
+  }
+  static std::string assets(const std::string& hash) { return R"("assets":{"meta":{"main":")" + hash + R"("}})"; }
+  Expected<std::vector<Game>, RepositoryError> refresh() { return rt.block_on(refresh_repository(rt, state)); }
+  // What the repository and assets services said, in order, from line `from` of the log on.
+  std::vector<std::string> said(std::size_t from) const {
+    std::vector<std::string> out;
+    const auto all = logs.lines();
+    for (std::size_t i = from; i < all.size(); ++i) {
+      const auto& l = all[i];
+      if (l.level >= log::Level::Info &&
+          (l.target.ends_with("services::repository") || l.target.ends_with("services::assets")))
+        out.push_back(l.message);
+    }
+    return out;
+  }
+  static std::vector<std::string> uid_list(const std::vector<Game>& games) {
+    std::vector<std::string> out;
+    for (const auto& g : games) out.push_back(g.uid);
+    return out;
+  }
+
+  Runtime rt{Runtime::Options{2, 4}};
+  RepoState state;
+};
+
+// Games whose files are as the last refresh left them and games that need a download or a wait
+// alternate: each is assembled in its place, and its log lines come in the index's order.
+TEST_F(RefreshOrder, AMixedIndexKeepsItsOrderInTheListAndInTheLog) {
+  const std::string a = repo.add_file("a", bundle("#00000a"));
+  const std::string d1 = repo.add_file("d", bundle("#0000d1"));
+  const std::string d2 = repo.add_file("d", bundle("#0000d2"));
+  const std::string e = repo.add_file("e", bundle("#00000e"));
+  repo.set_pre_release(test::Reply::with_status(403));
+  test::write_file(sandbox.data_dir() / "repositories" / "c" / "data" / "release.json",
+                   R"({"displayName":"C","style":{"primaryColor":"#00000c"}})");
+  test::write_file(sandbox.root() / "games" / "e" / ".hashes.json", "{}");
+  test::write_file(sandbox.root() / "games" / "e" / ".version.json",
+                   R"({"version":"0.9","installedAt":7,"platform":"windows"})");
+  test::write_file(sandbox.data_dir() / "repositories" / "f" / "settings.json", "{broken");
+  const auto with = [&](const std::string& d) {
+    return index({{"a", assets(a)},
+                  {"b", R"("preRelease":true)"},
+                  {"c", ""},
+                  {"d", assets(d)},
+                  {"e", assets(e)},
+                  {"f", ""},
+                  {"g", assets("0123456789")}});
+  };
+  repo.set_index(with(d1));
+  ASSERT_TRUE(refresh());
+
+  repo.set_index(with(d2));
+  const std::size_t before = logs.lines().size();
+  std::optional<Expected<std::vector<Game>, RepositoryError>> listed;
+  {
+    // A game whose lock is taken elsewhere is waited for in its place.
+    auto held = acquire_asset_lock("c")->try_lock();
+    ASSERT_TRUE(held.owns_lock());
+    auto running = std::async(std::launch::async, [&] { return refresh(); });
+    ASSERT_TRUE(logs.wait_for("Assets up to date for a", 1));
+    EXPECT_EQ(running.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    held.release();
+    listed = running.get();
+  }
+  ASSERT_TRUE(*listed);
+  const std::vector<Game>& games = **listed;
+  EXPECT_EQ(uid_list(games), (std::vector<std::string>{"a", "c", "d", "e", "f", "g"}));
+  EXPECT_EQ(games[1].accent_color, "#00000c");
+  EXPECT_FALSE(games[1].assets_ready);
+  EXPECT_EQ(games[2].accent_color, "#0000d2");
+  EXPECT_EQ(games[3].status, GameStatus::UpdateAvailable);
+  EXPECT_EQ(games[3].last_updated, 7u);
+  EXPECT_EQ(games[4].settings.language, "fr");
+  EXPECT_FALSE(games[5].assets_ready);
+
+  const std::vector<std::string> expected = {
+      "Fetching games from vaziza repository",
+      "Assets up to date for a",
+      "Skipping pre-release game b (access denied)",
+      "Downloading assets for d",
+      "Assets downloaded and extracted for d",
+      "Assets up to date for e",
+      "Update available for e: 0.9 -> 1.0",
+      "Failed to load settings for f: JSON error: ",
+      "Downloading assets for g",
+      "Failed to fetch assets for g: HTTP error: ",
+      "Failed to fetch assets for g: HTTP error: ",
+      "Fetched 6 games",
+  };
+  const std::vector<std::string> lines = said(before);
+  ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(expected[i])) << lines[i];
+  EXPECT_TRUE(lines[9].ends_with("Falling back to local cache if available.")) << lines[9];
+}
+
 TEST(AssetsArchive, HostileEntriesAreRefusedAndNothingLandsOutsideTheGameFolder) {
   test::Sandbox sandbox;
   const auto target = sandbox.root() / "data" / "repositories" / "g";

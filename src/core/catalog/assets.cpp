@@ -32,8 +32,9 @@ Expected<GameAssetPaths, AssetsError> game_asset_paths(std::string_view uid) {
   if (auto ok = check_game_uid(uid); !ok) return unexpected(AssetsError(ok.error()));
   auto root = assets_data_dir();
   if (!root) return unexpected(root.error());
-  const std::filesystem::path data = *root / "repositories" / std::string(uid) / "data";
-  return GameAssetPaths{data / "logo.png", data / "icon.png", data / "background.jpg", data / "release.json", data};
+  std::string data = join_names(root->native(), {"repositories", uid, "data"});
+  return GameAssetPaths{join_names(data, {"logo.png"}), join_names(data, {"icon.png"}),
+                        join_names(data, {"background.jpg"}), join_names(data, {"release.json"}), std::move(data)};
 }
 
 std::shared_ptr<runtime::AsyncMutex> acquire_asset_lock(const std::string& uid) {
@@ -53,16 +54,20 @@ Expected<ReleaseInfo, AssetsError> parse_release_info(std::string_view text) {
   return std::move(*info);
 }
 
+Expected<ReleaseInfo, AssetsError> read_release_info_now(const GameAssetPaths& paths) {
+  auto text = persist::read_file_if_exists(paths.release_json, kReleaseInfoMaxBytes);
+  if (!text) return unexpected(AssetsError(text.error()));
+  if (!*text) return unexpected(AssetsError(util::IoError::from_errno(ENOENT)));
+  return parse_release_info(**text);
+}
+
 Task<Expected<ReleaseInfo, AssetsError>> load_release_info(Runtime& rt, std::string uid) {
   auto lock = acquire_asset_lock(uid);
   auto guard = co_await lock->lock();
   auto paths = game_asset_paths(uid);
   if (!paths) co_return unexpected(std::move(paths.error()));
-  auto read = [path = paths->release_json] { return persist::read_file_if_exists(path, kReleaseInfoMaxBytes); };
-  auto text = co_await rt.blocking(std::move(read));
-  if (!text) co_return unexpected(AssetsError(text.error()));
-  if (!*text) co_return unexpected(AssetsError(util::IoError::from_errno(ENOENT)));
-  co_return parse_release_info(**text);
+  auto read = [&paths] { return read_release_info_now(*paths); };
+  co_return co_await rt.blocking(std::move(read));
 }
 
 std::string file_url(const std::filesystem::path& path) {

@@ -40,6 +40,8 @@ std::shared_ptr<runtime::AsyncMutex> acquire_asset_lock(const std::string& uid);
 
 // Reads "release.json" afresh under the game's asset lock; a blank displayName is refused.
 Task<Expected<ReleaseInfo, AssetsError>> load_release_info(Runtime& rt, std::string uid);
+// The same read for a caller on the blocking pool that holds the game's asset lock already.
+Expected<ReleaseInfo, AssetsError> read_release_info_now(const GameAssetPaths& paths);
 // The parsing and checking steps of load_release_info, for text already read.
 Expected<ReleaseInfo, AssetsError> parse_release_info(std::string_view text);
 

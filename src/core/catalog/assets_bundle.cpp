@@ -239,20 +239,28 @@ std::optional<std::string> asset_file_url(const std::filesystem::path& path) {
   return file_url(path);
 }
 
+bool assets_up_to_date_now(std::string_view uid, const GameAssetPaths& paths, std::string_view hash) {
+  if (!copy_is_current(paths, hash)) return false;
+  KLOG_INFO(kAssetsBundleTarget, "Assets up to date for {}", uid);
+  return true;
+}
+
 Task<Expected<GameAssetPaths, AssetsError>> ensure_game_assets(Runtime& rt, std::string uid, std::string hash) {
   auto lock = acquire_asset_lock(uid);
   auto guard = co_await lock->lock();
   auto paths = game_asset_paths(uid);
   if (!paths) co_return unexpected(std::move(paths.error()));
-  auto check = [p = *paths, hash] { return copy_is_current(p, hash); };
-  if (co_await rt.blocking(std::move(check))) {
-    KLOG_INFO(kAssetsBundleTarget, "Assets up to date for {}", uid);
-    co_return std::move(*paths);
-  }
+  auto check = [&] { return assets_up_to_date_now(uid, *paths, hash); };
+  if (co_await rt.blocking(std::move(check))) co_return std::move(*paths);
+  co_return co_await renew_game_assets(rt, std::move(uid), std::move(hash), std::move(*paths));
+}
+
+Task<Expected<GameAssetPaths, AssetsError>> renew_game_assets(Runtime& rt, std::string uid, std::string hash,
+                                                              GameAssetPaths paths) {
   if (is_offline_mode()) {
-    if (exists_no_error(paths->data_dir)) {
+    if (exists_no_error(paths.data_dir)) {
       KLOG_INFO(kAssetsBundleTarget, "Offline mode enabled, using cached assets for {}", uid);
-      co_return std::move(*paths);
+      co_return std::move(paths);
     }
     KLOG_ERROR(kAssetsBundleTarget, "Offline mode enabled but no cached assets for {}", uid);
     co_return unexpected(AssetsError::offline_no_cache());
@@ -265,7 +273,7 @@ Task<Expected<GameAssetPaths, AssetsError>> ensure_game_assets(Runtime& rt, std:
   if (fetched) co_return std::move(*fetched);
   KLOG_WARN(kAssetsBundleTarget, "Failed to fetch assets for {}: {}. Falling back to local cache if available.", uid,
             fetched.error().display());
-  if (exists_no_error(paths->data_dir)) co_return std::move(*paths);
+  if (exists_no_error(paths.data_dir)) co_return std::move(paths);
   co_return unexpected(std::move(fetched.error()));
 }
 

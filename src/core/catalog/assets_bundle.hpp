@@ -28,6 +28,14 @@ ArchiveLimits archive_limits_from_env();
 // the download or the unpacking fails. Holds the game's asset lock throughout.
 Task<Expected<GameAssetPaths, AssetsError>> ensure_game_assets(Runtime& rt, std::string uid, std::string hash);
 
+// ensure_game_assets in two halves, for a caller that takes the game's asset lock itself and
+// holds it across both. First, on the blocking pool: whether the copy on disk is the bundle of
+// `hash` (logged when it is, and then it is used as it stands).
+bool assets_up_to_date_now(std::string_view uid, const GameAssetPaths& paths, std::string_view hash);
+// Then, only when it is not: the download, the unpacking and the fallback to the folder on disk.
+Task<Expected<GameAssetPaths, AssetsError>> renew_game_assets(Runtime& rt, std::string uid, std::string hash,
+                                                              GameAssetPaths paths);
+
 // Unpacks a tar bundle into `target` (every entry lands under `target`/data). Entries with a link,
 // device or parent-folder path, absolute or drive paths, and entries past the limits are refused;
 // nothing is written through a link already on disk. Entries before a refused one stay.

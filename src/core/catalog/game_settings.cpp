@@ -19,7 +19,7 @@ Expected<std::filesystem::path, RepositoryError> game_settings_path(std::string_
   if (auto ok = check_game_uid(uid); !ok) return unexpected(RepositoryError(ok.error()));
   auto dir = data_dir();
   if (!dir) return unexpected(dir.error());
-  return *dir / "repositories" / std::string(uid) / "settings.json";
+  return join_names(dir->native(), {"repositories", uid, "settings.json"});
 }
 
 std::string settings_file_text(const GameSettings& settings) { return json::to_pretty(settings); }

@@ -37,4 +37,17 @@ bool is_contained_relative_path(std::string_view path) noexcept {
   return true;
 }
 
+std::string join_names(std::string_view base, std::initializer_list<std::string_view> names) {
+  std::size_t size = base.size();
+  for (std::string_view name : names) size += name.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += base;
+  for (std::string_view name : names) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+  }
+  return out;
+}
+
 }  // namespace kestro::catalog

@@ -216,28 +216,30 @@ Task<bool> check_pre_release_access(Runtime& rt, RepoState& repo) {
   co_return false;
 }
 
-Task<LoadedGameSettings> load_game_settings(Runtime& rt, std::string uid, std::string app_language) {
-  auto work = [uid, app_language]() -> LoadedGameSettings {
-    auto fail = [&](const RepositoryError& e) {
-      KLOG_WARN(kRefreshTarget, "Failed to load settings for {}: {}", uid, e.display());
-      LoadedGameSettings out;
-      out.settings.language = app_language;
-      out.file_unusable = true;
-      return out;
-    };
-    auto path = game_settings_path(uid);
-    if (!path) return fail(path.error());
-    auto text = persist::read_file_if_exists(*path, kSmallFileMaxBytes);
-    if (!text) return fail(RepositoryError(std::move(text.error())));
+LoadedGameSettings load_game_settings_now(const std::string& uid, const std::string& app_language) {
+  auto fail = [&](const RepositoryError& e) {
+    KLOG_WARN(kRefreshTarget, "Failed to load settings for {}: {}", uid, e.display());
     LoadedGameSettings out;
-    if (*text) {
-      auto parsed = json::parse<GameSettings>(**text);
-      if (!parsed) return fail(RepositoryError(std::move(parsed.error())));
-      out.settings = std::move(*parsed);
-    }
-    if (util::trim_unicode(out.settings.language).empty()) out.settings.language = app_language;
+    out.settings.language = app_language;
+    out.file_unusable = true;
     return out;
   };
+  auto path = game_settings_path(uid);
+  if (!path) return fail(path.error());
+  auto text = persist::read_file_if_exists(*path, kSmallFileMaxBytes);
+  if (!text) return fail(RepositoryError(std::move(text.error())));
+  LoadedGameSettings out;
+  if (*text) {
+    auto parsed = json::parse<GameSettings>(**text);
+    if (!parsed) return fail(RepositoryError(std::move(parsed.error())));
+    out.settings = std::move(*parsed);
+  }
+  if (util::trim_unicode(out.settings.language).empty()) out.settings.language = app_language;
+  return out;
+}
+
+Task<LoadedGameSettings> load_game_settings(Runtime& rt, std::string uid, std::string app_language) {
+  auto work = [&] { return load_game_settings_now(uid, app_language); };
   co_return co_await rt.blocking(std::move(work));
 }
 
@@ -261,8 +263,9 @@ std::string install_folder_name(std::string_view name) {
   return out;
 }
 
-Task<InstallState> detect_installation(Runtime& rt, std::string uid, std::string name, LoadedGameSettings& loaded,
-                                       std::optional<std::filesystem::path> install_root, std::string latest_version) {
+InstallState detect_installation_now(const std::string& uid, const std::string& name, LoadedGameSettings& loaded,
+                                     const std::optional<std::filesystem::path>& install_root,
+                                     const std::string& latest_version) {
   InstallState out;
   GameSettings& settings = loaded.settings;
   const std::string configured(util::trim_unicode(settings.install_path));
@@ -272,49 +275,41 @@ Task<InstallState> detect_installation(Runtime& rt, std::string uid, std::string
   } else if (install_root && !util::trim_unicode(install_root->native()).empty()) {
     path = *install_root / install_folder_name(name);
   } else {
-    co_return out;
+    return out;
   }
-  // Named, not temporary: this compiler mishandles lambda temporaries inside co_await.
-  auto check_folder = [path] { return check_path(path); };
-  const PathCheck folder = co_await rt.blocking(std::move(check_folder));
+  const PathCheck folder = check_path(path);
   switch (folder.kind) {
     case PathKind::Missing:
       if (!configured.empty()) KLOG_WARN(kRefreshTarget, "Install path not found for {}: {}", uid, path.string());
-      co_return out;
+      return out;
     case PathKind::Error:
       KLOG_WARN(kRefreshTarget, "Failed to read install path for {} ({}): {}", uid, path.string(), folder.error);
-      co_return out;
+      return out;
     case PathKind::NotFolder:
       KLOG_WARN(kRefreshTarget, "Install path for {} is not a directory: {}", uid, path.string());
-      co_return out;
+      return out;
     case PathKind::Folder:
       break;
   }
   const std::filesystem::path hashes = path / ".hashes.json";
-  auto check_marker = [hashes] { return check_path(hashes); };
-  const PathCheck marker = co_await rt.blocking(std::move(check_marker));
+  const PathCheck marker = check_path(hashes);
   if (marker.kind == PathKind::Missing) {
     KLOG_WARN(kRefreshTarget, "Install path for {} exists but missing {}", uid, hashes.string());
-    co_return out;
+    return out;
   }
   if (marker.kind == PathKind::Error) {
     KLOG_WARN(kRefreshTarget, "Failed to read hash file for {} ({}): {}", uid, hashes.string(), marker.error);
-    co_return out;
+    return out;
   }
-  const std::optional<std::string> version = co_await files::read_installed_version(rt, path);
+  const std::optional<std::string> version = files::read_installed_version_now(path);
   if (version) {
     out.status =
         (!version->empty() && *version == latest_version) ? GameStatus::Installed : GameStatus::UpdateAvailable;
     out.installed_version = *version;
   }
-  auto read_meta = [path]() -> std::optional<std::uint64_t> {
-    auto text = persist::read_file_if_exists(path / ".version.json", kSmallFileMaxBytes);
-    if (!text || !*text) return std::nullopt;
-    auto meta = files::parse_version_metadata(**text);
-    if (!meta) return std::nullopt;
-    return meta->installed_at;
-  };
-  out.last_updated = co_await rt.blocking(std::move(read_meta));
+  if (auto text = persist::read_file_if_exists(path / ".version.json", kSmallFileMaxBytes); text && *text) {
+    if (auto meta = files::parse_version_metadata(**text)) out.last_updated = meta->installed_at;
+  }
   if (configured.empty()) {
     settings.install_path = path.string();
     if (loaded.file_unusable) {
@@ -322,7 +317,7 @@ Task<InstallState> detect_installation(Runtime& rt, std::string uid, std::string
       // it would lose them for good.
       KLOG_WARN(kRefreshTarget, "Failed to persist install path for {}: {}", uid,
                 "the settings file could not be read and is left as it is");
-    } else if (auto saved = co_await save_game_settings(rt, uid, settings); saved) {
+    } else if (auto saved = save_game_settings_now(uid, settings); saved) {
       KLOG_INFO(kRefreshTarget, "Persisted detected install path for {} at {}", uid, path.string());
     } else {
       KLOG_WARN(kRefreshTarget, "Failed to persist install path for {}: {}", uid, saved.error().display());
@@ -332,8 +327,149 @@ Task<InstallState> detect_installation(Runtime& rt, std::string uid, std::string
     KLOG_INFO(kRefreshTarget, "Update available for {}: {} -> {}", uid,
               out.installed_version ? *out.installed_version : std::string("unknown"), latest_version);
   }
-  co_return out;
+  return out;
 }
+
+Task<InstallState> detect_installation(Runtime& rt, std::string uid, std::string name, LoadedGameSettings& loaded,
+                                       std::optional<std::filesystem::path> install_root, std::string latest_version) {
+  auto work = [&] { return detect_installation_now(uid, name, loaded, install_root, latest_version); };
+  co_return co_await rt.blocking(std::move(work));
+}
+
+namespace {
+
+// What every game of one refresh shares.
+struct RunInputs {
+  const std::set<std::string>& unseen;
+  std::string language;
+  std::optional<std::filesystem::path> install_root;
+  bool pre_release;
+};
+
+// The members that come from the index entry alone.
+Game game_from_entry(const std::string& uid, const VazizaGame& entry) {
+  Game game;
+  game.uid = uid;
+  game.game_id = entry.game_id;
+  game.name = entry.name;
+  game.order = entry.order;
+  game.pre_release = entry.pre_release;
+  game.auth_url = entry.auth_url;
+  game.config_url = entry.config_url;
+  game.servers = entry.servers;
+  const auto& platform = current_platform(entry.platforms);
+  game.version = platform ? platform->main : std::string();
+  game.latest_version = game.version;
+  game.executable_metadata = (platform && platform->executable) ? platform->executable : entry.custom_executable;
+  return game;
+}
+
+const std::string* assets_hash(const VazizaGame& entry) {
+  return entry.assets && entry.assets->meta ? &entry.assets->meta->main : nullptr;
+}
+
+void set_asset_urls(Game& game, const GameAssetPaths& paths) {
+  game.assets_ready = true;
+  game.icon = asset_file_url(paths.icon);
+  if (!game.icon) game.icon = asset_file_url(paths.logo);
+  game.background = asset_file_url(paths.background);
+  game.logo = asset_file_url(paths.logo);
+}
+
+// The rest of a game once its assets step is over: colours, new mark, settings, installation.
+void complete_game_now(Game& game, const VazizaGame& entry, std::optional<ReleaseInfo> release, const RunInputs& in) {
+  game.accent_color = std::string(kDefaultAccent);
+  if (release && !release->style.primary_color.empty()) game.accent_color = release->style.primary_color;
+  game.release_info = std::move(release);
+  game.is_new = in.unseen.contains(game.uid);
+  LoadedGameSettings settings = load_game_settings_now(game.uid, in.language);
+  InstallState install = detect_installation_now(game.uid, entry.name, settings, in.install_root, game.version);
+  game.settings = std::move(settings.settings);
+  game.status = install.status;
+  game.installed_version = std::move(install.installed_version);
+  game.last_updated = install.last_updated;
+}
+
+// A game the batch left to the runtime. When its copy was found out of date, its asset lock is
+// still held and its paths are known, so the download goes on from there.
+struct HeldAssets {
+  runtime::AsyncMutex::Guard guard;
+  std::optional<GameAssetPaths> paths;
+};
+struct BatchStop {
+  std::size_t at;
+  HeldAssets held;
+};
+
+BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, const RunInputs& in,
+                             std::vector<Game>& games) {
+  for (std::size_t i = from; i < index.games.size(); ++i) {
+    const auto& [uid, entry] = *(index.games.begin() + static_cast<std::ptrdiff_t>(i));
+    if (entry.pre_release && !in.pre_release) {
+      KLOG_INFO(kRefreshTarget, "Skipping pre-release game {} (access denied)", uid);
+      continue;
+    }
+    // Waiting for a lock taken elsewhere is the runtime's business, not a blocking thread's.
+    auto guard = acquire_asset_lock(uid)->try_lock();
+    if (!guard.owns_lock()) return {i, {}};
+    auto paths = game_asset_paths(uid);
+    Game game = game_from_entry(uid, entry);
+    std::optional<ReleaseInfo> release;
+    if (const std::string* hash = assets_hash(entry)) {
+      if (!paths) return {i, {}};
+      if (!assets_up_to_date_now(uid, *paths, *hash)) return {i, {std::move(guard), std::move(*paths)}};
+      set_asset_urls(game, *paths);
+      if (auto info = read_release_info_now(*paths)) {
+        release = std::move(*info);
+      } else {
+        KLOG_WARN(kRefreshTarget, "Failed to read release.json for {}: {}", uid, info.error().display());
+      }
+    }
+    if (!release && paths) {
+      if (auto info = read_release_info_now(*paths)) release = std::move(*info);
+    }
+    guard.release();
+    complete_game_now(game, entry, std::move(release), in);
+    games.push_back(std::move(game));
+  }
+  return {index.games.size(), {}};
+}
+
+Task<Expected<GameAssetPaths, AssetsError>> game_assets(Runtime& rt, const std::string& uid, const std::string& hash,
+                                                        HeldAssets held) {
+  if (!held.guard.owns_lock()) co_return co_await ensure_game_assets(rt, uid, hash);
+  co_return co_await renew_game_assets(rt, uid, hash, std::move(*held.paths));
+}
+
+Task<Game> assemble_game(Runtime& rt, const std::string& uid, const VazizaGame& entry, const RunInputs& in,
+                         HeldAssets held) {
+  Game game = game_from_entry(uid, entry);
+  std::optional<ReleaseInfo> release;
+  if (const std::string* hash = assets_hash(entry)) {
+    auto paths = co_await game_assets(rt, uid, *hash, std::move(held));
+    if (paths) {
+      set_asset_urls(game, *paths);
+      auto info = co_await load_release_info(rt, uid);
+      if (info) {
+        release = std::move(*info);
+      } else {
+        KLOG_WARN(kRefreshTarget, "Failed to read release.json for {}: {}", uid, info.error().display());
+      }
+    } else {
+      KLOG_WARN(kRefreshTarget, "Failed to fetch assets for {}: {}", uid, paths.error().display());
+    }
+  }
+  if (!release) {
+    // A release.json left by an earlier run still names the game's colours and news.
+    auto info = co_await load_release_info(rt, uid);
+    if (info) release = std::move(*info);
+  }
+  auto complete = [&] { complete_game_now(game, entry, std::move(release), in); };
+  co_await rt.blocking(std::move(complete));
+  co_return game;
+}
+
+}  // namespace
 
 Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& rt, RepoState& repo) {
   KLOG_INFO(kRefreshTarget, "Fetching games from vaziza repository");
@@ -355,66 +491,21 @@ Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& r
   }
   const bool pre_release = co_await check_pre_release_access(rt, repo);
 
+  const RunInputs in{unseen, std::move(language), std::move(install_root), pre_release};
   std::vector<Game> games;
   games.reserve(index->games.size());
-  for (auto& [uid, entry] : index->games) {
-    if (entry.pre_release && !pre_release) {
-      KLOG_INFO(kRefreshTarget, "Skipping pre-release game {} (access denied)", uid);
-      continue;
-    }
-    Game game;
-    game.uid = uid;
-    game.game_id = entry.game_id;
-    game.name = entry.name;
-    game.order = entry.order;
-    game.pre_release = entry.pre_release;
-    game.auth_url = entry.auth_url;
-    game.config_url = entry.config_url;
-    game.servers = entry.servers;
-    const auto& platform = current_platform(entry.platforms);
-    const std::string latest = platform ? platform->main : std::string();
-    game.latest_version = latest;
-    game.version = latest;
-    game.executable_metadata = (platform && platform->executable) ? platform->executable : entry.custom_executable;
-
-    std::optional<ReleaseInfo> release;
-    if (entry.assets && entry.assets->meta) {
-      auto paths = co_await ensure_game_assets(rt, uid, entry.assets->meta->main);
-      if (paths) {
-        game.assets_ready = true;
-        game.icon = asset_file_url(paths->icon);
-        if (!game.icon) game.icon = asset_file_url(paths->logo);
-        game.background = asset_file_url(paths->background);
-        game.logo = asset_file_url(paths->logo);
-        auto info = co_await load_release_info(rt, uid);
-        if (info) {
-          release = std::move(*info);
-        } else {
-          KLOG_WARN(kRefreshTarget, "Failed to read release.json for {}: {}", uid, info.error().display());
-        }
-      } else {
-        KLOG_WARN(kRefreshTarget, "Failed to fetch assets for {}: {}", uid, paths.error().display());
-      }
-    }
-    if (!release) {
-      // A release.json left by an earlier run still names the game's colours and news.
-      auto info = co_await load_release_info(rt, uid);
-      if (info) release = std::move(*info);
-    }
-    game.accent_color = std::string(kDefaultAccent);
-    if (release && !release->style.primary_color.empty()) {
-      game.accent_color = release->style.primary_color;
-    }
-    game.release_info = std::move(release);
-    game.is_new = unseen.contains(uid);
-
-    LoadedGameSettings settings = co_await load_game_settings(rt, uid, language);
-    InstallState install = co_await detect_installation(rt, uid, entry.name, settings, install_root, latest);
-    game.settings = std::move(settings.settings);
-    game.status = install.status;
-    game.installed_version = std::move(install.installed_version);
-    game.last_updated = install.last_updated;
-    games.push_back(std::move(game));
+  // Most refreshes find every game as the last one left it: those are assembled in one job on
+  // the blocking pool rather than with a round trip there for each file. The job stops at a game
+  // that needs the runtime (a bundle to fetch, a lock to wait for), which is assembled here before
+  // the job goes on with the next one, so games and their log lines keep the index's order.
+  std::size_t next = 0;
+  while (next < index->games.size()) {
+    auto batch = [&] { return assemble_games_now(*index, next, in, games); };
+    BatchStop stop = co_await rt.blocking(std::move(batch));
+    if (stop.at >= index->games.size()) break;
+    const auto& item = *(index->games.begin() + static_cast<std::ptrdiff_t>(stop.at));
+    games.push_back(co_await assemble_game(rt, item.first, item.second, in, std::move(stop.held)));
+    next = stop.at + 1;
   }
   KLOG_INFO(kRefreshTarget, "Fetched {} games", games.size());
   co_return games;

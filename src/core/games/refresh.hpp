@@ -68,6 +68,8 @@ struct LoadedGameSettings {
 };
 // The game's settings file completed with the application language; never fails.
 Task<LoadedGameSettings> load_game_settings(Runtime& rt, std::string uid, std::string app_language);
+// The same on the blocking pool.
+LoadedGameSettings load_game_settings_now(const std::string& uid, const std::string& app_language);
 
 // A folder name for a game's name: reserved characters and runs of white space become one
 // space, the ends are trimmed, and a name of nothing but dots and spaces becomes "game".
@@ -83,6 +85,10 @@ struct InstallState {
 // settings file. Never fails; every problem is logged.
 Task<InstallState> detect_installation(Runtime& rt, std::string uid, std::string name, LoadedGameSettings& settings,
                                        std::optional<std::filesystem::path> install_root, std::string latest_version);
+// The same on the blocking pool.
+InstallState detect_installation_now(const std::string& uid, const std::string& name, LoadedGameSettings& settings,
+                                     const std::optional<std::filesystem::path>& install_root,
+                                     const std::string& latest_version);
 
 // The whole game list, in the index's order, or the error that kept the index out of reach.
 Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& rt, RepoState& repo);
