@@ -293,6 +293,35 @@ TEST_F(RpcServerTest, AGameThatConnectsBeforeItsStartHasReturnedIsServed) {
   EXPECT_TRUE(state_.connected(instance));
 }
 
+// The start ends (process noted, nothing under way) between the first look and the wait, as when
+// the launching thread adds the process while the first look walks /proc.
+class StartEndsDuringFirstLook final : public LaunchedProcesses {
+ public:
+  explicit StartEndsDuringFirstLook(std::string instance) : instance_(std::move(instance)) {}
+  std::vector<LaunchedProcess> launched_processes() const override {
+    if (!noted_.exchange(true)) return {};  // first look: start under way, process not yet added
+    return {{::getpid(), instance_}};
+  }
+  bool wait_for_starts(std::chrono::milliseconds) const override { return false; }  // already ended
+
+ private:
+  std::string instance_;
+  mutable std::atomic<bool> noted_{false};
+};
+
+TEST_F(RpcServerTest, AStartThatEndsBetweenTheFirstLookAndTheWaitIsSeen) {
+  const auto [instance, sid] = launch_instance();
+  StartEndsDuringFirstLook processes(instance);
+  RpcServer server(state_, processes, keys_);
+  const auto p = server.listener_port(RpcKind::Standard);
+  ASSERT_TRUE(p) << p.error();
+  GameClient game(*p);
+  std::string s;
+  game->connect(s, "vizoz", "live", 1, sid);
+  EXPECT_EQ(s, sid);
+  EXPECT_TRUE(state_.connected(instance));
+}
+
 TEST_F(RpcServerTest, RetroRequestsAreAnsweredAlikeJoinedOrSplit) {
   const std::uint16_t p = port(RpcKind::Retro);
   EXPECT_NE(p, port(RpcKind::Standard));

@@ -83,7 +83,9 @@ void RpcConnection::configure_stream() {
 const std::vector<std::string>& RpcConnection::peer_instances() {
   if (!instances_.empty()) return instances_;
   instances_ = rpc::peer_instances(socket_, context_.processes.launched_processes());
-  if (instances_.empty() && context_.processes.wait_for_starts(kStartWait)) {
+  if (instances_.empty()) {
+    // Looked at again even when no start is under way now: one may have ended since the first look.
+    context_.processes.wait_for_starts(kStartWait);
     instances_ = rpc::peer_instances(socket_, context_.processes.launched_processes());
   }
   if (instances_.empty()) {
