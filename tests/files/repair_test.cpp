@@ -31,9 +31,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// What the repair leaves beside a file while it fetches it.
-fs::path temporary_beside(const fs::path& file) {
-  return file.parent_path() / ("." + file.filename().string() + ".kestro_repair");
+// Whether a repair's temporary file is left beside the file.
+bool temporary_beside(const fs::path& file) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
+    if (entry.path().filename().string().ends_with(".kestro_repair")) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> names_of(const std::vector<tools::HeadlessShell::Event>& events) {
@@ -138,7 +142,7 @@ TEST_F(RepairCommands, RepairCorruptedVerifiesThenRestoresTheDamagedFile) {
   EXPECT_EQ(result["results"], json::parse(R"([{"path":"data/b.bin","expectedHash":")" + test::sha1_hex(good) +
                                            R"(","success":true,"error":null,"retryCount":0}])"));
   EXPECT_EQ(test::sha1_hex(test::read_file(install_dir / "data/b.bin")), test::sha1_hex(good));
-  EXPECT_FALSE(fs::exists(temporary_beside(install_dir / "data/b.bin")));
+  EXPECT_FALSE(temporary_beside(install_dir / "data/b.bin"));
   EXPECT_EQ(content.object_fetches("vizoz", test::sha1_hex(good)), 1u);
 
   // The verification's events, then the repair's: one at the file, one final, then the result.
@@ -216,7 +220,7 @@ TEST_F(RepairCommands, AFileThatCannotBeFetchedFailsAndKeepsTheDamagedOriginal) 
     EXPECT_EQ(file["error"], c.success ? json(nullptr) : json(c.error));
     EXPECT_EQ(content.object_fetches("vizoz", hash) - fetched_before, c.fetches);
     EXPECT_EQ(test::read_file(install_dir / "f.txt"), c.success ? good : damaged);
-    EXPECT_FALSE(fs::exists(temporary_beside(install_dir / "f.txt")));
+    EXPECT_FALSE(temporary_beside(install_dir / "f.txt"));
     // At the file, before each wait, at the end.
     EXPECT_EQ(events("repair-progress").size() - events_before, 1 + (c.success ? 1 : 4) + 1);
     EXPECT_EQ(events("repair-complete").back()["result"], result);
@@ -277,6 +281,29 @@ TEST_F(RepairCommands, SpecificFilesAreCheckedOneByOne) {
   EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "false");
 }
 
+// A link planted at the temporary file's name is replaced, never written through, and a name at
+// the system's length limit still has room for its temporary file.
+TEST_F(RepairCommands, ALinkAtTheTemporaryNameIsNotFollowedAndLongNamesAreRepaired) {
+  const std::string one = "first file";
+  const std::string two = "second file";
+  const std::string one_hash = content.add_file("vizoz", one);
+  const std::string two_hash = content.add_file("vizoz", two);
+  fs::create_directories(install_dir);
+  const fs::path outside = sandbox.root() / "outside.txt";
+  test::write_file(outside, "precious");
+  fs::create_symlink(outside, install_dir / ("." + one_hash + ".kestro_repair"));
+  const std::string long_name = std::string(251, 'n') + ".bin";
+  const json files = json::array({json::array({"a.txt", one_hash, one.size(), "missing"}),
+                                  json::array({long_name, two_hash, two.size(), "missing"})});
+  const json result = result_of(call("repair_specific_files", files_args(files)));
+  EXPECT_EQ(result["repaired"], 2) << result;
+  EXPECT_EQ(test::read_file(outside), "precious");
+  EXPECT_FALSE(fs::is_symlink(install_dir / "a.txt"));
+  EXPECT_EQ(test::read_file(install_dir / "a.txt"), one);
+  EXPECT_EQ(test::read_file(install_dir / long_name), two);
+  EXPECT_FALSE(temporary_beside(install_dir / "a.txt"));
+}
+
 // A cancel ends the run as cancelled, during a transfer or during a wait, and leaves the damaged
 // file in place.
 TEST_F(RepairCommands, ACancelEndsTheRunAsCancelled) {
@@ -319,7 +346,7 @@ TEST_F(RepairCommands, ACancelEndsTheRunAsCancelled) {
     EXPECT_EQ(json::parse(progress->json)["currentFile"], "big.bin");
     EXPECT_EQ(cancel->json, "true");
     EXPECT_EQ(test::read_file(install_dir / "big.bin"), "damaged");
-    EXPECT_FALSE(fs::exists(temporary_beside(install_dir / "big.bin")));
+    EXPECT_FALSE(temporary_beside(install_dir / "big.bin"));
     EXPECT_TRUE(events("repair-complete").empty());
     EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "false");
     EXPECT_EQ(call("get_repair_progress", {{"gameUid", "vizoz"}}).json, "null");

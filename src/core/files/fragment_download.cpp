@@ -194,7 +194,12 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
   auto response = co_await net::send_with_retry(std::move(http), std::move(url));
   if (!response) co_return unexpected(DownloadError::http(response.error().display()));
 
-  auto create = [file] { return HashingFile::create(file); };
+  // Whatever is at the name already (a link planted there, a file left by a killed run) is
+  // removed, never written through: the new file is made afresh.
+  auto create = [file] {
+    ::unlink(file.c_str());
+    return HashingFile::create(file, O_EXCL | O_NOFOLLOW);
+  };
   auto created = co_await rt.blocking(std::move(create));
   if (!created) co_return unexpected(io_error_of(created.error()));
   std::shared_ptr<HashingFile> sink = std::move(*created);

@@ -43,9 +43,10 @@ std::optional<fs::path> destination_of(const fs::path& install_dir, std::string 
   return destination;
 }
 
-// Beside the destination, so that the rename over it stays on one volume.
-fs::path temporary_of(const fs::path& destination) {
-  return destination.parent_path() / ("." + destination.filename().native() + ".kestro_repair");
+// Beside the destination, so that the rename over it stays on one volume; named by the content's
+// hash, so that a file name near the system's limit still has room for it.
+fs::path temporary_of(const fs::path& destination, std::string_view hash) {
+  return destination.parent_path() / ("." + std::string(hash) + ".kestro_repair");
 }
 
 Task<void> remove_quietly(Runtime& rt, fs::path path) {
@@ -94,7 +95,7 @@ struct FileRun {
       result.error = fmt::format("Invalid file hash: {}", file.expected_hash);
       co_return result;
     }
-    const fs::path temporary = temporary_of(*destination);
+    const fs::path temporary = temporary_of(*destination, hash);
     const std::string url = object_url(repairer.updater->content_root, run->game_uid, hash);
     const std::function<bool()> is_cancelled = [this] { return cancelled(); };
 
