@@ -452,6 +452,45 @@ TEST_F(RefreshOrder, AMixedIndexKeepsItsOrderInTheListAndInTheLog) {
   EXPECT_TRUE(lines[9].ends_with("Falling back to local cache if available.")) << lines[9];
 }
 
+// A setting changed while a refresh runs is kept when the refresh's list is stored: the refresh
+// read the settings file before the change.
+TEST_F(RefreshOrder, ASettingChangedDuringARefreshOutlivesIt) {
+  const std::string a = repo.add_file("a", bundle("#00000a"));
+  test::write_file(sandbox.data_dir() / "repositories" / "c" / "data" / "release.json",
+                   R"({"displayName":"C","style":{"primaryColor":"#00000c"}})");
+  repo.set_index(index({{"a", assets(a)}, {"c", ""}}));
+  auto first = refresh();
+  ASSERT_TRUE(first);
+  state.store_refreshed_games(*first, state.settings_generation());
+  ASSERT_EQ(state.find("a")->settings.language, "fr");
+
+  std::optional<Expected<std::vector<Game>, RepositoryError>> second;
+  const std::uint64_t generation = state.settings_generation();
+  {
+    // The refresh has read the settings of "a" and waits at "c" when the player changes them.
+    auto held = acquire_asset_lock("c")->try_lock();
+    ASSERT_TRUE(held.owns_lock());
+    auto running = std::async(std::launch::async, [&] { return refresh(); });
+    ASSERT_TRUE(logs.wait_for("Assets up to date for a", 1));
+    Runtime other{Runtime::Options{1, 2}};
+    ASSERT_TRUE(other.block_on(update_game_language(other, state, "a", "en")));
+    held.release();
+    second = running.get();
+  }
+  ASSERT_TRUE(*second);
+  EXPECT_EQ((*second)->front().settings.language, "fr");  // what it read
+  state.store_refreshed_games(**second, generation);
+  EXPECT_EQ((*second)->front().settings.language, "en");
+  EXPECT_EQ(state.find("a")->settings.language, "en");
+
+  // Another change writes the kept language back, not the one the refresh had read.
+  Runtime other{Runtime::Options{1, 2}};
+  ASSERT_TRUE(other.block_on(update_game_auto_connect_type(other, state, "a", 2)));
+  const auto file = nlohmann::json::parse(test::read_file(sandbox.data_dir() / "repositories" / "a" / "settings.json"));
+  EXPECT_EQ(file["language"], "en");
+  EXPECT_EQ(file["autoConnectType"], 2);
+}
+
 TEST(AssetsArchive, HostileEntriesAreRefusedAndNothingLandsOutsideTheGameFolder) {
   test::Sandbox sandbox;
   const auto target = sandbox.root() / "data" / "repositories" / "g";

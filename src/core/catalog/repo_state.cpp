@@ -35,6 +35,28 @@ void RepoState::replace_games(std::vector<Game> games) {
   games_ = std::move(games);
 }
 
+std::uint64_t RepoState::settings_generation() const {
+  std::shared_lock lk(games_mu_);
+  return settings_generation_;
+}
+
+void RepoState::store_refreshed_games(std::vector<Game>& games, std::uint64_t generation) {
+  std::unique_lock lk(games_mu_);
+  if (settings_generation_ != generation) {
+    for (Game& fresh : games) {
+      const auto changed = settings_changed_at_.find(fresh.uid);
+      if (changed == settings_changed_at_.end() || changed->second <= generation) continue;
+      for (const Game& current : games_) {
+        if (current.uid == fresh.uid) {
+          fresh.settings = current.settings;
+          break;
+        }
+      }
+    }
+  }
+  games_ = clone_game_list(games);
+}
+
 void RepoState::mark_not_new(std::string_view uid) {
   std::unique_lock lk(games_mu_);
   for (Game& g : games_) {
@@ -88,6 +110,7 @@ Expected<GameSettings, RepositoryError> RepoState::change_settings_now(std::stri
   change(updated);
   if (auto saved = save_game_settings_now(uid, updated); !saved) return unexpected(saved.error());
   game->settings = updated;
+  settings_changed_at_[std::string(uid)] = ++settings_generation_;
   return updated;
 }
 

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/catalog/errors.hpp"
@@ -33,8 +34,15 @@ class RepoState {
 
   // A copy of the whole list, in list order.
   std::vector<Game> games() const;
-  // Replaces the whole list (a refresh's result).
+  // Replaces the whole list.
   void replace_games(std::vector<Game> games);
+  // Counts the settings changes made through change_settings_now; a refresh notes it before it
+  // reads the games' settings files.
+  std::uint64_t settings_generation() const;
+  // Stores a refresh's list. A game whose settings were changed after `generation` keeps its
+  // changed settings, in `games` too: the refresh read the file before the change, and storing
+  // what it read would undo the change (and the next change would write the old values back).
+  void store_refreshed_games(std::vector<Game>& games, std::uint64_t generation);
   // Clears `isNew` of the first game with exactly this uid.
   void mark_not_new(std::string_view uid);
   // A copy of the first game with exactly this uid.
@@ -74,6 +82,8 @@ class RepoState {
   GameUseChecks use_checks_;
   mutable std::shared_mutex games_mu_;
   std::vector<Game> games_;
+  std::uint64_t settings_generation_ = 0;
+  std::unordered_map<std::string, std::uint64_t> settings_changed_at_;  // uid -> generation
   mutable std::shared_mutex selected_mu_;
   std::optional<std::string> selected_;
   mutable std::shared_mutex pre_release_mu_;

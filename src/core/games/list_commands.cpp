@@ -14,9 +14,10 @@ Task<std::vector<Game>> get_games(RepoState& state) { co_return state.games(); }
 // A refresh asked while another runs waits for it, so neither stores a list over a newer one.
 Task<Expected<std::vector<Game>, std::string>> refresh_games(RepoState& state, dispatch::App& app) {
   auto guard = co_await state.refresh_lock().lock();
+  const std::uint64_t generation = state.settings_generation();
   auto games = co_await refresh_repository(app.runtime(), state);
   if (!games) co_return unexpected(games.error().display());
-  state.replace_games(clone_game_list(*games));
+  state.store_refreshed_games(*games, generation);
   co_return std::move(*games);
 }
 

@@ -33,10 +33,11 @@ Task<void> refresh_games_in_background(dispatch::App& app) {
     std::vector<Game> games;
     {
       auto guard = co_await repo->refresh_lock().lock();
+      const std::uint64_t generation = repo->settings_generation();
       auto refreshed = co_await refresh_repository(app.runtime(), *repo);
       if (!refreshed) continue;
       games = std::move(*refreshed);
-      repo->replace_games(clone_game_list(games));
+      repo->store_refreshed_games(games, generation);
     }
     emit_games_event(app, "games-updated", games);
   }
@@ -51,13 +52,14 @@ Task<void> startup_initialize(dispatch::App& app) {
   }
   {
     auto guard = co_await repo->refresh_lock().lock();
+    const std::uint64_t generation = repo->settings_generation();
     auto loaded = co_await refresh_repository(app.runtime(), *repo);
     if (!loaded) {
       const std::string text = loaded.error().display();
       KLOG_ERROR(kStartupTarget, "Failed to fetch games: {}", text);
       app.emit_value("games-error", text);
     } else {
-      const std::vector<Game>& games = *loaded;
+      std::vector<Game>& games = *loaded;
       if (session::ApiClient* api = app.try_state<session::ApiClient>()) {
         std::optional<std::string> candidate;
         for (const Game& game : games) {
@@ -81,7 +83,7 @@ Task<void> startup_initialize(dispatch::App& app) {
           }
         }
       }
-      repo->replace_games(clone_game_list(games));
+      repo->store_refreshed_games(games, generation);
       if (!games.empty()) repo->select_game(games.front().uid);
       emit_games_event(app, "games-loaded", games);
     }
