@@ -213,19 +213,27 @@ TEST(ContentNames, HashesAndPaths) {
   EXPECT_FALSE(is_content_hash(std::string(40, 'A')));
 
   struct PathCase {
-    const char* in;
+    std::string_view in;
     const char* out;  // nullptr: refused
   };
   const PathCase cases[] = {
-      {"a.bin", "a.bin"},        {"dir\\sub\\a.bin", "dir/sub/a.bin"},
-      {"a..b/c..", "a..b/c.."},  {"./a", "./a"},
-      {"..", nullptr},           {"a/..", nullptr},
-      {"a\\..\\..\\b", nullptr}, {"/a", nullptr},
-      {"\\a", nullptr},          {"c:\\a", nullptr},
-      {"Z:", nullptr},           {"", nullptr},
+      {"a.bin", "a.bin"},
+      {"dir\\sub\\a.bin", "dir/sub/a.bin"},
+      {"a..b/c..", "a..b/c.."},
+      {"./a", "./a"},
+      {"..", nullptr},
+      {"a/..", nullptr},
+      {"a\\..\\..\\b", nullptr},
+      {"/a", nullptr},
+      {"\\a", nullptr},
+      {"c:\\a", nullptr},
+      {"Z:", nullptr},
+      {"", nullptr},
+      {std::string_view("..\0x", 4), nullptr},
+      {std::string_view("a\0b", 3), nullptr},
   };
   for (const auto& c : cases) {
-    std::string p = c.in;
+    std::string p(c.in);
     const bool ok = normalize_manifest_path(p);
     EXPECT_EQ(ok, c.out != nullptr) << c.in;
     if (ok) {

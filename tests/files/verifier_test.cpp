@@ -168,14 +168,22 @@ TEST(Verifier, WhatIsNotARegularFileIsNeverRead) {
   make_install(dir, {{"base", {{"folder", "x", std::nullopt}, {"pipe", "", std::nullopt}}}});
   fs::create_directories(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  // A folder of the listed size passes no size check either.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "folder").c_str(), &st), 0);
+  make_install(
+      dir,
+      {{"base", {{"folder", "x", std::nullopt, static_cast<std::uint64_t>(st.st_size)}, {"pipe", "", std::nullopt}}}});
   VerifierRun v;
-  auto deep = v.run(dir, VerifyMode::Deep);  // a read of the pipe would never return
-  ASSERT_TRUE(deep) << deep.error().display();
-  ASSERT_EQ(deep->issues.size(), 1u);
-  EXPECT_EQ(deep->issues[0].path, "folder");
-  EXPECT_EQ(deep->issues[0].status, FileStatus::HashMismatch);
-  EXPECT_EQ(deep->issues[0].actual_size, 0u);
-  EXPECT_EQ(deep->passed, 1u);  // the empty pipe holds the empty content it lists
+  for (const VerifyMode mode : {VerifyMode::Quick, VerifyMode::Deep}) {
+    auto r = v.run(dir, mode);  // a read of the pipe would never return
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_EQ(r->issues.size(), 2u);
+    for (const auto& issue : r->issues) EXPECT_EQ(issue.status, FileStatus::Missing) << issue.path;
+    EXPECT_EQ(r->missing, 2u);
+    EXPECT_EQ(r->passed, 0u);
+    EXPECT_FALSE(r->success);
+  }
 }
 
 TEST(Verifier, RunErrors) {

@@ -85,6 +85,9 @@ TEST_F(ChecksFixture, PreconditionsInOrder) {
        LaunchCheckError{Kind::ExecutableMissing}},
       {"custom executable present", GameStatus::Installed, "a1", std::nullopt, " " + (install / "mine.exe").string(),
        std::nullopt},
+      // The launch resolves the game's own program then, as the preflight does.
+      {"relative custom executable is left to the resolution", GameStatus::Installed, "a1", std::nullopt, "none.exe",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     catalog::Game g = game(c.status);

@@ -28,7 +28,8 @@ bool normalize_content_hash(std::string& text) noexcept {
 }
 
 bool normalize_manifest_path(std::string& path) noexcept {
-  if (path.empty()) return false;
+  // A NUL ends the name the system sees: "..\0x" would name the parent folder.
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
   std::replace(path.begin(), path.end(), '\\', '/');
   if (path.front() == '/') return false;
   const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };

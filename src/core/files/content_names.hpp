@@ -19,7 +19,7 @@ bool normalize_content_hash(std::string& text) noexcept;
 
 // Brings a file's relative path into the form used under an install folder: every "\" becomes
 // "/". False for a path that is empty, absolute, starts with a drive ("C:"), or has a ".."
-// component: such a name could leave the install folder.
+// component, or holds a NUL: such a name could leave the install folder.
 bool normalize_manifest_path(std::string& path) noexcept;
 
 }  // namespace kestro::files

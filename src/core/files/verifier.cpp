@@ -133,6 +133,13 @@ class FileChecker {
         if (run_.mode == VerifyMode::Quick) after_file();
         continue;
       }
+      if (!S_ISREG(st.st_mode)) {
+        // A folder, pipe or device where a file belongs: the file is not there, whatever the
+        // size says, and nothing is read (a pipe would stall the run).
+        record_missing(tally, path, expected);
+        if (run_.mode == VerifyMode::Quick) after_file();
+        continue;
+      }
       auto issue = run_.mode == VerifyMode::Quick ? check_size(path, expected, st) : check_content(path, expected);
       if (!issue) return unexpected(std::move(issue.error()));
       if (*issue) {
@@ -182,8 +189,7 @@ class FileChecker {
   }
 
   // Reads the file whole through the buffer. Something that is not a regular file (a folder, a
-  // pipe, a device) has no content to read: it counts as empty and is never read, so a pipe
-  // cannot stall the run.
+  // pipe, a device, swapped in since the look) is never read: the file is missing.
   Expected<std::optional<VerifyIssue>, VerifyError> check_content(const std::string& path,
                                                                   const ExpectedFile& expected) {
     const std::filesystem::path full = install_dir_ / path;
@@ -196,9 +202,12 @@ class FileChecker {
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return unexpected(file_io_error(path, errno));
+    if (!S_ISREG(st.st_mode)) {
+      return VerifyIssue{path, expected.hash, std::nullopt, expected.size, std::nullopt, FileStatus::Missing};
+    }
     digest_.start();
     std::uint64_t read_total = 0;
-    if (S_ISREG(st.st_mode)) {
+    {
       (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
       auto file_clock = Clock::now();
       for (;;) {

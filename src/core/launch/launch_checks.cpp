@@ -197,7 +197,11 @@ Expected<void, LaunchCheckError> check_launch_preconditions(const catalog::Game&
   if (game.settings.custom_executable) {
     const std::string_view custom = util::trim_unicode(*game.settings.custom_executable);
     if (custom.empty()) return unexpected(LaunchCheckError{Kind::ExecutableMissing});
-    if (auto p = check_program_file(fs::path(custom)); !p) return p;
+    // Only an absolute choice is the user's program: the launch ignores a relative one (it would
+    // name a file relative to wherever the launcher runs) and resolves the game's own.
+    if (fs::path(custom).is_absolute()) {
+      if (auto p = check_program_file(fs::path(custom)); !p) return p;
+    }
   }
   return {};
 }
