@@ -163,5 +163,36 @@ TEST_F(DownloadThroughInvoke, KilledAtRandomPointsItResumesWithoutFetchingWhatWa
   EXPECT_GE(interrupted, 15);
 }
 
+// What an earlier run recorded as placed is fetched again when its files are gone: the folder was
+// removed between the runs, and a run that skipped them would report success with files missing.
+TEST_F(DownloadThroughInvoke, AFolderRemovedBetweenRunsIsDownloadedWhole) {
+  test::ReleaseBuilder release(content, "vizoz");
+  content.set_object_delay(40ms);
+  release.pack("base", {{"p/1", "one"}, {"p/2", "two"}}, true);
+  for (int i = 0; i < 200; ++i)
+    release.file("base", "file" + std::to_string(i), "content of file " + std::to_string(i));
+  content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+  {
+    test::ChildProcess child(invoke_args("download_game", start_args()));
+    const std::size_t before = content.server().request_count();
+    ASSERT_TRUE(content.server().wait_for_requests(before + 100, 30s));
+    std::this_thread::sleep_for(300ms);
+    ::kill(child.pid(), SIGKILL);
+    (void)child.wait(10s);
+  }
+  ASSERT_TRUE(queued());
+  ASSERT_FALSE(json::parse(test::read_file(sandbox.config_dir() /
+                                           "download_queue.json"))["downloads"]["vizoz"]["completedFragments"]
+                   .empty());
+  fs::remove_all(install_dir);
+
+  test::ChildProcess child(invoke_args("download_game", start_args()));
+  auto [out, status] = child.wait(60s);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(R"("success":true)"), std::string::npos) << out;
+  for (const auto& [path, bytes] : release.files()) ASSERT_EQ(contents(install_dir / path), bytes) << path;
+  EXPECT_TRUE(fs::exists(install_dir / ".hashes.json"));
+}
+
 }  // namespace
 }  // namespace kestro::downloader

@@ -94,8 +94,8 @@ std::optional<std::string> file_sha1(const fs::path& path) {
   return out;
 }
 
-// Every path of the file item already holds its content.
-bool file_in_place(const fs::path& install, const files::DownloadItem& file) {
+// Every path of the file item is a regular file of the item's size.
+bool file_present(const fs::path& install, const files::DownloadItem& file) {
   for (const std::string& path : file.paths) {
     struct stat st {};
     const fs::path target = install / path;
@@ -104,19 +104,37 @@ bool file_in_place(const fs::path& install, const files::DownloadItem& file) {
       return false;
     }
   }
+  return true;
+}
+
+// Every path of the file item already holds its content.
+bool file_in_place(const fs::path& install, const files::DownloadItem& file) {
+  if (!file_present(install, file)) return false;
   for (const std::string& path : file.paths) {
     if (file_sha1(install / path) != file.hash) return false;
   }
   return true;
 }
 
-bool item_in_place(const fs::path& install, const files::DownloadItem& item, const files::FileIndex& index) {
-  if (!item.is_pack) return file_in_place(install, item);
+// `check` holds for the item's file, or for every indexed member of its pack.
+template <typename Check>
+bool item_passes(const fs::path& install, const files::DownloadItem& item, const files::FileIndex& index, Check check) {
+  if (!item.is_pack) return check(install, item);
   for (const std::string& member : item.paths) {
     const auto found = index.find(member);
-    if (found != index.end() && !file_in_place(install, found->second)) return false;
+    if (found != index.end() && !check(install, found->second)) return false;
   }
   return true;
+}
+
+bool item_in_place(const fs::path& install, const files::DownloadItem& item, const files::FileIndex& index) {
+  return item_passes(install, item, index, file_in_place);
+}
+
+// An item an earlier run placed is trusted without reading it, but only while its files are still
+// there: the folder may have been emptied or removed since.
+bool placed_item_present(const fs::path& install, const files::DownloadItem& item, const files::FileIndex& index) {
+  return item_passes(install, item, index, file_present);
 }
 
 // ---- the run ----
@@ -242,8 +260,9 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
     auto placed = [run, items = plan.items, index = plan.file_index]() {
       std::vector<bool> in_place(items.size());
       for (std::size_t i = 0; i < items.size(); ++i) {
-        in_place[i] =
-            run->completed.contains(items[i].hash) || item_in_place(run->request.install_path, items[i], index);
+        const fs::path& install = run->request.install_path;
+        in_place[i] = (run->completed.contains(items[i].hash) && placed_item_present(install, items[i], index)) ||
+                      item_in_place(install, items[i], index);
       }
       return in_place;
     };
