@@ -9,6 +9,7 @@
 #include "core/diagnostics/bundle.hpp"
 #include "core/diagnostics/diagnostics_commands.hpp"
 #include "core/json/json.hpp"
+#include "platform/system_info.hpp"
 #include "support/app_harness.hpp"
 #include "support/sandbox.hpp"
 
@@ -97,6 +98,20 @@ TEST(InstallLocations, AccessibleOnesCarryTheirVolumesSpace) {
   EXPECT_EQ(fallback[0].path, sandbox.root().string());
   EXPECT_TRUE(fallback[0].is_default);
   EXPECT_TRUE(fallback[0].accessible);
+
+  // A location reached through a link has the space of the volume the link leads to.
+  const fs::path target = fs::path("/dev/shm") / ("kestro-test-" + sandbox.root().filename().string());
+  std::error_code ec;
+  if (fs::create_directories(target, ec) && !ec) {
+    fs::create_symlink(target, sandbox.root() / "linked");
+    s.install_locations = {{"l1", "Linked", sandbox.root() / "linked", true}};
+    const auto linked = collect_install_locations(s);
+    const auto space = platform::volume_space(target.string());
+    ASSERT_TRUE(space);
+    ASSERT_EQ(linked.size(), 1u);
+    EXPECT_EQ(linked[0].total_space, space->total_bytes);
+    fs::remove_all(target);
+  }
 }
 
 class Bundle : public ::testing::Test {

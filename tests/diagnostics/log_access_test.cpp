@@ -81,6 +81,13 @@ TEST(LogRedaction, HidesHomeUrlsAndTokenPreviews) {
       {"plain line", "plain line"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_log_line(c.line), c.redacted) << c.line;
+
+  // A URL that holds the home folder loses its query too.
+  const std::string out = redact_log_line("INFO x: opening file://" + home + "/ui/index.html?session=SECRET123 now");
+  EXPECT_EQ(out.find("SECRET123"), std::string::npos) << out;
+  sandbox.env().set("HOME", "/");
+  const std::string with_root_home = redact_log_line("WARN x: Request failed for https://api.example/v1?token=SECRET4");
+  EXPECT_EQ(with_root_home.find("SECRET4"), std::string::npos) << with_root_home;
 }
 
 TEST(LogExport, CopiesTheRedactedLogToTheChosenPlace) {

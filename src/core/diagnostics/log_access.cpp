@@ -109,7 +109,8 @@ std::uint64_t recent_logs_limit(std::optional<std::uint64_t> max_lines) noexcept
 }
 
 std::string redact_log_line(std::string_view line) {
-  return telemetry::redact_urls_in_text(telemetry::redact_home_paths(drop_token_preview(line)));
+  // URLs first: the home folder's marker would end a URL early and leave its query in the clear.
+  return telemetry::redact_home_paths(telemetry::redact_urls_in_text(drop_token_preview(line)));
 }
 
 Expected<std::filesystem::path, DiagnosticsError> export_logs_now(const std::filesystem::path& destination) {
