@@ -384,6 +384,40 @@ TEST(DescriptorId, FollowsTheInstanceNumber) {
   for (const auto& c : cases) EXPECT_EQ(descriptor_id_for_instance(c.old_id, c.number), c.expected) << c.old_id;
 }
 
+// The exit of a stopped game never frees its account once a newer game of the account runs.
+TEST_F(InstanceLaunch, AStoppedGamesExitLeavesTheAccountOfItsSuccessorInUse) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const auto a = account("acc-" + std::to_string(round));
+    const auto first = launch(game("vizoz", "sleep\n", false), a);
+    ASSERT_TRUE(first.has_value());
+    const std::size_t exited_before = events_named("instance-exited");
+    ASSERT_TRUE(stop_instance(ctx.state, ctx.processes, ctx.accounts, first->instance_id).has_value());
+    // The launch command marks the account again and starts another game with it.
+    (void)ctx.accounts->set_account_in_use(a.id, true);
+    const auto second = launch(game("river", "sleep\n", false), a);
+    ASSERT_TRUE(second.has_value());
+    ASSERT_TRUE(eventually([&] { return events_named("instance-exited") > exited_before; }));
+    EXPECT_TRUE(account_in_use(a.id));
+    (void)stop_all_instances(ctx.state, ctx.processes, ctx.accounts, std::nullopt);
+  }
+}
+
+// An install folder given relative to where the launcher runs still starts its program.
+TEST_F(InstanceLaunch, ARelativeInstallFolderStartsItsOwnProgram) {
+  auto g = game("vizoz", "sleep\n", false);
+  const fs::path folder = g.settings.install_path;
+  fs::copy_file(test::stand_in_game_path(), folder / "game-bin");
+  g.settings.custom_executable.reset();
+  g.executable_metadata = "game-bin";
+  const fs::path was = fs::current_path();
+  fs::current_path(folder.parent_path());
+  g.settings.install_path = folder.filename().string();
+  const auto started = launch(g, account("acc-rel"));
+  fs::current_path(was);
+  ASSERT_TRUE(started.has_value()) << launch::diagnostic_form(started.error());
+}
+
 TEST(DescriptorRewrite, ChangesOnlyTheFirstWellOrderedId) {
   auto r = rewrite_descriptor("a<id>com.game.app</id>b<id>x</id>", 3);
   ASSERT_TRUE(r);

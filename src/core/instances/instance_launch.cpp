@@ -74,7 +74,11 @@ Expected<std::shared_ptr<GameProcess>, LaunchError> start_game_process(GameProce
     return unexpected(LaunchError(launch::InvalidWorkingDirectory{
         fmt::format("Working directory does not exist or is not a directory: {}", plan.working_directory)}));
   }
-  SpawnRequest request{plan.executable_path, plan.arguments, plan.working_directory, launch::process_environment(plan)};
+  // The start changes to the working folder before it runs the program: a relative program path
+  // would be looked up from there.
+  std::string program = plan.executable_path;
+  if (const auto absolute = std::filesystem::absolute(program, ec); !ec) program = absolute.string();
+  SpawnRequest request{std::move(program), plan.arguments, plan.working_directory, launch::process_environment(plan)};
   // Ended once the process is known to the RPC peer check, or the start failed.
   struct StartUnderWay {
     GameProcesses& processes;

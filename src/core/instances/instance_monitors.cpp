@@ -75,8 +75,10 @@ Task<void> monitor_instance_exit(InstanceContext ctx, std::shared_ptr<GameProces
       KLOG_DEBUG(kMonitorsTarget, "Recorded play session for game {} (duration: {}s)", watch.game_uid, duration);
     }
   }
-  (void)unregister_instance(ctx.state, ctx.processes, watch.instance_id);
-  if (ctx.accounts) (void)ctx.accounts->set_account_in_use(watch.account_id, false);
+  // Only what takes the instance out frees its account: after a stop the account may already
+  // belong to a newer instance.
+  const bool removed = unregister_instance(ctx.state, ctx.processes, watch.instance_id).has_value();
+  if (ctx.accounts && removed) (void)ctx.accounts->set_account_in_use(watch.account_id, false);
   emit_instance_event(ctx.app, "instance-exited", {watch.instance_id, watch.game_uid, watch.account_id});
   // Reaped only now: until the instance was unregistered, its pid (and process group) had to
   // stay the game's.

@@ -98,8 +98,8 @@ Expected<void, std::string> stop_instance(launch::LauncherState& state, GameProc
               killed.error());
     return unexpected(std::move(killed.error()));
   }
-  (void)unregister_instance(state, processes, instance_id);
-  release_account(accounts, instance->account_id);
+  // Freed only by whoever took the instance out (the exit monitor may have been first).
+  if (unregister_instance(state, processes, instance_id)) release_account(accounts, instance->account_id);
   KLOG_INFO(kRunningInstancesTarget, "Stopped instance {} (PID: {}, account: {})", instance_id, instance->pid,
             instance->account_id);
   return {};
@@ -119,8 +119,7 @@ Expected<std::uint64_t, std::string> stop_all_instances(launch::LauncherState& s
       errors.push_back(std::move(killed.error()));
       continue;
     }
-    (void)unregister_instance(state, processes, instance.instance_id);
-    release_account(accounts, instance.account_id);
+    if (unregister_instance(state, processes, instance.instance_id)) release_account(accounts, instance.account_id);
     ++stopped;
   }
   if (!errors.empty()) {
