@@ -403,6 +403,21 @@ TEST_F(InstanceLaunch, AStoppedGamesExitLeavesTheAccountOfItsSuccessorInUse) {
   }
 }
 
+// Two launches of one account at once: one starts, the other finds the account in use.
+TEST_F(InstanceLaunch, TwoLaunchesOfOneAccountAtOnceStartOneGame) {
+  const auto a = account("acc-twice");
+  const auto first_game = game("vizoz", "sleep\n", false);
+  const auto second_game = game("river", "sleep\n", false);
+  std::optional<Expected<launch::RunningInstance, launch::LaunchError>> first, second;
+  std::thread one([&] { first = launch(first_game, a); });
+  std::thread two([&] { second = launch(second_game, a); });
+  one.join();
+  two.join();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->has_value(), second->has_value());
+  EXPECT_EQ(ctx.state.instances().size(), 1u);
+}
+
 // An install folder given relative to where the launcher runs still starts its program.
 TEST_F(InstanceLaunch, ARelativeInstallFolderStartsItsOwnProgram) {
   auto g = game("vizoz", "sleep\n", false);

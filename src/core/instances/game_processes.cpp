@@ -76,6 +76,16 @@ Expected<std::uint16_t, std::string> GameProcesses::listener_port(launch::RpcKin
   return server_.listener_port(rpc_kind(kind));
 }
 
+bool GameProcesses::claim_account_launch(const std::string& account_id) {
+  std::lock_guard lock(mu_);
+  return launching_accounts_.insert(account_id).second;
+}
+
+void GameProcesses::release_account_launch(const std::string& account_id) {
+  std::lock_guard lock(mu_);
+  launching_accounts_.erase(account_id);
+}
+
 void GameProcesses::begin_start(const std::string& instance_id) {
   std::lock_guard lock(mu_);
   starting_.insert(instance_id);

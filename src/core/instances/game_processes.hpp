@@ -69,6 +69,12 @@ class GameProcesses final : public rpc::LaunchedProcesses {
   void begin_start(const std::string& instance_id);
   void end_start(const std::string& instance_id);
 
+  // An account's launch under way, from its first check until its instance is registered (or the
+  // launch failed): a second launch of the account meanwhile is refused. False when one is under
+  // way already.
+  bool claim_account_launch(const std::string& account_id);
+  void release_account_launch(const std::string& account_id);
+
   void add(const std::string& instance_id, std::shared_ptr<GameProcess> process);
   std::shared_ptr<GameProcess> find(std::string_view instance_id) const;
   // Forgets the instance's process (it is no longer offered to the RPC peer check).
@@ -91,6 +97,7 @@ class GameProcesses final : public rpc::LaunchedProcesses {
   mutable std::mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<GameProcess>> processes_;
   std::unordered_set<std::string> starting_;
+  std::unordered_set<std::string> launching_accounts_;
   mutable std::condition_variable start_ended_;
   std::unordered_map<std::string, std::shared_ptr<std::mutex>> start_locks_;
   rpc::RpcServer server_;  // last: stopped before the rest goes

@@ -114,9 +114,18 @@ std::optional<InstanceContext> instance_context(dispatch::App& app) {
 Task<Expected<launch::RunningInstance, LaunchError>> launch_game_instance(
     InstanceContext ctx, std::optional<std::string> launcher_session_token, catalog::Game game,
     accounts::Account account, std::uint64_t handshake_timeout_secs) {
-  if (is_account_running(ctx.state, ctx.processes, account.id)) {
-    co_return unexpected(LaunchError(launch::SpawnFailed{fmt::format("Account {} is already in use", account.id)}));
-  }
+  // Claimed before the registry is asked, and held until the instance is in it: two launches of
+  // one account at once would both find it free.
+  const auto in_use = [&account] {
+    return unexpected(LaunchError(launch::SpawnFailed{fmt::format("Account {} is already in use", account.id)}));
+  };
+  if (!ctx.processes.claim_account_launch(account.id)) co_return in_use();
+  struct LaunchClaim {
+    GameProcesses& processes;
+    std::string account_id;
+    ~LaunchClaim() { processes.release_account_launch(account_id); }
+  } claim{ctx.processes, account.id};
+  if (is_account_running(ctx.state, ctx.processes, account.id)) co_return in_use();
   const launch::RpcKind kind = launch::rpc_kind_for_game(game.game_id);
   const std::string instance_id = launch::new_instance_id();
 
