@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -365,6 +366,27 @@ TEST_F(FragmentDownload, ObjectAddresses) {
   EXPECT_EQ(object_url("https://c.example", "vizoz", "abcdef"), "https://c.example/vizoz/hashes/ab/abcdef");
   EXPECT_EQ(object_url("https://c.example", "vizoz", "a"), "https://c.example/vizoz/hashes/a/a");
   EXPECT_EQ(object_url("https://c.example", "a b/c", "abcd"), "https://c.example/a%20b%2Fc/hashes/ab/abcd");
+}
+
+// A file the manifest marks executable can be started once placed, at every path and inside a
+// pack too; the others stay plain files.
+TEST_F(FragmentDownload, ExecutableFilesAreRunnableWhereverTheyArePlaced) {
+  test::ReleaseBuilder release(content, "vizoz");
+  release.file("base", "Vizoz.exe", "program", true)
+      .file("base", "tools/Vizoz.exe", "program", true)
+      .file("base", "data.txt", "data");
+  release.pack("base", {{"bin/packed", "packed program", true}, {"bin/other", "other"}});
+  DownloadPlan plan = plan_of(release);
+  auto done = test::block_on(rt, poll_fragment_downloads(rt, context(2, std::nullopt, plan.file_index), plan.items));
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+
+  const auto mode_of = [this](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat((install_dir / path).c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  for (const std::string path : {"Vizoz.exe", "tools/Vizoz.exe", "bin/packed"}) EXPECT_EQ(mode_of(path), 0755u) << path;
+  for (const std::string path : {"data.txt", "bin/other"}) EXPECT_EQ(mode_of(path) & 0111, 0u) << path;
 }
 
 }  // namespace

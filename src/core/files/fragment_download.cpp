@@ -262,9 +262,26 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
 
 // ---- placing ----
 
+namespace {
+
+// Lets the file be run: rwxr-xr-x whatever the mask it was made with. Opened without following a
+// link, so that only the file just placed is changed.
+Expected<void, DownloadError> make_executable(const fs::path& target) {
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return unexpected(io_error_of(errno));
+  const int code = ::fchmod(fd, 0755) == 0 ? 0 : errno;
+  ::close(fd);
+  if (code != 0) return unexpected(io_error_of(code));
+  return {};
+}
+
+Expected<void, DownloadError> place_file(const fs::path& source, const std::vector<fs::path>& targets);
+
+}  // namespace
+
 Expected<void, DownloadError> place_downloaded_file(const fs::path& source,
                                                     const std::vector<std::string>& destinations,
-                                                    const fs::path& install_dir) {
+                                                    const fs::path& install_dir, bool executable) {
   if (destinations.empty()) return {};
   std::vector<fs::path> targets;
   targets.reserve(destinations.size());
@@ -275,6 +292,18 @@ Expected<void, DownloadError> place_downloaded_file(const fs::path& source,
     }
     targets.push_back(install_dir / name);
   }
+  if (auto placed = place_file(source, targets); !placed) return placed;
+  if (executable) {
+    for (const fs::path& target : targets) {
+      if (auto made = make_executable(target); !made) return made;
+    }
+  }
+  return {};
+}
+
+namespace {
+
+Expected<void, DownloadError> place_file(const fs::path& source, const std::vector<fs::path>& targets) {
   std::error_code ec;
   for (std::size_t i = 1; i < targets.size(); ++i) {
     fs::create_directories(targets[i].parent_path(), ec);
@@ -298,8 +327,6 @@ Expected<void, DownloadError> place_downloaded_file(const fs::path& source,
   remove_quietly(source);
   return {};
 }
-
-namespace {
 
 struct ArchiveReader {
   void operator()(struct archive* a) const noexcept { archive_read_free(a); }
@@ -431,8 +458,8 @@ Expected<void, DownloadError> count_bytes(const FragmentContext& ctx, const fs::
 Task<Expected<void, DownloadError>> place_item(Runtime& rt, const FragmentContext& ctx, const DownloadItem& item,
                                                const fs::path& file) {
   if (!item.is_pack) {
-    auto place = [file, paths = item.paths, install = ctx.install_dir] {
-      return place_downloaded_file(file, paths, install);
+    auto place = [file, paths = item.paths, install = ctx.install_dir, executable = item.executable] {
+      return place_downloaded_file(file, paths, install, executable);
     };
     co_return co_await rt.blocking(std::move(place));
   }
@@ -444,7 +471,10 @@ Task<Expected<void, DownloadError>> place_item(Runtime& rt, const FragmentContex
     for (const std::string& member : item.paths) {
       const auto found = ctx.file_index ? ctx.file_index->find(member) : FileIndex::const_iterator{};
       if (!ctx.file_index || found == ctx.file_index->end()) continue;
-      if (auto placed = place_downloaded_file(ctx.temp_dir / member, found->second.paths, ctx.install_dir); !placed) {
+      const DownloadItem& file_of_member = found->second;
+      if (auto placed = place_downloaded_file(ctx.temp_dir / member, file_of_member.paths, ctx.install_dir,
+                                              file_of_member.executable);
+          !placed) {
         return placed;
       }
     }

@@ -95,10 +95,11 @@ Task<Expected<void, DownloadError>> poll_fragment_downloads(Runtime& rt, std::sh
 
 // Copies `source` to every destination after the first and moves it to the first (by copy and
 // delete when it cannot be renamed). Destinations are relative to the install folder; a name
-// that could leave it is refused. No destinations: the file stays where it is.
+// that could leave it is refused. No destinations: the file stays where it is. An executable
+// file is made runnable (0755) at every destination.
 Expected<void, DownloadError> place_downloaded_file(const std::filesystem::path& source,
                                                     const std::vector<std::string>& destinations,
-                                                    const std::filesystem::path& install_dir);
+                                                    const std::filesystem::path& install_dir, bool executable = false);
 
 // Unpacks a pack (tar, or tar.gz told by its first two bytes) into `destination`: each member,
 // named by its content hash, is written there under that name and must hash to it. Links,
