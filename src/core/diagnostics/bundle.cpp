@@ -64,18 +64,21 @@ std::string os_version_text(const std::map<std::string, std::string>& release,
   return fmt::format("{} ({})", version, release_text);
 }
 
-// The space is asked of the location itself: the system answers for the volume that really holds
-// it, through links and ".." (the stored path, matched as text against the mount table, named the
-// volume of wherever the link sat).
+// The volume is found by the folder's real path: the stored one, matched as text against the
+// mount table, named the volume of wherever a link in it (or "..") sat.
 InstallLocationHealth location_health(std::string id, std::string name, const std::filesystem::path& path,
-                                      bool is_default) {
+                                      bool is_default, const std::vector<std::string>& mounts) {
   InstallLocationHealth health{std::move(id), std::move(name), path_text(path), is_default, false, {}, {}};
   std::error_code ec;
   health.accessible = std::filesystem::is_directory(path, ec);
   if (!health.accessible) return health;
-  if (auto space = platform::volume_space(path.native())) {
-    health.available_space = space->available_bytes;
-    health.total_space = space->total_bytes;
+  const std::filesystem::path real = std::filesystem::canonical(path, ec);
+  if (ec) return health;
+  if (auto mount = platform::covering_mount_point(mounts, real.native())) {
+    if (auto space = platform::volume_space(*mount)) {
+      health.available_space = space->available_bytes;
+      health.total_space = space->total_bytes;
+    }
   }
   return health;
 }
@@ -123,12 +126,13 @@ GameHealth collect_game_health(const std::filesystem::path& install_path) {
 }
 
 std::vector<InstallLocationHealth> collect_install_locations(const settings::Settings& settings) {
+  const std::vector<std::string> mounts = platform::mount_points();
   std::vector<InstallLocationHealth> locations;
   if (settings.install_locations.empty()) {
-    locations.push_back(location_health("default", "Default", settings.install_path, true));
+    locations.push_back(location_health("default", "Default", settings.install_path, true, mounts));
   }
   for (const auto& location : settings.install_locations) {
-    locations.push_back(location_health(location.id, location.name, location.path, location.is_default));
+    locations.push_back(location_health(location.id, location.name, location.path, location.is_default, mounts));
   }
   return locations;
 }
