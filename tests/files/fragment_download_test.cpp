@@ -127,8 +127,9 @@ TEST_F(FragmentDownload, PlacesFilesAndPackMembersAtEveryPathWithBoundedConcurre
   ASSERT_TRUE(done.has_value()) << done.error().display();
 
   for (const auto& [path, bytes] : release.files()) EXPECT_EQ(test::read_file(install_dir / path), bytes) << path;
-  // Only the member nobody lists is left in the temporary folder; the pack itself is gone.
-  EXPECT_EQ(files_under(temp_dir), std::vector<std::string>{test::sha1_hex("nobody lists me")});
+  // Nothing is left in the temporary folder: the pack and its unpacked members (the one nobody
+  // lists too) are gone once it is placed.
+  EXPECT_TRUE(files_under(temp_dir).empty()) << files_under(temp_dir).front();
   EXPECT_EQ(ctx->download->downloaded_bytes.load(), plan.total_bytes);
   EXPECT_EQ(placed.size(), plan.items.size());
   EXPECT_LE(content.server().peak_concurrency(), 3u);
@@ -387,6 +388,26 @@ TEST_F(FragmentDownload, ExecutableFilesAreRunnableWhereverTheyArePlaced) {
   };
   for (const std::string path : {"Vizoz.exe", "tools/Vizoz.exe", "bin/packed"}) EXPECT_EQ(mode_of(path), 0755u) << path;
   for (const std::string path : {"data.txt", "bin/other"}) EXPECT_EQ(mode_of(path) & 0111, 0u) << path;
+}
+
+// Two packs sharing a member, fetched side by side: each is unpacked apart from the other, so
+// neither writes over the member the other is still writing or placing.
+TEST_F(FragmentDownload, PacksSharingAMemberArePlacedSideBySide) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    test::ReleaseBuilder release(content, "vizoz");
+    const std::string shared(8 << 20, static_cast<char>('a' + round));
+    release.pack("base", {{"one/shared.bin", shared}, {"one/x.bin", "x" + std::to_string(round)}});
+    release.pack("extra", {{"two/shared.bin", shared}, {"two/y.bin", "y" + std::to_string(round)}});
+    DownloadPlan plan = plan_of(release);
+    ASSERT_EQ(std::count_if(plan.items.begin(), plan.items.end(), [](const auto& item) { return item.is_pack; }), 2);
+    fs::remove_all(install_dir);
+
+    auto done = test::block_on(rt, poll_fragment_downloads(rt, context(2, std::nullopt, plan.file_index), plan.items));
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    for (const auto& [path, bytes] : release.files()) ASSERT_TRUE(test::read_file(install_dir / path) == bytes) << path;
+    EXPECT_TRUE(files_under(temp_dir).empty());
+  }
 }
 
 }  // namespace

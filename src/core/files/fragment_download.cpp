@@ -367,7 +367,9 @@ Expected<void, DownloadError> unpack_pack_archive(const fs::path& archive, const
     // Members are named by their content; anything else could not be placed and is not written.
     if (!normalize_content_hash(name)) continue;
     const fs::path target = destination / name;
-    auto file = HashingFile::create(target, O_NOFOLLOW);
+    // Made afresh, never written through whatever stands at the name.
+    ::unlink(target.c_str());
+    auto file = HashingFile::create(target, O_EXCL | O_NOFOLLOW);
     if (!file) return unexpected(io_error_of(file.error()));
     for (;;) {
       const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
@@ -464,22 +466,28 @@ Task<Expected<void, DownloadError>> place_item(Runtime& rt, const FragmentContex
     co_return co_await rt.blocking(std::move(place));
   }
   auto unpack_and_place = [&ctx, &item, file]() -> Expected<void, DownloadError> {
-    std::error_code ec;
-    fs::create_directories(ctx.temp_dir, ec);
-    if (ec) return unexpected(io_error_of(ec.value()));
-    if (auto unpacked = unpack_pack_archive(file, ctx.temp_dir); !unpacked) return unpacked;
-    for (const std::string& member : item.paths) {
-      const auto found = ctx.file_index ? ctx.file_index->find(member) : FileIndex::const_iterator{};
-      if (!ctx.file_index || found == ctx.file_index->end()) continue;
-      const DownloadItem& file_of_member = found->second;
-      if (auto placed = place_downloaded_file(ctx.temp_dir / member, file_of_member.paths, ctx.install_dir,
-                                              file_of_member.executable);
-          !placed) {
-        return placed;
+    // Each pack has a folder of its own: packs sharing a member, unpacked side by side, would
+    // otherwise write the same file at once.
+    const fs::path members = ctx.temp_dir / (item.hash + ".d");
+    auto place_members = [&]() -> Expected<void, DownloadError> {
+      if (auto unpacked = unpack_pack_archive(file, members); !unpacked) return unpacked;
+      for (const std::string& member : item.paths) {
+        const auto found = ctx.file_index ? ctx.file_index->find(member) : FileIndex::const_iterator{};
+        if (!ctx.file_index || found == ctx.file_index->end()) continue;
+        const DownloadItem& file_of_member = found->second;
+        if (auto placed = place_downloaded_file(members / member, file_of_member.paths, ctx.install_dir,
+                                                file_of_member.executable);
+            !placed) {
+          return placed;
+        }
       }
-    }
-    remove_quietly(file);
-    return {};
+      return {};
+    };
+    auto placed = place_members();
+    std::error_code ec;
+    fs::remove_all(members, ec);
+    if (placed) remove_quietly(file);
+    return placed;
   };
   co_return co_await rt.blocking(std::move(unpack_and_place));
 }
