@@ -205,7 +205,7 @@ TEST_F(FragmentDownload, TheTimeLimitEndsAStalledTransferButNotALongOne) {
 }
 
 TEST_F(FragmentDownload, WrongBytesFailAfterFiveAttempts) {
-  const std::string wrong = "not the object";
+  const std::string wrong = "not object";  // as long as the object
   const std::string hash = content.add_object("vizoz", "the object", ObjectFaults{.wrong_bytes = wrong});
   auto ctx = context();
   auto done = run_one(ctx, file_item(hash, 10));
@@ -408,6 +408,23 @@ TEST_F(FragmentDownload, PacksSharingAMemberArePlacedSideBySide) {
     for (const auto& [path, bytes] : release.files()) ASSERT_TRUE(test::read_file(install_dir / path) == bytes) << path;
     EXPECT_TRUE(files_under(temp_dir).empty());
   }
+}
+
+// A body longer than the item's listed size is cut off at the first piece past it: nothing beyond
+// the size is written or counted, and the attempt fails like any other.
+TEST_F(FragmentDownload, ABodyLongerThanTheItemFailsBeforeItsExcessIsCounted) {
+  const std::string object(200000, 'o');
+  const std::string hash = content.add_object("vizoz", object);
+  auto ctx = context();
+  ctx->download->total_bytes = 100;
+  auto done = run_one(ctx, file_item(hash, 100));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().display(), "HTTP error: Body of " + hash + " is longer than its listed 100 bytes");
+  EXPECT_EQ(content.object_fetches("vizoz", hash), 5u);
+  std::lock_guard lock(mu);
+  for (const auto& p : progress) EXPECT_LE(p.progress, 100.0);
+  EXPECT_EQ(ctx->download->downloaded_bytes.load(), 0u);
+  EXPECT_TRUE(files_under(install_dir).empty());
 }
 
 }  // namespace

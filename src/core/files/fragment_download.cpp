@@ -205,6 +205,7 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
   std::shared_ptr<HashingFile> sink = std::move(*created);
 
   std::string chunk;
+  std::uint64_t received = 0;
   for (;;) {
     auto more = co_await response->read_chunk(chunk);
     if (is_cancelled()) {
@@ -218,6 +219,12 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
     }
     if (!more) co_return unexpected(DownloadError::http(net::HttpClientError::request(more.error()).display()));
     if (!*more) break;
+    received += chunk.size();
+    if (hooks.max_bytes && received > *hooks.max_bytes) {
+      co_await remove_file(rt, file);
+      co_return unexpected(DownloadError::http(
+          fmt::format("Body of {} is longer than its listed {} bytes", expected_hash, *hooks.max_bytes)));
+    }
 
     const std::uint64_t piece = piece_size(hooks, chunk.size());
     for (std::size_t offset = 0; offset < chunk.size();) {
@@ -523,6 +530,7 @@ Task<Expected<void, DownloadError>> run_fragment(Runtime& rt, std::shared_ptr<co
       return paused;
     };
     hooks.limiter = d.limiter;
+    hooks.max_bytes = item.size;
     hooks.on_bytes = [ctx, file, figures](std::uint64_t n) { return count_bytes(*ctx, file, *figures, n); };
 
     auto fetched = co_await fetch_object_to_file(rt, ctx->updater->http, url, file, item.hash, std::move(hooks));

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,9 @@ struct ObjectTransferHooks {
   std::shared_ptr<BandwidthLimiter> limiter;
   // After every piece written and hashed, with its length; an error ends the attempt.
   std::function<Expected<void, DownloadError>(std::uint64_t bytes)> on_bytes;
+  // The object's listed size: a body longer than it ends the attempt before its excess is
+  // written or counted.
+  std::optional<std::uint64_t> max_bytes;
 };
 
 // One attempt at one object: a GET through the shared client's retry loop, the body streamed into
