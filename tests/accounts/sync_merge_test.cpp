@@ -127,6 +127,29 @@ TEST(OwnedMerge, MatchesByBackendIdWithinTheGameOnly) {
   EXPECT_EQ(list[2].game_uid, G);
 }
 
+// A game account renamed on the backend while another took its old name: each keeps its own
+// stored account (and the player's marks), in either order of the list.
+TEST(OwnedMerge, ARenamedAccountsOldNameNeverTakesItFromItsId) {
+  for (const bool renamed_first : {true, false}) {
+    SCOPED_TRACE(renamed_first);
+    Account mine = backend("L", "bob", "X");
+    mine.nickname = "Main";
+    std::vector<Account> list{mine};
+    std::vector<GameAccountResponse> listed{owned("X", "alice"), owned("Y", "bob")};
+    if (!renamed_first) std::swap(listed[0], listed[1]);
+    merge_owned_accounts(list, G, W, listed);
+    ASSERT_EQ(list.size(), 2u);
+    const Account& kept = by_id(list, "L");
+    EXPECT_EQ(kept.game_account_id, "X");
+    EXPECT_EQ(kept.username, "alice");
+    EXPECT_EQ(kept.nickname, "Main");
+    const Account& other = list[0].id == "L" ? list[1] : list[0];
+    EXPECT_EQ(other.game_account_id, "Y");
+    EXPECT_EQ(other.username, "bob");
+    EXPECT_FALSE(other.nickname);
+  }
+}
+
 TEST(OwnedMerge, RemovesOnlyUnmatchedBackendAccountsOfTheGame) {
   const std::vector<Account> before{
       backend("b1", "u1", "r1"), backend("b2", "u2", "r2", "previous-web"), local("l1", "u3"),

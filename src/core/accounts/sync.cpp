@@ -61,12 +61,23 @@ void merge_owned_accounts(std::vector<Account>& list, std::string_view game_uid,
     by_username[a.username] = i;
   }
 
+  // An account the list names by its id is never taken by a name (its old name may now belong to
+  // another game account), and no stored account is taken twice.
+  std::unordered_set<std::size_t> named_by_id;
+  for (const session::GameAccountResponse& r : owned) {
+    if (const std::size_t* at = find(by_remote_id, r.id)) named_by_id.insert(*at);
+  }
+  std::unordered_set<std::size_t> taken;
   std::unordered_set<std::string> kept;
   kept.reserve(owned.size());
   list.reserve(list.size() + owned.size());
   for (const session::GameAccountResponse& r : owned) {
     const std::size_t* at = find(by_remote_id, r.id);
-    if (!at) at = find(by_username, r.username);
+    if (!at) {
+      at = find(by_username, r.username);
+      if (at && named_by_id.contains(*at)) at = nullptr;
+    }
+    if (at && !taken.insert(*at).second) at = nullptr;
     if (at) {
       Account& a = list[*at];
       a.username = r.username;
