@@ -160,6 +160,18 @@ TEST_F(DownloadCommands, ARunningDownloadIsSteeredByItsCommands) {
   ASSERT_FALSE(again.ok);
   EXPECT_EQ(again.json, test::quoted("Download already in progress"));
   EXPECT_EQ(test::read_file(queue_path), queue_file);
+  // A refused start to another folder leaves the game pointing at the folder being downloaded to.
+  const auto stored_path = [this] {
+    return catalog::find_game(*harness->app().try_state<catalog::RepoState>(), "vizoz")->settings.install_path;
+  };
+  ASSERT_EQ(stored_path(), install_dir.string());
+  for (const char* command : {"download_game", "repair_game"}) {
+    SCOPED_TRACE(command);
+    auto elsewhere = call(command, {{"gameUid", "vizoz"}, {"installPath", (games_root / "Elsewhere").string()}});
+    ASSERT_FALSE(elsewhere.ok);
+    EXPECT_EQ(elsewhere.json, test::quoted("Download already in progress"));
+    EXPECT_EQ(stored_path(), install_dir.string());
+  }
   // Neither moved nor uninstalled while it downloads.
   auto uninstall = call("uninstall_game", {{"gameUid", "vizoz"}, {"installPath", install_dir.string()}});
   ASSERT_FALSE(uninstall.ok);

@@ -43,6 +43,7 @@ DownloadRequest request_for(const settings::Settings& settings, std::string game
 // The checks and the bookkeeping download_game and repair_game share, up to the game found and
 // its install path stored; answers the game or the error text.
 Task<Expected<catalog::Game, std::string>> prepare_start(Runtime& rt, catalog::RepoState& repository,
+                                                         files::DownloadManager& downloads,
                                                          const settings::Settings& settings,
                                                          const std::string& game_uid, const std::string& install_path) {
   if (auto allowed = settings::validate_install_path(install_path, settings); !allowed) {
@@ -50,6 +51,9 @@ Task<Expected<catalog::Game, std::string>> prepare_start(Runtime& rt, catalog::R
   }
   auto game = catalog::find_game(repository, game_uid);
   if (!game) co_return unexpected(fmt::format("Game not found: {}", game_uid));
+  // A start that will be refused leaves the stored path alone: the game would otherwise point at
+  // a folder nothing is downloaded to.
+  if (auto refused = download_start_refusal(downloads, game_uid)) co_return unexpected(refused->display());
   if (auto stored = co_await catalog::set_game_install_path(rt, repository, game_uid, install_path); !stored) {
     co_return unexpected(stored.error().display());
   }
@@ -62,7 +66,7 @@ Task<Expected<void, std::string>> download_game(std::string game_uid, std::strin
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Starting download for game {} to {}", game_uid, install_path);
   const settings::Settings settings = co_await catalog::load_settings_for(rt, "download");
-  auto game = co_await prepare_start(rt, repository, settings, game_uid, install_path);
+  auto game = co_await prepare_start(rt, repository, downloads, settings, game_uid, install_path);
   if (!game) co_return unexpected(std::move(game.error()));
   DownloadRequest r =
       request_for(settings, game_uid, game->name, install_path, std::string(catalog::platform_key()), game->version);
@@ -80,7 +84,7 @@ Task<Expected<void, std::string>> repair_game(std::string game_uid, std::string 
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Starting repair for game {} in {}", game_uid, install_path);
   const settings::Settings first = co_await catalog::load_settings_for(rt, "repair");
-  auto game = co_await prepare_start(rt, repository, first, game_uid, install_path);
+  auto game = co_await prepare_start(rt, repository, downloads, first, game_uid, install_path);
   if (!game) co_return unexpected(std::move(game.error()));
   const settings::Settings settings = co_await catalog::load_settings_for(rt, "repair");
   DownloadRequest r =

@@ -448,14 +448,32 @@ bool same_download(const files::PersistedDownload& entry, const DownloadRequest&
 
 }  // namespace
 
+namespace {
+
+// start_download_task's refusals, under the caller's lock of `active`.
+template <typename Active>
+std::optional<DownloadError> refusal_under_lock(files::DownloadManager& manager, const Active& active,
+                                                const std::string& game_uid) {
+  if (active.contains(game_uid)) return DownloadError::already_in_progress();
+  if (auto held = manager.folder_uses().current_use(game_uid)) {
+    return DownloadError::game_in_use(game_uid, catalog::game_use_text(*held));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DownloadError> download_start_refusal(files::DownloadManager& manager, const std::string& game_uid) {
+  return manager.read_active([&](const auto& active) { return refusal_under_lock(manager, active, game_uid); });
+}
+
 Task<Expected<void, DownloadError>> start_download_task(dispatch::App& app, files::DownloadManager& manager,
                                                         DownloadRequest request) {
   std::shared_ptr<Run> run;
-  std::optional<catalog::GameUse> held;
-  const bool started = manager.write_active([&](auto& active) {
-    if (active.contains(request.game_uid)) return false;
-    held = manager.folder_uses().current_use(request.game_uid);
-    if (held) return false;
+  std::optional<DownloadError> refused;
+  manager.write_active([&](auto& active) {
+    refused = refusal_under_lock(manager, active, request.game_uid);
+    if (refused) return;
     auto handle = std::make_shared<files::DownloadHandle>(request.game_uid, request.concurrency, request.speed_limit);
     run = std::make_shared<Run>(app, manager, request, handle);
     manager.write_queue([&](files::DownloadQueueMap& queue) {
@@ -469,10 +487,8 @@ Task<Expected<void, DownloadError>> start_download_task(dispatch::App& app, file
       queue.insert_or_assign(request.game_uid, std::move(entry));
     });
     active.emplace(request.game_uid, files::ActiveDownload{std::move(handle)});
-    return true;
   });
-  if (held) co_return unexpected(DownloadError::game_in_use(request.game_uid, catalog::game_use_text(*held)));
-  if (!started) co_return unexpected(DownloadError::already_in_progress());
+  if (refused) co_return unexpected(std::move(*refused));
   co_await files::persist_download_queue(app.runtime(), manager);
   // Recorded before the worker starts, so that it always comes before the completion.
   if (request.origin == DownloadOrigin::New) {

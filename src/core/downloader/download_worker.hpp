@@ -49,6 +49,12 @@ struct DownloadRequest {
 inline constexpr std::string_view kDownloadProgressEvent = "download-progress";
 inline constexpr std::string_view kDownloadCompleteEvent = "download-complete";
 
+// Why a download of the game would be refused now (one running, or other work holding its
+// folder), or none. start_download_task refuses for the same reasons under its lock; this lets a
+// command refuse before it changes anything.
+std::optional<files::DownloadError> download_start_refusal(files::DownloadManager& manager,
+                                                           const std::string& game_uid);
+
 // Registers the download and spawns its worker; AlreadyInProgress when the game has one running.
 // Records download_started for a new download.
 Task<Expected<void, files::DownloadError>> start_download_task(dispatch::App& app, files::DownloadManager& manager,
