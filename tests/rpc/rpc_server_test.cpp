@@ -209,11 +209,30 @@ TEST_F(RpcServerTest, ProtocolFailuresAreAnsweredOrEndTheConnectionAsLogged) {
   EXPECT_EQ(capture.messages_containing("rpc_client_session_start").size(), 2u);
 }
 
+// This process as the process of every instance given: each game asks for its own session.
+class OneProcessForAll final : public LaunchedProcesses {
+ public:
+  explicit OneProcessForAll(std::vector<std::string> instances) : instances_(std::move(instances)) {}
+  std::vector<LaunchedProcess> launched_processes() const override {
+    std::vector<LaunchedProcess> out;
+    for (const auto& instance : instances_) out.push_back({::getpid(), instance});
+    return out;
+  }
+
+ private:
+  std::vector<std::string> instances_;
+};
+
 TEST_F(RpcServerTest, ManyGamesAtOnceAreAllAnswered) {
-  const std::uint16_t p = port(RpcKind::Standard);
   std::vector<std::pair<std::string, std::string>> games;
   for (int i = 0; i < 20; ++i) games.push_back(launch_instance());
-  processes_.add(::getpid(), games.front().first);
+  std::vector<std::string> instances;
+  for (const auto& game : games) instances.push_back(game.first);
+  OneProcessForAll processes(instances);
+  RpcServer server(state_, processes, keys_);
+  const auto listening = server.listener_port(RpcKind::Standard);
+  ASSERT_TRUE(listening) << listening.error();
+  const std::uint16_t p = *listening;
   std::atomic<int> answered{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 20; ++i) {
@@ -258,6 +277,21 @@ TEST_F(RpcServerTest, OnlyProcessesTheLauncherStartedGetASessionOrAToken) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "REPLY auth_getGameToken value=" + std::string(kToken) +
                      "|acct-7\nREPLY settings_get value=7777\nREPLY updater_isUpdateAvailable value=true\n");
+}
+
+// A game never receives another game's token, whatever session id it names: any process can read
+// a game's session id from its command line.
+TEST_F(RpcServerTest, AGameGetsOnlyItsOwnSessionsToken) {
+  const std::uint16_t p = port(RpcKind::Standard);
+  const auto [mine, my_sid] = launch_instance("vizoz", "acct-MINE");
+  const auto [other, other_sid] = launch_instance("vizoz", "acct-OTHER");
+  processes_.add(::getpid(), mine);  // this process is the first game only
+  GameClient game(p);
+  std::string token;
+  EXPECT_ANY_THROW(game->auth_getGameToken(token, other_sid, 5));
+  EXPECT_FALSE(state_.connected(other));
+  game->auth_getGameToken(token, my_sid, 5);
+  EXPECT_EQ(token, std::string(kToken) + "|acct-MINE");
 }
 
 // The launched processes as a start under way shows them: the game (this test's process) is

@@ -33,8 +33,10 @@ constexpr std::uint32_t kVersionMask = 0xffff0000;
 constexpr std::uint32_t kVersion1 = 0x80010000;
 constexpr int kNestingLimit = 64;
 // A string is read in pieces as its bytes arrive, so a length the peer claims but never sends
-// costs nothing; one string may not pass the library's own message-size limit.
-constexpr std::int32_t kStringLimit = apache::thrift::TConfiguration::DEFAULT_MAX_MESSAGE_SIZE;
+// costs nothing. The arguments are read before the peer is checked, so any local process can
+// make the launcher hold what it sends: a string is at most 1 MiB (the games send session ids,
+// names and setting values), not the library's 100 MB.
+constexpr std::int32_t kStringLimit = 1 << 20;
 constexpr std::size_t kStringPiece = 64 * 1024;
 
 std::string_view transport_kind(const TTransportException& e) {

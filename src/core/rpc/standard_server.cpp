@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/json/writer.hpp"
@@ -86,15 +87,22 @@ class StandardService final : public DodeServiceHandler {
  private:
   const RpcContext& context() const { return connection_.context(); }
 
-  // The session, for a peer the launcher started; nothing for any other peer, whatever it asks.
+  // The session, when it is the peer's own: nothing for a peer the launcher did not start, and
+  // nothing for another game's session (any process can read a game's session id from its
+  // command line), as the retro server does.
   std::optional<RpcSession> lookup(const std::string& session_id) {
-    if (connection_.peer_instances().empty()) return std::nullopt;
-    return context().state.lookup_rpc_session(session_id);
+    const auto& instances = connection_.peer_instances();
+    if (instances.empty()) return std::nullopt;
+    auto session = context().state.lookup_rpc_session(session_id);
+    if (!session || std::find(instances.begin(), instances.end(), session->instance_id) == instances.end()) {
+      return std::nullopt;
+    }
+    return session;
   }
 
   std::optional<RpcSession> find_rpc_session(const std::string& session_id) {
     if (connection_.peer_instances().empty()) return std::nullopt;
-    auto session = context().state.lookup_rpc_session(session_id);
+    auto session = lookup(session_id);
     if (!session) {
       KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, ({{"session_prefix", prefix_of(session_id)}}),
                  "rpc_session_missing");
