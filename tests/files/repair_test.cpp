@@ -126,6 +126,8 @@ TEST_F(RepairCommands, RepairCorruptedVerifiesThenRestoresTheDamagedFile) {
   std::string damaged = good;
   damaged[1000] ^= 0x5a;
   test::write_file(install_dir / "data/b.bin", damaged);
+  // A program: the repaired file stays runnable.
+  fs::permissions(install_dir / "data/b.bin", fs::perms(0755));
 
   const auto a = call("repair_corrupted", game_args());
   const json result = result_of(a);
@@ -142,6 +144,7 @@ TEST_F(RepairCommands, RepairCorruptedVerifiesThenRestoresTheDamagedFile) {
   EXPECT_EQ(result["results"], json::parse(R"([{"path":"data/b.bin","expectedHash":")" + test::sha1_hex(good) +
                                            R"(","success":true,"error":null,"retryCount":0}])"));
   EXPECT_EQ(test::sha1_hex(test::read_file(install_dir / "data/b.bin")), test::sha1_hex(good));
+  EXPECT_EQ(fs::status(install_dir / "data/b.bin").permissions(), fs::perms(0755));
   EXPECT_FALSE(temporary_beside(install_dir / "data/b.bin"));
   EXPECT_EQ(content.object_fetches("vizoz", test::sha1_hex(good)), 1u);
 

@@ -1,5 +1,7 @@
 #include "core/files/repairer.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -60,6 +62,11 @@ Task<void> remove_quietly(Runtime& rt, fs::path path) {
 // The verified temporary file takes the damaged file's place in one step.
 Task<Expected<void, DownloadError>> put_in_place(Runtime& rt, fs::path temporary, fs::path destination) {
   auto job = [&temporary, &destination]() -> Expected<void, DownloadError> {
+    // The replacement keeps the damaged file's permissions: a repaired program stays runnable.
+    struct stat old {};
+    if (::lstat(destination.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+      (void)::chmod(temporary.c_str(), old.st_mode & 0777);
+    }
     std::error_code ec;
     fs::rename(temporary, destination, ec);
     if (!ec) return {};
