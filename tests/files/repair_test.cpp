@@ -202,6 +202,9 @@ TEST_F(RepairCommands, AFileThatCannotBeFetchedFailsAndKeepsTheDamagedOriginal) 
        5},
       {"one 503, then the object", [&] { content.add_object("vizoz", good, test::ObjectFaults{.statuses = {503}}); },
        true, 1, "", 2},
+      {"a body longer than the file",
+       [&] { content.add_object("vizoz", good, test::ObjectFaults{.wrong_bytes = good + " and more"}); }, false, 5,
+       "Max retries (5) exceeded: HTTP error: Body of " + hash + " is longer than its listed 26 bytes", 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -110,6 +110,7 @@ struct FileRun {
       KLOG_INFO(kRepairerTarget, "Downloading file hash: {}", hash);
       ObjectTransferHooks hooks;
       hooks.cancelled = is_cancelled;
+      hooks.max_bytes = file.expected_size;
       hooks.on_bytes = [run = run](std::uint64_t bytes) -> Expected<void, DownloadError> {
         run->bytes_downloaded.fetch_add(bytes);
         return {};
