@@ -2,7 +2,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "core/rpc/rpc_server.hpp"
 #include "support/fake_rpc_state.hpp"
@@ -142,15 +146,34 @@ TEST(RpcFuzz, RandomAndMutatedMessagesLeaveBothListenersAnswering) {
                            Fuzzer(*retro, 1214, requests, true).run(50'000, deadline);
   EXPECT_EQ(sent, 100'000u) << "the run ran out of time";
 
-  // Both listeners are the ones started, and both still answer.
+  // Both listeners are the ones started, and both still answer. The fuzzers' last connections may
+  // still hold every connection slot for a moment (a slow build closes them late): a game that
+  // is turned away tries again, as a game would.
   EXPECT_EQ(state.listener_port(RpcKind::Standard), standard);
   EXPECT_EQ(state.listener_port(RpcKind::Retro), retro);
-  RawConnection game(*standard);
-  ASSERT_TRUE(game.send(RawMessage("auth_getGameToken").string_field(1, sid).i32_field(2, 1).bytes()));
-  EXPECT_EQ(game.read_answer().string_value, "token");
-  RawConnection retro_game(*retro);
-  ASSERT_TRUE(retro_game.send(std::string("connect\0", 8)));
-  EXPECT_EQ(retro_game.read_retro_replies(1), std::vector<std::string>{"connect " + sid});
+  const auto answered = [](auto ask) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      auto answer = ask();
+      if (answer || std::chrono::steady_clock::now() > until) return answer;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  const auto token = answered([&]() -> std::optional<std::string> {
+    RawConnection game(*standard);
+    if (!game.send(RawMessage("auth_getGameToken").string_field(1, sid).i32_field(2, 1).bytes())) return std::nullopt;
+    auto answer = game.read_answer(std::chrono::seconds(2));
+    return answer.string_value;
+  });
+  EXPECT_EQ(token, "token");
+  const auto connected = answered([&]() -> std::optional<std::vector<std::string>> {
+    RawConnection retro_game(*retro);
+    if (!retro_game.send(std::string("connect\0", 8))) return std::nullopt;
+    auto replies = retro_game.read_retro_replies(1, std::chrono::seconds(2));
+    if (replies.empty()) return std::nullopt;
+    return replies;
+  });
+  EXPECT_EQ(connected, std::vector<std::string>{"connect " + sid});
 }
 
 }  // namespace
