@@ -53,13 +53,7 @@ std::vector<std::string> names_of(const std::vector<tools::HeadlessShell::Event>
 class RepairCommands : public ::testing::Test {
  protected:
   RepairCommands() {
-    for (const char* v : {"KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "http_proxy", "https_proxy", "all_proxy",
-                          "HTTPS_PROXY", "ALL_PROXY"}) {
-      sandbox.env().unset(v);
-    }
-    sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1");
-    sandbox.env().set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1");
-    sandbox.env().set("KESTRO_LAUNCHER_CONTENT_URL", content.root());
+    test::serve_in_process(sandbox, content);
     settings::Settings s = settings::settings_default();
     s.install_path = games_root;
     EXPECT_TRUE(settings::save_settings_blocking(s).has_value());

@@ -57,6 +57,19 @@ std::string session_id_text() {
 
 class RpcServerTest : public ::testing::Test {
  protected:
+  // A standard game with the session `sid` connects to a server of its own that knows the
+  // launched processes through `processes`, and is served.
+  void expect_served_through(LaunchedProcesses& processes, const std::string& instance, const std::string& sid) {
+    RpcServer server(state_, processes, keys_);
+    const auto p = server.listener_port(RpcKind::Standard);
+    ASSERT_TRUE(p) << p.error();
+    GameClient game(*p);
+    std::string s;
+    game->connect(s, "vizoz", "live", 1, sid);
+    EXPECT_EQ(s, sid);
+    EXPECT_TRUE(state_.connected(instance));
+  }
+
   // A running instance of `game_uid` with a session; its id and its session id.
   std::pair<std::string, std::string> launch_instance(std::string game_uid = "vizoz",
                                                       std::optional<std::string> game_account = "acct-7") {
@@ -317,14 +330,7 @@ class StartUnderWay final : public LaunchedProcesses {
 TEST_F(RpcServerTest, AGameThatConnectsBeforeItsStartHasReturnedIsServed) {
   const auto [instance, sid] = launch_instance();
   StartUnderWay processes(instance);
-  RpcServer server(state_, processes, keys_);
-  const auto p = server.listener_port(RpcKind::Standard);
-  ASSERT_TRUE(p) << p.error();
-  GameClient game(*p);
-  std::string s;
-  game->connect(s, "vizoz", "live", 1, sid);
-  EXPECT_EQ(s, sid);
-  EXPECT_TRUE(state_.connected(instance));
+  expect_served_through(processes, instance, sid);
 }
 
 // The start ends (process noted, nothing under way) between the first look and the wait, as when
@@ -346,14 +352,7 @@ class StartEndsDuringFirstLook final : public LaunchedProcesses {
 TEST_F(RpcServerTest, AStartThatEndsBetweenTheFirstLookAndTheWaitIsSeen) {
   const auto [instance, sid] = launch_instance();
   StartEndsDuringFirstLook processes(instance);
-  RpcServer server(state_, processes, keys_);
-  const auto p = server.listener_port(RpcKind::Standard);
-  ASSERT_TRUE(p) << p.error();
-  GameClient game(*p);
-  std::string s;
-  game->connect(s, "vizoz", "live", 1, sid);
-  EXPECT_EQ(s, sid);
-  EXPECT_TRUE(state_.connected(instance));
+  expect_served_through(processes, instance, sid);
 }
 
 TEST_F(RpcServerTest, RetroRequestsAreAnsweredAlikeJoinedOrSplit) {

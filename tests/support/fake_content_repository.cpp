@@ -207,12 +207,19 @@ std::string sha1_hex(std::string_view bytes) {
   return out;
 }
 
-void serve_to_child_launchers(Sandbox& sandbox, const FakeContentRepository& content) {
-  for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) sandbox.env().unset(v);
-  sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+void serve_in_process(Sandbox& sandbox, const FakeContentRepository& content) {
+  for (const char* v :
+       {"KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
+    sandbox.env().unset(v);
+  }
   sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1");
   sandbox.env().set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1");
   sandbox.env().set("KESTRO_LAUNCHER_CONTENT_URL", content.root());
+}
+
+void serve_to_child_launchers(Sandbox& sandbox, const FakeContentRepository& content) {
+  serve_in_process(sandbox, content);
+  sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
   sandbox.env().set("KESTRO_LAUNCHER_VAZIZA_URL", content.index_url());
 }
 

@@ -74,6 +74,10 @@ class FakeContentRepository {
 // plain HTTP, allowed for 127.0.0.1 only; a failed request is tried once more.
 void serve_to_child_launchers(Sandbox& sandbox, const FakeContentRepository& content);
 
+// Points this process's launcher core at `content` over HTTPS (the test trusts the test CA): only
+// 127.0.0.1 is allowed, no proxy, and a failed request is tried once more.
+void serve_in_process(Sandbox& sandbox, const FakeContentRepository& content);
+
 // One entry of a test bundle; made with the archive writer so that hostile entries can be made.
 struct TarEntry {
   enum class Kind { File, Dir, Symlink, Hardlink };
