@@ -43,6 +43,47 @@ FakeBackend::FakeBackend(LoopbackServer::Tls tls) : server_(tls) {
   server_.route("POST", "/api/v1/game-accounts", bind(&FakeBackend::create));
   server_.route("DELETE", "/api/v1/game-accounts/*", bind(&FakeBackend::remove));
   server_.route("GET", "/launcher-auth", bind(&FakeBackend::sign_in_page));
+  server_.route("*", "/games/*", bind(&FakeBackend::game_route));
+}
+
+std::string FakeBackend::game_auth_url(const std::string& game_uid) {
+  {
+    std::lock_guard lock(mu_);
+    game_accounts_.try_emplace(game_uid);
+  }
+  return server_.origin() + "/games/" + game_uid + "/api/launcher-auth?client=launcher";
+}
+
+void FakeBackend::add_game_account(const std::string& game_uid, nlohmann::json account) {
+  std::lock_guard lock(mu_);
+  game_accounts_[game_uid].push_back(std::move(account));
+}
+
+Reply FakeBackend::game_route(const RecordedRequest& r) {
+  const std::string_view path = std::string_view(r.path).substr(std::string_view("/games/").size());
+  const std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return Reply::with_status(404);
+  const std::string uid(path.substr(0, slash));
+  const std::string_view rest = path.substr(slash);
+  {
+    std::lock_guard lock(mu_);
+    if (!game_accounts_.count(uid)) return Reply::with_status(404);
+  }
+  const std::string game_prefix = "/games/" + uid;
+  if (rest == "/launcher-auth" && r.method == "GET") return sign_in_page(r);
+  if (rest == "/api/v1/launcher/verify" && r.method == "POST") return verify(r);
+  if (rest == "/api/v1/launcher/exchange" && r.method == "POST") return exchange(r);
+  if (rest == "/api/v1/launcher/renew" && r.method == "POST") return renew(r);
+  if (rest == "/api/v1/auth/refresh" && r.method == "POST") return refresh(r);
+  if (rest == "/api/v1/game-accounts/shared" && r.method == "GET") return list_shared(r);
+  std::lock_guard lock(mu_);
+  auto& accounts = game_accounts_[uid];
+  if (rest == "/api/v1/game-accounts" && r.method == "GET") return list_of(r, accounts);
+  if (rest == "/api/v1/game-accounts" && r.method == "POST") return create_in(r, accounts);
+  if (rest.starts_with("/api/v1/game-accounts/") && r.method == "DELETE") {
+    return remove_from(r, game_prefix + "/api/v1/game-accounts/", accounts);
+  }
+  return Reply::with_status(404);
 }
 
 std::string FakeBackend::api_base() const { return server_.origin() + "/api"; }
@@ -161,8 +202,13 @@ Reply FakeBackend::refresh(const RecordedRequest& r) {
 
 Reply FakeBackend::list(const RecordedRequest& r) {
   std::lock_guard lock(mu_);
+  return list_of(r, accounts_);
+}
+
+// Caller holds mu_.
+Reply FakeBackend::list_of(const RecordedRequest& r, const std::vector<nlohmann::json>& accounts) {
   if (!bearer_is(r, access_token_)) return unauthorized();
-  return Reply::json(200, nlohmann::json{{"game_accounts", accounts_}}.dump());
+  return Reply::json(200, nlohmann::json{{"game_accounts", accounts}}.dump());
 }
 
 Reply FakeBackend::list_shared(const RecordedRequest& r) {
@@ -172,31 +218,41 @@ Reply FakeBackend::list_shared(const RecordedRequest& r) {
 }
 
 Reply FakeBackend::create(const RecordedRequest& r) {
-  const auto body = nlohmann::json::parse(r.body, nullptr, false);
   std::lock_guard lock(mu_);
+  return create_in(r, accounts_);
+}
+
+// Caller holds mu_.
+Reply FakeBackend::create_in(const RecordedRequest& r, std::vector<nlohmann::json>& accounts) {
+  const auto body = nlohmann::json::parse(r.body, nullptr, false);
   if (!bearer_is(r, access_token_)) return unauthorized();
   if (!body.is_object() || !body.contains("username") || !body["username"].is_string() ||
       body["username"].get<std::string>().empty()) {
     return Reply::text(400, "username is required");
   }
   const auto username = body["username"].get<std::string>();
-  if (std::any_of(accounts_.begin(), accounts_.end(), [&](const auto& a) { return a["username"] == username; })) {
+  if (std::any_of(accounts.begin(), accounts.end(), [&](const auto& a) { return a["username"] == username; })) {
     return Reply::text(400, "username already taken");
   }
   ++serial_;
   auto account = owned_account("game-account-" + std::to_string(serial_), username);
-  accounts_.push_back(account);
+  accounts.push_back(account);
   return Reply::json(201, account.dump());
 }
 
 Reply FakeBackend::remove(const RecordedRequest& r) {
-  const std::string prefix = "/api/v1/game-accounts/";
-  const std::string id = webview::percent_decode(std::string_view(r.path).substr(prefix.size()));
   std::lock_guard lock(mu_);
+  return remove_from(r, "/api/v1/game-accounts/", accounts_);
+}
+
+// Caller holds mu_.
+Reply FakeBackend::remove_from(const RecordedRequest& r, std::string_view prefix,
+                               std::vector<nlohmann::json>& accounts) {
+  const std::string id = webview::percent_decode(std::string_view(r.path).substr(prefix.size()));
   if (!bearer_is(r, access_token_)) return unauthorized();
-  const auto it = std::find_if(accounts_.begin(), accounts_.end(), [&](const auto& a) { return a["id"] == id; });
-  if (it == accounts_.end()) return Reply::text(404, "game account not found");
-  accounts_.erase(it);
+  const auto it = std::find_if(accounts.begin(), accounts.end(), [&](const auto& a) { return a["id"] == id; });
+  if (it == accounts.end()) return Reply::text(404, "game account not found");
+  accounts.erase(it);
   return Reply::with_status(204);
 }
 

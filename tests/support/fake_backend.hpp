@@ -16,11 +16,17 @@
 // which signs the user in at once and sends the browser back to the launcher's callback:
 // 302 to "http://127.0.0.1:<port>/callback?state=<state>&token=<launcher JWT>".
 //
+// Each game may have a backend of its own on the same server: the same routes below
+// "<origin>/games/<uid>" (its sign-in URL is game_auth_url(uid)), sharing the session's tokens but
+// holding the game's own account list.
+//
 // A wrong or missing token gets 401 with a plain-text body. Tests replace any answer with
 // `server().route(...)` (a later route wins) and read what was sent from `server().requests()`.
 
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,8 +56,13 @@ class FakeBackend {
   std::string access_token() const;
   std::string refresh_token() const;
 
+  // The sign-in URL of a game with an account list of its own, below "<origin>/games/<uid>".
+  std::string game_auth_url(const std::string& game_uid);
+
   // Game accounts in the backend's snake_case form; each owned account needs an "id".
   void add_game_account(nlohmann::json account);
+  // One for the game of game_auth_url(game_uid).
+  void add_game_account(const std::string& game_uid, nlohmann::json account);
   void add_shared_game_account(nlohmann::json account);
   std::vector<nlohmann::json> game_accounts() const;
 
@@ -68,6 +79,11 @@ class FakeBackend {
   Reply list_shared(const RecordedRequest& r);
   Reply create(const RecordedRequest& r);
   Reply remove(const RecordedRequest& r);
+  // The routes below "/games/<uid>", answered as the ones at the root with the game's accounts.
+  Reply game_route(const RecordedRequest& r);
+  Reply list_of(const RecordedRequest& r, const std::vector<nlohmann::json>& accounts);
+  Reply create_in(const RecordedRequest& r, std::vector<nlohmann::json>& accounts);
+  Reply remove_from(const RecordedRequest& r, std::string_view prefix, std::vector<nlohmann::json>& accounts);
   Reply sign_in_page(const RecordedRequest& r);
   bool bearer_is(const RecordedRequest& r, const std::string& token) const;
   void issue_token_pair();
@@ -83,6 +99,7 @@ class FakeBackend {
   int serial_ = 0;
   std::vector<nlohmann::json> accounts_;
   std::vector<nlohmann::json> shared_;
+  std::map<std::string, std::vector<nlohmann::json>> game_accounts_;  // by game uid
 };
 
 }  // namespace kestro::test

@@ -85,7 +85,7 @@ std::string make_launcher_package(std::string_view program) {
   return out;
 }
 
-FakeUpdateFeed::FakeUpdateFeed() : server_(LoopbackServer::Tls::On) {}
+FakeUpdateFeed::FakeUpdateFeed(LoopbackServer::Tls tls) : server_(tls) {}
 
 void FakeUpdateFeed::offer(const std::string& version, std::string package, const std::string& signature_file,
                            std::optional<std::string> notes, std::optional<std::string> pub_date) {

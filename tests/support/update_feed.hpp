@@ -45,7 +45,9 @@ std::string make_launcher_package(std::string_view program);
 
 class FakeUpdateFeed {
  public:
-  FakeUpdateFeed();
+  // Over HTTPS with the test CA unless told otherwise (a child process cannot trust that CA; the
+  // launcher takes a plain-HTTP feed on a loopback host).
+  explicit FakeUpdateFeed(LoopbackServer::Tls tls = LoopbackServer::Tls::On);
 
   LoopbackServer& server() noexcept { return server_; }
   std::string feed_url() const { return server_.url("/launcher/update.json"); }
