@@ -21,6 +21,7 @@
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/settings/app_dirs.hpp"
+#include "core/util/env.hpp"
 #include "core/util/known_folders.hpp"
 #include "core/webview/assets.hpp"
 #include "core/webview/local_files.hpp"
@@ -108,6 +109,15 @@ struct PendingReply {
     }
   }
 };
+
+// Test-only: lets WebKit's WebDriver drive the page (the journey test). An automation session
+// can do whatever the page can, so it takes two explicit settings: the switch, and the remote
+// inspector address that WebKit itself reads, on the loopback interface.
+bool automation_requested() {
+  const auto on = util::env_if_not_blank("KESTRO_LAUNCHER_TEST_AUTOMATION");
+  const auto inspector = util::env_if_not_blank("WEBKIT_INSPECTOR_SERVER");
+  return on && *on == "1" && inspector && inspector->starts_with("127.0.0.1:");
+}
 
 }  // namespace
 
@@ -398,6 +408,18 @@ struct WebView::Impl {
 
   // ---- results of page scripts ----
 
+  // The session drives the window's own page: a request for a new one gets that page.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "kestro-launcher");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Impl::on_create_web_view), data);
+  }
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Impl*>(data)->view;
+  }
+
   struct ScriptJob {
     std::function<void(Expected<std::string, std::string>)> done;
   };
@@ -464,8 +486,14 @@ WebView::WebView(GtkWindow* window, WebViewHost host) : impl_(std::make_unique<I
   webkit_user_content_manager_add_script(d.content, user_script);
   webkit_user_script_unref(user_script);
 
-  d.view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager", d.content, nullptr));
+  const bool automation = automation_requested();
+  if (automation) {
+    KLOG_WARN(kTarget, "Test automation is on: a WebDriver session may drive this page");
+    webkit_web_context_set_automation_allowed(d.context, TRUE);
+    g_signal_connect(d.context, "automation-started", G_CALLBACK(&Impl::on_automation_started), &d);
+  }
+  d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager",
+                                        d.content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(d.view);
 #ifdef NDEBUG
   const bool devtools_default = false;

@@ -1,0 +1,156 @@
+// The player's journey through the launcher as shipped, in its real window (CTest runs this suite
+// inside xvfb-run and dbus-run-session), against the demo network that scripts/run starts. WebKit's
+// WebDriver drives the page; the browser sign-in goes through a stand-in for the user's browser
+// (an `xdg-open` first on PATH that fetches the portal's address and follows its redirect back to
+// the launcher). Each step leaves a screenshot, build/artifacts/journey-<step>.png.
+//
+// The journey grows with the views: a step is added where the player's path goes next, in the
+// order a player takes it, and drives the page as a player would (clicks on what the view shows);
+// a step that needs a view not built yet reaches the core through the page's bridge instead.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/launcher_process.hpp"
+#include "journey/webdriver.hpp"
+#include "support/build_paths.hpp"
+#include "support/demo/demo_network.hpp"
+#include "support/sandbox.hpp"
+
+namespace kestro {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// The time-outs of the journey's waits: safety nets, each far above what the step takes.
+constexpr auto kFirstPaint = 60s;      // the launcher starts and paints its page
+constexpr auto kDriverAttached = 30s;  // the WebDriver session opens on that page
+constexpr auto kGamesListed = 30s;     // the demo games are in the sidebar
+constexpr auto kPageReacts = 10s;      // the page shows what a click changed
+
+// Plays the user's browser: fetches the sign-in address and follows the portal's redirect to the
+// launcher's callback, as a browser does.
+constexpr const char* kBrowserStandIn =
+    "#!/bin/sh\nexec curl --silent --show-error --fail --location --noproxy '*' --max-time 20 -o /dev/null \"$1\"\n";
+
+class Journey : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
+    if (fs::path(test::web_assets_dir()).filename() != "dist")
+      GTEST_SKIP() << "the web UI is not built (scripts/build builds it)";
+    ASSERT_TRUE(test::WebDriver::available()) << "WebKitWebDriver is missing: run scripts/bootstrap";
+
+    for (const auto& [name, value] : demo.environment()) sandbox.env().set(name, value);
+    sandbox.env().set("NO_COLOR", "1");
+    sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=info");
+    const fs::path bin = sandbox.root() / "bin";
+    test::write_file(bin / "xdg-open", kBrowserStandIn);
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    sandbox.env().set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+
+    const std::string inspector = "127.0.0.1:" + std::to_string(test::free_loopback_port());
+    sandbox.env().set("WEBKIT_INSPECTOR_SERVER", inspector);
+    sandbox.env().set("KESTRO_LAUNCHER_TEST_AUTOMATION", "1");
+
+    launcher = std::make_unique<test::Launcher>(std::vector<std::string>{}, test::Launcher::kBuiltUi);
+    ASSERT_TRUE(launcher->started());
+    ASSERT_TRUE(launcher->wait_for_text("UI first paint after", kFirstPaint)) << launcher->output();
+    driver = std::make_unique<test::WebDriver>(inspector);
+    ASSERT_TRUE(test::eventually(
+        *launcher, [&] { return driver->try_start_session(); }, kDriverAttached))
+        << driver->last_error() << "\n"
+        << launcher->output();
+  }
+
+  void TearDown() override {
+    driver.reset();
+    if (launcher && launcher->started()) {
+      EXPECT_EQ(launcher->terminate(30s), 0) << launcher->output();
+    }
+  }
+
+  // Keeps what the window shows now as build/artifacts/journey-<NN>-<name>.png.
+  void screenshot(const std::string& name) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", ++shots);
+    driver->save_screenshot(fs::path(test::artifacts_dir()) / ("journey-" + std::string(number) + "-" + name + ".png"));
+  }
+
+  // Waits until the page script answers `expected`; false with the last answer on time-out.
+  bool page_shows(const std::string& script, const Json& expected, std::chrono::milliseconds timeout, Json& last) {
+    return test::eventually(
+        *launcher, [&] { return (last = driver->execute(script)) == expected; }, timeout);
+  }
+
+  // A bridge call made by the page; fails the test when the core refuses it.
+  Json call(const std::string& command, const Json& args = Json::object()) {
+    const Json answer = driver->invoke(command, args);
+    EXPECT_EQ(answer["ok"], true) << command << ": " << answer.dump();
+    return answer.value("value", Json());
+  }
+
+  test::Sandbox sandbox;
+  test::DemoNetwork demo{test::stand_in_game_path()};
+  std::unique_ptr<test::Launcher> launcher;
+  std::unique_ptr<test::WebDriver> driver;
+  int shots = 0;
+};
+
+TEST_F(Journey, FirstStartSignInAndTheGames) {
+  Json last;
+  // First start: the frame lists the demo games in the sidebar, in the repository's order.
+  std::vector<std::string> demo_uids;
+  for (const auto& g : test::DemoNetwork::games()) demo_uids.push_back(g.uid);
+  ASSERT_TRUE(page_shows("return [...document.querySelectorAll('[data-testid=game-item]')].map((b) => b.dataset.uid);",
+                         demo_uids, kGamesListed, last))
+      << last.dump() << "\n"
+      << launcher->output();
+  // Their icons came from the assets bundles.
+  EXPECT_TRUE(
+      page_shows("return [...document.querySelectorAll('[data-testid=game-icon]')]"
+                 ".filter((i) => i.complete && i.naturalWidth > 0).length;",
+                 demo_uids.size(), kGamesListed, last))
+      << last.dump();
+  screenshot("library");
+
+  // Sign-in: the browser stand-in visits the portal, which sends it back to the launcher.
+  const Json login = call("browser_login", {{"gameUid", "ember"}});
+  const Json status = call("get_auth_status");
+  EXPECT_EQ(status["isAuthenticated"], true) << status.dump() << "\n" << login.dump();
+  EXPECT_EQ(status["email"], "player@demo.kestro.example") << status.dump();
+
+  // The game's accounts come from its own account list on the backend.
+  call("sync_game_accounts", {{"gameUid", "ember"}});
+  const Json accounts = call("get_accounts_for_game", {{"gameUid", "ember"}});
+  std::set<std::string> nicknames;
+  for (const auto& a : accounts) nicknames.insert(a.value("nickname", ""));
+  EXPECT_EQ(nicknames, (std::set<std::string>{"Aster", "Bramble", "Cinder", "Dusk", "Ember", "Flint"}))
+      << accounts.dump();
+  screenshot("signed-in");
+
+  // The player opens a game from the sidebar.
+  driver->click(driver->find("[data-testid=game-item][data-uid=ember]"));
+  EXPECT_TRUE(
+      page_shows("return document.querySelector('[data-testid=game-item][data-uid=ember]')"
+                 ".getAttribute('aria-selected');",
+                 "true", kPageReacts, last))
+      << last.dump();
+  screenshot("game");
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,152 @@
+#include "journey/webdriver.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "core/updater/minisign.hpp"
+#include "support/sandbox.hpp"
+
+namespace kestro::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kDriverProgram = "WebKitWebDriver";
+// A WebDriver element reference's key in JSON.
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+std::optional<fs::path> find_on_path(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const fs::path candidate = fs::path(rest.substr(0, colon)) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+}  // namespace
+
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("no free port on 127.0.0.1");
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool WebDriver::available() { return find_on_path(kDriverProgram).has_value(); }
+
+WebDriver::WebDriver(const std::string& inspector) : port_(free_loopback_port()) {
+  const auto program = find_on_path(kDriverProgram);
+  if (!program) throw std::runtime_error("WebKitWebDriver is not installed (scripts/bootstrap installs it)");
+  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      program->string(), "--port=" + std::to_string(port_), "--host=local", "--target=" + inspector});
+}
+
+WebDriver::~WebDriver() = default;
+
+nlohmann::json WebDriver::call(const std::string& method, const std::string& path, const nlohmann::json* body) {
+  CURL* curl = curl_easy_init();
+  if (!curl) throw std::runtime_error("curl_easy_init failed");
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
+  std::string answer;
+  const std::string payload = body ? body->dump() : std::string();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (body) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  // The driver answers every command well within this; a hang is a failure, not a wait.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) throw std::runtime_error(method + " " + path + ": " + curl_easy_strerror(rc));
+  auto json = nlohmann::json::parse(answer, nullptr, false);
+  if (json.is_discarded() || !json.contains("value")) throw std::runtime_error(method + " " + path + ": " + answer);
+  if (json["value"].is_object() && json["value"].contains("error")) {
+    throw std::runtime_error(method + " " + path + ": " + json["value"].dump());
+  }
+  return json["value"];
+}
+
+bool WebDriver::try_start_session() {
+  const nlohmann::json request = {{"capabilities", {{"alwaysMatch", nlohmann::json::object()}}}};
+  try {
+    session_ = call("POST", "/session", &request)["sessionId"].get<std::string>();
+  } catch (const std::exception& e) {
+    last_error_ = e.what();
+    return false;
+  }
+  const nlohmann::json timeouts = {{"script", 30000}, {"implicit", 0}};
+  call("POST", "/session/" + session_ + "/timeouts", &timeouts);
+  return true;
+}
+
+nlohmann::json WebDriver::execute(const std::string& script, nlohmann::json args) {
+  const nlohmann::json body = {{"script", script}, {"args", std::move(args)}};
+  return call("POST", "/session/" + session_ + "/execute/sync", &body);
+}
+
+nlohmann::json WebDriver::execute_async(const std::string& script, nlohmann::json args) {
+  const nlohmann::json body = {{"script", script}, {"args", std::move(args)}};
+  return call("POST", "/session/" + session_ + "/execute/async", &body);
+}
+
+nlohmann::json WebDriver::invoke(const std::string& command, const nlohmann::json& args) {
+  return execute_async(R"JS(
+const [command, args, done] = arguments;
+window.__KESTRO_BRIDGE__.invoke(command, args).then(
+  (value) => done({ ok: true, value: value === undefined ? null : value }),
+  (error) => done({ ok: false, error: String(error && error.message ? error.message : error) }));
+)JS",
+                       nlohmann::json::array({command, args}));
+}
+
+std::string WebDriver::find(const std::string& css) {
+  const nlohmann::json body = {{"using", "css selector"}, {"value", css}};
+  return call("POST", "/session/" + session_ + "/element", &body)[kElementKey].get<std::string>();
+}
+
+void WebDriver::click(const std::string& element) {
+  const nlohmann::json body = nlohmann::json::object();
+  call("POST", "/session/" + session_ + "/element/" + element + "/click", &body);
+}
+
+void WebDriver::save_screenshot(const fs::path& png) {
+  const auto encoded = call("GET", "/session/" + session_ + "/screenshot", nullptr).get<std::string>();
+  const auto bytes = updater::base64_decode(encoded);
+  if (!bytes) throw std::runtime_error("the screenshot is not base64");
+  write_file(png, *bytes);
+}
+
+}  // namespace kestro::test
