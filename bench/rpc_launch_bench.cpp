@@ -84,7 +84,7 @@ struct LaunchFixture {
   bool bare_start(std::vector<double>& times) {
     const auto start = std::chrono::steady_clock::now();
     auto process = instances::GameProcess::spawn(
-        {test::stand_in_game_path(), {}, bare_folder.string(), launch::process_environment(launch::LaunchPlan{})});
+        {test::stand_in_game_path(), {}, bare_folder.string(), launch::process_environment(launch::LaunchPlan{}), {}});
     if (!process) return false;
     while (!(*process)->exited()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());

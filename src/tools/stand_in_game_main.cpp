@@ -6,6 +6,8 @@
 //   retro          the same over the retro text protocol
 //   stdout N       write N bytes to standard output
 //   grandchild     start a child that leaves the process group (setsid) and sleeps until killed
+//   daemon         the same through a child that exits at once (a double fork): the sleeper's
+//                  parent is gone, so it is no longer the stand-in's descendant
 //   sleep          sleep until killed (a game that never connects: leave out "rpc")
 //   sleep-ms N     sleep N milliseconds
 //   exit N         exit with code N (after the last step: 0)
@@ -16,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thrift/protocol/TBinaryProtocol.h>
@@ -148,6 +151,29 @@ void start_grandchild() {
   g_record["grandchild"] = child;
 }
 
+void start_daemon() {
+  int ends[2];
+  if (::pipe(ends) != 0) return;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const pid_t daemon = ::fork();
+    if (daemon == 0) {
+      ::close(ends[0]);
+      ::close(ends[1]);
+      ::setsid();
+      while (true) ::pause();
+    }
+    (void)!::write(ends[1], &daemon, sizeof daemon);
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  pid_t daemon = -1;
+  (void)!::read(ends[0], &daemon, sizeof daemon);
+  ::close(ends[0]);
+  ::waitpid(child, nullptr, 0);
+  g_record["daemon"] = daemon;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,6 +219,8 @@ int main(int argc, char** argv) {
       g_record["stdout_written"] = n;
     } else if (step == "grandchild") {
       start_grandchild();
+    } else if (step == "daemon") {
+      start_daemon();
     } else if (step == "sleep") {
       save_record();
       while (true) ::pause();

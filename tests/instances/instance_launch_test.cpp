@@ -261,6 +261,20 @@ TEST_F(InstanceLaunch, StopEndsTheWholeTreeAndASecondStopIsHarmless) {
   EXPECT_TRUE(h.shell().wait_for_event("instance-exited", 5s));
 }
 
+// A double fork leaves the sleeper with another parent and a session of its own: neither the
+// game's tree nor its process group holds it any longer, yet it still belongs to the game.
+TEST_F(InstanceLaunch, StopReachesADescendantWhoseParentHasLeft) {
+  const auto g = game("vizoz", "daemon\nsleep\n", false);
+  const auto started = launch(g, account("acc-1"));
+  ASSERT_TRUE(started.has_value());
+  const pid_t daemon = wait_record(g, "daemon")["daemon"].get<pid_t>();
+  ASSERT_GT(daemon, 0);
+  ASSERT_FALSE(process_gone(daemon));
+
+  EXPECT_EQ(h.call("stop_all_instances").json, "1");
+  EXPECT_TRUE(eventually([&] { return process_gone(static_cast<pid_t>(started->pid)) && process_gone(daemon); }));
+}
+
 TEST_F(InstanceLaunch, StopAllCountsByGameAndTheListsGroupByGame) {
   EXPECT_EQ(h.call("get_running_instances").json, "[]");
   EXPECT_EQ(h.call("get_running_games").json, "{}");

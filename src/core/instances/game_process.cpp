@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <deque>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kestro::instances {
 
@@ -111,6 +113,29 @@ std::optional<ProcStat> read_proc_stat(std::string_view pid) {
   return std::nullopt;
 }
 
+// Whether the process is this user's and its environment holds the entry `mark` ("NAME=value").
+bool carries_mark(std::string_view pid, std::string_view mark) {
+  const std::string dir = fmt::format("/proc/{}", pid);
+  struct stat owner {};
+  if (::stat(dir.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return false;
+  const int fd = ::open((dir + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Entries are NUL-terminated: searched with a NUL on each side, so that no longer entry that
+  // merely ends with the mark counts.
+  std::string entries(1, '\0');
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) entries.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (n < 0) return false;
+  std::string needle(1, '\0');
+  needle.append(mark);
+  needle.push_back('\0');
+  return entries.find(needle) != std::string::npos;
+}
+
 struct Found {
   pid_t pid;
   ProcStat stat;
@@ -154,7 +179,7 @@ Expected<std::shared_ptr<GameProcess>, int> GameProcess::spawn(const SpawnReques
     }
     return unexpected(error);
   }
-  return std::shared_ptr<GameProcess>(new GameProcess(pid, pidfd));
+  return std::shared_ptr<GameProcess>(new GameProcess(pid, pidfd, request.tree_mark));
 }
 
 GameProcess::~GameProcess() { ::close(pidfd_); }
@@ -185,7 +210,7 @@ Expected<void, int> GameProcess::kill_tree() {
   if (reaped_) return {};
   // Found first: once the game is killed, its children move to another parent and can no
   // longer be told apart from strangers.
-  std::vector<int> descendants = open_descendant_pidfds(pid_);
+  std::vector<int> descendants = open_descendant_pidfds(pid_, tree_mark_);
   int error = 0;
   // The game is not reaped, so the group id (its pid) is still its group's.
   if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) error = errno;
@@ -199,36 +224,45 @@ Expected<void, int> GameProcess::kill_tree() {
   return {};
 }
 
-std::vector<int> open_descendant_pidfds(pid_t pid) {
+std::vector<int> open_descendant_pidfds(pid_t pid, std::string_view tree_mark) {
   std::unordered_map<pid_t, std::vector<Found>> children;
+  std::vector<Found> marked;
+  const pid_t self = ::getpid();
   if (DIR* d = ::opendir("/proc")) {
     while (const dirent* e = ::readdir(d)) {
       pid_t p = 0;
       const std::string_view name(e->d_name);
       if (std::from_chars(name.data(), name.data() + name.size(), p).ec != std::errc{} || p <= 0) continue;
-      if (auto st = read_proc_stat(name)) children[st->ppid].push_back({p, *st});
+      const auto st = read_proc_stat(name);
+      if (!st) continue;
+      children[st->ppid].push_back({p, *st});
+      if (!tree_mark.empty() && p != pid && p != self && carries_mark(name, tree_mark)) marked.push_back({p, *st});
     }
     ::closedir(d);
   }
   std::vector<int> out;
+  std::unordered_set<pid_t> taken{pid};
   std::deque<pid_t> queue{pid};
+  // Opened only while it is still the process that was read, not one that took its pid meanwhile.
+  const auto take = [&](const Found& found) {
+    if (!taken.insert(found.pid).second) return;
+    const int fd = open_pidfd(found.pid);
+    if (fd < 0) return;
+    const auto again = read_proc_stat(std::to_string(found.pid));
+    if (!again || again->ppid != found.stat.ppid || again->start_time != found.stat.start_time) {
+      ::close(fd);
+      return;
+    }
+    out.push_back(fd);
+    queue.push_back(found.pid);
+  };
+  for (const Found& found : marked) take(found);
   while (!queue.empty()) {
     const pid_t parent = queue.front();
     queue.pop_front();
     const auto it = children.find(parent);
     if (it == children.end()) continue;
-    for (const Found& child : it->second) {
-      const int fd = open_pidfd(child.pid);
-      if (fd < 0) continue;
-      // The same process as was read, not one that took its pid meanwhile.
-      const auto again = read_proc_stat(std::to_string(child.pid));
-      if (!again || again->ppid != child.stat.ppid || again->start_time != child.stat.start_time) {
-        ::close(fd);
-        continue;
-      }
-      out.push_back(fd);
-      queue.push_back(child.pid);
-    }
+    for (const Found& child : it->second) take(child);
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/util/expected.hpp"
@@ -35,6 +36,9 @@ struct SpawnRequest {
   std::vector<std::string> arguments;  // after the program name
   std::string working_directory;
   std::vector<std::string> environment;  // "NAME=value", the whole environment
+  // One entry of `environment` that names this game alone: its descendants inherit it, so the
+  // ones that left its tree (a double fork hands them to another parent) are still found by it.
+  std::string tree_mark;
 };
 
 class GameProcess {
@@ -44,6 +48,7 @@ class GameProcess {
   // launcher beyond those three; signal mask and dispositions reset; a process group of its own.
   // Fails with the errno of the failed start.
   static Expected<std::shared_ptr<GameProcess>, int> spawn(const SpawnRequest& request);
+
 
   GameProcess(const GameProcess&) = delete;
   GameProcess& operator=(const GameProcess&) = delete;
@@ -60,22 +65,27 @@ class GameProcess {
   // Reaps the ended process. Afterwards the process is gone for every other operation.
   void finish();
 
-  // Kills the process, its process group, and every descendant that has left the group (found
-  // before the kill, each signalled through a pidfd of its own). An already ended process is no
-  // error; the error is the errno of a signal that could not be sent (EPERM, say).
+  // Kills the process, its process group, every descendant that has left the group, and every
+  // process of ours that carries the tree mark, with its descendants (all found before the kill,
+  // each signalled through a pidfd of its own). An already ended process is no error; the error
+  // is the errno of a signal that could not be sent (EPERM, say).
   Expected<void, int> kill_tree();
 
  private:
-  GameProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  GameProcess(pid_t pid, int pidfd, std::string tree_mark)
+      : pid_(pid), pidfd_(pidfd), tree_mark_(std::move(tree_mark)) {}
 
   const pid_t pid_;
   const int pidfd_;
+  const std::string tree_mark_;
   mutable std::mutex mu_;
   bool reaped_ = false;
 };
 
-// The descendants of `pid` (children, their children, ...) as found in /proc now, each with a
-// pidfd opened on it and checked to still be the process that was found; the caller closes them.
-std::vector<int> open_descendant_pidfds(pid_t pid);
+// The descendants of `pid` (children, their children, ...) as found in /proc now, and, when
+// `tree_mark` is not empty, every other process of this user whose environment holds that entry
+// and the descendants of those; each with a pidfd opened on it and checked to still be the
+// process that was found. The caller closes them.
+std::vector<int> open_descendant_pidfds(pid_t pid, std::string_view tree_mark = {});
 
 }  // namespace kestro::instances

@@ -78,7 +78,13 @@ Expected<std::shared_ptr<GameProcess>, LaunchError> start_game_process(GameProce
   // would be looked up from there.
   std::string program = plan.executable_path;
   if (const auto absolute = std::filesystem::absolute(program, ec); !ec) program = absolute.string();
-  SpawnRequest request{std::move(program), plan.arguments, plan.working_directory, launch::process_environment(plan)};
+  SpawnRequest request{
+      std::move(program), plan.arguments, plan.working_directory, launch::process_environment(plan), {}};
+  // The instance id the game is handed in its environment names its tree.
+  const std::string mark = "KESTRO_INSTANCE_ID=" + plan.instance_id;
+  if (std::find(request.environment.begin(), request.environment.end(), mark) != request.environment.end()) {
+    request.tree_mark = mark;
+  }
   // Ended once the process is known to the RPC peer check, or the start failed.
   struct StartUnderWay {
     GameProcesses& processes;
