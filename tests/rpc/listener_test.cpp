@@ -4,9 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/rpc/rpc_server.hpp"
+#include "support/build_paths.hpp"
+#include "support/child_process.hpp"
 #include "support/fake_rpc_state.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
@@ -48,6 +52,9 @@ bool eventually(const std::function<bool()>& condition) {
 
 class ListenerTest : public ::testing::Test {
  protected:
+  // This test's own process counts as a launched game unless a test says otherwise.
+  ListenerTest() { processes_.add(::getpid(), "this-test"); }
+
   test::Sandbox sandbox_;
   FakeRpcState state_;
   LaunchedProcessTable processes_;
@@ -118,6 +125,88 @@ TEST_F(ListenerTest, ConnectionsPastTheLimitAreClosedAtOnceAndStopEndsTheRest) {
   server_.stop();
   EXPECT_TRUE(open.front()->closed_by_peer());
   EXPECT_TRUE(again->closed_by_peer());
+}
+
+// Connections from processes the launcher never started are closed at once, hold no slot and no
+// thread, and so cannot keep a game from its session however many of them there are.
+TEST_F(ListenerTest, IdleStrangersAreClosedAtOnceAndNeverLockAGameOut) {
+  test::LogCapture capture(log::Level::Warn);
+  processes_.remove_instance("this-test");
+  const std::string sid = "0123456789abcdef0123456789abcdef";
+  RpcSession session;
+  session.instance_id = "game-1";
+  session.game_token = "the-token";
+  session.game_uid = "vizoz";
+  state_.launch(sid, session);
+  const auto port = server_.listener_port(RpcKind::Standard);
+  ASSERT_TRUE(port);
+
+  std::vector<std::unique_ptr<RawConnection>> strangers;
+  for (std::size_t i = 0; i < ConnectionSet::kMaxConnections + 20; ++i) {
+    strangers.push_back(std::make_unique<RawConnection>(*port));
+  }
+  for (const auto& stranger : strangers) ASSERT_TRUE(stranger->closed_by_peer());
+  EXPECT_TRUE(capture.messages_containing("rpc_connection_refused").empty());
+  EXPECT_EQ(capture.messages_containing("rpc_peer_rejected").size(), strangers.size());
+
+  // A game started meanwhile is answered, the strangers still connected from their side.
+  test::ChildProcess game({test::rpc_probe_path(), "--port", std::to_string(*port), "--wait-stdin", "token:" + sid});
+  processes_.add(game.pid(), "game-1");
+  game.write_stdin("go\n");
+  const auto [out, status] = game.wait();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "REPLY auth_getGameToken value=the-token\n");
+}
+
+// A start under way that never ends: every peer not known yet waits for it.
+class EndlessStart final : public LaunchedProcesses {
+ public:
+  std::vector<LaunchedProcess> launched_processes() const override { return {}; }
+  bool wait_for_starts(std::chrono::milliseconds timeout) const override {
+    std::unique_lock lock(mu_);
+    if (timeout.count() > 0) ended_.wait(lock, [&] { return over_; });
+    return true;
+  }
+  void end() {
+    {
+      std::lock_guard lock(mu_);
+      over_ = true;
+    }
+    ended_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable ended_;
+  bool over_ = false;
+};
+
+TEST_F(ListenerTest, OnlyAFewUnknownPeersWaitForAStartAndTheRestAreClosedAtOnce) {
+  EndlessStart starts;
+  RpcServer server(state_, starts, keys_);
+  const auto port = server.listener_port(RpcKind::Retro);
+  ASSERT_TRUE(port);
+  std::vector<std::unique_ptr<RawConnection>> peers;
+  for (std::size_t i = 0; i < ConnectionSet::kMaxWaiting + 10; ++i) {
+    peers.push_back(std::make_unique<RawConnection>(*port));
+  }
+  std::size_t closed = 0;
+  for (std::size_t i = ConnectionSet::kMaxWaiting; i < peers.size(); ++i) closed += peers[i]->closed_by_peer() ? 1 : 0;
+  EXPECT_EQ(closed, 10u);
+  // The waiting ones are closed once the start has ended and they are still not a game's.
+  EXPECT_FALSE(peers.front()->closed_by_peer(std::chrono::milliseconds(50)));
+  starts.end();
+  for (std::size_t i = 0; i < ConnectionSet::kMaxWaiting; ++i) EXPECT_TRUE(peers[i]->closed_by_peer());
+}
+
+TEST_F(ListenerTest, AConnectionIdlePastTheReadTimeOutIsClosed) {
+  RpcServer server(state_, processes_, keys_, std::chrono::milliseconds(200));
+  for (const RpcKind kind : {RpcKind::Standard, RpcKind::Retro}) {
+    const auto port = server.listener_port(kind);
+    ASSERT_TRUE(port);
+    RawConnection silent(*port);
+    EXPECT_TRUE(silent.closed_by_peer()) << kind_word(kind);
+  }
 }
 
 }  // namespace

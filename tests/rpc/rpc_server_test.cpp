@@ -274,10 +274,9 @@ TEST_F(RpcServerTest, OnlyProcessesTheLauncherStartedGetASessionOrAToken) {
   stranger.insert(stranger.end(), steps.begin(), steps.end());
   test::ChildProcess plain(stranger);
   auto [out, status] = plain.wait();
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(
-      out,
-      "REPLY auth_getGameToken error=3\nREPLY settings_get value=5555\nREPLY updater_isUpdateAvailable value=false\n");
+  // Closed before its first call is read: it learns nothing, not even that a session exists.
+  EXPECT_TRUE(out.starts_with("CLOSED\n")) << out;
+  EXPECT_EQ(out.find("REPLY"), std::string::npos) << out;
   EXPECT_FALSE(capture.messages_containing("rpc_peer_rejected").empty());
 
   // The same program, noted as the instance's process before it connects.

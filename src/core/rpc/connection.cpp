@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 
@@ -15,10 +16,6 @@
 namespace kestro::rpc {
 
 namespace {
-
-// How long a connection waits for the process starts under way before its peer counts as a
-// stranger; a start takes milliseconds.
-constexpr std::chrono::seconds kStartWait{5};
 
 std::optional<std::string> peer_address(int socket) {
   sockaddr_storage storage{};
@@ -49,12 +46,23 @@ std::string game_token_of(const RpcSession& session) {
   return session.game_token;
 }
 
-RpcConnection::RpcConnection(int socket, std::string_view kind_word, const RpcContext& context)
+std::vector<std::string> identify_peer(int socket, const LaunchedProcesses& processes, bool& start_under_way) {
+  start_under_way = false;
+  auto instances = peer_instances(socket, processes.launched_processes());
+  if (!instances.empty()) return instances;
+  start_under_way = processes.wait_for_starts(std::chrono::milliseconds(0));
+  if (start_under_way) return instances;
+  return peer_instances(socket, processes.launched_processes());
+}
+
+RpcConnection::RpcConnection(int socket, std::string_view kind_word, const RpcContext& context,
+                             std::vector<std::string> instances)
     : socket_(socket),
       kind_word_(kind_word),
       context_(context),
       id_(util::uuid_v4()),
-      peer_addr_(peer_address(socket)) {
+      peer_addr_(peer_address(socket)),
+      instances_(std::move(instances)) {
   KLOG_EVENT(log::Level::Info, kRpcServiceTarget, (fields()), "rpc_client_session_start");
 }
 
@@ -66,8 +74,12 @@ std::vector<log::Field> RpcConnection::fields() const {
 
 void RpcConnection::configure_stream() {
   const int on = 1;
+  const auto idle_ms = context_.idle_timeout.count();
+  const timeval idle{static_cast<time_t>(idle_ms / 1000), static_cast<suseconds_t>((idle_ms % 1000) * 1000)};
   int error = 0;
-  if (::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+  if (::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 ||
+      ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0 ||
+      ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle) != 0) {
     error = errno;
   } else if (const int flags = ::fcntl(socket_, F_GETFL);
              flags < 0 || ::fcntl(socket_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -78,20 +90,6 @@ void RpcConnection::configure_stream() {
                ({{"rpc_kind", std::string(kind_word_)}, {"connection_id", id_}, {"error", util::os_error_text(error)}}),
                "rpc_stream_config_error");
   }
-}
-
-const std::vector<std::string>& RpcConnection::peer_instances() {
-  if (!instances_.empty()) return instances_;
-  instances_ = rpc::peer_instances(socket_, context_.processes.launched_processes());
-  if (instances_.empty()) {
-    // Looked at again even when no start is under way now: one may have ended since the first look.
-    context_.processes.wait_for_starts(kStartWait);
-    instances_ = rpc::peer_instances(socket_, context_.processes.launched_processes());
-  }
-  if (instances_.empty()) {
-    KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, (fields()), "rpc_peer_rejected");
-  }
-  return instances_;
 }
 
 }  // namespace kestro::rpc

@@ -13,6 +13,12 @@
 
 namespace kestro::rpc {
 
+// The launched instances whose process, or a descendant of it, holds the other end of
+// `socket`. Looked at twice when the first look finds none and no start is under way: a start
+// may have ended (its process noted) since the first look. Empty for a stranger, and for a game
+// whose start is still under way (`start_under_way` then tells so).
+std::vector<std::string> identify_peer(int socket, const LaunchedProcesses& processes, bool& start_under_way);
+
 // The first 8 characters of a session id (all of it when shorter), as a log field value.
 std::string prefix_of(std::string_view session_id);
 
@@ -23,21 +29,19 @@ std::string game_token_of(const RpcSession& session);
 class RpcConnection {
  public:
   // Makes the connection id, reads the peer's address and logs "rpc_client_session_start".
-  RpcConnection(int socket, std::string_view kind_word, const RpcContext& context);
+  // `instances`: those the peer's process belongs to, as the accept found them.
+  RpcConnection(int socket, std::string_view kind_word, const RpcContext& context, std::vector<std::string> instances);
 
   const std::string& id() const noexcept { return id_; }
   std::string_view kind_word() const noexcept { return kind_word_; }
   const RpcContext& context() const noexcept { return context_; }
 
-  // TCP no-delay on, then blocking mode; a failure is logged ("rpc_stream_config_error") and
-  // the connection goes on.
+  // TCP no-delay on, then blocking mode with the context's idle time-out on reads and writes; a
+  // failure is logged ("rpc_stream_config_error") and the connection goes on.
   void configure_stream();
 
-  // The launched instances the peer's process belongs to (itself or as a descendant). Empty for
-  // a process the launcher did not start, which is logged ("rpc_peer_rejected"); looked at again
-  // at the next call. A game may connect before its start has returned and noted its process,
-  // so a peer not found is looked for once more after the starts under way have ended.
-  const std::vector<std::string>& peer_instances();
+  // The launched instances the peer's process belongs to (itself or as a descendant).
+  const std::vector<std::string>& peer_instances() const noexcept { return instances_; }
 
   // Log fields naming the connection.
   std::vector<log::Field> fields() const;

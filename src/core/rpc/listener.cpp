@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "core/log/log.hpp"
+#include "core/rpc/connection.hpp"
+#include "core/rpc/peer_process.hpp"
 #include "core/rpc/retro_server.hpp"
 #include "core/rpc/rpc_logging.hpp"
 #include "core/rpc/standard_server.hpp"
@@ -26,7 +28,7 @@ constexpr int kListenBacklog = 128;
 struct KindTexts {
   std::string_view accept_error;
   std::string_view address_error;
-  void (*serve)(int, const RpcContext&);
+  void (*serve)(int, const RpcContext&, std::vector<std::string>);
 };
 
 KindTexts texts_of(RpcKind kind) {
@@ -91,7 +93,7 @@ Expected<int, std::string> bind_local_listener(std::uint16_t port, std::string_v
 
 std::optional<std::uint64_t> ConnectionSet::enter(int socket_handle) {
   std::lock_guard lock(mu_);
-  if (stopping_ || sockets_.size() >= kMaxConnections) {
+  if (stopping_ || sockets_.size() >= limit_) {
     ::close(socket_handle);
     return std::nullopt;
   }
@@ -123,17 +125,109 @@ void ConnectionSet::stop() {
 }
 
 struct RpcListener::Shared {
+  Shared(RpcKind k, const RpcContext& c, int l, std::uint16_t p, std::function<void(std::uint16_t)> e)
+      : kind(k), context(c), listener(l), port(p), on_loop_error(std::move(e)) {}
+
   RpcKind kind;
   RpcContext context;
   int listener;
   std::uint16_t port;
   std::function<void(std::uint16_t)> on_loop_error;
-  ConnectionSet connections;
+  ConnectionSet connections{ConnectionSet::kMaxConnections};
+  ConnectionSet waiting{ConnectionSet::kMaxWaiting};
   std::atomic<bool> accepting{true};
   std::thread loop;
 
   void run_loop(const std::shared_ptr<Shared>& self);
+  // Serves the connection of a launched game on a thread of its own.
+  void admit(const std::shared_ptr<Shared>& self, int socket, std::vector<std::string> instances,
+             std::vector<log::Field> fields);
+  // Lets the connection wait, on a thread of its own, for the starts under way; then served or
+  // closed as its peer turns out.
+  void wait_for_peer(const std::shared_ptr<Shared>& self, int socket, std::vector<log::Field> fields);
+  // Takes a connection into `set` (closed, and the refusal logged, when it is full).
+  std::optional<std::uint64_t> enter(ConnectionSet& set, int socket, std::vector<log::Field>& fields);
+  void reject(int socket, std::vector<log::Field> fields);
 };
+
+namespace {
+
+// Runs `body` on a detached thread; false (and the failure logged) when none can be made. Only
+// that connection is lost then; the loop goes on.
+template <class F>
+bool start_thread(F&& body, std::vector<log::Field> fields) {
+  try {
+    std::thread(std::forward<F>(body)).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    fields.push_back({"error", e.what()});
+    KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, (std::move(fields)), "rpc_connection_thread_error");
+    return false;
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> RpcListener::Shared::enter(ConnectionSet& set, int socket,
+                                                        std::vector<log::Field>& fields) {
+  const int handle = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+  const int dup_error = errno;
+  auto id = handle >= 0 ? set.enter(handle) : std::nullopt;
+  if (!id) {
+    ::close(socket);
+    if (!set.stopping()) {
+      fields.push_back({"error", handle < 0 ? util::os_error_text(dup_error)
+                                            : fmt::format("more than {} connections", set.limit())});
+      KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, (fields), "rpc_connection_refused");
+    }
+  }
+  return id;
+}
+
+void RpcListener::Shared::reject(int socket, std::vector<log::Field> fields) {
+  ::close(socket);
+  KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, (std::move(fields)), "rpc_peer_rejected");
+}
+
+void RpcListener::Shared::admit(const std::shared_ptr<Shared>& self, int socket, std::vector<std::string> instances,
+                                std::vector<log::Field> fields) {
+  const auto id = enter(connections, socket, fields);
+  if (!id) return;
+  auto serve = [self, socket, id = *id, instances = std::move(instances)]() mutable {
+    texts_of(self->kind).serve(socket, self->context, std::move(instances));
+    self->connections.leave(id);
+  };
+  if (!start_thread(std::move(serve), fields)) {
+    connections.leave(*id);
+    ::close(socket);
+  }
+}
+
+void RpcListener::Shared::wait_for_peer(const std::shared_ptr<Shared>& self, int socket,
+                                        std::vector<log::Field> fields) {
+  const auto id = enter(waiting, socket, fields);
+  if (!id) return;
+  auto check = [self, socket, id = *id, fields]() mutable {
+    self->context.processes.wait_for_starts(kStartWait);
+    auto instances = peer_instances(socket, self->context.processes.launched_processes());
+    if (instances.empty()) {
+      self->waiting.leave(id);
+      self->reject(socket, std::move(fields));
+      return;
+    }
+    // Counted among the games' connections before it leaves the waiting ones, so that a stop
+    // meanwhile sees it in one of the two.
+    const auto served = self->enter(self->connections, socket, fields);
+    self->waiting.leave(id);
+    if (!served) return;
+    texts_of(self->kind).serve(socket, self->context, std::move(instances));
+    self->connections.leave(*served);
+  };
+  if (!start_thread(std::move(check), fields)) {
+    waiting.leave(*id);
+    ::close(socket);
+  }
+}
 
 void RpcListener::Shared::run_loop(const std::shared_ptr<Shared>& self) {
   const KindTexts texts = texts_of(kind);
@@ -158,29 +252,16 @@ void RpcListener::Shared::run_loop(const std::shared_ptr<Shared>& self) {
     if (const auto addr = address_text(peer)) fields.push_back({"peer_addr", *addr});
     KLOG_EVENT(log::Level::Info, kRpcServiceTarget, (fields), "rpc_client_connected");
 
-    const int handle = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
-    const auto id = handle >= 0 ? connections.enter(handle) : std::nullopt;
-    if (!id) {
-      ::close(socket);
-      if (!connections.stopping()) {
-        fields.push_back({"error", handle < 0
-                                       ? util::os_error_text(errno)
-                                       : fmt::format("more than {} connections", ConnectionSet::kMaxConnections)});
-        KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, (std::move(fields)), "rpc_connection_refused");
-      }
-      continue;
-    }
-    try {
-      std::thread([self, socket, id = *id, serve = texts.serve] {
-        serve(socket, self->context);
-        self->connections.leave(id);
-      }).detach();
-    } catch (const std::system_error& e) {
-      // Only this connection is lost; the loop goes on.
-      connections.leave(*id);
-      ::close(socket);
-      fields.push_back({"error", e.what()});
-      KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, (std::move(fields)), "rpc_connection_thread_error");
+    // Peers are told apart by the sockets their processes hold, a look through /proc: done here
+    // once per connection, so that a stranger costs no thread at all.
+    bool start_under_way = false;
+    auto instances = identify_peer(socket, context.processes, start_under_way);
+    if (!instances.empty()) {
+      admit(self, socket, std::move(instances), std::move(fields));
+    } else if (start_under_way) {
+      wait_for_peer(self, socket, std::move(fields));
+    } else {
+      reject(socket, std::move(fields));
     }
   }
   ::close(listener);
@@ -213,7 +294,7 @@ Expected<std::shared_ptr<RpcListener>, std::string> RpcListener::start(
       ({{"rpc_kind", std::string(word)}, {"port", std::to_string(port)}, {"addr", fmt::format("127.0.0.1:{}", port)}}),
       "rpc_server_listening");
 
-  auto shared = std::shared_ptr<Shared>(new Shared{kind, context, *bound, port, std::move(on_loop_error), {}, {}, {}});
+  auto shared = std::make_shared<Shared>(kind, context, *bound, port, std::move(on_loop_error));
   try {
     shared->loop = std::thread([shared] { shared->run_loop(shared); });
   } catch (const std::system_error& e) {
@@ -230,9 +311,10 @@ RpcListener::~RpcListener() { stop(); }
 RpcKind RpcListener::kind() const noexcept { return shared_->kind; }
 std::uint16_t RpcListener::port() const noexcept { return shared_->port; }
 bool RpcListener::accepting() const noexcept { return shared_->accepting; }
-std::size_t RpcListener::connections() const { return shared_->connections.size(); }
+std::size_t RpcListener::connections() const { return shared_->connections.size() + shared_->waiting.size(); }
 
 void RpcListener::stop() {
+  shared_->waiting.stop();
   shared_->connections.stop();
   if (shared_->loop.joinable()) {
     if (shared_->loop.get_id() == std::this_thread::get_id()) {

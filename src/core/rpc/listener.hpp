@@ -1,7 +1,10 @@
 #pragma once
 
 // The games' RPC listeners: one per kind on 127.0.0.1, on a port the system picks, each with an
-// accept loop that hands every connection to a thread of its own.
+// accept loop that checks every connection's peer once and hands the connections of launched
+// games (and their descendants) to a thread of their own. Any other peer is closed at once: only
+// while a start is under way, when the peer may be the game about to be noted, does its
+// connection wait for that start, a short while, on a thread of a small bounded set.
 
 #include <atomic>
 #include <chrono>
@@ -24,13 +27,19 @@ namespace kestro::rpc {
 // the error text ("Failed to bind {kind} RPC server: ...").
 Expected<int, std::string> bind_local_listener(std::uint16_t port, std::string_view kind_word);
 
-// The connections of one listener: each connection thread is counted from its start to its end,
+// Connections of one listener: each connection thread is counted from its start to its end,
 // with a handle of its socket that stop() shuts down, so that stopping can end them and wait.
 class ConnectionSet {
  public:
-  // At most this many connections at once; more are closed as they arrive (a batch starts up to
+  // Connections of launched games at once; more are closed as they arrive (a batch starts up to
   // 50 games).
   static constexpr std::size_t kMaxConnections = 256;
+  // Connections waiting for a start under way at once, before their peer is known.
+  static constexpr std::size_t kMaxWaiting = 32;
+
+  explicit ConnectionSet(std::size_t limit) : limit_(limit) {}
+
+  std::size_t limit() const noexcept { return limit_; }
 
   // Takes a connection in by a handle of its socket (a duplicate this set owns from here on):
   // its id, or nothing (the handle then closed) when the set is full or stopping.
@@ -44,6 +53,7 @@ class ConnectionSet {
   bool stopping() const noexcept { return stopping_.load(); }
 
  private:
+  const std::size_t limit_;
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::map<std::uint64_t, int> sockets_;
@@ -60,6 +70,9 @@ class RpcListener {
   // How long the accept loop waits when no connection is pending before it looks again (and
   // sees a stop); a connection that arrives meanwhile wakes it at once.
   static constexpr std::chrono::milliseconds kIdlePoll{25};
+  // How long a connection whose peer is not known yet waits for the starts under way; a start
+  // takes milliseconds.
+  static constexpr std::chrono::seconds kStartWait{5};
 
   // Binds 127.0.0.1 on a port the system picks, logs "rpc_server_listening" and starts the
   // accept loop. A failure is logged ("rpc_server_error", context "start") and its text returned.
@@ -75,6 +88,7 @@ class RpcListener {
   std::uint16_t port() const noexcept;
   // Whether the accept loop still runs.
   bool accepting() const noexcept;
+  // Connections of launched games, and those still waiting for a start under way.
   std::size_t connections() const;
 
   // Ends the accept loop and every connection, and waits for them.

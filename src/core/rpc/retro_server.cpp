@@ -141,12 +141,13 @@ void log_session_end(const RpcConnection& connection, log::Level level, std::str
 
 }  // namespace
 
-Expected<void, std::string> serve_retro_rpc_connection(int socket, const RpcContext& context) {
+Expected<void, std::string> serve_retro_rpc_connection(int socket, const RpcContext& context,
+                                                       std::vector<std::string> peer_instances) {
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{socket};
-  RpcConnection connection(socket, kRetroKind, context);
+  RpcConnection connection(socket, kRetroKind, context, std::move(peer_instances));
   connection.configure_stream();
   RetroSession session(socket, connection);
   RetroFramer framer;
@@ -177,8 +178,8 @@ Expected<void, std::string> serve_retro_rpc_connection(int socket, const RpcCont
   }
 }
 
-void run_retro_rpc_connection(int socket, const RpcContext& context) {
-  if (auto served = serve_retro_rpc_connection(socket, context); !served) {
+void run_retro_rpc_connection(int socket, const RpcContext& context, std::vector<std::string> peer_instances) {
+  if (auto served = serve_retro_rpc_connection(socket, context, std::move(peer_instances)); !served) {
     KLOG_WARN(kRpcServiceTarget, "Retro RPC connection error: {}", served.error());
   }
 }

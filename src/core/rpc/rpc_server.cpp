@@ -2,8 +2,9 @@
 
 namespace kestro::rpc {
 
-RpcServer::RpcServer(RpcState& state, const LaunchedProcesses& processes, ClientKeyStore& client_keys)
-    : context_{state, processes, client_keys} {}
+RpcServer::RpcServer(RpcState& state, const LaunchedProcesses& processes, ClientKeyStore& client_keys,
+                     std::chrono::milliseconds idle_timeout)
+    : context_{state, processes, client_keys, idle_timeout} {}
 
 RpcServer::~RpcServer() { stop(); }
 

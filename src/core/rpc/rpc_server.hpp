@@ -3,6 +3,7 @@
 // The games' RPC of one launcher: what its connections work with, and every listener it started,
 // so that all of them (and their connections) end before the state they use goes.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,8 +17,10 @@ namespace kestro::rpc {
 
 class RpcServer {
  public:
-  // Everything named here must outlive the server.
-  RpcServer(RpcState& state, const LaunchedProcesses& processes, ClientKeyStore& client_keys);
+  // Everything named here must outlive the server. `idle_timeout`: how long a connection may
+  // stay silent before it is closed.
+  RpcServer(RpcState& state, const LaunchedProcesses& processes, ClientKeyStore& client_keys,
+            std::chrono::milliseconds idle_timeout = RpcContext::kDefaultIdleTimeout);
   RpcServer(const RpcServer&) = delete;
   RpcServer& operator=(const RpcServer&) = delete;
   // Stops.

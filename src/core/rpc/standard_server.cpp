@@ -133,8 +133,9 @@ std::string token_preview(std::string_view token) {
   return fmt::format("sha256:{}... (len={})", util::sha256_hex(token).substr(0, 8), token.size());
 }
 
-Expected<void, std::string> serve_standard_rpc_connection(int socket, const RpcContext& context) {
-  RpcConnection connection(socket, kStandardKind, context);
+Expected<void, std::string> serve_standard_rpc_connection(int socket, const RpcContext& context,
+                                                          std::vector<std::string> peer_instances) {
+  RpcConnection connection(socket, kStandardKind, context, std::move(peer_instances));
   connection.configure_stream();
   // The answers go out through the accepted socket, the reads through a duplicate of it that no
   // child process inherits.
@@ -178,8 +179,8 @@ Expected<void, std::string> serve_standard_rpc_connection(int socket, const RpcC
   }
 }
 
-void run_standard_rpc_connection(int socket, const RpcContext& context) {
-  if (auto served = serve_standard_rpc_connection(socket, context); !served) {
+void run_standard_rpc_connection(int socket, const RpcContext& context, std::vector<std::string> peer_instances) {
+  if (auto served = serve_standard_rpc_connection(socket, context, std::move(peer_instances)); !served) {
     KLOG_WARN(kRpcServiceTarget, "Standard RPC connection error: {}", served.error());
   }
 }

@@ -6,18 +6,21 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/rpc/rpc_context.hpp"
 #include "core/util/expected.hpp"
 
 namespace kestro::rpc {
 
-// Serves the accepted `socket` (owned from here on) until the game closes it, the stream breaks
-// or a message has no valid strict header. Fails only when the socket cannot be duplicated.
-Expected<void, std::string> serve_standard_rpc_connection(int socket, const RpcContext& context);
+// Serves the accepted `socket` (owned from here on) of a peer that belongs to `peer_instances`
+// until the game closes it, the stream breaks or idles past the time-out, or a message has no
+// valid strict header. Fails only when the socket cannot be duplicated.
+Expected<void, std::string> serve_standard_rpc_connection(int socket, const RpcContext& context,
+                                                          std::vector<std::string> peer_instances);
 
 // The thread body: the above, with its failure logged ("Standard RPC connection error: {}").
-void run_standard_rpc_connection(int socket, const RpcContext& context);
+void run_standard_rpc_connection(int socket, const RpcContext& context, std::vector<std::string> peer_instances);
 
 // How a game token shows in the log: its length and the start of its SHA-256 digest, never its
 // bytes; "(empty)" for an empty token.
