@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -54,6 +58,27 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// How long a game or a launcher may take to show up in the store, or to end.
+constexpr auto kSettleTimeout = 10s;
+
+template <class F>
+bool eventually(F&& condition, std::chrono::milliseconds timeout = kSettleTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+bool process_running(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!in || !std::getline(in, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 class LaunchThroughInvoke : public ::testing::Test {
@@ -236,6 +261,73 @@ TEST_F(LaunchThroughInvoke, ABatchStartsEachAccountOnceWithProgress) {
   EXPECT_EQ(errors[0], R"("No available accounts for this game")");
   EXPECT_EQ(occurrences(o.err, "not found for game vizoz, skipping in batch"), 3u) << o.err;
   EXPECT_EQ(occurrences(o.err, "is listed more than once"), 1u) << o.err;
+}
+
+// The games of a launcher killed with SIGKILL run on; its next start lists them again, can stop
+// them and records their play, drops the stored ones whose process is gone (or is another
+// process under the same pid) and frees their accounts.
+TEST_F(LaunchThroughInvoke, GamesOfAKilledLauncherAreTakenBackAtItsNextStart) {
+  const fs::path store = sandbox.config_dir() / "running_instances.json";
+  Json stored;
+  {
+    test::ChildProcess launcher({test::invoke_path(), "--timeout", "60", "--wait", "no-such-event", "refresh_games",
+                                 "{}", "launch_game", R"({"gameUid":"vizoz","accountId":"a1"})", "launch_game",
+                                 R"({"gameUid":"vizoz","accountId":"a2"})"});
+    ASSERT_TRUE(eventually([&] {
+      if (!fs::exists(store)) return false;
+      stored = Json::parse(test::read_file(store), nullptr, false);
+      return stored.is_object() && stored["instances"].size() == 2;
+    })) << stored.dump();
+    ::kill(launcher.pid(), SIGKILL);
+    (void)launcher.wait();
+  }
+  std::map<std::string, Json> by_account;
+  for (const auto& entry : stored["instances"]) {
+    by_account[entry["accountId"].get<std::string>()] = entry;
+    game_pids.insert(entry["pid"].get<int>());
+  }
+  const int kept_pid = by_account["a1"]["pid"].get<int>();
+  const int ended_pid = by_account["a2"]["pid"].get<int>();
+  ASSERT_TRUE(process_running(kept_pid) && process_running(ended_pid));
+  // One game ends while no launcher runs; and a stale entry names a live process that is not
+  // the game it says (this test, under another start time).
+  ::kill(ended_pid, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return !process_running(ended_pid); }));
+  Json stranger = by_account["a1"];
+  stranger["instanceId"] = "00000000-0000-4000-8000-000000000000";
+  stranger["accountId"] = "a3";
+  stranger["pid"] = ::getpid();
+  stranger["processStartTime"] = 1;
+  stored["instances"].push_back(stranger);
+  test::write_file(store, stored.dump(2));
+
+  auto o =
+      invoke({"refresh_games", "{}", "get_running_instances", "{}", "launch_game",
+              R"({"gameUid":"vizoz","accountId":"a1"})", "launch_game", R"({"gameUid":"vizoz","accountId":"a3"})"});
+  note_games(o.out);
+  auto answers = lines_starting(o.out, "OK ");
+  ASSERT_EQ(answers.size(), 3u) << o.out << o.err;
+  const Json listed = Json::parse(answers[1]);
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["instanceId"], by_account["a1"]["instanceId"]);
+  EXPECT_EQ(listed[0]["pid"], kept_pid);
+  EXPECT_EQ(listed[0]["startedAt"], by_account["a1"]["startedAt"]);
+  // a1 still plays: a second game of it is refused. a3's stale entry held nothing.
+  EXPECT_EQ(lines_starting(o.out, "ERR ").size(), 1u) << o.out;
+  EXPECT_EQ(Json::parse(answers[2])["instance"]["accountId"], "a3");
+  EXPECT_TRUE(process_running(::getpid()));
+  EXPECT_EQ(stored_account("a2")["isInUse"], false);
+
+  const std::string stop = Json{{"instanceId", by_account["a1"]["instanceId"]}}.dump();
+  o = invoke({"--wait", "instance-exited", "stop_instance", stop, "get_running_games", "{}"});
+  answers = lines_starting(o.out, "OK ");
+  ASSERT_EQ(answers.size(), 2u) << o.out << o.err;
+  EXPECT_EQ(answers[0], "null");
+  EXPECT_TRUE(eventually([&] { return !process_running(kept_pid); }));
+  const Json sessions = Json::parse(test::read_file(sandbox.config_dir() / "play_sessions.json"));
+  ASSERT_EQ(sessions["sessions"].size(), 1u) << sessions.dump();
+  EXPECT_EQ(sessions["sessions"][0]["accountId"], "a1");
+  EXPECT_EQ(sessions["sessions"][0]["startedAt"], by_account["a1"]["startedAt"]);
 }
 
 }  // namespace

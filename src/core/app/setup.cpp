@@ -13,6 +13,8 @@
 #include "core/files/verifier.hpp"
 #include "core/games/startup.hpp"
 #include "core/instances/game_processes.hpp"
+#include "core/instances/instance_launch.hpp"
+#include "core/instances/instance_take_back.hpp"
 #include "core/instances/running_instances.hpp"
 #include "core/launch/launcher_state.hpp"
 #include "core/log/log.hpp"
@@ -128,6 +130,9 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
     app.runtime().spawn("load play sessions", load(app.runtime(), play_sessions, play_sessions->load_latch().begin()));
     app.states().manage(std::move(play_sessions));
   }
+  // The games an earlier run started and that still run are taken back, before any launch can
+  // look for an account's instance.
+  if (const auto instance_ctx = instances::instance_context(app)) instances::take_back_running_instances(*instance_ctx);
   // 12 UpdaterState (kept for the update check below)
   auto updater_state = std::make_shared<updater::UpdaterState>();
   app.states().manage(updater_state);

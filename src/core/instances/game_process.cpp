@@ -179,7 +179,24 @@ Expected<std::shared_ptr<GameProcess>, int> GameProcess::spawn(const SpawnReques
     }
     return unexpected(error);
   }
-  return std::shared_ptr<GameProcess>(new GameProcess(pid, pidfd, request.tree_mark));
+  return std::shared_ptr<GameProcess>(
+      new GameProcess(pid, pidfd, process_start_time(pid).value_or(0), request.tree_mark, false));
+}
+
+Expected<std::shared_ptr<GameProcess>, int> GameProcess::adopt(pid_t pid, std::uint64_t start_time,
+                                                               std::string tree_mark) {
+  if (pid <= 0) return unexpected(ESRCH);
+  const int pidfd = open_pidfd(pid);
+  if (pidfd < 0) return unexpected(errno);
+  // Read after the pidfd is open: if it is still the process that started then, the pidfd names
+  // it for good.
+  if (process_start_time(pid) != start_time) {
+    ::close(pidfd);
+    return unexpected(ESRCH);
+  }
+  auto process = std::shared_ptr<GameProcess>(new GameProcess(pid, pidfd, start_time, std::move(tree_mark), true));
+  if (process->exited()) return unexpected(ESRCH);
+  return process;
 }
 
 GameProcess::~GameProcess() { ::close(pidfd_); }
@@ -190,6 +207,7 @@ bool GameProcess::exited() const {
 }
 
 Expected<ExitStatus, int> GameProcess::exit_status() const {
+  if (adopted_) return unexpected(ECHILD);
   siginfo_t info{};
   if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED | WNOWAIT) != 0) return unexpected(errno);
   if (info.si_code == CLD_EXITED) return ExitStatus{ExitStatus::Kind::Exited, info.si_status};
@@ -212,8 +230,10 @@ Expected<void, int> GameProcess::kill_tree() {
   // longer be told apart from strangers.
   std::vector<int> descendants = open_descendant_pidfds(pid_, tree_mark_);
   int error = 0;
-  // The game is not reaped, so the group id (its pid) is still its group's.
-  if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) error = errno;
+  // The game is not reaped, so the group id (its pid) is still its group's. A game taken back
+  // is reaped by another parent the moment it ends, and its pid may go to a stranger: its
+  // group is reached through its descendants and its tree mark only.
+  if (!adopted_ && ::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) error = errno;
   // The game itself, should it have moved to another group.
   if (send_signal(pidfd_, SIGKILL) != 0 && errno != ESRCH && error == 0) error = errno;
   for (const int fd : descendants) {
@@ -222,6 +242,12 @@ Expected<void, int> GameProcess::kill_tree() {
   }
   if (error != 0) return unexpected(error);
   return {};
+}
+
+std::optional<std::uint64_t> process_start_time(pid_t pid) {
+  const auto stat = read_proc_stat(std::to_string(pid));
+  if (!stat) return std::nullopt;
+  return stat->start_time;
 }
 
 std::vector<int> open_descendant_pidfds(pid_t pid, std::string_view tree_mark) {

@@ -49,18 +49,28 @@ class GameProcess {
   // Fails with the errno of the failed start.
   static Expected<std::shared_ptr<GameProcess>, int> spawn(const SpawnRequest& request);
 
+  // Takes back a game an earlier run of the launcher started: the process `pid`, when it runs and
+  // started at `start_time` (clock ticks after boot, as /proc gives it), so that a pid handed to
+  // another process since is never taken for the game. It is not the launcher's child: its exit
+  // is seen, its status is not, and nothing reaps it here. ESRCH when it is not that process.
+  static Expected<std::shared_ptr<GameProcess>, int> adopt(pid_t pid, std::uint64_t start_time, std::string tree_mark);
 
   GameProcess(const GameProcess&) = delete;
   GameProcess& operator=(const GameProcess&) = delete;
   ~GameProcess();
 
   pid_t pid() const noexcept { return pid_; }
+  // When the process started, in clock ticks after boot (0 when it could not be read).
+  std::uint64_t start_time() const noexcept { return start_time_; }
+  // Taken back from an earlier run rather than started by this one.
+  bool adopted() const noexcept { return adopted_; }
   // The pidfd (close-on-exec), for waiting until it turns readable: the process has ended.
   int pidfd() const noexcept { return pidfd_; }
 
   // Whether the process has ended (its pidfd is readable), without reaping it.
   bool exited() const;
-  // The exit status of an ended process, without reaping it; the errno when it cannot be read.
+  // The exit status of an ended process, without reaping it; the errno when it cannot be read
+  // (ECHILD for a process taken back).
   Expected<ExitStatus, int> exit_status() const;
   // Reaps the ended process. Afterwards the process is gone for every other operation.
   void finish();
@@ -72,15 +82,20 @@ class GameProcess {
   Expected<void, int> kill_tree();
 
  private:
-  GameProcess(pid_t pid, int pidfd, std::string tree_mark)
-      : pid_(pid), pidfd_(pidfd), tree_mark_(std::move(tree_mark)) {}
+  GameProcess(pid_t pid, int pidfd, std::uint64_t start_time, std::string tree_mark, bool adopted)
+      : pid_(pid), pidfd_(pidfd), start_time_(start_time), tree_mark_(std::move(tree_mark)), adopted_(adopted) {}
 
   const pid_t pid_;
   const int pidfd_;
+  const std::uint64_t start_time_;
   const std::string tree_mark_;
+  const bool adopted_;
   mutable std::mutex mu_;
   bool reaped_ = false;
 };
+
+// When the process `pid` started, in clock ticks after boot; none when it does not run.
+std::optional<std::uint64_t> process_start_time(pid_t pid);
 
 // The descendants of `pid` (children, their children, ...) as found in /proc now, and, when
 // `tree_mark` is not empty, every other process of this user whose environment holds that entry

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/instances/instance_store.hpp"
 #include "core/log/log.hpp"
 
 namespace kestro::instances {
@@ -141,6 +142,20 @@ std::vector<rpc::LaunchedProcess> GameProcesses::launched_processes() const {
   out.reserve(processes_.size());
   for (const auto& [instance, process] : processes_) out.push_back({process->pid(), instance});
   return out;
+}
+
+void GameProcesses::save_registry() {
+  std::lock_guard turn(store_mu_);
+  std::vector<StoredInstance> stored;
+  for (const launch::RunningInstance& instance : state_->instances()) {
+    const auto process = find(instance.instance_id);
+    if (!process) continue;
+    stored.push_back({instance.instance_id, instance.game_uid, instance.account_id, instance.pid, process->start_time(),
+                      instance.started_at, instance.thrift_port});
+  }
+  if (auto saved = save_running_instances(stored); !saved) {
+    KLOG_WARN(kGameProcessesTarget, "Failed to save running instances: {}", saved.error().display());
+  }
 }
 
 std::shared_ptr<std::mutex> GameProcesses::game_start_lock(const std::string& game_uid) {

@@ -82,6 +82,11 @@ class GameProcesses final : public rpc::LaunchedProcesses {
   // Whether the instance's process runs; false for an unknown instance.
   bool running(std::string_view instance_id) const;
 
+  // Writes the registry's instances whose process is known to the running-instance store, so
+  // that a later start can take them back. One write at a time, each of the registry as it is
+  // when its turn comes; a failure is logged.
+  void save_registry();
+
   // For the RPC peer check: the processes of the instances not yet unregistered.
   std::vector<rpc::LaunchedProcess> launched_processes() const override;
   bool wait_for_starts(std::chrono::milliseconds timeout) const override;
@@ -100,6 +105,7 @@ class GameProcesses final : public rpc::LaunchedProcesses {
   std::unordered_set<std::string> launching_accounts_;
   mutable std::condition_variable start_ended_;
   std::unordered_map<std::string, std::shared_ptr<std::mutex>> start_locks_;
+  std::mutex store_mu_;
   rpc::RpcServer server_;  // last: stopped before the rest goes
 };
 

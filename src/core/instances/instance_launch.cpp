@@ -171,6 +171,8 @@ Task<Expected<launch::RunningInstance, LaunchError>> launch_game_instance(
   instance.started_at = util::unix_now_secs_u64();
   instance.connection_status = launch::ConnectionStatus::Connecting;
   ctx.state.insert_instance(instance);
+  // Kept in the store too: should the launcher end before the game, its next start takes it back.
+  ctx.processes.save_registry();
 
   if (has_session) {
     if (handshake_timeout_secs == 0) {

@@ -57,6 +57,10 @@ Task<void> monitor_instance_exit(InstanceContext ctx, std::shared_ptr<GameProces
   auto waited = co_await wait_for_exit(*process);
   if (!waited) {
     KLOG_WARN(kMonitorsTarget, "Failed to wait for instance {} exit: {}", watch.instance_id, waited.error());
+  } else if (process->adopted()) {
+    // Another parent reaps a game taken back: its status never reaches this launcher.
+    KLOG_INFO(kMonitorsTarget, "Instance {} exited with status unknown (taken back after a restart)",
+              watch.instance_id);
   } else if (auto status = process->exit_status(); status) {
     KLOG_INFO(kMonitorsTarget, "Instance {} exited with status {}", watch.instance_id, exit_status_text(*status));
   } else {

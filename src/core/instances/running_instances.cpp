@@ -33,6 +33,7 @@ std::optional<launch::RunningInstance> unregister_instance(launch::LauncherState
   state.remove_rpc_session(instance_id);
   auto removed = state.remove_instance(instance_id);
   processes.remove(instance_id);
+  if (removed) processes.save_registry();
   return removed;
 }
 
