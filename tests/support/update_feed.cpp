@@ -54,6 +54,10 @@ std::string TestSigningKey::sign(std::string_view data, bool prehashed, std::str
          updater::base64_encode(bytes_of(global.data(), global.size())) + "\n";
 }
 
+std::string TestSigningKey::sign_release(std::string_view package, std::string_view version, bool prehashed) const {
+  return sign(package, prehashed, "timestamp:1765000000\tfile:kestro-launcher.tar.gz\tversion:" + std::string(version));
+}
+
 std::string make_launcher_package(std::string_view program) {
   std::string out(program.size() + (64u << 10), '\0');
   std::size_t used = 0;

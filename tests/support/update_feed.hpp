@@ -5,7 +5,7 @@
 //   TestSigningKey key;                                   // its public_key_config() goes into
 //   FakeUpdateFeed feed;                                  //   the application configuration
 //   auto package = make_launcher_package("#!/bin/sh\n");  // a .tar.gz holding kestro-launcher
-//   feed.offer("9.0.0", package, key.sign(package));
+//   feed.offer("9.0.0", package, key.sign_release(package, "9.0.0"));
 //   ... KESTRO_LAUNCHER_UPDATE_URL=feed.feed_url() ...
 //
 // GET /launcher/update.json answers the feed document, GET /packages/kestro-launcher.tar.gz the
@@ -32,6 +32,8 @@ class TestSigningKey {
   // itself ("Ed").
   std::string sign(std::string_view data, bool prehashed = true,
                    std::string_view trusted_comment = "timestamp:1765000000\tfile:kestro-launcher.tar.gz") const;
+  // The signature file the release tooling makes: its trusted comment names `version`.
+  std::string sign_release(std::string_view package, std::string_view version, bool prehashed = true) const;
 
  private:
   std::array<std::uint8_t, 8> key_id_{};

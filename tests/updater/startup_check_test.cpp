@@ -29,7 +29,7 @@ class StartupCheck : public ::testing::Test {
     h_ = std::make_unique<test::AppHarness>(std::move(table), std::move(context));
     h_->app().states().manage(state_);
     const auto package = test::make_launcher_package("#!/bin/sh\n");
-    feed_.offer("9.1.0", package, key_.sign(package));
+    feed_.offer("9.1.0", package, key_.sign_release(package, "9.1.0"));
   }
 
   void run_check() {
@@ -95,7 +95,7 @@ TEST_F(StartupCheck, NewerReleaseIsAnnouncedAndNothingDownloaded) {
 
   // Nothing newer: up to date, silently, the information left as it was.
   const auto package = test::make_launcher_package("#!/bin/sh\n");
-  feed_.offer("3.2.3", package, key_.sign(package));
+  feed_.offer("3.2.3", package, key_.sign_release(package, "3.2.3"));
   run_check();
   EXPECT_EQ(state_->get_status(), UpdateStatus::UpToDate);
   EXPECT_TRUE(state_->get_state().update_info);
@@ -109,7 +109,7 @@ TEST(StartupCheckFromSetup, RunsOnceAfterStart) {
   test::FakeUpdateFeed feed;
   test::TestSigningKey key;
   const auto package = test::make_launcher_package("#!/bin/sh\n");
-  feed.offer("9.1.0", package, key.sign(package));
+  feed.offer("9.1.0", package, key.sign_release(package, "9.1.0"));
   sandbox.env().set("KESTRO_LAUNCHER_UPDATE_URL", feed.feed_url());
   test::AppHarness h;
   ASSERT_TRUE(h.shell().wait_for_event("update-available", std::chrono::seconds(20)));

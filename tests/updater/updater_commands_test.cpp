@@ -69,7 +69,7 @@ class UpdaterCommands : public ::testing::Test {
 
   void offer_new_release(bool prehashed = true) {
     const auto package = test::make_launcher_package(kNewProgram);
-    feed_.offer("9.1.0", package, key_.sign(package, prehashed));
+    feed_.offer("9.1.0", package, key_.sign_release(package, "9.1.0", prehashed));
   }
   void check_finds_release() {
     auto a = h().call("check_for_updates");
@@ -101,7 +101,7 @@ TEST_F(UpdaterCommands, CheckAnswersTheNewerReleaseAndTellsTheUi) {
 
 TEST_F(UpdaterCommands, ChecksWithoutReleaseOrWithAFailingFeed) {
   const auto package = test::make_launcher_package(kNewProgram);
-  feed_.offer("9.1.0", package, key_.sign(package), std::nullopt, std::nullopt);
+  feed_.offer("9.1.0", package, key_.sign_release(package, "9.1.0"), std::nullopt, std::nullopt);
   check_finds_release();
   EXPECT_EQ(state_json()["updateInfo"],
             nlohmann::json::parse(
@@ -124,7 +124,7 @@ TEST_F(UpdaterCommands, ChecksWithoutReleaseOrWithAFailingFeed) {
             test::quoted("Failed to check for updates: invalid update feed: invalid version \"not a version\""));
 
   // Nothing newer: up to date, the old release forgotten and the error cleared.
-  feed_.offer("3.2.3", package, key_.sign(package));
+  feed_.offer("3.2.3", package, key_.sign_release(package, "3.2.3"));
   auto none = h().call("check_for_updates");
   EXPECT_EQ(none.json, R"({"available":false,"update":null})");
   EXPECT_EQ(h().call("get_update_state").json,
@@ -200,7 +200,7 @@ TEST_F(UpdaterCommands, CorruptedOrForeignPackagesAreRefusedAndNothingIsKept) {
   auto flipped = package;
   flipped[flipped.size() / 2] ^= 0x01;
   test::TestSigningKey other;
-  auto edited = key_.sign(package);
+  auto edited = key_.sign_release(package, "9.1.0");
   edited.replace(edited.find("timestamp:"), 10, "timestamp:9");
   struct Case {
     const char* name;
@@ -209,9 +209,9 @@ TEST_F(UpdaterCommands, CorruptedOrForeignPackagesAreRefusedAndNothingIsKept) {
     std::string error;
   };
   const Case cases[] = {
-      {"flipped byte", flipped, key_.sign(package), "signature verification failed"},
-      {"flipped byte, legacy", flipped, key_.sign(package, false), "signature verification failed"},
-      {"another key", package, other.sign(package), "the package is signed with another key"},
+      {"flipped byte", flipped, key_.sign_release(package, "9.1.0"), "signature verification failed"},
+      {"flipped byte, legacy", flipped, key_.sign_release(package, "9.1.0", false), "signature verification failed"},
+      {"another key", package, other.sign_release(package, "9.1.0"), "the package is signed with another key"},
       {"edited trusted comment", package, edited, "trusted comment verification failed"},
       {"no signature file", package, "untrusted comment: x\n", "malformed signature"},
   };
@@ -237,6 +237,56 @@ TEST_F(UpdaterCommands, CorruptedOrForeignPackagesAreRefusedAndNothingIsKept) {
   }
   EXPECT_EQ(test::read_file(program_), kOldProgram);
   EXPECT_TRUE(fs::is_empty(sandbox_.root() / "tmp"));
+}
+
+// The feed is not signed: only the version in the signature's trusted comment tells which
+// release a package is. A feed that labels an older signed package as newer must not roll the
+// launcher back, whichever command fetches it.
+TEST_F(UpdaterCommands, OnlyThePackageSignedAsTheAnnouncedNewerVersionIsAccepted) {
+  const auto package = test::make_launcher_package(kNewProgram);
+  const std::string stamp = "timestamp:1765000000\tfile:kestro-launcher.tar.gz\t";
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"older release", key_.sign_release(package, "2.0.0"),
+       "the package is signed as version 2.0.0, which is not newer than the running 3.2.3"},
+      {"the running release", key_.sign_release(package, "3.2.3"),
+       "the package is signed as version 3.2.3, which is not newer than the running 3.2.3"},
+      {"newer, but not the announced one", key_.sign_release(package, "9.1.0"),
+       "the package is signed as version 9.1.0, but the update feed announced 9.9.9"},
+      {"no version", key_.sign(package), "the package's signature names no version"},
+      {"two versions", key_.sign(package, true, stamp + "version:9.9.9 version:2.0.0"),
+       "the package's signature names more than one version"},
+      {"not a version", key_.sign(package, true, stamp + "version:latest"),
+       "the package's signature names no usable version: "},
+  };
+  for (const char* command : {"download_update", "download_and_install_update"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(command) + ": " + c.name);
+      h().call("reset_update_state");
+      feed_.offer("9.9.9", package, c.signature);
+      check_finds_release();
+      auto a = h().call(command);
+      EXPECT_FALSE(a.ok);
+      const auto text = nlohmann::json::parse(a.json).get<std::string>();
+      EXPECT_NE(text.find(": " + c.error), std::string::npos) << text;
+      EXPECT_EQ(state_json()["status"], "error");
+      EXPECT_EQ(state_->kept_package(), nullptr);
+    }
+  }
+  EXPECT_EQ(test::read_file(program_), kOldProgram);
+  EXPECT_FALSE(harness_->shell().restart_requested());
+
+  // Signed as the announced release, with the fields in any order and blanks between them.
+  feed_.offer("9.9.9", package, key_.sign(package, true, "version:9.9.9 file:kestro-launcher.tar.gz"));
+  h().call("reset_update_state");
+  check_finds_release();
+  auto a = h().call("download_and_install_update");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(test::read_file(program_), kNewProgram);
 }
 
 TEST_F(UpdaterCommands, UnannouncedSizeGivesProgressWithoutTotal) {
@@ -310,7 +360,7 @@ TEST_F(UpdaterCommands, InstallFetchesTheNewPackageWhenTheFeedMovedOn) {
   ASSERT_TRUE(h().call("download_update").ok);
   const std::string newer = "#!/bin/sh\necho 9.2.0\n";
   const auto package = test::make_launcher_package(newer);
-  feed_.offer("9.2.0", package, key_.sign(package));
+  feed_.offer("9.2.0", package, key_.sign_release(package, "9.2.0"));
   ASSERT_TRUE(h().call("install_update").ok);
   EXPECT_EQ(test::read_file(program_), newer);
   EXPECT_EQ(feed_.requests_for("/packages/kestro-launcher.tar.gz"), 2u);
@@ -358,7 +408,7 @@ TEST_F(UpdaterCommands, FailuresBeforeTheDownloadAreRecordedToo) {
     if (c.download_first) {
       ASSERT_TRUE(h().call("download_update").ok);
     }
-    feed_.offer("3.2.3", package, key_.sign(package));
+    feed_.offer("3.2.3", package, key_.sign_release(package, "3.2.3"));
     EXPECT_EQ(h().call(c.command).json, test::quoted(c.error));
     EXPECT_EQ(state_json()["status"], "error");
     EXPECT_EQ(state_json()["lastError"], c.error);
@@ -368,7 +418,7 @@ TEST_F(UpdaterCommands, FailuresBeforeTheDownloadAreRecordedToo) {
   // A package that is signed but holds no launcher program is not installed.
   h().call("reset_update_state");
   const auto empty = test::make_launcher_package("");
-  feed_.offer("9.1.0", empty, key_.sign(empty));
+  feed_.offer("9.1.0", empty, key_.sign_release(empty, "9.1.0"));
   check_finds_release();
   ASSERT_TRUE(h().call("download_update").ok);
   EXPECT_EQ(h().call("install_update").json,

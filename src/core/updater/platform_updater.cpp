@@ -25,6 +25,30 @@ std::optional<std::string> feed_url_guard(const net::Url& url) {
   return fmt::format("update URLs must use https: {}", net::redact_url_for_log(url));
 }
 
+// The release tooling writes the package's version into the signature's trusted comment as a
+// "version:" field beside minisign's own ("timestamp:…<TAB>file:…"). The global signature covers
+// that comment; the feed document is not signed, so its version alone could present an older
+// signed package as a newer one.
+constexpr std::string_view kVersionField = "version:";
+
+Expected<Version, std::string> signed_version(std::string_view trusted_comment) {
+  std::optional<std::string_view> found;
+  while (!trusted_comment.empty()) {
+    const auto end = trusted_comment.find_first_of(" \t");
+    const auto field = trusted_comment.substr(0, end);
+    if (field.starts_with(kVersionField)) {
+      if (found) return unexpected(std::string("the package's signature names more than one version"));
+      found = field.substr(kVersionField.size());
+    }
+    if (end == std::string_view::npos) break;
+    trusted_comment.remove_prefix(end + 1);
+  }
+  if (!found) return unexpected(std::string("the package's signature names no version"));
+  auto version = parse_version(*found);
+  if (!version) return unexpected(fmt::format("the package's signature names no usable version: {}", version.error()));
+  return version;
+}
+
 std::shared_ptr<net::Client> make_client(std::chrono::milliseconds timeout) {
   net::ClientOptions options;
   options.timeout = timeout;
@@ -113,14 +137,33 @@ Task<Expected<std::string, std::string>> PlatformUpdater::download(const Release
     if (on_chunk) on_chunk(chunk.size(), total);
   }
   if (on_finish) on_finish();
-  if (auto verified = verify_signature(key_, release.signature, package); !verified) {
-    co_return unexpected(verified.error());
+  if (auto checked = check_package(package, release.signature, release.version); !checked) {
+    co_return unexpected(checked.error());
   }
   co_return package;
 }
 
-Expected<void, std::string> PlatformUpdater::install(std::string_view package, std::string_view signature) const {
-  if (auto verified = verify_signature(key_, signature, package); !verified) return unexpected(verified.error());
+Expected<void, std::string> PlatformUpdater::check_package(std::string_view package, std::string_view signature,
+                                                           std::string_view announced) const {
+  auto comment = verify_signature(key_, signature, package);
+  if (!comment) return unexpected(comment.error());
+  auto signed_as = signed_version(*comment);
+  if (!signed_as) return unexpected(signed_as.error());
+  if (compare_versions(*signed_as, current_) <= 0) {
+    return unexpected(fmt::format("the package is signed as version {}, which is not newer than the running {}",
+                                  version_text(*signed_as), version_text(current_)));
+  }
+  auto feed_version = parse_version(announced);
+  if (!feed_version || version_text(*feed_version) != version_text(*signed_as)) {
+    return unexpected(fmt::format("the package is signed as version {}, but the update feed announced {}",
+                                  version_text(*signed_as), announced));
+  }
+  return {};
+}
+
+Expected<void, std::string> PlatformUpdater::install(std::string_view package, std::string_view signature,
+                                                     std::string_view version) const {
+  if (auto checked = check_package(package, signature, version); !checked) return unexpected(checked.error());
   auto program = program_from_package(package);
   if (!program) return unexpected(program.error());
   return replace_program(config_.install_target, *program);
@@ -131,7 +174,9 @@ Task<Expected<void, std::string>> PlatformUpdater::download_and_install(Runtime&
                                                                         FinishCallback on_finish) const {
   auto package = co_await download(release, std::move(on_chunk), std::move(on_finish));
   if (!package) co_return unexpected(package.error());
-  auto job = [this, &release, bytes = std::move(*package)] { return install(bytes, release.signature); };
+  auto job = [this, &release, bytes = std::move(*package)] {
+    return install(bytes, release.signature, release.version);
+  };
   co_return co_await rt.blocking(std::move(job));
 }
 

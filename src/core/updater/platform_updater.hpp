@@ -4,8 +4,9 @@
 // compares the feed's version with the running one, downloads this platform's package with
 // progress callbacks, checks its minisign signature against the configured public key, and
 // installs it by replacing the launcher program beside the running one. Nothing is installed
-// whose signature and global signature do not verify; without a usable public key no updater
-// is made at all.
+// whose signature and global signature do not verify, nor a package whose signed version (the
+// "version:" field of the trusted comment) is not newer than the running one or differs from the
+// version the feed announced; without a usable public key no updater is made at all.
 
 #include <cstdint>
 #include <filesystem>
@@ -64,13 +65,14 @@ class PlatformUpdater {
   // None when the feed offers nothing newer than the running version.
   Task<Expected<std::optional<Release>, std::string>> check() const;
 
-  // The package of `release`, whole, once its signature verified.
+  // The package of `release`, whole, once its signature and signed version are checked.
   Task<Expected<std::string, std::string>> download(const Release& release, ChunkCallback on_chunk,
                                                     FinishCallback on_finish) const;
 
-  // Checks `package` against `signature` again and replaces the program with the one it holds.
-  // Blocking: run it on the blocking pool.
-  Expected<void, std::string> install(std::string_view package, std::string_view signature) const;
+  // Checks `package` against `signature` and the announced `version` again and replaces the
+  // program with the one it holds. Blocking: run it on the blocking pool.
+  Expected<void, std::string> install(std::string_view package, std::string_view signature,
+                                      std::string_view version) const;
 
   // download, then install on the runtime's blocking pool.
   Task<Expected<void, std::string>> download_and_install(Runtime& rt, const Release& release, ChunkCallback on_chunk,
@@ -79,6 +81,9 @@ class PlatformUpdater {
   const UpdaterConfig& config() const noexcept { return config_; }
 
  private:
+  Expected<void, std::string> check_package(std::string_view package, std::string_view signature,
+                                            std::string_view announced) const;
+
   PlatformUpdater(UpdaterConfig config, MinisignPublicKey key, Version current, std::shared_ptr<net::Client> feed,
                   std::shared_ptr<net::Client> packages);
 

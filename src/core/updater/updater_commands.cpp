@@ -203,7 +203,9 @@ Task<Expected<void, std::string>> install_update(UpdaterState& state, dispatch::
   }
   // The signature is checked again right before the program is replaced: the kept file could
   // have been changed on disk since the download.
-  auto install = [&updater = fresh->updater, &package, &signature] { return updater.install(package, signature); };
+  auto install = [&updater = fresh->updater, &release = fresh->release, &package, &signature] {
+    return updater.install(package, signature, release.version);
+  };
   auto installed = co_await app.runtime().blocking(std::move(install));
   if (!installed) {
     co_return unexpected(
