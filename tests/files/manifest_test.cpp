@@ -122,6 +122,36 @@ TEST(ManifestReading, RefusesWhatIsNotAManifest) {
   }
 }
 
+// A release must not name the records the launcher keeps at the top of an install folder, nor
+// its temporary folder: a download would overwrite them (or see its files removed with the
+// folder), and a repair would make every later verification pass on the listed content.
+TEST(ManifestReading, PathsOfTheLaunchersOwnFilesAreRefused) {
+  const std::string entry = R"(": [")" + kHashA + R"(", 1]})";
+  const struct {
+    std::string path;
+    bool refused;
+  } cases[] = {
+      {".hashes.json", true},   {".version.json", true},     {"VERSION", true},        {".kestro_tmp", true},
+      {".kestro_tmp/x", true},  {".kestro_tmp\\\\x", true},  {"./.hashes.json", true}, {".//VERSION", true},
+      {".hashes.json/x", true}, {"sub/.hashes.json", false}, {"sub/VERSION", false},   {".hashes.json.bak", false},
+      {"version", false},       {".kestro_tmpx/a", false},
+  };
+  for (const auto& c : cases) {
+    const auto text = with_files(R"({")" + c.path + entry);
+    for (const bool hash_file : {false, true}) {
+      const auto error = hash_file
+                             ? (parse_hash_file(text) ? std::string() : parse_hash_file(text).error().text())
+                             : (parse_game_manifest(text) ? std::string() : parse_game_manifest(text).error().text());
+      if (c.refused) {
+        EXPECT_NE(error.find("names a file the launcher keeps for itself"), std::string::npos)
+            << c.path << ": " << error;
+      } else {
+        EXPECT_EQ(error, "") << c.path;
+      }
+    }
+  }
+}
+
 TEST(ManifestReading, TheVerifiersReadingNeedsTheFilesOfEachFragment) {
   EXPECT_TRUE(parse_game_manifest(R"({"f": {}})"));
   const auto missing = parse_hash_file(R"({"f": {}})");

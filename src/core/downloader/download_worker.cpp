@@ -40,7 +40,6 @@ using files::kDownloaderLogTarget;
 
 namespace {
 
-constexpr std::string_view kTempFolderName = ".kestro_tmp";
 // Items placed are written to the queue file at most this often (and once more at the end); a
 // crash in between loses nothing, because a download started again finds those items in place.
 constexpr std::chrono::milliseconds kPlacedSaveInterval{250};
@@ -315,7 +314,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
       co_return result;
     }
   }
-  const fs::path temp_dir = r.install_path / kTempFolderName;
+  const fs::path temp_dir = r.install_path / files::kInstallTempFolderName;
   auto make_folders = [install = r.install_path, temp_dir]() -> Expected<void, DownloadError> {
     std::error_code ec;
     fs::create_directories(install, ec);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/files/content_names.hpp"
+#include "core/files/version_file.hpp"
 #include "core/json/json.hpp"
 #include "core/persist/atomic_file.hpp"
 
@@ -47,6 +48,9 @@ void Codec<OrderedMap<files::DodeFile>>::read(Reader& r, OrderedMap<files::DodeF
       r, out,
       [](Reader& rd, std::string& path, std::string_view raw) {
         if (!files::normalize_manifest_path(path)) rd.fail(fmt::format("unsafe file path `{}`", raw));
+        if (files::is_reserved_manifest_path(path)) {
+          rd.fail(fmt::format("file path `{}` names a file the launcher keeps for itself", raw));
+        }
       },
       [](Reader& rd, const std::string& path, files::DodeFile& file) {
         if (!files::normalize_content_hash(file.hash))
@@ -79,6 +83,16 @@ void Codec<OrderedMap<files::DodePack>>::write(Writer& w, const OrderedMap<files
 }  // namespace kestro::json
 
 namespace kestro::files {
+
+bool is_reserved_manifest_path(std::string_view path) noexcept {
+  // The first name that counts: "./.hashes.json" and ".hashes.json/" are the hash file too.
+  while (path.starts_with("./") || path.starts_with('/')) path.remove_prefix(path.front() == '/' ? 1 : 2);
+  const std::string_view first = path.substr(0, path.find('/'));
+  for (const auto reserved : {kHashFileName, kVersionFileName, kClientVersionFileName, kInstallTempFolderName}) {
+    if (first == reserved) return true;
+  }
+  return false;
+}
 
 Expected<GameManifest, json::Error> parse_game_manifest(std::string_view bytes) {
   return json::parse<GameManifest>(bytes);

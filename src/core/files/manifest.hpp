@@ -27,6 +27,15 @@ inline constexpr std::uint64_t kManifestMaxBytes = 256u << 20;
 
 // The hash file of an install folder: the whole manifest of its last successful download.
 inline constexpr std::string_view kHashFileName = ".hashes.json";
+// The folder in an install folder where a download keeps its partial files.
+inline constexpr std::string_view kInstallTempFolderName = ".kestro_tmp";
+
+// Whether a normalised manifest path is, or lies under, a name the launcher keeps for itself at
+// the top of an install folder (the hash file, the version files, the temporary folder). The
+// manifest readers refuse such paths: a release listing them would have its download or a
+// repair overwrite the launcher's own records, or see its files removed with the temporary
+// folder.
+bool is_reserved_manifest_path(std::string_view path) noexcept;
 
 struct DodeFile {
   std::string hash;
