@@ -149,6 +149,10 @@ TEST_F(MoveGame, RefusalsChangeNothing) {
        other_volume().empty() ? "Path is outside allowed install roots."
                               : "IO error: Move paths must not be or contain an install root"},
       {"vizoz", source(), source() / "bin" / "Vizoz", "IO error: Destination must not be inside the source folder"},
+      // A folder of the user's inside the root: neither the game's stored folder nor an install.
+      {"vizoz", games() / "Other", games() / "New",
+       "IO error: Not a game's install folder: it is not the game's install path and holds no .hashes.json or "
+       ".version.json"},
       {"river", source(), games() / "New", "IO error: Cannot move river while it is downloading"},
       {"vizoz-running", source(), games() / "New", "IO error: Cannot move vizoz-running while it is running"},
   };
@@ -197,7 +201,7 @@ TEST_F(MoveGame, ACopyThatFailsPartWayLeavesTheSourceWholeAndTheDestinationFree)
     const TreeFaults faults = fail_nth(c.operation, c.nth, c.code, source());
     bool moved = false;
     auto result = move_game_folder(
-        settings, repo().use_checks(), "vizoz", source(), to, [&] { moved = true; }, &faults);
+        settings, repo().use_checks(), "vizoz", source(), to, "", [&] { moved = true; }, &faults);
     ASSERT_FALSE(result) << c.operation;
     EXPECT_EQ(result.error(), c.error) << c.operation;
     EXPECT_FALSE(moved) << c.operation;
@@ -210,7 +214,7 @@ TEST_F(MoveGame, ACopyThatFailsPartWayLeavesTheSourceWholeAndTheDestinationFree)
   ::mkfifo((source() / "data" / "pipe").c_str(), 0600);
   const TreeFaults cross = fail_nth("none", 0, 0, source());
   auto result = move_game_folder(
-      settings, repo().use_checks(), "vizoz", source(), to, [] {}, &cross);
+      settings, repo().use_checks(), "vizoz", source(), to, "", [] {}, &cross);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "IO error: Cannot copy special file " + (source() / "data" / "pipe").string());
   EXPECT_EQ(tree_of(source()), before);
@@ -223,7 +227,8 @@ TEST_F(MoveGame, ASourceThatCannotBeRemovedLeavesTheCompleteCopyInPlace) {
   const TreeFaults faults = fail_nth("remove", 2, EBUSY, source());
   bool moved = false;
   auto result = move_game_folder(
-      settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, [&] { moved = true; }, &faults);
+      settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, "", [&] { moved = true; },
+      &faults);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "IO error: Device or resource busy (os error 16)");
   EXPECT_TRUE(moved);
@@ -239,7 +244,7 @@ TEST_F(MoveGame, AnUnfinishedCopyLeftByACrashIsClearedBeforeTheNextOne) {
   const TreeFaults cross = fail_nth("none", 0, 0, source());
   test::LogCapture logs;
   auto result = move_game_folder(
-      settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, [] {}, &cross);
+      settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, "", [] {}, &cross);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(tree_of(to), before);
   EXPECT_FALSE(fs::exists(games() / ".Moved.kestro-move"));
@@ -257,6 +262,7 @@ TEST_F(MoveGame, KilledMidCopyTheSourceStaysWhole) {
   const std::string block(32 * 1024, 'z');
   for (int i = 0; i < 1000; ++i) test::write_file(from / "data" / ("f" + std::to_string(i)), block);
   make_game(from / "game", outside() / "keep.txt");
+  test::write_file(from / ".hashes.json", "{}");
   const auto before = tree_of(from);
   const fs::path to = games() / "Big";
   const fs::path staging = games() / ".Big.kestro-move";

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "catalog/install_fixture.hpp"
+#include "core/catalog/game_settings.hpp"
 #include "core/catalog/game_use.hpp"
 #include "core/catalog/uninstall.hpp"
 #include "core/folders/folder_utils.hpp"
@@ -30,8 +32,9 @@ constexpr const char* kNothing =
 
 class Uninstall : public InstallFixture {
  protected:
-  // Three files of 1,000 bytes in two subfolders.
+  // Three files of 1,000 bytes in two subfolders, the game's stored install folder.
   void make_small_game() {
+    store_install_path(game());
     fs::create_directories(game() / "a");
     fs::create_directories(game() / "b");
     test::write_file(game() / "a" / "one", std::string(1000, '1'));
@@ -39,6 +42,11 @@ class Uninstall : public InstallFixture {
     test::write_file(game() / "b" / "three", std::string(1000, '3'));
   }
   fs::path game() const { return games() / "Vizoz"; }
+  void store_install_path(const fs::path& path) {
+    GameSettings stored;
+    stored.install_path = path.string();
+    ASSERT_TRUE(save_game_settings_now("vizoz", stored));
+  }
 };
 
 TEST_F(Uninstall, InfoMeasuresWithoutRemoving) {
@@ -104,6 +112,7 @@ TEST_F(Uninstall, LinksAreRemovedNeverFollowed) {
 
   // A single file is removed as a file.
   test::write_file(games() / "single.bin", std::string(10, 's'));
+  store_install_path(games() / "single.bin");
   a = harness.call("uninstall_game_clean", uninstall_args(games() / "single.bin"));
   EXPECT_EQ(
       a.json,
@@ -154,6 +163,68 @@ TEST_F(Uninstall, RootsAndGamesInUseAreRefused) {
   EXPECT_EQ(tree_of(games()), before);
 }
 
+// The guard admits any folder inside an install root; only a game's folder may be removed: the
+// one its settings name, or one holding the records a download writes.
+TEST_F(Uninstall, OnlyAGamesFolderIsRemoved) {
+  fs::create_directories(games() / "Photos" / ".ssh");
+  test::write_file(games() / "Photos" / ".ssh" / "id", "key");
+  fs::create_directories(games() / "Other");
+  test::write_file(games() / "Other" / "notes.txt", "mine");
+  store_install_path(games() / "Other" / "Elsewhere");
+  const auto before = tree_of(games());
+  const std::string refusal =
+      "IO error: Not a game's install folder: it is not the game's install path and holds no .hashes.json or "
+      ".version.json";
+  for (const char* command : {"uninstall_game", "uninstall_game_clean"}) {
+    for (const auto& path : {games() / "Photos", games() / "Photos" / ".ssh", games() / "Other"}) {
+      auto a = harness.call(command, uninstall_args(path));
+      EXPECT_EQ(a.json, test::quoted(refusal)) << command << " " << path;
+    }
+  }
+  EXPECT_EQ(tree_of(games()), before);
+
+  // Accepted: the stored folder however it is spelled, and folders holding either record (a
+  // listed game's stored path counts as a stored one).
+  const struct {
+    const char* name;
+    std::function<fs::path()> make;
+  } accepted[] = {
+      {"stored, trailing separator",
+       [&] {
+         store_install_path(games().string() + "/Vizoz/");
+         make_game(game(), outside() / "keep.txt");
+         fs::remove(game() / ".hashes.json");
+         return game();
+       }},
+      {"listed game",
+       [&] {
+         Game listed;
+         listed.uid = "vizoz";
+         listed.settings.install_path = (games() / "Listed").string();
+         repo().replace_games({listed});
+         fs::create_directories(games() / "Listed" / "bin");
+         return games() / "Listed";
+       }},
+      {"hash file",
+       [&] {
+         test::write_file(games() / "Hashed" / ".hashes.json", "{}");
+         return games() / "Hashed";
+       }},
+      {"version file",
+       [&] {
+         test::write_file(games() / "Versioned" / ".version.json", "{}");
+         return games() / "Versioned";
+       }},
+  };
+  for (const auto& c : accepted) {
+    const fs::path path = c.make();
+    auto a = harness.call("uninstall_game", uninstall_args(path));
+    EXPECT_TRUE(a.ok) << c.name << ": " << a.json;
+    EXPECT_FALSE(fs::exists(path)) << c.name;
+  }
+  EXPECT_EQ(test::read_file(games() / "Photos" / ".ssh" / "id"), "key");
+}
+
 TEST_F(Uninstall, ADeletionThatStopsPartWayReportsWhatWasFreed) {
   make_small_game();
   const settings::Settings settings = settings::load_settings_or_default();
@@ -162,7 +233,7 @@ TEST_F(Uninstall, ADeletionThatStopsPartWayReportsWhatWasFreed) {
   TreeFaults third{[calls](std::string_view op, const fs::path& path) {
     return op == "remove" && fs::is_regular_file(fs::symlink_status(path)) && ++*calls == 3 ? EPERM : 0;
   }};
-  auto result = uninstall_clean_with(settings, repo().use_checks(), "vizoz", game().string(), &third);
+  auto result = uninstall_clean_with(settings, repo().use_checks(), "vizoz", game().string(), game().string(), &third);
   ASSERT_TRUE(result) << result.error();
   const auto left = folders::calculate_folder_size(game());
   ASSERT_TRUE(left);
@@ -175,10 +246,10 @@ TEST_F(Uninstall, ADeletionThatStopsPartWayReportsWhatWasFreed) {
 
   // Nothing freed: the command fails with the error alone.
   TreeFaults first{[](std::string_view op, const fs::path&) { return op == "remove" ? EPERM : 0; }};
-  auto failed = uninstall_clean_with(settings, repo().use_checks(), "vizoz", game().string(), &first);
+  auto failed = uninstall_clean_with(settings, repo().use_checks(), "vizoz", game().string(), game().string(), &first);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "IO error: Operation not permitted (os error 1)");
-  auto plain = uninstall_with(settings, repo().use_checks(), "vizoz", game().string(), &first);
+  auto plain = uninstall_with(settings, repo().use_checks(), "vizoz", game().string(), game().string(), &first);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error(), "IO error: Operation not permitted (os error 1)");
   EXPECT_EQ(folders::calculate_folder_size(game())->size, left->size);

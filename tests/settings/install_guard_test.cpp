@@ -100,6 +100,16 @@ TEST(InstallGuard, RootsComeFromTheLocationsAndTheInstallPath) {
   }
   EXPECT_EQ(verdict(a / "x", with_roots({"/", a}, "")), "ok");
 
+  // Nor are the home folder, the system folders and the temporary folder, which settings written
+  // by hand or by an older launcher may name: nothing under them is admitted.
+  const fs::path home = sb.root() / "home";
+  fs::create_directories(home / ".ssh");
+  for (const fs::path& refused : {home, fs::path("/etc"), fs::path("/usr"), fs::path("/tmp")}) {
+    EXPECT_EQ(verdict(refused / ".ssh", with_roots({refused}, refused)), "Path is outside allowed install roots.")
+        << refused;
+  }
+  EXPECT_EQ(verdict(home / "Games" / "x", with_roots({home / "Games"}, "")), "ok");
+
   // A root that does not exist yet resolves like a missing path, so paths below it pass.
   EXPECT_EQ(verdict(sb.root() / "later" / "game", with_roots({sb.root() / "later"}, "")), "ok");
   // A root reached through a link matches the path spelled through its target.

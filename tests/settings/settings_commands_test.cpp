@@ -307,12 +307,29 @@ TEST_F(SettingsCommands, AddInstallLocation) {
   expect_error(add(games / "file" / "sub"), "Failed to create directory: Not a directory (os error 20)");
 }
 
+TEST_F(SettingsCommands, WithoutADataFolderNoInstallFolderIsAnswered) {
+  sandbox.env().unset("HOME");
+  sandbox.env().unset("XDG_DATA_HOME");
+  for (const char* command : {"get_install_path", "get_default_install_location"}) {
+    auto a = harness.call(command);
+    EXPECT_FALSE(a.ok) << command;
+    EXPECT_EQ(a.json, test::quoted("Data directory not found")) << command;
+  }
+}
+
 TEST_F(SettingsCommands, AddInstallLocationRefusesBeforeItCreatesAnything) {
   const fs::path games = sandbox.root() / "games";
   const auto add = [&](const fs::path& path) {
     return harness.call("add_install_location", nlohmann::json{{"name", "x"}, {"path", path.string()}}.dump());
   };
   fs::create_directory_symlink("/", sandbox.root() / "to-root");
+  const fs::path home = sandbox.root() / "home";
+  fs::create_directories(home / ".ssh");
+  fs::create_directory_symlink(home, sandbox.root() / "to-home");
+  fs::create_directory_symlink("/etc", sandbox.root() / "to-etc");
+  // A temporary folder that does not hold the home folder, as /tmp does for the sandbox.
+  sandbox.env().set("TMPDIR", (sandbox.root() / "tmp").string());
+  fs::create_directories(sandbox.root() / "tmp");
   const std::string before = file_text_or_none();
   struct Case {
     fs::path path;
@@ -326,6 +343,21 @@ TEST_F(SettingsCommands, AddInstallLocationRefusesBeforeItCreatesAnything) {
       {"/", "Path must not be the file-system root"},
       {"//.", "Path must not be the file-system root"},
       {sandbox.root() / "to-root", "Path must not be the file-system root"},
+      // Folders an uninstall below them would ruin: the home folder (and what holds it), the
+      // system's folders and the shared temporary folder, however they are reached.
+      {home, "Path must not be or hold the home folder"},
+      {home.string() + "/", "Path must not be or hold the home folder"},
+      {sandbox.root() / "to-home", "Path must not be or hold the home folder"},
+      {sandbox.root(), "Path must not be or hold the home folder"},
+      {"/etc", "Path must not be or hold a system folder"},
+      {sandbox.root() / "to-etc", "Path must not be or hold a system folder"},
+      {"/usr", "Path must not be or hold a system folder"},
+      {"/usr/bin", "Path must not be or hold a system folder"},  // where /bin leads on merged systems
+      {"/lib64", "Path must not be or hold a system folder"},
+      {"/proc", "Path must not be or hold a system folder"},
+      {"/var", "Path must not be or hold a system folder"},
+      {sandbox.root() / "tmp", "Path must not be or hold the temporary folder"},
+      {sandbox.root().string() + "/tmp/", "Path must not be or hold the temporary folder"},
   };
   // Relative paths would land in the working folder: make that the sandbox for the test.
   const fs::path cwd = sandbox.root() / "cwd";
@@ -340,6 +372,10 @@ TEST_F(SettingsCommands, AddInstallLocationRefusesBeforeItCreatesAnything) {
   EXPECT_FALSE(fs::exists(cwd / "here"));
   fs::current_path(previous);
   EXPECT_FALSE(fs::exists(games)) << "no folder is made for a refused path";
+
+  // A folder inside the home folder is what users choose.
+  auto inside_home = add(home / "Games");
+  EXPECT_TRUE(inside_home.ok) << inside_home.json;
 
   // A duplicate of a location whose folder is gone: refused, and the folder is not made again.
   Settings s = settings_default();

@@ -130,12 +130,14 @@ TEST(SettingsWritten, DefaultInstallFolderIsComputedOnEveryCall) {
   EXPECT_EQ(default_install_dir(), sb.root() / "local" / "Kestro");
   sb.env().unset("XDG_DATA_HOME");
   EXPECT_EQ(settings_default().install_path, sb.root() / "home" / ".local/share" / "Kestro");
+  // Without a data folder there is no install folder: never one in the shared temporary folder,
+  // where every user of the machine could replace the games' files.
   sb.env().unset("HOME");
   sb.env().set("TMPDIR", (sb.root() / "tmp").string());
   const Settings s = settings_default();
-  EXPECT_EQ(s.install_path, sb.root() / "tmp" / "Kestro");
+  EXPECT_EQ(s.install_path, fs::path());
   ASSERT_EQ(s.install_locations.size(), 1u);
-  EXPECT_EQ(s.install_locations[0], (InstallLocation{"default", "Default", s.install_path, true}));
+  EXPECT_EQ(s.install_locations[0], (InstallLocation{"default", "Default", fs::path(), true}));
 }
 
 TEST(SettingsWritten, PrettyFormIsTheCompactFormIndented) {

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "core/catalog/game_folder.hpp"
 #include "core/catalog/game_settings.hpp"
 #include "core/catalog/game_use.hpp"
 #include "core/catalog/install_commands.hpp"
 #include "core/catalog/repo_state.hpp"
-#include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/settings/install_guard.hpp"
@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kMoveTarget = "kestro_launcher_lib::commands::games";
 constexpr std::string_view kMoveSettingsTarget = "kestro_launcher_lib::services::repository";
-constexpr std::uint64_t kGameSettingsMaxBytes = 1 << 20;
 
 using Done = Expected<void, std::string>;
 
@@ -101,16 +100,12 @@ void repoint_install_path(RepoState& state, const std::string& game_uid, const s
     return;
   }
   // Not listed yet (no refresh has run): the file alone holds the path.
-  auto file = game_settings_path(game_uid);
-  if (!file) return;
-  auto text = persist::read_file_if_exists(*file, kGameSettingsMaxBytes);
-  if (!text) return report(unexpected(RepositoryError(std::move(text.error()))));
-  if (!*text) return;
-  auto stored = json::parse<GameSettings>(**text);
-  if (!stored) return report(unexpected(RepositoryError(std::move(stored.error()))));
-  if (!names_folder(stored->install_path, from)) return;
-  stored->install_path = to;
-  report(save_game_settings_now(game_uid, *stored));
+  if (!game_settings_path(game_uid)) return;
+  auto stored = read_game_settings_file(game_uid);
+  if (!stored) return report(unexpected(std::move(stored.error())));
+  if (!*stored || !names_folder((*stored)->install_path, from)) return;
+  (*stored)->install_path = to;
+  report(save_game_settings_now(game_uid, **stored));
 }
 
 bool is_filesystem_root(const std::string& path) { return fs::path(path).relative_path().empty(); }
@@ -119,8 +114,8 @@ bool is_filesystem_root(const std::string& path) { return fs::path(path).relativ
 
 Expected<void, std::string> move_game_folder(const settings::Settings& settings, const GameUseChecks& uses,
                                              std::string_view game_uid, const std::string& from_path,
-                                             const std::string& to_path, const std::function<void()>& moved,
-                                             const TreeFaults* faults) {
+                                             const std::string& to_path, std::string_view stored_install_path,
+                                             const std::function<void()>& moved, const TreeFaults* faults) {
   if (auto allowed = settings::validate_install_path(from_path, settings); !allowed) return unexpected(allowed.error());
   if (auto allowed = settings::validate_install_path(to_path, settings); !allowed) return unexpected(allowed.error());
   const std::string from(util::trim_unicode(from_path));
@@ -144,6 +139,8 @@ Expected<void, std::string> move_game_folder(const settings::Settings& settings,
   if (settings::holds_install_root(*source, settings) || settings::holds_install_root(*target, settings)) {
     return io_failure(invalid_input("Move paths must not be or contain an install root"));
   }
+  // The source is removed once moved: only a game's folder may go.
+  if (auto game = check_game_folder(*source, stored_install_path); !game) return io_failure(game.error());
   // A copy into its own source would copy itself without end.
   if (settings::is_within(*target, *source))
     return io_failure(invalid_input("Destination must not be inside the source folder"));
@@ -178,7 +175,8 @@ Task<Expected<void, std::string>> move_game(Runtime& rt, RepoState& state, std::
     const std::string from(util::trim_unicode(from_path));
     const std::string to(util::trim_unicode(to_path));
     auto moved = [&] { repoint_install_path(state, game_uid, from, to); };
-    return move_game_folder(settings, state.use_checks(), game_uid, from_path, to_path, moved);
+    return move_game_folder(settings, state.use_checks(), game_uid, from_path, to_path,
+                            stored_install_path(state, game_uid), moved);
   };
   co_return co_await rt.blocking(std::move(work));
 }

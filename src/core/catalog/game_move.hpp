@@ -19,14 +19,15 @@ class RepoState;
 
 // The file work of `move_game` once the settings are read, on the calling thread; answers the
 // command's error text. Both paths are checked against the install roots and the move acts on
-// the folders that were checked. A copy is made beside the destination under a hidden name and
+// the folders that were checked; the source must be the game's stored install path
+// (`stored_install_path`) or hold its install records. A copy is made beside the destination under a hidden name and
 // renamed into place when complete, so a failure (or a crash) part way leaves the source whole
 // and the destination free. `moved` runs once the game is whole at the destination, before the
 // source of a copy is removed.
 Expected<void, std::string> move_game_folder(const settings::Settings& settings, const GameUseChecks& uses,
                                              std::string_view game_uid, const std::string& from_path,
-                                             const std::string& to_path, const std::function<void()>& moved,
-                                             const TreeFaults* faults = nullptr);
+                                             const std::string& to_path, std::string_view stored_install_path,
+                                             const std::function<void()>& moved, const TreeFaults* faults = nullptr);
 
 // The command: the settings read afresh (the defaults, with a warning, when they cannot be), the
 // file work on the blocking pool, and the game's stored install path, when it names the moved

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/catalog/game_folder.hpp"
 #include "core/catalog/game_use.hpp"
 #include "core/catalog/install_commands.hpp"
 #include "core/catalog/repo_state.hpp"
@@ -56,6 +57,17 @@ Expected<void, std::string> check_idle(const GameUseChecks& uses, std::string_vi
   return {};
 }
 
+// Only a game's folder is removed: the guard alone admits anything inside an install root, which
+// may be a folder the user keeps there. A path that is not there removes nothing and passes.
+Expected<void, std::string> check_removable(const CheckedPath& checked, std::string_view stored_install_path) {
+  struct stat st {};
+  if (::lstat(checked.resolved.c_str(), &st) != 0) return {};
+  if (auto game = check_game_folder(checked.resolved, stored_install_path); !game) {
+    return unexpected(io_text(std::move(game.error())));
+  }
+  return {};
+}
+
 UninstallResult result_of(bool success, const folders::FolderSize& size) {
   return UninstallResult{success, size.size, util::format_size(size.size), size.file_count, size.dir_count, {}};
 }
@@ -97,10 +109,14 @@ Expected<UninstallResult, std::string> uninstall_info_with(const settings::Setti
 
 Expected<UninstallResult, std::string> uninstall_clean_with(const settings::Settings& settings,
                                                             const GameUseChecks& uses, std::string_view game_uid,
-                                                            const std::string& install_path, const TreeFaults* faults) {
+                                                            const std::string& install_path,
+                                                            std::string_view stored_install_path,
+                                                            const TreeFaults* faults) {
   auto checked = check_install_path(settings, install_path);
   if (!checked) return unexpected(std::move(checked.error()));
   if (auto idle = check_idle(uses, game_uid); !idle) return unexpected(std::move(idle.error()));
+  if (auto removable = check_removable(*checked, stored_install_path); !removable)
+    return unexpected(std::move(removable.error()));
   auto before = folders::folder_size_in_roots(checked->resolved, settings);
   if (!before) return unexpected(std::move(before.error()));
   auto removed = uninstall_game_files(game_uid, checked->resolved, checked->shown, faults);
@@ -123,10 +139,11 @@ Expected<UninstallResult, std::string> uninstall_clean_with(const settings::Sett
 
 Expected<void, std::string> uninstall_with(const settings::Settings& settings, const GameUseChecks& uses,
                                            std::string_view game_uid, const std::string& install_path,
-                                           const TreeFaults* faults) {
+                                           std::string_view stored_install_path, const TreeFaults* faults) {
   auto checked = check_install_path(settings, install_path);
   if (!checked) return unexpected(std::move(checked.error()));
   if (auto idle = check_idle(uses, game_uid); !idle) return idle;
+  if (auto removable = check_removable(*checked, stored_install_path); !removable) return removable;
   if (auto removed = uninstall_game_files(game_uid, checked->resolved, checked->shown, faults); !removed) {
     return unexpected(removed.error().display());
   }
@@ -146,14 +163,19 @@ Task<Expected<UninstallResult, std::string>> uninstall_game_clean(Runtime& rt, R
                                                                   std::optional<UninstallOptions> options) {
   (void)options;
   const settings::Settings settings = co_await load_settings_for(rt, "clean uninstall");
-  auto work = [&] { return uninstall_clean_with(settings, state.use_checks(), game_uid, install_path); };
+  auto work = [&] {
+    return uninstall_clean_with(settings, state.use_checks(), game_uid, install_path,
+                                stored_install_path(state, game_uid));
+  };
   co_return co_await rt.blocking(std::move(work));
 }
 
 Task<Expected<void, std::string>> uninstall_game(Runtime& rt, RepoState& state, std::string game_uid,
                                                  std::string install_path) {
   const settings::Settings settings = co_await load_settings_for(rt, "uninstall");
-  auto work = [&] { return uninstall_with(settings, state.use_checks(), game_uid, install_path); };
+  auto work = [&] {
+    return uninstall_with(settings, state.use_checks(), game_uid, install_path, stored_install_path(state, game_uid));
+  };
   co_return co_await rt.blocking(std::move(work));
 }
 

@@ -50,16 +50,18 @@ Expected<void, RepositoryError> uninstall_game_files(std::string_view game_uid, 
 // The commands' work once the settings are read, on the calling thread; each answers the
 // command's error text. The install path passes the install-root guard, then its trimmed form
 // is resolved by the guard and used from there on; an install root itself (or a folder holding
-// one) is refused, and the deleting forms refuse a game in use.
+// one) is refused, and the deleting forms refuse a game in use and a folder that is neither the
+// game's stored install path (`stored_install_path`) nor holds its install records.
 Expected<UninstallResult, std::string> uninstall_info_with(const settings::Settings& settings,
                                                            const std::string& install_path);
 Expected<UninstallResult, std::string> uninstall_clean_with(const settings::Settings& settings,
                                                             const GameUseChecks& uses, std::string_view game_uid,
                                                             const std::string& install_path,
+                                                            std::string_view stored_install_path,
                                                             const TreeFaults* faults = nullptr);
 Expected<void, std::string> uninstall_with(const settings::Settings& settings, const GameUseChecks& uses,
                                            std::string_view game_uid, const std::string& install_path,
-                                           const TreeFaults* faults = nullptr);
+                                           std::string_view stored_install_path, const TreeFaults* faults = nullptr);
 
 // The commands, each reading the settings afresh (the defaults, with a warning, when they cannot
 // be). The options of the clean form are read but change nothing: the install folder is all an

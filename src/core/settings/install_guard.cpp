@@ -1,6 +1,8 @@
 #include "core/settings/install_guard.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -9,6 +11,7 @@
 #include <string_view>
 
 #include "core/util/io_error.hpp"
+#include "core/util/known_folders.hpp"
 
 namespace kestro::settings {
 
@@ -33,15 +36,54 @@ std::vector<std::string> names_of(const std::filesystem::path& path) {
   return names;
 }
 
+struct RefusedFolder {
+  std::filesystem::path path;
+  const char* reason;
+};
+
+constexpr const char* kHomeReason = "Path must not be or hold the home folder";
+constexpr const char* kSystemReason = "Path must not be or hold a system folder";
+constexpr const char* kTempReason = "Path must not be or hold the temporary folder";
+
+// The home folder as the environment names it and as the user database does: a launcher
+// started with another HOME still keeps away from the real one.
+std::vector<std::filesystem::path> home_folders() {
+  std::vector<std::filesystem::path> homes;
+  if (const char* home = std::getenv("HOME"); home && *home == '/') homes.emplace_back(home);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/') {
+    homes.emplace_back(found->pw_dir);
+  }
+  return homes;
+}
+
+std::vector<RefusedFolder> refused_folders() {
+  std::vector<RefusedFolder> refused;
+  for (auto& home : home_folders()) refused.push_back({std::move(home), kHomeReason});
+  for (const char* system : {"/etc", "/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/boot", "/dev",
+                             "/proc", "/sys", "/var", "/run"}) {
+    refused.push_back({system, kSystemReason});
+  }
+  // Other library folders of the system, however they are named.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/", ec)) {
+    if (entry.path().filename().native().starts_with("lib")) refused.push_back({entry.path(), kSystemReason});
+  }
+  refused.push_back({util::temp_dir(), kTempReason});
+  refused.push_back({"/tmp", kTempReason});
+  return refused;
+}
+
 // The roots the guard accepts paths under, resolved.
 std::vector<std::filesystem::path> resolved_roots(const Settings& settings) {
   std::vector<std::filesystem::path> resolved;
   for (const auto& root : install_roots(settings)) {
     if (!root.is_absolute() || has_parent_traversal(root)) continue;
     auto resolved_root = resolve_path(root);
-    // The file-system root, however reached, would hold every path of the machine: settings
-    // written before locations were checked may still name it.
-    if (!resolved_root || resolved_root->relative_path().empty()) continue;
+    if (!resolved_root || refused_install_location(*resolved_root)) continue;
     resolved.push_back(std::move(*resolved_root));
   }
   return resolved;
@@ -115,6 +157,17 @@ Expected<void, std::string> validate_install_path(const std::filesystem::path& p
   auto resolved = resolve_install_path(path, settings);
   if (!resolved) return unexpected(std::move(resolved.error()));
   return {};
+}
+
+std::optional<std::string> refused_install_location(const std::filesystem::path& resolved) {
+  // The file-system root, however reached, would hold every path of the machine.
+  if (resolved.relative_path().empty()) return std::string("Path must not be the file-system root");
+  for (const auto& folder : refused_folders()) {
+    // Both forms: /lib may lead to /usr/lib, and a link may lead to the home folder.
+    auto real = resolve_path(folder.path);
+    if (is_within(folder.path, resolved) || (real && is_within(*real, resolved))) return std::string(folder.reason);
+  }
+  return std::nullopt;
 }
 
 bool holds_install_root(const std::filesystem::path& resolved, const Settings& settings) {

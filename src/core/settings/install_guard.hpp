@@ -5,6 +5,7 @@
 // a reason and returns no path: callers go on with the path as they received it.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,9 @@ Expected<std::filesystem::path, std::string> resolve_path(const std::filesystem:
 // Succeeds when `path` resolves inside a resolved install root (a root itself counts). The texts:
 // "No install roots configured.", "Path must be absolute.", "Path contains parent directory
 // traversal.", those of resolve_path, "Path is outside allowed install roots.". Relative roots,
-// roots with "..", roots that do not resolve and roots that resolve to "/" are skipped. Queries the file system on the
-// calling thread; keeps nothing between calls.
+// roots with "..", roots that do not resolve and roots that refused_install_location refuses
+// (settings written by hand or before locations were checked may still name them) are skipped.
+// Queries the file system on the calling thread; keeps nothing between calls.
 Expected<void, std::string> validate_install_path(const std::filesystem::path& path, const Settings& settings);
 
 // The same checks, answering the resolved path they accepted. An operation that goes on with it
@@ -41,6 +43,13 @@ Expected<std::filesystem::path, std::string> resolve_install_path(const std::fil
 
 // Whether `path` is `folder` or lies below it, component by component (both resolved).
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Why a resolved folder can never be an install location: it is the file-system root, or it is
+// or holds the user's home folder, a system folder (/etc, /usr, /bin, /sbin, /lib*, /boot, /dev,
+// /proc, /sys, /var, /run) or the shared temporary folder, each compared also in its resolved
+// form. A root there would let the guard admit (and an uninstall remove) what the system and the
+// user keep there. None when the folder may be a location.
+std::optional<std::string> refused_install_location(const std::filesystem::path& resolved);
 
 // Whether a resolved path is one of the install roots of `settings` or holds one (roots that the
 // guard skips are skipped here too).

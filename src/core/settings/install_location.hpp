@@ -25,8 +25,9 @@ constexpr auto json_record(const InstallLocation*) {
                          json::field("path", &R::path), json::field("isDefault", &R::is_default));
 }
 
-// "Kestro" in the local application-data folder, else in the temporary folder. Computed on every
-// call; nothing is created.
+// "Kestro" in the local application-data folder; empty when there is no such folder (no
+// XDG_DATA_HOME and no HOME), in which case the install folder stays empty and the commands that
+// answer it fail with "Data directory not found". Computed on every call; nothing is created.
 std::filesystem::path default_install_dir();
 
 // Path equality by components: the root and the names must match exactly, while repeated and

@@ -6,8 +6,10 @@
 namespace kestro::settings {
 
 std::filesystem::path default_install_dir() {
+  // Never the shared temporary folder: games there would be readable and replaceable by every
+  // user of the machine, and cleared at the next start.
   if (auto local = util::local_app_data_dir()) return *local / "Kestro";
-  return util::temp_dir() / "Kestro";
+  return {};
 }
 
 void normalize_install_locations(Settings& settings) {

@@ -21,6 +21,8 @@ namespace kestro::settings {
 namespace {
 
 constexpr std::string_view kNotFound = "Install location not found";
+// No install folder can be named without a data folder (no XDG_DATA_HOME and no HOME).
+constexpr std::string_view kNoDataDir = "Data directory not found";
 
 template <class T>
 Expected<T, std::string> displayed(Expected<T, persist::PersistError> r) {
@@ -74,6 +76,7 @@ Task<Expected<Settings, std::string>> reset_settings(Runtime& rt) {
 Task<Expected<std::string, std::string>> get_install_path(Runtime& rt) {
   auto settings = co_await load_settings(rt);
   if (!settings) co_return unexpected(settings.error().display());
+  if (settings->install_path.empty()) co_return unexpected(std::string(kNoDataDir));
   co_return settings->install_path.string();
 }
 
@@ -87,7 +90,7 @@ Task<Expected<std::string, std::string>> select_install_folder(dispatch::App& ap
 
 Task<Expected<void, std::string>> clear_assets_cache(Runtime& rt) {
   const auto dir = data_dir();
-  if (!dir) co_return unexpected(std::string("Data directory not found"));
+  if (!dir) co_return unexpected(std::string(kNoDataDir));
   if (!dir->is_absolute())
     co_return unexpected(fmt::format("Data directory must be an absolute path: {}", dir->native()));
   const std::filesystem::path target = *dir / "repositories";
@@ -121,12 +124,13 @@ Task<Expected<InstallLocation, std::string>> add_install_location(Runtime& rt, s
   if (has_parent_traversal(folder)) co_return unexpected(std::string("Path contains parent directory traversal"));
   auto inspect = [folder]() -> Expected<void, std::string> {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return {};
-    if (!S_ISDIR(st.st_mode)) return unexpected(std::string("Path must be a directory"));
-    std::error_code ec;
-    if (std::filesystem::canonical(folder, ec).relative_path().empty() && !ec) {
-      return unexpected(std::string("Path must not be the file-system root"));
+    if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      return unexpected(std::string("Path must be a directory"));
     }
+    // Judged where the folder really is: a link to the home folder is the home folder.
+    auto resolved = resolve_path(folder);
+    if (!resolved) return unexpected(resolved.error());
+    if (auto refused = refused_install_location(*resolved)) return unexpected(std::move(*refused));
     return {};
   };
   if (auto fit = co_await rt.blocking(std::move(inspect)); !fit) co_return unexpected(fit.error());
@@ -222,6 +226,7 @@ Task<Expected<InstallLocation, std::string>> get_default_install_location(Runtim
   auto settings = co_await load_settings(rt);
   if (!settings) co_return unexpected(settings.error().display());
   for (auto& location : settings->install_locations) {
+    if (location.is_default && location.path.empty()) co_return unexpected(std::string(kNoDataDir));
     if (location.is_default) co_return std::move(location);
   }
   co_return unexpected(std::string("No default install location found"));

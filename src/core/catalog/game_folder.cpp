@@ -1,0 +1,51 @@
+#include "core/catalog/game_folder.hpp"
+
+#include <sys/stat.h>
+
+#include "core/catalog/repo_state.hpp"
+#include "core/json/json.hpp"
+#include "core/persist/atomic_file.hpp"
+#include "core/settings/install_guard.hpp"
+#include "core/util/env.hpp"
+
+namespace kestro::catalog {
+
+namespace {
+
+constexpr std::uint64_t kGameSettingsMaxBytes = 1 << 20;
+// The hash list and the version record the download writes into an install folder.
+constexpr std::string_view kInstallRecords[] = {".hashes.json", ".version.json"};
+
+}  // namespace
+
+Expected<std::optional<GameSettings>, RepositoryError> read_game_settings_file(std::string_view game_uid) {
+  auto file = game_settings_path(game_uid);
+  if (!file) return unexpected(std::move(file.error()));
+  auto text = persist::read_file_if_exists(*file, kGameSettingsMaxBytes);
+  if (!text) return unexpected(RepositoryError(std::move(text.error())));
+  if (!*text) return std::optional<GameSettings>{};
+  auto stored = json::parse<GameSettings>(**text);
+  if (!stored) return unexpected(RepositoryError(std::move(stored.error())));
+  return std::optional<GameSettings>(std::move(*stored));
+}
+
+std::string stored_install_path(const RepoState& state, std::string_view game_uid) {
+  if (auto game = state.find(game_uid)) return std::string(util::trim_unicode(game->settings.install_path));
+  auto stored = read_game_settings_file(game_uid);
+  if (!stored || !*stored) return {};
+  return std::string(util::trim_unicode((*stored)->install_path));
+}
+
+Expected<void, util::IoError> check_game_folder(const std::filesystem::path& resolved, std::string_view stored) {
+  if (!stored.empty() && std::filesystem::path(stored).is_absolute()) {
+    if (auto real = settings::resolve_path(stored); real && *real == resolved) return {};
+  }
+  for (const auto name : kInstallRecords) {
+    struct stat st {};
+    if (::lstat((resolved / name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return {};
+  }
+  return unexpected(invalid_input(
+      "Not a game's install folder: it is not the game's install path and holds no .hashes.json or .version.json"));
+}
+
+}  // namespace kestro::catalog

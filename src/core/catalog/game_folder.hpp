@@ -1,0 +1,32 @@
+#pragma once
+
+// What makes a folder a game's install folder before a move or an uninstall removes it: the
+// game's stored install path names it, or it holds the records the launcher writes into every
+// folder it installs. A path the UI names is otherwise just a folder inside an install root,
+// which may be anything the user keeps there.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/catalog/errors.hpp"
+#include "core/catalog/game_settings.hpp"
+#include "core/util/expected.hpp"
+
+namespace kestro::catalog {
+
+class RepoState;
+
+// The game's settings as its file holds them; none when there is no file.
+Expected<std::optional<GameSettings>, RepositoryError> read_game_settings_file(std::string_view game_uid);
+
+// The game's stored install path, trimmed: from the list when it holds the game, else from the
+// game's settings file (no refresh has run yet). Empty when there is none or it cannot be read.
+std::string stored_install_path(const RepoState& state, std::string_view game_uid);
+
+// Succeeds when the resolved folder `resolved` is the resolved `stored` install path or holds
+// a ".hashes.json" or ".version.json" file; otherwise an "invalid input" error saying so.
+Expected<void, util::IoError> check_game_folder(const std::filesystem::path& resolved, std::string_view stored);
+
+}  // namespace kestro::catalog
