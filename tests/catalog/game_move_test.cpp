@@ -236,6 +236,51 @@ TEST_F(MoveGame, ASourceThatCannotBeRemovedLeavesTheCompleteCopyInPlace) {
   EXPECT_TRUE(fs::exists(source()));
 }
 
+// A move between file systems cut off after its copy was put in place, before the source was
+// removed: the next try of the same move finishes it (the stored path follows, the source goes)
+// instead of answering that the destination exists and leaving two copies.
+TEST_F(MoveGame, AMoveCutOffAfterItsCopyIsFinishedByTheNextTry) {
+  const auto before = tree_of(source());
+  const fs::path to = games() / "Moved";
+  GameSettings stored;
+  stored.install_path = source().string();
+  ASSERT_TRUE(save_game_settings_now("vizoz", stored));
+
+  // The state such a cut leaves: the whole copy in place, its record beside it, the source and
+  // the stored path as they were.
+  const TreeFaults faults = fail_nth("remove", 1, EIO, source());
+  bool moved = false;
+  auto cut = move_game_folder(
+      settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, "", [&] { moved = true; },
+      &faults);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(moved);
+  ASSERT_EQ(tree_of(to), before);
+  ASSERT_EQ(tree_of(source()), before);
+  EXPECT_EQ(json::parse<GameSettings>(test::read_file(*game_settings_path("vizoz")))->install_path, source().string());
+
+  // Another source is not taken for the one recorded.
+  make_game(games() / "River", outside() / "keep.txt");
+  EXPECT_EQ(harness.call("move_game", move_args("vizoz", games() / "River", to)).json,
+            test::quoted("IO error: Destination already exists"));
+
+  test::LogCapture logs;
+  auto a = harness.call("move_game", move_args("vizoz", source(), to));
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(tree_of(to), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(source())));
+  EXPECT_EQ(json::parse<GameSettings>(test::read_file(*game_settings_path("vizoz")))->install_path, to.string());
+  EXPECT_EQ(logs.messages_containing("Finishing the interrupted move of game vizoz").size(), 1u);
+  // Nothing of the move is left beside the destination.
+  for (const auto& entry : fs::directory_iterator(games())) {
+    EXPECT_FALSE(entry.path().filename().native().starts_with(".Moved")) << entry.path();
+  }
+  // Once finished, the destination is an ordinary existing folder again.
+  make_game(source(), outside() / "keep.txt");
+  EXPECT_EQ(harness.call("move_game", move_args("vizoz", source(), to)).json,
+            test::quoted("IO error: Destination already exists"));
+}
+
 TEST_F(MoveGame, AnUnfinishedCopyLeftByACrashIsClearedBeforeTheNextOne) {
   const auto before = tree_of(source());
   const fs::path to = games() / "Moved";

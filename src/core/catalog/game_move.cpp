@@ -1,6 +1,7 @@
 #include "core/catalog/game_move.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "core/persist/atomic_file.hpp"
 #include "core/settings/install_guard.hpp"
 #include "core/util/env.hpp"
+#include "core/util/io_error.hpp"
 
 namespace kestro::catalog {
 
@@ -36,6 +38,39 @@ fs::path staging_path(const fs::path& target) {
   return target.parent_path() / fmt::format(".{}.kestro-move", target.filename().native());
 }
 
+// The hidden file beside the destination that records a copy in progress: it holds the source's
+// resolved path. It is written before the copy starts and removed once the source is gone, so a
+// move cut off after the copy was put in place is known at the next try, which finishes it.
+fs::path marker_path(const fs::path& target) {
+  return target.parent_path() / fmt::format(".{}.kestro-move-from", target.filename().native());
+}
+
+// Whether the destination is the complete copy of an earlier move of `source` that was cut off
+// before the source was removed.
+bool unfinished_move_of(const fs::path& source, const fs::path& target) {
+  auto recorded = persist::read_file_if_exists(marker_path(target), 1 << 16);
+  return recorded && *recorded && **recorded == source.native();
+}
+
+void discard_marker(const fs::path& target) {
+  if (::unlink(marker_path(target).c_str()) != 0 && errno != ENOENT) {
+    KLOG_WARN(kMoveTarget, "Failed to remove move record {}: {}", marker_path(target).native(),
+              util::os_error_text(errno));
+  }
+}
+
+// The last steps of a copy: the stored path follows, the source goes, then the record of the move.
+Done finish_copy(const fs::path& source, const fs::path& target, const std::function<void()>& moved,
+                 const TreeFaults* faults) {
+  moved();
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) == 0) {
+    if (auto removed = remove_tree(source, faults); !removed) return io_failure(removed.error());
+  }
+  discard_marker(target);
+  return {};
+}
+
 // The copy fallback: source copied under the staging name, renamed into place, then removed.
 Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::path& target,
                   const std::function<void()>& moved, const TreeFaults* faults) {
@@ -53,19 +88,22 @@ Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::p
                 removed.error().text());
     }
   };
+  if (auto recorded = persist::write_file_atomic(marker_path(target), source.native()); !recorded) {
+    return io_failure(recorded.error());
+  }
   if (auto copied = copy_tree(source, staging, faults); !copied) {
     discard_staging();
+    discard_marker(target);
     return io_failure(copied.error());
   }
   if (auto placed = rename_no_replace(staging, target, faults); !placed) {
     discard_staging();
+    discard_marker(target);
     if (placed.error().os_code() == EEXIST)
       return io_failure(util::IoError::with_kind(EEXIST, "Destination already exists"));
     return io_failure(placed.error());
   }
-  moved();
-  if (auto removed = remove_tree(source, faults); !removed) return io_failure(removed.error());
-  return {};
+  return finish_copy(source, target, moved, faults);
 }
 
 // Whether a stored install path names the folder that was moved, written the same way or with
@@ -132,15 +170,21 @@ Expected<void, std::string> move_game_folder(const settings::Settings& settings,
   auto target = settings::resolve_install_path(to, settings);
   if (!target) return unexpected(target.error());
   struct stat st {};
-  if (::lstat(target->c_str(), &st) == 0) {
+  // A destination that exists is refused, unless it is the complete copy of this same move cut
+  // off before it ended: then the move is finished instead of leaving two copies for ever.
+  const bool unfinished = ::lstat(target->c_str(), &st) == 0;
+  if (unfinished && !unfinished_move_of(*source, *target)) {
     return io_failure(util::IoError::with_kind(EEXIST, "Destination already exists"));
   }
   // Moving a root would take every game installed under it along.
   if (settings::holds_install_root(*source, settings) || settings::holds_install_root(*target, settings)) {
     return io_failure(invalid_input("Move paths must not be or contain an install root"));
   }
-  // The source is removed once moved: only a game's folder may go.
-  if (auto game = check_game_folder(*source, stored_install_path); !game) return io_failure(game.error());
+  // The source is removed once moved: only a game's folder may go. An unfinished move may have
+  // removed part of the source already; its copy is the game's folder then.
+  if (auto game = check_game_folder(unfinished ? *target : *source, stored_install_path); !game) {
+    return io_failure(game.error());
+  }
   // A copy into its own source would copy itself without end.
   if (settings::is_within(*target, *source))
     return io_failure(invalid_input("Destination must not be inside the source folder"));
@@ -148,12 +192,20 @@ Expected<void, std::string> move_game_folder(const settings::Settings& settings,
     return io_failure(
         util::IoError::with_kind(EBUSY, fmt::format("Cannot move {} while it is {}", game_uid, game_use_text(*use))));
   }
+  if (unfinished) {
+    KLOG_INFO(kMoveTarget, "Finishing the interrupted move of game {} from {} to {}", game_uid, from, to);
+    if (auto finished = finish_copy(*source, *target, moved, faults); !finished) return finished;
+    KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
+    return {};
+  }
 
   // A missing parent would otherwise fail the rename and turn a quick move into a full copy.
   std::error_code ignored;
   fs::create_directories(target->parent_path(), ignored);
   auto renamed = rename_no_replace(*source, *target, faults);
   if (renamed) {
+    // A record left by an earlier copy to this destination that never got as far as placing it.
+    discard_marker(*target);
     moved();
     KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
     return {};

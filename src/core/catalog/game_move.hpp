@@ -22,8 +22,9 @@ class RepoState;
 // the folders that were checked; the source must be the game's stored install path
 // (`stored_install_path`) or hold its install records. A copy is made beside the destination under a hidden name and
 // renamed into place when complete, so a failure (or a crash) part way leaves the source whole
-// and the destination free. `moved` runs once the game is whole at the destination, before the
-// source of a copy is removed.
+// and the destination free. A hidden record beside the destination names the source until it is
+// removed, so that a move cut off after its copy was placed is finished by the next try of it.
+// `moved` runs once the game is whole at the destination, before the source of a copy is removed.
 Expected<void, std::string> move_game_folder(const settings::Settings& settings, const GameUseChecks& uses,
                                              std::string_view game_uid, const std::string& from_path,
                                              const std::string& to_path, std::string_view stored_install_path,
