@@ -78,7 +78,8 @@ std::string export_events_json(const std::vector<ActivityEvent>& newest_first) {
 std::string csv_escape_field(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 3);
-  if (!text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' || text.front() == '@')) {
+  // A spreadsheet also reads a cell that starts with a tab or a carriage return as a formula.
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
     out.push_back('\'');
   }
   out.append(text);

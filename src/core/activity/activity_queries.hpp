@@ -67,8 +67,8 @@ std::string export_events_json(const std::vector<ActivityEvent>& newest_first);
 std::string export_events_csv(const std::vector<ActivityEvent>& newest_first);
 
 // A text column: quoted (RFC 4180) when it holds a comma, a double quote, CR or LF; a text that
-// starts with "=", "+", "-" or "@" gets a leading "'" so a spreadsheet does not run it as a
-// formula.
+// starts with "=", "+", "-", "@", TAB or CR gets a leading "'" so a spreadsheet does not run it as
+// a formula.
 std::string csv_escape_field(std::string_view text);
 
 }  // namespace kestro::activity
