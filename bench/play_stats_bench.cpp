@@ -43,7 +43,7 @@ void BM_PlayBadges(benchmark::State& bench) {
   const std::int64_t now = kestro::util::unix_now_secs();
   const auto sessions = year_of_sessions(now);
   for (auto _ : bench) {
-    auto badges = kestro::activity::play_badges(kestro::activity::compute_play_stats(sessions, now), sessions);
+    auto badges = kestro::activity::play_badges(kestro::activity::compute_play_stats(sessions, now), sessions, now);
     benchmark::DoNotOptimize(badges.data());
   }
 }

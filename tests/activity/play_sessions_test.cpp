@@ -16,6 +16,7 @@
 #include "core/dispatch/command.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 #include "support/app_harness.hpp"
 #include "support/block_on.hpp"
@@ -211,6 +212,40 @@ TEST_F(PlaySessionStore, RecordAndList) {
   EXPECT_EQ(answer_ids("get_play_sessions_for_game", R"({"gameUid":"odd"})").size(), 7u);  // the open one too
   EXPECT_TRUE(answer_ids("get_play_sessions_for_game", R"({"gameUid":"ODD"})").empty());
   EXPECT_FALSE(harness.call("record_play_session", R"({"gameUid":"g","startedAt":-1,"endedAt":1})").ok);
+}
+
+TEST_F(PlaySessionStore, RecordRefusesASessionThatCannotHaveBeenPlayed) {
+  load();
+  const std::uint64_t now = util::unix_now_secs_u64();
+  const std::uint64_t day = 24 * 3600;
+  const struct {
+    std::uint64_t started_at;
+    std::uint64_t ended_at;
+    const char* error;  // null: recorded
+  } cases[] = {
+      {now + 40 * day, now + 40 * day + 10 * 3600, "Invalid play session: it starts in the future"},
+      {now + 40 * day, now - day, "Invalid play session: it starts in the future"},
+      {0, ~std::uint64_t{0}, "Invalid play session: it ends in the future"},
+      {now - 9 * day, now - day, "Invalid play session: it lasts longer than 7 days"},
+      {now - 8 * day, now - day, nullptr},
+      {now - day, now - 2 * day, nullptr},  // ends before it starts: duration 0, as before
+  };
+  std::size_t recorded = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.started_at) + " to " + std::to_string(c.ended_at));
+    const shell::Answer a =
+        harness.call("record_play_session",
+                     nlohmann::json{{"gameUid", "g"}, {"startedAt", c.started_at}, {"endedAt", c.ended_at}}.dump());
+    if (c.error) {
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.json, test::quoted(c.error));
+    } else {
+      EXPECT_EQ(a.json, "null");
+      ++recorded;
+    }
+    EXPECT_EQ(state->size(), recorded);
+  }
+  EXPECT_EQ(json::parse<PlaySessionsFile>(test::read_file(file())).value().sessions.size(), recorded);
 }
 
 TEST_F(PlaySessionStore, AFailedSaveAnswersItsTextAndTheSessionStillCounts) {

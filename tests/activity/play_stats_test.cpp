@@ -125,13 +125,13 @@ TEST_F(ParisTime, Streaks) {
       {{4, 5}, 6, 2, 2},
       {{1, 2, 3, 4, 5, 6, 7, 8, 20, 21}, 22, 2, 8},
       {{1, 1, 2}, 2, 2, 2},
-      {{9}, 6, 0, 1},  // a session dated after today ends the current streak
+      {{9}, 6, 0, 0},  // a session dated after today is not counted at all
       {{}, 6, 0, 0},
   };
   for (const auto& c : cases) {
     std::vector<PlaySession> sessions;
     for (int d : c.days) sessions.push_back(played("g", at(2026, 3, d, 20), 60));
-    const ExtendedPlayStats x = compute_play_stats(sessions, at(2026, 3, c.today, 10));
+    const ExtendedPlayStats x = compute_play_stats(sessions, at(2026, 3, c.today, 23));
     EXPECT_EQ(x.streak_days, c.current) << "today " << c.today << ", " << c.days.size() << " days";
     EXPECT_EQ(x.longest_streak_days, c.longest) << "today " << c.today << ", " << c.days.size() << " days";
   }
@@ -143,8 +143,8 @@ TEST_F(ParisTime, TheGraphEndsTodayWithOneEntryPerDay) {
       played("a", at(2026, 3, 4, 23, 30), 3600),  // counted on the 4th
       played("a", at(2026, 3, 5, 9), 100),
       played("b", at(2026, 3, 5, 10), 200),
-      played("a", at(2025, 12, 5, 23, 59, 59), 999999),  // just before the 90-day window
-      played("a", at(2025, 12, 6, 0), 5),                // its first instant
+      played("a", at(2025, 12, 5, 23, 59, 59), 99999),  // just before the 90-day window
+      played("a", at(2025, 12, 6, 0), 5),               // its first instant
   };
   const ActivityGraphResult g = activity_graph(sessions, kDefaultGraphDays, now);
   ASSERT_EQ(g.days.size(), 90u);
@@ -166,13 +166,13 @@ TEST_F(ParisTime, TheGraphEndsTodayWithOneEntryPerDay) {
   EXPECT_EQ(huge.total_days, kMaxGraphDays);
   ASSERT_EQ(huge.days.size(), kMaxGraphDays);
   EXPECT_EQ(huge.days.back().date, "2026-03-05");
-  EXPECT_EQ(huge.max_day_secs, 999999u);
+  EXPECT_EQ(huge.max_day_secs, 99999u);
 }
 
 TEST_F(ParisTime, Badges) {
   const std::int64_t now = at(2026, 3, 20, 12);
   const auto badges_of = [now](const std::vector<PlaySession>& sessions) {
-    return play_badges(compute_play_stats(sessions, now), sessions);
+    return play_badges(compute_play_stats(sessions, now), sessions, now);
   };
 
   const auto none = badges_of({});
@@ -212,13 +212,13 @@ TEST_F(ParisTime, Badges) {
   EXPECT_LT(short_of_an_hour[0].progress, 1.0);
   EXPECT_GT(short_of_an_hour[0].progress, 0.999);
 
-  // 12 sessions, over 12 days in a row after a gap: every sessions badge earned counts from the
-  // earliest-started session.
+  // 12 sessions, over 12 days in a row after a gap (stored newest first): sessions_10 was earned
+  // when the 10th session ended, on the 12th.
   std::vector<PlaySession> twelve;
   for (int d = 14; d >= 3; --d) twelve.push_back(played("g", at(2026, 3, d, 10), 60));
   const auto counted = badges_of(twelve);
   EXPECT_TRUE(counted[5].earned);
-  EXPECT_EQ(counted[5].earned_at, twelve.back().ended_at);
+  EXPECT_EQ(counted[5].earned_at, twelve[2].ended_at);
   EXPECT_FALSE(counted[6].earned);
   EXPECT_EQ(counted[6].progress, 0.24);
   EXPECT_NE(json::to_compact(counted[6]).find("\"progress\":0.24,"), std::string::npos);
@@ -228,6 +228,48 @@ TEST_F(ParisTime, Badges) {
   EXPECT_FALSE(counted[11].earned);
   EXPECT_EQ(counted[10].current_value, 12u);
   EXPECT_FALSE(counted[10].earned_at);
+}
+
+TEST_F(ParisTime, SessionsThatCannotHaveBeenPlayedYetCountNowhere) {
+  const std::int64_t now = at(2026, 3, 20, 12);
+  const std::vector<PlaySession> believable = {
+      played("g", at(2026, 3, 19, 20), 3600), played("g", at(2026, 3, 20, 11), 3600),
+      played("g", now - 7 * 24 * 3600, 7 * 24 * 3600),  // exactly a week, ending now
+  };
+  PlaySession whole_range = played("x", 0, 0);
+  whole_range.ended_at = ~std::uint64_t{0};
+  whole_range.duration_secs = ~std::uint64_t{0};
+  PlaySession edited = played("x", at(2026, 3, 10, 12), 60);
+  edited.duration_secs = 8 * 24 * 3600;  // a stored duration is taken as it is
+  const struct {
+    const char* what;
+    PlaySession session;
+  } implausible[] = {
+      {"40 days ahead", played("x", at(2026, 4, 29, 10), 10 * 3600)},
+      {"started just past the slack", played("x", now + 61, 0)},
+      {"ends in the future", played("x", now - 60, 3600)},
+      {"0 to the end of time", whole_range},
+      {"eight days", played("x", at(2026, 3, 10, 12), 8 * 24 * 3600)},
+      {"an edited duration", edited},
+  };
+  const ExtendedPlayStats base = compute_play_stats(believable, now);
+  ASSERT_EQ(base.session_count, 3u);
+  ASSERT_EQ(base.streak_days, 2u);
+  for (const auto& c : implausible) {
+    SCOPED_TRACE(c.what);
+    std::vector<PlaySession> sessions = believable;
+    sessions.push_back(c.session);
+    EXPECT_EQ(json::to_compact(compute_play_stats(sessions, now)), json::to_compact(base));
+    EXPECT_EQ(json::to_compact(game_play_stats(sessions, "x", now)), json::to_compact(game_play_stats({}, "x", now)));
+    EXPECT_EQ(json::to_compact(activity_graph(sessions, 60, now)),
+              json::to_compact(activity_graph(believable, 60, now)));
+    EXPECT_EQ(json::to_compact(play_badges(compute_play_stats(sessions, now), sessions, now)),
+              json::to_compact(play_badges(base, believable, now)));
+  }
+  // A minute of slack for the page's reading of the clock.
+  std::vector<PlaySession> sessions = believable;
+  sessions.push_back(played("x", now - 60, 90));
+  EXPECT_EQ(compute_play_stats(sessions, now).session_count, 4u);
 }
 
 }  // namespace

@@ -22,12 +22,16 @@ using Sessions = std::vector<PlaySession>;
 
 constexpr std::uint64_t kRecentSessionsDefaultLimit = 10;
 
-// Nothing of the session is checked: the page may record any game, account or time.
+// The page may record any game or account; a session that cannot have been played yet (in the
+// future, or longer than a week) is refused, since it would distort every statistic.
 Task<Expected<void, std::string>> record_play_session(std::string game_uid, std::optional<std::string> account_id,
                                                       std::uint64_t started_at, std::uint64_t ended_at,
                                                       PlaySessionsState& state, dispatch::App& app) {
   PlaySession session = new_play_session(std::move(game_uid), std::move(account_id), started_at);
   end_play_session(session, ended_at);
+  if (auto why = implausible_play_session(session, util::unix_now_secs())) {
+    co_return unexpected(fmt::format("Invalid play session: {}", *why));
+  }
   co_await append_play_session(state, std::move(session));
   auto saved = co_await save_play_sessions(app.runtime(), state);
   if (!saved) co_return unexpected(fmt::format("Failed to save play sessions: {}", saved.error().display()));
@@ -91,7 +95,7 @@ Task<std::vector<PlayBadge>> get_play_badges(PlaySessionsState& state) {
   co_await state.wait_loaded();
   const std::int64_t now = util::unix_now_secs();
   co_return state.read(
-      [now](const Sessions& sessions) { return play_badges(compute_play_stats(sessions, now), sessions); });
+      [now](const Sessions& sessions) { return play_badges(compute_play_stats(sessions, now), sessions, now); });
 }
 
 }  // namespace

@@ -50,6 +50,15 @@ void apply_play_session_cap(std::vector<PlaySession>& sessions) {
   sessions.resize(kMaxPlaySessions);
 }
 
+std::optional<std::string_view> implausible_play_session(const PlaySession& session, std::int64_t now) {
+  const std::uint64_t latest =
+      now > 0 ? static_cast<std::uint64_t>(now) + kPlaySessionClockSlackSecs : kPlaySessionClockSlackSecs;
+  if (session.started_at > latest) return "it starts in the future";
+  if (session.ended_at && *session.ended_at > latest) return "it ends in the future";
+  if (session.duration_secs > kMaxPlaySessionSecs) return "it lasts longer than 7 days";
+  return std::nullopt;
+}
+
 Task<void> append_play_session(PlaySessionsState& state, PlaySession session) {
   co_await state.wait_loaded();
   state.write([&session](std::vector<PlaySession>& sessions) {

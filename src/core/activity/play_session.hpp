@@ -31,6 +31,12 @@ inline constexpr std::string_view kPlaySessionsTarget = "kestro_launcher_lib::se
 // The failed start-up load is reported by the start-up code's own target.
 inline constexpr std::string_view kPlaySessionsStartTarget = "kestro_launcher_lib";
 inline constexpr std::size_t kMaxPlaySessions = 1000;
+// A game left running for a week is already rare; a longer session comes from a clock jump or a
+// made-up record, and one such record would swamp every figure.
+inline constexpr std::uint64_t kMaxPlaySessionSecs = 7 * 24 * 3600;
+// How far past the launcher's clock a session may end: the page reads the same clock and may
+// round up.
+inline constexpr std::uint64_t kPlaySessionClockSlackSecs = 60;
 
 struct PlaySession {
   std::string id;
@@ -75,6 +81,11 @@ PlaySession new_play_session(std::string game_uid, std::optional<std::string> ac
 void end_play_session(PlaySession& session, std::uint64_t ended_at);
 
 void apply_play_session_cap(std::vector<PlaySession>& sessions);
+
+// Why the completed session cannot have been played by `now` (Unix seconds): "it starts in the
+// future", "it ends in the future" or "it lasts longer than 7 days"; none when it can.
+// record_play_session refuses such a session and the statistics leave it out.
+std::optional<std::string_view> implausible_play_session(const PlaySession& session, std::int64_t now);
 
 // Adds the record after the start-up load and applies the cap; memory only.
 Task<void> append_play_session(PlaySessionsState& state, PlaySession session);

@@ -69,7 +69,10 @@ void add_period_sums(Stats& stats, const PlaySession& s, const PeriodBounds& b) 
   if (at_or_after(s.started_at, b.month)) stats.month_secs = add_secs(stats.month_secs, d);
 }
 
-bool completed(const PlaySession& s) { return s.ended_at.has_value(); }
+// The sessions every figure counts: completed, and possibly played by `now`.
+bool counted(const PlaySession& s, std::int64_t now) {
+  return s.ended_at.has_value() && !implausible_play_session(s, now);
+}
 
 struct Streaks {
   std::uint32_t current = 0;
@@ -169,7 +172,7 @@ PlayStats total_play_stats(const std::vector<PlaySession>& sessions, std::int64_
   const PeriodBounds bounds = period_bounds(now);
   PlayStats stats;
   for (const PlaySession& s : sessions) {
-    if (completed(s)) add_period_sums(stats, s, bounds);
+    if (counted(s, now)) add_period_sums(stats, s, bounds);
   }
   return stats;
 }
@@ -180,7 +183,7 @@ GamePlayStats game_play_stats(const std::vector<PlaySession>& sessions, const st
   stats.game_uid = game_uid;
   const PlaySession* last = nullptr;
   for (const PlaySession& s : sessions) {
-    if (!completed(s) || s.game_uid != game_uid) continue;
+    if (!counted(s, now) || s.game_uid != game_uid) continue;
     add_period_sums(stats, s, bounds);
     if (!last || s.started_at >= last->started_at) last = &s;
   }
@@ -202,7 +205,7 @@ ExtendedPlayStats compute_play_stats(const std::vector<PlaySession>& sessions, s
   std::unordered_map<std::string_view, std::size_t> game_index;
   std::vector<LocalDay> played;
   for (const PlaySession& s : sessions) {
-    if (!completed(s)) continue;
+    if (!counted(s, now)) continue;
     add_period_sums(stats, s, bounds);
     if (at_or_after(s.started_at, last_week_start) && !at_or_after(s.started_at, last_week_end)) {
       stats.last_week_secs = add_secs(stats.last_week_secs, s.duration_secs);
@@ -238,7 +241,7 @@ ActivityGraphResult activity_graph(const std::vector<PlaySession>& sessions, std
   const std::int64_t cutoff = local_day_midnight(first);
   out.days.resize(days);
   for (const PlaySession& s : sessions) {
-    if (!completed(s) || !at_or_after(s.started_at, cutoff)) continue;
+    if (!counted(s, now) || !at_or_after(s.started_at, cutoff)) continue;
     const auto day = session_day(s);
     if (!day || *day < first || *day > today) continue;
     ActivityGraphDay& entry = out.days[static_cast<std::size_t>(*day - first)];
@@ -289,15 +292,20 @@ double capped_ratio(std::uint64_t value, std::uint64_t divisor) {
 
 }  // namespace
 
-std::vector<PlayBadge> play_badges(const ExtendedPlayStats& stats, const std::vector<PlaySession>& sessions) {
+std::vector<PlayBadge> play_badges(const ExtendedPlayStats& stats, const std::vector<PlaySession>& sessions,
+                                   std::int64_t now) {
   std::vector<const PlaySession*> by_start;
+  std::vector<std::uint64_t> ends;
   for (const PlaySession& s : sessions) {
-    if (completed(s)) by_start.push_back(&s);
+    if (!counted(s, now)) continue;
+    by_start.push_back(&s);
+    ends.push_back(*s.ended_at);
   }
   std::stable_sort(by_start.begin(), by_start.end(),
                    [](const PlaySession* a, const PlaySession* b) { return a->started_at < b->started_at; });
-  // The earliest-started completed session (the first stored among equal starts).
-  const PlaySession* earliest = by_start.empty() ? nullptr : by_start.front();
+  // The count of sessions reached N when the N-th of them ended (games of several accounts run
+  // side by side, so the order of ends is not that of starts).
+  std::sort(ends.begin(), ends.end());
 
   std::vector<PlayBadge> out;
   out.reserve(kBadges.size());
@@ -331,8 +339,7 @@ std::vector<PlayBadge> play_badges(const ExtendedPlayStats& stats, const std::ve
         b.progress = capped_ratio(stats.session_count, row.threshold);
         b.current_value = stats.session_count;
         b.earned = stats.session_count >= row.threshold;
-        // Every threshold counts from the first completed session, as the badge table defines it.
-        if (b.earned && earliest) b.earned_at = earliest->ended_at;
+        if (b.earned && row.threshold <= ends.size()) b.earned_at = ends[row.threshold - 1];
         break;
       case BadgeFamily::Streak:
         b.id = fmt::format("streak_{}", row.threshold);

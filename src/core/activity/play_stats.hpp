@@ -1,9 +1,11 @@
 #pragma once
 
 // Play statistics, the daily activity graph and the play badges, computed on demand from the
-// completed sessions (endedAt set). A session counts wholly, with its stored duration, on the
-// local day (and week, month) on which it started; local time is the computer's time zone (TZ
-// honoured), days begin at local midnight and weeks on Monday.
+// completed sessions (endedAt set) that can have been played by the time of the computation
+// (none in the future or longer than a week: implausible_play_session). A session counts
+// wholly, with its stored duration, on the local day (and week, month) on which it started;
+// local time is the computer's time zone (TZ honoured), days begin at local midnight and weeks
+// on Monday.
 //
 // Every computation takes the current time as an argument, read once by its command, so one
 // answer never mixes two clock readings.
@@ -167,7 +169,10 @@ constexpr auto json_record(const PlayBadge*) {
                          json::field("earnedAt", &R::earned_at));
 }
 
-// The 13 badges in table order, from the statistics and the sessions.
-std::vector<PlayBadge> play_badges(const ExtendedPlayStats& stats, const std::vector<PlaySession>& sessions);
+// The 13 badges in table order, from the statistics and the sessions. A badge's earnedAt is the
+// moment its threshold was crossed: the end of the session that brought the play time (sessions
+// taken in order of start) or the count of sessions to it.
+std::vector<PlayBadge> play_badges(const ExtendedPlayStats& stats, const std::vector<PlaySession>& sessions,
+                                   std::int64_t now);
 
 }  // namespace kestro::activity
