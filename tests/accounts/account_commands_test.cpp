@@ -175,6 +175,66 @@ TEST_F(AccountCommands, UnknownAccountsAreRefusedAndNothingIsSaved) {
   EXPECT_EQ(test::read_file(sandbox.config_dir() / "accounts.json"), before);
 }
 
+// What a command stores is bounded, so the stores always load back: a text past its limit or
+// holding a control character is refused and nothing is saved.
+TEST_F(AccountCommands, TextsPastTheirLimitsAreRefusedAndNothingIsSaved) {
+  using Json = nlohmann::json;
+  const std::string accounts_before = test::read_file(sandbox.config_dir() / "accounts.json");
+  const std::string groups_before = test::read_file(sandbox.config_dir() / "account_groups.json");
+  const std::string long_name(257, 'n');
+  std::string nul_name(1 << 20, 'x');
+  nul_name[1] = '\0';
+  const auto distinct_tags = [](int n) {
+    std::vector<std::string> tags;
+    for (int i = 0; i < n; ++i) tags.push_back("t" + std::to_string(i));
+    return tags;
+  };
+  const struct {
+    const char* command;
+    Json args;
+    const char* error;
+  } cases[] = {
+      {"create_account_group",
+       {{"gameUid", std::string(257, 'g')}, {"name", "n"}},
+       "Invalid game uid: longer than 256 bytes"},
+      {"create_account_group", {{"gameUid", "g1"}, {"name", nul_name}}, "Invalid group name: longer than 256 bytes"},
+      {"create_account_group",
+       {{"gameUid", "g1"}, {"name", std::string("a\0b", 3)}},
+       "Invalid group name: holds a control character"},
+      {"rename_account_group", {{"groupId", "grp1"}, {"name", long_name}}, "Invalid group name: longer than 256 bytes"},
+      {"rename_account_group",
+       {{"groupId", "grp1"}, {"name", "a\nb"}},
+       "Invalid group name: holds a control character"},
+      {"update_account_nickname",
+       {{"accountId", "a1"}, {"nickname", long_name}},
+       "Invalid nickname: longer than 256 bytes"},
+      {"update_account_character",
+       {{"accountId", "a1"}, {"characterName", "\u001b[31m"}},
+       "Invalid character name: holds a control character"},
+      {"update_account_character",
+       {{"accountId", "a1"}, {"characterAvatarUrl", std::string(4097, 'u')}},
+       "Invalid avatar URL: longer than 4096 bytes"},
+      {"update_account_tags", {{"accountId", "a1"}, {"tags", distinct_tags(101)}}, "Invalid tags: more than 100"},
+      {"update_account_tags", {{"accountId", "a1"}, {"tags", {"ok", long_name}}}, "Invalid tag: longer than 256 bytes"},
+  };
+  for (const auto& c : cases) refused(c.command, c.args.dump(), c.error);
+  EXPECT_EQ(test::read_file(sandbox.config_dir() / "accounts.json"), accounts_before);
+  EXPECT_EQ(test::read_file(sandbox.config_dir() / "account_groups.json"), groups_before);
+
+  // At the limit (counted in bytes, here two-byte characters), and after a restart.
+  std::string at_limit;
+  for (int i = 0; i < 128; ++i) at_limit += "\u00e9";
+  ok("update_account_nickname", Json{{"accountId", "a1"}, {"nickname", at_limit}}.dump());
+  ok("update_account_tags", Json{{"accountId", "a1"}, {"tags", distinct_tags(100)}}.dump());
+  ok("rename_account_group", Json{{"groupId", "grp1"}, {"name", at_limit}}.dump());
+  harness.reset();
+  harness.emplace();
+  test::block_on(harness->app().runtime(), state().wait_loaded());
+  EXPECT_EQ(stored("a1").nickname, at_limit);
+  EXPECT_EQ(stored("a1").tags.size(), 100u);
+  EXPECT_EQ(state().clone_groups()[0].name, at_limit);
+}
+
 TEST_F(AccountCommands, TagsAreTrimmedAndKeptOncePerLowerCaseForm) {
   struct Case {
     std::vector<std::string> given;

@@ -264,6 +264,45 @@ TEST_F(ActivityStore, EventsRecordedDuringTheLoadAreKept) {
   EXPECT_EQ(ids_of(file_record().events), ids_of(events));
 }
 
+// Whatever the writers hand over, a full log loads back: each text is cut to its limit (at a
+// character boundary), and 5000 events whose every text is full of characters written as six
+// bytes stay below the file's read limit.
+TEST_F(ActivityStore, RecordedTextsAreCutSoThatAFullLogLoadsBack) {
+  load();
+  ActivityEvent huge = event_at("huge", 10);
+  huge.data.game_uid = std::string(5 << 20, 'u');
+  huge.data.game_name = std::string(kActivityTextMaxBytes - 1, 'n') + "\u00e9";  // é across the limit
+  huge.data.account_name = std::string(1 << 20, '\0');
+  huge.data.size_bytes = 7;
+  record(huge);
+  const ActivityEventData stored = events_in(state).back().data;
+  EXPECT_EQ(stored.game_uid, std::string(kActivityTextMaxBytes, 'u'));
+  EXPECT_EQ(stored.game_name, std::string(kActivityTextMaxBytes - 1, 'n'));
+  EXPECT_EQ(stored.account_name, std::string(kActivityTextMaxBytes, '\0'));
+  EXPECT_EQ(stored.size_bytes, 7u);
+  EXPECT_EQ(file_record().events.back().data.account_name, stored.account_name);
+
+  ActivityEvent full = event_at("", 20);
+  for (std::optional<std::string>* text :
+       {&full.data.game_uid, &full.data.game_name, &full.data.account_id, &full.data.account_name,
+        &full.data.old_version, &full.data.new_version, &full.data.message}) {
+    *text = std::string(5 << 20, '\x01');
+  }
+  full.data.duration_secs = full.data.size_bytes = ~std::uint64_t{0};
+  full.data.files_count = ~std::uint32_t{0};
+  clip_activity_texts(full.data);
+  for (std::size_t i = 0; i < kMaxActivityEvents; ++i) {
+    full.id = util::uuid_v4();
+    state.append(full);
+  }
+  record(full);
+  EXPECT_GT(fs::file_size(file()), 50u << 20);
+
+  ActivityEventsState reloaded;
+  test::block_on(rt, load_activity_events(rt, reloaded, reloaded.load_latch().begin()));
+  EXPECT_EQ(reloaded.size(), kMaxActivityEvents);
+}
+
 // A folder that cannot be made: the record still counts in memory, the failure is logged.
 TEST_F(ActivityStore, AFailedSaveKeepsTheEventAndLogsTheError) {
   load();

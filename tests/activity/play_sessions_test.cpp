@@ -248,6 +248,30 @@ TEST_F(PlaySessionStore, RecordRefusesASessionThatCannotHaveBeenPlayed) {
   EXPECT_EQ(json::parse<PlaySessionsFile>(test::read_file(file())).value().sessions.size(), recorded);
 }
 
+// Fourteen sessions with a 5 MiB game uid made a file the next start put aside: what is stored
+// is bounded, so that the whole history always loads back.
+TEST_F(PlaySessionStore, RecordRefusesIdsPastTheirLimit) {
+  load();
+  const struct {
+    nlohmann::json args;
+    const char* error;
+  } cases[] = {
+      {{{"gameUid", std::string(5 << 20, 'g')}}, "Invalid game uid: longer than 256 bytes"},
+      {{{"gameUid", "g"}, {"accountId", std::string(257, 'a')}}, "Invalid account id: longer than 256 bytes"},
+      {{{"gameUid", std::string("g\0", 2)}}, "Invalid game uid: holds a control character"},
+  };
+  for (auto c : cases) {
+    c.args["startedAt"] = 10;
+    c.args["endedAt"] = 70;
+    EXPECT_EQ(harness.call("record_play_session", c.args.dump()).json, test::quoted(c.error));
+  }
+  EXPECT_EQ(state->size(), 0u);
+  EXPECT_FALSE(fs::exists(file()));
+  const nlohmann::json longest{
+      {"gameUid", std::string(256, 'g')}, {"accountId", std::string(256, 'a')}, {"startedAt", 10}, {"endedAt", 70}};
+  EXPECT_EQ(harness.call("record_play_session", longest.dump()).json, "null");
+}
+
 TEST_F(PlaySessionStore, AFailedSaveAnswersItsTextAndTheSessionStillCounts) {
   load();
   const fs::path blocked = sandbox.root() / "blocked";

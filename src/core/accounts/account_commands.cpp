@@ -12,6 +12,7 @@
 #include "core/dispatch/command.hpp"
 #include "core/log/log.hpp"
 #include "core/util/env.hpp"
+#include "core/util/stored_text.hpp"
 #include "core/util/unicode_case.hpp"
 #include "core/util/uuid.hpp"
 
@@ -26,6 +27,22 @@ std::uint32_t next_position(std::uint32_t largest) {
 }
 
 std::string group_not_found(std::string_view id) { return fmt::format("Group not found: {}", id); }
+
+// An account carries at most this many tags, each a name.
+constexpr std::size_t kMaxAccountTags = 100;
+
+Done check_name(std::string_view what, const std::optional<std::string>& name) {
+  if (!name) return {};
+  return util::check_stored_text(what, *name, util::kStoredNameMaxBytes);
+}
+
+Done check_tags(const std::vector<std::string>& tags) {
+  if (tags.size() > kMaxAccountTags) return unexpected(fmt::format("Invalid tags: more than {}", kMaxAccountTags));
+  for (const std::string& tag : tags) {
+    if (auto checked = check_name("tag", tag); !checked) return checked;
+  }
+  return {};
+}
 
 // The first account with the id, or null.
 Account* first_with_id(std::vector<Account>& list, std::string_view id) {
@@ -103,7 +120,9 @@ Task<Done> set_account_pinned(std::string account_id, bool pinned, AccountsState
 
 Task<Done> update_account_nickname(std::string account_id, std::optional<std::string> nickname, AccountsState& state,
                                    dispatch::App& app) {
-  auto change = [value = normalize_nickname(nickname)](Account& a) { a.nickname = value; };
+  std::optional<std::string> value = normalize_nickname(nickname);
+  if (auto checked = check_name("nickname", value); !checked) co_return checked;
+  auto change = [value = std::move(value)](Account& a) { a.nickname = value; };
   co_return co_await change_account(app, state, std::move(account_id), "Failed to persist nickname update",
                                     std::move(change));
 }
@@ -112,6 +131,11 @@ Task<Done> update_account_character(std::string account_id, std::optional<std::s
                                     std::optional<std::uint32_t> character_level,
                                     std::optional<std::string> character_avatar_url, AccountsState& state,
                                     dispatch::App& app) {
+  if (auto checked = check_name("character name", character_name); !checked) co_return checked;
+  if (character_avatar_url) {
+    auto checked = util::check_stored_text("avatar URL", *character_avatar_url, util::kStoredUrlMaxBytes);
+    if (!checked) co_return checked;
+  }
   auto change = [&character_name, character_level, &character_avatar_url](Account& a) {
     a.last_character_name = character_name;
     a.last_character_level = character_level;
@@ -123,7 +147,9 @@ Task<Done> update_account_character(std::string account_id, std::optional<std::s
 
 Task<Done> update_account_tags(std::string account_id, std::vector<std::string> tags, AccountsState& state,
                                dispatch::App& app) {
-  auto change = [normalized = normalize_tags(tags)](Account& a) {
+  std::vector<std::string> normalized_tags = normalize_tags(tags);
+  if (auto checked = check_tags(normalized_tags); !checked) co_return checked;
+  auto change = [normalized = std::move(normalized_tags)](Account& a) {
     a.tags = normalized;
     a.notes = normalize_nickname(a.notes);
   };
@@ -133,8 +159,12 @@ Task<Done> update_account_tags(std::string account_id, std::vector<std::string> 
 
 // ---- group commands ----
 
-Task<AccountGroup> create_account_group(std::string game_uid, std::string name, AccountsState& state,
-                                        dispatch::App& app) {
+Task<Expected<AccountGroup, std::string>> create_account_group(std::string game_uid, std::string name,
+                                                               AccountsState& state, dispatch::App& app) {
+  if (auto checked = util::check_stored_text("game uid", game_uid, util::kStoredIdMaxBytes); !checked) {
+    co_return unexpected(std::move(checked.error()));
+  }
+  if (auto checked = check_name("group name", name); !checked) co_return unexpected(std::move(checked.error()));
   AccountGroup group;
   group.id = util::uuid_v4();
   group.game_uid = std::move(game_uid);
@@ -155,6 +185,7 @@ Task<AccountGroup> create_account_group(std::string game_uid, std::string name, 
 
 Task<Done> rename_account_group(std::string group_id, std::string name, AccountsState& state, dispatch::App& app) {
   const std::string trimmed(util::trim_unicode(name));
+  if (auto checked = check_name("group name", trimmed); !checked) co_return checked;
   co_await state.wait_loaded();
   const bool found = state.write_groups([&](std::vector<AccountGroup>& list) {
     for (AccountGroup& g : list) {

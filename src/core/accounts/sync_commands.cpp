@@ -6,6 +6,7 @@
 #include "core/dispatch/command.hpp"
 #include "core/log/log.hpp"
 #include "core/session/auth_session.hpp"
+#include "core/util/stored_text.hpp"
 
 namespace kestro::accounts {
 
@@ -31,6 +32,9 @@ Task<Expected<SignedIn, std::string>> signed_in(const session::AuthSession& auth
 Task<Expected<std::vector<Account>, std::string>> sync_game_accounts(std::string game_uid, session::AuthSession& auth,
                                                                      AccountsState& state, session::ApiClient& api,
                                                                      dispatch::App& app) {
+  if (auto checked = util::check_stored_text("game uid", game_uid, util::kStoredIdMaxBytes); !checked) {
+    co_return unexpected(std::move(checked.error()));
+  }
   auto who = co_await signed_in(auth, game_uid);
   if (!who) co_return unexpected(std::move(who.error()));
 
@@ -58,6 +62,12 @@ Task<Expected<std::vector<Account>, std::string>> sync_game_accounts(std::string
 Task<Expected<Account, std::string>> create_game_account(std::string username, std::string game_uid,
                                                          session::AuthSession& auth, AccountsState& state,
                                                          session::ApiClient& api, dispatch::App& app) {
+  if (auto checked = util::check_stored_text("game uid", game_uid, util::kStoredIdMaxBytes); !checked) {
+    co_return unexpected(std::move(checked.error()));
+  }
+  if (auto checked = util::check_stored_text("user name", username, util::kStoredNameMaxBytes); !checked) {
+    co_return unexpected(std::move(checked.error()));
+  }
   auto who = co_await signed_in(auth, game_uid);
   if (!who) co_return unexpected(std::move(who.error()));
 

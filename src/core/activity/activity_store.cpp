@@ -7,6 +7,7 @@
 #include "core/log/log.hpp"
 #include "core/settings/app_dirs.hpp"
 #include "core/util/debug_text.hpp"
+#include "core/util/stored_text.hpp"
 
 namespace kestro::activity {
 
@@ -16,6 +17,9 @@ namespace {
 
 // 5000 events take about 2 MB; a file far beyond that is not one this launcher wrote.
 constexpr std::uint64_t kActivityFileMaxBytes = 64ull << 20;
+// A full log written by this launcher loads back: seven texts per event, each character written as
+// at most six bytes (\u0000), and well under 600 bytes of the rest.
+static_assert(kMaxActivityEvents * (7 * kActivityTextMaxBytes * 6 + 600) < kActivityFileMaxBytes);
 constexpr std::string_view kActivityAsideTag = "corrupt";
 
 using ActivitySaves = ListSaves<ActivityEvent>;
@@ -34,6 +38,13 @@ void ActivityEventsState::append(ActivityEvent event) {
     events.push_back(std::move(event));
     apply_activity_cap(events);
   });
+}
+
+void clip_activity_texts(ActivityEventData& data) {
+  for (std::optional<std::string>* text : {&data.game_uid, &data.game_name, &data.account_id, &data.account_name,
+                                           &data.old_version, &data.new_version, &data.message}) {
+    if (*text) **text = util::clip_stored_text(std::move(**text), kActivityTextMaxBytes);
+  }
 }
 
 StorePath activity_events_path() {
@@ -77,6 +88,7 @@ ListFileLoad<ActivityEventsFile> read_activity_file() {
 
 Task<void> record_activity_event(Runtime& rt, ActivityEventsState& state, ActivityEvent event) {
   co_await state.wait_loaded();
+  clip_activity_texts(event.data);
   state.append(std::move(event));
   co_await save_activity_events(rt, state);
 }

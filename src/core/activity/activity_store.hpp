@@ -32,6 +32,10 @@ namespace kestro::activity {
 
 inline constexpr std::string_view kActivityStoreTarget = "kestro_launcher_lib::services::activity_events";
 inline constexpr std::size_t kMaxActivityEvents = 5000;
+// Every text of an event's data is cut to this many bytes when it is recorded: 5000 events with
+// every text full and every character escaped stay below the file's read limit, so a recorded
+// log always loads back (recording never fails towards its caller, so nothing is refused).
+inline constexpr std::size_t kActivityTextMaxBytes = 256;
 
 class ActivityEventsState : public SavedList<ActivityEvent> {
  public:
@@ -51,7 +55,10 @@ StorePath activity_events_path();
 // or the whole JSON export).
 void write_activity_events_pretty(json::Writer& writer, const std::vector<ActivityEvent>& events);
 
-// Appends the event (after the start-up load), applies the cap and saves. Never fails towards
+// The data's texts cut to kActivityTextMaxBytes.
+void clip_activity_texts(ActivityEventData& data);
+
+// Appends the event (after the start-up load) with its texts clipped, applies the cap and saves. Never fails towards
 // the caller: a failed save is logged at ERROR "Failed to save activity events: {}" and the event
 // stays in memory.
 Task<void> record_activity_event(Runtime& rt, ActivityEventsState& state, ActivityEvent event);

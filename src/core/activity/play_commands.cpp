@@ -12,6 +12,7 @@
 #include "core/activity/play_stats.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/dispatch/command.hpp"
+#include "core/util/stored_text.hpp"
 #include "core/util/time.hpp"
 
 namespace kestro::activity {
@@ -27,6 +28,14 @@ constexpr std::uint64_t kRecentSessionsDefaultLimit = 10;
 Task<Expected<void, std::string>> record_play_session(std::string game_uid, std::optional<std::string> account_id,
                                                       std::uint64_t started_at, std::uint64_t ended_at,
                                                       PlaySessionsState& state, dispatch::App& app) {
+  if (auto checked = util::check_stored_text("game uid", game_uid, util::kStoredIdMaxBytes); !checked) {
+    co_return checked;
+  }
+  if (account_id) {
+    if (auto checked = util::check_stored_text("account id", *account_id, util::kStoredIdMaxBytes); !checked) {
+      co_return checked;
+    }
+  }
   PlaySession session = new_play_session(std::move(game_uid), std::move(account_id), started_at);
   end_play_session(session, ended_at);
   if (auto why = implausible_play_session(session, util::unix_now_secs())) {
