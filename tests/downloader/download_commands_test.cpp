@@ -240,6 +240,56 @@ TEST_F(DownloadCommands, AFailedDownloadStaysQueuedAndAStartAgainFetchesOnlyWhat
             test::quoted("Download not found for game: vizoz"));
 }
 
+// The queue entry lists what is placed, each fragment once, through any number of resumes; a
+// resume whose folder was removed starts from nothing, so the entry no longer lists fragments
+// that are gone with it; and a queue file listing fragments many times is read with each once.
+TEST_F(DownloadCommands, TheQueueListsEachPlacedFragmentOnce) {
+  test::ReleaseBuilder release(content, "vizoz");
+  std::vector<std::string> hashes;
+  for (int i = 0; i < 6; ++i) {
+    release.file("base", "f" + std::to_string(i), "content " + std::to_string(i));
+    hashes.push_back(test::sha1_hex("content " + std::to_string(i)));
+  }
+  content.add_object("vizoz", "content 3", test::ObjectFaults{.wrong_bytes = "garbage"});
+  content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+  const auto listed = [this] { return pending().at(0)["completedFragments"].get<std::vector<std::string>>(); };
+  const auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const auto resume = [this] {
+    ASSERT_TRUE(call("resume_persisted_download", {{"gameUid", "vizoz"}}).ok);
+    ASSERT_TRUE(wait_until_idle());
+  };
+
+  ASSERT_TRUE(start().ok);
+  ASSERT_TRUE(wait_until_idle());
+  ASSERT_EQ(sorted(listed()), sorted({hashes[0], hashes[1], hashes[2], hashes[4], hashes[5]}));
+
+  // A placed file removed between two runs is fetched again and still listed once.
+  fs::remove(install_dir / "f0");
+  resume();
+  EXPECT_EQ(sorted(listed()), sorted({hashes[0], hashes[1], hashes[2], hashes[4], hashes[5]}));
+  EXPECT_EQ(content.object_fetches("vizoz", hashes[0]), 2u);
+
+  // The whole folder removed, and now the first file fails: it is not listed any more.
+  fs::remove_all(install_dir);
+  content.add_object("vizoz", "content 3");
+  content.add_object("vizoz", "content 0", test::ObjectFaults{.wrong_bytes = "garbage"});
+  resume();
+  EXPECT_TRUE(pending().at(0)["lastError"].get<std::string>().starts_with("Hash mismatch: expected " + hashes[0]));
+  EXPECT_EQ(sorted(listed()), sorted({hashes[1], hashes[2], hashes[3], hashes[4], hashes[5]}));
+
+  // A queue file from before, with fragments listed over and over.
+  harness.reset();
+  json entry = json::parse(test::read_file(sandbox.config_dir() / "download_queue.json"))["downloads"]["vizoz"];
+  entry["completedFragments"] = {hashes[2], hashes[1], hashes[2], hashes[2], hashes[1], hashes[5]};
+  test::write_file(sandbox.config_dir() / "download_queue.json", json({{"downloads", {{"vizoz", entry}}}}).dump());
+  harness = std::make_unique<test::AppHarness>();
+  ASSERT_TRUE(call("load_download_queue").ok);
+  EXPECT_EQ(listed(), (std::vector<std::string>{hashes[2], hashes[1], hashes[5]}));
+}
+
 TEST_F(DownloadCommands, DiskSpaceAnswer) {
   auto a = call("check_disk_space_for_download",
                 {{"installPath", (install_dir / "not" / "yet").string()}, {"requiredBytes", 0}});

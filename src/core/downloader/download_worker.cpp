@@ -150,6 +150,9 @@ struct Run {
   // What an earlier run of the same download placed, and whether there was one at all.
   std::unordered_set<std::string> completed;
   bool continues_earlier = false;
+  // The fragments the queue entry lists, so that each is listed once; used only under the
+  // manager's queue lock.
+  std::unordered_set<std::string> listed;
 
   std::atomic<bool> queue_dirty{false};
   std::atomic<bool> saver_running{false};
@@ -171,10 +174,15 @@ Task<void> save_placed_items(std::shared_ptr<Run> run) {
   }
 }
 
+// Lists the fragment in the queue entry unless it is listed already. Under the queue lock.
+void list_placed(Run& run, files::DownloadQueueMap& queue, std::string hash) {
+  auto* entry = queue.find(run.request.game_uid);
+  if (!entry || !run.listed.insert(hash).second) return;
+  entry->completed_fragments.push_back(std::move(hash));
+}
+
 void note_placed(const std::shared_ptr<Run>& run, const files::DownloadItem& item) {
-  run->manager.write_queue([&](files::DownloadQueueMap& queue) {
-    if (auto* entry = queue.find(run->request.game_uid)) entry->completed_fragments.push_back(item.hash);
-  });
+  run->manager.write_queue([&](files::DownloadQueueMap& queue) { list_placed(*run, queue, item.hash); });
   run->queue_dirty = true;
   if (!run->saver_running.exchange(true))
     run->app.runtime().spawn("save placed download items", save_placed_items(run));
@@ -232,11 +240,32 @@ Task<files::GameManifest> local_manifest(Runtime& rt, const Run& run) {
   co_return std::move(*parsed);
 }
 
+// An earlier run whose folder is gone left nothing to continue: the download starts from nothing
+// and its entry no longer lists what was placed there.
+Task<void> forget_earlier_run_if_folder_gone(Run& run) {
+  auto gone = [install = run.request.install_path] {
+    std::error_code ec;
+    return !fs::exists(install, ec) && !ec;
+  };
+  if (!run.continues_earlier || !co_await run.app.runtime().blocking(std::move(gone))) co_return;
+  KLOG_INFO(kDownloaderLogTarget, "The folder of the earlier download of {} is gone, starting from nothing",
+            run.request.game_uid);
+  run.continues_earlier = false;
+  run.completed.clear();
+  run.manager.write_queue([&run](files::DownloadQueueMap& queue) {
+    run.listed.clear();
+    if (auto* entry = queue.find(run.request.game_uid)) {
+      entry->completed_fragments.clear();
+    }
+  });
+}
+
 Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   Runtime& rt = run->app.runtime();
   const DownloadRequest& r = run->request;
   files::DownloadHandle& handle = *run->handle;
   Transfer result;
+  co_await forget_earlier_run_if_folder_gone(*run);
 
   KLOG_INFO(kDownloaderLogTarget, "Fetching manifest for {} (platform {}, version {})", r.game_uid, r.platform,
             r.version);
@@ -281,9 +310,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
     plan.total_bytes = 0;
     for (const auto& item : plan.items) plan.total_bytes += item.size;
     run->manager.write_queue([&](files::DownloadQueueMap& queue) {
-      if (auto* entry = queue.find(r.game_uid)) {
-        for (auto& hash : found) entry->completed_fragments.push_back(std::move(hash));
-      }
+      for (auto& hash : found) list_placed(*run, queue, std::move(hash));
     });
   }
 
@@ -481,7 +508,9 @@ Task<Expected<void, DownloadError>> start_download_task(dispatch::App& app, file
       if (const auto* earlier = queue.find(request.game_uid); earlier && same_download(*earlier, request)) {
         run->continues_earlier = true;
         run->completed.insert(earlier->completed_fragments.begin(), earlier->completed_fragments.end());
-        entry.completed_fragments = earlier->completed_fragments;
+        for (const std::string& hash : earlier->completed_fragments) {
+          if (run->listed.insert(hash).second) entry.completed_fragments.push_back(hash);
+        }
       }
       queue.insert_or_assign(request.game_uid, std::move(entry));
     });

@@ -39,6 +39,7 @@ Expected<std::optional<DownloadQueueMap>, persist::PersistError> read_queue_file
   if (!*text) return std::optional<DownloadQueueMap>();
   auto parsed = json::parse<DownloadQueue>(**text);
   if (!parsed) return unexpected(persist::PersistError(parsed.error()));
+  for (auto& [uid, entry] : parsed->downloads) drop_repeated_fragments(entry);
   return std::optional<DownloadQueueMap>(std::move(parsed->downloads));
 }
 

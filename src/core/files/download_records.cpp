@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/util/time.hpp"
 
@@ -31,6 +33,19 @@ PersistedDownload new_persisted_download(std::string game_uid, std::string insta
   entry.started_at = now_unix_millis();
   entry.updated_at = entry.started_at;
   return entry;
+}
+
+void drop_repeated_fragments(PersistedDownload& entry) {
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> kept;
+  kept.reserve(entry.completed_fragments.size());
+  // The views point into `kept`, which never grows past its reserve.
+  for (std::string& hash : entry.completed_fragments) {
+    if (seen.contains(hash)) continue;
+    kept.push_back(std::move(hash));
+    seen.insert(kept.back());
+  }
+  entry.completed_fragments = std::move(kept);
 }
 
 void mark_download_failed(PersistedDownload& entry, std::string error) {

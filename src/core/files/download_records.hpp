@@ -72,6 +72,10 @@ constexpr auto json_record(const DownloadQueue*) {
 PersistedDownload new_persisted_download(std::string game_uid, std::string install_path, std::string platform,
                                          std::string version, std::optional<std::uint64_t> max_speed_bytes);
 
+// Each fragment listed once, in the order first listed: queue files written by earlier versions
+// could list one fragment many times over after repeated resumes.
+void drop_repeated_fragments(PersistedDownload& entry);
+
 // What a failed download leaves in its entry: the error text, the last attempt's number and the
 // time. The caller also pauses the entry.
 void mark_download_failed(PersistedDownload& entry, std::string error);
