@@ -290,6 +290,31 @@ TEST_F(DownloadCommands, TheQueueListsEachPlacedFragmentOnce) {
   EXPECT_EQ(listed(), (std::vector<std::string>{hashes[2], hashes[1], hashes[5]}));
 }
 
+// The UI takes download-complete as the end of a download: no progress of it comes after, also
+// when an item fails while others are still being fetched.
+TEST_F(DownloadCommands, DownloadCompleteIsTheLastEventOfAFailedDownload) {
+  test::ReleaseBuilder release(content, "vizoz");
+  for (int i = 0; i < 6; ++i) {
+    const std::string bytes = test::pattern_bytes(i, 256 << 10);
+    release.file("base", "slow" + std::to_string(i), bytes);
+    content.add_object("vizoz", bytes, test::ObjectFaults{.bytes_per_second = 512 << 10});
+  }
+  release.file("base", "bad", "bad content");
+  content.add_object("vizoz", "bad content", test::ObjectFaults{.wrong_bytes = "garbage"});
+  content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+  ASSERT_TRUE(start().ok);
+  ASSERT_TRUE(harness->shell().wait_for_event("download-complete", 20s));
+  ASSERT_TRUE(wait_until_idle());
+  const auto emitted = harness->shell().emitted();
+  std::vector<std::string> names;
+  for (const auto& e : emitted) {
+    if (e.name.starts_with("download-")) names.push_back(e.name);
+  }
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "download-complete");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "download-complete"), 1);
+}
+
 TEST_F(DownloadCommands, DiskSpaceAnswer) {
   auto a = call("check_disk_space_for_download",
                 {{"installPath", (install_dir / "not" / "yet").string()}, {"requiredBytes", 0}});

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -156,6 +157,11 @@ struct Run {
 
   std::atomic<bool> queue_dirty{false};
   std::atomic<bool> saver_running{false};
+
+  // download-complete is the download's last event: once it is out, no progress follows, even
+  // from a transfer that has not noticed the end yet.
+  std::mutex events_mu;
+  bool ended = false;
 
   bool records_completion() const { return request.origin != DownloadOrigin::Repair; }
 };
@@ -361,8 +367,9 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   ctx->install_dir = r.install_path;
   ctx->temp_dir = temp_dir;
   ctx->file_index = std::make_shared<const files::FileIndex>(std::move(plan.file_index));
-  ctx->on_progress = [&app = run->app, uid = r.game_uid](const catalog::DownloadProgress& p) {
-    files::emit_download_progress(app, uid, p);
+  ctx->on_progress = [run](const catalog::DownloadProgress& p) {
+    std::lock_guard lock(run->events_mu);
+    if (!run->ended) files::emit_download_progress(run->app, run->request.game_uid, p);
   };
   ctx->on_placed = [run](const files::DownloadItem& item) { note_placed(run, item); };
   ctx->retry_base = run->manager.fragment_retry_base;
@@ -461,6 +468,8 @@ Task<void> run_download(std::shared_ptr<Run> run) {
   run->manager.write_active([&](auto& active) { active.erase(r.game_uid); });
   // The UI hears of the end once everything is recorded and the game can be started again; a
   // failure is told too, a cancel (which the UI asked for) is not.
+  std::lock_guard lock(run->events_mu);
+  run->ended = true;
   if (ok && transfer.announce) {
     emit_complete(run->app, r, std::nullopt);
   } else if (!ok && !cancelled) {
