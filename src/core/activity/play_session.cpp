@@ -5,6 +5,7 @@
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/settings/app_dirs.hpp"
+#include "core/util/debug_text.hpp"
 #include "core/util/env.hpp"
 #include "core/util/uuid.hpp"
 
