@@ -157,9 +157,6 @@ Expected<void, persist::PersistError> write_file(const char* name, const FileRec
 
 }  // namespace
 
-Expected<fs::path, persist::PersistError> accounts_file_path() { return store_path("accounts.json"); }
-Expected<fs::path, persist::PersistError> account_groups_file_path() { return store_path("account_groups.json"); }
-
 Task<Expected<void, persist::PersistError>> load_accounts(Runtime& rt, AccountsState& state,
                                                           AccountsState::LoadTicket ticket) {
   std::optional<persist::PersistError> first;

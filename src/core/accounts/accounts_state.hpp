@@ -133,11 +133,6 @@ class AccountsState {
   Protection protection_;
 };
 
-// "accounts.json" / "account_groups.json" in the configuration folder, or "Config directory
-// not found".
-Expected<std::filesystem::path, persist::PersistError> accounts_file_path();
-Expected<std::filesystem::path, persist::PersistError> account_groups_file_path();
-
 // Fills the lists from the two files (file work on the blocking pool). A missing file leaves its
 // list as it is. Each file that fails is logged at WARN "Failed to load accounts from disk: {}"
 // and kept aside; the other file is still loaded. Every loaded account starts with isInUse

@@ -38,9 +38,4 @@ Expected<void, RepositoryError> save_game_settings_now(std::string_view uid, con
   return {};
 }
 
-Task<Expected<void, RepositoryError>> save_game_settings(Runtime& rt, std::string uid, GameSettings settings) {
-  auto save = [uid = std::move(uid), settings = std::move(settings)] { return save_game_settings_now(uid, settings); };
-  co_return co_await rt.blocking(std::move(save));
-}
-
 }  // namespace kestro::catalog

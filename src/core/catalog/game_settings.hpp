@@ -84,7 +84,5 @@ std::string settings_file_text(const GameSettings& settings);
 // Writes the game's settings file whole (folders created). The file is replaced atomically, so
 // a crash or a full disk leaves the previous settings rather than a torn file.
 Expected<void, RepositoryError> save_game_settings_now(std::string_view uid, const GameSettings& settings);
-// The same on the blocking pool.
-Task<Expected<void, RepositoryError>> save_game_settings(Runtime& rt, std::string uid, GameSettings settings);
 
 }  // namespace kestro::catalog

@@ -86,12 +86,6 @@ std::optional<CachedNewsEntry> news_cache_get(const NewsCacheState& cache, std::
   return cache.get(uid);
 }
 
-std::optional<CachedNewsEntry> news_cache_get_stale(const NewsCacheState& cache, std::string_view uid) {
-  auto entry = cache.get(uid);
-  if (entry) entry->is_stale = true;
-  return entry;
-}
-
 std::optional<NewsCacheMetadata> news_cache_entry_metadata(const NewsCacheState& cache, std::string_view uid) {
   auto entry = cache.get(uid);
   if (!entry) return std::nullopt;
@@ -104,8 +98,6 @@ Task<CachedNewsEntry> store_news_entry(Runtime& rt, NewsCacheState& cache, std::
   entry.items = std::move(items);
   co_return co_await cache.store(rt, std::move(uid), std::move(entry));
 }
-
-Expected<std::filesystem::path, CacheError> news_cache_path() { return cache_file_path(kNewsCache.file_name); }
 
 void load_news_cache(NewsCacheState& cache) { cache.load_from_disk(); }
 

@@ -106,16 +106,13 @@ constexpr auto json_record(const CachedNewsResponse*) {
 // fails or the answer is not a news list.
 Task<Expected<std::vector<GameNews>, FeedError>> fetch_game_news(Runtime& rt, const RepoState& state, std::string uid);
 
-// A copy of the game's entry as stored / with isStale set.
+// A copy of the game's entry as stored.
 std::optional<CachedNewsEntry> news_cache_get(const NewsCacheState& cache, std::string_view uid);
-std::optional<CachedNewsEntry> news_cache_get_stale(const NewsCacheState& cache, std::string_view uid);
 // isStale is the stored flag or an age over 300 seconds.
 std::optional<NewsCacheMetadata> news_cache_entry_metadata(const NewsCacheState& cache, std::string_view uid);
 // Stores the list as the game's entry and waits for the file write; returns the entry.
 Task<CachedNewsEntry> store_news_entry(Runtime& rt, NewsCacheState& cache, std::string uid,
                                        std::vector<GameNews> items);
-// "news-cache.json" in the data directory.
-Expected<std::filesystem::path, CacheError> news_cache_path();
 // At start, before the state is registered.
 void load_news_cache(NewsCacheState& cache);
 

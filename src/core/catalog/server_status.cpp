@@ -121,10 +121,6 @@ std::optional<StatusCacheMetadata> status_cache_entry_metadata(const ServerStatu
   return metadata_of(cache, *entry, entry->is_stale || cache.older_than_window(*entry));
 }
 
-Expected<std::filesystem::path, CacheError> server_status_cache_path() {
-  return cache_file_path(kStatusCache.file_name);
-}
-
 void load_server_status_cache(ServerStatusCacheState& cache) { cache.load_from_disk(); }
 
 Task<CachedStatusResponse> get_game_status_with_cache(Runtime& rt, const RepoState& state,

@@ -85,8 +85,6 @@ Task<Expected<GameServerStatus, FeedError>> fetch_server_status(Runtime& rt, con
 // isStale is the stored flag or an age over 60 seconds.
 std::optional<StatusCacheMetadata> status_cache_entry_metadata(const ServerStatusCacheState& cache,
                                                                std::string_view uid);
-// "server-status-cache.json" in the data directory.
-Expected<std::filesystem::path, CacheError> server_status_cache_path();
 // At start, before the state is registered.
 void load_server_status_cache(ServerStatusCacheState& cache);
 

@@ -46,7 +46,6 @@ struct DownloadRequest {
 };
 
 // The events of a download.
-inline constexpr std::string_view kDownloadProgressEvent = "download-progress";
 inline constexpr std::string_view kDownloadCompleteEvent = "download-complete";
 
 // Why a download of the game would be refused now (one running, or other work holding its

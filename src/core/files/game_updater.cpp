@@ -18,11 +18,9 @@ std::string GameUpdaterError::display() const {
     case Kind::Json:
       return "JSON error: " + text_;
     case Kind::GameNotInstalled:
-      return "Game not installed";
-    case Kind::ManifestNotFound:
       break;
   }
-  return "Manifest not found";
+  return "Game not installed";
 }
 
 GameUpdater new_game_updater() { return GameUpdater{net::build_transfer_http_client(), net::content_root_url()}; }

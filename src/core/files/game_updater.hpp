@@ -13,16 +13,15 @@ namespace kestro::files {
 
 class GameUpdaterError {
  public:
-  enum class Kind { Http, Io, Json, GameNotInstalled, ManifestNotFound };
+  enum class Kind { Http, Io, Json, GameNotInstalled };
 
   GameUpdaterError(net::HttpClientError e);  // NOLINT: converts like the updater expects
   GameUpdaterError(const util::IoError& e) : kind_(Kind::Io), text_(e.text()) {}  // NOLINT
   GameUpdaterError(const json::Error& e) : kind_(Kind::Json), text_(e.text()) {}  // NOLINT
   static GameUpdaterError game_not_installed() { return GameUpdaterError(Kind::GameNotInstalled); }
-  static GameUpdaterError manifest_not_found() { return GameUpdaterError(Kind::ManifestNotFound); }
 
   Kind kind() const noexcept { return kind_; }
-  // "HTTP error: {}", "IO error: {}", "JSON error: {}", "Game not installed", "Manifest not found".
+  // "HTTP error: {}", "IO error: {}", "JSON error: {}" or "Game not installed".
   std::string display() const;
 
  private:

@@ -27,6 +27,4 @@ class PersistError {
   std::variant<util::IoError, json::Error, ConfigDirMissing> value_;
 };
 
-inline std::string persist_error_display(const PersistError& e) { return e.display(); }
-
 }  // namespace kestro::persist

@@ -4,10 +4,6 @@ namespace kestro::session {
 
 std::string AuthError::display() const {
   switch (kind_) {
-    case Kind::NotAuthenticated:
-      return "Not authenticated";
-    case Kind::SessionExpired:
-      return "Session expired, please log in again";
     case Kind::TwoFactorRequired:
       return "Two-factor authentication required";
     case Kind::InvalidCredentials:

@@ -10,16 +10,12 @@ namespace kestro::session {
 class AuthError {
  public:
   enum class Kind {
-    NotAuthenticated,
-    SessionExpired,
     TwoFactorRequired,
     InvalidCredentials,
     NetworkError,
     ServerError
   };
 
-  static AuthError not_authenticated() { return {Kind::NotAuthenticated, {}}; }
-  static AuthError session_expired() { return {Kind::SessionExpired, {}}; }
   static AuthError two_factor_required() { return {Kind::TwoFactorRequired, {}}; }
   static AuthError invalid_credentials(std::string text) { return {Kind::InvalidCredentials, std::move(text)}; }
   static AuthError network_error(std::string text) { return {Kind::NetworkError, std::move(text)}; }
@@ -27,8 +23,8 @@ class AuthError {
 
   Kind kind() const noexcept { return kind_; }
   const std::string& text() const noexcept { return text_; }
-  // "Not authenticated", "Session expired, please log in again", "Two-factor authentication
-  // required", "Invalid credentials: {}", "Network error: {}", "Server error: {}".
+  // "Two-factor authentication required", "Invalid credentials: {}", "Network error: {}",
+  // "Server error: {}".
   std::string display() const;
 
  private:
