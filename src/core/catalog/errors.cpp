@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/net/http_client.hpp"
+#include "core/util/error_text.hpp"
 
 namespace kestro::catalog {
 
@@ -28,11 +29,11 @@ RepositoryError::Kind RepositoryError::kind() const noexcept {
 std::string RepositoryError::display() const {
   switch (kind()) {
     case Kind::Http:
-      return "HTTP error: " + std::get<HttpFailure>(value_).text;
+      return util::http_error_text(std::get<HttpFailure>(value_).text);
     case Kind::Io:
-      return "IO error: " + std::get<util::IoError>(value_).text();
+      return util::io_error_text(std::get<util::IoError>(value_).text());
     case Kind::Json:
-      return "JSON error: " + std::get<json::Error>(value_).text();
+      return util::json_error_text(std::get<json::Error>(value_).text());
     case Kind::Parse:
       return "Parse error: " + std::get<ParseFailure>(value_).message;
     case Kind::DataDirNotFound:
@@ -54,11 +55,11 @@ AssetsError AssetsError::hash_mismatch(const std::string& expected, const std::s
 std::string AssetsError::display() const {
   switch (kind_) {
     case Kind::Http:
-      return "HTTP error: " + text_;
+      return util::http_error_text(text_);
     case Kind::Io:
-      return "IO error: " + text_;
+      return util::io_error_text(text_);
     case Kind::Json:
-      return "JSON error: " + text_;
+      return util::json_error_text(text_);
     case Kind::DataDirNotFound:
       return "Data directory not found";
     case Kind::InvalidHash:

@@ -5,6 +5,7 @@
 #include "core/log/log.hpp"
 #include "core/settings/app_dirs.hpp"
 #include "core/util/env.hpp"
+#include "core/util/error_text.hpp"
 #include "core/util/time.hpp"
 
 namespace kestro::catalog {
@@ -12,9 +13,9 @@ namespace kestro::catalog {
 std::string CacheError::display() const {
   switch (kind()) {
     case Kind::Io:
-      return "IO error: " + std::get<util::IoError>(value_).text();
+      return util::io_error_text(std::get<util::IoError>(value_).text());
     case Kind::Json:
-      return "JSON error: " + std::get<json::Error>(value_).text();
+      return util::json_error_text(std::get<json::Error>(value_).text());
     case Kind::DataDirNotFound:
       break;
   }

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "core/util/error_text.hpp"
+
 namespace kestro::diagnostics {
 
 std::string DiagnosticsError::display() const {
@@ -9,13 +11,13 @@ std::string DiagnosticsError::display() const {
       [](const auto& e) -> std::string {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, util::IoError>) {
-          return "IO error: " + e.text();
+          return util::io_error_text(e.text());
         } else if constexpr (std::is_same_v<E, JsonText>) {
-          return "JSON error: " + e.text;
+          return util::json_error_text(e.text);
         } else if constexpr (std::is_same_v<E, LogDirMissing>) {
           return "Log directory not found";
         } else {
-          return "Settings error: " + e.display();
+          return util::settings_error_text(e.display());
         }
       },
       value_);

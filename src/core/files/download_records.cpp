@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/util/error_text.hpp"
 #include "core/util/time.hpp"
 
 namespace kestro::files {
@@ -71,9 +72,9 @@ DownloadError DownloadError::insufficient_disk_space(std::uint64_t need, std::ui
 std::string DownloadError::display() const {
   switch (kind_) {
     case Kind::Http:
-      return "HTTP error: " + detail_;
+      return util::http_error_text(detail_);
     case Kind::Io:
-      return "IO error: " + detail_;
+      return util::io_error_text(detail_);
     case Kind::HashMismatch:
       return "Hash mismatch: " + detail_;
     case Kind::Cancelled:

@@ -4,6 +4,7 @@
 
 #include "core/net/endpoints.hpp"
 #include "core/net/url.hpp"
+#include "core/util/error_text.hpp"
 
 namespace kestro::files {
 
@@ -12,11 +13,11 @@ GameUpdaterError::GameUpdaterError(net::HttpClientError e) : kind_(Kind::Http), 
 std::string GameUpdaterError::display() const {
   switch (kind_) {
     case Kind::Http:
-      return "HTTP error: " + text_;
+      return util::http_error_text(text_);
     case Kind::Io:
-      return "IO error: " + text_;
+      return util::io_error_text(text_);
     case Kind::Json:
-      return "JSON error: " + text_;
+      return util::json_error_text(text_);
     case Kind::GameNotInstalled:
       break;
   }

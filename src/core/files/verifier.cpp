@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/log/log.hpp"
+#include "core/util/error_text.hpp"
 #include "core/util/io_error.hpp"
 
 namespace kestro::files {
@@ -298,7 +299,7 @@ Expected<VerifyResult, VerifyError> verify_now(const VerifyProgressSink& on_prog
 std::string VerifyError::display() const {
   switch (kind_) {
     case Kind::Io:
-      return fmt::format("IO error: {}", detail_);
+      return util::io_error_text(detail_);
     case Kind::NoHashFile:
       return "No hashes.json found at install path";
     case Kind::ParseHashes:

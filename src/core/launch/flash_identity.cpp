@@ -13,6 +13,7 @@
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/util/env.hpp"
+#include "core/util/error_text.hpp"
 #include "core/util/known_folders.hpp"
 #include "core/util/utf8.hpp"
 
@@ -204,7 +205,7 @@ Expected<void, std::string> save_flash_identity(const std::filesystem::path& pat
   bytes.append(as_text(nonce, sizeof nonce));
   bytes += *sealed;
   auto written = persist::write_file_atomic(path, bytes, {.create_parent = true, .private_file = true});
-  if (!written) return unexpected(fmt::format("IO error: {}", written.error().text()));
+  if (!written) return unexpected(util::io_error_text(written.error().text()));
   return {};
 }
 

@@ -1,13 +1,15 @@
 #include "core/persist/persist_error.hpp"
 
+#include "core/util/error_text.hpp"
+
 namespace kestro::persist {
 
 std::string PersistError::display() const {
   switch (kind()) {
     case Kind::Io:
-      return "IO error: " + std::get<util::IoError>(value_).text();
+      return util::io_error_text(std::get<util::IoError>(value_).text());
     case Kind::Json:
-      return "JSON error: " + std::get<json::Error>(value_).text();
+      return util::json_error_text(std::get<json::Error>(value_).text());
     case Kind::ConfigDirNotFound:
       break;
   }

@@ -11,6 +11,7 @@
 
 #include "core/persist/atomic_file.hpp"
 #include "core/settings/settings_store.hpp"
+#include "core/util/error_text.hpp"
 #include "core/util/known_folders.hpp"
 #include "core/util/uuid.hpp"
 
@@ -34,13 +35,13 @@ std::string TelemetryError::display() const {
       [](const auto& e) -> std::string {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, util::IoError>) {
-          return "IO error: " + e.text();
+          return util::io_error_text(e.text());
         } else if constexpr (std::is_same_v<E, json::Error>) {
-          return "JSON error: " + e.text();
+          return util::json_error_text(e.text());
         } else if constexpr (std::is_same_v<E, persist::PersistError>) {
-          return "Settings error: " + e.display();
+          return util::settings_error_text(e.display());
         } else {
-          return "HTTP error: " + e.text;
+          return util::http_error_text(e.text);
         }
       },
       value_);
