@@ -23,7 +23,9 @@
 #include "support/block_on.hpp"
 #include "support/build_paths.hpp"
 #include "support/log_capture.hpp"
+#include "support/parse_cases.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -90,11 +92,7 @@ class AccountStore : public ::testing::Test {
 
 // The reading rules of the account and group records, through the files' records.
 TEST(AccountRecords, ReadStrictlyWithDefaults) {
-  struct Case {
-    const char* text;
-    const char* error;  // empty: accepted
-  };
-  const Case cases[] = {
+  const test::ParseCase cases[] = {
       {R"({"accounts":[{"id":"a","username":"u","isInUse":true,"isSelected":true}]})", ""},
       {R"({"accounts":[{"id":"a","username":"u","isInUse":false,"isSelected":false,"nickname":null,"lastUsedAt":null,"x":[1]}],"other":1})",
        ""},
@@ -114,16 +112,7 @@ TEST(AccountRecords, ReadStrictlyWithDefaults) {
       {R"({"accounts":[]} x)", "trailing characters"},
       {R"({})", "missing field `accounts`"},
   };
-  for (const Case& c : cases) {
-    auto parsed = json::parse<AccountsFile>(c.text);
-    if (*c.error == '\0') {
-      EXPECT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().what();
-    } else {
-      ASSERT_FALSE(parsed.has_value()) << c.text;
-      EXPECT_NE(std::string(parsed.error().what()).find(c.error), std::string::npos)
-          << c.text << ": " << parsed.error().what();
-    }
-  }
+  test::expect_parse_cases<AccountsFile>(cases);
 
   auto minimal = json::parse<AccountsFile>(cases[0].text).value().accounts.at(0);
   EXPECT_TRUE(minimal.tags.empty());
@@ -427,17 +416,17 @@ TEST_F(AccountStore, ASaveKilledMidWriteLeavesAReadableFile) {
   ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
 
-  // Kill it while a temporary file of the accounts file is being written (or give up waiting
-  // after a while and kill it wherever it is).
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  bool caught_writing = false;
-  while (!caught_writing && std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(sandbox.config_dir(), ec)) {
-      if (e.path().filename().string().rfind(".accounts.json.tmp-", 0) == 0) caught_writing = true;
-    }
-    if (!caught_writing) std::this_thread::sleep_for(1ms);
-  }
+  // Kill it while a temporary file of the accounts file is being written (looked for every
+  // millisecond to catch it; or give up waiting after a while and kill it wherever it is).
+  const bool caught_writing = test::eventually(
+      [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(sandbox.config_dir(), ec)) {
+          if (e.path().filename().string().rfind(".accounts.json.tmp-", 0) == 0) return true;
+        }
+        return false;
+      },
+      test::kProcessWait, [] { std::this_thread::sleep_for(1ms); });
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -19,6 +19,7 @@
 #include "support/block_on.hpp"
 #include "support/build_paths.hpp"
 #include "support/log_capture.hpp"
+#include "support/parse_cases.hpp"
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
 
@@ -66,11 +67,7 @@ class ActivityStore : public ::testing::Test {
 // The file as the reader takes it: any fault rejects the whole file.
 TEST(ActivityRecords, ReadTheFileStrictly) {
   const std::string ok_event = R"({"id":"a","eventType":"game_launched","timestamp":5,"data":{}})";
-  struct Case {
-    std::string text;
-    const char* error;  // empty: accepted
-  };
-  const Case cases[] = {
+  const test::ParseCase cases[] = {
       {R"({"version":7,"events":[)" + ok_event + "]}", ""},
       {R"({"events":[)" + ok_event + R"(],"extra":{"x":1}})", ""},
       {R"({"version":1})", "missing field `events`"},
@@ -84,16 +81,7 @@ TEST(ActivityRecords, ReadTheFileStrictly) {
        "duplicate field `gameUid`"},
       {R"({"events":[]} [])", "trailing characters"},
   };
-  for (const Case& c : cases) {
-    auto parsed = json::parse<ActivityEventsFile>(c.text);
-    if (*c.error == '\0') {
-      EXPECT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().what();
-    } else {
-      ASSERT_FALSE(parsed.has_value()) << c.text;
-      EXPECT_NE(std::string(parsed.error().what()).find(c.error), std::string::npos)
-          << c.text << ": " << parsed.error().what();
-    }
-  }
+  test::expect_parse_cases<ActivityEventsFile>(cases);
 }
 
 // Null reads as absent, unknown data keys are dropped, and the file form is written exactly.

@@ -22,6 +22,7 @@
 #include "support/block_on.hpp"
 #include "support/build_paths.hpp"
 #include "support/log_capture.hpp"
+#include "support/parse_cases.hpp"
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
 
@@ -76,11 +77,7 @@ class PlaySessionStore : public ::testing::Test {
 };
 
 TEST(PlaySessionRecords, ReadStrictlyAndWriteTheFileForm) {
-  struct Case {
-    const char* text;
-    const char* error;  // empty: accepted
-  };
-  const Case cases[] = {
+  const test::ParseCase cases[] = {
       {R"({"version":7,"sessions":[{"id":"a","gameUid":"g","startedAt":1,"durationSecs":0}]})", ""},
       {R"({"sessions":[{"id":"a","gameUid":"g","accountId":null,"startedAt":1,"endedAt":null,"durationSecs":0,"x":1}]})",
        ""},
@@ -92,16 +89,7 @@ TEST(PlaySessionRecords, ReadStrictlyAndWriteTheFileForm) {
        "duplicate field `startedAt`"},
       {R"({"sessions":[]}x)", "trailing characters"},
   };
-  for (const Case& c : cases) {
-    auto parsed = json::parse<PlaySessionsFile>(c.text);
-    if (*c.error == '\0') {
-      EXPECT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().what();
-    } else {
-      ASSERT_FALSE(parsed.has_value()) << c.text;
-      EXPECT_NE(std::string(parsed.error().what()).find(c.error), std::string::npos)
-          << c.text << ": " << parsed.error().what();
-    }
-  }
+  test::expect_parse_cases<PlaySessionsFile>(cases);
   PlaySession open = new_play_session("g", std::nullopt, 5);
   EXPECT_TRUE(util::is_uuid_text(open.id));
   PlaySession closed = new_play_session("g", std::string("acc"), 100);

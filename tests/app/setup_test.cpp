@@ -13,6 +13,7 @@
 #include "support/app_harness.hpp"
 #include "support/loopback_server.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::app {
 namespace {
@@ -81,9 +82,8 @@ TEST(SetupHook, CountsTheSessionAndStartsTheUploadsByTheFlagsReadAtStart) {
   EXPECT_EQ(requests.at(0).path, "/metrics");
   EXPECT_NE(requests.at(0).body.find(R"("sessionCount":1,"gameLaunches":0)"), std::string::npos) << requests.at(0).body;
   // Once sent, the session is taken off the registered store (no crash report: nothing else to send).
-  for (int i = 0; i < 500 && app.try_state<telemetry::TelemetryState>()->snapshot().metrics.session_count != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(test::eventually(
+      [&] { return app.try_state<telemetry::TelemetryState>()->snapshot().metrics.session_count == 0; }));
   EXPECT_EQ(app.try_state<telemetry::TelemetryState>()->snapshot().metrics, telemetry::UsageMetrics{});
   EXPECT_EQ(sink.request_count(), 1u);
 }

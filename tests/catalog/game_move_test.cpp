@@ -18,6 +18,7 @@
 #include "core/json/json.hpp"
 #include "support/build_paths.hpp"
 #include "support/log_capture.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -324,10 +325,9 @@ TEST_F(MoveGame, KilledMidCopyTheSourceStaysWhole) {
   ASSERT_EQ(::posix_spawn(&pid, invoke.c_str(), &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   // Cut it off once the copy has started.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(staging / "data") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  // Looked at often, so that it is cut off early in the copy.
+  (void)test::eventually([&] { return fs::exists(staging / "data"); }, test::kProcessWait,
+                         [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
   int status = 0;
   const bool finished = ::waitpid(pid, &status, WNOHANG) == pid;
   if (!finished) {

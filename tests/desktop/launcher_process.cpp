@@ -145,13 +145,8 @@ std::optional<TopLevel> find_window(Display* dpy, const std::string& title) {
   return found;
 }
 
-bool eventually(Launcher& launcher, const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    launcher.pump(20ms);
-  }
-  return true;
+::testing::AssertionResult eventually(Launcher& launcher, const std::function<bool()>& done, const WaitLimit& limit) {
+  return eventually(done, limit, [&launcher] { launcher.pump(20ms); });
 }
 
 bool viewable(Display* dpy, Window w) {

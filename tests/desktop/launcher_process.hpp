@@ -3,6 +3,9 @@
 // The real launcher as a child process of a desktop test (CTest runs these suites inside
 // xvfb-run and dbus-run-session), and the X11 look at its top-level window.
 
+// The wait helper (and GoogleTest) before X11, whose macros (None, Bool, Status) break them.
+#include "support/wait.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/types.h>
@@ -69,8 +72,8 @@ bool viewable(Display* dpy, Window w);
 // What a window manager sends when the user clicks the title bar's close button.
 void request_close(Display* dpy, Window w);
 
-// Polls `done` while the launcher's output is read; the deadline is only a safety net.
-bool eventually(Launcher& launcher, const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// Polls `done` while the launcher's output is read.
+::testing::AssertionResult eventually(Launcher& launcher, const std::function<bool()>& done,
+                                      const WaitLimit& limit = kWindowWait);
 
 }  // namespace kestro::test

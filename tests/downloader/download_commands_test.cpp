@@ -20,6 +20,7 @@
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 #include "support/trust_test_ca.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::downloader {
 namespace {
@@ -52,13 +53,9 @@ class DownloadCommands : public ::testing::Test {
   shell::Answer start(const char* command = "download_game") {
     return call(command, {{"gameUid", "vizoz"}, {"installPath", install_dir.string()}});
   }
-  bool wait_until_idle(std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (!downloads().read_active([](const auto& active) { return active.contains("vizoz"); })) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+  ::testing::AssertionResult wait_until_idle() {
+    return test::eventually(
+        [&] { return !downloads().read_active([](const auto& active) { return active.contains("vizoz"); }); });
   }
   std::vector<json> events(std::string_view name) {
     std::vector<json> out;
@@ -145,10 +142,10 @@ TEST_F(DownloadCommands, ARunningDownloadIsSteeredByItsCommands) {
 
   ASSERT_TRUE(start().ok);
   const auto queue_path = sandbox.config_dir() / "download_queue.json";
-  while (downloads().read_active([](const auto& a) { return a.at("vizoz").handle->downloaded_bytes.load(); }) <
-         (100u << 10)) {
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(test::eventually([&] {
+    return downloads().read_active([](const auto& a) { return a.at("vizoz").handle->downloaded_bytes.load(); }) >=
+           (100u << 10);
+  }));
   const std::string queue_file = test::read_file(queue_path);
   auto again = start();
   ASSERT_FALSE(again.ok);

@@ -15,6 +15,7 @@
 #include "support/fake_content_repository.hpp"
 #include "support/sandbox.hpp"
 #include "support/trust_test_ca.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::files {
 namespace {
@@ -247,7 +248,7 @@ TEST_F(FragmentDownload, APauseHoldsTheTransferAndResumesOnTheSameRequest) {
   ctx->download->total_bytes = bytes.size();
   auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, bytes.size())); });
   auto& d = *ctx->download;
-  while (d.downloaded_bytes.load() < (256u << 10)) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() >= (256u << 10); }));
   d.paused = true;
   std::this_thread::sleep_for(250ms);
   const std::uint64_t held = d.downloaded_bytes.load();

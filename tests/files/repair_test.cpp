@@ -23,6 +23,7 @@
 #include "support/fake_content_repository.hpp"
 #include "support/sandbox.hpp"
 #include "support/trust_test_ca.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::files::repair_test {
 namespace {
@@ -96,12 +97,8 @@ class RepairCommands : public ::testing::Test {
       test::write_file(install_dir / path, bytes);
     }
   }
-  bool wait_until_repairing() {
-    for (int i = 0; i < 2000; ++i) {
-      if (repairer().repairs->contains("vizoz")) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+  ::testing::AssertionResult wait_until_repairing() {
+    return test::eventually([&] { return repairer().repairs->contains("vizoz"); });
   }
 
   test::Sandbox sandbox;
@@ -371,9 +368,8 @@ TEST_F(RepairCommands, ARepairAndADownloadOfOneGameNeverRunTogether) {
       test::quoted("Cannot repair vizoz while it is downloading"));
   ASSERT_TRUE(call("cancel_download", {{"gameUid", "vizoz"}}).ok);
   auto& downloads = *harness->app().try_state<DownloadManager>();
-  for (int i = 0; i < 2000 && downloads.read_active([](const auto& a) { return a.contains("vizoz"); }); ++i) {
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(
+      test::eventually([&] { return !downloads.read_active([](const auto& a) { return a.contains("vizoz"); }); }));
 
   // A repair runs: no download, no second repair, no uninstall.
   auto first = harness->send("repair_specific_files",

@@ -14,6 +14,7 @@
 #include "support/app_harness.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::folders {
 namespace {
@@ -21,17 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string path_args(const fs::path& path) { return nlohmann::json{{"path", path.string()}}.dump(); }
-
-// Waits for a condition another process brings about; the deadline is only a safety net.
-template <class F>
-bool eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class UtilityCommands : public ::testing::Test {
  protected:
@@ -70,7 +60,7 @@ TEST_F(UtilityCommands, OpenFolderStartsTheOpenerWithThePathAsOneArgument) {
   auto a = harness.call("open_folder", path_args(folder));
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(a.json, "null");
-  ASSERT_TRUE(eventually([&] { return fs::exists(log); }));
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(log); }, test::kProcessWait));
   EXPECT_EQ(test::read_file(log), "1\n[" + folder.string() + "]\n");
 }
 
@@ -96,7 +86,7 @@ TEST(SpawnDetached, TheEndedChildIsReaped) {
   auto pid = platform::spawn_detached(rt, "true", {});
   ASSERT_TRUE(pid) << pid.error().text();
   // A zombie still answers signal 0; a reaped child does not.
-  EXPECT_TRUE(eventually([&] { return ::kill(*pid, 0) != 0 && errno == ESRCH; }));
+  EXPECT_TRUE(test::eventually([&] { return ::kill(*pid, 0) != 0 && errno == ESRCH; }, test::kProcessWait));
 }
 
 TEST_F(UtilityCommands, GetFolderSizeReadsTheRootsFromTheSettingsFile) {

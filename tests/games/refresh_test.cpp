@@ -2,12 +2,10 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "core/catalog/assets_bundle.hpp"
@@ -18,6 +16,7 @@
 #include "support/fake_content_repository.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::games {
 
@@ -25,13 +24,6 @@ using namespace catalog;
 namespace {
 
 using test::TarEntry;
-
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::set<std::string> listing(const std::filesystem::path& root) {
   std::set<std::string> out;
@@ -108,8 +100,8 @@ TEST_F(Refresh, ListsTheIndexInOrderCachesItExactlyAndFlagsLaterArrivalsNew) {
   start();
   EXPECT_EQ(uids(), (std::vector<std::string>{"a", "c", "b"}));
   for (const auto& g : games()) EXPECT_FALSE(g["isNew"].get<bool>());
-  EXPECT_EQ(read_all(sandbox.data_dir() / "vaziza-cache.json"), body);
-  EXPECT_EQ(nlohmann::json::parse(read_all(sandbox.data_dir() / "vaziza-state.json")),
+  EXPECT_EQ(test::read_file(sandbox.data_dir() / "vaziza-cache.json"), body);
+  EXPECT_EQ(nlohmann::json::parse(test::read_file(sandbox.data_dir() / "vaziza-state.json")),
             nlohmann::json::parse(R"({"known":["a","b","c"],"unseen":[]})"));
   // The first game is selected at start.
   EXPECT_EQ(harness->app().try_state<RepoState>()->selected_game(), "a");
@@ -124,7 +116,7 @@ TEST_F(Refresh, ListsTheIndexInOrderCachesItExactlyAndFlagsLaterArrivalsNew) {
 
   EXPECT_EQ(harness->call("acknowledge_new_game", R"({"gameUid":"d"})").json, "null");
   EXPECT_FALSE(games()[3]["isNew"].get<bool>());
-  EXPECT_EQ(nlohmann::json::parse(read_all(sandbox.data_dir() / "vaziza-state.json"))["unseen"],
+  EXPECT_EQ(nlohmann::json::parse(test::read_file(sandbox.data_dir() / "vaziza-state.json"))["unseen"],
             nlohmann::json::array());
   ASSERT_TRUE(harness->call("refresh_games").ok);
   EXPECT_FALSE(games()[3]["isNew"].get<bool>());
@@ -140,7 +132,7 @@ TEST_F(Refresh, ListsTheIndexInOrderCachesItExactlyAndFlagsLaterArrivalsNew) {
   // A body that is no index is never cached.
   repo.server().route("GET", "/vaziza.json", test::Reply::json(200, "{\"games\":"));
   ASSERT_TRUE(harness->call("refresh_games").ok);
-  EXPECT_EQ(nlohmann::json::parse(read_all(sandbox.data_dir() / "vaziza-cache.json"))["games"].size(), 4u);
+  EXPECT_EQ(nlohmann::json::parse(test::read_file(sandbox.data_dir() / "vaziza-cache.json"))["games"].size(), 4u);
 }
 
 TEST_F(Refresh, OfflineWithoutCacheFailsWithoutAnyRequest) {
@@ -175,8 +167,8 @@ TEST_F(Refresh, AssetsAreFetchedOnceAndReadFromTheirFolderAfterwards) {
   const auto data = sandbox.data_dir() / "repositories" / "a" / "data";
   EXPECT_EQ(game["logo"], file_url(data / "logo.png"));
   EXPECT_EQ(game["icon"], file_url(data / "logo.png"));  // no icon.png: the logo stands in
-  EXPECT_EQ(read_all(data / "background.jpg"), "jpg");
-  EXPECT_EQ(nlohmann::json::parse(read_all(data / "data.json"))["hash"], hash);
+  EXPECT_EQ(test::read_file(data / "background.jpg"), "jpg");
+  EXPECT_EQ(nlohmann::json::parse(test::read_file(data / "data.json"))["hash"], hash);
 
   ASSERT_TRUE(harness->call("refresh_games").ok);
   EXPECT_EQ(logs.messages_containing("Assets up to date for a").size(), 1u);
@@ -199,7 +191,7 @@ TEST_F(Refresh, PreReleaseGamesNeedAccessAskedOncePerRunUnlessTheServerFailed) {
   EXPECT_EQ(count_path(repo.server(), "/api/auth/pre-release"), 1u);
   EXPECT_EQ(logs.messages_containing("Skipping pre-release game p (access denied)").size(), 2u);
   // "p" still counts as known: granting access later does not make it new.
-  EXPECT_EQ(nlohmann::json::parse(read_all(sandbox.data_dir() / "vaziza-state.json"))["known"],
+  EXPECT_EQ(nlohmann::json::parse(test::read_file(sandbox.data_dir() / "vaziza-state.json"))["known"],
             nlohmann::json::parse(R"(["a","p"])"));
 }
 
@@ -255,11 +247,7 @@ TEST_F(Refresh, TheBackgroundRefreshSendsEachListAndEndsWithTheLauncher) {
     }
     return std::nullopt;
   };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!updated_with_c() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(updated_with_c());
+  ASSERT_TRUE(test::eventually([&] { return updated_with_c().has_value(); }));
   EXPECT_EQ(*updated_with_c(), games());
 
   harness.reset();
@@ -530,7 +518,7 @@ TEST(AssetsArchive, HostileEntriesAreRefusedAndNothingLandsOutsideTheGameFolder)
   }
   EXPECT_EQ(outside_data(), before);
   // Entries before the refused one stay; an entry of exactly the limit is allowed.
-  EXPECT_EQ(read_all(target / "data" / "ok.png"), "fine");
+  EXPECT_EQ(test::read_file(target / "data" / "ok.png"), "fine");
   EXPECT_TRUE(
       extract_assets_archive(target, test::make_tar({{"exact", std::string(100, 'x')}}), ArchiveLimits{100, 100}));
 }
@@ -573,7 +561,8 @@ TEST_F(InstallDetection, StatusComesFromTheVersionFileAndTheDerivedFolderIsRecor
   auto st = detect("g", s, "1.0");
   EXPECT_EQ(st.status, GameStatus::Installed);
   EXPECT_EQ(st.last_updated, 42u);
-  const auto saved = nlohmann::json::parse(read_all(sandbox.data_dir() / "repositories" / "g" / "settings.json"));
+  const auto saved =
+      nlohmann::json::parse(test::read_file(sandbox.data_dir() / "repositories" / "g" / "settings.json"));
   EXPECT_EQ(saved["installPath"], (sandbox.root() / "games" / "My Game").string());
 
   st = detect("g", s, "1.0 ");
@@ -602,7 +591,7 @@ TEST_F(InstallDetection, AnUnreadableSettingsFileIsNeverReplacedByDefaults) {
   EXPECT_TRUE(loaded.file_unusable);
   EXPECT_EQ(loaded.settings.language, "en");
   EXPECT_EQ(detect("g", loaded, "1.0").status, GameStatus::Installed);
-  EXPECT_EQ(read_all(file), R"({"language":"de","selectedServer":"eu",)");
+  EXPECT_EQ(test::read_file(file), R"({"language":"de","selectedServer":"eu",)");
   EXPECT_EQ(loaded.settings.install_path, (sandbox.root() / "games" / "My Game").string());
 }
 

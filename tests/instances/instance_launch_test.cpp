@@ -24,6 +24,7 @@
 #include "support/build_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::instances {
 namespace {
@@ -39,16 +40,6 @@ bool process_gone(pid_t pid) {
   std::getline(in, line);
   const auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
 }
 
 class InstanceLaunch : public ::testing::Test {
@@ -97,10 +88,13 @@ class InstanceLaunch : public ::testing::Test {
   }
   static nlohmann::json wait_record(const catalog::Game& g, const std::string& key) {
     nlohmann::json r;
-    eventually([&] {
-      r = record(g);
-      return r.is_object() && r.contains(key);
-    });
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          r = record(g);
+          return r.is_object() && r.contains(key);
+        },
+        test::kProcessWait))
+        << key;
     return r;
   }
 
@@ -133,11 +127,11 @@ TEST_F(InstanceLaunch, StandardGameConnectsWithItsSessionAndInheritsOnlyTheStand
   EXPECT_EQ(instance.account_id, "acc-1");
   EXPECT_NE(instance.thrift_port, 0);
 
-  EXPECT_TRUE(eventually(
+  EXPECT_TRUE(test::eventually(
       [&] {
         return h.call("get_running_instances").json.find("\"connectionStatus\":\"connected\"") != std::string::npos;
       },
-      2s));
+      test::kProcessWait));
 
   const auto r = wait_record(g, "rpc");
   const std::string session = r["env"].value("KESTRO_RPC_SESSION", "");
@@ -192,7 +186,7 @@ TEST_F(InstanceLaunch, RetroGameConnectsOverTheTextProtocol) {
   const std::string session = r["env"].value("KESTRO_RPC_SESSION", "");
   EXPECT_EQ(r["rpc"].value("connect", ""), "connect " + session);
   EXPECT_EQ(r["rpc"].value("auth_getGameToken", ""), "auth_getGameToken token-of-acc-r|77");
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(test::eventually([&] {
     return ctx.state.find_instance(started->instance_id)->connection_status == launch::ConnectionStatus::Connected;
   }));
 }
@@ -228,7 +222,7 @@ TEST_F(InstanceLaunch, GameThatExitsIsLoggedRecordedAndReported) {
   EXPECT_TRUE(sessions[0].ended_at.has_value());
   EXPECT_FALSE(account_in_use("acc-1"));
   EXPECT_EQ(h.call("get_running_instances").json, "[]");
-  EXPECT_TRUE(eventually([&] { return process_gone(static_cast<pid_t>(started->pid)); }));
+  EXPECT_TRUE(test::eventually([&] { return process_gone(static_cast<pid_t>(started->pid)); }, test::kProcessWait));
 }
 
 TEST_F(InstanceLaunch, ChattyGameNeverBlocksOnItsOutput) {
@@ -250,7 +244,8 @@ TEST_F(InstanceLaunch, StopEndsTheWholeTreeAndASecondStopIsHarmless) {
   const auto stopped = h.call("stop_instance", args);
   EXPECT_TRUE(stopped.ok) << stopped.json;
   EXPECT_EQ(stopped.json, "null");
-  EXPECT_TRUE(eventually([&] { return process_gone(static_cast<pid_t>(started->pid)) && process_gone(grandchild); }));
+  EXPECT_TRUE(test::eventually(
+      [&] { return process_gone(static_cast<pid_t>(started->pid)) && process_gone(grandchild); }, test::kProcessWait));
   EXPECT_FALSE(account_in_use("acc-1"));
   EXPECT_FALSE(ctx.state.find_instance(started->instance_id));
 
@@ -272,7 +267,8 @@ TEST_F(InstanceLaunch, StopReachesADescendantWhoseParentHasLeft) {
   ASSERT_FALSE(process_gone(daemon));
 
   EXPECT_EQ(h.call("stop_all_instances").json, "1");
-  EXPECT_TRUE(eventually([&] { return process_gone(static_cast<pid_t>(started->pid)) && process_gone(daemon); }));
+  EXPECT_TRUE(test::eventually([&] { return process_gone(static_cast<pid_t>(started->pid)) && process_gone(daemon); },
+                               test::kProcessWait));
 }
 
 TEST_F(InstanceLaunch, StopAllCountsByGameAndTheListsGroupByGame) {
@@ -411,7 +407,7 @@ TEST_F(InstanceLaunch, AStoppedGamesExitLeavesTheAccountOfItsSuccessorInUse) {
     (void)ctx.accounts->set_account_in_use(a.id, true);
     const auto second = launch(game("river", "sleep\n", false), a);
     ASSERT_TRUE(second.has_value());
-    ASSERT_TRUE(eventually([&] { return events_named("instance-exited") > exited_before; }));
+    ASSERT_TRUE(test::eventually([&] { return events_named("instance-exited") > exited_before; }, test::kProcessWait));
     EXPECT_TRUE(account_in_use(a.id));
     (void)stop_all_instances(ctx.state, ctx.processes, ctx.accounts, std::nullopt);
   }

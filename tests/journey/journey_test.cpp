@@ -35,10 +35,10 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 // The time-outs of the journey's waits: safety nets, each far above what the step takes.
-constexpr auto kFirstPaint = 60s;      // the launcher starts and paints its page
-constexpr auto kDriverAttached = 30s;  // the WebDriver session opens on that page
-constexpr auto kGamesListed = 30s;     // the demo games are in the sidebar
-constexpr auto kPageReacts = 10s;      // the page shows what a click changed
+constexpr auto kFirstPaint = 60s;  // the launcher starts and paints its page
+constexpr test::WaitLimit kDriverAttached{"WebDriver session on the page", 30s};
+constexpr test::WaitLimit kGamesListed{"demo games in the sidebar", 30s};
+constexpr test::WaitLimit kPageReacts{"page shows what a click changed", 10s};
 
 // Plays the user's browser: fetches the sign-in address and follows the portal's redirect to the
 // launcher's callback, as a browser does.
@@ -91,9 +91,9 @@ class Journey : public ::testing::Test {
   }
 
   // Waits until the page script answers `expected`; false with the last answer on time-out.
-  bool page_shows(const std::string& script, const Json& expected, std::chrono::milliseconds timeout, Json& last) {
+  bool page_shows(const std::string& script, const Json& expected, const test::WaitLimit& limit, Json& last) {
     return test::eventually(
-        *launcher, [&] { return (last = driver->execute(script)) == expected; }, timeout);
+        *launcher, [&] { return (last = driver->execute(script)) == expected; }, limit);
   }
 
   // A bridge call made by the page; fails the test when the core refuses it.

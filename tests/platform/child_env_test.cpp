@@ -10,6 +10,7 @@
 #include "platform/child_env.hpp"
 #include "platform/process_spawn.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::test {
 namespace {
@@ -38,10 +39,7 @@ TEST(ChildEnvironment, SpawnedHelpersDoNotSeeTheSecret) {
   const auto out = sandbox.root() / "env.txt";
   const auto done = sandbox.root() / "done";
   ASSERT_TRUE(platform::spawn_detached(rt, "sh", {"-c", "env > \"$0\" && touch \"$1\"", out.string(), done.string()}));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(done); }, kProcessWait));
   const std::string seen = read_file(out);
   EXPECT_NE(seen.find("KESTRO_TEST_VISIBLE=seen"), std::string::npos);
   EXPECT_EQ(seen.find("s3cret"), std::string::npos);

@@ -9,6 +9,7 @@
 #include "core/play/launch_game.hpp"
 #include "play/play_fixture.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::play {
 namespace {
@@ -52,7 +53,7 @@ TEST_F(LaunchGameTest, SuccessRecordsTheLaunchAndClosesHalfASecondLater) {
   EXPECT_EQ(telemetry.snapshot().metrics.game_launches, 1u);
 
   // The exit request comes from a task of its own, after the answer.
-  for (int i = 0; i < 300 && exit_requests == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test::eventually([&] { return exit_requests != 0; }));
   ASSERT_EQ(exit_requests, 1);
   std::lock_guard lock(events_mu);
   EXPECT_GE(*exit_at - before, std::chrono::milliseconds(500));

@@ -25,6 +25,7 @@
 #include "support/fake_content_repository.hpp"
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::play {
 namespace {
@@ -58,19 +59,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
-}
-
-// How long a game or a launcher may take to show up in the store, or to end.
-constexpr auto kSettleTimeout = 10s;
-
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds timeout = kSettleTimeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
 }
 
 bool process_running(int pid) {
@@ -273,11 +261,14 @@ TEST_F(LaunchThroughInvoke, GamesOfAKilledLauncherAreTakenBackAtItsNextStart) {
     test::ChildProcess launcher({test::invoke_path(), "--timeout", "60", "--wait", "no-such-event", "refresh_games",
                                  "{}", "launch_game", R"({"gameUid":"vizoz","accountId":"a1"})", "launch_game",
                                  R"({"gameUid":"vizoz","accountId":"a2"})"});
-    ASSERT_TRUE(eventually([&] {
-      if (!fs::exists(store)) return false;
-      stored = Json::parse(test::read_file(store), nullptr, false);
-      return stored.is_object() && stored["instances"].size() == 2;
-    })) << stored.dump();
+    ASSERT_TRUE(test::eventually(
+        [&] {
+          if (!fs::exists(store)) return false;
+          stored = Json::parse(test::read_file(store), nullptr, false);
+          return stored.is_object() && stored["instances"].size() == 2;
+        },
+        test::kProcessWait))
+        << stored.dump();
     ::kill(launcher.pid(), SIGKILL);
     (void)launcher.wait();
   }
@@ -292,7 +283,7 @@ TEST_F(LaunchThroughInvoke, GamesOfAKilledLauncherAreTakenBackAtItsNextStart) {
   // One game ends while no launcher runs; and a stale entry names a live process that is not
   // the game it says (this test, under another start time).
   ::kill(ended_pid, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return !process_running(ended_pid); }));
+  ASSERT_TRUE(test::eventually([&] { return !process_running(ended_pid); }, test::kProcessWait));
   Json stranger = by_account["a1"];
   stranger["instanceId"] = "00000000-0000-4000-8000-000000000000";
   stranger["accountId"] = "a3";
@@ -323,7 +314,7 @@ TEST_F(LaunchThroughInvoke, GamesOfAKilledLauncherAreTakenBackAtItsNextStart) {
   answers = lines_starting(o.out, "OK ");
   ASSERT_EQ(answers.size(), 2u) << o.out << o.err;
   EXPECT_EQ(answers[0], "null");
-  EXPECT_TRUE(eventually([&] { return !process_running(kept_pid); }));
+  EXPECT_TRUE(test::eventually([&] { return !process_running(kept_pid); }, test::kProcessWait));
   const Json sessions = Json::parse(test::read_file(sandbox.config_dir() / "play_sessions.json"));
   ASSERT_EQ(sessions["sessions"].size(), 1u) << sessions.dump();
   EXPECT_EQ(sessions["sessions"][0]["accountId"], "a1");

@@ -11,6 +11,7 @@
 #include "core/rpc/rpc_server.hpp"
 #include "support/fake_rpc_state.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 #include "tools/rpc_probe.hpp"
 
 namespace kestro::rpc {
@@ -151,13 +152,12 @@ TEST(RpcFuzz, RandomAndMutatedMessagesLeaveBothListenersAnswering) {
   // is turned away tries again, as a game would.
   EXPECT_EQ(state.listener_port(RpcKind::Standard), standard);
   EXPECT_EQ(state.listener_port(RpcKind::Retro), retro);
+  static constexpr test::WaitLimit kSlotsFreed{"wait for the fuzzers' connections to close", std::chrono::seconds(60)};
   const auto answered = [](auto ask) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      auto answer = ask();
-      if (answer || std::chrono::steady_clock::now() > until) return answer;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    decltype(ask()) answer;
+    (void)test::eventually([&] { return bool(answer = ask()); }, kSlotsFreed,
+                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+    return answer;
   };
   const auto token = answered([&]() -> std::optional<std::string> {
     RawConnection game(*standard);

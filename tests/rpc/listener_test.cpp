@@ -14,6 +14,7 @@
 #include "support/fake_rpc_state.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 #include "tools/rpc_probe.hpp"
 
 namespace kestro::rpc {
@@ -42,14 +43,6 @@ int listening_socket(std::uint16_t port) {
   return found;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
 class ListenerTest : public ::testing::Test {
  protected:
   // This test's own process counts as a launched game unless a test says otherwise.
@@ -75,7 +68,7 @@ TEST_F(ListenerTest, AnAcceptLoopThatFailsLeavesItsSlotAndItsConnectionsGoOn) {
   const int listener = listening_socket(*first);
   ASSERT_GE(listener, 0);
   ::shutdown(listener, SHUT_RD);
-  ASSERT_TRUE(eventually([&] { return !state_.listener_port(RpcKind::Standard); }));
+  ASSERT_TRUE(test::eventually([&] { return !state_.listener_port(RpcKind::Standard); }));
   ASSERT_TRUE(capture.wait_for("rpc_server_error", 1));
   bool port_logged = false;
   for (const auto& line : capture.lines()) {
@@ -116,7 +109,7 @@ TEST_F(ListenerTest, ConnectionsPastTheLimitAreClosedAtOnceAndStopEndsTheRest) {
   // A place that frees up is taken again.
   open.pop_back();
   std::unique_ptr<RawConnection> again;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(test::eventually([&] {
     again = std::make_unique<RawConnection>(*port);
     again->send(std::string("connect\0", 8));
     return again->read_retro_replies(1, std::chrono::milliseconds(100)) == std::vector<std::string>{"ignored"};

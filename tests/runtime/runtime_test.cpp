@@ -9,6 +9,7 @@
 
 #include "core/runtime/runtime.hpp"
 #include "support/log_capture.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::runtime {
 namespace {
@@ -49,10 +50,7 @@ TEST(Runtime, BlockingThreadsStartOnDemandUpToTheCap) {
   EXPECT_EQ(rt.blocking_threads_started(), 0u);
   // The awaiting task resumes before the pool's thread is back at its wait; a job posted in that
   // moment rightly gets a thread of its own, so each job waits for the thread to be idle again.
-  const auto until_idle = [&rt] {
-    for (int i = 0; i < 5000 && rt.blocking_threads_idle() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  };
+  const auto until_idle = [&rt] { EXPECT_TRUE(test::eventually([&rt] { return rt.blocking_threads_idle() != 0; })); };
   for (int i = 0; i < 5; ++i) {
     rt.block_on(rt.blocking([] {}));
     until_idle();

@@ -23,6 +23,7 @@
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 #include "support/trust_test_ca.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::test {
 namespace {
@@ -60,12 +61,8 @@ bool listening(std::uint16_t port) {
 }
 
 // The server is stopped by a message to its own strand: give it a moment to act.
-bool stops_listening(std::uint16_t port) {
-  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-    if (!listening(port)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+::testing::AssertionResult stops_listening(std::uint16_t port) {
+  return eventually([port] { return !listening(port); });
 }
 
 class BrowserLoginTest : public ::testing::Test {
@@ -312,10 +309,7 @@ TEST(DesktopOpener, RunsXdgOpenWithTheAddressAlone) {
   const std::string address =
       "https://portal.example/launcher-auth?port=1&state=a b;$(touch " + (sandbox.root() / "x").string() + ")";
   ASSERT_TRUE(session::desktop_url_opener()->open(rt, address));
-  for (auto until = std::chrono::steady_clock::now() + 20s;
-       !std::filesystem::exists(out) && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }, kProcessWait));
   EXPECT_EQ(read_file(out), "1\n" + address + "\n");
   EXPECT_FALSE(std::filesystem::exists(sandbox.root() / "x"));
 

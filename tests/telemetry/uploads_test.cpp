@@ -8,6 +8,7 @@
 #include "support/block_on.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
+#include "support/wait.hpp"
 #include "telemetry/telemetry_fixture.hpp"
 
 namespace kestro::telemetry {
@@ -119,11 +120,10 @@ TEST_F(UploadFixture, WhatIsRecordedWhileAnUploadIsUnderWayStaysForTheNextOne) {
   metrics.release();
   crashes.release();
 
-  for (int i = 0; i < 500; ++i) {
+  EXPECT_TRUE(test::eventually([&] {
     const auto s = state.snapshot();
-    if (s.crash_reports.size() == 1 && s.metrics.session_count == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return s.crash_reports.size() == 1 && s.metrics.session_count == 0;
+  }));
   const TelemetrySnapshot after = box.stored();
   EXPECT_EQ(after.metrics, (UsageMetrics{0, 1, 0, std::nullopt, late_event}));
   ASSERT_EQ(after.crash_reports.size(), 1u);
