@@ -127,6 +127,29 @@ class Bundle : public ::testing::Test {
   test::AppHarness harness_{bundle_table()};
 };
 
+// The bundle's paths are masked as its log lines are: no home folder in one place and not the other.
+TEST_F(Bundle, MasksTheHomeFolderInItsPathsAsInItsLines) {
+  const fs::path home = sandbox_.root() / "home";
+  const fs::path games = home / "Games";
+  test::write_file(games / "vizoz" / ".version.json", R"({"version":"5.0.3"})");
+  test::write_file(
+      sandbox_.config_dir() / "settings.json",
+      Json{{"installPath", games.string()},
+           {"installLocations",
+            Json::array({Json{{"id", "mine"}, {"name", "Mine"}, {"path", games.string()}, {"isDefault", true}}})}}
+          .dump());
+  test::write_file(log_file(), "INFO x: installed to " + games.string() + "/vizoz\n");
+
+  const auto answer = harness_.call("get_diagnostic_bundle");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json.find(home.string()), std::string::npos) << answer.json;
+  const Json b = Json::parse(answer.json);
+  EXPECT_EQ(b["app"]["installPath"], "<redacted>/Games");
+  EXPECT_EQ(b["gameHealth"]["games"][0]["installPath"], "<redacted>/Games/vizoz");
+  EXPECT_EQ(b["installLocations"][0]["path"], "<redacted>/Games");
+  EXPECT_EQ(b["recentLogs"][0], "INFO x: installed to <redacted>/Games/vizoz");
+}
+
 TEST_F(Bundle, CarriesEveryPartInItsOrder) {
   const fs::path games = sandbox_.root() / "games";
   test::write_file(games / "vizoz" / ".version.json", R"({"version":"5.0.3"})");

@@ -7,6 +7,7 @@
 
 #include "core/diagnostics/config_export.hpp"
 #include "core/diagnostics/diagnostics_commands.hpp"
+#include "core/settings/settings_store.hpp"
 #include "support/app_harness.hpp"
 #include "support/sandbox.hpp"
 
@@ -75,6 +76,32 @@ TEST_F(ConfigExport, RedactedExportIsRebuiltSortedStampedAndHidesInstallFolders)
   // Nested records list their keys sorted too.
   EXPECT_LT(text.find("\"enabled\""), text.find("\"endHour\"")) << text;
   EXPECT_EQ(text, doc.dump(2));
+}
+
+// The redacted export hides what names the user beyond the install folders: the profile name,
+// URLs with what they carry, the searches, and the home folder wherever it appears.
+TEST_F(ConfigExport, RedactedExportHidesTheProfileUrlsAndSearches) {
+  const std::string home = (sandbox_.root() / "home").string();
+  settings::Settings settings = settings::settings_default();
+  auto& profile_in = settings.theme_personalization_preferences.user_profile;
+  profile_in.display_name = "Jane Player";
+  profile_in.avatar_url = "https://cdn.example/u/42.png?sig=SECRET1&exp=9";
+  settings.ui_preferences.library.search_query = "jane's alt";
+  settings.ui_preferences.library.recent_searches = {"river jane", "vizoz"};
+  settings.install_path = home + "/Games";
+  ASSERT_TRUE(settings::save_settings_blocking(settings));
+  const std::string text = test::read_file(exported(sandbox_.root() / "out.json", true));
+  for (const char* hidden : {"Jane", "jane", "SECRET1", "/u/42.png", "vizoz"}) {
+    EXPECT_EQ(text.find(hidden), std::string::npos) << hidden << " in " << text;
+  }
+  EXPECT_EQ(text.find(home), std::string::npos) << text;
+  const auto doc = nlohmann::json::parse(text);
+  const auto& profile = doc["themePersonalizationPreferences"]["userProfile"];
+  EXPECT_EQ(profile["displayName"], "<redacted>");
+  EXPECT_EQ(profile["avatarUrl"], "https://cdn.example/...");
+  EXPECT_EQ(doc["uiPreferences"]["library"]["recentSearches"], nlohmann::json({"<redacted>", "<redacted>"}));
+  EXPECT_EQ(doc["uiPreferences"]["library"]["searchQuery"], "<redacted>");
+  EXPECT_EQ(doc["uiPreferences"]["library"]["categoryFilter"], "all") << "what names no one stays";
 }
 
 TEST_F(ConfigExport, Failures) {

@@ -41,6 +41,14 @@ TEST(HomeRedaction, EveryHomeVariableInBothSlashForms) {
        "<redacted>\\f <redacted>/g"},
       {"blank home", {{"HOME", "   "}}, "a   b", "a   b"},
       {"case-sensitive", {{"HOME", "/home/Tester"}}, "/home/tester/x", "/home/tester/x"},
+      // Only a whole path is the home folder: not a longer name, nor the same name deeper down.
+      {"component boundaries",
+       {{"HOME", "/root"}},
+       "/root /root/a /rootfs/a /x/root/b HOME=/root '/root'",
+       "<redacted> <redacted>/a /rootfs/a /x/root/b HOME=<redacted> '<redacted>'"},
+      {"trailing slash", {{"HOME", "/home/u/"}}, "/home/u/x and /home/u", "<redacted>/x and <redacted>"},
+      {"root home", {{"HOME", "/"}}, "/usr/lib/x and /", "/usr/lib/x and /"},
+      {"drive root", {{"HOME", nullptr}, {"USERPROFILE", "C:\\"}}, "C:\\x C:/y", "C:\\x C:/y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

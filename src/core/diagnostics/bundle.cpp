@@ -14,6 +14,7 @@
 #include "core/persist/atomic_file.hpp"
 #include "core/rpc/rpc_logging.hpp"
 #include "core/settings/settings_store.hpp"
+#include "core/telemetry/redaction.hpp"
 #include "core/telemetry/telemetry_store.hpp"
 #include "platform/system_info.hpp"
 
@@ -137,6 +138,24 @@ std::vector<InstallLocationHealth> collect_install_locations(const settings::Set
   return locations;
 }
 
+namespace {
+
+// The bundle leaves the machine: its paths and messages are redacted as its log lines are, so
+// that a home folder masked in one place is not shown in the next.
+void redact_bundle_texts(DiagnosticBundle& bundle) {
+  const auto redact = [](std::optional<std::string>& text) {
+    if (text) text = telemetry::redact_sensitive_text(*text);
+  };
+  redact(bundle.app.log_path);
+  redact(bundle.app.config_path);
+  bundle.app.install_path = telemetry::redact_sensitive_text(bundle.app.install_path);
+  for (auto& game : bundle.game_health.games) game.install_path = telemetry::redact_sensitive_text(game.install_path);
+  for (auto& location : bundle.install_locations) location.path = telemetry::redact_sensitive_text(location.path);
+  for (auto& error : bundle.collection_errors) error = telemetry::redact_sensitive_text(error);
+}
+
+}  // namespace
+
 DiagnosticBundle collect_diagnostic_bundle_now() {
   DiagnosticBundle bundle;
   bundle.system = collect_system_info();
@@ -158,6 +177,7 @@ DiagnosticBundle collect_diagnostic_bundle_now() {
   }
   std::size_t position = 0;
   while (auto line = rpc::find_rpc_field(bundle.recent_logs, position)) bundle.rpc_logs.push_back(std::move(*line));
+  redact_bundle_texts(bundle);
 
   bundle.timestamp = telemetry::telemetry_now();
   return bundle;

@@ -9,13 +9,13 @@
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/settings/settings_store.hpp"
+#include "core/telemetry/redaction.hpp"
 #include "core/telemetry/telemetry_store.hpp"
 
 namespace kestro::diagnostics {
 
 namespace {
 
-constexpr std::string_view kRedactedPath = "<redacted>";
 // A settings file far past this size is no settings file.
 constexpr std::uint64_t kMostSettingsBytes = 64ull << 20;
 
@@ -29,12 +29,33 @@ constexpr auto json_record(const ExportStamp*) {
   return json::record<R>("ExportStamp", json::field("redacted", &R::redacted), json::field("timestamp", &R::timestamp));
 }
 
-// The install folders name the user (a home folder) and the machine's disks: they are what a
-// redacted export hides.
-settings::Settings without_paths(settings::Settings settings) {
-  settings.install_path = std::string(kRedactedPath);
-  for (auto& location : settings.install_locations) location.path = std::string(kRedactedPath);
+// What names the user in the settings: the install folders (a home folder, the machine's disks),
+// the profile name and what they searched for.
+settings::Settings without_personal_values(settings::Settings settings) {
+  const std::string redacted(telemetry::kRedacted);
+  settings.install_path = redacted;
+  for (auto& location : settings.install_locations) location.path = redacted;
+  settings.theme_personalization_preferences.user_profile.display_name = redacted;
+  auto& ui = settings.ui_preferences;
+  for (std::string* query : {&ui.library.search_query, &ui.accounts.search_query}) {
+    if (!query->empty()) *query = redacted;
+  }
+  for (auto& search : ui.library.recent_searches) search = redacted;
   return settings;
+}
+
+// Every other text goes through the redaction every export applies (URLs with their queries,
+// credentials, the home folder); a member named as a credential is hidden whole.
+void redact_texts(nlohmann::json& value, bool credential) {
+  if (value.is_string()) {
+    value = credential ? std::string(telemetry::kRedacted)
+                       : telemetry::redact_sensitive_text(value.get_ref<const std::string&>());
+  } else if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it)
+      redact_texts(it.value(), telemetry::is_credential_key(it.key()));
+  } else if (value.is_array()) {
+    for (auto& item : value) redact_texts(item, credential);
+  }
 }
 
 Expected<std::filesystem::path, DiagnosticsError> export_config_now(const std::filesystem::path& destination,
@@ -68,8 +89,9 @@ Expected<std::filesystem::path, DiagnosticsError> export_config_now(const std::f
 
 Expected<std::string, DiagnosticsError> redacted_config_text(const settings::Settings& settings,
                                                              std::chrono::system_clock::time_point when) {
-  auto value = settings::settings_to_export(without_paths(settings));
+  auto value = settings::settings_to_export(without_personal_values(settings));
   if (!value) return unexpected(DiagnosticsError::json(value.error().text()));
+  redact_texts(*value, false);
   (*value)["_exported"] = json::to_export(ExportStamp{true, telemetry::telemetry_time(when)});
   try {
     return value->dump(2);

@@ -2,7 +2,8 @@
 
 // The settings saved to a file of the user's choice: the settings file copied byte for byte, or,
 // when asked to redact, the settings record written again (defaults filled in, unknown keys left
-// out, keys sorted) with its install folders replaced by "<redacted>" and an "_exported" stamp.
+// out, keys sorted) with its install folders, profile name and searches replaced by "<redacted>",
+// every other text redacted as every export is, and an "_exported" stamp.
 
 #include <chrono>
 #include <filesystem>

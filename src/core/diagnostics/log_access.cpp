@@ -9,7 +9,7 @@
 #include "core/diagnostics/export_file.hpp"
 #include "core/log/logging.hpp"
 #include "core/persist/atomic_file.hpp"
-#include "core/telemetry/crash_reports.hpp"
+#include "core/telemetry/redaction.hpp"
 #include "core/util/utf8.hpp"
 
 namespace kestro::diagnostics {
@@ -109,8 +109,7 @@ std::uint64_t recent_logs_limit(std::optional<std::uint64_t> max_lines) noexcept
 }
 
 std::string redact_log_line(std::string_view line) {
-  // URLs first: the home folder's marker would end a URL early and leave its query in the clear.
-  return telemetry::redact_home_paths(telemetry::redact_urls_in_text(drop_token_preview(line)));
+  return telemetry::redact_sensitive_text(drop_token_preview(line));
 }
 
 Expected<std::filesystem::path, DiagnosticsError> export_logs_now(const std::filesystem::path& destination) {

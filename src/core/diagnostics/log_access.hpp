@@ -32,9 +32,9 @@ Task<std::vector<std::string>> read_recent_log_lines(Runtime& rt, std::uint64_t 
 // The line count get_recent_logs reads: none or 0 give 200, more than 2000 gives 2000.
 std::uint64_t recent_logs_limit(std::optional<std::uint64_t> max_lines) noexcept;
 
-// A log line as it may leave the machine: the user's home folder and URLs redacted, and the
-// "token_preview" field left out (a fingerprint of a game token has no place in a shared file).
-// Works on text lines and on JSON lines.
+// A log line as it may leave the machine: redacted as every export is (credentials, URLs, the
+// home folder; telemetry/redaction.hpp), and the "token_preview" field left out (a fingerprint of a game token has no
+// place in a shared file). Works on text lines and on JSON lines.
 std::string redact_log_line(std::string_view line);
 
 // Copies the log file to `destination` (a file, or an existing folder that receives

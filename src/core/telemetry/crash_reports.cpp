@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 #include <boost/stacktrace.hpp>
 
-#include "core/net/url.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/util/debug_text.hpp"
@@ -23,7 +22,6 @@ namespace kestro::telemetry {
 
 namespace {
 
-constexpr std::string_view kRedacted = "<redacted>";
 // How long a failing thread waits for another thread's count or save to end before it gives the
 // report up: long enough for a slow disk, short enough that a thread stuck with the lock cannot
 // hold a fatal stop.
@@ -55,15 +53,6 @@ void on_escaped_exception(const std::string& task, std::exception_ptr error) {
   if (const TelemetryState* state = g_installed.load()) {
     (void)record_crash_report(*state, fmt::format("{} failed: {}", task, Runtime::describe(error)), std::nullopt);
   }
-}
-
-bool is_scheme_char(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-bool ends_url(char c) noexcept {
-  return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' ||
-         c == ')' || c == ']' || c == '}' || c == ',';
 }
 
 }  // namespace
@@ -121,8 +110,8 @@ bool record_crash_report(const TelemetryState& state, std::string_view message,
     report.app_version = KESTRO_APP_VERSION;
     report.os = kCrashOs;
     report.arch = kCrashArch;
-    report.panic_message = redact_home_paths(redact_urls_in_text(panic_message_text(message, where)));
-    report.backtrace = redact_home_paths(capture_backtrace());
+    report.panic_message = redact_sensitive_text(panic_message_text(message, where));
+    report.backtrace = redact_sensitive_text(capture_backtrace());
     return state.try_update(
         [&report](TelemetrySnapshot& snapshot) {
           snapshot.crash_reports.push_back(std::move(report));
@@ -136,62 +125,6 @@ bool record_crash_report(const TelemetryState& state, std::string_view message,
   } catch (...) {
     return false;
   }
-}
-
-std::string replace_all(std::string_view text, std::string_view pattern) {
-  if (pattern.empty()) return std::string(text);
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, from)) {
-    out.append(text.substr(from, at - from));
-    out.append(kRedacted);
-    from = at + pattern.size();
-  }
-  out.append(text.substr(from));
-  return out;
-}
-
-std::string redact_home_paths(std::string_view text) {
-  std::vector<std::string> candidates;
-  for (const char* name : {"HOME", "USERPROFILE"}) {
-    if (auto value = util::unicode_env(name)) candidates.emplace_back(*value);
-  }
-  if (auto drive = util::unicode_env("HOMEDRIVE")) {
-    if (auto path = util::unicode_env("HOMEPATH")) candidates.push_back(std::string(*drive) + std::string(*path));
-  }
-  std::string out(text);
-  for (const std::string& candidate : candidates) {
-    if (util::trim_unicode(candidate).empty()) continue;
-    out = replace_all(out, candidate);
-    std::string forward = candidate;
-    for (char& c : forward) {
-      if (c == '\\') c = '/';
-    }
-    out = replace_all(out, forward);
-  }
-  return out;
-}
-
-std::string redact_urls_in_text(std::string_view text) {
-  std::string out;
-  std::size_t copied = 0;
-  std::size_t search = 0;
-  for (std::size_t mark = text.find("://"); mark != std::string_view::npos; mark = text.find("://", search)) {
-    std::size_t begin = mark;
-    while (begin > copied && is_scheme_char(text[begin - 1])) --begin;
-    // A scheme starts with a letter.
-    while (begin < mark && !((text[begin] >= 'a' && text[begin] <= 'z') || (text[begin] >= 'A' && text[begin] <= 'Z')))
-      ++begin;
-    std::size_t end = mark + 3;
-    while (end < text.size() && !ends_url(text[end])) ++end;
-    search = end;
-    if (begin == mark) continue;
-    out.append(text.substr(copied, begin - copied));
-    out.append(net::redact_url_text(text.substr(begin, end - begin)));
-    copied = end;
-  }
-  out.append(text.substr(copied));
-  return out;
 }
 
 }  // namespace kestro::telemetry

@@ -2,7 +2,7 @@
 
 // Crash reports: a failure that ends a task, a command or the process becomes a `CrashReport` in
 // the telemetry store while the setting telemetryPreferences.enableCrashReports is on (read
-// afresh at each failure). Home folders and URLs in the texts are redacted before anything is
+// afresh at each failure). The texts are redacted (redaction.hpp) before anything is
 // stored. The report is made on the failing thread, never in a signal handler, and never by
 // waiting on the telemetry lock that thread may hold; what happens afterwards (the task's error
 // line, the command's answer, the fatal report and abort) goes on unchanged.
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/telemetry/redaction.hpp"
 #include "core/telemetry/telemetry_store.hpp"
 
 namespace kestro::telemetry {
@@ -47,15 +48,5 @@ std::string panic_message_text(std::string_view message, const std::optional<Fai
 // This thread's call stack as "Backtrace [{ fn: \"...\", file: \"...\", line: N }, ...]" (file
 // and line where the debugging information knows them).
 std::string capture_backtrace();
-
-// Every occurrence of the user's home folder ($HOME, $USERPROFILE, $HOMEDRIVE$HOMEPATH, each
-// also with forward slashes) replaced by "<redacted>"; blank values are passed over.
-std::string redact_home_paths(std::string_view text);
-
-// Every non-overlapping occurrence of `pattern`, left to right, replaced by "<redacted>".
-std::string replace_all(std::string_view text, std::string_view pattern);
-
-// Every URL ("scheme://...") in a free text shortened as the logs show URLs.
-std::string redact_urls_in_text(std::string_view text);
 
 }  // namespace kestro::telemetry

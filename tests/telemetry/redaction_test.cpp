@@ -1,0 +1,72 @@
+#include "core/telemetry/redaction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/sandbox.hpp"
+
+namespace kestro::telemetry {
+namespace {
+
+TEST(SensitiveTextRedaction, HidesEveryFormACredentialIsWrittenIn) {
+  kestro::test::ScopedEnv env;
+  for (const char* name : {"HOME", "USERPROFILE", "HOMEDRIVE", "HOMEPATH"}) env.unset(name);
+  env.set("HOME", "/home/tester");
+  env.set("KESTRO_LAUNCHER_LOG_FULL_URLS", "1");  // an export never shows full URLs
+  const struct {
+    const char* text;
+    const char* redacted;
+  } cases[] = {
+      // Headers.
+      {"Authorization: Bearer eyJhbGciOi.abc-def_1", "Authorization: Bearer <redacted>"},
+      {"header authorization=Bearer abc123 sent", "header authorization=Bearer <redacted> sent"},
+      {"Authorization: Basic dXNlcjpwdw==", "Authorization: Basic <redacted>"},
+      {"sent bearer   tok3n, then", "sent bearer   <redacted>, then"},
+      // Credential keys as k=v (text log fields, environment lines, form bodies).
+      {"login password=hunter2 user=me", "login password=<redacted> user=me"},
+      {"a=1&access_token=xyz&b=2", "a=1&access_token=<redacted>&b=2"},
+      {"INFO rpc: connected rpc_token=0a1b2c game_id=3", "INFO rpc: connected rpc_token=<redacted> game_id=3"},
+      {"KESTRO_INTERNAL_SECRET=s3 DODE_FLASH_KEY=k9", "KESTRO_INTERNAL_SECRET=<redacted> DODE_FLASH_KEY=<redacted>"},
+      {"x-api-key=abc session_prefix=ab12", "x-api-key=<redacted> session_prefix=ab12"},
+      {"token=\"quoted value\" next", "token=\"<redacted>\" next"},
+      // k: v
+      {"password: hunter2 (typed)", "password: <redacted> (typed)"},
+      {"refreshToken:abc", "refreshToken:<redacted>"},
+      // JSON members, plain and inside a JSON text held in a string.
+      {R"({"token":"abc","refresh_token" : "d\"ef","name":"n"})",
+       R"({"token":"<redacted>","refresh_token" : "<redacted>","name":"n"})"},
+      {R"({"accessToken":123,"hasToken":true,"sessionToken":null})",
+       R"({"accessToken":"<redacted>","hasToken":true,"sessionToken":null})"},
+      {R"({"message":"body {\"password\":\"pw1\",\"user\":\"u\"}"})",
+       R"({"message":"body {\"password\":\"<redacted>\",\"user\":\"u\"}"})"},
+      // URLs with a scheme keep only their host; without one, their query and user go.
+      {"GET https://user:pw@api.example:8443/v1/login?token=abc failed", "GET https://api.example:8443/... failed"},
+      {"fetch api.example/v1/x?sig=abc&exp=1 done", "fetch api.example/v1/x?<redacted> done"},
+      {"\"/avatars/1.png?sig=abc\"", "\"/avatars/1.png?<redacted>\""},
+      {"proxy admin:pw@proxy.example:3128", "proxy <redacted>@proxy.example:3128"},
+      // The home folder.
+      {"open /home/tester/.config/x and /home/testers", "open <redacted>/.config/x and /home/testers"},
+      // What is no secret stays.
+      {"why? because a=b and mail me@host.example", "why? because a=b and mail me@host.example"},
+      {"Failed to read token_count=3 tokens=4", "Failed to read token_count=3 tokens=4"},
+      {"plain line", "plain line"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_sensitive_text(c.text), c.redacted) << c.text;
+  // Redacting twice changes nothing more.
+  for (const auto& c : cases) EXPECT_EQ(redact_sensitive_text(c.redacted), c.redacted) << c.redacted;
+}
+
+TEST(SensitiveTextRedaction, CredentialKeysInAnyCaseAndSpelling) {
+  for (const char* key : {"token", "Token", "access_token", "refreshToken", "RPC-TOKEN", "password", "passwd", "pwd",
+                          "client_secret", "KESTRO_INTERNAL_SECRET", "apiKey", "X-Api-Key", "KESTRO_FLASH_KEY",
+                          "Authorization", "cookie", "KESTRO_RPC_SESSION", "sessionId"}) {
+    EXPECT_TRUE(is_credential_key(key)) << key;
+  }
+  for (const char* key : {"game_id", "session_prefix", "token_preview", "tokens", "key", "hotkey", "message", "url"}) {
+    EXPECT_FALSE(is_credential_key(key)) << key;
+  }
+}
+
+}  // namespace
+}  // namespace kestro::telemetry
