@@ -1,6 +1,7 @@
 #include "core/activity/activity_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -267,6 +268,22 @@ TEST_F(ActivityCommands, ExportToAFile) {
                                        R"({"filePath":)" + test::quoted((missing / "x.json").string()) + "}");
   EXPECT_EQ(a.json, test::quoted("Failed to write file: No such file or directory (os error 2)"));
   EXPECT_FALSE(fs::exists(missing));
+  // A relative path, one cut by a NUL and a target that is no regular file are refused.
+  const fs::path fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> refused[] = {
+      {"\"x.json\"", "Failed to write file: Export path is not absolute: 'x.json'"},
+      {test::quoted((dir / "cut").string() + std::string(1, '\0') + ".json"),
+       "Failed to write file: Export path contains a NUL character"},
+      {test::quoted(fifo.string()), "Failed to write file: Export target is not a regular file: " + fifo.string()},
+  };
+  for (const auto& [path, error] : refused) {
+    const shell::Answer r = harness.call("export_activity_events_to_file", R"({"filePath":)" + path + "}");
+    EXPECT_EQ(r.json, test::quoted(error)) << path;
+  }
+  EXPECT_FALSE(fs::exists("x.json"));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  fs::remove(fifo);
   // Nothing else was left in the export folder (no temporary file).
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;

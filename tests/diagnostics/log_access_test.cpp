@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -139,6 +140,32 @@ TEST(LogExport, ReportsAPlaceThatCannotBeWritten) {
     ASSERT_FALSE(copied) << target;
     EXPECT_TRUE(copied.error().display().starts_with("IO error: ")) << copied.error().display();
   }
+}
+
+// A path the user could not have meant is refused before anything is made or replaced.
+TEST(LogExport, RefusesPathsWithANulRelativeOrNamingNoRegularFile) {
+  test::Sandbox sandbox;
+  test::write_file(log_file(sandbox), "x\n");
+  const fs::path fifo = sandbox.root() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path with_nul(sandbox.root().string() + "/cut" + std::string(1, '\0') + "/copy.log");
+  const struct {
+    fs::path destination;
+    std::string error;
+  } cases[] = {
+      {with_nul, "IO error: Export path contains a NUL character"},
+      {"relative-export/copy.log", "IO error: Export path is not absolute: 'relative-export/copy.log'"},
+      {"", "IO error: Export path is not absolute: ''"},
+      {fifo, "IO error: Export target is not a regular file: " + fifo.string()},
+  };
+  for (const auto& c : cases) {
+    auto copied = export_logs_now(c.destination);
+    ASSERT_FALSE(copied) << c.destination;
+    EXPECT_EQ(copied.error().display(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(sandbox.root() / "cut"));
+  EXPECT_FALSE(fs::exists("relative-export"));
+  EXPECT_TRUE(fs::is_fifo(fifo)) << "left as it was";
 }
 
 TEST(ExportNames, StampInUtc) {

@@ -1,6 +1,7 @@
 #include "core/activity/activity_commands.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/dispatch/app.hpp"
 #include "core/dispatch/command.hpp"
 #include "core/persist/atomic_file.hpp"
+#include "core/persist/export_path.hpp"
 #include "core/util/unicode_case.hpp"
 
 namespace kestro::activity {
@@ -96,10 +98,15 @@ Task<std::string> export_activity_events_csv(ActivityEventsState& state) {
 }
 
 // Any format other than "csv" (in any letter case) is JSON. The file is replaced atomically at
-// the path as given; no folder is made for it.
+// the path as given (absolute, without NUL, a regular file or nothing yet); no folder is made
+// for it.
 Task<Expected<void, std::string>> export_activity_events_to_file(std::string file_path,
                                                                  std::optional<std::string> format,
                                                                  ActivityEventsState& state, dispatch::App& app) {
+  const std::filesystem::path path(std::move(file_path));
+  if (auto checked = persist::check_export_path(path); !checked) {
+    co_return unexpected(fmt::format("Failed to write file: {}", checked.error().text()));
+  }
   const bool csv = util::unicode_lower(format.value_or("json")) == "csv";
   Events events = co_await sorted_snapshot(state);
   std::string text;
@@ -110,7 +117,8 @@ Task<Expected<void, std::string>> export_activity_events_to_file(std::string fil
     if (!exported) co_return unexpected(std::move(exported.error()));
     text = std::move(*exported);
   }
-  auto write = [path = std::move(file_path), text = std::move(text)] {
+  auto write = [&path, text = std::move(text)]() -> Expected<void, util::IoError> {
+    if (auto checked = persist::check_export_file(path); !checked) return checked;
     return persist::write_file_atomic(path, text, {.create_parent = false});
   };
   auto written = co_await app.runtime().blocking(std::move(write));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/persist/atomic_file.hpp"
+#include "core/persist/export_path.hpp"
 #include "core/util/utf8.hpp"
 
 namespace kestro::diagnostics {
@@ -21,16 +22,23 @@ std::string default_export_name(std::string_view prefix, std::string_view extens
 Expected<std::filesystem::path, DiagnosticsError> prepare_export_target(const std::filesystem::path& destination,
                                                                         std::string_view prefix,
                                                                         std::string_view extension) {
+  if (auto checked = persist::check_export_path(destination); !checked) {
+    return unexpected(DiagnosticsError(std::move(checked.error())));
+  }
   if (destination.has_parent_path()) {
     if (auto made = persist::create_folders(destination.parent_path(), false); !made) {
       return unexpected(DiagnosticsError(std::move(made.error())));
     }
   }
   std::error_code ec;
+  std::filesystem::path target = destination;
   if (std::filesystem::is_directory(destination, ec)) {
-    return destination / default_export_name(prefix, extension, std::chrono::system_clock::now());
+    target /= default_export_name(prefix, extension, std::chrono::system_clock::now());
   }
-  return destination;
+  if (auto checked = persist::check_export_file(target); !checked) {
+    return unexpected(DiagnosticsError(std::move(checked.error())));
+  }
+  return target;
 }
 
 Expected<void, DiagnosticsError> write_export(const std::filesystem::path& target, std::string_view bytes) {

@@ -20,7 +20,9 @@ std::string default_export_name(std::string_view prefix, std::string_view extens
                                 std::chrono::system_clock::time_point when);
 
 // Creates the missing folders above `destination`, then answers the file to write: `destination`
-// itself, or the default name inside it when it is an existing folder.
+// itself, or the default name inside it when it is an existing folder. A destination with a NUL
+// or that is relative is refused before any folder is made, and so is a target that exists and
+// is not a regular file (persist/export_path.hpp).
 Expected<std::filesystem::path, DiagnosticsError> prepare_export_target(const std::filesystem::path& destination,
                                                                         std::string_view prefix,
                                                                         std::string_view extension);
