@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -165,13 +166,27 @@ TEST(ConfigFolderLockProcesses, ASecondProcessOnTheSameFolderFailsAtOnce) {
   first.send("get_install_path\n");
   ASSERT_EQ(first.read_line().rfind("OK ", 0), 0u) << first.errors();
 
+  const fs::path logs = sandbox.root() / "logs";
+  const auto log_files = [&logs] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(logs)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> files_before = log_files();
+  const std::string log_before = test::read_file(logs / "kestro-launcher.log");
+
   Invoke second({"get_install_path", "{}"}, sandbox.root() / "second.err");
   EXPECT_EQ(second.read_line(), "") << "no call is made";
   EXPECT_EQ(second.finish(), 1);
-  EXPECT_NE(second.errors().find("Another Kestro Launcher process is using the configuration folder " +
-                                 sandbox.config_dir().string() + "\n"),
-            std::string::npos)
-      << second.errors();
+  // Its one line on standard error is all it writes: the running process's log is neither
+  // rotated nor written to.
+  EXPECT_EQ(second.errors(), "Another Kestro Launcher process is using the configuration folder " +
+                                 sandbox.config_dir().string() + "\n");
+  EXPECT_EQ(log_files(), files_before);
+  const std::string log_after = test::read_file(logs / "kestro-launcher.log");
+  EXPECT_TRUE(log_after.starts_with(log_before));
+  EXPECT_EQ(log_after.find("Starting Kestro Launcher", log_before.size()), std::string::npos) << log_after;
 
   EXPECT_EQ(first.finish(), 0);
   Invoke third({"get_install_path", "{}"}, sandbox.root() / "third.err");

@@ -90,28 +90,43 @@ shell::ShellHooks make_shell_hooks(dispatch::App& app, const SetupCaptures& capt
 }
 
 int run(shell::Shell& shell, const RunOptions& options) {
-  const settings::Settings settings = settings::load_settings_or_default();
-  log::init_logging(logging_config(settings, options));
-  SetupCaptures captures;
-  captures.telemetry.emplace(telemetry::load_telemetry_snapshot());
-  captures.enable_usage_metrics = settings.telemetry_preferences.enable_usage_metrics;
-  captures.enable_crash_reports = settings.telemetry_preferences.enable_crash_reports;
-  // From here on every failure that ends a task, a command or the process is offered to the
-  // crash reports.
-  telemetry::install_crash_report_hook(*captures.telemetry);
-  set_crash_report_hook(&telemetry::record_fatal_crash);
-  install_terminate_handler();
-  KLOG_INFO(kRunTarget, "Starting Kestro Launcher v{}", kBannerVersion);
-
-  const shell::AppContext context =
-      build_app_context_on_config_thread([&options] { return build_app_context(options.assets); });
   // Declared before the application: the lock outlives every store write of its shutdown.
   ConfigFolderLock own_lock;
   ConfigFolderLock& config_lock = options.config_lock ? *options.config_lock : own_lock;
+  // The lock comes first: a process that another one keeps out must not touch what that one
+  // owns (rotate or write its log file, write its telemetry). It then only hands over to the
+  // running launcher or says why it ends, on the console.
+  const auto claimed = config_lock.acquire();
+  SetupCaptures captures;
+  if (claimed) {
+    const settings::Settings settings = settings::load_settings_or_default();
+    log::init_logging(logging_config(settings, options));
+    captures.telemetry.emplace(telemetry::load_telemetry_snapshot());
+    captures.enable_usage_metrics = settings.telemetry_preferences.enable_usage_metrics;
+    captures.enable_crash_reports = settings.telemetry_preferences.enable_crash_reports;
+    // From here on every failure that ends a task, a command or the process is offered to the
+    // crash reports.
+    telemetry::install_crash_report_hook(*captures.telemetry);
+    set_crash_report_hook(&telemetry::record_fatal_crash);
+    install_terminate_handler();
+    KLOG_INFO(kRunTarget, "Starting Kestro Launcher v{}", kBannerVersion);
+  } else {
+    // The shell may still say that it handed the start over.
+    log::LoggingConfig console_only;
+    console_only.console_fd = options.console_to_stderr ? 2 : 1;
+    console_only.to_file = false;
+    log::init_logging(console_only);
+  }
+
+  const shell::AppContext context =
+      build_app_context_on_config_thread([&options] { return build_app_context(options.assets); });
   dispatch::App app(shell, context, build_command_table());
   if (options.on_app_built) options.on_app_built(app);
   shell::ShellHooks hooks = make_shell_hooks(app, captures);
-  hooks.claim_process = [&config_lock] { return config_lock.acquire(); };
+  hooks.claim_process = [claimed]() -> shell::ShellResult {
+    if (!claimed) return unexpected(claimed.error());
+    return {};
+  };
   return shell.run(app.context(), std::move(hooks));
 }
 

@@ -43,11 +43,12 @@ struct RunOptions {
   ConfigFolderLock* config_lock = nullptr;
 };
 
-// Reads the settings, sets up logging, installs the fatal-error handling, announces the start,
-// builds the application configuration and the application, and runs `shell`'s event loop with
-// the setup hook and the command dispatcher attached; the configuration folder's lock is taken
-// before the windows (exit code 1 when another process holds it). Answers the exit code when the
-// loop ends.
+// Takes the configuration folder's lock, reads the settings, sets up logging, installs the
+// fatal-error handling, announces the start, builds the application configuration and the
+// application, and runs `shell`'s event loop with the setup hook and the command dispatcher
+// attached. A process refused the lock sets up nothing of that: the shell hands it over to a
+// running launcher, or it writes the refusal to standard error and ends with exit code 1.
+// Answers the exit code when the loop ends.
 int run(shell::Shell& shell, const RunOptions& options = {});
 
 }  // namespace kestro::app

@@ -106,7 +106,7 @@ void install_library_bridges() { apache::thrift::GlobalOutput.setOutputFunction(
 std::optional<std::filesystem::path> install_logging(const LoggingConfig& config) {
   auto filter = std::make_shared<const DirectiveFilter>(directives_from_env(config.debug_mode));
   std::shared_ptr<RotatingLogWriter> writer;
-  if (auto dir = log_dir()) writer = open_log_file(*dir, config);
+  if (auto dir = log_dir(); dir && config.to_file) writer = open_log_file(*dir, config);
 
   std::vector<std::shared_ptr<Sink>> sinks{std::make_shared<ConsoleSink>(console_colour_from_env(), config.console_fd)};
   if (writer) sinks.push_back(std::make_shared<FileSink>(SharedLogWriter(writer), config.file_format));

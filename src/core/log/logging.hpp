@@ -24,6 +24,9 @@ struct LoggingConfig {
   // Where console lines go: standard output for the launcher, standard error for tools whose
   // standard output is their answer.
   int console_fd = 1;
+  // Also to the rotating log file (a process kept out of the configuration folder writes to the
+  // console only: the file is the running launcher's).
+  bool to_file = true;
 };
 
 // KESTRO_LOG_DIR as given (untrimmed) when it is UTF-8 and not blank, else "com.kestro.launcher/logs"
