@@ -46,6 +46,44 @@ TEST(AtomicFile, StaleTemporariesOfKilledWritesAreRemoved) {
   EXPECT_EQ(test::read_file(path), "whole");
 }
 
+// The start-up sweep: the temporaries of every store in a folder, nothing else.
+TEST(AtomicFile, SweepRemovesTheTemporariesOfEveryStore) {
+  test::Sandbox box;
+  const auto dir = box.root() / "config";
+  const struct {
+    const char* name;
+    bool temporary;
+  } cases[] = {
+      {".settings.json.tmp-0badf00d", true},
+      {".accounts.json.tmp-12345678", true},
+      {".x.tmp-abcdef01", true},
+      {"settings.json", false},
+      {".settings.json.tmp-0BADF00D", false},
+      {".settings.json.tmp-0badf00", false},
+      {"settings.json.tmp-0badf00d", false},
+      {".settings.json.tmp-0badf00d.bak", false},
+      {".tmp-0badf00d", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_store_temporary_name(c.name), c.temporary) << c.name;
+    test::write_file(dir / c.name, "x");
+  }
+  std::filesystem::create_directories(dir / ".folder.json.tmp-0badf00d");  // not a file: left
+
+  // With a patience, only the temporaries written before it go.
+  remove_store_temporaries(dir, std::chrono::minutes(1));
+  for (const auto& c : cases) EXPECT_TRUE(std::filesystem::exists(dir / c.name)) << c.name;
+  std::filesystem::last_write_time(dir / ".x.tmp-abcdef01",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
+  remove_store_temporaries(dir, std::chrono::minutes(1));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".x.tmp-abcdef01"));
+  EXPECT_TRUE(std::filesystem::exists(dir / ".settings.json.tmp-0badf00d"));
+
+  remove_store_temporaries(dir, std::chrono::seconds(0));
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.temporary) << c.name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".folder.json.tmp-0badf00d"));
+}
+
 TEST(AtomicFile, PrivateFilesAreOwnerOnly) {
   test::Sandbox box;
   const auto path = box.root() / "secret" / "token.json";

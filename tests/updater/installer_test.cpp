@@ -1,7 +1,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -102,6 +105,56 @@ TEST(Installer, ReplacesThroughALinkAndRefusesAMissingProgram) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("cannot find the installed program")) << missing.error();
   EXPECT_FALSE(fs::exists(sandbox.root() / "nowhere"));
+}
+
+}  // namespace
+}  // namespace kestro::updater
+
+namespace kestro::updater {
+namespace {
+
+// What killed updates left goes at the next check; what an update of a live process still
+// uses stays.
+TEST(Installer, SweepsTheLeftoversOfKilledUpdates) {
+  test::Sandbox sandbox;
+  const fs::path tmp = sandbox.root() / "tmp";
+  fs::create_directories(tmp);
+  sandbox.env().set("TMPDIR", tmp.string());
+
+  // A process that has ended, for a folder named after it.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const fs::path program = sandbox.root() / "bin" / "kestro-launcher";
+  test::write_file(program, "program");
+  const fs::path stale_program = program.parent_path() / ".kestro-launcher.update-Ab12Cd";
+  const fs::path fresh_program = program.parent_path() / ".kestro-launcher.update-Xy34Zw";
+  test::write_file(stale_program, "torn");
+  test::write_file(fresh_program, "being written");
+  fs::last_write_time(stale_program, old);
+
+  const fs::path unnamed = tmp / "kestro-launcher-update-Ab12Cd";  // made before folders named their process
+  const fs::path of_dead = tmp / ("kestro-launcher-update-" + std::to_string(dead) + "-Ab12Cd");
+  const fs::path of_live = tmp / ("kestro-launcher-update-" + std::to_string(::getppid()) + "-Ab12Cd");
+  const fs::path of_self_gone = tmp / ("kestro-launcher-update-" + std::to_string(::getpid()) + "-Zz99Zz");
+  for (const fs::path& dir : {unnamed, of_dead, of_live, of_self_gone}) test::write_file(dir / "package.tar.gz", "x");
+  auto kept = KeptPackage::keep("package", "2.0.0", "sig");
+  ASSERT_TRUE(kept) << kept.error();
+  test::write_file(tmp / "kestro-launcher-update-notes.txt", "a file, not a package folder");
+
+  sweep_update_leftovers(program);
+  EXPECT_FALSE(fs::exists(stale_program));
+  EXPECT_TRUE(fs::exists(fresh_program)) << "an install may still be writing it";
+  EXPECT_TRUE(fs::exists(program));
+  EXPECT_FALSE(fs::exists(unnamed));
+  EXPECT_FALSE(fs::exists(of_dead));
+  EXPECT_FALSE(fs::exists(of_self_gone)) << "no package of this process is kept there";
+  EXPECT_TRUE(fs::exists(of_live)) << "its process may still install it";
+  EXPECT_TRUE((*kept)->read().has_value()) << "the package this process keeps stays";
+  EXPECT_TRUE(fs::exists(tmp / "kestro-launcher-update-notes.txt"));
 }
 
 }  // namespace

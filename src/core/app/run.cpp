@@ -14,6 +14,7 @@
 #include "core/app/fatal.hpp"
 #include "core/app/lifecycle.hpp"
 #include "core/app/setup.hpp"
+#include "core/app/store_sweep.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/log/log.hpp"
 #include "core/log/logging.hpp"
@@ -101,6 +102,7 @@ int run(shell::Shell& shell, const RunOptions& options) {
   if (claimed) {
     const settings::Settings settings = settings::load_settings_or_default();
     log::init_logging(logging_config(settings, options));
+    sweep_store_temporaries();
     captures.telemetry.emplace(telemetry::load_telemetry_snapshot());
     captures.enable_usage_metrics = settings.telemetry_preferences.enable_usage_metrics;
     captures.enable_crash_reports = settings.telemetry_preferences.enable_crash_reports;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -74,23 +75,45 @@ Expected<void, util::IoError> create_folders(const std::filesystem::path& dir, b
 
 namespace {
 
-// Temporary files that a write killed mid-way left beside `path`. One that has not been touched
-// for an hour belongs to no write still running.
-void remove_stale_temporaries(const std::filesystem::path& path) {
-  const std::string prefix = "." + path.filename().string() + ".tmp-";
-  const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kTemporaryTagSize = 8;
+
+// Removes the store temporaries in `dir` whose name `matches` and that were last written before
+// `unused_for` ago.
+template <class Matches>
+void remove_temporaries(const std::filesystem::path& dir, std::chrono::seconds unused_for, const Matches& matches) {
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - unused_for;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(path.parent_path().empty() ? "." : path.parent_path(), ec), end;
-       !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0) continue;
+  for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!matches(it->path().filename().string())) continue;
     std::error_code entry_ec;
     if (!it->is_regular_file(entry_ec) || it->last_write_time(entry_ec) > cutoff || entry_ec) continue;
     std::filesystem::remove(it->path(), entry_ec);
   }
 }
 
+// Temporary files that a write killed mid-way left beside `path`. One that has not been touched
+// for an hour belongs to no write still running.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = "." + path.filename().string() + std::string(kTemporaryMark);
+  remove_temporaries(path.parent_path(), std::chrono::hours(1), [&prefix](const std::string& name) {
+    return name.size() == prefix.size() + kTemporaryTagSize && name.starts_with(prefix);
+  });
+}
+
 }  // namespace
+
+bool is_store_temporary_name(std::string_view name) {
+  const std::size_t tail = kTemporaryMark.size() + kTemporaryTagSize;
+  if (name.size() < 2 + tail || name.front() != '.') return false;
+  const std::string_view tag = name.substr(name.size() - kTemporaryTagSize);
+  return name.substr(name.size() - tail, kTemporaryMark.size()) == kTemporaryMark &&
+         std::all_of(tag.begin(), tag.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void remove_store_temporaries(const std::filesystem::path& dir, std::chrono::seconds unused_for) {
+  remove_temporaries(dir, unused_for, [](const std::string& name) { return is_store_temporary_name(name); });
+}
 
 Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                 const AtomicWriteOptions& options) {
@@ -98,7 +121,8 @@ Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& pat
   if (options.create_parent) {
     if (auto r = create_folders(dir, options.private_file); !r) return r;
   }
-  const std::filesystem::path tmp = dir / ("." + path.filename().string() + ".tmp-" + util::uuid_v4().substr(0, 8));
+  const std::filesystem::path tmp = dir / ("." + path.filename().string() + std::string(kTemporaryMark) +
+                                           util::uuid_v4().substr(0, kTemporaryTagSize));
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.private_file ? 0600 : 0666));
   if (fd.get() < 0) return unexpected(util::IoError::from_errno(errno));
   auto fail = [&](int err) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,14 @@ struct AtomicWriteOptions {
 // written, flushed to disk, renamed over the target, and the folder is flushed too.
 Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                 const AtomicWriteOptions& options = {});
+
+// Whether a file name is that of a write_file_atomic temporary (".NAME.tmp-" and 8 hex digits).
+bool is_store_temporary_name(std::string_view name);
+
+// Removes from `dir` the temporaries of every store in it that a write killed mid-way left
+// behind, those last written at least `unused_for` ago (0: all of them, for a folder no other
+// process writes in).
+void remove_store_temporaries(const std::filesystem::path& dir, std::chrono::seconds unused_for);
 
 // Creates `dir` and its missing ancestors; with `private_dirs` each created folder gets mode 0700.
 // Folders that exist already are left as they are.

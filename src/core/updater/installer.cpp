@@ -6,8 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -20,7 +27,64 @@ namespace kestro::updater {
 
 namespace {
 
+constexpr std::string_view kPackageFolderPrefix = "kestro-launcher-update-";
+// An install writes its temporary in a few seconds; one older than this belongs to none.
+constexpr auto kProgramTemporaryPatience = std::chrono::minutes(10);
+
+// The package folders this process keeps now: the sweep leaves them.
+std::mutex g_kept_mu;
+std::set<std::string> g_kept_folders;
+
 std::string errno_text() { return util::os_error_text(errno); }
+
+// The process a package folder "kestro-launcher-update-<pid>-XXXXXX" belongs to, if its name
+// says.
+std::optional<pid_t> package_folder_owner(std::string_view name) {
+  name.remove_prefix(kPackageFolderPrefix.size());
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc{} || end == name.data() || end == name.data() + name.size() || *end != '-' || pid <= 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+bool package_folder_in_use(const std::filesystem::path& folder) {
+  const auto owner = package_folder_owner(folder.filename().string());
+  if (!owner) return false;  // made before folders were named after their process
+  if (*owner == ::getpid()) {
+    std::lock_guard lock(g_kept_mu);
+    return g_kept_folders.contains(folder.string());
+  }
+  return ::kill(*owner, 0) == 0 || errno == EPERM;
+}
+
+void sweep_program_temporaries(const std::filesystem::path& program) {
+  std::error_code ec;
+  const auto target = std::filesystem::canonical(program, ec);
+  if (ec) return;
+  const std::string prefix = fmt::format(".{}.update-", target.filename().string());
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - kProgramTemporaryPatience;
+  for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code entry_ec;
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+    if (!it->is_regular_file(entry_ec) || it->last_write_time(entry_ec) > cutoff || entry_ec) continue;
+    std::filesystem::remove(it->path(), entry_ec);
+  }
+}
+
+void sweep_package_folders() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(util::temp_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    struct stat st {};
+    if (!name.starts_with(kPackageFolderPrefix) || ::lstat(it->path().c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || package_folder_in_use(it->path())) continue;
+    std::error_code remove_ec;
+    std::filesystem::remove_all(it->path(), remove_ec);
+  }
+}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -135,6 +199,11 @@ Expected<void, std::string> replace_program(const std::filesystem::path& install
   return {};
 }
 
+void sweep_update_leftovers(const std::filesystem::path& program) {
+  sweep_program_temporaries(program);
+  sweep_package_folders();
+}
+
 std::filesystem::path default_install_target() {
   if (auto path = settings::launcher_executable_path()) return std::filesystem::path(*path);
   return std::filesystem::path(kLauncherProgram);
@@ -143,9 +212,13 @@ std::filesystem::path default_install_target() {
 Expected<std::shared_ptr<const KeptPackage>, std::string> KeptPackage::keep(std::string_view package,
                                                                             std::string version,
                                                                             std::string signature) {
-  std::string dir = (util::temp_dir() / "kestro-launcher-update-XXXXXX").string();
+  std::string dir = (util::temp_dir() / fmt::format("{}{}-XXXXXX", kPackageFolderPrefix, ::getpid())).string();
   if (::mkdtemp(dir.data()) == nullptr) {
     return unexpected(fmt::format("cannot make a temporary folder for the package: {}", errno_text()));
+  }
+  {
+    std::lock_guard lock(g_kept_mu);
+    g_kept_folders.insert(dir);
   }
   std::shared_ptr<const KeptPackage> kept(new KeptPackage(dir, std::move(version), std::move(signature)));
   const auto file = std::filesystem::path(dir) / "package.tar.gz";
@@ -162,6 +235,8 @@ Expected<std::shared_ptr<const KeptPackage>, std::string> KeptPackage::keep(std:
 KeptPackage::~KeptPackage() {
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
+  std::lock_guard lock(g_kept_mu);
+  g_kept_folders.erase(dir_.string());
 }
 
 Expected<std::string, std::string> KeptPackage::read() const {

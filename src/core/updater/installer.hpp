@@ -30,6 +30,12 @@ Expected<void, std::string> replace_program(const std::filesystem::path& target,
 // The program an install replaces: "kestro-launcher" in the running program's folder.
 std::filesystem::path default_install_target();
 
+// Removes what updates killed mid-way left behind: the new program's temporary beside `program`
+// (".kestro-launcher.update-XXXXXX", once no install can still be writing it) and the package
+// folders in the temporary folder whose process is gone (each folder is named after the process
+// that keeps it; those of this process still in use stay). Folders of other users are left.
+void sweep_update_leftovers(const std::filesystem::path& program);
+
 class KeptPackage {
  public:
   // Writes the package into a new private folder in the temporary folder.

@@ -19,6 +19,11 @@ namespace kestro::updater {
 
 namespace {
 
+// What a killed update left behind goes at the next check, off the runtime's threads.
+Task<void> sweep_update_leftovers_now(Runtime& rt) {
+  co_await rt.blocking([] { sweep_update_leftovers(default_install_target()); });
+}
+
 constexpr std::string_view kUpdaterTarget = "kestro_launcher_lib::commands::updater";
 
 void emit_update_event(dispatch::App& app, std::string_view event) { app.emit(event, "null"); }
@@ -117,6 +122,7 @@ Task<Expected<UpdateCheckResult, std::string>> check_for_updates(UpdaterState& s
   if (!updater) {
     co_return unexpected(record_failure(app, state, fmt::format("Failed to get updater: {}", updater.error()), false));
   }
+  co_await sweep_update_leftovers_now(app.runtime());
   auto found = co_await updater->check();
   if (!found) {
     co_return unexpected(
@@ -268,6 +274,7 @@ Task<void> check_updates_on_startup(dispatch::App& app, std::shared_ptr<UpdaterS
     co_return;
   }
   state->set_status(UpdateStatus::Checking);
+  co_await sweep_update_leftovers_now(app.runtime());
   auto found = co_await updater->check();
   if (!found) {
     KLOG_ERROR(kUpdaterTarget, "Failed to check for updates on startup: {}", found.error());
