@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "core/catalog/repo_state.hpp"
 #include "core/json/json.hpp"
 #include "support/block_on.hpp"
@@ -104,6 +108,50 @@ TEST_F(RepoStateTest, AFailedSaveKeepsTheOldSettingsEverywhere) {
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error().display(), "Data directory not found");
   EXPECT_FALSE(find_game(state, "vizoz")->settings.auto_update);
+}
+
+}  // namespace
+}  // namespace kestro::catalog
+
+namespace kestro::catalog {
+namespace {
+
+// A command that arrives before the start-up load has stored the list waits for it instead of
+// answering "Game not found".
+TEST(RepoStateStartupLoad, LookupsWaitForTheFirstList) {
+  test::Sandbox sandbox;
+  // One worker runs the tasks in the order they were spawned, so a task spawned after the
+  // lookups runs only once they have gone as far as they can.
+  Runtime rt{{.workers = 1, .blocking_threads = 1}};
+  RepoState state;
+  auto ticket = state.begin_startup_load();
+
+  auto found = std::make_shared<std::promise<std::optional<Game>>>();
+  auto changed = std::make_shared<std::promise<Expected<void, RepositoryError>>>();
+  rt.spawn("early lookup", [](RepoState& s, auto p) -> Task<void> {
+    p->set_value(co_await find_loaded_game(s, "vizoz"));
+  }(state, found));
+  rt.spawn("early change", [](Runtime& r, RepoState& s, auto p) -> Task<void> {
+    p->set_value(co_await update_game_language(r, s, "vizoz", "en"));
+  }(rt, state, changed));
+  test::block_on(rt, []() -> Task<void> { co_return; }());
+  auto lookup = found->get_future();
+  auto change = changed->get_future();
+  EXPECT_NE(lookup.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "answered before the load";
+  EXPECT_NE(change.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "answered before the load";
+
+  state.replace_games({game("vizoz")});
+  ticket.finish();
+  constexpr auto kSafetyLimit = std::chrono::seconds(60);
+  ASSERT_EQ(lookup.wait_for(kSafetyLimit), std::future_status::ready);
+  ASSERT_EQ(change.wait_for(kSafetyLimit), std::future_status::ready);
+  EXPECT_TRUE(lookup.get().has_value());
+  EXPECT_TRUE(change.get().has_value());
+  EXPECT_EQ(find_game(state, "vizoz")->settings.language, "en");
+
+  // A state whose load was never begun (no start-up task) answers at once.
+  RepoState idle;
+  EXPECT_FALSE(test::block_on(rt, find_loaded_game(idle, "vizoz")).has_value());
 }
 
 }  // namespace

@@ -138,9 +138,12 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   app.states().manage(updater_state);
   // 13 DiscordState, empty and enabled
   app.states().manage(std::make_shared<diagnostics::DiscordState>());
-  // 14 RepoState
+  // 14 RepoState, its start-up load begun here (the start-up task below ends it), so that no
+  //    command can look a game up in the list before it is loaded.
+  runtime::LoadLatch::Ticket games_loaded;
   {
     auto repo = std::make_shared<catalog::RepoState>();
+    games_loaded = repo->begin_startup_load();
     // A running game's folder is neither moved nor removed.
     repo->use_checks().add(catalog::GameUse::Running,
                            [launcher = std::weak_ptr<launch::LauncherState>(launcher_state)](std::string_view uid) {
@@ -168,7 +171,7 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   app.states().manage(std::move(status_cache));
   // Then the start-up tasks: the repository start-up, then the update check with the state of 12.
   app.runtime().spawn("check updates on startup", updater::check_updates_on_startup(app, std::move(updater_state)));
-  app.runtime().spawn("startup initialize", games::startup_initialize(app));
+  app.runtime().spawn("startup initialize", games::startup_initialize(app, std::move(games_loaded)));
   build_tray(app);
   show_main_window(app);
   return {};

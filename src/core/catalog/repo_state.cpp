@@ -15,6 +15,7 @@ constexpr std::string_view kCommandsTarget = "kestro_launcher_lib::commands::gam
 // Runs a settings change on the blocking pool; the change and its log line run there too.
 Task<Expected<void, RepositoryError>> change_settings(Runtime& rt, RepoState& state, std::string uid,
                                                       RepoState::SettingsChange change) {
+  co_await state.wait_loaded();
   auto work = [&state, uid = std::move(uid), change = std::move(change)] {
     auto changed = state.change_settings_now(uid, change);
     return changed ? Expected<void, RepositoryError>{} : unexpected(std::move(changed.error()));
@@ -115,6 +116,11 @@ Expected<GameSettings, RepositoryError> RepoState::change_settings_now(std::stri
 }
 
 std::optional<Game> find_game(const RepoState& state, std::string_view uid) { return state.find(uid); }
+
+Task<std::optional<Game>> find_loaded_game(const RepoState& state, std::string uid) {
+  co_await state.wait_loaded();
+  co_return state.find(uid);
+}
 
 Task<Expected<void, RepositoryError>> set_game_install_path(Runtime& rt, RepoState& state, std::string uid,
                                                             std::string path) {

@@ -17,6 +17,7 @@
 #include "core/catalog/game_use.hpp"
 #include "core/net/http_client.hpp"
 #include "core/runtime/async_mutex.hpp"
+#include "core/runtime/load_latch.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/expected.hpp"
 
@@ -47,6 +48,13 @@ class RepoState {
   void mark_not_new(std::string_view uid);
   // A copy of the first game with exactly this uid.
   std::optional<Game> find(std::string_view uid) const;
+
+  // The start-up load of the list: the setup hook begins it before the state is shared and the
+  // start-up task ends it once the first list is stored or has failed. Whatever looks a game up
+  // by uid awaits wait_loaded() first, so that a command arriving early finds the game instead
+  // of answering "Game not found". A state whose load was never begun lets everyone through.
+  runtime::LoadLatch::Ticket begin_startup_load() { return startup_load_.begin(); }
+  Task<void> wait_loaded() const { return startup_load_.wait(); }
 
   // The client the catalogue's own fetches (index, news, status) share.
   const net::HttpClient& http() const noexcept { return http_; }
@@ -90,10 +98,13 @@ class RepoState {
   std::optional<bool> pre_release_;
   mutable runtime::AsyncMutex new_game_state_mu_;
   mutable runtime::AsyncMutex refresh_mu_;
+  mutable runtime::LoadLatch startup_load_;
 };
 
 // A copy of the game with this uid, or none.
 std::optional<Game> find_game(const RepoState& state, std::string_view uid);
+// The same once the start-up load has ended: what commands use.
+Task<std::optional<Game>> find_loaded_game(const RepoState& state, std::string uid);
 
 // Records the folder a game is installed into. The path is trimmed; a blank one is refused.
 Task<Expected<void, RepositoryError>> set_game_install_path(Runtime& rt, RepoState& state, std::string uid,

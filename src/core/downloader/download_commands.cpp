@@ -49,7 +49,7 @@ Task<Expected<catalog::Game, std::string>> prepare_start(Runtime& rt, catalog::R
   if (auto allowed = settings::validate_install_path(install_path, settings); !allowed) {
     co_return unexpected(std::move(allowed.error()));
   }
-  auto game = catalog::find_game(repository, game_uid);
+  auto game = co_await catalog::find_loaded_game(repository, game_uid);
   if (!game) co_return unexpected(fmt::format("Game not found: {}", game_uid));
   // A start that will be refused leaves the stored path alone: the game would otherwise point at
   // a folder nothing is downloaded to.
@@ -102,7 +102,7 @@ Task<Expected<void, std::string>> resume_persisted_download(std::string game_uid
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Resuming persisted download for game {}", game_uid);
   const settings::Settings settings = co_await catalog::load_settings_for(rt, "resume");
-  const auto game = catalog::find_game(repository, game_uid);
+  const auto game = co_await catalog::find_loaded_game(repository, game_uid);
   const std::string name = game ? game->name : game_uid;
   auto entry =
       downloads.read_queue([&](const files::DownloadQueueMap& queue) -> std::optional<files::PersistedDownload> {

@@ -53,7 +53,7 @@ UpdateCheckInfo compare_manifests(const GameManifest& remote, const GameManifest
 }
 
 Task<Expected<bool, std::string>> check_game_update(Runtime& rt, const catalog::RepoState& state, std::string uid) {
-  auto game = catalog::find_game(state, uid);
+  auto game = co_await catalog::find_loaded_game(state, uid);
   if (!game) co_return unexpected(fmt::format("Game not found: {}", uid));
   const std::string_view install_path = util::trim_unicode(game->settings.install_path);
   if (install_path.empty() || !game->latest_version) co_return false;
@@ -78,7 +78,7 @@ GameManifest read_local_manifest(const std::filesystem::path& install_dir) {
 
 Task<Expected<std::uint64_t, std::string>> get_install_size(Runtime&, const catalog::RepoState& state,
                                                             std::string uid) {
-  auto game = catalog::find_game(state, uid);
+  auto game = co_await catalog::find_loaded_game(state, uid);
   if (!game) co_return unexpected(fmt::format("Game not found: {}", uid));
   const std::string version = game->latest_version.value_or(game->version);
   // An empty version would name no release; asking for "<...>/.json" only fetches an error page.
@@ -91,7 +91,7 @@ Task<Expected<std::uint64_t, std::string>> get_install_size(Runtime&, const cata
 
 Task<Expected<UpdateCheckInfo, std::string>> get_update_info(Runtime& rt, const catalog::RepoState& state,
                                                              std::string uid) {
-  auto game = catalog::find_game(state, uid);
+  auto game = co_await catalog::find_loaded_game(state, uid);
   if (!game) co_return unexpected(fmt::format("Game not found: {}", uid));
   const std::filesystem::path install_dir(util::trim_unicode(game->settings.install_path));
   if (install_dir.empty()) co_return unexpected(std::string("Game is not installed"));

@@ -43,7 +43,7 @@ Task<void> refresh_games_in_background(dispatch::App& app) {
   }
 }
 
-Task<void> startup_initialize(dispatch::App& app) {
+Task<void> startup_initialize(dispatch::App& app, runtime::LoadLatch::Ticket games_loaded) {
   RepoState* repo = app.try_state<RepoState>();
   if (!repo) {
     KLOG_ERROR(kStartupTarget, "Failed to initialize repository: {}",
@@ -57,6 +57,7 @@ Task<void> startup_initialize(dispatch::App& app) {
     if (!loaded) {
       const std::string text = loaded.error().display();
       KLOG_ERROR(kStartupTarget, "Failed to fetch games: {}", text);
+      games_loaded.finish();
       app.emit_value("games-error", text);
     } else {
       std::vector<Game>& games = *loaded;
@@ -85,6 +86,7 @@ Task<void> startup_initialize(dispatch::App& app) {
       }
       repo->store_refreshed_games(games, generation);
       if (!games.empty()) repo->select_game(games.front().uid);
+      games_loaded.finish();
       emit_games_event(app, "games-loaded", games);
     }
   }

@@ -10,6 +10,7 @@
 
 #include "core/catalog/game.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/runtime/load_latch.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace kestro::games {
@@ -26,7 +27,8 @@ std::chrono::milliseconds background_refresh_period();
 // "games-updated"; failures keep the previous list silently. Ends with the runtime.
 Task<void> refresh_games_in_background(dispatch::App& app);
 
-// Spawned once by the setup hook; nobody waits for it.
-Task<void> startup_initialize(dispatch::App& app);
+// Spawned once by the setup hook; nobody waits for it but the game lookups, which `games_loaded`
+// holds back until the first list is stored or has failed.
+Task<void> startup_initialize(dispatch::App& app, runtime::LoadLatch::Ticket games_loaded = {});
 
 }  // namespace kestro::games

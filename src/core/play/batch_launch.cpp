@@ -18,6 +18,7 @@
 
 #include "core/accounts/accounts_state.hpp"
 #include "core/catalog/game.hpp"
+#include "core/catalog/repo_state.hpp"
 #include "core/json/json.hpp"
 #include "core/launch/launch_checks.hpp"
 #include "core/log/log.hpp"
@@ -154,6 +155,7 @@ Task<Expected<BatchLaunchResult, std::string>> batch_launch_game(LaunchServices&
                                                                  std::optional<BatchLaunchConfig> config) {
   KLOG_INFO(kBatchLaunchTarget, "Batch launching game {} with {} accounts", game_uid, account_ids.size());
   if (account_ids.empty()) co_return unexpected(std::string("No accounts provided for batch launch"));
+  co_await services.repo.wait_loaded();
   const std::optional<catalog::Game> game = find_launch_game(services, game_uid);
   if (!game) co_return unexpected(fmt::format("Game not found: {}", game_uid));
   if (auto checked = launch::check_launch_preconditions(*game, kPreflightAccount); !checked) {

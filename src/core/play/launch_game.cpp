@@ -76,6 +76,7 @@ Task<Expected<LaunchGameResult, std::string>> launch_game(LaunchServices& servic
                                                           std::optional<std::string> account_id) {
   KLOG_INFO(kLaunchCommandTarget, "Launching game {} with account {}", game_uid, requested_debug_form(account_id));
   Runtime& rt = services.runtime;
+  co_await services.repo.wait_loaded();
   const std::optional<catalog::Game> game = find_launch_game(services, game_uid);
   if (!game) co_return unexpected(fmt::format("Game not found: {}", game_uid));
 

@@ -111,7 +111,7 @@ Task<Expected<launch::PreflightResult, std::string>> preflight_check(std::string
                                                                      std::optional<bool> check_files,
                                                                      catalog::RepoState& repo, dispatch::App& app) {
   KLOG_INFO(kLaunchCommandTarget, "Running preflight check for game {}", game_uid);
-  std::optional<catalog::Game> game = catalog::find_game(repo, game_uid);
+  std::optional<catalog::Game> game = co_await catalog::find_loaded_game(repo, game_uid);
   if (!game) co_return unexpected(fmt::format("Game not found: {}", game_uid));
   if (const auto* downloads = app.try_state<files::DownloadManager>()) launch::apply_download_state(*game, *downloads);
   auto check = [g = std::move(*game), files = check_files.value_or(false)] { return launch::preflight(g, files); };
