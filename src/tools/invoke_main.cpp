@@ -16,7 +16,9 @@
 
 #include <fmt/format.h>
 
+#include "core/app/command_list.hpp"
 #include "core/app/run.hpp"
+#include "core/app/setup.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/util/expected.hpp"
 #include "tools/headless_shell.hpp"
@@ -47,7 +49,8 @@ constexpr const char* kUsage =
     "                       out, the missing events are named on standard error and the exit\n"
     "                       status is 3\n"
     "  --list               print the registered commands (`command NAME MODE KEYS...`) and the\n"
-    "                       managed states in registration order (`state NAME`)\n"
+    "                       managed states in registration order (`state NAME`), and end\n"
+    "                       without starting the core\n"
     "  --pick-folder PATH   answer the next folder dialog with PATH (repeatable; with no answer\n"
     "                       left, a folder dialog is cancelled)\n"
     "  --help               print this text\n";
@@ -56,6 +59,7 @@ constexpr double kMaxTimeoutSecs = 365.0 * 24 * 3600;
 
 struct CommandLine {
   kestro::tools::InvokeOptions options;
+  bool list = false;
   std::vector<kestro::tools::Invocation> calls;
   std::vector<std::string> folder_answers;
 };
@@ -88,7 +92,7 @@ kestro::Expected<CommandLine, std::string> parse_command_line(int argc, char** a
     }
     if (!a.starts_with("-") || a == "-") break;  // the first call's name: options end here
     if (a == "--list") {
-      cl.options.list = true;
+      cl.list = true;
     } else if (a == "--all-at-once") {
       cl.options.all_at_once = true;
     } else if (a == "--events") {
@@ -131,15 +135,18 @@ int main(int argc, char** argv) {
                  cl.error().c_str());
     return 2;
   }
-  dispatch::App* app = nullptr;
+  // Only a print: no core starts, nothing is locked, read or written.
+  if (cl->list) {
+    tools::print_command_list(app::build_command_table(), app::managed_state_names(), std::cout);
+    return 0;
+  }
   tools::HeadlessShell* shell_ptr = nullptr;
   tools::HeadlessShell shell([&](const shell::ShellHooks& hooks) {
-    return run_invocations(*app, *shell_ptr, hooks, cl->options, cl->calls, std::cin, std::cout);
+    return run_invocations(*shell_ptr, hooks, cl->options, cl->calls, std::cin, std::cout);
   });
   shell_ptr = &shell;
   for (const auto& path : cl->folder_answers) shell.script_folder_pick(std::filesystem::path(path));
   app::RunOptions run_options;
   run_options.console_to_stderr = true;
-  run_options.on_app_built = [&app](dispatch::App& built) { app = &built; };
   return run(shell, run_options);
 }

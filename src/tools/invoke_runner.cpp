@@ -98,16 +98,18 @@ class Printer {
   bool ended_ = false;
 };
 
-void list(dispatch::App& app, std::ostream& out) {
-  for (const dispatch::Command& c : app.commands().rows()) {
+}  // namespace
+
+void print_command_list(const dispatch::CommandTable& commands, const std::vector<std::string_view>& states,
+                        std::ostream& out) {
+  for (const dispatch::Command& c : commands.rows()) {
     out << "command " << c.name << ' ' << dispatch::command_mode_name(c.mode);
     for (auto key : c.arg_keys) out << ' ' << key;
     out << '\n';
   }
-  for (const auto& name : app.states().names()) out << "state " << name << '\n';
+  for (const auto name : states) out << "state " << name << '\n';
+  out.flush();
 }
-
-}  // namespace
 
 std::optional<Invocation> parse_invocation_line(std::string_view line) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -123,15 +125,8 @@ std::optional<Invocation> parse_invocation_line(std::string_view line) {
   return call;
 }
 
-int run_invocations(dispatch::App& app, HeadlessShell& shell, const shell::ShellHooks& hooks,
-                    const InvokeOptions& options, const std::vector<Invocation>& calls, std::istream& in,
-                    std::ostream& out, std::ostream& err) {
-  if (options.list) {
-    list(app, out);
-    out.flush();
-    return 0;
-  }
-
+int run_invocations(HeadlessShell& shell, const shell::ShellHooks& hooks, const InvokeOptions& options,
+                    const std::vector<Invocation>& calls, std::istream& in, std::ostream& out, std::ostream& err) {
   // The printer outlives every reply: a task still running when the loop ends is dropped (and
   // answered) when the application stops, after this function has returned.
   auto printer = std::make_shared<Printer>(out, options.events);

@@ -15,6 +15,7 @@
 
 namespace kestro::dispatch {
 class App;
+class CommandTable;
 }  // namespace kestro::dispatch
 
 namespace kestro::shell {
@@ -34,8 +35,6 @@ struct InvokeOptions {
   // Send every call before waiting for any answer; by default each call waits for the answer
   // of the one before, so a later call sees what an earlier one changed.
   bool all_at_once = false;
-  // Print the commands and the managed states instead of calling anything.
-  bool list = false;
   // Print every event, from the start of the run, as `EVENT <name> <json>` when it is emitted.
   bool events = false;
   // After the last call, keep running until these events were emitted: a name listed n times
@@ -48,6 +47,10 @@ struct InvokeOptions {
 // The exit code of a run whose wait for events ran out.
 inline constexpr int kWaitTimedOut = 3;
 
+// The commands (`command NAME MODE KEYS...`) and then the managed states (`state NAME`), one a line.
+void print_command_list(const dispatch::CommandTable& commands, const std::vector<std::string_view>& states,
+                        std::ostream& out);
+
 // One call per line: NAME, then optionally its JSON argument object (default {}). Empty lines
 // and lines starting with # give none.
 std::optional<Invocation> parse_invocation_line(std::string_view line);
@@ -56,8 +59,8 @@ std::optional<Invocation> parse_invocation_line(std::string_view line);
 // the events of `options.wait_for`, and answers the exit code: the code the shell was asked to
 // exit with when a command ended the loop, else kWaitTimedOut when the wait ran out (saying so
 // on `err`), else 1 when an argument text was not JSON, else 0.
-int run_invocations(dispatch::App& app, HeadlessShell& shell, const shell::ShellHooks& hooks,
-                    const InvokeOptions& options, const std::vector<Invocation>& calls, std::istream& in,
-                    std::ostream& out, std::ostream& err = std::cerr);
+int run_invocations(HeadlessShell& shell, const shell::ShellHooks& hooks, const InvokeOptions& options,
+                    const std::vector<Invocation>& calls, std::istream& in, std::ostream& out,
+                    std::ostream& err = std::cerr);
 
 }  // namespace kestro::tools

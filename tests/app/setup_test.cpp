@@ -28,14 +28,11 @@ const std::vector<std::string> kStateOrder = {
 TEST(SetupHook, RegistersTheStatesInTheirFixedOrder) {
   test::Sandbox sandbox;
   test::AppHarness h;
-  const auto names = h.app().states().names();
-  // Whatever subset exists so far comes in the launcher's order, each once.
-  auto next = kStateOrder.begin();
-  for (const auto& name : names) {
-    next = std::find(next, kStateOrder.end(), name);
-    ASSERT_NE(next, kStateOrder.end()) << name << " is unknown or out of order";
-    ++next;
-  }
+  // The list kestro-invoke --list prints without starting anything is the one registered.
+  std::vector<std::string> listed;
+  for (auto name : managed_state_names()) listed.emplace_back(name);
+  EXPECT_EQ(listed, kStateOrder);
+  EXPECT_EQ(h.app().states().names(), kStateOrder);
   auto* restart = h.app().try_state<shell::RestartState>();
   ASSERT_NE(restart, nullptr);
   EXPECT_FALSE(restart->restarting());

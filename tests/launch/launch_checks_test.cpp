@@ -182,6 +182,34 @@ TEST_F(ChecksFixture, PreflightFindsTheProgramAndReportsMissingVersionFiles) {
   EXPECT_TRUE(missing.warnings.empty());
 }
 
+// The preflight refuses what the launch refuses: a custom program that is a folder or missing
+// does not pass because the game's own program is there.
+TEST_F(ChecksFixture, PreflightRefusesTheCustomProgramTheLaunchRefuses) {
+  test::write_file(install / "Vizoz.exe", "");
+  fs::create_directories(sandbox.root() / "folder.exe");
+  test::write_file(sandbox.root() / "mine.exe", "");
+  const struct {
+    std::string custom;
+    bool passes;
+  } cases[] = {
+      {(sandbox.root() / "folder.exe").string(), false},
+      {(sandbox.root() / "none.exe").string(), false},
+      {"  ", false},
+      {(sandbox.root() / "mine.exe").string(), true},
+      {"relative.exe", true},  // not the user's choice: the game's own program is taken
+  };
+  for (const auto& c : cases) {
+    catalog::Game g = game();
+    g.settings.custom_executable = c.custom;
+    const PreflightResult result = preflight(g, false);
+    EXPECT_EQ(result.success, c.passes) << c.custom;
+    EXPECT_EQ(check_launch_preconditions(g, "a1").has_value(), c.passes) << c.custom;
+    if (!c.passes) {
+      EXPECT_EQ(result.error->code, "EXECUTABLE_MISSING") << c.custom;
+    }
+  }
+}
+
 TEST(LaunchAccountChoice, Table) {
   auto account = [](std::string id, std::string game, bool selected, bool in_use) {
     accounts::Account a;

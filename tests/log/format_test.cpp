@@ -44,10 +44,13 @@ TEST(LogFormat, TextLineHasLocationMessageAndFieldsInOrder) {
 // the message, the field values or on the console; other text outside ASCII is kept as it is.
 TEST(LogFormat, UnicodeLineBreaksAndC1ControlsAreEscaped) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a\u0085b", "a\\u0085b"},                                                     // next line
-      {"a\u2028b\u2029c", "a\\u2028b\\u2029c"},                                      // line and paragraph separators
-      {"\u0080\u009b[31m\u009f", "\\u0080\\u009b[31m\\u009f"},                       // C1 controls, CSI among them
-      {"caf\u00e9 \u00a0\u2027\u202a\u3028", "caf\u00e9 \u00a0\u2027\u202a\u3028"},  // neighbours stay
+      {"a\u0085b", "a\\u0085b"},                 // next line
+      {"a\u2028b\u2029c", "a\\u2028b\\u2029c"},  // line and paragraph separators
+      // Bidirectional formatting characters; their neighbours U+200D, U+202F and U+2070 stay.
+      {"x\u202ey\u200ez\u200f\u061c\u202a\u2066\u2069", "x\\u202ey\\u200ez\\u200f\\u061c\\u202a\\u2066\\u2069"},
+      {"a\u200db\u202fc\u2070", "a\u200db\u202fc\u2070"},
+      {"\u0080\u009b[31m\u009f", "\\u0080\\u009b[31m\\u009f"},           // C1 controls, CSI among them
+      {"caf\u00e9 \u00a0\u2027\u3028", "caf\u00e9 \u00a0\u2027\u3028"},  // neighbours stay
       {"\xc2", "\xc2"},
       {"\xe2\x80", "\xe2\x80"},  // cut-off sequences are left alone
   };

@@ -54,7 +54,7 @@ class Invoker : public ::testing::Test {
     std::istringstream in(input);
     shell::ShellHooks hooks;
     hooks.invoke_handler = [this](shell::CommandCall& c) { return h.app().invoke_handler(c); };
-    return run_invocations(h.app(), h.shell(), hooks, options, calls, in, out);
+    return run_invocations(h.shell(), hooks, options, calls, in, out);
   }
 
   std::ostringstream out;  // outlives the application: late answers may still print
@@ -98,9 +98,7 @@ TEST_F(Invoker, ACommandEndingTheLoopStopsTheRun) {
 }
 
 TEST_F(Invoker, ListsCommandsAndStates) {
-  InvokeOptions options;
-  options.list = true;
-  EXPECT_EQ(run(options, {}), 0);
+  print_command_list(h.app().commands(), {"Cell"}, out);
   EXPECT_EQ(out.str(),
             "command set_value task value\n"
             "command get_value task\n"
@@ -174,8 +172,7 @@ TEST_F(Invoker, WaitsAfterTheLastAnswerForLaterEvents) {
     std::istringstream in;
     shell::ShellHooks hooks;
     hooks.invoke_handler = [&app](shell::CommandCall& call) { return app.app().invoke_handler(call); };
-    const int status =
-        run_invocations(app.app(), app.shell(), hooks, options, {{"emit", R"({"event":"late"})"}}, in, watched);
+    const int status = run_invocations(app.shell(), hooks, options, {{"emit", R"({"event":"late"})"}}, in, watched);
     releaser.join();
     EXPECT_EQ(status, c.status) << c.command;
     if (c.status == 0) {

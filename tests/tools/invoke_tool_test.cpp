@@ -31,14 +31,26 @@ std::string without_game_list_events(const std::string& out) {
   return kept;
 }
 
-TEST(InvokeTool, StartsLikeTheLauncherAndListsTheManagedStates) {
+TEST(InvokeTool, StartsLikeTheLauncherAndLogsToStandardError) {
+  test::Sandbox sandbox;
+  const Outcome o = invoke(sandbox, "get_install_path '{}'");
+  EXPECT_EQ(o.status, 0);
+  // Log lines go to standard error, so standard output holds only the answers.
+  EXPECT_NE(o.err.find("Starting Kestro Launcher v3.0.0"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out.rfind("OK ", 0), 0u) << o.out;
+  EXPECT_EQ(o.out.find("Starting"), std::string::npos);
+}
+
+TEST(InvokeTool, ListOnlyPrintsTheCommandsAndStates) {
   test::Sandbox sandbox;
   const Outcome o = invoke(sandbox, "--list");
   EXPECT_EQ(o.status, 0);
-  EXPECT_NE(o.out.find("state RestartState\n"), std::string::npos) << o.out;
-  // Log lines go to standard error, so standard output holds only the answers.
-  EXPECT_NE(o.err.find("Starting Kestro Launcher v3.0.0"), std::string::npos) << o.err;
-  EXPECT_EQ(o.out.find("Starting"), std::string::npos);
+  EXPECT_NE(o.out.find("command get_games task\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("state TelemetryState\nstate RestartState\n"), std::string::npos) << o.out;
+  // No core started: nothing logged, no folder of the launcher made or written.
+  EXPECT_EQ(o.err, "");
+  EXPECT_FALSE(std::filesystem::exists(sandbox.config_dir()));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.root() / "logs"));
 }
 
 TEST(InvokeTool, CallsFromTheCommandLineOrStandardInput) {

@@ -52,6 +52,27 @@ void show_main_window(dispatch::App& app) {
 
 }  // namespace
 
+std::vector<std::string_view> managed_state_names() {
+  return {telemetry::TelemetryState::kStateName,
+          shell::RestartState::kStateName,
+          activity::ActivityEventsState::kStateName,
+          files::DownloadManager::kStateName,
+          files::VerifierState::kStateName,
+          files::RepairerState::kStateName,
+          session::ApiClient::kStateName,
+          session::AuthSession::kStateName,
+          accounts::AccountsState::kStateName,
+          launch::LauncherState::kStateName,
+          instances::GameProcesses::kStateName,
+          activity::PlaySessionsState::kStateName,
+          updater::UpdaterState::kStateName,
+          diagnostics::DiscordState::kStateName,
+          catalog::RepoState::kStateName,
+          session::NetworkState::kStateName,
+          catalog::NewsCacheState::kStateName,
+          catalog::ServerStatusCacheState::kStateName};
+}
+
 // The order of registration is fixed: each subsystem adds its state (with the task that loads
 // it) at its numbered place below, so the registry lists the states in this order whatever
 // lands first.

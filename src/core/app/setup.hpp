@@ -17,6 +17,8 @@
 // news and server-status caches, which are read from their files before they are registered.
 
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "core/shell/shell.hpp"
 #include "core/telemetry/telemetry_store.hpp"
@@ -34,6 +36,10 @@ struct SetupCaptures {
   bool enable_usage_metrics = false;
   bool enable_crash_reports = false;
 };
+
+// The managed states' names in the order setup_app registers them (kestro-invoke --list prints
+// them without starting anything).
+std::vector<std::string_view> managed_state_names();
 
 // Always succeeds: each failure inside is logged and passed over, or fatal.
 shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures);

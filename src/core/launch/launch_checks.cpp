@@ -97,6 +97,18 @@ Expected<void, LaunchCheckError> check_program_file(const fs::path& path) {
   return unexpected(LaunchCheckError{Kind::ExecutableMissing});
 }
 
+// The user's own program, when one is set: the launch is refused rather than falling back to the
+// game's program when it is no file (a folder, a device, nothing).
+Expected<void, LaunchCheckError> check_custom_program(const catalog::Game& game) {
+  if (!game.settings.custom_executable) return {};
+  const std::string_view custom = util::trim_unicode(*game.settings.custom_executable);
+  if (custom.empty()) return unexpected(LaunchCheckError{Kind::ExecutableMissing});
+  // Only an absolute choice is the user's program: the launch ignores a relative one (it would
+  // name a file relative to wherever the launcher runs) and resolves the game's own.
+  if (fs::path(custom).is_absolute()) return check_program_file(fs::path(custom));
+  return {};
+}
+
 LaunchIssue issue(std::string code, std::string message, std::string tip,
                   std::optional<std::string> action = std::nullopt) {
   return LaunchIssue{std::move(code), std::move(message), std::move(tip), std::move(action)};
@@ -194,16 +206,7 @@ Expected<void, LaunchCheckError> check_launch_preconditions(const catalog::Game&
   }
   if (auto s = check_status(game); !s) return s;
   if (auto f = check_install_folder(util::trim_unicode(game.settings.install_path)); !f) return f;
-  if (game.settings.custom_executable) {
-    const std::string_view custom = util::trim_unicode(*game.settings.custom_executable);
-    if (custom.empty()) return unexpected(LaunchCheckError{Kind::ExecutableMissing});
-    // Only an absolute choice is the user's program: the launch ignores a relative one (it would
-    // name a file relative to wherever the launcher runs) and resolves the game's own.
-    if (fs::path(custom).is_absolute()) {
-      if (auto p = check_program_file(fs::path(custom)); !p) return p;
-    }
-  }
-  return {};
+  return check_custom_program(game);
 }
 
 std::vector<std::string> check_version_files(std::string_view install_path) {
@@ -220,6 +223,8 @@ PreflightResult preflight(const catalog::Game& game, bool check_files) {
   if (auto s = check_status(game); !s) return failed(s.error());
   const std::string_view install = util::trim_unicode(game.settings.install_path);
   if (auto f = check_install_folder(install); !f) return failed(f.error());
+  // The same refusal as the launch's, so that a check that passes means a launch that starts.
+  if (auto c = check_custom_program(game); !c) return failed(c.error());
   auto program = resolve_game_executable(game);
   if (!program) {
     switch (program.error()) {

@@ -30,18 +30,25 @@ void append_timestamp(std::string& out, std::chrono::system_clock::time_point wh
 bool is_control(unsigned char c) noexcept { return (c < 0x20 && c != '\t') || c == 0x7f; }
 
 // The character at `i` when its UTF-8 sequence encodes one that a viewer may take for a line
-// break or a terminal command: a C1 control (U+0080 to U+009F, NEL U+0085 among them), the line
-// separator U+2028 or the paragraph separator U+2029; else 0.
+// break or a terminal command, or that reorders what is shown around it (so that a line reads
+// otherwise than it is written): a C1 control (U+0080 to U+009F, NEL U+0085 among them), the line
+// separator U+2028, the paragraph separator U+2029, or a bidirectional formatting character
+// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069); else 0.
 unsigned special_character(std::string_view text, std::size_t i) noexcept {
   const auto at = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
   if (at(i) == 0xc2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9f) return at(i + 1);
-  if (at(i) == 0xe2 && at(i + 1) == 0x80 && (at(i + 2) == 0xa8 || at(i + 2) == 0xa9))
-    return 0x2000 + (at(i + 2) - 0x80);
-  return 0;
+  if (at(i) == 0xd8 && at(i + 1) == 0x9c) return 0x061c;
+  if (at(i) != 0xe2) return 0;
+  const unsigned code = 0x2000 + ((at(i + 1) & 0x3fu) << 6) + (at(i + 2) & 0x3fu);
+  if ((at(i + 1) & 0xc0u) != 0x80 || (at(i + 2) & 0xc0u) != 0x80) return 0;
+  const bool special = code == 0x200e || code == 0x200f || code == 0x2028 || code == 0x2029 ||
+                       (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+  return special ? code : 0;
 }
 
-// Appends `text` with control characters (tab aside) and the Unicode line and paragraph
-// separators escaped, so a message cannot break a line or send terminal commands.
+// Appends `text` with control characters (tab aside), the Unicode line and paragraph separators
+// and the bidirectional formatting characters escaped, so a message cannot break a line, send
+// terminal commands or make a line read otherwise than it is written.
 void append_escaped(std::string& out, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -49,7 +56,7 @@ void append_escaped(std::string& out, std::string_view text) {
     if (const unsigned special = special_character(text, i)) {
       out.append(text.substr(start, i - start));
       fmt::format_to(std::back_inserter(out), "\\u{:04x}", special);
-      i += special < 0x100 ? 1 : 2;  // the rest of its sequence
+      i += special < 0x800 ? 1 : 2;  // the rest of its sequence
       start = i + 1;
       continue;
     }
