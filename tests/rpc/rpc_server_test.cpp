@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "DodeService.h"
+#include "core/rpc/connection.hpp"
+#include "core/rpc/rpc_logging.hpp"
 #include "core/rpc/rpc_server.hpp"
 #include "core/rpc/standard_server.hpp"
 #include "core/util/digest.hpp"
@@ -220,6 +222,34 @@ TEST_F(RpcServerTest, ProtocolFailuresAreAnsweredOrEndTheConnectionAsLogged) {
   EXPECT_EQ(capture.messages_containing("rpc_request_error").size(), 1u);
   EXPECT_EQ(capture.messages_containing("rpc_client_connected").size(), 2u);
   EXPECT_EQ(capture.messages_containing("rpc_client_session_start").size(), 2u);
+}
+
+// A game that calls in a loop leaves one INFO line per connection, not one per call: the rotating
+// log keeps what explains a problem.
+TEST_F(RpcServerTest, AConnectionLeavesOneInfoLineWithItsCallCount) {
+  const std::uint16_t p = port(RpcKind::Standard);
+  test::LogCapture capture(log::Level::Info);
+  const auto [instance, sid] = launch_instance();
+  processes_.add(::getpid(), instance);
+  {
+    GameClient game(p);
+    std::string s;
+    game->connect(s, "vizoz", "live", 1, sid);
+    for (int i = 0; i < 20; ++i) game->auth_getGameToken(s, sid, 1);
+    game->settings_get(s, sid, "language");
+  }
+  ASSERT_TRUE(capture.wait_for("rpc_client_session_end", 1));
+  std::vector<std::string> rpc_lines;
+  for (const auto& line : capture.lines()) {
+    if (line.target != kRpcServiceTarget) continue;
+    std::string text = line.message;
+    for (const auto& f : line.fields) {
+      if (f.name == "reason" || f.name == "session_prefix" || f.name == "calls") text += " " + f.name + "=" + f.value;
+    }
+    rpc_lines.push_back(text);
+  }
+  EXPECT_EQ(rpc_lines, std::vector<std::string>{
+                           "rpc_client_session_end reason=transport session_prefix=" + prefix_of(sid) + " calls=22"});
 }
 
 // This process as the process of every instance given: each game asks for its own session.

@@ -519,7 +519,7 @@ Task<Expected<void, DownloadError>> run_fragment(Runtime& rt, std::shared_ptr<co
     while (d.paused.load() && !cancelled()) co_await rt.sleep(kFragmentPollStep);
     if (cancelled()) co_return unexpected(DownloadError::cancelled());
 
-    KLOG_INFO(kDownloaderLogTarget, "Downloading hash: {}", item.hash);
+    KLOG_DEBUG(kDownloaderLogTarget, "Downloading hash: {}", item.hash);
     auto figures = std::make_shared<AttemptFigures>();
     figures->start = figures->last_emit = std::chrono::steady_clock::now();
     ObjectTransferHooks hooks;
@@ -535,7 +535,7 @@ Task<Expected<void, DownloadError>> run_fragment(Runtime& rt, std::shared_ptr<co
 
     auto fetched = co_await fetch_object_to_file(rt, ctx->updater->http, url, file, item.hash, std::move(hooks));
     if (fetched) {
-      KLOG_INFO(kDownloaderLogTarget, "Hash {} downloaded and verified", item.hash);
+      KLOG_DEBUG(kDownloaderLogTarget, "Hash {} downloaded and verified", item.hash);
       reset_retry_state(d);
       break;
     }

@@ -107,7 +107,7 @@ struct FileRun {
     const std::function<bool()> is_cancelled = [this] { return cancelled(); };
 
     for (std::uint32_t attempt = 1;; ++attempt) {
-      KLOG_INFO(kRepairerTarget, "Downloading file hash: {}", hash);
+      KLOG_DEBUG(kRepairerTarget, "Downloading file hash: {}", hash);
       ObjectTransferHooks hooks;
       hooks.cancelled = is_cancelled;
       hooks.max_bytes = file.expected_size;
@@ -118,7 +118,7 @@ struct FileRun {
       auto done = co_await fetch_object_to_file(rt, repairer.updater->http, url, temporary, hash, std::move(hooks));
       if (done) done = co_await put_in_place(rt, temporary, *destination);
       if (done) {
-        KLOG_INFO(kRepairerTarget, "File {} downloaded and verified", hash);
+        KLOG_DEBUG(kRepairerTarget, "File {} downloaded and verified", hash);
         result.success = true;
         result.retry_count = attempt - 1;
         co_return result;

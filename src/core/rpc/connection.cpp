@@ -63,7 +63,17 @@ RpcConnection::RpcConnection(int socket, std::string_view kind_word, const RpcCo
       id_(util::uuid_v4()),
       peer_addr_(peer_address(socket)),
       instances_(std::move(instances)) {
-  KLOG_EVENT(log::Level::Info, kRpcServiceTarget, (fields()), "rpc_client_session_start");
+  KLOG_EVENT(log::Level::Debug, kRpcServiceTarget, (fields()), "rpc_client_session_start");
+}
+
+void RpcConnection::log_end(log::Level level, std::string_view reason, std::optional<std::string> detail) const {
+  if (!log::enabled(level, kRpcServiceTarget)) return;
+  auto out = fields();
+  out.push_back({"reason", std::string(reason)});
+  if (detail) out.push_back({"detail", std::move(*detail)});
+  if (session_prefix_) out.push_back({"session_prefix", *session_prefix_});
+  out.push_back({"calls", std::to_string(calls_)});
+  log::emit(log::Event{level, kRpcServiceTarget, __FILE__, __LINE__, "rpc_client_session_end", std::move(out)});
 }
 
 std::vector<log::Field> RpcConnection::fields() const {

@@ -3,6 +3,7 @@
 // What the standard and the retro connection handlers share: the connection's identity in the
 // log, the socket set-up and the check of the peer's process.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,8 @@ std::string game_token_of(const RpcSession& session);
 
 class RpcConnection {
  public:
-  // Makes the connection id, reads the peer's address and logs "rpc_client_session_start".
+  // Makes the connection id, reads the peer's address and logs "rpc_client_session_start" (at
+  // DEBUG: the end line tells the connection's story at INFO).
   // `instances`: those the peer's process belongs to, as the accept found them.
   RpcConnection(int socket, std::string_view kind_word, const RpcContext& context, std::vector<std::string> instances);
 
@@ -46,6 +48,17 @@ class RpcConnection {
   // Log fields naming the connection.
   std::vector<log::Field> fields() const;
 
+  // A call answered on the connection; the count goes into its end line.
+  void count_call() noexcept { ++calls_; }
+  // The session the game announced itself with, shown (by its prefix) in the end line.
+  void note_session(std::string_view session_id) { session_prefix_ = prefix_of(session_id); }
+
+  // "rpc_client_session_end" at `level`: the one line a connection leaves at INFO, since a game
+  // that calls in a loop must not push every other line out of the rotating log. Carries the
+  // `reason`, the `detail` when there is one, the announced session's prefix and the number of
+  // calls answered.
+  void log_end(log::Level level, std::string_view reason, std::optional<std::string> detail) const;
+
  private:
   int socket_;
   std::string_view kind_word_;
@@ -53,6 +66,8 @@ class RpcConnection {
   std::string id_;
   std::optional<std::string> peer_addr_;
   std::vector<std::string> instances_;
+  std::optional<std::string> session_prefix_;
+  std::uint64_t calls_ = 0;
 };
 
 }  // namespace kestro::rpc

@@ -250,7 +250,9 @@ void RpcListener::Shared::run_loop(const std::shared_ptr<Shared>& self) {
     }
     std::vector<log::Field> fields{{"rpc_kind", word}, {"port", std::to_string(port)}};
     if (const auto addr = address_text(peer)) fields.push_back({"peer_addr", *addr});
-    KLOG_EVENT(log::Level::Info, kRpcServiceTarget, (fields), "rpc_client_connected");
+    // A game that reconnects for every call must not flood the log: the connection's own end line
+    // is its INFO line.
+    KLOG_EVENT(log::Level::Debug, kRpcServiceTarget, (fields), "rpc_client_connected");
 
     // Peers are told apart by the sockets their processes hold, a look through /proc: done here
     // once per connection, so that a stranger costs no thread at all.

@@ -59,7 +59,8 @@ class RetroSession {
       fields.push_back({"session_prefix", prefix_of(request.args.front())});
     }
     fields.push_back({"port", std::to_string(port_)});
-    KLOG_EVENT(log::Level::Info, kRpcServiceTarget, (std::move(fields)), "rpc_retro_command");
+    KLOG_EVENT(log::Level::Debug, kRpcServiceTarget, (std::move(fields)), "rpc_retro_command");
+    connection_.count_call();
 
     if (request.command == "connect") return handle_connect();
     if (request.command == "auth_getGameToken") {
@@ -84,6 +85,7 @@ class RetroSession {
   Expected<void, std::string> handle_connect() {
     if (const auto session = peer_session()) {
       context().state.mark_rpc_connected(*session);
+      connection_.note_session(*session);
       if (auto sent = send_reply(socket_, "connect " + *session); !sent) {
         return unexpected("retro connect write failed: " + sent.error());
       }
@@ -131,14 +133,6 @@ class RetroSession {
   std::uint16_t port_;
 };
 
-void log_session_end(const RpcConnection& connection, log::Level level, std::string_view reason,
-                     std::optional<std::string> detail) {
-  std::vector<log::Field> fields{
-      {"rpc_kind", std::string(kRetroKind)}, {"connection_id", connection.id()}, {"reason", std::string(reason)}};
-  if (detail) fields.push_back({"detail", std::move(*detail)});
-  KLOG_EVENT(level, kRpcServiceTarget, (std::move(fields)), "rpc_client_session_end");
-}
-
 }  // namespace
 
 Expected<void, std::string> serve_retro_rpc_connection(int socket, const RpcContext& context,
@@ -157,11 +151,11 @@ Expected<void, std::string> serve_retro_rpc_connection(int socket, const RpcCont
     if (n < 0) {
       if (errno == EINTR) continue;
       const std::string error = util::os_error_text(errno);
-      log_session_end(connection, log::Level::Warn, "read_error", error);
+      connection.log_end(log::Level::Warn, "read_error", error);
       return unexpected("retro read error: " + error);
     }
     if (n == 0) {
-      log_session_end(connection, log::Level::Info, "eof", std::nullopt);
+      connection.log_end(log::Level::Info, "eof", std::nullopt);
       return {};
     }
     framer.append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
@@ -171,8 +165,8 @@ Expected<void, std::string> serve_retro_rpc_connection(int socket, const RpcCont
       if (auto handled = session.handle(*request); !handled) return handled;
     }
     if (framer.overflowed()) {
-      log_session_end(connection, log::Level::Warn, "overflow",
-                      fmt::format("more than {} bytes without a NUL", RetroFramer::kMaxPending));
+      connection.log_end(log::Level::Warn, "overflow",
+                         fmt::format("more than {} bytes without a NUL", RetroFramer::kMaxPending));
       return {};
     }
   }

@@ -41,8 +41,9 @@ class StandardService final : public DodeServiceHandler {
       return unexpected(DodeError{});
     }
     if (!context().state.mark_rpc_connected(hash)) return unexpected(DodeError{});
+    connection_.note_session(hash);
     KLOG_EVENT(
-        log::Level::Info, kRpcServiceTarget,
+        log::Level::Debug, kRpcServiceTarget,
         ({{"game_name", game_name}, {"instance_id", std::to_string(instance_id)}, {"session_prefix", prefix_of(hash)}}),
         "rpc_connect_ok");
     return hash;
@@ -115,7 +116,7 @@ class StandardService final : public DodeServiceHandler {
     if (!session) return unexpected(DodeError{});
     std::string token = game_token_of(*session);
     if (!context().state.mark_rpc_connected(game_session)) return unexpected(DodeError{});
-    KLOG_EVENT(log::Level::Info, kRpcServiceTarget,
+    KLOG_EVENT(log::Level::Debug, kRpcServiceTarget,
                ({{"game_id", std::to_string(game_id)},
                  {"session_prefix", prefix_of(game_session)},
                  {"token_preview", token_preview(token)}}),
@@ -150,31 +151,23 @@ Expected<void, std::string> serve_standard_rpc_connection(int socket, const RpcC
   while (true) {
     const auto served = wire.serve_one(service);
     if (served) {
-      KLOG_EVENT(log::Level::Info, kRpcServiceTarget,
+      connection.count_call();
+      KLOG_EVENT(log::Level::Debug, kRpcServiceTarget,
                  ({{"rpc_kind", std::string(kStandardKind)}, {"connection_id", connection.id()}}),
                  "rpc_request_processed");
       continue;
     }
     const WireFailure& failure = served.error();
-    std::string reason;
-    std::string detail;
     if (failure.reason == WireFailure::Reason::Transport) {
-      reason = "transport";
-      detail = fmt::format("kind={} message={}", failure.kind, failure.message);
-    } else {
-      KLOG_EVENT(
-          log::Level::Warn, kRpcServiceTarget,
-          ({{"rpc_kind", std::string(kStandardKind)}, {"connection_id", connection.id()}, {"error", failure.message}}),
-          "rpc_request_error");
-      reason = "processor";
-      detail = failure.message;
+      connection.log_end(log::Level::Info, "transport",
+                         fmt::format("kind={} message={}", failure.kind, failure.message));
+      return {};
     }
-    KLOG_EVENT(log::Level::Info, kRpcServiceTarget,
-               ({{"rpc_kind", std::string(kStandardKind)},
-                 {"connection_id", connection.id()},
-                 {"reason", reason},
-                 {"detail", detail}}),
-               "rpc_client_session_end");
+    KLOG_EVENT(
+        log::Level::Warn, kRpcServiceTarget,
+        ({{"rpc_kind", std::string(kStandardKind)}, {"connection_id", connection.id()}, {"error", failure.message}}),
+        "rpc_request_error");
+    connection.log_end(log::Level::Info, "processor", failure.message);
     return {};
   }
 }
