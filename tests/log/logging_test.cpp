@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log/filter.hpp"
+#include "core/log/flood_guard.hpp"
 #include "core/log/targets.hpp"
 #include "support/sandbox.hpp"
 
@@ -96,6 +97,21 @@ TEST_F(Logging, InstallAnnouncesTheFileAndWritesTextLines) {
   ASSERT_EQ(shown.size(), 2u) << console;
   EXPECT_NE(shown[1].find("\x1b["), std::string::npos);
   EXPECT_EQ(shown[1].find("logging_test.cpp"), std::string::npos);
+}
+
+TEST_F(Logging, AFloodOfOneLineIsHeldBackAndItsCountWrittenWhenThePipelineGoes) {
+  testing::internal::CaptureStdout();
+  install_logging({});
+  for (int i = 0; i < 1000; ++i) KLOG_INFO(kTarget, "again {}", i);
+  uninstall();
+  (void)enabled(Level::Info, kTarget);  // lets go of this thread's hold on the old pipeline
+  testing::internal::GetCapturedStdout();
+  const auto lines = lines_of(test::read_file(log_file()));
+  // The announcement, the first lines of the flood, then its count.
+  ASSERT_EQ(lines.size(), 2 + FloodLimits{}.lines);
+  EXPECT_TRUE(
+      lines.back().ends_with(": log_lines_suppressed suppressed=800 window_seconds=10 first_suppressed=again 200"))
+      << lines.back();
 }
 
 TEST_F(Logging, JsonFileLinesParseOneByOneWhileTheConsoleStaysPlainText) {

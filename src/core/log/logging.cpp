@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "core/log/filter.hpp"
+#include "core/log/flood_guard.hpp"
 #include "core/log/format.hpp"
 #include "core/log/targets.hpp"
 #include "core/util/env.hpp"
@@ -110,7 +111,7 @@ std::optional<std::filesystem::path> install_logging(const LoggingConfig& config
 
   std::vector<std::shared_ptr<Sink>> sinks{std::make_shared<ConsoleSink>(console_colour_from_env(), config.console_fd)};
   if (writer) sinks.push_back(std::make_shared<FileSink>(SharedLogWriter(writer), config.file_format));
-  install(std::move(filter), std::move(sinks));
+  install(std::move(filter), {std::make_shared<FloodGuard>(std::move(sinks))});
   install_library_bridges();
 
   if (!writer) return std::nullopt;

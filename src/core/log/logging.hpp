@@ -65,7 +65,8 @@ class FileSink final : public Sink {
 // Routes the Thrift library's error output into the pipeline under kThriftTarget.
 void install_library_bridges();
 
-// Builds and installs the pipeline (replacing any installed one) and logs "Logging to file: {}"
+// Builds and installs the pipeline (replacing any installed one; a flood of one kind of line is
+// summarised, see FloodGuard) and logs "Logging to file: {}"
 // when the file output is in use. Answers the log file path in that case. Failures to set up the
 // file are written to standard error and logging goes on through the console only.
 std::optional<std::filesystem::path> install_logging(const LoggingConfig& config);
