@@ -78,9 +78,11 @@ export async function startBrowser() {
 }
 
 // A page of the build on the fake core. `script(core)` runs on the fake before the page's first
-// call (it is sent to the page as source text, so it may use only its argument).
-export async function openPage(context, baseUrl, path, script) {
+// call (it is sent to the page as source text, so it may use only its argument). `clock`, when
+// given, installs Playwright's clock with these options before the page loads.
+export async function openPage(context, baseUrl, path, script, { clock } = {}) {
   const page = await context.newPage();
+  if (clock) await page.clock.install(clock);
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   page.on('console', (message) => {

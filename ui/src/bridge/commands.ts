@@ -1,6 +1,7 @@
 // Every native command the page calls, with the argument keys the command reads and, where the
 // page relies on its shape, the result. `invoke` accepts only these names, so a misspelt command
 // or argument key fails the type check instead of the call.
+import type { Account, AccountGroup, AuthStatus, BrowserLoginResult } from '@/types/account';
 import type { NetworkStatus } from '@/types/network';
 import type { InstallLocation, SettingsWire } from '@/types/settings';
 
@@ -33,14 +34,14 @@ export interface Commands {
   update_settings: Command<{ settings: SettingsWire }, null>;
   // Backend session and accounts
   get_network_status: Command<None, NetworkStatus>;
-  browser_login: Command<Uid>;
-  create_account_group: Command<{ gameUid: string; name: string }>;
-  create_game_account: Command<{ username: string; gameUid: string }>;
+  browser_login: Command<Uid, BrowserLoginResult>;
+  create_account_group: Command<{ gameUid: string; name: string }, AccountGroup>;
+  create_game_account: Command<{ username: string; gameUid: string }, Account>;
   delete_account_group: Command<{ groupId: string }, null>;
   deselect_all_accounts: Command<Uid, null>;
-  get_accounts: Command<None>;
-  get_accounts_for_game: Command<Uid>;
-  get_auth_status: Command<None>;
+  get_accounts: Command<None, Account[]>;
+  get_accounts_for_game: Command<Uid, Account[]>;
+  get_auth_status: Command<None, AuthStatus>;
   get_tags_for_game: Command<Uid, string[]>;
   logout: Command<None, null>;
   remove_game_account: Command<{ accountId: string; gameUid: string }, null>;
@@ -50,7 +51,7 @@ export interface Commands {
   select_accounts: Command<{ accountIds: string[]; gameUid: string }, null>;
   set_account_group: Command<{ accountId: string; groupId: string | null }, null>;
   set_account_pinned: Command<{ accountId: string; pinned: boolean }, null>;
-  sync_game_accounts: Command<Uid>;
+  sync_game_accounts: Command<Uid, Account[]>;
   update_account_nickname: Command<{ accountId: string; nickname: string | null }, null>;
   update_account_tags: Command<{ accountId: string; tags: string[] }, null>;
   // Game catalog

@@ -1,10 +1,14 @@
 // The component gallery of the end-to-end tests: every base component on one page, on the fake
-// core. Not part of the shipped build.
-import { createApp } from 'vue';
+// core; `?panel=accounts` shows the accounts panel instead. Not part of the shipped build.
+import { createApp, type Component } from 'vue';
 import { installFakeCore } from '@/bridge/fake/fakeCore';
 import { installFoundation } from '@/plugins';
+import AccountsGallery from './AccountsGallery.vue';
 import Gallery from './Gallery.vue';
 import '@/styles/main.css';
 
+const PANELS: Record<string, Component> = { accounts: AccountsGallery };
+const root = PANELS[new URLSearchParams(location.search).get('panel') ?? ''] ?? Gallery;
+
 installFakeCore();
-installFoundation(createApp(Gallery)).mount('#app');
+installFoundation(createApp(root)).mount('#app');

@@ -7,6 +7,7 @@
 import type { Game, GameSettings } from '@/types/game';
 import type { SettingsWire } from '@/types/settings';
 import type { EventMessage, KestroBridge, ListenOptions, UnlistenFn } from '../types';
+import { FakeAccounts } from './fakeAccounts';
 import nativeDefaults from './nativeDefaults.json';
 
 export interface FakeCall {
@@ -44,6 +45,8 @@ export class FakeCore {
   // not there yet.
   releaseInfo: Record<string, unknown> = {};
   private transfers = new Set<string>();
+  // The sign-in session and the game accounts.
+  readonly accounts = new FakeAccounts();
 
   private scripted = new Map<string, Handler>();
   private holds = new Map<string, (() => void)[] | null>();
@@ -53,6 +56,7 @@ export class FakeCore {
   private nextEventId = 1;
 
   private builtins: Record<string, Handler> = {
+    ...this.accounts.handlers(),
     get_settings: () => this.settings,
     update_settings: (args) => {
       if (!isObject(args.settings)) {

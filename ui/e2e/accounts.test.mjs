@@ -1,0 +1,316 @@
+// The accounts panel and the browser sign-in in Chromium on the fake core: sign-in and its error
+// texts, sync then create, rename, pin, tag and delete with the commands sent and the grid's
+// order, an account in use, the resync after a game ended, and a session that expires mid-call.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// 2024-03-01 12:00:00 UTC.
+const NOW = 1709294400;
+
+// The panel for the game "river", in English, the fake core prepared by `script`.
+async function panel(script, { signedIn = true, clock = false } = {}) {
+  const opened = await openPage(
+    browser.context,
+    server.url,
+    '/gallery.html?panel=accounts&game=river',
+    `(core) => { core.settings.language = 'en'; core.accounts.signedIn = ${signedIn}; (${script ?? '() => {}'})(core); }`,
+    clock ? { clock: { time: NOW * 1000 } } : {},
+  );
+  await opened.page.waitForFunction(() => document.documentElement.lang === 'en');
+  return opened;
+}
+
+const fake = (page, fn, arg) => page.evaluate(fn, arg);
+const calls = (page, cmd) => fake(page, (c) => window.__KESTRO_FAKE__.callsOf(c), cmd);
+const names = (page) => page.locator('[data-testid="account-name"]').allTextContents();
+const tile = (page, name) => page.locator('[data-testid="account-tile"]', { has: page.getByText(name, { exact: true }) });
+const toastTexts = (page) => page.locator('[data-testid="k-toast-container"]').innerText();
+
+function backendScript(core) {
+  core.accounts.backend.river = [
+    { gameAccountId: 'b1', username: 'zeta', lastCharacterName: 'Arwen', lastCharacterLevel: 42 },
+    { gameAccountId: 'b2', username: 'alpha' },
+    { gameAccountId: 'b3', username: 'mid', isShared: true },
+  ];
+}
+
+async function openMenu(page, name) {
+  await tile(page, name).first().click({ button: 'right' });
+  await page.locator('[data-testid="context-menu"]').waitFor();
+}
+
+async function chooseEntry(page, label) {
+  await page.locator('[data-testid="context-menu-item"]', { hasText: label }).click();
+}
+
+describe('browser sign-in', () => {
+  test('signing in from the empty state syncs the game and shows its accounts', async () => {
+    const { page, errors } = await panel(`(core) => { (${backendScript})(core); core.hold('browser_login'); }`, {
+      signedIn: false,
+    });
+    await page.getByTestId('accounts-sign-in').click();
+    await page.getByTestId('auth-sign-in').click();
+    await page.getByTestId('auth-waiting').waitFor();
+    await screenshot(page, 'ui-accounts-sign-in-waiting.png');
+    assert.deepEqual(await calls(page, 'browser_login'), [{ gameUid: 'river' }]);
+    assert.equal((await calls(page, 'sync_game_accounts')).length, 0, 'nothing synced before the sign-in');
+
+    await fake(page, () => window.__KESTRO_FAKE__.release('browser_login'));
+    await page.locator('[data-testid="k-modal"]').waitFor({ state: 'detached' });
+    await page.getByTestId('accounts-grid').waitFor();
+    assert.deepEqual(await calls(page, 'sync_game_accounts'), [{ gameUid: 'river' }]);
+    assert.ok((await calls(page, 'get_tags_for_game')).length >= 1);
+    assert.deepEqual(await names(page), ['alpha', 'mid', 'zeta']);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('each failure family of the sign-in shows its text; reopening clears it', async () => {
+    const cases = [
+      ['Authorization was cancelled or timed out.', 'Authorization was cancelled or timed out. Please try again.'],
+      [
+        'API not configured for this game. Please wait for the launcher to initialize.',
+        'Launcher is still initializing. Please wait a moment and try again.',
+      ],
+      ['Failed to open browser: no handler', 'Failed to open browser. Please check your default browser settings.'],
+      ['Network error: connection refused', 'Network error. Please check your connection and try again.'],
+      ['Server error: 502 Bad Gateway', 'Server error: 502 Bad Gateway'],
+    ];
+    const { page } = await panel(null, { signedIn: false });
+    await page.getByTestId('accounts-sign-in').click();
+    for (const [failure, shown] of cases) {
+      await fake(page, (text) => window.__KESTRO_FAKE__.fail('browser_login', text), failure);
+      await page.getByTestId('auth-sign-in').click();
+      await page.getByRole('alert').filter({ hasText: shown }).waitFor();
+      assert.equal(await page.getByTestId('auth-error').innerText(), shown, failure);
+    }
+    await page.getByTestId('auth-cancel').click();
+    await page.getByTestId('accounts-sign-in').click();
+    await page.getByTestId('auth-idle').waitFor();
+    assert.equal(await page.getByTestId('auth-error').count(), 0, 'a reopened dialog shows no old failure');
+    await page.close();
+  });
+
+  test('cancelling while waiting closes at once and sends nothing; a late success still syncs', async () => {
+    const { page } = await panel(`(core) => { (${backendScript})(core); core.hold('browser_login'); }`, { signedIn: false });
+    await page.getByTestId('accounts-sign-in').click();
+    await page.getByTestId('auth-sign-in').click();
+    await page.getByTestId('auth-waiting').waitFor();
+    const before = await fake(page, () => window.__KESTRO_FAKE__.calls.length);
+    await page.getByTestId('auth-cancel').click();
+    await page.locator('[data-testid="k-modal"]').waitFor({ state: 'detached' });
+    assert.equal(await fake(page, () => window.__KESTRO_FAKE__.calls.length), before, 'cancel sends no command');
+
+    // The browser sign-in completes after all: the closed dialog reports it and the panel syncs.
+    await fake(page, () => window.__KESTRO_FAKE__.release('browser_login'));
+    await page.getByTestId('accounts-grid').waitFor();
+    assert.equal((await calls(page, 'sync_game_accounts')).length, 1);
+    await page.close();
+  });
+});
+
+describe('accounts panel', () => {
+  test('sync, then create, rename, pin, tag and delete: the commands sent and the order shown', async () => {
+    const { page, errors } = await panel(`(core) => {
+      (${backendScript})(core);
+      core.accounts.stored = [
+        { id: 'z', username: 'zeta', gameUid: 'river', gameAccountId: 'b1', isInUse: false, isSelected: false, isPinned: false, isShared: false, lastUsedAt: ${NOW - 7200} },
+      ];
+    }`, { clock: true });
+    await page.getByTestId('accounts-grid').waitFor();
+    // The most recently used first, then by username; the flat tiles while no account has a tag.
+    assert.deepEqual(await names(page), ['zeta', 'alpha', 'mid']);
+    assert.equal(await page.getByTestId('accounts-grid').getAttribute('data-layout'), 'tiles');
+    assert.equal(await tile(page, 'zeta').getByTestId('account-status').innerText(), '2h ago');
+    assert.equal(await tile(page, 'zeta').getByTestId('account-character').innerText(), 'Arwen Lv.42');
+
+    // Create: two letters and spaces cannot be sent, three letters can.
+    await page.getByTestId('accounts-create').click();
+    const field = page.getByTestId('accounts-create-username').locator('input');
+    await field.fill('ab   ');
+    assert.equal(await page.getByTestId('accounts-create-submit').isDisabled(), true);
+    await field.fill('  beta ');
+    await page.getByTestId('accounts-create-submit').click();
+    await page.getByTestId('accounts-create-form').waitFor({ state: 'detached' });
+    assert.deepEqual(await calls(page, 'create_game_account'), [{ username: 'beta', gameUid: 'river' }]);
+    assert.deepEqual(await names(page), ['zeta', 'alpha', 'beta', 'mid']);
+
+    // Rename alpha to a nickname that sorts last: the order still follows the username.
+    await openMenu(page, 'alpha');
+    await chooseEntry(page, 'Rename');
+    await page.getByTestId('accounts-rename-input').fill('  Zorro ');
+    await page.getByTestId('accounts-rename-input').press('Enter');
+    await page.getByTestId('accounts-rename-bar').waitFor({ state: 'detached' });
+    const alphaId = await tile(page, 'Zorro').getAttribute('data-account-id');
+    // Renaming to the username clears the nickname.
+    await openMenu(page, 'Zorro');
+    await chooseEntry(page, 'Rename');
+    await page.getByTestId('accounts-rename-input').fill('alpha');
+    await page.getByTestId('accounts-rename-save').click();
+    assert.deepEqual(await calls(page, 'update_account_nickname'), [
+      { accountId: alphaId, nickname: 'Zorro' },
+      { accountId: alphaId, nickname: null },
+    ]);
+    await tile(page, 'alpha').waitFor();
+
+    // Pin mid: it comes first.
+    await openMenu(page, 'mid');
+    await chooseEntry(page, 'Pin');
+    await tile(page, 'mid').getByTestId('account-pinned').waitFor();
+    assert.deepEqual(await names(page), ['mid', 'zeta', 'alpha', 'beta']);
+    const midId = await tile(page, 'mid').getAttribute('data-account-id');
+    assert.deepEqual(await calls(page, 'set_account_pinned'), [{ accountId: midId, pinned: true }]);
+
+    // Tags: create pvp on zeta and on alpha, then PvP on zeta (a second tag), then pvp again
+    // (nothing sent). Groups appear, an account in each of its tags, the untagged last.
+    const addTag = async (name, tag) => {
+      await openMenu(page, name);
+      await page.getByTestId('context-menu-submenu-trigger').hover();
+      const input = page.getByTestId('context-menu-create-input');
+      await input.fill(tag);
+      await input.press('Enter');
+      await page.mouse.click(5, 5);
+      await page.locator('[data-testid="context-menu"]').waitFor({ state: 'detached' });
+    };
+    await addTag('zeta', 'pvp');
+    await addTag('alpha', 'pvp');
+    await addTag('zeta', 'PvP');
+    await addTag('zeta', 'pvp');
+    const zetaId = await tile(page, 'zeta').first().getAttribute('data-account-id');
+    assert.deepEqual(await calls(page, 'update_account_tags'), [
+      { accountId: zetaId, tags: ['pvp'] },
+      { accountId: alphaId, tags: ['pvp'] },
+      { accountId: zetaId, tags: ['pvp', 'PvP'] },
+    ]);
+    assert.equal(await page.getByTestId('accounts-grid').getAttribute('data-layout'), 'groups');
+    const groups = page.getByTestId('account-group');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="account-group"]').length === 3);
+    assert.deepEqual(await groups.evaluateAll((els) => els.map((e) => e.getAttribute('data-tag'))), ['pvp', 'PvP', '']);
+    assert.deepEqual(await groups.nth(0).getByTestId('account-name').allTextContents(), ['zeta', 'alpha']);
+    assert.deepEqual(await groups.nth(1).getByTestId('account-name').allTextContents(), ['zeta']);
+    assert.deepEqual(await groups.nth(2).getByTestId('account-name').allTextContents(), ['mid', 'beta']);
+    await screenshot(page, 'ui-accounts-groups.png');
+
+    // Select the pvp group, then deselect zeta alone and then alpha: the last one is a deselect-all.
+    await groups.nth(0).getByTestId('account-group-select').click();
+    await page.getByTestId('accounts-selected-badge').filter({ hasText: '2 selected' }).waitFor();
+    await groups.nth(1).locator('[data-testid="account-tile-button"]').click();
+    await page.getByTestId('accounts-selected-badge').filter({ hasText: '1 selected' }).waitFor();
+    await groups.nth(0).locator(`[data-account-id="${alphaId}"] [data-testid="account-tile-button"]`).click();
+    await page.getByTestId('accounts-selected-badge').waitFor({ state: 'detached' });
+    assert.deepEqual(await calls(page, 'select_accounts'), [
+      { accountIds: [zetaId, alphaId], gameUid: 'river' },
+      { accountIds: [alphaId], gameUid: 'river' },
+    ]);
+    assert.deepEqual(await calls(page, 'deselect_all_accounts'), [{ gameUid: 'river' }]);
+
+    // A shared account has no delete entry; beta is deleted without a question.
+    await openMenu(page, 'mid');
+    assert.equal(await page.locator('[data-testid="context-menu-item"]', { hasText: 'Delete' }).count(), 0);
+    await page.mouse.click(5, 5);
+    const betaId = await tile(page, 'beta').getAttribute('data-account-id');
+    await openMenu(page, 'beta');
+    await chooseEntry(page, 'Delete');
+    await tile(page, 'beta').waitFor({ state: 'detached' });
+    assert.deepEqual(await calls(page, 'remove_game_account'), [{ accountId: betaId, gameUid: 'river' }]);
+    assert.match(await toastTexts(page), /Game account deleted\./);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('the selection the Play button reads is the one made in the panel, in the core order', async () => {
+    const { page } = await panel(backendScript);
+    await page.getByTestId('accounts-grid').waitFor();
+    await tile(page, 'zeta').locator('[data-testid="account-tile-button"]').click();
+    await tile(page, 'alpha').locator('[data-testid="account-tile-button"]').click();
+    await page.getByTestId('accounts-selected-badge').filter({ hasText: '2 selected' }).waitFor();
+    await page.getByTestId('gallery-play-selection').click();
+    const ids = await page.evaluate(() =>
+      window.__KESTRO_FAKE__.accounts.stored.filter((a) => a.isSelected).map((a) => a.id).join(','),
+    );
+    await page.getByTestId('gallery-play-ids').filter({ hasText: ids }).waitFor();
+    assert.equal(ids.split(',').length, 2);
+    await page.close();
+  });
+
+  test('an account in use shows its connection and cannot be toggled; a game that ended brings a resync 3 s later', async () => {
+    const { page } = await panel(`(core) => {
+      (${backendScript})(core);
+      core.accounts.stored = [
+        { id: 'z', username: 'zeta', gameUid: 'river', gameAccountId: 'b1', isInUse: true, isSelected: false, isPinned: false, isShared: false },
+      ];
+      core.answer('get_running_instances', [
+        { instanceId: 'i1', gameUid: 'river', accountId: 'z', startedAt: ${NOW - 30}, connectionStatus: 'connected' },
+      ]);
+    }`, { clock: true });
+    await page.getByTestId('accounts-grid').waitFor();
+    await page.getByTestId('gallery-poll').click();
+    const zeta = tile(page, 'zeta');
+    await zeta.getByTestId('account-status').filter({ hasText: 'Online' }).waitFor();
+    assert.equal(await zeta.getByTestId('account-status').getAttribute('data-tone'), 'online');
+    assert.equal(await zeta.locator('[data-testid="account-tile-button"]').isDisabled(), true);
+    assert.equal(await zeta.getByTestId('account-options').count(), 0);
+    await screenshot(page, 'ui-accounts-in-use.png');
+
+    // The game ends: the next poll reloads the list, and 3 s later the backend is asked again.
+    // From here the page's time moves only when the test moves it.
+    await page.clock.pauseAt((NOW + 3600) * 1000);
+    await fake(page, () => {
+      const core = window.__KESTRO_FAKE__;
+      core.accounts.stored.find((a) => a.id === 'z').isInUse = false;
+      core.answer('get_running_instances', []);
+      core.clearCalls();
+    });
+    await page.getByTestId('gallery-poll').click();
+    await zeta.getByTestId('account-status').filter({ hasText: 'Never' }).waitFor();
+    assert.deepEqual(await calls(page, 'get_accounts_for_game'), [{ gameUid: 'river' }]);
+    await page.clock.runFor(2900);
+    assert.equal((await calls(page, 'sync_game_accounts')).length, 0);
+    await page.clock.runFor(200);
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('sync_game_accounts').length === 1);
+    await page.close();
+  });
+
+  test('a session that expires during a call logs out and says so', async () => {
+    const { page } = await panel(backendScript);
+    await page.getByTestId('accounts-grid').waitFor();
+    await fake(page, () => (window.__KESTRO_FAKE__.accounts.sessionExpired = true));
+    await page.getByTestId('accounts-refresh').click();
+    await page.getByTestId('accounts-sign-in').waitFor();
+    assert.equal((await calls(page, 'logout')).length, 1);
+    assert.match(await toastTexts(page), /Session expired\. Please sign in again\./);
+    assert.doesNotMatch(await toastTexts(page), /Failed to sync accounts/);
+    await page.close();
+  });
+
+  test('other failures are shown with what was being done', async () => {
+    const { page } = await panel(`(core) => {
+      (${backendScript})(core);
+      core.fail('remove_game_account', 'Failed to delete game account: Server error: 500');
+      core.fail('set_account_pinned', 'Account not found: x');
+    }`);
+    await page.getByTestId('accounts-grid').waitFor();
+    await openMenu(page, 'alpha');
+    await chooseEntry(page, 'Delete');
+    await page.getByText('Failed to delete account: Failed to delete game account: Server error: 500').waitFor();
+    await openMenu(page, 'alpha');
+    await chooseEntry(page, 'Pin');
+    await page.getByText('Failed to update pin status.').waitFor();
+    assert.deepEqual(await names(page), ['alpha', 'mid', 'zeta'], 'the list is unchanged');
+    await page.close();
+  });
+});

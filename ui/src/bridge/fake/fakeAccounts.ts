@@ -1,0 +1,166 @@
+// The fake core's sign-in session and game accounts, answering the account commands the way the
+// native handlers do: the backend's account lists per game (tests fill `backend`), the stored
+// accounts (`stored`), and a session that tests can sign in, sign out or let expire.
+import type { Account } from '@/types/account';
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+// An account as the backend lists it.
+export interface BackendAccount {
+  gameAccountId: string;
+  username: string;
+  lastCharacterName?: string;
+  lastCharacterLevel?: number;
+  lastCharacterAvatarUrl?: string;
+  isShared?: boolean;
+}
+
+const NOT_SIGNED_IN = 'Not authenticated. Please log in first.';
+
+export class FakeAccounts {
+  signedIn = false;
+  email = 'player@example.test';
+  webAccountId = 'web-1';
+  // Set: the backend answers 401 to every account request (the session ended on its side).
+  sessionExpired = false;
+  backend: Record<string, BackendAccount[]> = {};
+  stored: Account[] = [];
+  private nextId = 1;
+
+  private newId(): string {
+    return `account-${this.nextId++}`;
+  }
+
+  private backendCall(failurePrefix: string): void {
+    if (!this.signedIn) throw NOT_SIGNED_IN;
+    if (this.sessionExpired) throw `${failurePrefix}Unauthorized: session expired`;
+  }
+
+  private find(id: unknown): Account {
+    const account = this.stored.find((a) => a.id === id);
+    if (!account) throw `Account not found: ${String(id)}`;
+    return account;
+  }
+
+  private ofGame = (gameUid: unknown) => this.stored.filter((a) => a.gameUid === gameUid);
+
+  private sync(gameUid: string): Account[] {
+    this.backendCall('Failed to fetch game accounts: ');
+    const listed = this.backend[gameUid] ?? [];
+    const taken = new Set<Account>();
+    const kept: Account[] = [];
+    for (const remote of listed) {
+      const mine = this.ofGame(gameUid).filter((a) => !taken.has(a));
+      let account =
+        mine.find((a) => a.gameAccountId === remote.gameAccountId) ??
+        mine.find((a) => a.gameAccountId === undefined && a.username === remote.username);
+      if (!account) {
+        account = { id: this.newId(), username: remote.username, gameUid, isInUse: false, isSelected: false, isPinned: false, isShared: false };
+      }
+      taken.add(account);
+      Object.assign(account, {
+        username: remote.username,
+        gameAccountId: remote.gameAccountId,
+        webAccountId: this.webAccountId,
+        isShared: remote.isShared === true,
+      });
+      for (const key of ['lastCharacterName', 'lastCharacterLevel', 'lastCharacterAvatarUrl'] as const) {
+        if (remote[key] !== undefined) (account as unknown as Record<string, unknown>)[key] = remote[key];
+      }
+      kept.push(account);
+    }
+    const others = this.stored.filter((a) => a.gameUid !== gameUid);
+    const localOnly = this.ofGame(gameUid).filter((a) => !taken.has(a) && a.gameAccountId === undefined);
+    this.stored = [...others, ...localOnly, ...kept];
+    return this.ofGame(gameUid);
+  }
+
+  handlers(): Record<string, Handler> {
+    return {
+      get_auth_status: () => ({
+        isAuthenticated: this.signedIn,
+        email: this.signedIn ? this.email : null,
+        webAccountId: this.signedIn ? this.webAccountId : null,
+      }),
+      browser_login: () => {
+        this.signedIn = true;
+        this.sessionExpired = false;
+        return { success: true, email: this.email, webAccountId: this.webAccountId };
+      },
+      logout: () => {
+        this.signedIn = false;
+        return null;
+      },
+      sync_game_accounts: (args) => this.sync(String(args.gameUid)),
+      get_accounts_for_game: (args) => this.ofGame(args.gameUid),
+      get_accounts: () => this.stored,
+      create_game_account: (args) => {
+        this.backendCall('Failed to create game account: ');
+        const gameUid = String(args.gameUid);
+        const username = String(args.username);
+        const gameAccountId = `backend-${this.nextId}`;
+        (this.backend[gameUid] ??= []).push({ gameAccountId, username });
+        const account: Account = {
+          id: this.newId(),
+          username,
+          gameUid,
+          gameAccountId,
+          isInUse: false,
+          isSelected: false,
+          isPinned: false,
+          isShared: false,
+        };
+        this.stored.push(account);
+        return account;
+      },
+      remove_game_account: (args) => {
+        this.backendCall('Failed to delete game account: ');
+        const account = this.stored.find((a) => a.id === args.accountId);
+        if (account?.gameAccountId !== undefined) {
+          const list = this.backend[account.gameUid] ?? [];
+          this.backend[account.gameUid] = list.filter((r) => r.gameAccountId !== account.gameAccountId);
+        }
+        this.stored = this.stored.filter((a) => a.id !== args.accountId);
+        return null;
+      },
+      select_account: (args) => {
+        for (const a of this.ofGame(args.gameUid)) a.isSelected = a.id === args.accountId;
+        return null;
+      },
+      select_accounts: (args) => {
+        const ids = new Set(args.accountIds as string[]);
+        for (const a of this.ofGame(args.gameUid)) a.isSelected = ids.has(a.id);
+        return null;
+      },
+      deselect_all_accounts: (args) => {
+        for (const a of this.ofGame(args.gameUid)) a.isSelected = false;
+        return null;
+      },
+      update_account_nickname: (args) => {
+        const account = this.find(args.accountId);
+        const text = typeof args.nickname === 'string' ? args.nickname.trim() : '';
+        if (text) account.nickname = text;
+        else delete account.nickname;
+        return null;
+      },
+      set_account_pinned: (args) => {
+        const account = this.find(args.accountId);
+        account.isPinned = args.pinned === true;
+        if (account.isPinned) account.pinnedAt = Math.floor(Date.now() / 1000);
+        else delete account.pinnedAt;
+        return null;
+      },
+      update_account_tags: (args) => {
+        const account = this.find(args.accountId);
+        const tags = [...new Set((args.tags as string[]).map((t) => t.trim()).filter((t) => t !== ''))];
+        if (tags.length > 0) account.tags = tags;
+        else delete account.tags;
+        return null;
+      },
+      get_tags_for_game: (args) => {
+        const tags = new Set(this.ofGame(args.gameUid).flatMap((a) => a.tags ?? []));
+        return [...tags].sort((a, b) => (a.toLowerCase() < b.toLowerCase() ? -1 : a.toLowerCase() > b.toLowerCase() ? 1 : 0));
+      },
+    };
+  }
+}
