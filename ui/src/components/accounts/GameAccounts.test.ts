@@ -1,0 +1,115 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { FakeCore } from '@/bridge/fake/fakeCore';
+import { setLanguage } from '@/i18n';
+import { useGamesStore } from '@/stores/games';
+import { useToastsStore } from '@/stores/toasts';
+import { freshPinia, mountWithApp, settle, useFakeCore } from '@/test/helpers';
+import type { Account } from '@/types/account';
+import type { Game, RunningInstance } from '@/types/game';
+import AccountsGrid from './AccountsGrid.vue';
+import GameAccounts from './GameAccounts.vue';
+
+let core: FakeCore;
+const game: Game = { uid: 'river', name: 'River', status: 'installed' };
+
+const stored = (id: string, extra: Partial<Account> = {}): Account => ({
+  id,
+  username: id,
+  gameUid: 'river',
+  gameAccountId: `b-${id}`,
+  isInUse: false,
+  isSelected: false,
+  isPinned: false,
+  isShared: false,
+  ...extra,
+});
+
+const instance = (id: string): RunningInstance => ({ instanceId: id, gameUid: 'river', accountId: id, startedAt: 1 });
+
+async function mountPanel() {
+  const pinia = freshPinia();
+  const wrapper = mountWithApp(GameAccounts, { props: { game } }, pinia);
+  for (let i = 0; i < 5; i++) await settle();
+  return { wrapper, games: useGamesStore(), toasts: useToastsStore() };
+}
+
+beforeEach(() => {
+  setLanguage('en');
+  core = useFakeCore();
+  core.accounts.signedIn = true;
+  core.accounts.backend.river = [{ gameAccountId: 'b-a', username: 'a' }, { gameAccountId: 'b-b', username: 'b', isShared: true }];
+  core.accounts.stored = [stored('a'), stored('b', { isShared: true })];
+});
+
+afterEach(() => vi.useRealTimers());
+
+describe('following the running instances', () => {
+  it('resyncs once, 3000 ms after the last shrink; unmounting cancels a pending resync', async () => {
+    vi.useFakeTimers();
+    const { wrapper, games } = await mountPanel();
+    games.setRunningInstances([instance('a'), instance('b')]);
+    await settle();
+    core.clearCalls();
+    games.setRunningInstances([instance('a')]);
+    await settle();
+    vi.advanceTimersByTime(2000);
+    games.setRunningInstances([]);
+    await settle();
+    expect(core.callsOf('get_accounts_for_game')).toHaveLength(2);
+    vi.advanceTimersByTime(2999);
+    expect(core.callsOf('sync_game_accounts')).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(core.callsOf('sync_game_accounts')).toHaveLength(1);
+
+    games.setRunningInstances([instance('a')]);
+    await settle();
+    games.setRunningInstances([]);
+    await settle();
+    wrapper.unmount();
+    vi.advanceTimersByTime(5000);
+    expect(core.callsOf('sync_game_accounts')).toHaveLength(1);
+  });
+
+  it('does not reload before the panel has synced', async () => {
+    core.accounts.signedIn = false;
+    const { games } = await mountPanel();
+    games.setRunningInstances([instance('a')]);
+    await settle();
+    expect(core.callsOf('get_accounts_for_game')).toHaveLength(0);
+  });
+});
+
+describe('refusals and failures', () => {
+  it('refuses to delete a shared account without asking the core', async () => {
+    const { wrapper, toasts } = await mountPanel();
+    wrapper.findComponent(AccountsGrid).vm.$emit('delete', 'b');
+    await settle();
+    expect(core.callsOf('remove_game_account')).toEqual([]);
+    expect(toasts.toasts.map((t) => t.message)).toEqual(['Shared accounts cannot be deleted.']);
+  });
+
+  it('a failed selection leaves the list as it was and shows nothing', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { wrapper, toasts } = await mountPanel();
+    core.fail('select_accounts', 'disk full');
+    wrapper.findComponent(AccountsGrid).vm.$emit('toggle-select', 'a');
+    await settle();
+    expect(core.callsOf('select_accounts')).toEqual([{ accountIds: ['a'], gameUid: 'river' }]);
+    expect(wrapper.findComponent(AccountsGrid).props('selectedAccountIds').size).toBe(0);
+    expect(toasts.toasts).toEqual([]);
+  });
+
+  it('a creation refused for a lost session logs out instead of showing the error', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { wrapper, toasts } = await mountPanel();
+    core.accounts.signedIn = false;
+    await wrapper.get('[data-testid="accounts-create"]').trigger('click');
+    await wrapper.get('[data-testid="accounts-create-username"] input').setValue('newbie');
+    await wrapper.get('[data-testid="accounts-create-submit"]').trigger('click');
+    await settle();
+    expect(core.callsOf('logout')).toHaveLength(1);
+    expect(toasts.toasts.map((t) => [t.type, t.message])).toEqual([['warning', 'Session expired. Please sign in again.']]);
+    expect(wrapper.find('[data-testid="accounts-sign-in"]').exists()).toBe(true);
+  });
+});
