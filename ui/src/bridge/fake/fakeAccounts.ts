@@ -49,11 +49,15 @@ export class FakeAccounts {
     const listed = this.backend[gameUid] ?? [];
     const taken = new Set<Account>();
     const kept: Account[] = [];
+    const byBackendId = new Map<string, Account>();
+    const byUsername = new Map<string, Account>();
+    for (const a of this.ofGame(gameUid)) {
+      if (a.gameAccountId !== undefined) byBackendId.set(a.gameAccountId, a);
+      else if (!byUsername.has(a.username)) byUsername.set(a.username, a);
+    }
+    const free = (a: Account | undefined) => (a && !taken.has(a) ? a : undefined);
     for (const remote of listed) {
-      const mine = this.ofGame(gameUid).filter((a) => !taken.has(a));
-      let account =
-        mine.find((a) => a.gameAccountId === remote.gameAccountId) ??
-        mine.find((a) => a.gameAccountId === undefined && a.username === remote.username);
+      let account = free(byBackendId.get(remote.gameAccountId)) ?? free(byUsername.get(remote.username));
       if (!account) {
         account = { id: this.newId(), username: remote.username, gameUid, isInUse: false, isSelected: false, isPinned: false, isShared: false };
       }

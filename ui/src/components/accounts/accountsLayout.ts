@@ -86,6 +86,9 @@ export function accountStatus(account: Account, instance: RunningInstance | unde
   return { tone: 'idle', text: lastUsedText(account.lastUsedAt, nowSeconds) };
 }
 
+// Made once: a formatter per call costs more than the rest of a tile's rendering.
+const shortDate = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' });
+
 export function lastUsedText(lastUsedAt: number | undefined, nowSeconds: number): string {
   if (lastUsedAt === undefined) return t('time.never');
   const age = nowSeconds - lastUsedAt;
@@ -93,7 +96,7 @@ export function lastUsedText(lastUsedAt: number | undefined, nowSeconds: number)
   if (age < 3600) return t('time.shortMinutesAgo', { count: Math.floor(age / 60) });
   if (age < 86400) return t('time.shortHoursAgo', { count: Math.floor(age / 3600) });
   if (age < 604800) return t('time.shortDaysAgo', { count: Math.floor(age / 86400) });
-  return new Date(lastUsedAt * 1000).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+  return shortDate.format(new Date(lastUsedAt * 1000));
 }
 
 // The character line: "name Lv.level", the name alone, or nothing.
