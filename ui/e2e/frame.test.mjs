@@ -190,15 +190,15 @@ describe('keyboard, window and sidebar', () => {
     await page.focus('#typing');
     await page.keyboard.press('Control+Comma');
     await page.waitForTimeout(300);
-    assert.equal(await page.getByTestId('k-modal').count(), 0);
+    assert.equal(await page.getByTestId('settings-modal').count(), 0);
 
     await page.locator('body').click({ position: { x: 900, y: 500 } });
     await page.keyboard.press('Control+Comma');
-    await page.getByTestId('k-modal').waitFor();
-    await page.getByTestId('k-modal-close').click();
-    await page.getByTestId('k-modal').waitFor({ state: 'detached' });
+    await page.getByTestId('settings-modal').waitFor();
+    await page.getByTestId('settings-close-icon').click();
+    await page.getByTestId('settings-modal').waitFor({ state: 'detached' });
     await page.keyboard.press('Meta+Comma');
-    await page.getByTestId('k-modal').waitFor();
+    await page.getByTestId('settings-modal').waitFor();
     await page.close();
   });
 

@@ -361,6 +361,9 @@ export default {
       later: 'Later',
       updateNow: 'Update now',
       version: 'Version {version}',
+      downloading: 'Downloading the update...',
+      installing: 'Installing the update...',
+      failed: 'The update failed',
     },
     empty: {
       title: 'No game selected',
@@ -525,6 +528,11 @@ export default {
       speedLimit: 'Speed limit (KB/s)',
       speedLimitPlaceholder: '0 = unlimited',
       speedLimitHint: 'Set to 0 for unlimited speed.',
+      renameLocation: 'Rename',
+      addLocationFailed: 'Could not add the location',
+      setDefaultFailed: 'Could not set the default location',
+      removeLocationFailed: 'Could not remove the location',
+      renameLocationFailed: 'Could not rename the location',
     },
     launch: {
       closeOnLaunch: 'Close on launch',
@@ -617,6 +625,8 @@ export default {
       restarting: 'Restarting launcher...',
       cacheCleared: 'Cache cleared',
       resetComplete: 'Reset complete',
+      saveFailed: 'The settings could not be saved: {error}',
+      discardChanges: 'Close without saving',
     },
     validation: {
       downloadSpeedMin: 'Speed must be 0 or higher',

@@ -361,6 +361,9 @@ export default {
       later: 'Plus tard',
       updateNow: 'Mettre à jour maintenant',
       version: 'Version {version}',
+      downloading: 'Téléchargement de la mise à jour...',
+      installing: 'Installation de la mise à jour...',
+      failed: 'La mise à jour a échoué',
     },
     empty: {
       title: 'Aucun jeu sélectionné',
@@ -525,6 +528,11 @@ export default {
       speedLimit: 'Limite de vitesse (KB/s)',
       speedLimitPlaceholder: '0 = illimité',
       speedLimitHint: 'Mettez 0 pour une vitesse illimitée.',
+      renameLocation: 'Renommer',
+      addLocationFailed: "Impossible d'ajouter l'emplacement",
+      setDefaultFailed: "Impossible de définir l'emplacement par défaut",
+      removeLocationFailed: "Impossible de supprimer l'emplacement",
+      renameLocationFailed: "Impossible de renommer l'emplacement",
     },
     launch: {
       closeOnLaunch: 'Fermer au lancement',
@@ -618,6 +626,8 @@ export default {
       restarting: 'Redémarrage du launcher...',
       cacheCleared: 'Cache nettoyé',
       resetComplete: 'Réinitialisation terminée',
+      saveFailed: "Les paramètres n'ont pas pu être enregistrés : {error}",
+      discardChanges: 'Fermer sans enregistrer',
     },
     validation: {
       downloadSpeedMin: 'La vitesse doit être supérieure ou égale à 0',

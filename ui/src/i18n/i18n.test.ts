@@ -16,8 +16,9 @@ function keysOf(tree: Tree, prefix = ''): Map<string, string> {
 const en = keysOf(catalogues.en);
 const fr = keysOf(catalogues.fr);
 
-// The launcher's texts by group: 541 keys in 19 groups, plus three keys that views use
-// (the dashboard's empty banner and the self-update dialog's heading).
+// The launcher's texts by group: 541 keys in 19 groups, plus the keys that views use beyond
+// them (the dashboard's empty banner, the self-update dialog's heading and progress, the
+// settings dialog's failures).
 const GROUP_SIZES: Record<string, number> = {
   common: 19,
   time: 17,
@@ -39,7 +40,21 @@ const GROUP_SIZES: Record<string, number> = {
   launcher: 1,
   languages: 2,
 };
-const EXTRA_KEYS = ['dashboard.empty.title', 'dashboard.empty.browseLibrary', 'game.update.version'];
+const EXTRA_KEYS = [
+  'dashboard.empty.title',
+  'dashboard.empty.browseLibrary',
+  'game.update.version',
+  'game.update.downloading',
+  'game.update.installing',
+  'game.update.failed',
+  'settings.download.renameLocation',
+  'settings.download.addLocationFailed',
+  'settings.download.setDefaultFailed',
+  'settings.download.removeLocationFailed',
+  'settings.download.renameLocationFailed',
+  'settings.actions.saveFailed',
+  'settings.actions.discardChanges',
+];
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 

@@ -9,6 +9,7 @@ import type { SettingsWire } from '@/types/settings';
 import type { EventMessage, KestroBridge, ListenOptions, UnlistenFn } from '../types';
 import { FakeAccounts } from './fakeAccounts';
 import nativeDefaults from './nativeDefaults.json';
+import { toolHandlers } from './settingsTools';
 
 export interface FakeCall {
   cmd: string;
@@ -28,13 +29,23 @@ function clone<T>(value: T): T {
   return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
 }
 
+function welcomed(record: SettingsWire): SettingsWire {
+  const onboarding = record.onboardingPreferences;
+  onboarding.hasSeenWelcome = true;
+  onboarding.hasCompletedOnboarding = true;
+  onboarding.dismissedTips = ['dashboard-customize', 'game-quick-launch'];
+  return record;
+}
+
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 export class FakeCore {
   readonly calls: FakeCall[] = [];
-  settings: SettingsWire = clone(nativeDefaults) as SettingsWire;
+  // A launcher that has welcomed its user already, so that the welcome screen and the tips stay
+  // out of tests of other views; tests of the welcome screen start from a first start.
+  settings: SettingsWire = welcomed(clone(nativeDefaults) as SettingsWire);
   maximized = false;
   // The catalogue as the core holds it: what `get_games` and `refresh_games` answer and the
   // per-game commands change. Tests put games here or emit the list events themselves.
@@ -47,6 +58,17 @@ export class FakeCore {
   private transfers = new Set<string>();
   // The sign-in session and the game accounts.
   readonly accounts = new FakeAccounts();
+  // The settings dialog's tools and the self-update state (settingsTools.ts).
+  pickedFolder: string | null = '/home/player/Games';
+  savePath: string | null = '/home/player/export.json';
+  logPath: string | null = '/home/player/.local/share/com.kestro.launcher/logs/kestro-launcher.log';
+  logLines: string[] = [];
+  updateState: { status: string; updateInfo: unknown; downloadProgress: unknown; lastError: string | null } = {
+    status: 'idle',
+    updateInfo: null,
+    downloadProgress: null,
+    lastError: null,
+  };
 
   private scripted = new Map<string, Handler>();
   private holds = new Map<string, (() => void)[] | null>();
@@ -158,6 +180,7 @@ export class FakeCore {
     'plugin:window|start_dragging': () => null,
     'plugin:window|internal_toggle_maximize': () => ((this.maximized = !this.maximized), null),
     'plugin:shell|open': () => null,
+    ...toolHandlers(this),
   };
 
   // The answer of `cmd` from now on: a value, or a function of the arguments whose result (or

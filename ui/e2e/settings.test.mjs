@@ -1,0 +1,279 @@
+// The settings dialog in Chromium on the fake core: validation, every way of closing it saving
+// first, the install locations, the exports through the save dialog, and the remembered tab.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const fake = (page, fn, arg) => page.evaluate(fn, arg);
+
+// The launcher in English with the dialog open, once the splash has gone.
+// `script(core)` prepares the fake core before the page's first call.
+async function openSettings(script = () => {}) {
+  const prepare = `(core) => { core.settings.language = 'en'; (${script.toString()})(core); }`;
+  const { page, errors } = await openPage(browser.context, server.url, '/?fake=1', prepare);
+  await page.waitForFunction(() => window.__KESTRO_FAKE__?.callsOf('get_settings').length >= 1);
+  await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+  await page.keyboard.press('Control+Comma');
+  await page.getByTestId('settings-modal').waitFor();
+  return { page, errors };
+}
+
+const tab = (page, id) => page.locator(`[data-testid="settings-tab"][data-tab="${id}"]`).click();
+const field = (page, testId) => page.locator(`[data-testid="${testId}"] input`);
+const updates = (page) => fake(page, () => window.__KESTRO_FAKE__.callsOf('update_settings').map((a) => a.settings));
+
+describe('validation', () => {
+  test('each refused value shows its text and nothing is saved; mended, Escape saves and closes', async () => {
+    // Values the sliders cannot make, as a stored record may hold them.
+    const { page } = await openSettings((core) => {
+      core.settings.concurrentDownloads = 12;
+      core.settings.maxDownloadCpuUsage = 5;
+    });
+    await tab(page, 'download');
+    await field(page, 'settings-max-download-speed').fill('-1');
+    await page.getByTestId('settings-section-content-download-bandwidth').getByTestId('k-switch').click();
+    await field(page, 'settings-bandwidth-start').fill('24');
+    await field(page, 'settings-bandwidth-end').fill('99');
+    await tab(page, 'advanced');
+    await field(page, 'settings-log-max-size').fill('1025');
+    await field(page, 'settings-log-max-files').fill('21');
+    await page.keyboard.press('Escape');
+
+    // The advanced tab holds messages of its own, so it stays shown.
+    const advanced = page.getByTestId('settings-panel-advanced');
+    await advanced.getByText('Log size cap must be between 1 and 1024 MB').waitFor();
+    await advanced.getByText('Log file count must be between 1 and 20').waitFor();
+    await tab(page, 'download');
+    const download = page.getByTestId('settings-panel-download');
+    for (const text of [
+      'Speed must be 0 or higher',
+      'Concurrent downloads must be between 1 and 8',
+      'CPU usage must be between 10% and 100%',
+      'Start hour must be 0-23',
+      'End hour must be 0-23',
+      'Limit is required when schedule is enabled',
+    ]) {
+      await download.getByText(text).waitFor();
+    }
+    await field(page, 'settings-bandwidth-limit').fill('-5');
+    await page.getByTestId('settings-save-button').click();
+    await download.getByText('Limit must be 0 or higher').waitFor();
+    await screenshot(page, 'ui-settings-validation.png');
+    // Only the remembered tab was written, never the refused working copy.
+    assert.deepEqual((await updates(page)).filter((record) => record.logMaxFiles !== 5 || record.maxDownloadSpeed !== null), []);
+    assert.equal(await page.getByTestId('settings-modal').count(), 1);
+
+    // Emptying an hour keeps the former hour; emptying the speed limit means unlimited.
+    await field(page, 'settings-max-download-speed').fill('');
+    await field(page, 'settings-bandwidth-start').fill('7');
+    await field(page, 'settings-bandwidth-start').fill('');
+    await field(page, 'settings-bandwidth-end').fill('5');
+    await field(page, 'settings-bandwidth-limit').fill('300');
+    await page.locator('[data-testid="settings-max-download-cpu"] input').fill('50');
+    await page.getByTestId('settings-panel-download').locator('input[type="range"]').first().fill('8');
+    await tab(page, 'advanced');
+    await field(page, 'settings-log-max-size').fill('1024');
+    await field(page, 'settings-log-max-files').fill('20');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('settings-modal').waitFor({ state: 'detached' });
+    const saved = await fake(page, () => window.__KESTRO_FAKE__.settings);
+    assert.equal(saved.maxDownloadSpeed, null);
+    assert.deepEqual(saved.bandwidthSchedule, { enabled: true, startHour: 7, endHour: 5, limitKbps: 300 });
+    assert.equal(saved.concurrentDownloads, 8);
+    assert.equal(saved.maxDownloadCpuUsage, 50);
+    assert.equal(saved.logMaxSizeMb, 1024);
+    assert.equal(saved.logMaxFiles, 20);
+    await page.close();
+  });
+});
+
+describe('closing', () => {
+  const ways = [
+    ['Escape', (page) => page.keyboard.press('Escape')],
+    ['the close icon', (page) => page.getByTestId('settings-close-icon').click()],
+    ['the footer close button', (page) => page.getByTestId('settings-close-button').click()],
+    ['the save button', (page) => page.getByTestId('settings-save-button').click()],
+    ['the backdrop', (page) => page.getByTestId('settings-modal').click({ position: { x: 10, y: 10 } })],
+  ];
+  for (const [name, close] of ways) {
+    test(`${name} saves the working copy, then closes`, async () => {
+      const { page } = await openSettings();
+      await tab(page, 'launch');
+      await page.getByTestId('settings-panel-launch').getByTestId('k-switch').click();
+      // Nothing reaches the core before the dialog saves.
+      assert.deepEqual(
+        (await updates(page)).filter((s) => s.closeOnLaunch),
+        [],
+      );
+      await close(page);
+      await page.getByTestId('settings-modal').waitFor({ state: 'detached' });
+      assert.equal(await fake(page, () => window.__KESTRO_FAKE__.settings.closeOnLaunch), true);
+      await page.close();
+    });
+  }
+
+  test('a refusal by the core keeps the dialog open with its text; closing without saving restores the stored record', async () => {
+    const { page } = await openSettings();
+    await fake(page, () => window.__KESTRO_FAKE__.fail('update_settings', 'Failed to apply start on boot: permission denied'));
+    await page.getByTestId('settings-panel-general').getByTestId('k-switch').first().click();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('settings-save-error').getByText('permission denied', { exact: false }).waitFor();
+    assert.equal(await page.getByTestId('settings-modal').count(), 1);
+    await page.getByTestId('settings-discard-button').click();
+    await page.getByTestId('settings-modal').waitFor({ state: 'detached' });
+    // The page took the stored record back: the next opening shows start on boot off.
+    await page.keyboard.press('Control+Comma');
+    const startOnBoot = page.getByTestId('settings-panel-general').getByRole('switch').first();
+    await startOnBoot.waitFor({ state: 'attached' });
+    assert.equal(await startOnBoot.isChecked(), false);
+    await page.close();
+  });
+});
+
+describe('install locations', () => {
+  test('add, rename, set default and remove each send their command; a refusal shows an error toast', async () => {
+    const { page } = await openSettings();
+    await tab(page, 'download');
+    const items = page.getByTestId('install-location-item');
+    assert.equal(await items.count(), 1);
+    assert.equal(await items.getByTestId('remove-location-button').count(), 0);
+    assert.equal(await items.getByTestId('set-default-location-button').count(), 0);
+
+    await page.getByTestId('add-location-button').click();
+    await field(page, 'new-location-name').fill('  Fast disk  ');
+    assert.equal(await page.getByTestId('confirm-add-location').isDisabled(), true);
+    await page.getByTestId('browse-location-button').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="new-location-path"] input').value === '/home/player/Games');
+    await page.getByTestId('confirm-add-location').click();
+    await page.getByTestId('add-location-form').waitFor({ state: 'detached' });
+    await items.nth(1).waitFor();
+    assert.deepEqual(await fake(page, () => window.__KESTRO_FAKE__.callsOf('add_install_location')), [
+      { name: 'Fast disk', path: '/home/player/Games' },
+    ]);
+
+    const added = items.nth(1);
+    await added.getByTestId('rename-location-button').click();
+    await added.getByTestId('rename-location-input').fill('Games SSD');
+    await added.getByTestId('rename-location-input').press('Enter');
+    await added.getByText('Games SSD').waitFor();
+    // Escape in the name field ends the rename, not the dialog.
+    await added.getByTestId('rename-location-button').click();
+    await added.getByTestId('rename-location-input').press('Escape');
+    await added.getByTestId('install-location-name').waitFor();
+    assert.equal(await page.getByTestId('settings-modal').count(), 1);
+
+    await added.getByTestId('set-default-location-button').click();
+    await added.getByTestId('install-location-default').waitFor();
+    await items.nth(0).getByTestId('remove-location-button').click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="install-location-item"]').length === 1);
+
+    // The same folder again: the core refuses, the form stays and a toast says why.
+    await page.getByTestId('add-location-button').click();
+    await field(page, 'new-location-name').fill('Again');
+    await page.getByTestId('browse-location-button').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="new-location-path"] input').value !== '');
+    await page.getByTestId('confirm-add-location').click();
+    await page.getByText('This location already exists').waitFor();
+    assert.equal(await page.getByTestId('add-location-form').count(), 1);
+
+    const core = await fake(page, () => window.__KESTRO_FAKE__);
+    assert.deepEqual(
+      core.calls.filter((c) => c.cmd.includes('install_location')).map((c) => c.cmd),
+      [
+        'add_install_location',
+        'update_install_location_name',
+        'set_default_install_location',
+        'remove_install_location',
+        'add_install_location',
+      ],
+    );
+    assert.deepEqual(core.settings.installLocations.map((l) => [l.name, l.isDefault]), [['Games SSD', true]]);
+    assert.equal(core.settings.installPath, '/home/player/Games');
+
+    // Saving the working copy afterwards keeps what the commands changed.
+    await page.keyboard.press('Escape');
+    await page.getByTestId('settings-modal').waitFor({ state: 'detached' });
+    const saved = await fake(page, () => window.__KESTRO_FAKE__.settings);
+    assert.deepEqual(saved.installLocations.map((l) => l.name), ['Games SSD']);
+    assert.equal(saved.installPath, '/home/player/Games');
+    await page.close();
+  });
+});
+
+describe('tools', () => {
+  test('exports ask for a file, then send the chosen path; a cancelled dialog sends nothing; failures are toasts', async () => {
+    const { page } = await openSettings();
+    await tab(page, 'advanced');
+    await page.getByTestId('export-config-button').click();
+    await page.getByText('Config exported successfully').waitFor();
+    const [dialog] = await fake(page, () => window.__KESTRO_FAKE__.callsOf('plugin:dialog|save'));
+    assert.equal(dialog.options.title, 'Export Config');
+    assert.match(dialog.options.defaultPath, /^kestro-launcher-config_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.json$/);
+    assert.deepEqual(dialog.options.filters, [{ name: 'JSON Files', extensions: ['json'] }]);
+    assert.deepEqual(await fake(page, () => window.__KESTRO_FAKE__.callsOf('export_config_to_file')), [
+      { destination: '/home/player/export.json', redactSensitive: true },
+    ]);
+
+    await fake(page, () => window.__KESTRO_FAKE__.fail('export_logs_to_file', 'Log file does not exist'));
+    await page.getByTestId('export-logs-button').click();
+    await page.getByText('Failed to export logs: Log file does not exist').waitFor();
+
+    await fake(page, () => (window.__KESTRO_FAKE__.savePath = null));
+    await page.getByTestId('generate-diagnostic-button').click();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('plugin:dialog|save').length === 3);
+    await page.waitForTimeout(100);
+    assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('generate_diagnostic_file'))).length, 0);
+
+    // The log viewer.
+    await fake(page, () => (window.__KESTRO_FAKE__.logLines = ['first line', 'second line']));
+    await page.getByTestId('log-viewer-refresh').click();
+    await page.getByTestId('log-viewer-output').getByText('second line').waitFor();
+    assert.deepEqual(await fake(page, () => window.__KESTRO_FAKE__.callsOf('get_recent_logs')), [{ maxLines: 200 }]);
+    await page.close();
+  });
+
+  test('reset asks first, loads the returned record and restarts', async () => {
+    const { page } = await openSettings();
+    await page.getByTestId('settings-reset-button').click();
+    await page.getByTestId('settings-reset-confirm-button').click();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('restart_app').length === 1);
+    await page.getByTestId('settings-reset-confirm').waitFor({ state: 'detached' });
+    assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('reset_settings'))).length, 1);
+    await page.close();
+  });
+
+  test('the tab and the folds are remembered and come back at the next opening; each tab kept as a picture', async () => {
+    const { page } = await openSettings();
+    for (const id of ['general', 'download', 'launch', 'interface', 'notifications', 'network', 'advanced']) {
+      await tab(page, id);
+      await page.getByTestId(`settings-panel-${id}`).waitFor();
+      await screenshot(page, `ui-settings-${id}.png`);
+    }
+    await page.getByTestId('settings-section-toggle-advanced-logging').click();
+    assert.equal(await page.getByTestId('settings-section-toggle-advanced-logging').getAttribute('aria-expanded'), 'false');
+    assert.equal(await page.getByTestId('settings-section-content-advanced-logging').isHidden(), true);
+    await page.waitForFunction(
+      () => window.__KESTRO_FAKE__.settings.uiPreferences.settings.collapsedSections.includes('advanced-logging'),
+    );
+    assert.equal(await fake(page, () => window.__KESTRO_FAKE__.settings.uiPreferences.settings.activeTab), 'advanced');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('settings-modal').waitFor({ state: 'detached' });
+    await page.keyboard.press('Control+Comma');
+    await page.getByTestId('settings-panel-advanced').waitFor();
+    assert.equal(await page.getByTestId('settings-section-toggle-advanced-logging').getAttribute('aria-expanded'), 'false');
+    await page.close();
+  });
+});

@@ -1,0 +1,98 @@
+// The fake core's answers for the settings dialog's tools (install locations, logs, exports,
+// cache, reset, restart) and the self-update commands, as the native handlers give them. Tests
+// read what happened from the call log and the fields below.
+import type { InstallLocation, SettingsWire } from '@/types/settings';
+
+type Args = Record<string, unknown>;
+
+export interface ToolsCore {
+  settings: SettingsWire;
+  // What the folder picker answers (null: cancelled).
+  pickedFolder: string | null;
+  // What the save dialog answers (null: cancelled).
+  savePath: string | null;
+  logPath: string | null;
+  logLines: string[];
+  updateState: { status: string; updateInfo: unknown; downloadProgress: unknown; lastError: string | null };
+  emit(event: string, payload?: unknown): number;
+}
+
+function locationOf(core: ToolsCore, args: Args): InstallLocation {
+  const found = core.settings.installLocations.find((l) => l.id === args.locationId);
+  if (!found) throw 'Install location not found';
+  return found;
+}
+
+let nextLocation = 1;
+
+export function toolHandlers(core: ToolsCore): Record<string, (args: Args) => unknown> {
+  return {
+    select_install_folder: () => {
+      if (core.pickedFolder === null) throw 'No folder selected';
+      return core.pickedFolder;
+    },
+    add_install_location: (args) => {
+      const path = String(args.path ?? '');
+      if (!path.startsWith('/')) throw 'Path must be absolute';
+      const list = core.settings.installLocations;
+      if (list.some((l) => l.path === path)) throw 'This location already exists';
+      const added = { id: `location-${nextLocation++}`, name: String(args.name ?? ''), path, isDefault: !list.some((l) => l.isDefault) };
+      list.push(added);
+      return added;
+    },
+    remove_install_location: (args) => {
+      const list = core.settings.installLocations;
+      if (list.length < 2) throw 'Cannot remove the last install location';
+      const removed = list.find((l) => l.id === args.locationId);
+      core.settings.installLocations = list.filter((l) => l.id !== args.locationId);
+      if (removed?.isDefault) {
+        core.settings.installLocations[0]!.isDefault = true;
+        core.settings.installPath = core.settings.installLocations[0]!.path;
+      }
+      return null;
+    },
+    set_default_install_location: (args) => {
+      const chosen = locationOf(core, args);
+      for (const l of core.settings.installLocations) l.isDefault = l === chosen;
+      core.settings.installPath = chosen.path;
+      return null;
+    },
+    update_install_location_name: (args) => {
+      locationOf(core, args).name = String(args.name ?? '');
+      return null;
+    },
+    get_log_file_path: () => core.logPath,
+    get_recent_logs: (args) => {
+      if (core.logPath === null) throw 'Log path not found';
+      return core.logLines.slice(-Number(args.maxLines ?? 200));
+    },
+    'plugin:dialog|save': () => core.savePath,
+    export_logs_to_file: (args) => args.destination,
+    export_config_to_file: (args) => args.destination,
+    generate_diagnostic_file: (args) => args.destination,
+    clear_assets_cache: () => null,
+    restart_app: () => null,
+    'plugin:process|restart': () => null,
+    get_update_state: () => core.updateState,
+    reset_update_state: () => {
+      core.updateState = { status: 'idle', updateInfo: null, downloadProgress: null, lastError: null };
+      return null;
+    },
+    check_for_updates: () => {
+      const info = core.updateState.updateInfo;
+      core.updateState.status = info ? 'available' : 'upToDate';
+      core.emit('update-checking');
+      core.emit(info ? 'update-available' : 'update-not-available', info ?? undefined);
+      return { available: info !== null, update: info };
+    },
+    download_and_install_update: () => {
+      if (core.updateState.status !== 'available') {
+        throw `Cannot download and install: current status is ${core.updateState.status}`;
+      }
+      core.updateState.status = 'downloading';
+      core.emit('update-downloading');
+      // Stays downloading: tests send the progress and the end themselves.
+      return new Promise(() => {});
+    },
+  };
+}
