@@ -1,0 +1,88 @@
+// The self-update prompt in Chromium on the fake core: an update found opens it after the
+// splash; "Update now" starts one download and install and shows its progress and its failure;
+// "Later" resets the native state.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const fake = (page, fn, arg) => page.evaluate(fn, arg);
+const INFO = { version: '3.3.0', currentVersion: '3.2.3', notes: 'Faster downloads\nNew icons', date: null, downloadSize: null };
+
+async function launcher() {
+  const { page, errors } = await openPage(browser.context, server.url, '/?fake=1', (core) => {
+    core.settings.language = 'en';
+  });
+  await page.waitForFunction(() => window.__KESTRO_FAKE__?.listenerCount('update-error') === 1);
+  await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+  return { page, errors };
+}
+
+async function offer(page) {
+  await fake(page, (info) => {
+    window.__KESTRO_FAKE__.updateState = { status: 'available', updateInfo: info, downloadProgress: null, lastError: null };
+    window.__KESTRO_FAKE__.emit('update-available', info);
+  }, INFO);
+  await page.getByTestId('update-modal').waitFor();
+}
+
+describe('update prompt', () => {
+  test('"Update now" pressed twice sends one download and install, shows its progress, then its failure', async () => {
+    const { page } = await launcher();
+    await offer(page);
+    assert.match(await page.getByTestId('update-modal').innerText(), /Version 3\.3\.0/);
+    assert.deepEqual(await page.getByTestId('release-note').allInnerTexts(), ['Faster downloads\nNew icons']);
+    await screenshot(page, 'ui-update-offer.png');
+
+    await page.getByTestId('update-button').dblclick();
+    await page.getByTestId('update-progress').waitFor();
+    await fake(page, () => window.__KESTRO_FAKE__.emit('update-download-progress', { downloaded: 425, total: 1000, progress: 42.5 }));
+    await page.getByTestId('update-progress-value').getByText('43%').waitFor();
+    await page.getByTestId('update-button').click({ force: true });
+    await screenshot(page, 'ui-update-progress.png');
+    assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('download_and_install_update'))).length, 1);
+
+    // Putting it off while the download runs only hides the prompt: the native side carries on.
+    await page.getByTestId('later-button').click();
+    await page.getByTestId('update-modal').waitFor({ state: 'detached' });
+    assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('reset_update_state'))).length, 0);
+
+    await fake(page, () =>
+      window.__KESTRO_FAKE__.emit('update-error', 'Failed to download and install update: signature verification failed'),
+    );
+    await page.getByTestId('update-error').getByText('signature verification failed', { exact: false }).waitFor();
+    assert.equal(await page.getByTestId('update-button').isDisabled(), true);
+    await page.getByTestId('later-button').click();
+    await page.getByTestId('update-modal').waitFor({ state: 'detached' });
+    assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('reset_update_state'))).length, 1);
+    await page.close();
+  });
+
+  test('"Later", the close icon and the backdrop reset the native state and close it', async () => {
+    const { page } = await launcher();
+    for (const close of [
+      () => page.getByTestId('later-button').click(),
+      () => page.getByTestId('update-modal').getByRole('button', { name: 'Close' }).click(),
+      () => page.getByTestId('update-modal').click({ position: { x: 5, y: 5 } }),
+    ]) {
+      await offer(page);
+      await close();
+      await page.getByTestId('update-modal').waitFor({ state: 'detached' });
+    }
+    assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('reset_update_state'))).length, 3);
+    assert.equal((await fake(page, () => window.__KESTRO_FAKE__.updateState.status)), 'idle');
+    await page.close();
+  });
+});

@@ -1,0 +1,63 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { FakeCore } from '@/bridge/fake/fakeCore';
+import { freshPinia, mountWithApp, settle, useFakeCore } from '@/test/helpers';
+import App from '@/App.vue';
+
+let core: FakeCore;
+const INFO = { version: '3.3.0', currentVersion: '3.2.3', notes: '', date: null, downloadSize: null };
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  core = useFakeCore();
+  core.games = [{ uid: 'a', name: 'A', status: 'installed', releaseInfo: {} } as never];
+  vi.spyOn(console, 'debug').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  document.body.innerHTML = '';
+  vi.useRealTimers();
+});
+
+async function mountApp() {
+  const wrapper = mountWithApp(App, {}, freshPinia());
+  for (let i = 0; i < 10; i++) await settle();
+  return wrapper;
+}
+
+const prompt = () => document.querySelector('[data-testid="update-modal"]');
+
+describe('update prompt at start', () => {
+  it('shows an update the native start-up check found, but only once the splash is gone', async () => {
+    core.updateState = { status: 'available', updateInfo: INFO, downloadProgress: null, lastError: null };
+    const wrapper = await mountApp();
+    expect(core.callsOf('get_update_state')).toHaveLength(1);
+    expect(document.querySelector('[data-testid="splash-screen"]')).not.toBeNull();
+    expect(prompt()).toBeNull();
+    await vi.advanceTimersByTimeAsync(1600);
+    expect(document.querySelector('[data-testid="splash-screen"]')).toBeNull();
+    expect(prompt()).not.toBeNull();
+    // Notes that are empty show the "no notes" text.
+    expect(document.querySelectorAll('[data-testid="release-note"]')).toHaveLength(0);
+    wrapper.unmount();
+  });
+
+  it('checks once after 5000 ms whatever checkUpdatesOnStart says, and opens when an update exists', async () => {
+    core.settings.checkUpdatesOnStart = false;
+    core.updateState = { status: 'idle', updateInfo: INFO, downloadProgress: null, lastError: null };
+    const wrapper = await mountApp();
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(core.callsOf('check_for_updates')).toHaveLength(0);
+    expect(prompt()).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(core.callsOf('check_for_updates')).toHaveLength(1);
+    expect(prompt()).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(core.callsOf('check_for_updates')).toHaveLength(1);
+    wrapper.unmount();
+    // Unmounted, the root listens no more.
+    await settle();
+    expect(core.listenerCount('update-available')).toBe(0);
+  });
+});
