@@ -1,0 +1,136 @@
+// The first start's welcome screen and the contextual tips in Chromium on the fake core.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const fake = (page, fn, arg) => page.evaluate(fn, arg);
+const onboarding = (page) => fake(page, () => window.__KESTRO_FAKE__.settings.onboardingPreferences);
+
+// A first start in English with two games of each version.
+function firstStart(core) {
+  core.settings.language = 'en';
+  Object.assign(core.settings.onboardingPreferences, { hasSeenWelcome: false, hasCompletedOnboarding: false, dismissedTips: [] });
+  const game = (uid, gameId, name, releaseInfo) => ({
+    uid, gameId, name, order: 1, version: '1.0', status: 'installed', isNew: false, downloadInfo: null, news: [],
+    serverStatus: null, settings: {}, releaseInfo, preRelease: false, assetsReady: true, servers: {},
+  });
+  core.games = [
+    game('vizoz', 1, 'Vizoz', { type: ' Retro ', version: '1.29' }),
+    game('river', 2, 'River', { version: '2.71' }),
+    game('aduri', 2, 'Vuviz Aduri', {}),
+    { ...game('beta', 2, 'Beta', {}), preRelease: true },
+  ];
+}
+
+describe('welcome screen', () => {
+  test('shows once, offers the games of the chosen versions and stores the choices', async () => {
+    const { page } = await openPage(browser.context, server.url, '/?fake=1', firstStart);
+    await page.getByTestId('welcome-screen').waitFor();
+    // Seen as soon as shown: a user who quits now does not see it again.
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.onboardingPreferences.hasSeenWelcome === true);
+    assert.equal(typeof (await onboarding(page)).firstLaunchTimestamp, 'number');
+    assert.equal(await page.getByTestId('onboarding-next-btn').isDisabled(), true);
+
+    await page.getByTestId('version-option-retro').click();
+    await page.getByTestId('onboarding-next-btn').click();
+    await page.getByTestId('onboarding-game-vizoz').waitFor();
+    assert.equal(await page.getByTestId('onboarding-game-river').count(), 0);
+    assert.match(await page.getByTestId('onboarding-game-vizoz').innerText(), /Retro · 1\.29/);
+    assert.equal(await page.getByTestId('onboarding-complete-btn').isDisabled(), true);
+    await page.getByTestId('onboarding-game-vizoz').click();
+
+    await page.getByTestId('onboarding-back-btn').click();
+    await page.getByTestId('version-option-2.0').click();
+    await page.getByTestId('onboarding-next-btn').click();
+    await page.getByTestId('onboarding-game-river').click();
+    assert.equal(await page.getByTestId('onboarding-game-beta').count(), 0);
+    assert.match(await page.getByTestId('onboarding-game-aduri').innerText(), /—/);
+    await screenshot(page, 'ui-welcome-games.png');
+
+    // Dropping "retro" drops its game from the choice.
+    await page.getByTestId('onboarding-back-btn').click();
+    await page.getByTestId('version-option-retro').click();
+    await page.waitForFunction(() =>
+      JSON.stringify(window.__KESTRO_FAKE__.settings.onboardingPreferences.preferredGameUids) === '["river"]',
+    );
+    await page.getByTestId('onboarding-next-btn').click();
+    await page.getByTestId('onboarding-complete-btn').click();
+    await page.getByTestId('welcome-screen').waitFor({ state: 'detached' });
+    const stored = await onboarding(page);
+    assert.deepEqual(
+      [stored.hasCompletedOnboarding, stored.hasSeenWelcome, stored.preferredGameVersions, stored.preferredGameUids],
+      [true, true, ['2.0'], ['river']],
+    );
+    await page.close();
+  });
+
+  test('the skip buttons end it for good, and a seen but unfinished welcome does not come back', async () => {
+    for (const skip of ['onboarding-skip-btn', 'onboarding-skip-text-btn']) {
+      const { page } = await openPage(browser.context, server.url, '/?fake=1', firstStart);
+      await page.getByTestId(skip).click();
+      await page.getByTestId('welcome-screen').waitFor({ state: 'detached' });
+      assert.equal((await onboarding(page)).hasCompletedOnboarding, true);
+      await page.close();
+    }
+    const { page } = await openPage(browser.context, server.url, '/?fake=1', (core) => {
+      core.settings.onboardingPreferences.hasSeenWelcome = true;
+      core.settings.onboardingPreferences.hasCompletedOnboarding = false;
+    });
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+    assert.equal(await page.getByTestId('welcome-screen').count(), 0);
+    await page.close();
+  });
+});
+
+describe('contextual tips', () => {
+  test('the first tip points at its target, is stored as seen and goes after 12 s', async () => {
+    const page = await browser.context.newPage();
+    await page.clock.install();
+    await page.addInitScript(`window.__KESTRO_FAKE_SCRIPT__ = ${((core) => {
+      core.settings.language = 'en';
+      core.settings.onboardingPreferences.dismissedTips = [];
+    }).toString()};`);
+    await page.goto(`${server.url}/?fake=1`);
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+    assert.equal(await page.getByTestId('contextual-tip').count(), 0);
+
+    // The dashboard's control appears; the next resize places the tip beside it.
+    await page.evaluate(() => {
+      const target = document.createElement('button');
+      target.dataset.testid = 'edit-mode-toggle';
+      Object.assign(target.style, { position: 'fixed', top: '300px', left: '1500px', width: '40px', height: '40px' });
+      document.body.append(target);
+      window.dispatchEvent(new Event('resize'));
+    });
+    const tip = page.getByTestId('contextual-tip');
+    await tip.waitFor();
+    assert.equal(await page.getByTestId('tip-title').innerText(), 'Customize Your Dashboard');
+    const box = await tip.boundingBox();
+    assert.deepEqual([box.x + box.width, box.width], [1500 - 12, 280]);
+    assert.equal(box.y, 300 + 20 - 60);
+    await page.waitForFunction(() =>
+      window.__KESTRO_FAKE__.settings.onboardingPreferences.dismissedTips.includes('dashboard-customize'),
+    );
+    await screenshot(page, 'ui-contextual-tip.png');
+
+    await page.clock.fastForward(12000);
+    await tip.waitFor({ state: 'detached' });
+    // The next tip waits for the next start.
+    await page.clock.fastForward(1000);
+    assert.equal(await tip.count(), 0);
+    await page.close();
+  });
+});
