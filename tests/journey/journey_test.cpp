@@ -125,6 +125,13 @@ TEST_F(Journey, FirstStartSignInAndTheGames) {
                  ".filter((i) => i.complete && i.naturalWidth > 0).length;",
                  demo_uids.size(), kGamesListed, last))
       << last.dump();
+  // A first start welcomes the player over everything; they skip it, and it does not come back.
+  ASSERT_TRUE(
+      page_shows("return document.querySelector('[data-testid=welcome-screen]') !== null;", true, kPageReacts, last));
+  screenshot("welcome");
+  driver->click(driver->find("[data-testid=onboarding-skip-btn]"));
+  ASSERT_TRUE(
+      page_shows("return document.querySelector('[data-testid=welcome-screen]') === null;", true, kPageReacts, last));
   screenshot("library");
 
   // Sign-in: the browser stand-in visits the portal, which sends it back to the launcher.
@@ -141,6 +148,14 @@ TEST_F(Journey, FirstStartSignInAndTheGames) {
   EXPECT_EQ(nicknames, (std::set<std::string>{"Aster", "Bramble", "Cinder", "Dusk", "Ember", "Flint"}))
       << accounts.dump();
   screenshot("signed-in");
+
+  // The demo offers a newer launcher (signed by a key of its own); the player puts it off.
+  ASSERT_TRUE(
+      page_shows("return document.querySelector('[data-testid=update-modal]') !== null;", true, kGamesListed, last));
+  screenshot("update-offered");
+  driver->click(driver->find("[data-testid=later-button]"));
+  ASSERT_TRUE(
+      page_shows("return document.querySelector('[data-testid=update-modal]') === null;", true, kPageReacts, last));
 
   // The player opens a game from the sidebar.
   driver->click(driver->find("[data-testid=game-item][data-uid=ember]"));
