@@ -31,24 +31,23 @@ afterEach(() => {
 });
 
 describe('splash over the loading list', () => {
-  it('waits for the visible games whose assets are not ready and shows their share', async () => {
+  it('leaves once the list is known, whatever assets are missing; those games show their letter', async () => {
+    core.hold('get_games');
     core.games = [
-      game('a', { assetsReady: false }),
-      game('b', { assetsReady: false }),
-      game('c', { assetsReady: true }),
-      game('d'),
-      game('p', { preRelease: true, assetsReady: false }),
+      game('a', { name: 'Alpha', assetsReady: false }),
+      game('b', { name: 'Beta', assetsReady: false }),
+      game('c', { icon: '/c.png' }),
     ];
     const { wrapper } = await mountApp();
     await vi.advanceTimersByTimeAsync(5000);
-    expect(wrapper.get('[data-testid="splash-progress-value"]').text()).toBe('50%');
-    expect(wrapper.get('[data-testid="splash-status"]').text()).toBe('Chargement des assets Vaziza...');
-
-    core.emit('games-updated', core.games.map((g) => ({ ...g, assetsReady: true })));
-    await vi.advanceTimersByTimeAsync(299);
+    // Still loading: the list is not known yet.
     expect(wrapper.find('[data-testid="splash-screen"]').exists()).toBe(true);
-    await vi.advanceTimersByTimeAsync(1);
+    expect(wrapper.get('[data-testid="splash-status"]').text()).toBe('Chargement du launcher...');
+
+    core.release('get_games');
+    await vi.advanceTimersByTimeAsync(300);
     expect(wrapper.find('[data-testid="splash-screen"]').exists()).toBe(false);
+    expect(wrapper.findAll('[data-testid="game-fallback-letter"]').map((l) => l.text())).toEqual(['A', 'B']);
     wrapper.unmount();
   });
 
@@ -76,6 +75,53 @@ describe('error state', () => {
     expect(store.gamesLoadError).not.toBeNull();
     expect(wrapper.find('[data-testid="app-error-screen"]').exists()).toBe(false);
     expect(wrapper.find('[data-testid="view-dashboard"]').exists()).toBe(true);
+    wrapper.unmount();
+  });
+});
+
+describe('start-up failures end on the error screen', () => {
+  beforeEach(() => vi.spyOn(console, 'error').mockImplementation(() => {}));
+
+  it.each([
+    ['a games-error sent before the page listened', () => (core.loadError = 'Offline mode enabled but no cached vaziza data available'), 'get_games'],
+    ['a refused subscription', () => core.fail('plugin:event|listen', 'listen refused'), 'listen'],
+  ])('%s', async (_what, arrange, source) => {
+    arrange();
+    const { wrapper } = await mountApp();
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(wrapper.find('[data-testid="splash-screen"]').exists()).toBe(false);
+    expect(wrapper.get('[data-testid="app-error-details"]').text()).toContain(`Source: ${source} `);
+    wrapper.unmount();
+  });
+
+  it('a pre-release check that never answers holds back neither the list nor the splash', async () => {
+    core.hold('get_pre_release_access');
+    core.games = [game('a')];
+    const { wrapper, store } = await mountApp();
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(wrapper.find('[data-testid="splash-screen"]').exists()).toBe(false);
+    expect(store.games.map((g) => g.uid)).toEqual(['a']);
+
+    core.answer('get_pre_release_access', true);
+    core.release('get_pre_release_access');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.preReleaseAllowed).toBe(true);
+    wrapper.unmount();
+  });
+
+  it('the retry after a refused subscription listens again and then loads the list', async () => {
+    core.fail('plugin:event|listen', 'listen refused');
+    core.games = [game('a')];
+    const { wrapper } = await mountApp();
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(core.callsOf('get_games')).toHaveLength(0);
+
+    core.restore('plugin:event|listen');
+    await wrapper.get('[data-testid="app-error-retry"]').trigger('click');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(core.listenerCount('games-updated')).toBe(1);
+    expect(wrapper.find('[data-testid="app-error-screen"]').exists()).toBe(false);
+    expect(wrapper.findAll('[data-testid="game-item"]')).toHaveLength(1);
     wrapper.unmount();
   });
 });

@@ -46,7 +46,7 @@ export function useGamesBootstrap() {
     }
   }
 
-  async function fetchGames(): Promise<void> {
+  async function loadList(): Promise<void> {
     try {
       receive((await invoke('get_games')) as Game[] | null, true);
     } catch (error) {
@@ -107,17 +107,43 @@ export function useGamesBootstrap() {
     ],
   ];
 
-  async function start(): Promise<void> {
-    for (const [event, handler] of handlers) {
-      const stop = await listen(event, (message) => handler(message.payload));
-      if (unmounted) {
-        void stop();
-        return;
+  // Listening comes first so that a list the core sends while the first load runs is not lost.
+  // A subscription that the bridge refused is a failed load like any other: the error screen
+  // shows, and its retry asks again for what is still missing.
+  const listening = new Set<string>();
+  async function listenForLists(): Promise<boolean> {
+    try {
+      for (const [event, handler] of handlers) {
+        if (listening.has(event)) continue;
+        const stop = await listen(event, (message) => handler(message.payload));
+        if (unmounted) {
+          void stop().catch(() => {});
+          return false;
+        }
+        stops.push(stop);
+        listening.add(event);
       }
-      stops.push(stop);
+      return true;
+    } catch (error) {
+      console.error('Failed to listen to the game list events:', error);
+      store.setGamesLoadError(loadErrorRecord('listen', error));
+      return false;
     }
-    await store.fetchPreReleaseAccess();
-    if (!unmounted) await fetchGames();
+  }
+
+  // The pre-release answer is optional and its server may be slow: it is asked beside the list,
+  // never before it, and the sidebar's switch appears when it answers.
+  let preReleaseAsked = false;
+  function askPreReleaseAccess(): void {
+    if (preReleaseAsked) return;
+    preReleaseAsked = true;
+    void store.fetchPreReleaseAccess();
+  }
+
+  async function fetchGames(): Promise<void> {
+    if (!(await listenForLists()) || unmounted) return;
+    askPreReleaseAccess();
+    await loadList();
   }
 
   function stopRefresh(): void {
@@ -141,9 +167,7 @@ export function useGamesBootstrap() {
   );
 
   if (getCurrentInstance()) {
-    onMounted(() => {
-      start().catch((error) => console.error('Failed to start the game list:', error));
-    });
+    onMounted(() => void fetchGames());
     onUnmounted(() => {
       unmounted = true;
       stopRefresh();

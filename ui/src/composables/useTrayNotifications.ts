@@ -108,7 +108,11 @@ export function useTrayNotifications() {
   }
 
   if (getCurrentInstance()) {
-    onMounted(() => void setupListeners());
+    // A refused subscription costs only these notifications; it must not end as an unhandled
+    // rejection.
+    onMounted(() => {
+      setupListeners().catch((error) => console.warn('Failed to listen for notifications:', error));
+    });
     onUnmounted(cleanup);
   }
 

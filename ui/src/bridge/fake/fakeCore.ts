@@ -50,6 +50,10 @@ export class FakeCore {
   // The catalogue as the core holds it: what `get_games` and `refresh_games` answer and the
   // per-game commands change. Tests put games here or emit the list events themselves.
   games: Game[] = [];
+  // As the core keeps it: the error of the last failed load, answered by `get_games` in place of
+  // a list until a list was stored (`storeList`).
+  loadError: string | null = null;
+  listStored = false;
   preReleaseAccess = false;
   network = { isOnline: true, offlineModeEnabled: false, usingCachedData: false, lastCheckAt: null, lastErrorKind: null };
   // Release information by game uid; a game without any answers as one whose asset files are
@@ -94,8 +98,14 @@ export class FakeCore {
     get_install_path: () => this.settings.installPath,
     get_install_locations: () => this.settings.installLocations,
     show_tray_notification: () => null,
-    get_games: () => this.games,
-    refresh_games: () => this.games,
+    get_games: () => {
+      if (this.loadError !== null && !this.listStored) throw this.loadError;
+      return this.games;
+    },
+    refresh_games: () => {
+      if (this.loadError !== null && !this.listStored) throw this.loadError;
+      return this.games;
+    },
     get_pre_release_access: () => this.preReleaseAccess,
     acknowledge_new_game: (args) => {
       const game = this.games.find((g) => g.uid === args.gameUid);
@@ -196,6 +206,11 @@ export class FakeCore {
     });
   }
 
+  // `cmd` answers as the native handler does again.
+  restore(cmd: string): void {
+    this.scripted.delete(cmd);
+  }
+
   // Calls of `cmd` stay pending until `release`.
   hold(cmd: string): void {
     if (!this.holds.get(cmd)) this.holds.set(cmd, []);
@@ -205,6 +220,22 @@ export class FakeCore {
     const waiting = this.holds.get(cmd);
     this.holds.delete(cmd);
     for (const go of waiting ?? []) go();
+  }
+
+  // The core's load of the list failed: the error is kept and sent as games-error (to whoever
+  // listens by then).
+  failLoad(error: string): void {
+    this.loadError = error;
+    this.emit('games-error', error);
+  }
+
+  // The core stored a list and sent it as `event` ("games-loaded" at start, "games-updated" by
+  // a later refresh).
+  storeList(games: Game[], event: 'games-loaded' | 'games-updated'): void {
+    this.games = clone(games);
+    this.listStored = true;
+    this.loadError = null;
+    this.emit(event, games);
   }
 
   callsOf(cmd: string): Record<string, unknown>[] {
