@@ -106,7 +106,7 @@ describe('start-up', () => {
     await screen.waitFor();
     await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
     assert.match(await page.getByTestId('app-error-details').textContent(), /^Source: get_games Time: \S+ Details: boom$/);
-    assert.equal(await page.getByTestId('app-error-title').textContent(), 'Library unavailable');
+    assert.equal(await page.getByTestId('app-error-title').textContent(), 'Bibliothèque indisponible');
     // The title bar and sidebar stay usable.
     assert.equal(await page.getByTestId('collapse-toggle').isEnabled(), true);
     await screenshot(page, 'ui-frame-error.png');

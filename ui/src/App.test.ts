@@ -69,6 +69,12 @@ describe('error state', () => {
     await vi.advanceTimersByTimeAsync(1500);
     expect(wrapper.find('[data-testid="splash-screen"]').exists()).toBe(false);
     expect(wrapper.find('[data-testid="app-error-screen"]').exists()).toBe(true);
+    // In the user's language; the English record shows in the details only.
+    expect(wrapper.get('[data-testid="app-error-title"]').text()).toBe('Bibliothèque indisponible');
+    expect(wrapper.get('[data-testid="app-error-message"]').text()).toBe(
+      'Impossible de charger vos jeux. Vérifiez votre connexion et réessayez.',
+    );
+    expect(wrapper.get('[data-testid="app-error-details"]').text()).toMatch(/^Source: get_games Time: \S+ Details: boom$/);
 
     store.setGames([game('a')]);
     await vi.advanceTimersByTimeAsync(500);

@@ -65,6 +65,8 @@ export default {
     cachedTooltip: 'Using cached data',
     new: 'New',
     preRelease: 'Pre-release',
+    preReleaseOn: 'Pre-release On',
+    preReleaseOff: 'Pre-release Off',
     pre: 'Pre',
     enablePreRelease: 'Show pre-release games',
     disablePreRelease: 'Hide pre-release games',

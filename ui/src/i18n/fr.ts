@@ -64,6 +64,8 @@ export default {
     cachedTooltip: 'Données en cache',
     new: 'Nouveau',
     preRelease: 'Pré-version',
+    preReleaseOn: 'Pré-version activée',
+    preReleaseOff: 'Pré-version désactivée',
     pre: 'Pré',
     enablePreRelease: 'Afficher les jeux en pré-version',
     disablePreRelease: 'Masquer les jeux en pré-version',

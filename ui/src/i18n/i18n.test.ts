@@ -16,7 +16,7 @@ function keysOf(tree: Tree, prefix = ''): Map<string, string> {
 const en = keysOf(catalogues.en);
 const fr = keysOf(catalogues.fr);
 
-// The launcher's texts by group: 541 keys in 19 groups, plus the keys that views use beyond
+// The launcher's texts by group: 543 keys in 19 groups, plus the keys that views use beyond
 // them (the dashboard's empty banner, the self-update dialog's heading and progress, the
 // settings dialog's failures).
 const GROUP_SIZES: Record<string, number> = {
@@ -24,7 +24,7 @@ const GROUP_SIZES: Record<string, number> = {
   time: 17,
   nav: 4,
   titlebar: 4,
-  sidebar: 15,
+  sidebar: 17,
   auth: 10,
   splash: 6,
   app: 10,
@@ -70,7 +70,7 @@ describe('catalogues', () => {
       perGroup.set(group, (perGroup.get(group) ?? 0) + 1);
     }
     expect(Object.fromEntries(perGroup)).toEqual(GROUP_SIZES);
-    expect(en.size - EXTRA_KEYS.length).toBe(541);
+    expect(en.size - EXTRA_KEYS.length).toBe(543);
     for (const key of EXTRA_KEYS) expect(en.has(key)).toBe(true);
   });
 

@@ -99,10 +99,12 @@ describe('KButton and the ripple', () => {
     expect(button.element.querySelector('.ripple-effect')).toBeNull();
   });
 
-  it('while loading is disabled, shows the spinner in place of its content and does not ripple', async () => {
+  it('while loading is disabled, shows the spinner in place of its content (kept as its name) and does not ripple', async () => {
     const button = mountWithApp(KButton, { props: { loading: true }, slots: { default: 'Play' } });
     expect(button.attributes('disabled')).toBeDefined();
-    expect(button.text()).toBe('');
+    expect(button.find('.k-button-content').exists()).toBe(false);
+    expect(button.get('.sr-only').text()).toBe('Play');
+    expect(button.attributes('aria-busy')).toBe('true');
     expect(button.find('svg.animate-spin').exists()).toBe(true);
     clickAt(button.element, 30, 30);
     expect(button.element.querySelector('.ripple-effect')).toBeNull();
