@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLanguage } from '@/i18n';
 import { freshPinia } from '@/test/helpers';
-import { useToastsStore } from './toasts';
+import { MAX_TOASTS, useToastsStore } from './toasts';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -71,3 +71,13 @@ describe('toasts store', () => {
     expect(store.toasts.map((t) => t.createdAt)).toEqual([Date.now(), Date.now(), Date.now()]);
   });
 });
+
+describe('a stack that fits the window', () => {
+  it('keeps the newest toasts and drops the oldest, with its timer', () => {
+    const store = useToastsStore();
+    const ids = Array.from({ length: MAX_TOASTS + 2 }, (_, i) => store.info(`n${i}`));
+    expect(store.toasts.map((t) => t.id)).toEqual(ids.slice(2));
+    expect(vi.getTimerCount()).toBe(MAX_TOASTS);
+  });
+});
+

@@ -25,6 +25,8 @@ export interface ToastOptions {
 export type ToastShortcutOptions = Pick<ToastOptions, 'title' | 'duration'>;
 
 export const DEFAULT_TOAST_DURATION = 4500;
+// The stack stays within a small window's height: past this many, the oldest toast goes.
+export const MAX_TOASTS = 5;
 
 // Grows by one per toast from the page's load on, so ids made in the same millisecond differ.
 let sequence = 0;
@@ -54,6 +56,7 @@ export const useToastsStore = defineStore('toasts', () => {
       createdAt,
     });
     if (duration > 0) timers.set(id, setTimeout(() => removeToast(id), duration));
+    while (toasts.value.length > MAX_TOASTS) removeToast(toasts.value[0]!.id);
     return id;
   }
 
