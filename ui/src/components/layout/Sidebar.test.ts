@@ -48,9 +48,10 @@ describe('game list', () => {
     wrapper.unmount();
   });
 
-  it('is out of the Tab order except in the game view, where arrows wrap and Enter opens', async () => {
+  it('keeps one game in the Tab order in every view (the selected one, else the first); arrows wrap and Enter opens', async () => {
     const { wrapper, store, navigation } = await mountSidebar([game('r', { gameId: 1 }), game('a'), game('b')]);
-    expect(items(wrapper).map((i) => i.attributes('tabindex'))).toEqual(['-1', '-1', '-1']);
+    expect(navigation.activeView).toBe('dashboard');
+    expect(items(wrapper).map((i) => i.attributes('tabindex'))).toEqual(['0', '-1', '-1']);
     navigation.setView('game');
     store.selectGame('b');
     await nextTick();
@@ -119,3 +120,39 @@ describe('stored switches', () => {
     wrapper.unmount();
   });
 });
+
+describe('names the repository may send', () => {
+  it.each([
+    ['an emoji first', '\u{1F3AE}Quest', '\u{1F3AE}', '\u{1F3AE}Quest'],
+    ['a flag of two code points', '\u{1F1EB}\u{1F1F7} Club', '\u{1F1EB}\u{1F1F7}', '\u{1F1EB}\u{1F1F7} Club'],
+    ['a decomposed accent', 'E\u0301lan', 'E\u0301', 'E\u0301lan'],
+    ['a right-to-left override first', '\u202EReverse', 'R', '\u2068\u202EReverse\u2069 (running)'],
+    ['an empty name', '', 'g', 'g (running)'],
+    ['only spaces', '   ', 'g', 'g (running)'],
+  ])('%s: a visible letter and a label', async (_what, name, letter, label) => {
+    const running = label.endsWith('(running)');
+    const { wrapper } = await mountSidebar([game('g', { name, status: running ? 'running' : 'installed' })]);
+    const item = items(wrapper)[0]!;
+    expect(item.get('[data-testid="game-fallback-letter"]').text()).toBe(letter);
+    expect(item.attributes('aria-label')).toBe(label);
+    wrapper.unmount();
+  });
+
+  it('a very long name gives a bounded tooltip that wraps', async () => {
+    const { wrapper } = await mountSidebar([game('g', { name: 'W'.repeat(5000) })]);
+    await items(wrapper)[0]!.trigger('mouseenter');
+    const tooltip = document.querySelector('[data-testid="sidebar-tooltip"]')!;
+    expect(tooltip.className).toContain('max-w-[16rem]');
+    expect(tooltip.querySelector('.line-clamp-3')?.textContent).toHaveLength(5000);
+    wrapper.unmount();
+  });
+
+  it('an icon that loads changes only its own tile', async () => {
+    const { wrapper } = await mountSidebar([game('a', { icon: '/a.png' }), game('b', { icon: '/b.png' })]);
+    await items(wrapper)[0]!.get('[data-testid="game-icon"]').trigger('load');
+    expect(items(wrapper).map((i) => i.find('[data-testid="game-icon-skeleton"]').exists())).toEqual([false, true]);
+    expect(items(wrapper)[1]!.get('[data-testid="game-icon"]').attributes('loading')).toBe('lazy');
+    wrapper.unmount();
+  });
+});
+
