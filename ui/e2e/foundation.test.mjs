@@ -17,7 +17,7 @@ after(async () => {
   await server?.close();
 });
 
-const gallery = (script) => openPage(browser.context, server.url, '/gallery.html', script);
+const gallery = (script, options) => openPage(browser.context, server.url, '/gallery.html', script, options);
 
 // The page has loaded its settings and subscribed to the download events.
 async function ready(page) {
@@ -29,19 +29,17 @@ async function ready(page) {
 
 describe('toasts', () => {
   test('each kind shows its title and colour, and goes after its duration; a lasting one has no bar', async () => {
-    const { page, errors } = await gallery();
+    const { page, errors } = await gallery(undefined, { clock: true });
     await ready(page);
+    // Time stands still from here on and moves only as the test advances it.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     const kinds = [
       ['success', 'Succès', 'status'],
       ['error', 'Erreur', 'alert'],
       ['info', 'Info', 'status'],
       ['warning', 'Avertissement', 'status'],
     ];
-    // Every timed toast was made after shownAt and before lastShownAt; clicks are slow on a busy
-    // machine, so the lower bound counts from the first click and the upper one from the last.
-    const shownAt = Date.now();
     for (const [kind] of kinds) await page.getByTestId(`toast-${kind}`).click();
-    const lastShownAt = Date.now();
     await page.getByTestId('toast-sticky').click();
 
     const toasts = page.getByTestId('k-toast');
@@ -58,16 +56,15 @@ describe('toasts', () => {
     await screenshot(page, 'ui-toasts.png');
 
     // The four timed toasts leave after 4500 ms (and their 250 ms exit), the lasting one stays.
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="k-toast"]').length === 1, null, {
-      timeout: 10_000,
-    });
-    const gone = Date.now() - shownAt;
-    const goneAfterLast = Date.now() - lastShownAt;
-    assert.ok(gone >= 4500, `timed toasts left after ${gone} ms`);
-    assert.ok(goneAfterLast < 7000, `the last timed toast left after ${goneAfterLast} ms`);
+    await page.clock.runFor(4499);
+    assert.equal(await toasts.count(), 5);
+    // Their exit waits for animation frames and the transition's own timer: time enough for both.
+    await page.clock.runFor(1000);
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="k-toast"]').length === 1);
     assert.equal(await toasts.first().getAttribute('data-variant'), 'info');
 
     await toasts.first().getByTestId('k-toast-close').click();
+    await page.clock.runFor(1000);
     await toasts.first().waitFor({ state: 'detached' });
     assert.deepEqual(errors, []);
     await page.close();
@@ -89,6 +86,23 @@ describe('toasts', () => {
       'river has finished downloading and is ready to play.',
     );
     assert.deepEqual(await page.evaluate(() => window.__KESTRO_FAKE__.callsOf('show_tray_notification')), []);
+    await page.close();
+  });
+});
+
+describe('toasts with outsized text', () => {
+  test('a long unbroken message wraps beside the close button and the card stays small', async () => {
+    const { page, pageErrors } = await gallery();
+    await ready(page);
+    await page.evaluate((uid) => window.__KESTRO_FAKE__.emit('download-complete', { gameUid: uid, installPath: '/g', success: true }), 'W'.repeat(5000));
+    const toast = page.getByTestId('k-toast');
+    await toast.waitFor();
+    const message = await toast.getByTestId('k-toast-message').boundingBox();
+    const close = await toast.getByTestId('k-toast-close').boundingBox();
+    const card = await toast.boundingBox();
+    assert.ok(message.x + message.width <= close.x, `the message ends at ${message.x + message.width}, the button starts at ${close.x}`);
+    assert.ok(card.height < 200, `the card is ${card.height} px high`);
+    assert.deepEqual(pageErrors, []);
     await page.close();
   });
 });

@@ -45,11 +45,8 @@ function catalogue() {
   ];
 }
 
-// The frame: a page on the fake core that records when the splash came and went.
-async function frame(script) {
-  const { page, errors } = await openPage(browser.context, server.url, '/?fake=1', script);
-  return { page, errors };
-}
+// The frame: a page on the fake core.
+const frame = (script, options) => openPage(browser.context, server.url, '/?fake=1', script, options);
 
 async function settingsLoaded(page) {
   await page.waitForFunction(
@@ -61,16 +58,7 @@ const fake = (page, fn, arg) => page.evaluate(fn, arg);
 
 describe('start-up', () => {
   test('an empty first list, then games-loaded: the splash holds 1200 ms and the sidebar groups the games', async () => {
-    const { page, errors } = await frame((core) => {
-      core.hold('get_games');
-      const seen = {};
-      new MutationObserver(() => {
-        const splash = document.querySelector('[data-testid="splash-screen"]');
-        if (splash && seen.shown === undefined) seen.shown = performance.now();
-        if (!splash && seen.shown !== undefined && seen.gone === undefined) seen.gone = performance.now();
-      }).observe(document, { childList: true, subtree: true });
-      window.__splash = seen;
-    });
+    const { page, errors } = await frame((core) => core.hold('get_games'), { clock: 'paused' });
     await settingsLoaded(page);
     await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('get_games').length === 1);
     await fake(page, () => window.__KESTRO_FAKE__.release('get_games'));
@@ -79,9 +67,13 @@ describe('start-up', () => {
       window.__KESTRO_FAKE__.emit('games-loaded', games);
     }, catalogue());
 
+    // The clock has not moved since the splash came: it stays its 1200 ms, then fades 300 ms.
+    await page.clock.runFor(1199);
+    assert.equal(await page.getByTestId('splash-screen').count(), 1);
+    await page.clock.runFor(1 + 299);
+    assert.equal(await page.getByTestId('splash-screen').count(), 1);
+    await page.clock.runFor(1);
     await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
-    const { shown, gone } = await fake(page, () => window.__splash);
-    assert.ok(gone - shown >= 1200 + 300, `the splash stayed ${gone - shown} ms`);
 
     const labels = await page.getByTestId('game-group-label').allTextContents();
     assert.deepEqual(labels.map((l) => l.trim()), ['Rétro', '2.0']);
@@ -92,6 +84,8 @@ describe('start-up', () => {
     await screenshot(page, 'ui-frame.png');
 
     await items.nth(1).click();
+    // The page's transition runs on the clock too.
+    await page.clock.runFor(1000);
     await page.getByTestId('view-game').waitFor();
     assert.equal(await items.nth(1).getAttribute('aria-selected'), 'true');
     await page.getByTestId('sidebar-tooltip').waitFor();
@@ -122,6 +116,78 @@ describe('start-up', () => {
     await screen.waitFor({ state: 'detached' });
     await page.getByTestId('view-dashboard').waitFor();
     assert.equal(await page.getByTestId('game-item').count(), 3);
+    await page.close();
+  });
+});
+
+describe('a start-up that never strands the user', () => {
+  test('offline at first start: the error the core kept shows with its retry, and a later list replaces it', async () => {
+    const { page, pageErrors } = await frame((core) => {
+      // The core's first load failed, and its event went out before the page listened.
+      core.loadError = 'Offline mode enabled but no cached vaziza data available';
+    });
+    await page.getByTestId('app-error-screen').waitFor();
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+    assert.match(await page.getByTestId('app-error-details').textContent(), /Details: Offline mode enabled/);
+    assert.equal(await page.getByTestId('app-error-retry').isEnabled(), true);
+    await screenshot(page, 'ui-frame-offline.png');
+
+    await fake(page, (games) => window.__KESTRO_FAKE__.storeList(games, 'games-updated'), catalogue());
+    await page.getByTestId('app-error-screen').waitFor({ state: 'detached' });
+    assert.equal(await page.getByTestId('game-item').count(), 3);
+    assert.deepEqual(pageErrors, []);
+    await page.close();
+  });
+
+  test('a game whose assets are missing: the splash ends with the list and the game shows its letter', async () => {
+    const { page, pageErrors } = await frame((core) => {
+      core.games = [
+        { uid: 'a', gameId: 2, name: 'Aster', status: 'not-installed', assetsReady: false },
+        { uid: 'b', gameId: 2, name: 'Birch', status: 'not-installed', assetsReady: true },
+      ];
+    });
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+    assert.deepEqual(await page.getByTestId('game-fallback-letter').allTextContents(), ['A', 'B']);
+    await screenshot(page, 'ui-frame-missing-assets.png');
+    assert.deepEqual(pageErrors, []);
+    await page.close();
+  });
+
+  test('each refused start-up step ends on the error screen, without an unhandled rejection', async () => {
+    for (const [command, source] of [
+      ['plugin:event|listen', 'listen'],
+      ['get_games', 'get_games'],
+    ]) {
+      const { page, pageErrors } = await frame(
+        new Function('core', `core.fail(${JSON.stringify(command)}, 'refused');`),
+      );
+      await page.getByTestId('app-error-screen').waitFor();
+      assert.match(await page.getByTestId('app-error-details').textContent(), new RegExp(`^Source: ${source} `));
+      assert.deepEqual(pageErrors, [], command);
+      await page.close();
+    }
+  });
+
+  test('a pre-release check that never answers holds back neither the list nor the splash', async () => {
+    const { page } = await frame((core) => {
+      core.hold('get_pre_release_access');
+      core.games = [{ uid: 'a', gameId: 2, name: 'Aster', status: 'installed', assetsReady: true }];
+    });
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+    assert.equal(await page.getByTestId('game-item').count(), 1);
+    await page.close();
+  });
+
+  test('the system preference for reduced motion stops the animations, as the setting does', async () => {
+    const page = await browser.context.newPage();
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.addInitScript(`window.__KESTRO_FAKE_SCRIPT__ = (core) => core.hold('get_games');`);
+    await page.goto(`${server.url}/?fake=1`);
+    const dot = page.getByTestId('loading-dot').first();
+    await dot.waitFor();
+    assert.equal(await dot.evaluate((el) => getComputedStyle(el).animationDuration), '1e-06s');
+    // The page speaks French before its settings arrive, and says so.
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'fr');
     await page.close();
   });
 });

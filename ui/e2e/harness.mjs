@@ -78,13 +78,29 @@ export async function startBrowser() {
 }
 
 // A page of the build on the fake core. `script(core)` runs on the fake before the page's first
-// call (it is sent to the page as source text, so it may use only its argument). `clock`, when
-// given, installs Playwright's clock with these options before the page loads.
-export async function openPage(context, baseUrl, path, script, { clock } = {}) {
-  const page = await context.newPage();
-  if (clock) await page.clock.install(clock);
+// call (it is sent to the page as source text, so it may use only its argument). With `clock`
+// the page runs on Playwright's clock: a test that measures a duration pauses it and advances it
+// (page.clock), and never asserts on real elapsed time; with clock 'paused' time stands still from
+// the page's first moment, and an object is the clock's install options (its start time). Playwright's
+// clock belongs to a whole browser context, so such a page gets a browser of its own, closed with
+// the page. `pageErrors` holds the uncaught errors and rejections alone.
+export async function openPage(context, baseUrl, path, script, { clock = false } = {}) {
+  let page;
+  if (clock) {
+    const own = await startBrowser();
+    page = await own.context.newPage();
+    page.once('close', () => void own.close());
+    await page.clock.install(typeof clock === 'object' ? clock : { time: 0 });
+  } else {
+    page = await context.newPage();
+  }
+  if (clock === 'paused') await page.clock.pauseAt(1000);
   const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
+  const pageErrors = [];
+  page.on('pageerror', (error) => {
+    errors.push(String(error));
+    pageErrors.push(String(error));
+  });
   page.on('console', (message) => {
     if (message.type() === 'error') errors.push(message.text());
   });
@@ -92,7 +108,7 @@ export async function openPage(context, baseUrl, path, script, { clock } = {}) {
     await page.addInitScript(`window.__KESTRO_FAKE_SCRIPT__ = ${script.toString()};`);
   }
   await page.goto(`${baseUrl}${path}`);
-  return { page, errors };
+  return { page, errors, pageErrors };
 }
 
 // The page's views scroll inside the window, so a whole page needs a window as tall as its
