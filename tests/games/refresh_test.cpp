@@ -148,7 +148,10 @@ TEST_F(Refresh, OfflineWithoutCacheFailsWithoutAnyRequest) {
   const auto answer = harness->call("refresh_games");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.json, R"("Offline mode enabled but no cached vaziza data available")");
-  EXPECT_EQ(harness->call("get_games").json, "[]");
+  // A page that listens only now still learns why it has no list.
+  const auto listed = harness->call("get_games");
+  EXPECT_FALSE(listed.ok);
+  EXPECT_EQ(listed.json, R"("Offline mode enabled but no cached vaziza data available")");
   EXPECT_EQ(harness->call("get_pre_release_access").json, "false");
   EXPECT_EQ(repo.server().request_count(), 0u);
 }
@@ -186,8 +189,10 @@ TEST_F(Refresh, PreReleaseGamesNeedAccessAskedOncePerRunUnlessTheServerFailed) {
   repo.set_index(index({{"a", ""}, {"p", R"("preRelease":true)"}}));
   repo.set_pre_release(test::Reply::with_status(403));
   start();
+  ASSERT_TRUE(logs.wait_for("Pre-release access denied or unavailable", 1));
   EXPECT_EQ(uids(), std::vector<std::string>{"a"});
   ASSERT_TRUE(harness->call("refresh_games").ok);
+  EXPECT_EQ(harness->call("get_pre_release_access").json, "false");
   EXPECT_EQ(count_path(repo.server(), "/api/auth/pre-release"), 1u);
   EXPECT_EQ(logs.messages_containing("Skipping pre-release game p (access denied)").size(), 2u);
   // "p" still counts as known: granting access later does not make it new.
@@ -195,16 +200,55 @@ TEST_F(Refresh, PreReleaseGamesNeedAccessAskedOncePerRunUnlessTheServerFailed) {
             nlohmann::json::parse(R"(["a","p"])"));
 }
 
-TEST_F(Refresh, APreReleaseServerInTroubleIsAskedAgain) {
+TEST_F(Refresh, APreReleaseServerInTroubleIsAskedAgainAndAGrantBringsTheGamesIn) {
   repo.set_index(index({{"a", ""}, {"p", R"("preRelease":true)"}}));
   repo.server().route_sequence("GET", "/api/auth/pre-release",
                                {test::Reply::with_status(503), test::Reply::with_status(204)});
   start();
+  ASSERT_TRUE(logs.wait_for("Pre-release access denied or unavailable", 1));
   EXPECT_EQ(uids(), std::vector<std::string>{"a"});
-  ASSERT_TRUE(harness->call("refresh_games").ok);
-  EXPECT_EQ(uids(), (std::vector<std::string>{"a", "p"}));
   EXPECT_EQ(harness->call("get_pre_release_access").json, "true");
+  ASSERT_TRUE(harness->shell().wait_for_event("games-updated", std::chrono::seconds(10)));
+  EXPECT_EQ(uids(), (std::vector<std::string>{"a", "p"}));
   EXPECT_EQ(count_path(repo.server(), "/api/auth/pre-release"), 2u);
+}
+
+// The pre-release check runs beside the first load: a server that does not answer holds back
+// neither the list nor its event, and its later grant sends the list with the pre-release game.
+TEST_F(Refresh, APreReleaseServerThatHangsHoldsBackNothing) {
+  repo.set_index(index({{"a", ""}, {"p", R"("preRelease":true)"}}));
+  test::HeldRoute held(repo.server(), "GET", "/api/auth/pre-release", test::Reply::with_status(204));
+  start();
+  EXPECT_TRUE(harness->shell().wait_for_event("games-loaded", std::chrono::seconds(0)));
+  EXPECT_EQ(uids(), std::vector<std::string>{"a"});
+  EXPECT_FALSE(harness->shell().wait_for_event("games-updated", std::chrono::milliseconds(0)));
+  held.release();
+  ASSERT_TRUE(harness->shell().wait_for_event("games-updated", std::chrono::seconds(10)));
+  EXPECT_EQ(uids(), (std::vector<std::string>{"a", "p"}));
+}
+
+// Until a list is stored, get_games answers the last load's error; a refresh that succeeds ends it.
+TEST_F(Refresh, AFailedFirstLoadIsAnsweredUntilAListIsStored) {
+  repo.set_index(index({{"a", ""}}));
+  repo.server().route("GET", "/vaziza.json", test::Reply::dropped());
+  start();
+  ASSERT_TRUE(harness->shell().wait_for_event("games-error", std::chrono::seconds(0)));
+  auto listed = harness->call("get_games");
+  EXPECT_FALSE(listed.ok);
+  for (const auto& e : harness->shell().emitted()) {
+    if (e.name == "games-error") {
+      EXPECT_EQ(listed.json, e.payload);
+    }
+  }
+
+  repo.set_index(index({{"a", ""}}));
+  ASSERT_TRUE(harness->call("refresh_games").ok);
+  EXPECT_EQ(uids(), std::vector<std::string>{"a"});
+  // A later failure keeps the list.
+  repo.server().route("GET", "/vaziza.json", test::Reply::dropped());
+  std::filesystem::remove(sandbox.data_dir() / "vaziza-cache.json");
+  EXPECT_FALSE(harness->call("refresh_games").ok);
+  EXPECT_EQ(uids(), std::vector<std::string>{"a"});
 }
 
 // A refresh asked while another runs waits for it: the index is never asked twice at once, and

@@ -56,6 +56,19 @@ void RepoState::store_refreshed_games(std::vector<Game>& games, std::uint64_t ge
     }
   }
   games_ = clone_game_list(games);
+  list_stored_ = true;
+  load_error_.reset();
+}
+
+void RepoState::note_load_failed(std::string error) {
+  std::unique_lock lk(games_mu_);
+  load_error_ = std::move(error);
+}
+
+std::optional<std::string> RepoState::error_before_any_list() const {
+  std::shared_lock lk(games_mu_);
+  if (list_stored_) return std::nullopt;
+  return load_error_;
 }
 
 void RepoState::mark_not_new(std::string_view uid) {
@@ -94,6 +107,28 @@ std::optional<bool> RepoState::pre_release_access() const {
 void RepoState::set_pre_release_access(bool granted) {
   std::unique_lock lk(pre_release_mu_);
   pre_release_ = granted;
+}
+
+bool RepoState::begin_pre_release_check() {
+  std::unique_lock lk(pre_release_mu_);
+  if (pre_release_checking_) return false;
+  pre_release_checking_ = true;
+  return true;
+}
+
+void RepoState::end_pre_release_check() {
+  std::unique_lock lk(pre_release_mu_);
+  pre_release_checking_ = false;
+}
+
+bool RepoState::pre_release_game_skipped() const {
+  std::shared_lock lk(pre_release_mu_);
+  return pre_release_skipped_;
+}
+
+void RepoState::set_pre_release_game_skipped(bool skipped) {
+  std::unique_lock lk(pre_release_mu_);
+  pre_release_skipped_ = skipped;
 }
 
 Expected<GameSettings, RepositoryError> RepoState::change_settings_now(std::string_view uid,

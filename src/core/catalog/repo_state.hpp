@@ -40,8 +40,8 @@ class RepoState {
   // Counts the settings changes made through change_settings_now; a refresh notes it before it
   // reads the games' settings files.
   std::uint64_t settings_generation() const;
-  // Stores a refresh's list. A game whose settings were changed after `generation` keeps its
-  // changed settings, in `games` too: the refresh read the file before the change, and storing
+  // Stores a refresh's list (which also ends a kept load error, below). A game whose settings were changed after
+  // `generation` keeps its changed settings, in `games` too: the refresh read the file before the change, and storing
   // what it read would undo the change (and the next change would write the old values back).
   void store_refreshed_games(std::vector<Game>& games, std::uint64_t generation);
   // Clears `isNew` of the first game with exactly this uid.
@@ -70,6 +70,20 @@ class RepoState {
   // The pre-release answer of this run: none until a check reached a definitive answer.
   std::optional<bool> pre_release_access() const;
   void set_pre_release_access(bool granted);
+  // One pre-release check at a time runs beside the refreshes: begin answers false while one
+  // runs already.
+  bool begin_pre_release_check();
+  void end_pre_release_check();
+  // Whether the last stored refresh left a pre-release game out for want of an answer, so that a
+  // later grant is worth a refresh.
+  bool pre_release_game_skipped() const;
+  void set_pre_release_game_skipped(bool skipped);
+
+  // The page may start listening after the first load failed and its event was sent: the error
+  // of the last failed load is kept until a list is stored, and answered in place of a list
+  // while no list was ever stored.
+  void note_load_failed(std::string error);
+  std::optional<std::string> error_before_any_list() const;
 
   // Held across each read-change-write of the new-game state file, so a refresh and an
   // acknowledgement never overwrite each other's change.
@@ -96,6 +110,10 @@ class RepoState {
   std::optional<std::string> selected_;
   mutable std::shared_mutex pre_release_mu_;
   std::optional<bool> pre_release_;
+  bool pre_release_checking_ = false;
+  bool pre_release_skipped_ = false;
+  bool list_stored_ = false;               // under games_mu_
+  std::optional<std::string> load_error_;  // under games_mu_
   mutable runtime::AsyncMutex new_game_state_mu_;
   mutable runtime::AsyncMutex refresh_mu_;
   mutable runtime::LoadLatch startup_load_;

@@ -2,6 +2,7 @@
 
 #include "core/dispatch/app.hpp"
 #include "core/games/refresh.hpp"
+#include "core/games/startup.hpp"
 
 namespace kestro::games {
 
@@ -9,14 +10,22 @@ namespace {
 
 using Done = Expected<void, std::string>;
 
-Task<std::vector<Game>> get_games(RepoState& state) { co_return state.games(); }
+// Until a list was ever stored, a failed load answers its error, so a page that missed the
+// "games-error" event still learns why it has no games.
+Task<Expected<std::vector<Game>, std::string>> get_games(RepoState& state) {
+  if (auto error = state.error_before_any_list()) co_return unexpected(std::move(*error));
+  co_return state.games();
+}
 
 // A refresh asked while another runs waits for it, so neither stores a list over a newer one.
 Task<Expected<std::vector<Game>, std::string>> refresh_games(RepoState& state, dispatch::App& app) {
   auto guard = co_await state.refresh_lock().lock();
   const std::uint64_t generation = state.settings_generation();
   auto games = co_await refresh_repository(app.runtime(), state);
-  if (!games) co_return unexpected(games.error().display());
+  if (!games) {
+    state.note_load_failed(games.error().display());
+    co_return unexpected(games.error().display());
+  }
   state.store_refreshed_games(*games, generation);
   co_return std::move(*games);
 }
@@ -27,8 +36,14 @@ Task<Done> acknowledge_new_game_command(std::string game_uid, RepoState& state, 
   co_return Done{};
 }
 
+// A grant answered here that the stored list has not seen yet brings the pre-release games in.
 Task<bool> get_pre_release_access(RepoState& state, dispatch::App& app) {
-  co_return co_await check_pre_release_access(app.runtime(), state);
+  const bool granted = co_await check_pre_release_access(app.runtime(), state);
+  if (granted && state.pre_release_game_skipped()) {
+    app.runtime().spawn("refresh for pre-release games",
+                        refresh_and_send(app, state, RefreshWhen::PreReleaseGameSkipped));
+  }
+  co_return granted;
 }
 
 }  // namespace

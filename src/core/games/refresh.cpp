@@ -489,7 +489,12 @@ Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& r
   } else {
     KLOG_WARN(kRefreshTarget, "Failed to load app settings for game language: {}", settings.error().display());
   }
-  const bool pre_release = co_await check_pre_release_access(rt, repo);
+  // The pre-release check runs beside the refreshes (startup.hpp) and never holds the list back:
+  // until access is granted, pre-release games are left out.
+  const bool pre_release = repo.pre_release_access().value_or(false);
+  const bool skips_pre_release =
+      !pre_release && std::ranges::any_of(index->games, [](const auto& item) { return item.second.pre_release; });
+  repo.set_pre_release_game_skipped(skips_pre_release);
 
   const RunInputs in{unseen, std::move(language), std::move(install_root), pre_release};
   std::vector<Game> games;

@@ -24,22 +24,44 @@ std::chrono::milliseconds background_refresh_period() {
   return std::chrono::milliseconds(net::env_u64_or("KESTRO_LAUNCHER_GAMES_REFRESH_INTERVAL_MS", 30000));
 }
 
+Task<void> refresh_and_send(dispatch::App& app, RepoState& repo, RefreshWhen when) {
+  std::vector<Game> games;
+  {
+    auto guard = co_await repo.refresh_lock().lock();
+    if (when == RefreshWhen::PreReleaseGameSkipped && !repo.pre_release_game_skipped()) co_return;
+    const std::uint64_t generation = repo.settings_generation();
+    auto refreshed = co_await refresh_repository(app.runtime(), repo);
+    if (!refreshed) {
+      repo.note_load_failed(refreshed.error().display());
+      co_return;
+    }
+    games = std::move(*refreshed);
+    repo.store_refreshed_games(games, generation);
+  }
+  emit_games_event(app, "games-updated", games);
+}
+
+namespace {
+Task<void> check_pre_release_then_refresh(dispatch::App& app, RepoState& repo) {
+  const bool granted = co_await check_pre_release_access(app.runtime(), repo);
+  repo.end_pre_release_check();
+  if (granted) co_await refresh_and_send(app, repo, RefreshWhen::PreReleaseGameSkipped);
+}
+}  // namespace
+
+void check_pre_release_beside(dispatch::App& app, RepoState& repo) {
+  if (repo.pre_release_access() || !repo.begin_pre_release_check()) return;
+  app.runtime().spawn("pre-release check", check_pre_release_then_refresh(app, repo));
+}
+
 Task<void> refresh_games_in_background(dispatch::App& app) {
   const auto period = background_refresh_period();
   for (;;) {
     co_await app.runtime().sleep(period);
     RepoState* repo = app.try_state<RepoState>();
     if (!repo) continue;
-    std::vector<Game> games;
-    {
-      auto guard = co_await repo->refresh_lock().lock();
-      const std::uint64_t generation = repo->settings_generation();
-      auto refreshed = co_await refresh_repository(app.runtime(), *repo);
-      if (!refreshed) continue;
-      games = std::move(*refreshed);
-      repo->store_refreshed_games(games, generation);
-    }
-    emit_games_event(app, "games-updated", games);
+    check_pre_release_beside(app, *repo);
+    co_await refresh_and_send(app, *repo, RefreshWhen::Always);
   }
 }
 
@@ -50,6 +72,7 @@ Task<void> startup_initialize(dispatch::App& app, runtime::LoadLatch::Ticket gam
                RepositoryError::state_not_initialized().display());
     co_return;
   }
+  check_pre_release_beside(app, *repo);
   {
     auto guard = co_await repo->refresh_lock().lock();
     const std::uint64_t generation = repo->settings_generation();
@@ -57,6 +80,8 @@ Task<void> startup_initialize(dispatch::App& app, runtime::LoadLatch::Ticket gam
     if (!loaded) {
       const std::string text = loaded.error().display();
       KLOG_ERROR(kStartupTarget, "Failed to fetch games: {}", text);
+      // Kept before it is sent: a page that listens only later learns it from get_games.
+      repo->note_load_failed(text);
       games_loaded.finish();
       app.emit_value("games-error", text);
     } else {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/catalog/game.hpp"
+#include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/runtime/load_latch.hpp"
 #include "core/runtime/runtime.hpp"
@@ -22,6 +23,16 @@ void emit_games_event(dispatch::App& app, std::string_view event, const std::vec
 
 // 30 s, or KESTRO_LAUNCHER_GAMES_REFRESH_INTERVAL_MS when set (tests shorten it).
 std::chrono::milliseconds background_refresh_period();
+
+enum class RefreshWhen { Always, PreReleaseGameSkipped };
+// One refresh under the refresh lock: a new list is stored and sent as "games-updated"; a
+// failure is kept as the load error (see RepoState) and sends nothing. With
+// PreReleaseGameSkipped it runs only while the stored list lacks a pre-release game.
+Task<void> refresh_and_send(dispatch::App& app, catalog::RepoState& repo, RefreshWhen when);
+
+// Asks for pre-release access beside the list, unless the answer is known or a check runs; a
+// grant that the stored list has not seen yet is followed by a refresh.
+void check_pre_release_beside(dispatch::App& app, catalog::RepoState& repo);
 
 // Refreshes the list every period (plus the time of a refresh) and sends each new list as
 // "games-updated"; failures keep the previous list silently. Ends with the runtime.
