@@ -494,6 +494,10 @@ WebView::WebView(GtkWindow* window, WebViewHost host) : impl_(std::make_unique<I
   }
   d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager",
                                         d.content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  // Until the page paints, the view shows the web UI's own background (its --color-bg-primary)
+  // instead of the toolkit's light grey, so the window does not flash at start.
+  const GdkRGBA page_background{10.0 / 255, 10.0 / 255, 10.0 / 255, 1.0};
+  webkit_web_view_set_background_color(d.view, &page_background);
   WebKitSettings* settings = webkit_web_view_get_settings(d.view);
 #ifdef NDEBUG
   const bool devtools_default = false;

@@ -84,6 +84,14 @@ void write_logo(const fs::path& path, unsigned rgb) {
 }
 
 // Points the launcher at a loopback content repository serving two games, each with its logo.
+// A player who has started the launcher before: the first start's welcome screen, which covers
+// the page, is behind them.
+void as_returning_player(const test::Sandbox& sandbox) {
+  test::write_file(sandbox.config_dir() / "settings.json",
+                   R"({"onboardingPreferences":{"hasSeenWelcome":true,"hasCompletedOnboarding":true,)"
+                   R"("dismissedTips":["dashboard-customize","game-quick-launch"]}})");
+}
+
 void serve_games(test::Sandbox& sandbox, test::FakeContentRepository& repo) {
   sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
   sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1");
@@ -206,6 +214,11 @@ TEST(DesktopWindow, ShowsTheBuiltUi) {
   sandbox.env().set("NO_COLOR", "1");
   test::FakeContentRepository repo;
   serve_games(sandbox, repo);
+  as_returning_player(sandbox);
+  // The page's update check finds a feed that offers nothing newer.
+  test::LoopbackServer feed;
+  feed.route("GET", "/launcher/update.json", test::Reply::json(200, R"({"version":"3.2.3","platforms":{}})"));
+  sandbox.env().set("KESTRO_LAUNCHER_UPDATE_URL", feed.url("/launcher/update.json"));
 
   Launcher launcher({}, Launcher::kBuiltUi);
   ASSERT_TRUE(launcher.started());
@@ -231,6 +244,75 @@ TEST(DesktopWindow, ShowsTheBuiltUi) {
   }
   // Every command the page calls at start is served.
   EXPECT_FALSE(std::regex_search(output, std::regex("Command \\S+ not found"))) << launcher.output();
+}
+
+constexpr unsigned kGold = 0xd4af37;            // the retry button's fill
+constexpr unsigned kFrameSecondary = 0x111111;  // the title bar's and the sidebar's background
+
+// The launcher as shipped, started with `arrange` applied, until its page has painted; the
+// screenshot (kept as `artifact`) is taken once `enough` holds for the counts of `colours`.
+std::vector<int> shipped_launcher_screen(
+    const std::function<void(test::Sandbox&, test::FakeContentRepository&)>& arrange,
+    const std::vector<unsigned>& colours, const std::function<bool(const std::vector<int>&)>& enough,
+    const char* awaited_log, const char* artifact) {
+  test::Sandbox sandbox;
+  sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=debug");
+  sandbox.env().set("NO_COLOR", "1");
+  test::FakeContentRepository repo;
+  as_returning_player(sandbox);
+  arrange(sandbox, repo);
+  Launcher launcher({}, Launcher::kBuiltUi);
+  EXPECT_TRUE(launcher.started());
+  EXPECT_TRUE(launcher.wait_for_text("UI first paint after")) << launcher.output();
+  EXPECT_TRUE(launcher.wait_for_text(awaited_log)) << launcher.output();
+  Display* dpy = XOpenDisplay(nullptr);
+  EXPECT_NE(dpy, nullptr);
+  if (!dpy) return std::vector<int>(colours.size(), 0);
+  auto pixels = screen_until(dpy, launcher, colours, enough, artifact);
+  XCloseDisplay(dpy);
+  EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
+  for (const char* bad : {"Uncaught", "Unhandled rejection", "Page failed to load"}) {
+    EXPECT_EQ(launcher.output().find(bad), std::string::npos) << bad << "\n" << launcher.output();
+  }
+  return pixels;
+}
+
+// Offline at the first start, with nothing cached: the load fails before the page listens, and
+// the page still shows the error screen with its retry instead of an empty launcher.
+TEST(DesktopWindow, AnOfflineFirstStartShowsTheErrorScreen) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
+  if (fs::path(test::web_assets_dir()).filename() != "dist")
+    GTEST_SKIP() << "the web UI is not built (scripts/build builds it)";
+  const auto pixels = shipped_launcher_screen(
+      [](test::Sandbox& sandbox, test::FakeContentRepository&) {
+        sandbox.env().set("KESTRO_LAUNCHER_OFFLINE_MODE", "1");
+      },
+      {kGold}, [](const auto& p) { return p[0] >= 15000; }, "Failed to fetch games", "desktop-ui-offline.png");
+  EXPECT_GE(pixels[0], 15000) << "no retry button on the screen";
+}
+
+// A game whose assets bundle answers 404 and a game without a bundle: the splash ends with the
+// list, and the frame shows both games with their letters.
+TEST(DesktopWindow, GamesWithoutAssetsDoNotHoldTheSplash) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
+  if (fs::path(test::web_assets_dir()).filename() != "dist")
+    GTEST_SKIP() << "the web UI is not built (scripts/build builds it)";
+  const auto pixels = shipped_launcher_screen(
+      [](test::Sandbox& sandbox, test::FakeContentRepository& repo) {
+        sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+        sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1");
+        sandbox.env().set("KESTRO_LAUNCHER_VAZIZA_URL", repo.index_url());
+        sandbox.env().set("KESTRO_LAUNCHER_ASSETS_BASE_URL", repo.root());
+        sandbox.env().set("KESTRO_LAUNCHER_PRERELEASE_URL", repo.pre_release_url());
+        repo.set_pre_release(test::Reply::with_status(204));
+        repo.set_index(R"({"version":1,"name":"main","games":{)"
+                       R"("ghost":{"name":"Ghost Tale","order":1,"platforms":{"windows":{"main":"1.0"}},)"
+                       R"("assets":{"meta":{"main":"00000000000000000000000000000000000000aa"}}},)"
+                       R"("plain":{"name":"Plain Road","order":2,"platforms":{"windows":{"main":"1.0"}}}}})");
+      },
+      {kFrameSecondary}, [](const auto& p) { return p[0] >= 60000; }, "Fetched 2 games",
+      "desktop-ui-missing-assets.png");
+  EXPECT_GE(pixels[0], 60000) << "the splash still covers the frame";
 }
 
 }  // namespace
