@@ -1,0 +1,13 @@
+// Play durations as the statistics show them: "1d 1h 1m", "2h", "0m".
+export function formatPlayTime(seconds: number | null | undefined): string {
+  const total = Number(seconds ?? 0);
+  if (!(total > 0)) return '0m';
+  const days = Math.floor(total / 86_400);
+  const hours = Math.floor((total % 86_400) / 3_600);
+  const minutes = Math.floor((total % 3_600) / 60);
+  const parts: string[] = [];
+  if (days > 0) parts.push(`${days}d`);
+  if (hours > 0) parts.push(`${hours}h`);
+  if (minutes > 0 || parts.length === 0) parts.push(`${minutes}m`);
+  return parts.join(' ');
+}
