@@ -20,10 +20,7 @@ type Handler = (args: Record<string, unknown>, core: FakeCore) => unknown;
 
 const VERSION = '3.2.3';
 // Kept by the page only; the core drops them from every record it stores.
-const PAGE_ONLY: [keyof SettingsWire, string][] = [
-  ['notificationPreferences', 'onGameLaunch'],
-  ['libraryPreferences', 'viewMode'],
-];
+const PAGE_ONLY: [keyof SettingsWire, string][] = [['notificationPreferences', 'onGameLaunch']];
 
 function clone<T>(value: T): T {
   return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
@@ -73,6 +70,12 @@ export class FakeCore {
     downloadProgress: null,
     lastError: null,
   };
+  // What the file-system commands answer: free bytes of every folder, a game's download size by
+  // uid (a game without one answers as the core does when its manifest is unknown) and play
+  // statistics by uid.
+  freeSpace = 500 * 1024 ** 3;
+  installSizes: Record<string, number> = {};
+  playStats: Record<string, Record<string, unknown>> = {};
 
   private scripted = new Map<string, Handler>();
   private holds = new Map<string, (() => void)[] | null>();
@@ -156,6 +159,48 @@ export class FakeCore {
       game.settings = { ...game.settings, installPath };
       return null;
     },
+    get_install_size: (args) => {
+      this.gameOf(args, 'Game not found');
+      const size = this.installSizes[String(args.gameUid)];
+      if (size === undefined) throw 'Manifest not found';
+      return size;
+    },
+    get_disk_space: () => ({ available: this.freeSpace, total: this.freeSpace * 2, used: this.freeSpace }),
+    get_folder_size: () => ({ size: 0, fileCount: 0, dirCount: 0 }),
+    repair_game: (args) => {
+      this.gameOf(args, 'Game not found');
+      return null;
+    },
+    verify_game: (args) => ({
+      gameUid: this.gameOf(args, 'Game not found').uid,
+      success: true,
+      totalFiles: 1,
+      passed: 1,
+      failed: 0,
+      missing: 0,
+      hashMismatches: 0,
+      issues: [],
+      durationMs: 1,
+    }),
+    check_game_update: (args) => {
+      const game = this.gameOf(args, 'Game not found');
+      return Boolean(game.installedVersion && game.latestVersion && game.installedVersion !== game.latestVersion);
+    },
+    launch_game: (args) => {
+      const game = this.gameOf(args, 'Game not found');
+      if (game.status === 'not-installed') throw 'Game is not installed';
+      return { instanceId: `instance-${game.uid}`, gameUid: game.uid, accountId: 'account-1', startedAt: 0 };
+    },
+    get_play_stats_for_game: (args) => ({
+      totalSecs: 0,
+      todaySecs: 0,
+      weekSecs: 0,
+      monthSecs: 0,
+      sessionCount: 0,
+      sessionsToday: 0,
+      gameUid: args.gameUid,
+      ...this.playStats[String(args.gameUid)],
+    }),
     resume_download: () => null,
     pause_download: () => null,
     cancel_download: (args) => {

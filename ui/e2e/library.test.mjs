@@ -1,0 +1,311 @@
+// The games library in Chromium on the fake core: filters, orders and search, the side panel and
+// the game page, the install dialog and its queueing, playing from the panel, and the arrow keys.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const GiB = 1024 ** 3;
+
+function catalogue() {
+  const game = (uid, gameId, name, status, extra = {}) => ({
+    uid,
+    gameId,
+    name,
+    order: 1,
+    version: '1.0',
+    isNew: false,
+    status,
+    downloadInfo: null,
+    news: [],
+    serverStatus: null,
+    settings: status === 'not-installed' ? {} : { installPath: `/games/${uid}` },
+    releaseInfo: null,
+    preRelease: false,
+    assetsReady: true,
+    servers: {},
+    ...extra,
+  });
+  return [
+    game('vizoz', 1, 'Vizoz', 'installed', { lastUpdated: 3000 }),
+    game('river', 2, 'River', 'update-available', { lastUpdated: 5000, installedVersion: '5.0.12', latestVersion: '5.0.13' }),
+    game('aduri', 2, 'Vuviz Aduri', 'not-installed', { isNew: true }),
+    game('vizgo', 2, 'Vizgo', 'running', { lastUpdated: 1000 }),
+    game('broken', 2, 'Broken', 'error'),
+    game('waiting', 1, 'Waiting', 'paused'),
+    game('odd', 2, 'Odd: "Edition"? <Deluxe> | *', 'not-installed'),
+    game('pulling', 2, 'Pulling', 'updating'),
+  ];
+}
+
+// The fake core of every library page: English texts, the install folder, play statistics and
+// one known download size.
+function baseScript(core) {
+  core.settings.language = 'en';
+  core.settings.installPath = '/games';
+  core.settings.installLocations = [{ id: 'default', name: 'Default', path: '/games', isDefault: true }];
+  core.playStats = { vizgo: { totalSecs: 7200, lastPlayedAt: 900 }, river: { totalSecs: 60, lastPlayedAt: 1000 } };
+  core.installSizes = { aduri: 2 * 1024 ** 3 };
+}
+
+// A library page: the catalogue in the fake core (less the uids in `without`), `script(core)`
+// run on the fake before the page's first call, then a visit to the library.
+async function library({ script, without = [] } = {}) {
+  const games = JSON.stringify(catalogue().filter((g) => !without.includes(g.uid)));
+  const init = {
+    toString: () => `(core) => { core.games = ${games}; (${baseScript})(core); ${script ? `(${script})(core);` : ''} }`,
+  };
+  const { page, errors } = await openPage(browser.context, server.url, '/?fake=1', init);
+  page.setDefaultTimeout(10_000);
+  await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+  await page.getByTestId('library-nav-button').click();
+  await page.getByTestId('view-library').waitFor();
+  await page.getByTestId('library-card').first().waitFor();
+  return { page, errors };
+}
+
+const cardUids = (page) => page.getByTestId('library-card').evaluateAll((els) => els.map((e) => e.dataset.gameUid));
+const fake = (page, fn, arg) => page.evaluate(fn, arg);
+const stored = (page) => fake(page, () => window.__KESTRO_FAKE__.settings);
+const waitStored = (page, check) => page.waitForFunction(check);
+
+describe('finding a game', () => {
+  test('filter, order and search tables give the expected lists, and every choice is stored', async () => {
+    const { page, errors } = await library();
+    // A new settings file orders by name, ascending.
+    assert.deepEqual(await cardUids(page), ['broken', 'odd', 'pulling', 'river', 'vizgo', 'vizoz', 'aduri', 'waiting']);
+    await screenshot(page, 'ui-library-grid.png');
+
+    const chips = [
+      [['installed', 'paused'], ['river', 'vizgo', 'vizoz', 'waiting']],
+      [['downloading'], ['pulling']],
+      [['not-installed'], ['odd', 'aduri']],
+    ];
+    for (const [filters, expected] of chips) {
+      for (const f of filters) await page.getByTestId(`library-status-filter-${f}`).click();
+      assert.deepEqual(await cardUids(page), expected, `filters ${filters}`);
+      for (const f of filters) await page.getByTestId(`library-status-filter-${f}`).click();
+    }
+    const counts = await page.getByTestId('library-filter-count').allTextContents();
+    assert.deepEqual(counts, ['3', '2', '1', '1']);
+
+    await page.getByTestId('library-filter-retro').click();
+    assert.deepEqual(await cardUids(page), ['vizoz', 'waiting']);
+    await waitStored(page, () => window.__KESTRO_FAKE__.settings.uiPreferences.library.categoryFilter === 'retro');
+    await page.getByTestId('library-filter-all').click();
+
+    const orders = [
+      ['library.sort.lastPlayed', 'Last played', ['river', 'vizgo']],
+      ['library.sort.mostPlayed', 'Most played', ['vizgo', 'river']],
+      ['library.sort.lastUpdated', 'Last updated', ['river', 'vizoz', 'vizgo']],
+    ];
+    await page.evaluate(() => window.__KESTRO_FAKE__.clearCalls());
+    for (const [, label, head] of orders) {
+      await page.getByTestId('library-sort-select').getByRole('button').first().click();
+      await page.getByRole('menuitem', { name: label }).click();
+      const uids = await cardUids(page);
+      assert.deepEqual(uids.slice(0, head.length), head, label);
+      assert.equal(await page.getByTestId('library-sort-direction').isDisabled(), true);
+    }
+    await waitStored(page, () => window.__KESTRO_FAKE__.settings.libraryPreferences.sortBy === 'lastUpdated');
+    assert.equal((await stored(page)).libraryPreferences.sortAscending, false);
+
+    await page.getByTestId('library-sort-select').getByRole('button').first().click();
+    await page.getByRole('menuitem', { name: 'Name' }).click();
+    // The order by name keeps the descending direction the other orders left.
+    assert.deepEqual((await cardUids(page)).slice(0, 3), ['waiting', 'aduri', 'vizoz']);
+    await page.getByTestId('library-sort-direction').click();
+    assert.deepEqual((await cardUids(page)).slice(0, 3), ['broken', 'odd', 'pulling']);
+
+    const search = page.getByTestId('library-search');
+    await search.fill('viz');
+    assert.deepEqual(await page.getByTestId('library-search-suggestion').allTextContents(), ['Vizoz', 'Vuviz Aduri', 'Vizgo']);
+    assert.deepEqual(await cardUids(page), ['vizgo', 'vizoz', 'aduri']);
+    await search.press('Enter');
+    await waitStored(page, () => window.__KESTRO_FAKE__.settings.uiPreferences.library.searchQuery === 'viz');
+    assert.deepEqual((await stored(page)).uiPreferences.library.recentSearches, ['viz']);
+    await search.fill('');
+    assert.deepEqual(await page.getByTestId('library-search-recent').allTextContents(), ['viz']);
+    await search.fill('nothing like it');
+    await page.getByTestId('empty-library-state').waitFor();
+    assert.equal(await page.getByTestId('empty-title').textContent(), 'No results');
+    await page.getByTestId('clear-filters-btn').click();
+    assert.equal((await cardUids(page)).length, 8);
+
+    await page.getByTestId('library-view-mode-list').click();
+    await page.locator('[data-view-mode="list"]').first().waitFor();
+    await waitStored(page, () => window.__KESTRO_FAKE__.settings.libraryPreferences.viewMode === 'list');
+    assert.deepEqual(await page.getByTestId('library-playtime').allTextContents(), ['1m', '2h']);
+    await screenshot(page, 'ui-library-list.png');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('a click opens the panel, a double click the game page; arrow keys move through the grid', async () => {
+    const { page, errors } = await library();
+    const card = (uid) => page.locator(`[data-testid="library-card"][data-game-uid="${uid}"]`);
+    await card('river').click();
+    const panel = page.getByTestId('library-details-panel');
+    await panel.waitFor();
+    assert.equal(await page.getByTestId('details-panel-name').textContent(), 'River');
+    assert.equal((await page.getByTestId('details-panel-version').textContent()).replace(/\s/g, ''), 'Versionv12→v13');
+    await waitStored(page, () => window.__KESTRO_FAKE__.settings.uiPreferences.library.selectedPanelGameUid === 'river');
+    await page.getByTestId('details-panel-close').click();
+    await panel.waitFor({ state: 'detached' });
+
+    // The grid's columns, read from the cards' places once they follow the width the closed panel
+    // left to the grid.
+    const columns = await (
+      await page.waitForFunction(() => {
+        const grid = document.querySelector('[data-testid="virtual-grid-container"]');
+        const cells = [...document.querySelectorAll('[data-testid="virtual-grid-spacer"] > div')];
+        const placed = new Set(cells.map((e) => e.style.left)).size;
+        return placed === Math.min(cells.length, Math.floor((grid.clientWidth + 16) / 336)) && placed;
+      })
+    ).jsonValue();
+    assert.ok(columns >= 2, `${columns} columns`);
+    const focused = () => page.evaluate(() => document.activeElement?.dataset?.gameUid ?? null);
+    const order = await cardUids(page);
+    await card(order[0]).focus();
+    const keys = [
+      ['ArrowRight', 1],
+      ['ArrowLeft', 0],
+      ['ArrowLeft', 0],
+      ['ArrowDown', Math.min(columns, 7) === columns ? columns : 0],
+      ['ArrowUp', 0],
+      ['End', 7],
+      ['ArrowDown', 7],
+      ['Home', 0],
+    ];
+    for (const [key, index] of keys) {
+      await page.keyboard.press(key);
+      await page.waitForFunction((uid) => document.activeElement?.dataset?.gameUid === uid, order[index], { timeout: 3000 }).catch(() => {});
+      assert.equal(await focused(), order[index], `${key} -> ${index} in ${columns} columns`);
+    }
+    assert.equal(await page.locator('[data-testid="library-card"][tabindex="0"]').count(), 1);
+    await page.keyboard.press('Enter');
+    await panel.waitFor();
+
+    await card('vizoz').dblclick();
+    await page.getByTestId('view-game').waitFor();
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe('installing', () => {
+  test('the dialog shows the cleaned folder, refuses a short drive and queues behind a running transfer', async () => {
+    const { page, errors } = await library();
+    const card = (uid) => page.locator(`[data-testid="library-card"][data-game-uid="${uid}"]`);
+
+    // Unknown size: 5 GiB assumed; 4 GiB free is short.
+    await fake(page, (free) => (window.__KESTRO_FAKE__.freeSpace = free), 4 * GiB);
+    await card('odd').getByTestId('library-install-button').click();
+    await page.getByTestId('install-modal').waitFor();
+    assert.equal(await page.getByTestId('install-path').textContent(), '/games/Odd Edition Deluxe');
+    await page.getByTestId('required-space').filter({ hasText: '5.0 GB' }).waitFor();
+    await page.getByTestId('available-space').filter({ hasText: '4.0 GB' }).waitFor();
+    await page.getByTestId('space-warning').waitFor();
+    assert.equal(await page.getByTestId('confirm-button').isDisabled(), true);
+    assert.equal(await page.getByTestId('library-details-panel').count(), 0, 'the install press did not open the card');
+    await screenshot(page, 'ui-library-install-dialog.png');
+    // A press inside the box keeps the dialog; the overlay closes it.
+    await page.getByTestId('install-path').click();
+    assert.equal(await page.getByTestId('install-modal').count(), 1);
+    await page.getByTestId('install-modal').click({ position: { x: 5, y: 5 } });
+    await page.getByTestId('install-modal').waitFor({ state: 'detached' });
+
+    // Another game is updating ("Pulling"): the install waits in the queue, paused.
+    await fake(page, (free) => (window.__KESTRO_FAKE__.freeSpace = free), 100 * GiB);
+    await fake(page, () => window.__KESTRO_FAKE__.clearCalls());
+    await card('aduri').getByTestId('library-install-button').click();
+    await page.getByTestId('required-space').filter({ hasText: '2.0 GB' }).waitFor();
+    await page.getByTestId('confirm-button').click();
+    await page.getByTestId('install-modal').waitFor({ state: 'detached' });
+    await card('aduri').getByTestId('library-status-badge').filter({ hasText: 'Paused' }).waitFor();
+    await page.getByText('Vuviz Aduri added to the download queue.').waitFor();
+    assert.deepEqual(await fake(page, () => window.__KESTRO_FAKE__.callsOf('download_game')), []);
+    await waitStored(page, () => window.__KESTRO_FAKE__.settings.uiPreferences.downloads.queueOrder.includes('aduri'));
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('with nothing else running, confirming starts the download into the chosen folder', async () => {
+    const { page, errors } = await library({
+      without: ['pulling'],
+      script: (core) => core.settings.installLocations.push({ id: 'b', name: 'Second', path: '/mnt/b', isDefault: false }),
+    });
+    await page.locator('[data-game-uid="aduri"]').getByTestId('library-install-button').click();
+    await page.getByTestId('location-selector').getByRole('button').first().click();
+    await page.getByRole('menuitem', { name: 'Second' }).click();
+    await page.getByTestId('install-path').filter({ hasText: '/mnt/b/Vuviz Aduri' }).waitFor();
+    await page.getByTestId('confirm-button').click();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('download_game').length === 1);
+    assert.deepEqual(await fake(page, () => window.__KESTRO_FAKE__.callsOf('download_game')), [
+      { gameUid: 'aduri', installPath: '/mnt/b/Vuviz Aduri' },
+    ]);
+    const settings = await stored(page);
+    assert.equal(settings.installPath, '/mnt/b');
+    assert.deepEqual(settings.installLocations.map((l) => [l.id, l.path, l.isDefault]), [
+      ['default', '/games', false],
+      ['b', '/mnt/b', true],
+    ]);
+    await page.locator('[data-game-uid="aduri"]').getByTestId('library-download-progress').waitFor();
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe('playing from the panel', () => {
+  test('an update required stops the launch; an RPC handshake failure opens the failure panel; another failure is a toast', async () => {
+    const { page, errors } = await library({
+      script: (core) => (core.games.find((g) => g.uid === 'vizgo').status = 'installed'),
+    });
+    await fake(page, () => window.__KESTRO_FAKE__.clearCalls());
+    // "Vizoz" is installed, but the core knows of a newer version.
+    await fake(page, () => {
+      const core = window.__KESTRO_FAKE__;
+      const vizoz = core.games.find((g) => g.uid === 'vizoz');
+      Object.assign(vizoz, { installedVersion: '5.0.1', latestVersion: '5.0.2' });
+    });
+    await page.locator('[data-testid="library-card"][data-game-uid="vizoz"]').click();
+    await page.getByTestId('details-panel-play').click();
+    await page.getByText('Update required: Vizoz must be updated before launching.').waitFor();
+    assert.deepEqual(await fake(page, () => window.__KESTRO_FAKE__.callsOf('launch_game')), []);
+    await page.getByTestId('details-panel-update').waitFor();
+
+    await fake(page, () => {
+      const core = window.__KESTRO_FAKE__;
+      core.fail('launch_game', JSON.stringify({ code: 'RPC_HANDSHAKE_TIMEOUT', message: 'The game did not answer', tip: 'Restart it', suggestedAction: null }));
+    });
+    await page.locator('[data-testid="library-card"][data-game-uid="vizgo"]').click();
+    await page.getByTestId('details-panel-play').click();
+    await page.getByTestId('rpc-failure-panel').waitFor();
+    assert.match(await page.getByTestId('rpc-failure-panel').textContent(), /The game did not answer.*Restart it.*RPC_HANDSHAKE_TIMEOUT/);
+    await page.getByTestId('k-toast-container').getByText('The game did not answer').waitFor();
+
+    // Choosing another game clears the failure panel.
+    await page.locator('[data-testid="library-card"][data-game-uid="broken"]').click();
+    await page.getByTestId('rpc-failure-panel').waitFor({ state: 'detached' });
+
+    await fake(page, () => window.__KESTRO_FAKE__.fail('launch_game', 'Game executable not found'));
+    await page.locator('[data-testid="library-card"][data-game-uid="vizgo"]').click();
+    await page.getByTestId('details-panel-play').click();
+    await page.getByText('Game executable not found').waitFor();
+    assert.equal(await page.getByTestId('rpc-failure-panel').count(), 0);
+    assert.deepEqual(errors.filter((e) => !e.startsWith('Failed to launch game:')), []);
+    await page.close();
+  });
+});

@@ -1,0 +1,104 @@
+// Quick and deep checks of an installed game's files with live progress, cancel, and (for the
+// game page) a quick check of its own after a download completes.
+import { getCurrentInstance, onMounted, onUnmounted } from 'vue';
+import { errorText, invoke, listen, type UnlistenFn } from '@/bridge';
+import { useGamesStore } from '@/stores/games';
+import { useToastsStore } from '@/stores/toasts';
+import type { VerifyProgress, VerifyResult } from '@/types/game';
+
+export const AUTO_VERIFY_DELAY_MS = 500;
+
+export type VerifyMode = 'quick' | 'deep';
+
+export function useVerification(options: { autoVerifyAfterDownload?: boolean } = {}) {
+  const autoVerify = options.autoVerifyAfterDownload === true;
+  const games = useGamesStore();
+  const toasts = useToastsStore();
+
+  async function verifyGame(gameUid: string, installPath: string, mode: VerifyMode = 'quick'): Promise<VerifyResult> {
+    try {
+      const result = (await invoke('verify_game', { gameUid, installPath, mode })) as VerifyResult;
+      games.setVerifyResult(gameUid, result);
+      if (result.success) toasts.success(`Verification complete: ${result.passed} files verified`);
+      else toasts.error(`Verification found ${result.failed} issue(s)`);
+      return result;
+    } catch (error) {
+      toasts.error(`Verification failed: ${errorText(error)}`);
+      throw error;
+    }
+  }
+
+  const verifyQuick = (gameUid: string, installPath: string) => verifyGame(gameUid, installPath, 'quick');
+  const verifyDeep = (gameUid: string, installPath: string) => verifyGame(gameUid, installPath, 'deep');
+
+  async function cancelVerification(gameUid: string): Promise<boolean> {
+    try {
+      const cancelled = Boolean(await invoke('cancel_verify', { gameUid }));
+      if (cancelled) {
+        games.clearVerifyProgress(gameUid);
+        toasts.info('Verification cancelled');
+      }
+      return cancelled;
+    } catch (error) {
+      console.error('Failed to cancel verification:', error);
+      return false;
+    }
+  }
+
+  async function checkIsVerifying(gameUid: string): Promise<boolean> {
+    try {
+      return Boolean(await invoke('is_verifying', { gameUid }));
+    } catch (error) {
+      console.error('Failed to check verification status:', error);
+      return false;
+    }
+  }
+
+  let stops: UnlistenFn[] = [];
+  let stopped = false;
+  const timers = new Set<ReturnType<typeof setTimeout>>();
+
+  function keep(stop: UnlistenFn): void {
+    if (stopped) void stop().catch(() => {});
+    else stops.push(stop);
+  }
+
+  async function setupListeners(): Promise<void> {
+    stopped = false;
+    keep(
+      await listen<{ gameUid?: string; progress?: VerifyProgress }>('verify-progress', ({ payload }) => {
+        if (!payload?.gameUid || !payload.progress) return;
+        if (payload.progress.progress >= 100) games.clearVerifyProgress(payload.gameUid);
+        else games.updateVerifyProgress(payload.gameUid, payload.progress);
+      }),
+    );
+    if (stopped || !autoVerify) return;
+    keep(
+      await listen<{ gameUid?: string; installPath?: string; success?: boolean }>('download-complete', ({ payload }) => {
+        const { gameUid, installPath, success } = payload ?? {};
+        if (!gameUid || !installPath || success !== true) return;
+        console.log(`Download complete for ${gameUid}, starting auto-verification`);
+        const timer = setTimeout(() => {
+          timers.delete(timer);
+          verifyQuick(gameUid, installPath).catch((error) => console.error('Auto-verification failed:', error));
+        }, AUTO_VERIFY_DELAY_MS);
+        timers.add(timer);
+      }),
+    );
+  }
+
+  function cleanup(): void {
+    stopped = true;
+    for (const stop of stops) void stop().catch(() => {});
+    stops = [];
+    for (const timer of timers) clearTimeout(timer);
+    timers.clear();
+  }
+
+  if (getCurrentInstance()) {
+    onMounted(() => void setupListeners());
+    onUnmounted(cleanup);
+  }
+
+  return { verifyGame, verifyQuick, verifyDeep, cancelVerification, checkIsVerifying };
+}

@@ -1,0 +1,32 @@
+// What a failed launch says about itself: the core rejects `launch_game` with the JSON text of a
+// launch issue; only a failed RPC start or handshake opens the failure panel.
+export interface LaunchIssue {
+  code: string;
+  message: string;
+  tip: string;
+  suggestedAction?: unknown;
+}
+
+const PANEL_CODES: ReadonlySet<string> = new Set(['RPC_START_FAILED', 'RPC_HANDSHAKE_TIMEOUT']);
+
+function parse(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+export function readLaunchIssue(error: unknown): LaunchIssue | null {
+  if (error === null || error === undefined || error === '') return null;
+  let value: unknown;
+  if (typeof error === 'string') value = parse(error);
+  else if (error instanceof Error) value = parse(error.message);
+  else value = error;
+  if (typeof value !== 'object' || value === null) return null;
+  const { code, message, tip } = value as Record<string, unknown>;
+  if (typeof code !== 'string' || typeof message !== 'string' || typeof tip !== 'string') return null;
+  return value as LaunchIssue;
+}
+
+export const opensFailurePanel = (issue: LaunchIssue): boolean => PANEL_CODES.has(issue.code);
