@@ -39,7 +39,7 @@ std::string default_compact(const std::string& dir) {
          R"("compactSidebar":false,"compactPanels":false,"preReleaseViewEnabled":true,"highContrast":false,)"
          R"("fontScale":100,"accountsPanelMode":"single","accountsPreferences":{"sortBy":"lastUsed","sortAscending":false},)"
          R"("debugMode":false,"hardwareAcceleration":true,"logFormat":"text","logMaxSizeMb":10,"logMaxFiles":5,)"
-         R"("offlineMode":false,"libraryPreferences":{"statusFilters":[],"sortBy":"alpha","sortAscending":true},)"
+         R"("offlineMode":false,"libraryPreferences":{"statusFilters":[],"sortBy":"alpha","sortAscending":true,"viewMode":"large"},)"
          R"("notificationPreferences":{"onDownloadComplete":true,"onUpdateAvailable":true,"enableTrayNotifications":true},)"
          R"("telemetryPreferences":{"enableUsageMetrics":false,"enableCrashReports":false},)"
          R"("quickActionsPreferences":{"pinnedGames":[],"actions":[],"keyboardShortcutsEnabled":true,"shortcuts":{}},)"
@@ -71,7 +71,8 @@ Settings rich_settings() {
   s.accounts_panel_mode = AccountsPanelMode::Split;
   s.log_format = LogFormat::Json;
   s.log_max_size_mb = 0;
-  s.library_preferences = {{LibraryStatusFilter::Paused, LibraryStatusFilter::Paused}, LibrarySortBy::Size, false};
+  s.library_preferences = {
+      {LibraryStatusFilter::Paused, LibraryStatusFilter::Paused}, LibrarySortBy::Size, false, LibraryViewMode::List};
   s.accounts_preferences = {AccountsSortBy::Pinned, true};
   s.telemetry_preferences = {true, true};
   s.quick_actions_preferences.pinned_games = {"g1", "g1"};

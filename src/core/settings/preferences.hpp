@@ -36,11 +36,22 @@ constexpr auto json_enum(const LibraryStatusFilter*) {
                               std::pair{"paused", E::Paused});
 }
 
-enum class LibrarySortBy : std::uint8_t { Alpha, LastPlayed, LastUpdated, Size };
+// "mostPlayed" is one of the library's own orders: a record that refused it would make every
+// later settings write from the page fail once the user chose it.
+enum class LibrarySortBy : std::uint8_t { Alpha, LastPlayed, MostPlayed, LastUpdated, Size };
 constexpr auto json_enum(const LibrarySortBy*) {
   using E = LibrarySortBy;
   return json::enumeration<E>("LibrarySortBy", std::pair{"alpha", E::Alpha}, std::pair{"lastPlayed", E::LastPlayed},
-                              std::pair{"lastUpdated", E::LastUpdated}, std::pair{"size", E::Size});
+                              std::pair{"mostPlayed", E::MostPlayed}, std::pair{"lastUpdated", E::LastUpdated},
+                              std::pair{"size", E::Size});
+}
+
+// The library's layout, kept so that the chosen layout survives a restart.
+enum class LibraryViewMode : std::uint8_t { Large, Compact, List };
+constexpr auto json_enum(const LibraryViewMode*) {
+  using E = LibraryViewMode;
+  return json::enumeration<E>("LibraryViewMode", std::pair{"large", E::Large}, std::pair{"compact", E::Compact},
+                              std::pair{"list", E::List});
 }
 
 enum class AccountsSortBy : std::uint8_t { LastUsed, Name, InUse, Pinned };
@@ -108,13 +119,15 @@ struct LibraryPreferences {
   std::vector<LibraryStatusFilter> status_filters;
   LibrarySortBy sort_by = LibrarySortBy::Alpha;
   bool sort_ascending = true;
+  LibraryViewMode view_mode = LibraryViewMode::Large;
   bool operator==(const LibraryPreferences&) const = default;
 };
 constexpr auto json_record(const LibraryPreferences*) {
   using R = LibraryPreferences;
   return json::record<R>("LibraryPreferences", json::field("statusFilters", &R::status_filters).defaulted(),
                          json::field("sortBy", &R::sort_by).defaulted(),
-                         json::field("sortAscending", &R::sort_ascending).defaulted());
+                         json::field("sortAscending", &R::sort_ascending).defaulted(),
+                         json::field("viewMode", &R::view_mode).defaulted());
 }
 
 struct AccountsPreferences {
