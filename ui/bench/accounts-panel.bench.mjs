@@ -3,7 +3,7 @@
 // less the cost of the answer's copy through the bridge) and the frames of a
 // steady scroll through the list (the interval between frames, and the page's own work per
 // scroll step: the scroll handler, the re-render of the visible rows and the layout). Goals:
-// first paint under 200 ms, frames p95 at most 17 ms. Run with `npm run bench` in ui/.
+// first paint under 200 ms, frames p95 at most 17 ms. Run with `npm run bench:accounts` in ui/.
 import { openPage, startBrowser, startServer } from '../e2e/harness.mjs';
 
 const COUNT = Number(process.env.KESTRO_BENCH_ACCOUNTS ?? 20000);

@@ -1,0 +1,139 @@
+// Benchmark of the games library with 1,000 games on the fake core in Chromium (not a test):
+// the time from opening the library, with the list known, to the first painted frame with its
+// cards; frame times while the grid scrolls; and how many cards are in the page.
+// Goals: painted in < 150 ms, scroll frames p95 <= 17 ms, at most one screen of cards plus
+// the overscan rows. Run `npm run build:e2e` first.
+import { openPage, startBrowser, startServer } from '../e2e/harness.mjs';
+
+const COUNT = Number(process.env.KESTRO_BENCH_GAMES ?? 1000);
+const ROUNDS = Number(process.env.KESTRO_BENCH_ROUNDS ?? 5);
+// The window size (KESTRO_BENCH_VIEWPORT=WIDTHxHEIGHT); Chromium here draws without a GPU, so
+// the frame time of a large window is mostly software rasterisation.
+const [WIDTH, HEIGHT] = (process.env.KESTRO_BENCH_VIEWPORT ?? '1920x1080').split('x').map(Number);
+const VIEWPORT = { width: WIDTH, height: HEIGHT };
+
+function catalogue(count) {
+  const statuses = ['installed', 'not-installed', 'update-available', 'paused', 'downloading'];
+  return Array.from({ length: count }, (_, i) => ({
+    uid: `game-${i}`,
+    gameId: (i % 2) + 1,
+    name: `Game ${String(i).padStart(4, '0')}`,
+    order: i,
+    version: '1.0',
+    isNew: i % 7 === 0,
+    status: statuses[i % statuses.length],
+    downloadInfo: i % 5 === 4 ? { progress: 40, speed: 0, downloaded: 0, total: 0, eta: 0 } : null,
+    news: [],
+    serverStatus: { online: true, players: i * 3, maintenance: false },
+    settings: { installPath: `/games/game-${i}` },
+    releaseInfo: null,
+    preRelease: false,
+    assetsReady: true,
+    servers: {},
+    lastUpdated: i * 1000,
+  }));
+}
+
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+};
+
+async function round(context, url) {
+  const games = JSON.stringify(catalogue(COUNT));
+  // The shell answers each command in a task of its own; the fake answers in the same task unless
+  // told to hop, which would run a thousand sequential calls as one long task.
+  const init = {
+    toString: () => `(core) => {
+      core.settings.language = 'en';
+      core.games = ${games};
+      const answer = core.invoke.bind(core);
+      core.invoke = async (cmd, args) => {
+        await new Promise((go) => setTimeout(go, 0));
+        return answer(cmd, args);
+      };
+    }`,
+  };
+  const { page } = await openPage(context, url, '/?fake=1', init);
+  await page.setViewportSize(VIEWPORT);
+  await page.getByTestId('splash-screen').waitFor({ state: 'detached', timeout: 60_000 });
+  // The view's chunk is loaded once beforehand, as it is after a first visit.
+  await page.getByTestId('library-nav-button').click();
+  await page.getByTestId('library-card').first().waitFor();
+  await page.getByTestId('dashboard-nav-button').click();
+  await page.getByTestId('view-library').waitFor({ state: 'detached' });
+
+  const paint = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const start = performance.now();
+        new MutationObserver((_, observer) => {
+          if (!document.querySelector('[data-testid="library-card"]')) return;
+          observer.disconnect();
+          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
+        }).observe(document.body, { childList: true, subtree: true });
+        document.querySelector('[data-testid="library-nav-button"]').click();
+      }),
+  );
+
+  const scroll = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const grid = document.querySelector('[data-testid="virtual-grid-container"]');
+        const frames = [];
+        let last = performance.now();
+        let maxCards = 0;
+        let step = 0;
+        let script = 0;
+        const tick = (now) => {
+          frames.push(now - last);
+          last = now;
+          maxCards = Math.max(maxCards, document.querySelectorAll('[data-testid="library-card"]').length);
+          // The page's own work for one step: the scroll handler and the re-render it causes.
+          const begin = performance.now();
+          grid.scrollTop += 120;
+          grid.dispatchEvent(new Event('scroll'));
+          queueMicrotask(() => queueMicrotask(() => (script += performance.now() - begin)));
+          if (++step < 240) requestAnimationFrame(tick);
+          else {
+            const rowsInView = Math.ceil(grid.clientHeight / 216);
+            const columns = new Set([...document.querySelectorAll('[data-testid="virtual-grid-spacer"] > div')].map((e) => e.style.left)).size;
+            resolve({ frames: frames.slice(1), maxCards, limit: (rowsInView + 1 + 2 * 2) * columns, script: script / step });
+          }
+        };
+        requestAnimationFrame((now) => {
+          last = now;
+          requestAnimationFrame(tick);
+        });
+      }),
+  );
+  await page.close();
+  return { paint, ...scroll };
+}
+
+const server = await startServer();
+const browser = await startBrowser();
+try {
+  const paints = [];
+  const frames = [];
+  let maxCards = 0;
+  let limit = 0;
+  const scripts = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    const r = await round(browser.context, server.url);
+    paints.push(r.paint);
+    scripts.push(r.script);
+    frames.push(...r.frames);
+    maxCards = Math.max(maxCards, r.maxCards);
+    limit = r.limit;
+  }
+  const median = percentile(paints, 50);
+  const p95 = percentile(frames, 95);
+  console.log(`library/${COUNT} games: first paint median ${median.toFixed(1)} ms (rounds: ${paints.map((p) => p.toFixed(0)).join(', ')}), goal < 150 ms`);
+  console.log(`library/${COUNT} games: scroll frames p50 ${percentile(frames, 50).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms over ${frames.length} frames, goal <= 17 ms`);
+  console.log(`library/${COUNT} games: script per scroll step ${percentile(scripts, 50).toFixed(2)} ms (window ${WIDTH}x${HEIGHT})`);
+  console.log(`library/${COUNT} games: at most ${maxCards} cards in the page, limit ${limit} (one screen plus overscan)`);
+} finally {
+  await browser.close();
+  await server.close();
+}
