@@ -23,6 +23,9 @@ export default defineConfig(({ mode, command }) => {
       environment: 'jsdom',
       include: ['src/**/*.test.ts'],
       restoreMocks: true,
+      // Mounting the whole app in jsdom takes seconds on a busy two-core machine; the default 5 s
+      // failed tests that were only slow. A hang still fails, with the test's name.
+      testTimeout: 30_000,
     },
   };
 });
