@@ -76,7 +76,7 @@ export interface Commands {
   update_game_language: Command<{ gameUid: string; language: string }>;
   update_game_selected_server: Command<{ gameUid: string; server: string | null }>;
   // Game launching and game RPC
-  batch_launch_game: Command<{ gameUid: string; accountIds: string[]; config: unknown }>;
+  batch_launch_game: Command<{ gameUid: string; accountIds: string[]; config?: unknown }>;
   get_running_instances: Command<None>;
   launch_game: Command<Uid>;
   stop_all_instances: Command<{ gameUid?: string }>;

@@ -4,7 +4,7 @@
 // scripted an answer, a failure or a hold. Every call is logged; tests emit native events through
 // it. Tests reach it as `window.__KESTRO_FAKE__`; a `window.__KESTRO_FAKE_SCRIPT__` function set
 // before the page loads runs on it before the page's first call.
-import type { Game, GameSettings } from '@/types/game';
+import type { Game, GameSettings, RunningInstance } from '@/types/game';
 import type { SettingsWire } from '@/types/settings';
 import type { EventMessage, KestroBridge, ListenOptions, UnlistenFn } from '../types';
 import { FakeAccounts } from './fakeAccounts';
@@ -76,6 +76,9 @@ export class FakeCore {
   freeSpace = 500 * 1024 ** 3;
   installSizes: Record<string, number> = {};
   playStats: Record<string, Record<string, unknown>> = {};
+  // The running game instances; launches add one per account (connecting), stops remove them.
+  instances: RunningInstance[] = [];
+  private nextInstance = 1;
 
   private scripted = new Map<string, Handler>();
   private holds = new Map<string, (() => void)[] | null>();
@@ -189,7 +192,22 @@ export class FakeCore {
     launch_game: (args) => {
       const game = this.gameOf(args, 'Game not found');
       if (game.status === 'not-installed') throw 'Game is not installed';
-      return { instanceId: `instance-${game.uid}`, gameUid: game.uid, accountId: 'account-1', startedAt: 0 };
+      const instance = this.startInstance(game.uid, String(args.accountId ?? 'account-1'));
+      return { instance, shouldCloseLauncher: this.settings.closeOnLaunch };
+    },
+    batch_launch_game: (args) => {
+      const game = this.gameOf(args, `Game not found: ${String(args.gameUid)}`);
+      const ids = Array.isArray(args.accountIds) ? args.accountIds.map(String) : [];
+      const results = ids.map((accountId) => ({ accountId, success: true, instance: this.startInstance(game.uid, accountId) }));
+      return { gameUid: game.uid, total: ids.length, succeeded: ids.length, failed: 0, results };
+    },
+    stop_instance: (args) => {
+      this.instances = this.instances.filter((i) => i.instanceId !== args.instanceId);
+      return null;
+    },
+    stop_all_instances: (args) => {
+      this.instances = args.gameUid === undefined ? [] : this.instances.filter((i) => i.gameUid !== args.gameUid);
+      return null;
     },
     get_play_stats_for_game: (args) => ({
       totalSecs: 0,
@@ -207,7 +225,7 @@ export class FakeCore {
       this.transfers.delete(String(args.gameUid));
       return null;
     },
-    get_running_instances: () => [],
+    get_running_instances: () => this.instances,
     get_network_status: () => this.network,
     'plugin:app|version': () => VERSION,
     'plugin:event|listen': (args) => {
@@ -320,6 +338,19 @@ export class FakeCore {
     const handler = this.scripted.get(cmd) ?? this.builtins[cmd];
     if (!handler) throw `Command ${cmd} not found`;
     return clone(await handler(sent, this));
+  }
+
+  private startInstance(gameUid: string, accountId: string): RunningInstance {
+    const instance: RunningInstance = {
+      instanceId: `instance-${this.nextInstance++}`,
+      gameUid,
+      accountId,
+      pid: 4000 + this.nextInstance,
+      startedAt: Math.floor(Date.now() / 1000),
+      connectionStatus: 'connecting',
+    };
+    this.instances.push(instance);
+    return instance;
   }
 
   private gameOf(args: Record<string, unknown>, missing: string): Game {

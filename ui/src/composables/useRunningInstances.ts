@@ -1,0 +1,246 @@
+// Keeps the games store's list of running instances current, launches one game for several
+// accounts as one staggered batch, stops instances, and tells the user when an instance connects
+// or fails to connect in time. Each caller gets its own copy with its own listeners and polling.
+import { getCurrentInstance, onMounted, onUnmounted, ref } from 'vue';
+import { errorText, invoke, listen } from '@/bridge';
+import { t } from '@/i18n';
+import { useGamesStore } from '@/stores/games';
+import { useSettingsStore } from '@/stores/settings';
+import { useToastsStore } from '@/stores/toasts';
+import { subscriptionSet } from './subscriptionSet';
+import type { BatchAccountResult, BatchLaunchResult, RunningInstance } from '@/types/game';
+
+export const DEFAULT_POLL_INTERVAL_MS = 5000;
+export const BATCH_POLL_INTERVAL_MS = 2000;
+export const INSTANCE_TIMEOUT_TOAST_MS = 8000;
+
+interface BatchProgressPayload {
+  gameUid: string;
+  total: number;
+  completed: number;
+  succeeded: number;
+  failed: number;
+  result?: BatchAccountResult | null;
+}
+
+// Trimmed, blanks dropped, each id once in the order first given.
+export function cleanAccountIds(ids: readonly unknown[]): string[] {
+  const out: string[] = [];
+  for (const id of ids) {
+    const text = typeof id === 'string' ? id.trim() : '';
+    if (text !== '' && !out.includes(text)) out.push(text);
+  }
+  return out;
+}
+
+export function useRunningInstances(options: { pollIntervalMs?: number } = {}) {
+  const pollIntervalMs = options.pollIntervalMs ?? DEFAULT_POLL_INTERVAL_MS;
+  const games = useGamesStore();
+  const settingsStore = useSettingsStore();
+  const toasts = useToastsStore();
+
+  const isRefreshing = ref(false);
+  const isBatchActive = ref(false);
+  // Ids of instances (or "all:<uid>" / "all") whose stop command is under way, so that a second
+  // press of the same stop button does nothing.
+  const stopping = ref<Set<string>>(new Set());
+
+  let refreshWanted = false;
+  let knownStatus = new Map<string, string | undefined>();
+
+  function announceConnections(list: RunningInstance[]): void {
+    for (const instance of list) {
+      if (!knownStatus.has(instance.instanceId)) continue;
+      const before = knownStatus.get(instance.instanceId);
+      if (before !== 'connected' && instance.connectionStatus === 'connected') {
+        toasts.success(`Instance connected (${instance.gameUid}).`);
+      }
+    }
+    knownStatus = new Map(list.map((i) => [i.instanceId, i.connectionStatus]));
+  }
+
+  async function refreshRunningInstances(): Promise<RunningInstance[]> {
+    if (isRefreshing.value) {
+      refreshWanted = true;
+      return games.runningInstances;
+    }
+    isRefreshing.value = true;
+    try {
+      const answer = await invoke('get_running_instances');
+      const list = Array.isArray(answer) ? (answer as RunningInstance[]) : [];
+      announceConnections(list);
+      games.setRunningInstances(list);
+      games.syncAccountsInUse(list);
+      return list;
+    } catch (error) {
+      console.error('Failed to fetch running instances:', error);
+      return games.runningInstances;
+    } finally {
+      isRefreshing.value = false;
+      if (refreshWanted) {
+        refreshWanted = false;
+        void refreshRunningInstances();
+      }
+    }
+  }
+
+  // ---- polling
+
+  let interval: ReturnType<typeof setInterval> | undefined;
+
+  function startPolling(): void {
+    if (interval !== undefined) return;
+    const period = isBatchActive.value ? BATCH_POLL_INTERVAL_MS : pollIntervalMs;
+    interval = setInterval(() => void refreshRunningInstances(), period);
+  }
+
+  function stopPolling(): void {
+    if (interval !== undefined) clearInterval(interval);
+    interval = undefined;
+  }
+
+  function setBatchMode(active: boolean): void {
+    isBatchActive.value = active;
+    if (interval === undefined) return;
+    stopPolling();
+    startPolling();
+  }
+
+  // ---- listeners
+
+  function applyBatchProgress(payload: BatchProgressPayload): void {
+    const results = [...(games.getBatchLaunchProgress(payload.gameUid)?.results ?? [])];
+    if (payload.result) {
+      results.push(payload.result);
+      if (payload.result.instance) games.upsertRunningInstance(payload.result.instance);
+    }
+    games.updateBatchLaunchProgress(payload.gameUid, {
+      gameUid: payload.gameUid,
+      total: payload.total,
+      completed: payload.completed,
+      succeeded: payload.succeeded,
+      failed: payload.failed,
+      results,
+    });
+  }
+
+  const subscriptions = subscriptionSet();
+
+  async function setupListeners(): Promise<void> {
+    subscriptions.open();
+    const progress = await listen<BatchProgressPayload | null>('batch-launch-progress', ({ payload }) => {
+      if (payload) applyBatchProgress(payload);
+    });
+    if (!subscriptions.keep(progress)) return;
+    const exited = await listen('instance-exited', () => void refreshRunningInstances());
+    if (!subscriptions.keep(exited)) return;
+    const timeout = await listen<{ gameUid?: string; accountId?: string } | null>('instance-timeout', ({ payload }) => {
+      const message = t('launcher.instanceTimeout', {
+        gameUid: payload?.gameUid ?? '',
+        accountId: payload?.accountId ?? '',
+      });
+      toasts.warning(message, { duration: INSTANCE_TIMEOUT_TOAST_MS });
+      void refreshRunningInstances();
+    });
+    subscriptions.keep(timeout);
+  }
+
+  const cleanup = () => subscriptions.close();
+
+  // ---- launching and stopping
+
+  async function closeWindowQuietly(): Promise<void> {
+    try {
+      const { getCurrentWindow } = await import('@/bridge/window');
+      await getCurrentWindow().close();
+    } catch {
+      // The games run; a window that stays open is harmless.
+    }
+  }
+
+  async function batchLaunchGame(
+    gameUid: string,
+    accountIds: readonly unknown[],
+    config?: unknown,
+  ): Promise<BatchLaunchResult | null> {
+    const ids = cleanAccountIds(accountIds);
+    if (ids.length === 0) {
+      toasts.info('Select at least one account to launch.');
+      return null;
+    }
+    games.updateBatchLaunchProgress(gameUid, { gameUid, total: ids.length, completed: 0, succeeded: 0, failed: 0, results: [] });
+    setBatchMode(true);
+    try {
+      const args = config === undefined ? { gameUid, accountIds: ids } : { gameUid, accountIds: ids, config };
+      const result = (await invoke('batch_launch_game', args)) as BatchLaunchResult;
+      games.setBatchLaunchResult(gameUid, result);
+      if (result.failed > 0) {
+        toasts.error(`Batch launch completed with ${result.failed} failure${result.failed === 1 ? '' : 's'}.`);
+      } else if (settingsStore.settings.notificationPreferences?.onGameLaunch !== false) {
+        toasts.success(`Batch launch completed (${result.succeeded} accounts).`);
+      }
+      await refreshRunningInstances();
+      if (result.succeeded > 0 && settingsStore.settings.closeOnLaunch) await closeWindowQuietly();
+      return result;
+    } catch (error) {
+      games.clearBatchLaunchProgress(gameUid);
+      toasts.error(`Batch launch failed: ${errorText(error)}`);
+      return null;
+    } finally {
+      setBatchMode(false);
+    }
+  }
+
+  async function runStop(key: string, send: () => Promise<unknown>, failure: string): Promise<void> {
+    if (stopping.value.has(key)) return;
+    stopping.value = new Set([...stopping.value, key]);
+    try {
+      await send();
+      await refreshRunningInstances();
+    } catch (error) {
+      toasts.error(`${failure}: ${errorText(error)}`);
+    } finally {
+      const next = new Set(stopping.value);
+      next.delete(key);
+      stopping.value = next;
+    }
+  }
+
+  const stopInstance = (instanceId: string) =>
+    runStop(instanceId, () => invoke('stop_instance', { instanceId }), 'Failed to stop instance');
+
+  const stopAllInstances = (gameUid?: string) =>
+    runStop(
+      gameUid ? `all:${gameUid}` : 'all',
+      () => invoke('stop_all_instances', gameUid ? { gameUid } : {}),
+      'Failed to stop instances',
+    );
+
+  const isStopping = (key: string) => stopping.value.has(key);
+
+  if (getCurrentInstance()) {
+    onMounted(() => {
+      setupListeners().catch((error) => console.error('Failed to listen to instance events:', error));
+      void refreshRunningInstances();
+      startPolling();
+    });
+    onUnmounted(() => {
+      cleanup();
+      stopPolling();
+    });
+  }
+
+  return {
+    isRefreshing,
+    isBatchActive,
+    refreshRunningInstances,
+    batchLaunchGame,
+    stopInstance,
+    stopAllInstances,
+    isStopping,
+    setupListeners,
+    cleanup,
+    startPolling,
+    stopPolling,
+  };
+}
