@@ -68,7 +68,7 @@ export interface Commands {
   move_game: Command<{ gameUid: string; fromPath: string; toPath: string }>;
   refresh_games: Command<None>;
   uninstall_game: Command<{ gameUid: string; installPath: string }>;
-  uninstall_game_clean: Command<{ gameUid: string; installPath: string; options: unknown }>;
+  uninstall_game_clean: Command<{ gameUid: string; installPath: string; options?: unknown }>;
   update_game_accent_color: Command<{ gameUid: string; accentColor: string | null }>;
   update_game_auto_connect_type: Command<{ gameUid: string; autoConnectType: number }>;
   update_game_auto_update: Command<{ gameUid: string; autoUpdate: boolean }>;

@@ -78,6 +78,8 @@ export class FakeCore {
   playStats: Record<string, Record<string, unknown>> = {};
   // The running game instances; launches add one per account (connecting), stops remove them.
   instances: RunningInstance[] = [];
+  // What an uninstall of any folder frees, as the core writes it.
+  uninstallFreed = '1.5 GB';
   private nextInstance = 1;
 
   private scripted = new Map<string, Handler>();
@@ -201,6 +203,19 @@ export class FakeCore {
       const results = ids.map((accountId) => ({ accountId, success: true, instance: this.startInstance(game.uid, accountId) }));
       return { gameUid: game.uid, total: ids.length, succeeded: ids.length, failed: 0, results };
     },
+    get_uninstall_info: () => ({ success: true, sizeFreed: 1610612736, sizeFreedDisplay: this.uninstallFreed }),
+    uninstall_game_clean: (args) => {
+      const game = this.gameOf(args, 'Game not found');
+      game.status = 'not-installed';
+      game.settings = { ...game.settings, installPath: '' };
+      return { success: true, sizeFreed: 1610612736, sizeFreedDisplay: this.uninstallFreed };
+    },
+    move_game: (args) => {
+      const game = this.gameOf(args, 'Game not found');
+      game.settings = { ...game.settings, installPath: String(args.toPath) };
+      return null;
+    },
+    open_folder: () => null,
     stop_instance: (args) => {
       this.instances = this.instances.filter((i) => i.instanceId !== args.instanceId);
       return null;

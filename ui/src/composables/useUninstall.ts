@@ -1,0 +1,90 @@
+// How much an uninstall frees, and the uninstall itself; the games store follows a removed game
+// at once (the next list supplies the facts the patch takes away).
+import { ref } from 'vue';
+import { errorText, invoke } from '@/bridge';
+import { useGamesStore } from '@/stores/games';
+import { useToastsStore } from '@/stores/toasts';
+import type { Game } from '@/types/game';
+
+export interface UninstallOptions {
+  removeLogs: boolean;
+  removeCache: boolean;
+}
+
+export interface UninstallResult {
+  success: boolean;
+  sizeFreed?: number;
+  sizeFreedDisplay: string;
+  [key: string]: unknown;
+}
+
+export function useUninstall() {
+  const games = useGamesStore();
+  const toasts = useToastsStore();
+  const isLoadingInfo = ref(false);
+  const isUninstalling = ref(false);
+
+  async function getUninstallInfo(installPath: string): Promise<UninstallResult | null> {
+    isLoadingInfo.value = true;
+    try {
+      return (await invoke('get_uninstall_info', { installPath })) as UninstallResult;
+    } catch (error) {
+      console.error('Failed to get uninstall info:', error);
+      return null;
+    } finally {
+      isLoadingInfo.value = false;
+    }
+  }
+
+  function markUninstalled(gameUid: string): void {
+    const game = games.gameByUid(gameUid);
+    if (!game) return;
+    const next: Partial<Game> = {
+      status: 'not-installed',
+      downloadInfo: undefined,
+      installedVersion: undefined,
+      lastUpdated: undefined,
+      serverStatus: undefined,
+      settings: { ...game.settings, installPath: '' },
+    };
+    games.updateGame(gameUid, next);
+  }
+
+  async function uninstallGame(
+    gameUid: string,
+    installPath: string,
+    options?: UninstallOptions,
+  ): Promise<UninstallResult | null> {
+    isUninstalling.value = true;
+    try {
+      const args = options === undefined ? { gameUid, installPath } : { gameUid, installPath, options };
+      const result = (await invoke('uninstall_game_clean', args)) as UninstallResult;
+      markUninstalled(gameUid);
+      if (result.success) toasts.success(`Uninstalled successfully - ${result.sizeFreedDisplay} freed`);
+      else toasts.info(`Partially uninstalled - ${result.sizeFreedDisplay} freed. Some files could not be removed.`);
+      return result;
+    } catch (error) {
+      toasts.error(`Uninstall failed: ${errorText(error)}`);
+      return null;
+    } finally {
+      isUninstalling.value = false;
+    }
+  }
+
+  async function uninstallGameLegacy(gameUid: string, installPath: string): Promise<boolean> {
+    isUninstalling.value = true;
+    try {
+      await invoke('uninstall_game', { gameUid, installPath });
+      markUninstalled(gameUid);
+      toasts.success('Game uninstalled successfully');
+      return true;
+    } catch (error) {
+      toasts.error(`Uninstall failed: ${errorText(error)}`);
+      return false;
+    } finally {
+      isUninstalling.value = false;
+    }
+  }
+
+  return { isLoadingInfo, isUninstalling, getUninstallInfo, uninstallGame, uninstallGameLegacy };
+}
