@@ -392,6 +392,13 @@ export default {
       vsyncDescription: 'Synchronise frames with the display.',
       limitedNote: 'This game only supports preset and resolution changes.',
     },
+    running: {
+      title: 'Running',
+      connected: 'Connected',
+      connecting: 'Connecting...',
+      stop: 'Stop',
+      stopAll: 'Stop all',
+    },
     rpc: {
       code: 'Code: {code}',
     },

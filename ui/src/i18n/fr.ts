@@ -392,6 +392,13 @@ export default {
       vsyncDescription: "Synchroniser les images avec l'écran.",
       limitedNote: 'Ce jeu ne prend en charge que les préréglages et la résolution.',
     },
+    running: {
+      title: 'En cours',
+      connected: 'Connecté',
+      connecting: 'Connexion...',
+      stop: 'Arrêter',
+      stopAll: 'Tout arrêter',
+    },
     rpc: {
       code: 'Code : {code}',
     },

@@ -1,0 +1,217 @@
+// The game page in Chromium on the fake core: play as one batch of the selected accounts, the
+// running instances and their connection, verification, uninstall, move, and the launch failure
+// panel.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// 2024-03-01 12:00:00 UTC.
+const NOW = 1709294400;
+
+function catalogue() {
+  return [
+    {
+      uid: 'tide',
+      gameId: 1,
+      name: 'Tide Runner',
+      order: 1,
+      version: '5.0.12',
+      installedVersion: '5.0.12',
+      status: 'installed',
+      news: [
+        { id: 'n1', title: 'Season two is here', summary: 'New islands and boats.', url: 'https://news.example/1', date: '2024-02-28', imageUrl: '' },
+        { id: 'n2', title: 'Patch notes', summary: 'Fixes.', url: 'https://news.example/2', date: '2024-02-20', imageUrl: '' },
+      ],
+      serverStatus: null,
+      settings: { installPath: '/games/Tide Runner', language: 'en' },
+      releaseInfo: {
+        type: 'Standard',
+        version: '12',
+        website: 'https://tide.example',
+        graphicsOptions: { presets: [], resolutions: ['1920x1080', '2560x1440'], allowFullscreen: true, allowVsync: false },
+      },
+      preRelease: false,
+      assetsReady: true,
+      servers: {},
+    },
+  ];
+}
+
+function accountsOf(selected) {
+  return ['a1', 'a2', 'a3'].map((id, i) => ({
+    id,
+    username: `player${i + 1}`,
+    gameUid: 'tide',
+    gameAccountId: `b${i + 1}`,
+    isInUse: false,
+    isSelected: selected.includes(id),
+    isPinned: false,
+    isShared: false,
+  }));
+}
+
+// The game page of "Tide Runner", `script(core)` run on the fake before the page's first call.
+async function gamePage({ script, selected = ['a1', 'a2'] } = {}) {
+  const games = JSON.stringify(catalogue());
+  const accounts = JSON.stringify(accountsOf(selected));
+  const init = {
+    toString: () =>
+      `(core) => { core.settings.language = 'en'; core.settings.installPath = '/games'; core.games = ${games}; ` +
+      `core.accounts.signedIn = true; core.accounts.stored = ${accounts}; ${script ? `(${script})(core);` : ''} }`,
+  };
+  const opened = await openPage(browser.context, server.url, '/?fake=1', init, { clock: { time: NOW * 1000 } });
+  const { page } = opened;
+  page.setDefaultTimeout(10_000);
+  await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+  await page.locator('[data-testid="game-item"][data-uid="tide"]').click();
+  await page.getByTestId('game-view-content').waitFor();
+  return opened;
+}
+
+const fake = (page, fn, arg) => page.evaluate(fn, arg);
+const calls = (page, cmd) => fake(page, (c) => window.__KESTRO_FAKE__.callsOf(c), cmd);
+const emit = (page, event, payload) => fake(page, ([e, p]) => window.__KESTRO_FAKE__.emit(e, p), [event, payload]);
+const toast = (page, text) => page.locator('[data-testid="k-toast"]', { hasText: text });
+
+describe('play and running instances', () => {
+  test('play with two selected accounts starts one batch and follows the instances until stopped', async () => {
+    const { page, errors } = await gamePage();
+    await screenshot(page, 'game-page.png');
+    await page.getByTestId('game-play-button').click();
+    await toast(page, 'Batch launch completed (2 accounts).').waitFor();
+    assert.deepEqual(await calls(page, 'batch_launch_game'), [{ gameUid: 'tide', accountIds: ['a1', 'a2'] }]);
+    assert.deepEqual(await calls(page, 'launch_game'), []);
+
+    const rows = page.getByTestId('running-instance');
+    await rows.nth(1).waitFor();
+    assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => e.dataset.connection)), ['connecting', 'connecting']);
+
+    // The first instance connects before the next poll: one toast, the row follows.
+    await fake(page, () => (window.__KESTRO_FAKE__.instances[0].connectionStatus = 'connected'));
+    await page.clock.runFor(5000);
+    await toast(page, 'Instance connected (tide).').waitFor();
+    assert.equal(await toast(page, 'Instance connected').count(), 1);
+    await page.locator('[data-testid="running-instance"][data-connection="connected"]').waitFor();
+    await screenshot(page, 'game-page-running.png');
+
+    // A stop ends the instance; the second press of a held stop sends nothing more.
+    await fake(page, () => window.__KESTRO_FAKE__.hold('stop_instance'));
+    const stop = rows.first().getByTestId('running-instance-stop');
+    await stop.click();
+    assert.equal(await stop.isDisabled(), true);
+    await fake(page, () => window.__KESTRO_FAKE__.release('stop_instance'));
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="running-instance"]').length === 1);
+    assert.equal((await calls(page, 'stop_instance')).length, 1);
+    assert.deepEqual(errors, []);
+  });
+
+  test('without a selected account play starts one instance for the core to choose', async () => {
+    const { page } = await gamePage({ selected: [] });
+    await page.getByTestId('game-play-button').click();
+    await page.getByTestId('running-instance').waitFor();
+    assert.deepEqual(await calls(page, 'launch_game'), [{ gameUid: 'tide' }]);
+    assert.deepEqual(await calls(page, 'batch_launch_game'), []);
+  });
+
+  test('an instance that did not connect in time is a warning for 8 s', async () => {
+    const { page } = await gamePage();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.listenerCount('instance-timeout') > 0);
+    await emit(page, 'instance-timeout', { gameUid: 'tide', accountId: 'a2', instanceId: 'x' });
+    const warning = toast(page, 'Game tide (a2) did not connect in time.');
+    await warning.waitFor();
+    await page.clock.runFor(7500);
+    assert.equal(await warning.count(), 1);
+    await page.clock.runFor(1000);
+    await warning.waitFor({ state: 'detached' });
+  });
+});
+
+describe('launch failures', () => {
+  const issue = (code) =>
+    JSON.stringify({ code, message: `Message of ${code}`, tip: 'Check the firewall.', suggestedAction: null });
+
+  test('an RPC handshake time-out opens the failure panel; a missing install does not', async () => {
+    const { page } = await gamePage({
+      selected: [],
+      script: `(core) => core.fail('launch_game', ${JSON.stringify(issue('RPC_HANDSHAKE_TIMEOUT'))})`,
+    });
+    await page.getByTestId('game-play-button').click();
+    const panel = page.getByTestId('rpc-failure-panel');
+    await panel.waitFor();
+    assert.match(await panel.innerText(), /Message of RPC_HANDSHAKE_TIMEOUT[\s\S]*Check the firewall\.[\s\S]*RPC_HANDSHAKE_TIMEOUT/);
+    await toast(page, 'Message of RPC_HANDSHAKE_TIMEOUT').waitFor();
+    await screenshot(page, 'game-page-rpc-failure.png');
+
+    await fake(page, (text) => window.__KESTRO_FAKE__.fail('launch_game', text), issue('GAME_NOT_INSTALLED'));
+    await page.getByTestId('game-play-button').click();
+    await toast(page, 'Message of GAME_NOT_INSTALLED').waitFor();
+    assert.equal(await panel.count(), 0);
+  });
+});
+
+describe('file actions', () => {
+  test('quick and deep verification show their progress and result', async () => {
+    const { page } = await gamePage();
+    for (const [mode, entry, title] of [
+      ['quick', 'Quick verify', 'Quick verification'],
+      ['deep', 'Deep verify', 'Deep verification'],
+    ]) {
+      await fake(page, () => window.__KESTRO_FAKE__.hold('verify_game'));
+      await page.getByTestId('verify-button').click();
+      await page.getByRole('menuitem', { name: entry }).click();
+      const progress = { mode, progress: 40, filesVerified: 4, totalFiles: 10, bytesVerified: 0, totalBytes: 0, eta: 75, currentFile: 'data/maps/harbour.pak', issuesFound: 0 };
+      await emit(page, 'verify-progress', { gameUid: 'tide', progress });
+      const card = page.getByTestId('verify-card');
+      await card.waitFor();
+      assert.match(await card.innerText(), new RegExp(`${title}[\\s\\S]*4 / 10 files[\\s\\S]*40\\.0%[\\s\\S]*1m 15s remaining`));
+      if (mode === 'deep') await screenshot(page, 'game-page-verifying.png');
+      await fake(page, () => window.__KESTRO_FAKE__.release('verify_game'));
+      await card.waitFor({ state: 'detached' });
+      await toast(page, 'Verification complete: 1 files verified').first().waitFor();
+    }
+    assert.deepEqual((await calls(page, 'verify_game')).map((c) => c.mode), ['quick', 'deep']);
+  });
+
+  test('uninstall shows what it frees, then the freed size', async () => {
+    const { page } = await gamePage({ script: `(core) => (core.uninstallFreed = '3.2 GB')` });
+    await page.getByTestId('game-actions-menu-trigger').click();
+    await page.getByRole('menuitem', { name: 'Uninstall' }).click();
+    await page.getByTestId('uninstall-estimate').waitFor();
+    assert.equal(await page.getByTestId('uninstall-estimate').innerText(), 'Estimated freed space: 3.2 GB');
+    await screenshot(page, 'game-page-uninstall.png');
+    await page.getByTestId('uninstall-confirm').click();
+    await toast(page, 'Uninstalled successfully - 3.2 GB freed').waitFor();
+    await page.getByTestId('game-install-button').waitFor();
+    assert.deepEqual(await calls(page, 'uninstall_game_clean'), [{ gameUid: 'tide', installPath: '/games/Tide Runner' }]);
+  });
+
+  test('move asks for a folder and moves the game into it', async () => {
+    const { page } = await gamePage({ script: `(core) => (core.pickedFolder = '/mnt/big')` });
+    await page.getByTestId('game-actions-menu-trigger').click();
+    await page.getByRole('menuitem', { name: 'Move' }).click();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('move_game').length === 1);
+    assert.deepEqual(await calls(page, 'move_game'), [
+      { gameUid: 'tide', fromPath: '/games/Tide Runner', toPath: '/mnt/big/Tide Runner' },
+    ]);
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.installPath === '/mnt/big');
+
+    // A failing move says why.
+    await fake(page, () => window.__KESTRO_FAKE__.fail('move_game', 'Destination already exists'));
+    await page.getByTestId('game-actions-menu-trigger').click();
+    await page.getByRole('menuitem', { name: 'Move' }).click();
+    await toast(page, 'Failed to move game: Destination already exists').waitFor();
+  });
+});
