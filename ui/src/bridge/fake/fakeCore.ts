@@ -215,7 +215,6 @@ export class FakeCore {
       game.settings = { ...game.settings, installPath: String(args.toPath) };
       return null;
     },
-    open_folder: () => null,
     stop_instance: (args) => {
       this.instances = this.instances.filter((i) => i.instanceId !== args.instanceId);
       return null;

@@ -1,0 +1,96 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { FakeCore } from '@/bridge/fake/fakeCore';
+import { setLanguage } from '@/i18n';
+import { useGamesStore } from '@/stores/games';
+import { useToastsStore } from '@/stores/toasts';
+import { freshPinia, mountWithApp, settle, useFakeCore } from '@/test/helpers';
+import type { Game } from '@/types/game';
+import GameActions from '@/components/game/GameActions.vue';
+import GameView from './GameView.vue';
+
+const GAME: Game = { uid: 'tide', gameId: 1, name: 'Tide', status: 'installed', settings: { installPath: '/games/Tide' } };
+
+let core: FakeCore;
+
+function mountPage(stored: Partial<Game> = {}) {
+  const pinia = freshPinia();
+  const games = useGamesStore(pinia);
+  games.setGames([{ ...GAME, ...stored }]);
+  const wrapper = mountWithApp(GameView, {}, pinia);
+  return { wrapper, games };
+}
+
+// The action bar's play, whatever main button its status shows.
+async function play(wrapper: ReturnType<typeof mountPage>['wrapper']) {
+  wrapper.findComponent(GameActions).vm.$emit('play');
+  for (let i = 0; i < 5; i++) await settle();
+}
+
+beforeEach(() => {
+  core = useFakeCore();
+  core.games = [{ ...GAME }];
+  setLanguage('en');
+  document.body.innerHTML = '';
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+
+describe('handlePlay', () => {
+  it('stops with the update-required toast when the refresh reports an update', async () => {
+    core.games = [{ ...GAME, status: 'update-available' }];
+    const { wrapper } = mountPage();
+    await play(wrapper);
+    expect(core.callsOf('launch_game')).toEqual([]);
+    expect(useToastsStore().toasts.map((t) => t.title)).toContain('Update Required');
+  });
+
+  it.each([
+    { name: 'the refresh says installed although the store held an update', refreshed: [{ ...GAME }], stored: { status: 'update-available' as const } },
+    { name: 'the refresh answers an empty list', refreshed: [], stored: {} },
+  ])('launches when $name', async ({ refreshed, stored }) => {
+    core.answer('refresh_games', refreshed);
+    const { wrapper, games } = mountPage(stored);
+    await play(wrapper);
+    expect(core.callsOf('launch_game')).toEqual([{ gameUid: 'tide' }]);
+    expect(games.gameByUid('tide')?.status).toBe('running');
+  });
+
+  it('leaves the status as it was when a batch started nobody', async () => {
+    core.accounts.stored = [{ id: 'a1', username: 'p1', gameUid: 'tide', isSelected: true } as never];
+    core.answer('batch_launch_game', { total: 1, succeeded: 0, failed: 1, results: [] });
+    const { wrapper, games } = mountPage();
+    await play(wrapper);
+    expect(core.callsOf('batch_launch_game')).toEqual([{ gameUid: 'tide', accountIds: ['a1'] }]);
+    expect(games.gameByUid('tide')?.status).toBe('installed');
+  });
+
+  it('replaces the failure panel of one failure with the next, and dismisses it', async () => {
+    const issue = (code: string, message: string) => JSON.stringify({ code, message, tip: 'tip' });
+    const { wrapper } = mountPage();
+    core.fail('launch_game', issue('RPC_START_FAILED', 'first'));
+    await play(wrapper);
+    core.fail('launch_game', issue('RPC_HANDSHAKE_TIMEOUT', 'second'));
+    await play(wrapper);
+    expect(wrapper.find('[data-testid="rpc-failure-message"]').text()).toBe('second');
+    await wrapper.find('[data-testid="rpc-failure-dismiss"]').trigger('click');
+    expect(wrapper.find('[data-testid="rpc-failure-panel"]').exists()).toBe(false);
+  });
+});
+
+describe('file actions', () => {
+  it('asks for an install path before repairing a game that has none', async () => {
+    const { wrapper } = mountPage({ settings: {} });
+    await wrapper.find('[data-testid="repair-button"]').trigger('click');
+    await settle();
+    expect(core.callsOf('repair_game')).toEqual([]);
+    expect(useToastsStore().toasts.at(-1)?.message).toBe('Install path is not configured.');
+  });
+
+  it('puts the status back and says why when a download does not start', async () => {
+    core.fail('download_game', 'Disk full');
+    const { wrapper, games } = mountPage({ status: 'not-installed' });
+    await wrapper.find('[data-testid="game-install-button"]').trigger('click');
+    await settle();
+    expect(games.gameByUid('tide')?.status).toBe('not-installed');
+    expect(useToastsStore().toasts.at(-1)?.message).toBe('Failed to start download: Disk full');
+  });
+});
