@@ -26,6 +26,7 @@
 #include "support/build_paths.hpp"
 #include "support/demo/demo_network.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 
 namespace kestro {
 namespace {
@@ -35,10 +36,13 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 // The time-outs of the journey's waits: safety nets, each far above what the step takes.
-constexpr auto kFirstPaint = 60s;  // the launcher starts and paints its page
-constexpr test::WaitLimit kDriverAttached{"WebDriver session on the page", 30s};
-constexpr test::WaitLimit kGamesListed{"demo games in the sidebar", 30s};
-constexpr test::WaitLimit kPageReacts{"page shows what a click changed", 10s};
+constexpr auto kFirstPaint = 60s;                                     // the launcher starts and paints its page
+constexpr test::WaitLimit kDriverAttached{"WebDriver session", 30s};  // the session opens on that page
+constexpr test::WaitLimit kGamesListed{"games listed", 30s};          // the demo games are in the sidebar
+constexpr test::WaitLimit kPageReacts{"page reacts", 10s};            // the page shows what a click changed
+constexpr test::WaitLimit kInstalled{"game installed", 90s};          // a demo game downloads and is verified
+constexpr test::WaitLimit kUncovered{"button uncovered", 30s};        // the toasts over a button go
+constexpr test::WaitLimit kConnected{"instances connected", 60s};     // stand-ins finish their RPC handshake
 
 // Plays the user's browser: fetches the sign-in address and follows the portal's redirect to the
 // launcher's callback, as a browser does.
@@ -91,9 +95,35 @@ class Journey : public ::testing::Test {
   }
 
   // Waits until the page script answers `expected`; false with the last answer on time-out.
-  bool page_shows(const std::string& script, const Json& expected, const test::WaitLimit& limit, Json& last) {
+  bool page_shows(const std::string& script, const Json& expected, const test::WaitLimit& timeout, Json& last) {
     return test::eventually(
-        *launcher, [&] { return (last = driver->execute(script)) == expected; }, limit);
+        *launcher, [&] { return (last = driver->execute(script)) == expected; }, timeout);
+  }
+
+  // Presses a button of the page's fixed action bar. WebKit's WebDriver refuses pointer clicks at
+  // the window's lower edge as intercepted although the button is the topmost element there (its
+  // hit test and the page's disagree), so the press is the button's own click, made once nothing
+  // covers the button's centre (the toasts of the bottom-right corner go by themselves).
+  void press(const std::string& css) {
+    Json last;
+    ASSERT_TRUE(
+        page_shows("const b = document.querySelector(" + Json(css).dump() +
+                       "); if (!b || b.disabled) return 'missing or disabled';"
+                       " const r = b.getBoundingClientRect();"
+                       " const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+                       " if (!b.contains(top)) return 'covered by ' + (top?.outerHTML ?? 'nothing').slice(0, 200);"
+                       " b.click(); return 'pressed';",
+                   "pressed", kUncovered, last))
+        << css << ": " << last.dump();
+  }
+
+  // The demo's launcher update is offered again by a later check; the player puts it off again.
+  void put_off_launcher_update() {
+    Json shown = driver->execute("return document.querySelector('[data-testid=update-modal]') !== null;");
+    if (shown != true) return;
+    driver->click(driver->find("[data-testid=later-button]"));
+    ASSERT_TRUE(
+        page_shows("return document.querySelector('[data-testid=update-modal]') === null;", true, kPageReacts, shown));
   }
 
   // A bridge call made by the page; fails the test when the core refuses it.
@@ -165,6 +195,45 @@ TEST_F(Journey, FirstStartSignInAndTheGames) {
                  "true", kPageReacts, last))
       << last.dump();
   screenshot("game");
+
+  // The game page installs the game into the default folder; the page verifies it by itself.
+  ASSERT_TRUE(page_shows("return document.querySelector('[data-testid=game-view-content]')?.dataset.game ?? null;",
+                         "ember", kPageReacts, last))
+      << last.dump();
+  screenshot("game-page");
+  put_off_launcher_update();
+  press("[data-testid=game-install-button]");
+  ASSERT_TRUE(
+      page_shows("return [...document.querySelectorAll('[data-testid=k-toast-message]')]"
+                 ".some((m) => m.textContent.startsWith('Verification complete'))"
+                 " && !!document.querySelector('[data-testid=game-play-button]');",
+                 true, kInstalled, last))
+      << last.dump() << "\n"
+      << launcher->output();
+
+  // Play with two selected accounts: one batch, each instance shown until it is connected.
+  call("select_accounts", {{"gameUid", "ember"}, {"accountIds", {accounts[0]["id"], accounts[1]["id"]}}});
+  put_off_launcher_update();
+  press("[data-testid=game-play-button]");
+  ASSERT_TRUE(
+      page_shows("return [...document.querySelectorAll('[data-testid=running-instance]')]"
+                 ".map((r) => r.dataset.connection);",
+                 Json::array({"connected", "connected"}), kConnected, last))
+      << last.dump() << "\n"
+      << launcher->output();
+  screenshot("game-running");
+
+  // Stop ends each instance.
+  for (int left : {1, 0}) {
+    put_off_launcher_update();
+    driver->click(driver->find("[data-testid=running-instance-stop]"));
+    EXPECT_TRUE(page_shows("return document.querySelectorAll('[data-testid=running-instance]').length;", left,
+                           kPageReacts, last))
+        << last.dump();
+  }
+  const Json running = call("get_running_instances");
+  EXPECT_TRUE(running.empty()) << running.dump();
+  screenshot("game-stopped");
 }
 
 }  // namespace
