@@ -110,6 +110,18 @@ describe('refresh and events', () => {
     expect(useGamesStore().runningInstances.map((i) => i.instanceId)).toEqual(['1', '2']);
   });
 
+  it('tells of one connection and one time-out once, however many copies hear of them', async () => {
+    const copies = [useRunningInstances(), useRunningInstances()];
+    for (const copy of copies) await copy.setupListeners();
+    core.instances = [instance('7', 'connecting')];
+    for (const copy of copies) await copy.refreshRunningInstances();
+    core.instances = [instance('7', 'connected')];
+    for (const copy of copies) await copy.refreshRunningInstances();
+    expect(core.emit('instance-timeout', { instanceId: '8', gameUid: GAME.uid, accountId: 'acc-8' })).toBe(2);
+    expect(toastTexts().map((t) => t.split(':')[0])).toEqual(['success', 'warning']);
+    for (const copy of copies) copy.cleanup();
+  });
+
   it('runs one more refresh, not three, when asked three times during one', async () => {
     const { refreshRunningInstances } = useRunningInstances();
     core.hold('get_running_instances');

@@ -23,6 +23,26 @@ interface BatchProgressPayload {
   result?: BatchAccountResult | null;
 }
 
+// Several copies poll and listen at once (the root layout's, the game page's, ...). Each keeps its
+// own memory of the statuses, but the user hears of one connection, and of one connect time-out,
+// once: the page remembers what it has announced.
+const announcedConnections = new Set<string>();
+const warnedTimeouts = new Map<string, number>();
+
+function firstTimeoutWarning(key: string): boolean {
+  const now = Date.now();
+  for (const [k, at] of warnedTimeouts) if (now - at >= INSTANCE_TIMEOUT_TOAST_MS) warnedTimeouts.delete(k);
+  if (warnedTimeouts.has(key)) return false;
+  warnedTimeouts.set(key, now);
+  return true;
+}
+
+interface TimeoutPayload {
+  gameUid?: string;
+  accountId?: string;
+  instanceId?: string;
+}
+
 // Trimmed, blanks dropped, each id once in the order first given.
 export function cleanAccountIds(ids: readonly unknown[]): string[] {
   const out: string[] = [];
@@ -50,12 +70,15 @@ export function useRunningInstances(options: { pollIntervalMs?: number } = {}) {
 
   function announceConnections(list: RunningInstance[]): void {
     for (const instance of list) {
-      if (!knownStatus.has(instance.instanceId)) continue;
+      if (!knownStatus.has(instance.instanceId) || announcedConnections.has(instance.instanceId)) continue;
       const before = knownStatus.get(instance.instanceId);
       if (before !== 'connected' && instance.connectionStatus === 'connected') {
+        announcedConnections.add(instance.instanceId);
         toasts.success(`Instance connected (${instance.gameUid}).`);
       }
     }
+    const live = new Set(list.map((i) => i.instanceId));
+    for (const id of announcedConnections) if (!live.has(id)) announcedConnections.delete(id);
     knownStatus = new Map(list.map((i) => [i.instanceId, i.connectionStatus]));
   }
 
@@ -134,7 +157,12 @@ export function useRunningInstances(options: { pollIntervalMs?: number } = {}) {
     if (!subscriptions.keep(progress)) return;
     const exited = await listen('instance-exited', () => void refreshRunningInstances());
     if (!subscriptions.keep(exited)) return;
-    const timeout = await listen<{ gameUid?: string; accountId?: string } | null>('instance-timeout', ({ payload }) => {
+    const timeout = await listen<TimeoutPayload | null>('instance-timeout', ({ payload }) => {
+      const key = `${payload?.instanceId ?? ''}|${payload?.gameUid ?? ''}|${payload?.accountId ?? ''}`;
+      if (!firstTimeoutWarning(key)) {
+        void refreshRunningInstances();
+        return;
+      }
       const message = t('launcher.instanceTimeout', {
         gameUid: payload?.gameUid ?? '',
         accountId: payload?.accountId ?? '',
