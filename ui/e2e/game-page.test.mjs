@@ -2,7 +2,7 @@
 // running instances and their connection, verification, uninstall, move, and the launch failure
 // panel.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
 
 let server;
@@ -11,6 +11,12 @@ let browser;
 before(async () => {
   server = await startServer();
   browser = await startBrowser();
+});
+
+// A clock page runs in a browser of its own, which goes with the page.
+const openPages = [];
+afterEach(async () => {
+  for (const page of openPages.splice(0)) await page.close();
 });
 
 after(async () => {
@@ -74,6 +80,7 @@ async function gamePage({ script, selected = ['a1', 'a2'] } = {}) {
   };
   const opened = await openPage(browser.context, server.url, '/?fake=1', init, { clock: { time: NOW * 1000 } });
   const { page } = opened;
+  openPages.push(page);
   page.setDefaultTimeout(10_000);
   await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   await page.locator('[data-testid="game-item"][data-uid="tide"]').click();

@@ -122,6 +122,19 @@ describe('refresh and events', () => {
     for (const copy of copies) copy.cleanup();
   });
 
+  it('keeps a newer listing of another copy over an older answer that arrives late', async () => {
+    const [slow, fast] = [useRunningInstances(), useRunningInstances()];
+    let answerSlow: (list: RunningInstance[]) => void = () => {};
+    core.answer('get_running_instances', () => new Promise((resolve) => (answerSlow = resolve)));
+    const late = slow.refreshRunningInstances();
+    await settle();
+    core.answer('get_running_instances', [instance('5', 'connected')]);
+    await fast.refreshRunningInstances();
+    answerSlow([instance('5', 'connecting')]);
+    await late;
+    expect(useGamesStore().runningInstances.map((i) => i.connectionStatus)).toEqual(['connected']);
+  });
+
   it('runs one more refresh, not three, when asked three times during one', async () => {
     const { refreshRunningInstances } = useRunningInstances();
     core.hold('get_running_instances');

@@ -27,6 +27,10 @@ interface BatchProgressPayload {
 // own memory of the statuses, but the user hears of one connection, and of one connect time-out,
 // once: the page remembers what it has announced.
 const announcedConnections = new Set<string>();
+// Copies refresh independently, so an answer can arrive after a newer one from another copy: the
+// page keeps the newest listing asked for, never an older one over it.
+let listingsAsked = 0;
+let listingShown = 0;
 const warnedTimeouts = new Map<string, number>();
 
 function firstTimeoutWarning(key: string): boolean {
@@ -88,8 +92,11 @@ export function useRunningInstances(options: { pollIntervalMs?: number } = {}) {
       return games.runningInstances;
     }
     isRefreshing.value = true;
+    const ticket = ++listingsAsked;
     try {
       const answer = await invoke('get_running_instances');
+      if (ticket < listingShown) return games.runningInstances;
+      listingShown = ticket;
       const list = Array.isArray(answer) ? (answer as RunningInstance[]) : [];
       announceConnections(list);
       games.setRunningInstances(list);
