@@ -22,8 +22,11 @@ const fake = (page, fn, arg) => page.evaluate(fn, arg);
 const INFO = { version: '3.3.0', currentVersion: '3.2.3', notes: 'Faster downloads\nNew icons', date: null, downloadSize: null };
 
 async function launcher() {
+  // The root's own check 5 s after start would answer in the middle of a test that takes longer
+  // on a busy machine and change the state the test drives by hand; it is held unanswered.
   const { page, errors } = await openPage(browser.context, server.url, '/?fake=1', (core) => {
     core.settings.language = 'en';
+    core.hold('check_for_updates');
   });
   await page.waitForFunction(() => window.__KESTRO_FAKE__?.listenerCount('update-error') === 1);
   await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
