@@ -90,3 +90,35 @@ export function visibilityObserver(onVisible: (element: Element) => void): Inter
   );
   return observer;
 }
+
+// One observer shared by every caller, for lists of hundreds of pictures where an observer each
+// would cost more than the pictures. `onNear` runs once, when the element comes within 200 px of
+// the viewport (at once where the page has no intersection observer); the answer stops watching.
+const nearViewCallbacks = new Map<Element, () => void>();
+let nearViewObserver: IntersectionObserver | null = null;
+
+export function whenNearView(element: Element, onNear: () => void): () => void {
+  if (typeof IntersectionObserver === 'undefined') {
+    onNear();
+    return () => {};
+  }
+  nearViewObserver ??= new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) {
+        if (!entry.isIntersecting) continue;
+        const callback = nearViewCallbacks.get(entry.target);
+        stopWatching(entry.target);
+        callback?.();
+      }
+    },
+    { rootMargin: '200px 0px' },
+  );
+  nearViewCallbacks.set(element, onNear);
+  nearViewObserver.observe(element);
+  return () => stopWatching(element);
+}
+
+function stopWatching(element: Element): void {
+  nearViewCallbacks.delete(element);
+  nearViewObserver?.unobserve(element);
+}
