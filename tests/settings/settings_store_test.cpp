@@ -68,7 +68,7 @@ TEST(SettingsStore, BrokenFilesFailOrFallBack) {
        "ERR JSON error: invalid value: integer `300`, expected u8 at line 2 column 18"},
       {"trailing text", "{} {}", "ERR JSON error: trailing characters at line 1 column 4"},
       {"byte-order mark", "\xEF\xBB\xBF{}", "ERR JSON error: expected value at line 1 column 1"},
-      {"not UTF-8", "{\"language\":\"\xFF\"}", "ERR IO error: file is not valid UTF-8 text"},
+      {"not UTF-8", "{\"language\":\"\xFF\"}", "ERR IO error: stream did not contain valid UTF-8"},
   };
   test::Sandbox sb;
   const fs::path file = sb.config_dir() / "settings.json";

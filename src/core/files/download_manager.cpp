@@ -1,12 +1,11 @@
 #include "core/files/download_manager.hpp"
 
-#include <cerrno>
-
 #include "core/dispatch/app.hpp"
 #include "core/files/version_file.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
+#include "core/persist/store_file.hpp"
 #include "core/settings/app_dirs.hpp"
 
 namespace kestro::files {
@@ -30,17 +29,11 @@ void keep_queue_file_aside(DownloadManager& manager, const std::filesystem::path
 }
 
 Expected<std::optional<DownloadQueueMap>, persist::PersistError> read_queue_file(const std::filesystem::path& path) {
-  auto text = persist::read_file_if_exists(path, kQueueFileMaxBytes);
-  if (!text) {
-    // A file standing where a folder of the path should be: no queue yet, as for a missing file.
-    if (text.error().os_code() == ENOTDIR) return std::optional<DownloadQueueMap>();
-    return unexpected(persist::PersistError(text.error()));
-  }
-  if (!*text) return std::optional<DownloadQueueMap>();
-  auto parsed = json::parse<DownloadQueue>(**text);
-  if (!parsed) return unexpected(persist::PersistError(parsed.error()));
-  for (auto& [uid, entry] : parsed->downloads) drop_repeated_fragments(entry);
-  return std::optional<DownloadQueueMap>(std::move(parsed->downloads));
+  auto read = persist::read_store<DownloadQueue>(path, kQueueFileMaxBytes);
+  if (!read) return unexpected(std::move(read.error()));
+  if (!*read) return std::optional<DownloadQueueMap>();
+  for (auto& [uid, entry] : (*read)->downloads) drop_repeated_fragments(entry);
+  return std::optional<DownloadQueueMap>(std::move((*read)->downloads));
 }
 
 }  // namespace

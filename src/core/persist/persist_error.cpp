@@ -16,4 +16,16 @@ std::string PersistError::display() const {
   return "Config directory not found";
 }
 
+std::string PersistError::text() const {
+  switch (kind()) {
+    case Kind::Io:
+      return std::get<util::IoError>(value_).text();
+    case Kind::Json:
+      return std::get<json::Error>(value_).text();
+    case Kind::ConfigDirNotFound:
+      break;
+  }
+  return "Config directory not found";
+}
+
 }  // namespace kestro::persist

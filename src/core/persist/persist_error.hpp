@@ -20,6 +20,8 @@ class PersistError {
   Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
   // "IO error: {}", "JSON error: {}" or "Config directory not found".
   std::string display() const;
+  // The same without its kind's prefix, for callers that name the failed step themselves.
+  std::string text() const;
 
  private:
   struct ConfigDirMissing {};

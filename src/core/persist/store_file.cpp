@@ -11,7 +11,10 @@ Expected<std::optional<std::string>, PersistError> read_store_text(const std::fi
                                                                    std::uint64_t max_bytes) {
   auto text = read_file_if_exists(path, max_bytes);
   if (!text) {
-    if (text.error().os_code() == ENOTDIR) return std::optional<std::string>();
+    // A file where a folder of the path should be, or a link loop: nothing there can be examined,
+    // so there is no store yet.
+    const int code = text.error().os_code();
+    if (code == ENOTDIR || code == ELOOP) return std::optional<std::string>();
     return unexpected(PersistError(text.error()));
   }
   if (*text && !util::is_valid_utf8(**text)) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// The start-up read of a JSON store that is loaded whole: read (a missing file is no store yet),
-// checked to be UTF-8, parsed, and when it cannot be used, renamed aside so that nothing saved
-// later replaces what the user had.
+// Every JSON store is read one way: `read_store_text` (a size cap, a missing file is no store
+// yet, the text must be UTF-8) and then its record's codec (`read_store`). Stores loaded whole at
+// start-up whose unusable file is renamed aside, so that nothing saved later replaces what the
+// user had, use `load_store_file`.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +27,7 @@ struct StoreLoad {
 };
 
 // The text of a store file, none when there is none (also when a file stands where a folder of
-// the path should be). Content that is not UTF-8 is an IO error.
+// the path should be, or the path is a link loop). Content that is not UTF-8 is an IO error.
 Expected<std::optional<std::string>, PersistError> read_store_text(const std::filesystem::path& path,
                                                                    std::uint64_t max_bytes);
 
@@ -35,22 +36,27 @@ Expected<std::optional<std::string>, PersistError> read_store_text(const std::fi
 void note_kept_aside(std::optional<std::filesystem::path>& kept_aside, std::optional<util::IoError>& aside_error,
                      const std::filesystem::path& path, std::string_view aside_tag);
 
+// The store's record, none when there is no file yet.
+template <class Record>
+Expected<std::optional<Record>, PersistError> read_store(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto text = read_store_text(path, max_bytes);
+  if (!text) return unexpected(std::move(text.error()));
+  if (!*text) return std::optional<Record>();
+  auto parsed = json::parse<Record>(**text);
+  if (!parsed) return unexpected(PersistError(parsed.error()));
+  return std::optional<Record>(std::move(*parsed));
+}
+
 template <class Record>
 StoreLoad<Record> load_store_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                   std::string_view aside_tag) {
   StoreLoad<Record> out;
-  auto text = read_store_text(path, max_bytes);
-  if (text) {
-    if (!*text) return out;
-    auto parsed = json::parse<Record>(**text);
-    if (parsed) {
-      out.record = std::move(*parsed);
-      return out;
-    }
-    out.error = PersistError(parsed.error());
-  } else {
-    out.error = text.error();
+  auto read = read_store<Record>(path, max_bytes);
+  if (read) {
+    out.record = std::move(*read);
+    return out;
   }
+  out.error = std::move(read.error());
   note_kept_aside(out.kept_aside, out.aside_error, path, aside_tag);
   return out;
 }

@@ -10,11 +10,11 @@
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
+#include "core/persist/store_file.hpp"
 #include "core/runtime/async_mutex.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/session/device_identity.hpp"
 #include "core/settings/app_dirs.hpp"
-#include "core/util/utf8.hpp"
 #include "platform/process_spawn.hpp"
 
 namespace kestro::session {
@@ -159,11 +159,9 @@ constexpr std::uint64_t kSessionFileMaxBytes = 1ull << 20;
 Expected<std::optional<std::string>, std::string> read_persisted_session() {
   const auto path = auth_session_path();
   if (!path) return unexpected(std::string("Config directory not found"));
-  auto bytes = persist::read_file_if_exists(*path, kSessionFileMaxBytes);
+  auto bytes = persist::read_store_text(*path, kSessionFileMaxBytes);
   if (!bytes) return unexpected("Failed to read auth session: " + bytes.error().text());
   if (!*bytes) return std::optional<std::string>{};
-  if (!util::is_valid_utf8(**bytes))
-    return unexpected(std::string("Failed to read auth session: stream did not contain valid UTF-8"));
   auto persisted = json::parse<PersistedSession>(**bytes);
   if (!persisted) return unexpected("Failed to parse auth session: " + persisted.error().text());
   // An empty token is no sign-in: nothing would verify it, and games would be handed it.

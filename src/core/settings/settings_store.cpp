@@ -1,14 +1,12 @@
 #include "core/settings/settings_store.hpp"
 
-#include <sys/stat.h>
-
 #include <mutex>
 #include <optional>
 
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
+#include "core/persist/store_file.hpp"
 #include "core/settings/app_dirs.hpp"
-#include "core/util/utf8.hpp"
 
 namespace kestro::settings {
 
@@ -25,20 +23,13 @@ std::mutex& settings_lock() {
 Expected<Settings, persist::PersistError> load(bool logged) {
   auto path = settings_file_path();
   if (!path) return unexpected(path.error());
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) {
-    if (logged) KLOG_INFO(kSettingsLogTarget, "Settings file not found, using defaults");
-    return settings_default();
-  }
-  auto text = persist::read_file_if_exists(*path, kSettingsFileMaxBytes);
-  if (!text) return unexpected(persist::PersistError(text.error()));
+  auto text = persist::read_store_text(*path, kSettingsFileMaxBytes);
+  if (!text) return unexpected(std::move(text.error()));
   if (!*text) {
-    // Removed between the two looks: as absent.
     if (logged) KLOG_INFO(kSettingsLogTarget, "Settings file not found, using defaults");
     return settings_default();
   }
-  if (!util::is_valid_utf8(**text))
-    return unexpected(persist::PersistError(util::IoError::custom("file is not valid UTF-8 text")));
+  // Settings have a parser of their own: missing keys take their defaults.
   auto settings = parse_settings_json(**text);
   if (!settings) return unexpected(persist::PersistError(settings.error()));
   if (logged) KLOG_INFO(kSettingsLogTarget, "Loaded settings from {}", path->string());

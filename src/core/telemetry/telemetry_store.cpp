@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/persist/atomic_file.hpp"
+#include "core/persist/store_file.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/util/error_text.hpp"
 #include "core/util/known_folders.hpp"
@@ -103,14 +104,12 @@ LoadedTelemetry load_telemetry_snapshot() {
   LoadedTelemetry loaded;
   auto path = telemetry_file_path();
   loaded.path = path ? std::move(*path) : util::temp_dir() / kTempTelemetryFileName;
-  auto bytes = persist::read_file_if_exists(loaded.path, kTelemetryFileMaxBytes);
-  if (bytes && *bytes) {
-    if (auto parsed = json::parse<TelemetrySnapshot>(**bytes)) {
-      loaded.snapshot = std::move(*parsed);
-      return loaded;
-    }
+  auto read = persist::read_store<TelemetrySnapshot>(loaded.path, kTelemetryFileMaxBytes);
+  if (read && *read) {
+    loaded.snapshot = std::move(**read);
+    return loaded;
   }
-  loaded.file_unusable = !bytes || bytes->has_value();
+  loaded.file_unusable = !read;
   loaded.snapshot = new_telemetry_snapshot();
   return loaded;
 }
