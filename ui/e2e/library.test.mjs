@@ -2,6 +2,7 @@
 // the game page, the install dialog and its queueing, playing from the panel, and the arrow keys.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { gameRecord } from './fixtures.mjs';
 import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
 
 let server;
@@ -20,24 +21,7 @@ after(async () => {
 const GiB = 1024 ** 3;
 
 function catalogue() {
-  const game = (uid, gameId, name, status, extra = {}) => ({
-    uid,
-    gameId,
-    name,
-    order: 1,
-    version: '1.0',
-    isNew: false,
-    status,
-    downloadInfo: null,
-    news: [],
-    serverStatus: null,
-    settings: status === 'not-installed' ? {} : { installPath: `/games/${uid}` },
-    releaseInfo: null,
-    preRelease: false,
-    assetsReady: true,
-    servers: {},
-    ...extra,
-  });
+  const game = gameRecord;
   return [
     game('vizoz', 1, 'Vizoz', 'installed', { lastUpdated: 3000 }),
     game('river', 2, 'River', 'update-available', { lastUpdated: 5000, installedVersion: '5.0.12', latestVersion: '5.0.13' }),

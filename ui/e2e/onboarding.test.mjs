@@ -105,22 +105,15 @@ describe('contextual tips', () => {
     }).toString()};`);
     await page.goto(`${server.url}/?fake=1`);
     await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
-    assert.equal(await page.getByTestId('contextual-tip').count(), 0);
 
-    // The dashboard's control appears; the next resize places the tip beside it.
-    await page.evaluate(() => {
-      const target = document.createElement('button');
-      target.dataset.testid = 'edit-mode-toggle';
-      Object.assign(target.style, { position: 'fixed', top: '300px', left: '1500px', width: '40px', height: '40px' });
-      document.body.append(target);
-      window.dispatchEvent(new Event('resize'));
-    });
+    // The dashboard's customize button is the first tip's target; the tip stands to its left.
     const tip = page.getByTestId('contextual-tip');
     await tip.waitFor();
     assert.equal(await page.getByTestId('tip-title').innerText(), 'Customize Your Dashboard');
+    const target = await page.getByTestId('edit-mode-toggle').boundingBox();
     const box = await tip.boundingBox();
-    assert.deepEqual([box.x + box.width, box.width], [1500 - 12, 280]);
-    assert.equal(box.y, 300 + 20 - 60);
+    assert.deepEqual([box.x + box.width, box.width], [target.x - 12, 280]);
+    assert.equal(box.y, target.y + target.height / 2 - 60);
     await page.waitForFunction(() =>
       window.__KESTRO_FAKE__.settings.onboardingPreferences.dismissedTips.includes('dashboard-customize'),
     );

@@ -1,0 +1,290 @@
+// The dashboard in Chromium on the fake core: presets, adding, moving by drag, resizing, hiding,
+// collapsing and removing widgets, each stored in the settings record at once; and the featured
+// game of the banner with its facts, its buttons and its empty state.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { gameRecord } from './fixtures.mjs';
+import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const picture = (colours, width, height) =>
+  'data:image/svg+xml,' +
+  encodeURIComponent(
+    `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}"><defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1">` +
+      `<stop offset="0" stop-color="${colours[0]}"/><stop offset="1" stop-color="${colours[1]}"/></linearGradient></defs>` +
+      `<rect width="100%" height="100%" fill="url(#g)"/><circle cx="70%" cy="40%" r="18%" fill="${colours[1]}" opacity="0.6"/></svg>`,
+  );
+
+function catalogue() {
+  const game = gameRecord;
+  return [
+    game('tide', 2, 'Tide Runner', 'installed', {
+      lastUpdated: 5000,
+      background: picture(['#0b3d5c', '#1f8a9e'], 1600, 900),
+      releaseInfo: { type: 'Standard', style: { primaryColor: '#1f8a9e' } },
+    }),
+    game('moss', 1, 'Moss Keep', 'installed', { lastUpdated: 3000 }),
+    game('fern', 2, 'Fern Hollow', 'not-installed', { lastUpdated: 9000 }),
+    game('ember', 2, 'Ember Vale', 'paused', { lastUpdated: 1000 }),
+  ];
+}
+
+// `layout` is the stored dashboard record; the games, texts in English and play statistics
+// are the same for every page.
+async function dashboard({ layout, games = catalogue(), script } = {}) {
+  const init = {
+    toString: () =>
+      `(core) => {
+        core.settings.language = 'en';
+        core.games = ${JSON.stringify(games)};
+        core.playStats = { tide: { totalSecs: 93_780, sessionCount: 4 }, moss: { totalSecs: 0 } };
+        core.answer('get_game_status_with_cache', (args) => ({
+          status: { online: args.gameUid !== 'moss', players: args.gameUid === 'tide' ? 2500 : 1, maintenance: false },
+          cache: { lastFetched: 0, isStale: false, ageSecs: 0 },
+          isFallback: false,
+        }));
+        ${layout ? `core.settings.dashboardWidgetPreferences = ${JSON.stringify(layout)};` : ''}
+        ${script ? `(${script})(core);` : ''}
+      }`,
+  };
+  const { page, errors } = await openPage(browser.context, server.url, '/?fake=1', init);
+  page.setDefaultTimeout(10_000);
+  await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+  await page.getByTestId('view-dashboard').waitFor();
+  return { page, errors };
+}
+
+const widget = (id, type, order, size = 'medium', visible = true) => ({ id, type, order, visible, size, title: null, settings: null });
+const GAMING = {
+  layoutPreset: 'gaming',
+  editMode: false,
+  widgets: [
+    widget('hero', 'hero', 0, 'full'),
+    widget('badges', 'badges', 1),
+    widget('continue-playing', 'continue-playing', 2, 'full'),
+    widget('stats', 'stats', 3),
+    widget('activity-graph', 'activity-graph', 4),
+    widget('timeline', 'timeline', 5, 'full'),
+  ],
+};
+
+const frames = (page) => page.getByTestId('widget-container').evaluateAll((els) => els.map((e) => e.dataset.widgetId));
+const frame = (page, id) => page.locator(`[data-testid="widget-container"][data-widget-id="${id}"]`);
+const stored = (page) => page.evaluate(() => window.__KESTRO_FAKE__.settings.dashboardWidgetPreferences);
+const storedIds = async (page) => (await stored(page)).widgets.map((w) => `${w.id}:${w.order}`);
+const waitPreset = (page, preset) =>
+  page.waitForFunction((p) => window.__KESTRO_FAKE__.settings.dashboardWidgetPreferences.layoutPreset === p, preset);
+
+// Applies "pro" from the palette, then `act`; the change must come back stored as "custom".
+async function asCustom(page, act) {
+  await page.getByTestId('preset-pro').click();
+  await waitPreset(page, 'pro');
+  await act();
+  await waitPreset(page, 'custom');
+}
+
+describe('arranging the dashboard', () => {
+  test('presets, add, drag, resize, hide, remove and reset are stored at once; only list edits make it "custom"', async () => {
+    const { page, errors } = await dashboard({ layout: GAMING });
+    const sections = () => page.locator('[data-testid="widget-content"] > section').evaluateAll((els) => els.map((e) => e.dataset.testid));
+    assert.deepEqual(await sections(), ['hero-section', 'badges-section', 'recent-section', 'stats-section', 'activity-section', 'timeline-section']);
+    assert.equal(await page.getByTestId('widget-palette').count(), 0);
+    assert.equal((await page.getByTestId('edit-mode-toggle').innerText()).trim(), 'Customize');
+    await screenshot(page, 'ui-dashboard.png');
+
+    await page.getByTestId('edit-mode-toggle').click();
+    await page.getByTestId('widget-palette').waitFor();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.dashboardWidgetPreferences.editMode === true);
+    assert.equal((await page.getByTestId('edit-mode-toggle').innerText()).trim(), 'Done');
+    assert.deepEqual(await page.getByTestId('widget-palette').locator('[data-testid^="add-widget-"]').allInnerTexts(), ['Downloads', 'News']);
+    assert.equal(await page.getByTestId('preset-gaming').getAttribute('aria-pressed'), 'true');
+
+    await page.getByTestId('preset-minimal').click();
+    await waitPreset(page, 'minimal');
+    assert.deepEqual(await storedIds(page), ['hero:0', 'continue-playing:1']);
+    assert.deepEqual(await frames(page), ['hero', 'continue-playing']);
+    assert.equal((await stored(page)).editMode, true);
+
+    await page.getByTestId('add-widget-news').click();
+    await waitPreset(page, 'custom');
+    const added = (await stored(page)).widgets.at(-1);
+    assert.match(added.id, /^news-\d{13}$/);
+    assert.deepEqual([added.type, added.order, added.size, added.visible], ['news', 2, 'medium', true]);
+    await page.locator(`[data-widget-id="${added.id}"] [data-testid="news-section"]`).waitFor({ state: 'attached' });
+
+    // The first frame dropped on the third lands at index 2.
+    await asCustom(page, () => frame(page, 'hero').dragTo(frame(page, 'continue-playing')));
+    assert.deepEqual((await storedIds(page)).slice(0, 4), ['badges:0', 'continue-playing:1', 'hero:2', 'stats:3']);
+    assert.deepEqual((await frames(page)).slice(0, 4), ['badges', 'continue-playing', 'hero', 'stats']);
+    // A drop on itself moves nothing and writes nothing.
+    const writes = await page.evaluate(() => window.__KESTRO_FAKE__.callsOf('update_settings').length);
+    await frame(page, 'stats').dragTo(frame(page, 'stats'), { targetPosition: { x: 40, y: 60 } });
+    assert.equal(await page.evaluate(() => window.__KESTRO_FAKE__.callsOf('update_settings').length), writes);
+
+    await asCustom(page, () => frame(page, 'stats').getByTestId('increase-size-btn').click());
+    assert.equal((await stored(page)).widgets.find((w) => w.id === 'stats').size, 'full');
+    assert.equal(await frame(page, 'stats').getByTestId('increase-size-btn').isDisabled(), true);
+    assert.equal(await frame(page, 'hero').getByTestId('increase-size-btn').count(), 0);
+    assert.equal(await frame(page, 'hero').getByTestId('widget-settings-btn').count(), 0);
+
+    await asCustom(page, () => frame(page, 'news').getByTestId('remove-widget-btn').click());
+    assert.deepEqual(await storedIds(page), ['hero:0', 'badges:1', 'continue-playing:2', 'stats:3', 'activity-graph:4', 'timeline:5', 'downloads:6']);
+    await page.getByTestId('add-widget-news').waitFor();
+
+    await asCustom(page, () => frame(page, 'badges').getByTestId('toggle-visibility-btn').click());
+    assert.equal((await stored(page)).widgets.find((w) => w.id === 'badges').visible, false);
+    assert.equal(await frame(page, 'badges').getByTestId('toggle-visibility-btn').getAttribute('title'), 'Show widget');
+    assert.match(await frame(page, 'badges').getByTestId('widget-content').getAttribute('class'), /opacity-50/);
+    // Hidden, the kind is still on the dashboard: the palette does not offer it.
+    assert.equal(await page.getByTestId('add-widget-badges').count(), 0);
+
+    await screenshot(page, 'ui-dashboard-edit.png');
+
+    // Leaving edit mode takes the hidden widget out of the stack; collapsing keeps the preset.
+    await page.getByTestId('close-palette-btn').click();
+    await page.getByTestId('widget-palette').waitFor({ state: 'detached' });
+    assert.equal((await stored(page)).editMode, false);
+    assert.equal(await frame(page, 'badges').count(), 0);
+    await frame(page, 'stats').getByTestId('widget-collapse-toggle').click();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.uiPreferences.dashboard.collapsedWidgets.includes('stats'));
+    assert.equal((await stored(page)).layoutPreset, 'custom');
+    assert.equal(await frame(page, 'stats').getByTestId('widget-collapsed').innerText(), 'My Stats');
+    assert.equal(await frame(page, 'stats').getByTestId('widget-content').isVisible(), false);
+    assert.equal(await frame(page, 'stats').getByTestId('widget-collapse-toggle').getAttribute('title'), 'Expand widget');
+
+    // Edit mode shows a collapsed body and the hidden frame again, which "Show widget" brings back.
+    await page.getByTestId('edit-mode-toggle').click();
+    assert.equal(await frame(page, 'stats').getByTestId('widget-content').isVisible(), true);
+    await frame(page, 'badges').getByTestId('toggle-visibility-btn').click();
+    await page.waitForFunction(() =>
+      window.__KESTRO_FAKE__.settings.dashboardWidgetPreferences.widgets.every((w) => w.visible),
+    );
+    // The reset ends edit mode with the default layout, where the collapsed widget is collapsed again.
+    await page.getByTestId('reset-layout-btn').click();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.dashboardWidgetPreferences.editMode === false);
+    assert.deepEqual(await stored(page), GAMING_STORED);
+    await page.getByTestId('widget-palette').waitFor({ state: 'detached' });
+    await frame(page, 'stats').getByTestId('widget-collapsed').waitFor();
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('an empty list leaves only the toggle, and in edit mode a palette offering all eight kinds', async () => {
+    const { page, errors } = await dashboard({ layout: { layoutPreset: 'custom', widgets: [], editMode: true } });
+    await page.getByTestId('widget-palette').waitFor();
+    assert.equal(await page.getByTestId('widget-container').count(), 0);
+    assert.deepEqual(
+      await page.locator('[data-testid^="add-widget-"]').evaluateAll((els) => els.map((e) => e.dataset.testid.slice('add-widget-'.length))),
+      ['hero', 'continue-playing', 'stats', 'activity-graph', 'badges', 'timeline', 'downloads', 'news'],
+    );
+    await page.getByTestId('edit-mode-toggle').click();
+    await page.getByTestId('widget-palette').waitFor({ state: 'detached' });
+    assert.equal(await page.getByTestId('widget-grid').locator('*').count(), 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('the native first-start layout shows its known widgets; all eight kinds present leave nothing to add', async () => {
+    const { page, errors } = await dashboard();
+    assert.deepEqual(await frames(page), ['hero', 'continue-playing', 'stats', 'activity-graph', 'badges', 'timeline']);
+    await page.getByTestId('edit-mode-toggle').click();
+    await page.getByTestId('preset-pro').click();
+    await page.getByTestId('all-widgets-added').waitFor();
+    assert.equal(await page.getByTestId('all-widgets-added').innerText(), 'All widgets are added');
+
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+const GAMING_STORED = {
+  layoutPreset: 'gaming',
+  widgets: GAMING.widgets.map(({ id, type, order, visible, size }) => ({ id, type, order, visible, size })),
+  editMode: false,
+};
+
+describe('the featured game', () => {
+  const heroOnly = { layoutPreset: 'custom', editMode: false, widgets: [widget('hero', 'hero', 0, 'full')] };
+
+  test('the preferred game leads, with its play time, players, kind and server; its buttons open its page', async () => {
+    const { page, errors } = await dashboard({
+      layout: heroOnly,
+      script: (core) => {
+        core.settings.onboardingPreferences.preferredGameUids = ['moss', 'tide'];
+      },
+    });
+    const hero = page.getByTestId('featured-game-content');
+    // Both named games are installed; the later updated one leads.
+    assert.equal(await hero.getByTestId('featured-game-name').innerText(), 'Tide Runner');
+    await hero.getByTestId('featured-playtime').waitFor();
+    assert.equal((await hero.getByTestId('featured-playtime').innerText()).trim(), '1d 2h 3m played');
+    await page.waitForFunction(() => document.querySelector('[data-testid="hero-background"]')?.dataset.loaded === 'true');
+    assert.equal(await page.locator('.hero-section').getAttribute('data-accent-color'), '#1f8a9e');
+    await screenshot(page, 'ui-dashboard-featured.png');
+
+    // The status arrives when the game is selected; the players are digit-grouped and plural.
+    await hero.getByTestId('view-details-button').click();
+    await page.getByTestId('view-game').waitFor();
+    await page.getByTestId('dashboard-nav-button').click();
+    await page.getByTestId('featured-players-count').waitFor();
+    assert.equal((await page.getByTestId('featured-players-count').innerText()).trim(), '2,500 players online');
+    assert.equal((await page.getByTestId('featured-game-type').innerText()).trim(), '2.0');
+    assert.equal((await page.getByTestId('featured-server-status').innerText()).trim(), 'Online');
+    await page.getByTestId('quick-launch-button').click();
+    await page.getByTestId('view-game').waitFor();
+    assert.match(await page.getByTestId('view-game').innerText(), /Tide Runner/);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('the button follows the status: install, downloading, or the details alone', async () => {
+    const cases = [
+      ['not-installed', ['quick-install-button', 'view-details-button']],
+      ['downloading', ['downloading-button', 'view-details-button']],
+      ['paused', ['view-details-button']],
+      ['error', ['view-details-button']],
+    ];
+    for (const [status, buttons] of cases) {
+      const games = [{ ...catalogue()[0], status, background: undefined }];
+      const { page, errors } = await dashboard({
+        layout: heroOnly,
+        games,
+        script: (core) => {
+          core.settings.onboardingPreferences.preferredGameUids = ['tide'];
+        },
+      });
+      const shown = await page.getByTestId('featured-game-content').locator('button').evaluateAll((els) => els.map((e) => e.dataset.testid));
+      assert.deepEqual(shown, buttons, status);
+      if (status === 'downloading') assert.equal(await page.getByTestId('downloading-button').isDisabled(), true);
+      assert.deepEqual(errors, []);
+      await page.close();
+    }
+  });
+
+  test('with no installed game and no preference the first of the catalogue leads; with no games the banner offers the library', async () => {
+    const notInstalled = catalogue().map((g) => ({ ...g, status: 'not-installed', settings: {} }));
+    const { page } = await dashboard({ layout: heroOnly, games: notInstalled });
+    assert.equal(await page.getByTestId('featured-game-name').innerText(), 'Ember Vale');
+    await page.close();
+
+    const empty = await dashboard({ layout: heroOnly, games: [] });
+    await empty.page.getByTestId('hero-empty').waitFor();
+    assert.match(await empty.page.getByTestId('hero-empty').innerText(), /No game to show yet/);
+    await empty.page.getByTestId('browse-library-button').click();
+    await empty.page.getByTestId('view-library').waitFor();
+    assert.deepEqual(empty.errors, []);
+    await empty.page.close();
+  });
+});
