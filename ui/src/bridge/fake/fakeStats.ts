@@ -130,21 +130,22 @@ export class FakePlaySessions {
     });
   }
 
-  // About a year of evening sessions on most days for the given games, the same every time for
-  // the same `now`: streaks, gaps, a most played game and badges part-way.
+  // About a year of sessions on most days for the given games, the same every time for the same
+  // `now`: streaks, gaps, a most played game and badges part-way.
   seedDemo(gameUids: string[], now = Date.now()): void {
     let seed = 7;
-    const next = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
+    const next = () => (seed = (seed * 48_271) % 2_147_483_647) / 2_147_483_647;
     const today = midnight(new Date(now));
     this.sessions = [];
     for (let back = 364; back >= 0; back--) {
-      if (next() < 0.45) continue;
+      // The last week is played every day, so that a streak is under way.
+      if (next() < 0.45 && back > 6) continue;
       const day = secondsOf(midnight(today, -back));
       const count = 1 + Math.floor(next() * 3);
       for (let i = 0; i < count; i++) {
-        const startedAt = day + 17 * 3600 + i * 7200 + Math.floor(next() * 1800);
-        if (startedAt * 1000 > now) continue;
+        const startedAt = day + 8 * 3600 + i * 4 * 3600 + Math.floor(next() * 1800);
         const durationSecs = 600 + Math.floor(next() * next() * 6000);
+        if ((startedAt + durationSecs) * 1000 > now) continue;
         const gameUid = gameUids[Math.floor(next() * next() * gameUids.length)] ?? 'game';
         this.sessions.push({
           id: `session-${this.sessions.length + 1}`,
