@@ -84,6 +84,22 @@ describe('usePlayStats', () => {
     expect(stats.isLoading.value).toBe(false);
   });
 
+  it('is not loading after clearStats, nor for a later call when an earlier one answers', async () => {
+    core.hold('get_play_badges');
+    const stats = usePlayStats();
+    const early = stats.getBadges();
+    stats.clearStats();
+    expect(stats.isLoading.value).toBe(false);
+    core.hold('get_total_play_stats');
+    const late = stats.getTotalStats();
+    core.release('get_play_badges');
+    await early;
+    expect(stats.isLoading.value).toBe(true);
+    core.release('get_total_play_stats');
+    await late;
+    expect(stats.isLoading.value).toBe(false);
+  });
+
   it('gives each caller state of its own', async () => {
     const first = usePlayStats();
     const second = usePlayStats();

@@ -30,8 +30,9 @@ export function trendOf(change: number): WeekTrend {
 }
 
 export function usePlayStats() {
-  // Counts the calls under way, so that the flag stays up until the last of them has answered.
-  const running = ref(0);
+  // The calls under way: the flag stays up until the last of them has answered, and a call that
+  // answers after `clearStats` does not take it down for a later one.
+  const running = ref(new Set<symbol>());
   const error = ref<string | null>(null);
   const gameStats = ref<PlayStats | null>(null);
   const totalStats = ref<PlayStats | null>(null);
@@ -41,7 +42,8 @@ export function usePlayStats() {
   const badges = ref<PlayBadge[]>([]);
 
   async function run<T, F>(cmd: CommandName, args: Record<string, unknown>, onFailure: F): Promise<T | F> {
-    running.value++;
+    const call = Symbol(cmd);
+    running.value.add(call);
     error.value = null;
     try {
       return (await invoke(cmd, args as never)) as T;
@@ -49,7 +51,7 @@ export function usePlayStats() {
       error.value = errorText(e);
       return onFailure;
     } finally {
-      running.value--;
+      running.value.delete(call);
     }
   }
 
@@ -96,7 +98,7 @@ export function usePlayStats() {
   }
 
   function clearStats(): void {
-    running.value = 0;
+    running.value = new Set();
     error.value = null;
     gameStats.value = null;
     totalStats.value = null;
@@ -109,7 +111,7 @@ export function usePlayStats() {
   const weekChange = computed(() => weekOverWeekChange(extendedStats.value));
 
   return {
-    isLoading: computed(() => running.value > 0),
+    isLoading: computed(() => running.value.size > 0),
     error,
     gameStats,
     totalStats,

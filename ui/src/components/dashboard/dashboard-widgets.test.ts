@@ -205,6 +205,20 @@ describe('NewsWidget', () => {
     expect(core.callsOf('plugin:shell|open')).toEqual([{ path: 'https://news.example/n1' }]);
   });
 
+  it('shows three placeholders while the first fetch runs, with the refresh button held', async () => {
+    core.games = [{ uid: 'tide', name: 'Tide Runner', status: 'installed' }];
+    core.hold('get_game_news_with_cache');
+    const wrapper = mountWith(NewsWidget, core.games, { showTitle: true });
+    await settle();
+    expect(wrapper.findAll('[data-testid="news-skeleton"]')).toHaveLength(3);
+    const refresh = wrapper.find('[data-testid="refresh-news-btn"]');
+    expect([refresh.attributes('disabled'), refresh.attributes('title')]).toEqual(['', 'Refreshing...']);
+    core.release('get_game_news_with_cache');
+    await settle();
+    expect(wrapper.find('[data-testid="empty-state"]').exists()).toBe(true);
+    expect(refresh.attributes('title')).toBe('Refresh news');
+  });
+
   it('shows the empty state when no game has news', async () => {
     core.games = [{ uid: 'tide', name: 'Tide Runner', status: 'installed' }];
     vi.spyOn(console, 'error').mockImplementation(() => {});
