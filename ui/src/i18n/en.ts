@@ -146,6 +146,9 @@ export default {
       noActivityYet: 'No activity yet',
       activityHint: 'Your activity will appear here as you use the launcher',
     },
+    graph: {
+      summary: '{active} of {days} days with play, {time} in total',
+    },
     badges: {
       title: 'Badges',
       earned: 'Earned',

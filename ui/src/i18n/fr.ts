@@ -145,6 +145,9 @@ export default {
       noActivityYet: "Aucune activité pour l'instant",
       activityHint: 'Votre activité apparaîtra ici au fur et à mesure de votre utilisation',
     },
+    graph: {
+      summary: '{active} jours joués sur {days}, {time} au total',
+    },
     badges: {
       title: 'Badges',
       earned: 'Obtenus',
