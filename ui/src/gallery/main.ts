@@ -1,13 +1,15 @@
 // The component gallery of the end-to-end tests: every base component on one page, on the fake
-// core; `?panel=accounts` shows the accounts panel instead. Not part of the shipped build.
+// core; `?panel=accounts` shows the accounts panel instead, `?panel=activity` the
+// dashboard's look-back widgets. Not part of the shipped build.
 import { createApp, type Component } from 'vue';
 import { installFakeCore } from '@/bridge/fake/fakeCore';
 import { installFoundation } from '@/plugins';
 import AccountsGallery from './AccountsGallery.vue';
+import ActivityGallery from './ActivityGallery.vue';
 import Gallery from './Gallery.vue';
 import '@/styles/main.css';
 
-const PANELS: Record<string, Component> = { accounts: AccountsGallery };
+const PANELS: Record<string, Component> = { accounts: AccountsGallery, activity: ActivityGallery };
 const root = PANELS[new URLSearchParams(location.search).get('panel') ?? ''] ?? Gallery;
 
 installFakeCore();

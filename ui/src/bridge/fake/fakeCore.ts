@@ -8,6 +8,7 @@ import type { Game, GameSettings, RunningInstance } from '@/types/game';
 import type { SettingsWire } from '@/types/settings';
 import type { EventMessage, KestroBridge, ListenOptions, UnlistenFn } from '../types';
 import { FakeAccounts } from './fakeAccounts';
+import { FakeActivity } from './fakeActivity';
 import nativeDefaults from './nativeDefaults.json';
 import { toolHandlers } from './settingsTools';
 
@@ -59,6 +60,8 @@ export class FakeCore {
   private transfers = new Set<string>();
   // The sign-in session and the game accounts.
   readonly accounts = new FakeAccounts();
+  // The activity log and the play sessions (fakeActivity.ts).
+  readonly activity = new FakeActivity();
   // The settings dialog's tools and the self-update state (settingsTools.ts).
   pickedFolder: string | null = '/home/player/Games';
   savePath: string | null = '/home/player/export.json';
@@ -91,6 +94,7 @@ export class FakeCore {
 
   private builtins: Record<string, Handler> = {
     ...this.accounts.handlers(),
+    ...this.activity.handlers(),
     get_settings: () => this.settings,
     update_settings: (args) => {
       if (!isObject(args.settings)) {
