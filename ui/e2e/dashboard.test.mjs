@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+import { animationsSettled, layoutSettled, openPage, screenshot, startBrowser, startServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -91,6 +91,9 @@ const waitPreset = (page, preset) =>
 async function asCustom(page, act) {
   await page.getByTestId('preset-pro').click();
   await waitPreset(page, 'pro');
+  // The preset's widgets load their data and grow; a drag aims at where a frame stays.
+  await animationsSettled(page);
+  await layoutSettled(page, '[data-testid="widget-container"]');
   await act();
   await waitPreset(page, 'custom');
 }
@@ -125,7 +128,11 @@ describe('arranging the dashboard', () => {
     await page.locator(`[data-widget-id="${added.id}"] [data-testid="news-section"]`).waitFor({ state: 'attached' });
 
     // The first frame dropped on the third lands at index 2.
+    // Both frames in view: a drag whose target must first be scrolled to starts where the pointer
+    // ends up after the scroll (a test driver's limit, not the page's).
+    await page.setViewportSize({ width: 1920, height: 2400 });
     await asCustom(page, () => frame(page, 'hero').dragTo(frame(page, 'continue-playing')));
+    await page.setViewportSize({ width: 1920, height: 1080 });
     assert.deepEqual((await storedIds(page)).slice(0, 4), ['badges:0', 'continue-playing:1', 'hero:2', 'stats:3']);
     assert.deepEqual((await frames(page)).slice(0, 4), ['badges', 'continue-playing', 'hero', 'stats']);
     // A drop on itself moves nothing and writes nothing.

@@ -123,3 +123,32 @@ export async function screenshot(page, name, { tall = false } = {}) {
   await page.screenshot({ path: join(artifactsDir, name) });
   if (tall) await page.setViewportSize(viewport);
 }
+
+// Waits until no finite animation or transition runs (a view still fading in moves under a drag);
+// endless ones, such as a loading pulse, are ignored.
+export async function animationsSettled(page) {
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity || a.playState !== 'running'),
+  );
+}
+
+// Waits until the boxes of every element `selector` matches keep still for five frames in a row
+// (widgets that load their data grow and push the ones below them).
+export async function layoutSettled(page, selector) {
+  await page.evaluate(
+    (sel) =>
+      new Promise((done) => {
+        let last = '';
+        let still = 0;
+        const check = () => {
+          const now = JSON.stringify([...document.querySelectorAll(sel)].map((e) => e.getBoundingClientRect()));
+          still = now === last ? still + 1 : 0;
+          last = now;
+          if (still >= 5) done();
+          else requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      }),
+    selector,
+  );
+}

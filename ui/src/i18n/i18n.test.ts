@@ -18,7 +18,8 @@ const fr = keysOf(catalogues.fr);
 
 // The launcher's texts by group: 543 keys in 19 groups, plus the keys that views use beyond
 // them (the dashboard's empty banner, the self-update dialog's heading and progress, the
-// settings dialog's failures, the game page's running instances, the activity graph's text summary).
+// settings dialog's failures, the game page's running instances, the activity graph's and the
+// downloads charts' text alternatives).
 const GROUP_SIZES: Record<string, number> = {
   common: 19,
   time: 17,
@@ -60,6 +61,7 @@ const EXTRA_KEYS = [
   'game.running.stop',
   'game.running.stopAll',
   'dashboard.graph.summary',
+  'downloads.chartSummary',
 ];
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();

@@ -9,6 +9,7 @@ import type { SettingsWire } from '@/types/settings';
 import type { EventMessage, KestroBridge, ListenOptions, UnlistenFn } from '../types';
 import { FakeAccounts } from './fakeAccounts';
 import { FakePlaySessions } from './fakeStats';
+import { FakeActivity } from './fakeActivity';
 import nativeDefaults from './nativeDefaults.json';
 import { toolHandlers } from './settingsTools';
 
@@ -62,6 +63,8 @@ export class FakeCore {
   readonly accounts = new FakeAccounts();
   // The finished play sessions behind the statistics, graph and badges (fakeStats.ts).
   readonly playSessions = new FakePlaySessions();
+  // The activity log (fakeActivity.ts).
+  readonly activity = new FakeActivity();
   // The settings dialog's tools and the self-update state (settingsTools.ts).
   pickedFolder: string | null = '/home/player/Games';
   savePath: string | null = '/home/player/export.json';
@@ -95,6 +98,7 @@ export class FakeCore {
   private builtins: Record<string, Handler> = {
     ...this.accounts.handlers(),
     ...this.playSessions.handlers(),
+    ...this.activity.handlers(),
     get_settings: () => this.settings,
     update_settings: (args) => {
       if (!isObject(args.settings)) {

@@ -1,0 +1,228 @@
+// The dashboard's look-back widgets in Chromium on the fake core: the activity timeline's date
+// groups, type filter and export, and "continue playing" with its history and relaunch.
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { after, afterEach, before, describe, test } from 'node:test';
+import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+// A page on its own clock has a browser of its own, closed with the page: a failed test must
+// close it too, or the run never ends.
+const pages = [];
+afterEach(async () => {
+  await Promise.all(pages.splice(0).map((page) => page.close()));
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// 2026-06-15 12:00:00 UTC, a Monday.
+const NOW = 1781524800;
+
+function activityScript(core) {
+  const now = 1781524800;
+  core.settings.language = 'en';
+  core.games = [
+    { uid: 'vizoz', gameId: 1, name: 'Vizoz', status: 'installed', settings: {}, assetsReady: true },
+    { uid: 'river', gameId: 2, name: 'River', status: 'running', settings: {}, assetsReady: true },
+  ];
+  const event = (id, eventType, ago, data = {}) => ({ id, eventType, timestamp: now - ago, data });
+  core.activity.events = [
+    event('e1', 'game_launched', 120, { gameUid: 'vizoz', gameName: 'Vizoz', accountName: 'Ana' }),
+    event('e2', 'game_session', 3 * 3600, { gameUid: 'vizoz', gameName: 'Vizoz', accountName: 'Ana', durationSecs: 5400 }),
+    event('e3', 'download_completed', 86400 + 60, { gameUid: 'river', gameName: 'River', sizeBytes: 1536 }),
+    event('e4', 'game_repaired', 3 * 86400, { gameUid: 'river', gameName: 'River', filesCount: 3 }),
+    event('e5', 'launcher_started', 10 * 86400),
+    event('e6', 'game_session', 40 * 86400, { gameUid: 'river', durationSecs: 7200 }),
+    event('e7', 'mystery_kind', 90 * 86400, { message: 'Something odd happened' }),
+  ];
+  core.accounts.stored = [
+    { id: 'a1', username: 'ana', nickname: 'Ana', gameUid: 'vizoz', isInUse: false, isSelected: false, isPinned: false, isShared: false },
+    { id: 'a2', username: 'bo', gameUid: 'river', isInUse: true, isSelected: false, isPinned: false, isShared: false },
+  ];
+  const session = (id, gameUid, accountId, endedAgo, durationSecs) => ({
+    id,
+    gameUid,
+    accountId,
+    startedAt: now - endedAgo - durationSecs,
+    endedAt: now - endedAgo,
+    durationSecs,
+  });
+  core.playSessions.sessions = [
+    session('s1', 'vizoz', 'a1', 600, 5400),
+    session('s2', 'vizoz', 'gone', 2 * 3600, 600),
+    session('s3', 'vizoz', 'a1', 2 * 86400, 60),
+    session('s4', 'river', 'a2', 3 * 86400, 7200),
+  ];
+}
+
+async function widgets(script) {
+  const init = `(core) => { (${activityScript})(core); ${script ? `(${script})(core);` : ''} }`;
+  const opened = await openPage(browser.context, server.url, '/gallery.html?panel=activity', init, { clock: { time: NOW * 1000 } });
+  pages.push(opened.page);
+  opened.page.setDefaultTimeout(10_000);
+  await opened.page.getByTestId('events-list').waitFor();
+  return opened;
+}
+
+const fake = (page, fn, arg) => page.evaluate(fn, arg);
+const calls = (page, cmd) => fake(page, (c) => window.__KESTRO_FAKE__.callsOf(c), cmd);
+const cardTypes = (page) => page.getByTestId('event-card').evaluateAll((els) => els.map((e) => e.dataset.eventType));
+
+describe('activity timeline', () => {
+  test('lists the events in date groups with their descriptions and ages', async () => {
+    const { page, errors } = await widgets();
+    assert.deepEqual(
+      (await page.getByTestId('date-group').allInnerTexts()).map((t) => t.trim().toLowerCase()),
+      ['today', 'yesterday', 'this week', 'last week', 'last month', 'earlier'],
+    );
+    assert.deepEqual(await page.getByTestId('event-description').allInnerTexts(), [
+      'Launched as Ana',
+      'Played as Ana for 1h 30m',
+      'Download completed (1.5 KB)',
+      'Repaired 3 files',
+      'Launcher started',
+      'Played for 2h',
+      'Something odd happened',
+    ]);
+    assert.deepEqual((await page.getByTestId('event-time').allInnerTexts()).map((t) => t.trim()), [
+      '2m ago',
+      '3h ago',
+      '1d ago',
+      '3d ago',
+      '1w ago',
+      '1mo ago',
+      '3mo ago',
+    ]);
+    assert.deepEqual(await calls(page, 'get_recent_activity_events'), [{ limit: 20 }]);
+    await screenshot(page, 'activity-timeline.png', { tall: true });
+    assert.deepEqual(errors, []);
+  });
+
+  test('type chips load with a filter of the selected types; clearing them loads the recent events again', async () => {
+    const { page, errors } = await widgets();
+    await page.getByTestId('filter-btn').click();
+    await page.getByTestId('filter-panel').waitFor();
+    await page.getByTestId('filter-type-game_launched').click();
+    await page.getByTestId('filter-type-game_session').click();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('get_activity_events_filtered').length === 2);
+    assert.deepEqual((await calls(page, 'get_activity_events_filtered'))[1], {
+      filter: { eventTypes: ['game_launched', 'game_session'] },
+      limit: 20,
+    });
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="event-card"]').length === 3);
+    assert.deepEqual(await cardTypes(page), ['game_launched', 'game_session', 'game_session']);
+    assert.equal((await page.getByTestId('filter-btn').innerText()).trim(), '2');
+    assert.equal(await page.getByTestId('filter-type-game_session').getAttribute('aria-pressed'), 'true');
+    await screenshot(page, 'activity-timeline-filtered.png');
+
+    // Deselecting one chip keeps the other.
+    await page.getByTestId('filter-type-game_launched').click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="event-card"]').length === 2);
+    assert.deepEqual((await calls(page, 'get_activity_events_filtered'))[2].filter, { eventTypes: ['game_session'] });
+
+    await page.getByTestId('clear-filters-btn').click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="event-card"]').length === 7);
+    assert.equal((await calls(page, 'get_recent_activity_events')).length, 2);
+    assert.equal(await page.getByTestId('clear-filters-btn').count(), 0);
+    assert.deepEqual(errors, []);
+  });
+
+  test('exports the whole log as activity-history.json and .csv', async () => {
+    const { page, errors } = await widgets();
+    for (const [format, firstLine] of [
+      ['json', '['],
+      ['csv', 'id,eventType,timestamp,gameUid,gameName,accountId,accountName,durationSecs,version,filesCount,sizeBytes,message'],
+    ]) {
+      await page.getByTestId('export-btn').click();
+      const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId(`export-${format}-btn`).click()]);
+      assert.equal(download.suggestedFilename(), `activity-history.${format}`);
+      const text = await readFile(await download.path(), 'utf8');
+      assert.equal(text.split('\n')[0], firstLine);
+      assert.equal(await page.getByTestId('export-menu').count(), 0);
+    }
+    await page.waitForFunction(() => document.querySelector('[data-testid="gallery-log"]').textContent === 'export:json export:csv');
+    assert.deepEqual(errors, []);
+  });
+
+  test('a failed load shows the error with a retry; a failed export downloads nothing', async () => {
+    const { page, errors } = await widgets();
+    await fake(page, () => window.__KESTRO_FAKE__.fail('export_activity_events_csv', 'Failed to export events: disk full'));
+    let downloaded = false;
+    page.on('download', () => (downloaded = true));
+    await page.getByTestId('export-btn').click();
+    await page.getByTestId('export-csv-btn').click();
+    await page.getByTestId('error-state').getByText('Failed to export events: disk full').waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-testid="gallery-log"]').textContent === 'export:csv');
+    assert.equal(downloaded, false);
+
+    await fake(page, () => window.__KESTRO_FAKE__.fail('get_recent_activity_events', 'Activity store unavailable'));
+    await page.getByTestId('error-state').getByRole('button').click();
+    await page.getByTestId('error-state').getByText('Activity store unavailable').waitFor();
+    await fake(page, () => window.__KESTRO_FAKE__.restore('get_recent_activity_events'));
+    await page.getByTestId('error-state').getByRole('button').click();
+    await page.getByTestId('events-list').waitFor();
+    assert.equal(await page.getByTestId('event-card').count(), 7);
+    assert.deepEqual(errors.filter((e) => !e.includes('Failed to export') && !e.includes('unavailable')), []);
+  });
+
+  test('an empty log shows the empty state and a disabled export', async () => {
+    const opened = await openPage(
+      browser.context,
+      server.url,
+      '/gallery.html?panel=activity',
+      `(core) => { core.settings.language = 'en'; }`,
+    );
+    const { page } = opened;
+    pages.push(page);
+    await page.getByTestId('empty-state').waitFor();
+    assert.equal(await page.getByTestId('export-btn').isDisabled(), true);
+    // With no finished session, "continue playing" renders nothing.
+    assert.equal(await page.getByTestId('continue-playing-section').count(), 0);
+    assert.equal(await page.getByTestId('loading-section').count(), 0);
+  });
+});
+
+describe('continue playing', () => {
+  test('one card per game with its latest session; older sessions fold out; relaunch launches the account', async () => {
+    const { page, errors } = await widgets();
+    const cards = page.getByTestId('session-card');
+    await cards.first().waitFor();
+    assert.equal(await cards.count(), 2);
+    assert.deepEqual(await page.getByTestId('game-name').allInnerTexts(), ['Vizoz', 'River']);
+    assert.deepEqual(await page.getByTestId('account-display-name').allInnerTexts(), ['Ana', 'bo']);
+    assert.deepEqual((await page.getByTestId('session-time').allInnerTexts()).map((t) => t.trim()), ['10m ago', '3d ago']);
+    assert.deepEqual((await page.getByTestId('session-duration').allInnerTexts()).map((t) => t.trim()), ['1h 30m', '2h']);
+
+    // Vizoz has two older sessions; River (running) has none and opens its page instead.
+    const groups = page.getByTestId('session-group');
+    assert.equal(await groups.nth(1).getByTestId('expand-history-btn').count(), 0);
+    assert.equal(await groups.nth(1).getByTestId('view-game-btn').count(), 1);
+    await groups.nth(0).getByTestId('expand-history-btn').click();
+    const history = page.getByTestId('history-session-item');
+    assert.equal(await history.count(), 2);
+    assert.match(await history.nth(0).innerText(), /Unknown/);
+    await screenshot(page, 'continue-playing.png');
+
+    // A session whose account is gone opens the game page instead of launching.
+    await history.nth(0).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="gallery-view"]').textContent === 'game');
+    assert.equal(await page.getByTestId('gallery-selected').innerText(), 'vizoz');
+    assert.deepEqual(await calls(page, 'batch_launch_game'), []);
+
+    await groups.nth(0).getByTestId('relaunch-btn').click();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('batch_launch_game').length === 1);
+    assert.deepEqual(await calls(page, 'batch_launch_game'), [{ gameUid: 'vizoz', accountIds: ['a1'] }]);
+    assert.match(await page.getByTestId('gallery-log').innerText(), /relaunch:vizoz relaunch:vizoz/);
+    assert.deepEqual(errors, []);
+  });
+});

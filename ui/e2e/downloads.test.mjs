@@ -1,0 +1,207 @@
+// The downloads view in Chromium on the fake core: its counters and live charts, pausing and
+// cancelling a transfer, and the queue's drag reorder, prioritise and cancel.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, describe, test } from 'node:test';
+import { animationsSettled, openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+// A page on its own clock has a browser of its own, closed with the page: a failed test must
+// close it too, or the run never ends.
+const pages = [];
+afterEach(async () => {
+  await Promise.all(pages.splice(0).map((page) => page.close()));
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// 2026-06-15 12:00:00 UTC.
+const NOW_MS = 1781524800 * 1000;
+const MiB = 1024 ** 2;
+
+function catalogue() {
+  const info = (progress, speed, downloadedMiB, totalMiB, eta) => ({
+    progress,
+    speed,
+    downloaded: downloadedMiB * MiB,
+    total: totalMiB * MiB,
+    eta,
+  });
+  const game = (uid, name, status, extra = {}) => ({
+    uid,
+    gameId: 1,
+    name,
+    status,
+    order: 1,
+    isNew: false,
+    news: [],
+    settings: { installPath: `/games/${uid}` },
+    preRelease: false,
+    assetsReady: true,
+    ...extra,
+  });
+  return [
+    game('vizoz', 'Vizoz', 'downloading', { downloadInfo: info(40, 1.5 * MiB, 400, 1000, 400) }),
+    game('river', 'River', 'updating', { installedVersion: '1.0', latestVersion: '2.0', downloadInfo: info(10, 0.5 * MiB, 100, 1000, 3660) }),
+    game('aduri', 'Vuviz Aduri', 'paused', { downloadInfo: info(25, 0, 250, 1000, 0) }),
+    game('tide', 'Tide Runner', 'paused', { downloadInfo: info(60, 0, 600, 1000, 0) }),
+    game('storm', 'Storm', 'paused', { downloadInfo: info(5, 0, 50, 1000, 0) }),
+    game('calm', 'Calm', 'installed'),
+  ];
+}
+
+// The downloads view over `games`, with the saved queue order `queueOrder`.
+async function downloadsView({ games = catalogue(), queueOrder = ['tide', 'aduri'] } = {}) {
+  const init = `(core) => {
+    core.settings.language = 'en';
+    core.settings.uiPreferences.downloads.queueOrder = ${JSON.stringify(queueOrder)};
+    core.games = ${JSON.stringify(games)};
+  }`;
+  const opened = await openPage(browser.context, server.url, '/?fake=1', init, { clock: { time: NOW_MS } });
+  const { page } = opened;
+  pages.push(page);
+  page.setDefaultTimeout(10_000);
+  await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+  await page.getByTestId('downloads-nav-button').click();
+  await page.getByTestId('downloads-view').waitFor();
+  await animationsSettled(page);
+  return opened;
+}
+
+const fake = (page, fn, arg) => page.evaluate(fn, arg);
+const calls = (page, cmd) => fake(page, (c) => window.__KESTRO_FAKE__.callsOf(c), cmd);
+const text = async (page, testId) => (await page.getByTestId(testId).innerText()).trim();
+const activeUids = (page) => page.getByTestId('download-row').evaluateAll((els) => els.map((e) => e.dataset.uid));
+const queueUids = (page) => page.getByTestId('queue-row').evaluateAll((els) => els.map((e) => e.dataset.queueUid));
+const savedOrder = (page) => fake(page, () => window.__KESTRO_FAKE__.settings.uiPreferences.downloads.queueOrder);
+
+describe('downloads view', () => {
+  test('counts and sums the transfers, lists the queue in its order and draws the live rates', async () => {
+    const { page, errors } = await downloadsView();
+    assert.equal(await text(page, 'downloads-total-speed'), '2.0 MB/s');
+    assert.equal(await text(page, 'downloads-active-count'), '2');
+    assert.equal(await text(page, 'downloads-queued-count'), '3');
+    assert.equal(await text(page, 'downloads-total-downloaded'), '500.0 MB / 1.95 GB');
+    assert.deepEqual(await activeUids(page), ['vizoz', 'river']);
+    // Queued games in queue order; the paused game never queued comes last, its handle unusable.
+    assert.deepEqual(await queueUids(page), ['tide', 'aduri', 'storm']);
+    assert.equal(await page.getByTestId('queue-drag-storm').getAttribute('draggable'), 'false');
+    assert.equal(await page.getByTestId('queue-drag-tide').getAttribute('draggable'), 'true');
+
+    const river = page.locator('[data-testid="download-row"][data-uid="river"]');
+    assert.match(await river.innerText(), /Updating/);
+    assert.match(await river.innerText(), /10%/);
+    assert.match(await river.innerText(), /512 KB\/s/);
+    assert.match(await river.innerText(), /100\.0 MB \/ 1000\.0 MB/);
+    assert.match(await river.innerText(), /1h 1m remaining/);
+
+    // From here the clock moves only when told: each second is one sample of each series.
+    await page.clock.pauseAt(NOW_MS + 60_000);
+    await fake(page, () =>
+      window.__KESTRO_FAKE__.emit('download-progress', {
+        gameUid: 'vizoz',
+        progress: { progress: 45, speed: 1.5 * 1024 ** 2, downloaded: 402 * 1024 ** 2, total: 1000 * 1024 ** 2, eta: 390 },
+      }),
+    );
+    await page.clock.runFor(1000);
+    assert.equal(await text(page, 'downloads-disk-rate'), '2.0 MB/s');
+    assert.equal(
+      await page.getByTestId('downloads-network-chart-summary').textContent(),
+      'Now 2.0 MB/s, peak 2.0 MB/s over the last 32 seconds',
+    );
+    const network = await page.getByTestId('downloads-network-chart').locator('polyline').getAttribute('points');
+    assert.equal(network.split(' ').length, 32);
+    assert.equal(network.split(' ').at(-1), '100.00,2.00');
+    assert.equal(await page.getByTestId('downloads-network-chart').getAttribute('aria-label'), 'Download rate chart');
+    await screenshot(page, 'downloads-view.png');
+
+    // The next second nothing was written: the disk rate falls back to 0.
+    await page.clock.runFor(1000);
+    assert.equal(await text(page, 'downloads-disk-rate'), '0 B/s');
+    assert.deepEqual(errors, []);
+  });
+
+  test('pause moves a transfer to the queue list; cancel ends it', async () => {
+    const { page, errors } = await downloadsView();
+    await page.getByTestId('download-pause-vizoz').click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="download-row"]').length === 1);
+    assert.deepEqual(await calls(page, 'pause_download'), [{ gameUid: 'vizoz' }]);
+    assert.deepEqual(await queueUids(page), ['tide', 'aduri', 'vizoz', 'storm']);
+    assert.equal(await text(page, 'downloads-active-count'), '1');
+
+    await page.getByTestId('download-cancel-river').click();
+    await page.getByTestId('downloads-empty-active').waitFor();
+    assert.deepEqual(await calls(page, 'cancel_download'), [{ gameUid: 'river' }]);
+    assert.equal(await text(page, 'downloads-total-speed'), '0 B/s');
+    assert.deepEqual(errors, []);
+  });
+
+  test('dragging a queued row onto another moves it there and saves the order', async () => {
+    const { page, errors } = await downloadsView({ queueOrder: ['tide', 'aduri', 'storm'] });
+    assert.deepEqual(await queueUids(page), ['tide', 'aduri', 'storm']);
+    await page.getByTestId('queue-drag-storm').dragTo(page.locator('[data-queue-uid="tide"]'));
+    await page.waitForFunction(() => document.querySelector('[data-testid="queue-row"]')?.dataset.queueUid === 'storm');
+    assert.deepEqual(await queueUids(page), ['storm', 'tide', 'aduri']);
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.uiPreferences.downloads.queueOrder[0] === 'storm');
+    assert.deepEqual(await savedOrder(page), ['storm', 'tide', 'aduri']);
+
+    // Dropping a row on itself changes nothing.
+    await page.getByTestId('queue-drag-tide').dragTo(page.locator('[data-queue-uid="tide"]'));
+    assert.deepEqual(await queueUids(page), ['storm', 'tide', 'aduri']);
+    assert.equal(await page.locator('.ring-2[data-testid="queue-row"]').count(), 0);
+    assert.deepEqual(errors, []);
+  });
+
+  test('a drag first queues the paused games shown without an entry', async () => {
+    const { page, errors } = await downloadsView();
+    await page.getByTestId('queue-drag-tide').dragTo(page.locator('[data-queue-uid="storm"]'));
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.uiPreferences.downloads.queueOrder.length === 3);
+    assert.deepEqual(await savedOrder(page), ['aduri', 'storm', 'tide']);
+    assert.deepEqual(await queueUids(page), ['aduri', 'storm', 'tide']);
+    assert.equal(await page.getByTestId('queue-drag-storm').getAttribute('draggable'), 'true');
+    assert.deepEqual(errors, []);
+  });
+
+  test('prioritise puts a game first while another downloads, and starts it when nothing does', async () => {
+    const { page, errors } = await downloadsView();
+    await page.getByTestId('queue-priority-storm').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="queue-row"]')?.dataset.queueUid === 'storm');
+    assert.deepEqual(await savedOrder(page), ['storm', 'tide', 'aduri']);
+    assert.deepEqual(await calls(page, 'resume_download'), []);
+
+    await page.getByTestId('queue-cancel-aduri').click();
+    await page.waitForFunction(() => !document.querySelector('[data-queue-uid="aduri"]'));
+    assert.deepEqual(await calls(page, 'cancel_download'), [{ gameUid: 'aduri' }]);
+
+    await page.getByTestId('download-cancel-vizoz').click();
+    await page.getByTestId('download-cancel-river').click();
+    await page.getByTestId('downloads-empty-active').waitFor();
+    await page.getByTestId('queue-priority-tide').click();
+    await page.locator('[data-testid="download-row"][data-uid="tide"]').waitFor();
+    assert.deepEqual(await calls(page, 'resume_download'), [{ gameUid: 'tide' }]);
+    assert.deepEqual(await queueUids(page), ['storm']);
+    assert.deepEqual(errors, []);
+  });
+
+  test('without transfers both lists show their empty states, whose buttons open the library', async () => {
+    const { page, errors } = await downloadsView({ games: catalogue().filter((g) => g.status === 'installed'), queueOrder: [] });
+    await page.getByTestId('downloads-empty-active').waitFor();
+    await page.getByTestId('downloads-empty-queue').waitFor();
+    assert.equal(await text(page, 'downloads-active-count'), '0');
+    assert.equal(await text(page, 'downloads-total-downloaded'), '0 B / 0 B');
+    assert.equal(await page.getByRole('progressbar', { name: 'Overall download progress' }).getAttribute('aria-valuenow'), '0');
+    await screenshot(page, 'downloads-view-empty.png');
+    await page.getByTestId('downloads-empty-queue-action').click();
+    await page.getByTestId('view-library').waitFor();
+    assert.deepEqual(errors, []);
+  });
+});

@@ -1,0 +1,95 @@
+// The downloads view's numbers and shapes: rates, sizes, remaining time and percentages as it
+// writes them, the active and queued lists with their sums, and the points of its rate charts.
+import type { Game, QueuedDownload } from '@/types/game';
+
+const KIB = 1024;
+const MIB = 1024 ** 2;
+const GIB = 1024 ** 3;
+
+const amount = (value: number | null | undefined) => Number(value) || 0;
+
+// "0 B/s", "1023 B/s", "1 KB/s", "1024 KB/s", "1.0 MB/s".
+export function formatRate(bytesPerSecond: number | null | undefined): string {
+  const value = amount(bytesPerSecond);
+  if (value <= 0) return '0 B/s';
+  if (value >= MIB) return `${(value / MIB).toFixed(1)} MB/s`;
+  if (value >= KIB) return `${Math.round(value / KIB)} KB/s`;
+  return `${Math.round(value)} B/s`;
+}
+
+// "0 B", "512 B", "1 KB", "1.5 MB", "2.00 GB".
+export function formatBytes(bytes: number | null | undefined): string {
+  const value = amount(bytes);
+  if (value <= 0) return '0 B';
+  if (value >= GIB) return `${(value / GIB).toFixed(2)} GB`;
+  if (value >= MIB) return `${(value / MIB).toFixed(1)} MB`;
+  if (value >= KIB) return `${Math.round(value / KIB)} KB`;
+  return `${Math.round(value)} B`;
+}
+
+// "…" while unknown, else "59s", "1m", "1h 1m".
+export function formatRemaining(seconds: number | null | undefined): string {
+  const value = amount(seconds);
+  if (value <= 0) return '…';
+  if (value < 60) return `${Math.floor(value)}s`;
+  if (value < 3600) return `${Math.floor(value / 60)}m`;
+  return `${Math.floor(value / 3600)}h ${Math.floor((value % 3600) / 60)}m`;
+}
+
+export function formatPercent(progress: number | null | undefined): string {
+  return `${Math.round(amount(progress))}%`;
+}
+
+export interface DownloadLists {
+  active: Game[];
+  queued: Game[];
+  queuedUids: Set<string>;
+  totalSpeed: number;
+  downloaded: number;
+  total: number;
+  overallPercent: number;
+}
+
+// Running transfers in list order; paused games in queue order, those without an entry after
+// them in list order.
+export function downloadLists(games: readonly Game[], queue: readonly QueuedDownload[]): DownloadLists {
+  const active = games.filter((g) => g.status === 'downloading' || g.status === 'updating');
+  const position = new Map(queue.map((entry, i) => [entry.uid, i]));
+  const rank = (g: Game) => position.get(g.uid) ?? queue.length;
+  const queued = games.filter((g) => g.status === 'paused').sort((a, b) => rank(a) - rank(b));
+  const sum = (key: 'speed' | 'downloaded' | 'total') => active.reduce((n, g) => n + amount(g.downloadInfo?.[key]), 0);
+  const downloaded = sum('downloaded');
+  const total = sum('total');
+  return {
+    active,
+    queued,
+    queuedUids: new Set(queue.map((e) => e.uid)),
+    totalSpeed: sum('speed'),
+    downloaded,
+    total,
+    overallPercent: total > 0 ? Math.min(100, (downloaded / total) * 100) : 0,
+  };
+}
+
+export const CHART_WIDTH = 100;
+export const CHART_HEIGHT = 40;
+
+export interface ChartShape {
+  points: string;
+  area: string;
+}
+
+// The series in a 100 by 40 box, scaled to its largest value (at least 1): the line's points
+// and the closed area under them.
+export function chartShape(series: readonly number[]): ChartShape {
+  const scale = Math.max(1, ...series);
+  const last = Math.max(1, series.length - 1);
+  const points = series
+    .map((value, i) => {
+      const x = (i / last) * CHART_WIDTH;
+      const y = 38 - Math.min(1, Math.max(0, value) / scale) * 36;
+      return `${x.toFixed(2)},${y.toFixed(2)}`;
+    })
+    .join(' ');
+  return { points, area: `M0,${CHART_HEIGHT} L${points.replaceAll(' ', ' L')} L${CHART_WIDTH},${CHART_HEIGHT} Z` };
+}
