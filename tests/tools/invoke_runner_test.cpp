@@ -31,7 +31,7 @@ Task<bool> wait_for_value(dispatch::App& app, int value, Cell& cell) {
   co_return cell.value->load() == value;
 }
 void quit(dispatch::App& app, int code) { app.shell().exit(code); }
-void emit(dispatch::App& app, std::string event) { app.emit(event, "{\n  \"spread\": [1,\n 2]\n}"); }
+void emit(dispatch::App& app, std::string event) { app.shell().events().emit(event, "{\n  \"spread\": [1,\n 2]\n}"); }
 int tool_inline(int x) { return x; }
 
 dispatch::CommandTable table() {
@@ -142,7 +142,7 @@ class WatchedOutput : public std::stringbuf {
 };
 
 TEST_F(Invoker, EventsAreLinesAmongTheAnswersFromTheStartOfTheRun) {
-  h.app().emit("before", "1");  // as a start-up task would, before any call
+  h.app().shell().events().emit("before", "1");  // as a start-up task would, before any call
   InvokeOptions options;
   options.events = true;
   EXPECT_EQ(run(options, {{"emit", R"({"event":"during"})"}, {"get_value", "{}"}}), 0);

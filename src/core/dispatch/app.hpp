@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/dispatch/command.hpp"
+#include "core/dispatch/events.hpp"
 #include "core/dispatch/state_registry.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/runtime.hpp"
@@ -53,10 +54,11 @@ class App {
   std::shared_ptr<shell::ShellWindow> get_window(std::string_view label) { return shell_.window(label); }
   std::shared_ptr<shell::ShellWindow> get_main_window() { return shell_.window(shell::kMainWindowLabel); }
 
-  // Sends an event to the UI; callable from any thread.
-  void emit(std::string_view event, std::string payload) { shell_.events().emit(event, std::move(payload)); }
+  // Sends an event to the UI; callable from any thread. The events are the closed set of
+  // core/dispatch/events.hpp.
+  void emit(Event event, std::string payload) { shell_.events().emit(event.name(), std::move(payload)); }
   template <class T>
-  void emit_value(std::string_view event, const T& payload) {
+  void emit_value(Event event, const T& payload) {
     emit(event, json::to_compact(payload));
   }
 

@@ -72,7 +72,8 @@ void unlisten(std::string event, std::uint32_t event_id, App& app) {
 
 Done emit(std::string event, std::optional<nlohmann::json> payload, App& app) {
   if (auto valid = check_event_name(event); !valid) return valid;
-  app.emit(event, payload ? json::value_text(*payload) : "null");
+  // The page names its own events: they pass through as named, outside the core's closed set.
+  app.shell().events().emit(event, payload ? json::value_text(*payload) : "null");
   return {};
 }
 

@@ -61,7 +61,7 @@ constexpr auto json_record(const DownloadComplete*) {
 void emit_complete(dispatch::App& app, const DownloadRequest& request, std::optional<std::string> error) {
   DownloadComplete event{request.game_uid, util::to_valid_utf8(request.install_path.native()), !error,
                          std::move(error)};
-  files::emit_app_event(app, kDownloadCompleteEvent, json::to_compact(event));
+  files::emit_app_event(app, dispatch::events::kDownloadComplete, json::to_compact(event));
 }
 
 // ---- content already in place ----

@@ -45,9 +45,6 @@ struct DownloadRequest {
   DownloadOrigin origin = DownloadOrigin::New;
 };
 
-// The events of a download.
-inline constexpr std::string_view kDownloadCompleteEvent = "download-complete";
-
 // Why a download of the game would be refused now (one running, or other work holding its
 // folder), or none. start_download_task refuses for the same reasons under its lock; this lets a
 // command refuse before it changes anything.

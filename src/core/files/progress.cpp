@@ -161,24 +161,24 @@ std::string game_event_payload_text(std::string_view game_uid, std::string_view 
   return w.take();
 }
 
-void emit_app_event(dispatch::App& app, std::string_view event, std::string payload) {
+void emit_app_event(dispatch::App& app, dispatch::Event event, std::string payload) {
   app.emit(event, std::move(payload));
 }
 
 void emit_download_progress(dispatch::App& app, std::string_view game_uid, const catalog::DownloadProgress& progress) {
-  emit_app_event(app, "download-progress", game_event_payload(game_uid, "progress", progress));
+  emit_app_event(app, dispatch::events::kDownloadProgress, game_event_payload(game_uid, "progress", progress));
 }
 
 void emit_verify_progress(dispatch::App& app, std::string_view game_uid, const VerifyProgress& progress) {
-  emit_app_event(app, "verify-progress", game_event_payload(game_uid, "progress", progress));
+  emit_app_event(app, dispatch::events::kVerifyProgress, game_event_payload(game_uid, "progress", progress));
 }
 
 void emit_repair_progress(dispatch::App& app, std::string_view game_uid, const RepairProgress& progress) {
-  emit_app_event(app, "repair-progress", game_event_payload(game_uid, "progress", progress));
+  emit_app_event(app, dispatch::events::kRepairProgress, game_event_payload(game_uid, "progress", progress));
 }
 
 void emit_repair_complete(dispatch::App& app, std::string_view game_uid, const RepairResult& result) {
-  emit_app_event(app, "repair-complete", game_event_payload(game_uid, "result", result));
+  emit_app_event(app, dispatch::events::kRepairComplete, game_event_payload(game_uid, "result", result));
 }
 
 }  // namespace kestro::files

@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kStartupTarget = "kestro_launcher_lib::services::repository";
 }  // namespace
 
-void emit_games_event(dispatch::App& app, std::string_view event, const std::vector<Game>& games) {
+void emit_games_event(dispatch::App& app, dispatch::Event event, const std::vector<Game>& games) {
   app.emit(event, serialize_game_list(games));
 }
 
@@ -38,7 +38,7 @@ Task<void> refresh_and_send(dispatch::App& app, RepoState& repo, RefreshWhen whe
     games = std::move(*refreshed);
     repo.store_refreshed_games(games, generation);
   }
-  emit_games_event(app, "games-updated", games);
+  emit_games_event(app, dispatch::events::kGamesUpdated, games);
 }
 
 namespace {
@@ -83,7 +83,7 @@ Task<void> startup_initialize(dispatch::App& app, runtime::LoadLatch::Ticket gam
       // Kept before it is sent: a page that listens only later learns it from get_games.
       repo->note_load_failed(text);
       games_loaded.finish();
-      app.emit_value("games-error", text);
+      app.emit_value(dispatch::events::kGamesError, text);
     } else {
       std::vector<Game>& games = *loaded;
       if (session::ApiClient* api = app.try_state<session::ApiClient>()) {
@@ -112,7 +112,7 @@ Task<void> startup_initialize(dispatch::App& app, runtime::LoadLatch::Ticket gam
       repo->store_refreshed_games(games, generation);
       if (!games.empty()) repo->select_game(games.front().uid);
       games_loaded.finish();
-      emit_games_event(app, "games-loaded", games);
+      emit_games_event(app, dispatch::events::kGamesLoaded, games);
     }
   }
   app.runtime().spawn("refresh games in background", refresh_games_in_background(app));

@@ -19,7 +19,7 @@ namespace kestro::games {
 using catalog::Game;
 
 // Sends the list to the UI as one JSON array.
-void emit_games_event(dispatch::App& app, std::string_view event, const std::vector<Game>& games);
+void emit_games_event(dispatch::App& app, dispatch::Event event, const std::vector<Game>& games);
 
 // 30 s, or KESTRO_LAUNCHER_GAMES_REFRESH_INTERVAL_MS when set (tests shorten it).
 std::chrono::milliseconds background_refresh_period();

@@ -34,7 +34,7 @@ constexpr std::string_view kMonitorsTarget = "kestro_launcher_lib::services::lau
 // Longer waits than this are the same as waiting forever, and stay clear of the clock's range.
 constexpr std::uint64_t kLongestHandshakeSecs = 10ull * 365 * 24 * 3600;
 
-void emit_instance_event(dispatch::App* app, std::string_view event, InstanceEventPayload payload) {
+void emit_instance_event(dispatch::App* app, dispatch::Event event, InstanceEventPayload payload) {
   if (!app) return;
   try {
     app->emit_value(event, payload);
@@ -83,7 +83,8 @@ Task<void> monitor_instance_exit(InstanceContext ctx, std::shared_ptr<GameProces
   // belong to a newer instance.
   const bool removed = unregister_instance(ctx.state, ctx.processes, watch.instance_id).has_value();
   if (ctx.accounts && removed) (void)ctx.accounts->set_account_in_use(watch.account_id, false);
-  emit_instance_event(ctx.app, "instance-exited", {watch.instance_id, watch.game_uid, watch.account_id});
+  emit_instance_event(ctx.app, dispatch::events::kInstanceExited,
+                      {watch.instance_id, watch.game_uid, watch.account_id});
   // Reaped only now: until the instance was unregistered, its pid (and process group) had to
   // stay the game's.
   process->finish();
@@ -114,7 +115,7 @@ Task<void> monitor_rpc_handshake_timeout(InstanceContext ctx, std::shared_ptr<Ha
   (void)ctx.state.set_connection_status(instance_id, launch::ConnectionStatus::TimedOut);
   if (ctx.app) {
     if (auto instance = ctx.state.find_instance(instance_id)) {
-      emit_instance_event(ctx.app, "instance-timeout",
+      emit_instance_event(ctx.app, dispatch::events::kInstanceTimeout,
                           {instance->instance_id, instance->game_uid, instance->account_id});
     }
   }

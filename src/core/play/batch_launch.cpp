@@ -78,7 +78,7 @@ void count_finished(BatchRun& run, BatchAccountResult result) {
   ++run.progress.completed;
   ++(result.success ? run.progress.succeeded : run.progress.failed);
   run.progress.result = result;
-  if (run.services.emit) run.services.emit(kBatchLaunchProgressEvent, json::to_compact(run.progress));
+  if (run.services.emit) run.services.emit(dispatch::events::kBatchLaunchProgress, json::to_compact(run.progress));
   run.results.push_back(std::move(result));
 }
 
@@ -173,7 +173,7 @@ Task<Expected<BatchLaunchResult, std::string>> batch_launch_game(LaunchServices&
   run.stagger = std::chrono::milliseconds(limits.stagger_delay_ms);
   run.progress.game_uid = game->uid;
   run.progress.total = accounts.size();
-  if (services.emit) services.emit(kBatchLaunchProgressEvent, json::to_compact(run.progress));
+  if (services.emit) services.emit(dispatch::events::kBatchLaunchProgress, json::to_compact(run.progress));
 
   co_await run_lanes(run, std::min<std::size_t>(limits.max_concurrent, accounts.size()));
 

@@ -19,7 +19,6 @@
 namespace kestro::play {
 
 inline constexpr std::string_view kBatchLaunchTarget = "kestro_launcher_lib::commands::launch";
-inline constexpr std::string_view kBatchLaunchProgressEvent = "batch-launch-progress";
 
 struct BatchLaunchConfig {
   std::uint64_t max_concurrent = 1;

@@ -12,6 +12,7 @@
 
 #include "core/accounts/account.hpp"
 #include "core/catalog/game.hpp"
+#include "core/dispatch/events.hpp"
 #include "core/launch/launcher_state.hpp"
 #include "core/runtime/task.hpp"
 #include "core/util/expected.hpp"
@@ -66,7 +67,7 @@ struct LaunchServices {
   // None: no download makes a game busy.
   const files::DownloadManager* downloads = nullptr;
   // Sends a UI event; a failure is the sender's to drop.
-  std::function<void(std::string_view event, std::string payload)> emit;
+  std::function<void(dispatch::Event event, std::string payload)> emit;
   // Asks the application to end with exit code 0.
   std::function<void()> request_exit;
 };

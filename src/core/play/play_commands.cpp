@@ -79,7 +79,7 @@ LaunchServices live_services(dispatch::App& app, const LaunchStates& states, Ins
       .instances = gateway,
       .auth = app.try_state<session::AuthSession>(),
       .downloads = app.try_state<files::DownloadManager>(),
-      .emit = [&app](std::string_view event, std::string payload) { app.emit(event, std::move(payload)); },
+      .emit = [&app](dispatch::Event event, std::string payload) { app.emit(event, std::move(payload)); },
       .request_exit = [&app] { app.shell().exit(0); },
   };
 }

@@ -26,11 +26,15 @@ Task<void> sweep_update_leftovers_now(Runtime& rt) {
 
 constexpr std::string_view kUpdaterTarget = "kestro_launcher_lib::commands::updater";
 
-void emit_update_event(dispatch::App& app, std::string_view event) { app.emit(event, "null"); }
-void emit_update_available(dispatch::App& app, const UpdateInfo& info) { app.emit_value("update-available", info); }
-void emit_update_error(dispatch::App& app, const std::string& text) { app.emit_value("update-error", text); }
+void emit_update_event(dispatch::App& app, dispatch::Event event) { app.emit(event, "null"); }
+void emit_update_available(dispatch::App& app, const UpdateInfo& info) {
+  app.emit_value(dispatch::events::kUpdateAvailable, info);
+}
+void emit_update_error(dispatch::App& app, const std::string& text) {
+  app.emit_value(dispatch::events::kUpdateError, text);
+}
 void emit_update_download_progress(dispatch::App& app, const UpdateDownloadProgress& progress) {
-  app.emit_value("update-download-progress", progress);
+  app.emit_value(dispatch::events::kUpdateDownloadProgress, progress);
 }
 
 // The feed of the application configuration, or KESTRO_LAUNCHER_UPDATE_URL (a loopback feed for
@@ -117,7 +121,7 @@ Task<void> reset_update_state(UpdaterState& state) {
 Task<Expected<UpdateCheckResult, std::string>> check_for_updates(UpdaterState& state, dispatch::App& app) {
   state.set_status(UpdateStatus::Checking);
   state.clear_update_error();
-  emit_update_event(app, "update-checking");
+  emit_update_event(app, dispatch::events::kUpdateChecking);
   auto updater = obtain_updater(app, state);
   if (!updater) {
     co_return unexpected(record_failure(app, state, fmt::format("Failed to get updater: {}", updater.error()), false));
@@ -131,7 +135,7 @@ Task<Expected<UpdateCheckResult, std::string>> check_for_updates(UpdaterState& s
   if (!*found) {
     state.set_status(UpdateStatus::UpToDate);
     state.set_update_info(std::nullopt);
-    emit_update_event(app, "update-not-available");
+    emit_update_event(app, dispatch::events::kUpdateNotAvailable);
     KLOG_INFO(kUpdaterTarget, "No updates available, already up to date");
     co_return UpdateCheckResult{false, std::nullopt};
   }
@@ -147,7 +151,7 @@ Task<Expected<void, std::string>> download_update(UpdaterState& state, dispatch:
   if (auto passed = state.change_status_from(UpdateStatus::Available, UpdateStatus::Downloading); !passed) {
     co_return unexpected(guard_text("Cannot download update", passed.error()));
   }
-  emit_update_event(app, "update-downloading");
+  emit_update_event(app, dispatch::events::kUpdateDownloading);
   auto fresh =
       co_await fresh_release(app, state, "Failed to check for update: ", "No update available to download", true);
   if (!fresh) co_return unexpected(fresh.error());
@@ -169,7 +173,7 @@ Task<Expected<void, std::string>> download_update(UpdaterState& state, dispatch:
   state.keep_package(std::move(*kept));
   state.set_status(UpdateStatus::ReadyToInstall);
   state.set_download_progress(std::nullopt);
-  emit_update_event(app, "update-downloaded");
+  emit_update_event(app, dispatch::events::kUpdateDownloaded);
   KLOG_INFO(kUpdaterTarget, "Update downloaded successfully ({} bytes)", size);
   co_return Expected<void, std::string>{};
 }
@@ -178,7 +182,7 @@ Task<Expected<void, std::string>> install_update(UpdaterState& state, dispatch::
   if (auto passed = state.change_status_from(UpdateStatus::ReadyToInstall, UpdateStatus::Installing); !passed) {
     co_return unexpected(guard_text("Cannot install update", passed.error()));
   }
-  emit_update_event(app, "update-installing");
+  emit_update_event(app, dispatch::events::kUpdateInstalling);
   KLOG_INFO(kUpdaterTarget, "Installing update...");
   auto fresh = co_await fresh_release(app, state, "Failed to get update: ", "No update available to install", false);
   if (!fresh) co_return unexpected(fresh.error());
@@ -227,7 +231,7 @@ Task<Expected<void, std::string>> download_and_install_update(UpdaterState& stat
   if (auto passed = state.change_status_from(UpdateStatus::Available, UpdateStatus::Downloading); !passed) {
     co_return unexpected(guard_text("Cannot download and install", passed.error()));
   }
-  emit_update_event(app, "update-downloading");
+  emit_update_event(app, dispatch::events::kUpdateDownloading);
   auto fresh = co_await fresh_release(app, state, "Failed to check for update: ", "No update available", true);
   if (!fresh) co_return unexpected(fresh.error());
   ChunkCallback on_chunk = progress_reporter(app, state);

@@ -1,9 +1,11 @@
 // The page's only road to the core: commands by name, native events, and asset URLs for local
 // files, all through the shell's bridge object. The bridge neither retries nor times out.
 import type { ArgsOf, CommandName, EventTargetRecord, ResultOf } from './commands';
+import type { EventName, PayloadOf } from './events';
 import type { EventHandler, KestroBridge, ListenOptions, UnlistenFn } from './types';
 
 export type { CommandName, ArgsOf, ResultOf } from './commands';
+export type * from './events';
 export type { EventMessage, EventHandler, UnlistenFn } from './types';
 
 export const NO_BRIDGE = 'The bridge to the core is not available';
@@ -21,13 +23,20 @@ export async function invoke<C extends CommandName>(cmd: C, ...args: ArgsParam<C
   return (await bridge().invoke(cmd, args[0] ?? {})) as ResultOf<C>;
 }
 
-// Resolves once the shell has registered the subscription, to the function that stops it.
-export function listen<T = unknown>(event: string, handler: EventHandler<T>, options?: ListenOptions): Promise<UnlistenFn> {
+// Resolves once the shell has registered the subscription, to the function that stops it. Only the
+// events of events.ts are heard; the handler gets the event's payload type, or the type its
+// caller names for a view it checks itself (the core is another program: a payload is guarded
+// before it is trusted).
+export function listen<E extends EventName>(event: E, handler: EventHandler<PayloadOf<E>>, options?: ListenOptions): Promise<UnlistenFn>;
+export function listen<T>(event: EventName, handler: EventHandler<T>, options?: ListenOptions): Promise<UnlistenFn>;
+export function listen(event: EventName, handler: EventHandler<never>, options?: ListenOptions): Promise<UnlistenFn> {
   return bridge().event.listen(event, handler as EventHandler, options);
 }
 
 // Like listen; the subscription stops before the handler runs for the first message.
-export function once<T = unknown>(event: string, handler: EventHandler<T>, options?: ListenOptions): Promise<UnlistenFn> {
+export function once<E extends EventName>(event: E, handler: EventHandler<PayloadOf<E>>, options?: ListenOptions): Promise<UnlistenFn>;
+export function once<T>(event: EventName, handler: EventHandler<T>, options?: ListenOptions): Promise<UnlistenFn>;
+export function once(event: EventName, handler: EventHandler<never>, options?: ListenOptions): Promise<UnlistenFn> {
   return bridge().event.once(event, handler as EventHandler, options);
 }
 
@@ -35,11 +44,11 @@ export function unlisten(stop: UnlistenFn): Promise<void> {
   return stop();
 }
 
-export async function emit(event: string, payload?: unknown): Promise<void> {
+export async function emit<E extends EventName>(event: E, payload?: PayloadOf<E>): Promise<void> {
   await bridge().event.emit(event, payload);
 }
 
-export async function emitTo(target: string | EventTargetRecord, event: string, payload?: unknown): Promise<void> {
+export async function emitTo<E extends EventName>(target: string | EventTargetRecord, event: E, payload?: PayloadOf<E>): Promise<void> {
   await bridge().event.emitTo(target, event, payload);
 }
 

@@ -1,7 +1,7 @@
 // The page's mirror of the native self-update state, fed by the eight update events, and the
 // actions of the update prompt. One instance, made by the root component.
 import { computed, onMounted, onUnmounted, ref } from 'vue';
-import { errorText, invoke, listen, type UnlistenFn } from '@/bridge';
+import { errorText, invoke, listen, type EventName, type UnlistenFn, type UpdateDownloadProgress, type UpdateInfo } from '@/bridge';
 
 export type UpdateStatus =
   | 'idle'
@@ -16,20 +16,6 @@ export type UpdateStatus =
 // What the prompt shows: the offer, the work under way once the user chose to update, or its
 // failure.
 export type UpdatePhase = 'offer' | 'downloading' | 'installing' | 'failed';
-
-export interface UpdateInfo {
-  version: string;
-  currentVersion?: string;
-  notes?: string | null;
-  date?: string | null;
-  downloadSize?: number | null;
-}
-
-export interface UpdateDownloadProgress {
-  downloaded: number;
-  total: number | null;
-  progress: number;
-}
 
 interface UpdateState {
   status?: UpdateStatus;
@@ -49,7 +35,7 @@ export function useAppUpdater() {
 
   const isUpdateAvailable = computed(() => status.value === 'available' || status.value === 'readyToInstall');
 
-  const handlers: [string, (payload: unknown) => void][] = [
+  const handlers: [EventName, (payload: unknown) => void][] = [
     ['update-checking', () => (status.value = 'checking')],
     [
       'update-available',

@@ -3,7 +3,7 @@
 // release information, and a refresh of the selected game's news and server status every
 // minute. The root layout calls it once; it stops with that layout.
 import { getCurrentInstance, onMounted, onUnmounted, watch } from 'vue';
-import { errorText, invoke, listen, type UnlistenFn } from '@/bridge';
+import { errorText, invoke, listen, type EventName, type UnlistenFn } from '@/bridge';
 import { useGamesStore } from '@/stores/games';
 import { useNavigationStore } from '@/stores/navigation';
 import type { DownloadProgress, Game } from '@/types/game';
@@ -67,7 +67,7 @@ export function useGamesBootstrap() {
     }
   }
 
-  const handlers: [string, (payload: unknown) => void][] = [
+  const handlers: [EventName, (payload: unknown) => void][] = [
     [
       'games-loaded',
       (payload) => {

@@ -2,26 +2,17 @@
 // accounts as one staggered batch, stops instances, and tells the user when an instance connects
 // or fails to connect in time. Each caller gets its own copy with its own listeners and polling.
 import { getCurrentInstance, onMounted, onUnmounted, ref } from 'vue';
-import { errorText, invoke, listen } from '@/bridge';
+import { errorText, invoke, listen, type BatchLaunchProgressPayload } from '@/bridge';
 import { t } from '@/i18n';
 import { useGamesStore } from '@/stores/games';
 import { useSettingsStore } from '@/stores/settings';
 import { useToastsStore } from '@/stores/toasts';
 import { subscriptionSet } from './subscriptionSet';
-import type { BatchAccountResult, BatchLaunchResult, RunningInstance } from '@/types/game';
+import type { BatchLaunchResult, RunningInstance } from '@/types/game';
 
 export const DEFAULT_POLL_INTERVAL_MS = 5000;
 export const BATCH_POLL_INTERVAL_MS = 2000;
 export const INSTANCE_TIMEOUT_TOAST_MS = 8000;
-
-interface BatchProgressPayload {
-  gameUid: string;
-  total: number;
-  completed: number;
-  succeeded: number;
-  failed: number;
-  result?: BatchAccountResult | null;
-}
 
 // Several copies poll and listen at once (the root layout's, the game page's, ...). Each keeps its
 // own memory of the statuses, but the user hears of one connection, and of one connect time-out,
@@ -138,7 +129,7 @@ export function useRunningInstances(options: { pollIntervalMs?: number } = {}) {
 
   // ---- listeners
 
-  function applyBatchProgress(payload: BatchProgressPayload): void {
+  function applyBatchProgress(payload: BatchLaunchProgressPayload): void {
     const results = [...(games.getBatchLaunchProgress(payload.gameUid)?.results ?? [])];
     if (payload.result) {
       results.push(payload.result);
@@ -158,7 +149,7 @@ export function useRunningInstances(options: { pollIntervalMs?: number } = {}) {
 
   async function setupListeners(): Promise<void> {
     subscriptions.open();
-    const progress = await listen<BatchProgressPayload | null>('batch-launch-progress', ({ payload }) => {
+    const progress = await listen<BatchLaunchProgressPayload | null>('batch-launch-progress', ({ payload }) => {
       if (payload) applyBatchProgress(payload);
     });
     if (!subscriptions.keep(progress)) return;

@@ -7,20 +7,6 @@ import { useGamesStore } from '@/stores/games';
 import { useSettingsStore } from '@/stores/settings';
 import { useToastsStore } from '@/stores/toasts';
 
-export interface DownloadCompletePayload {
-  gameUid: string;
-  installPath?: string;
-  success?: boolean;
-  error?: string;
-}
-
-export interface GameUpdateAvailablePayload {
-  gameName: string;
-  installedVersion: string;
-  latestVersion: string;
-  updateSizeDisplay: string;
-}
-
 export function useTrayNotifications() {
   const settingsStore = useSettingsStore();
   const toasts = useToastsStore();
@@ -82,14 +68,14 @@ export function useTrayNotifications() {
   async function setupListeners(): Promise<void> {
     stopped = false;
     keep(
-      await listen<DownloadCompletePayload>('download-complete', ({ payload }) => {
+      await listen('download-complete', ({ payload }) => {
         if (payload?.success === false) notifyDownloadFailed(payload.gameUid, payload.error);
         else notifyDownloadComplete(payload.gameUid);
       }),
     );
     if (stopped) return;
     keep(
-      await listen<GameUpdateAvailablePayload>('game-update-available', ({ payload }) => {
+      await listen('game-update-available', ({ payload }) => {
         notifyUpdateAvailable(
           '',
           payload.gameName,

@@ -6,6 +6,7 @@
 // before the page loads runs on it before the page's first call.
 import type { Game, GameSettings, RunningInstance } from '@/types/game';
 import type { SettingsWire } from '@/types/settings';
+import type { EventName } from '../events';
 import type { EventMessage, KestroBridge, ListenOptions, UnlistenFn } from '../types';
 import { FakeAccounts } from './fakeAccounts';
 import { FakePlaySessions } from './fakeStats';
@@ -260,11 +261,11 @@ export class FakeCore {
       return null;
     },
     'plugin:event|emit': (args) => {
-      queueMicrotask(() => this.emit(String(args.event), args.payload));
+      queueMicrotask(() => this.deliver(String(args.event), args.payload));
       return null;
     },
     'plugin:event|emit_to': (args) => {
-      queueMicrotask(() => this.emit(String(args.event), args.payload));
+      queueMicrotask(() => this.deliver(String(args.event), args.payload));
       return null;
     },
     'plugin:window|is_maximized': () => this.maximized,
@@ -336,8 +337,14 @@ export class FakeCore {
   }
 
   // A native event: delivered to every subscription of that name, as the shell does. Answers
-  // how many subscriptions it reached.
-  emit(event: string, payload?: unknown): number {
+  // how many subscriptions it reached. The name is one the page listens to; the payload is free,
+  // so that tests can send what a broken or older core might.
+  emit(event: EventName, payload?: unknown): number {
+    return this.deliver(event, payload);
+  }
+
+  // Any event, the page's own included (the bridge's emit carries names of the page's choosing).
+  private deliver(event: string, payload?: unknown): number {
     let reached = 0;
     for (const [id, sub] of [...this.subscriptions]) {
       if (sub.event !== event) continue;

@@ -1,0 +1,85 @@
+#pragma once
+
+// Every event the core sends to the page. The set is closed: `App::emit` takes only an `Event`,
+// and an `Event` can be made only at compile time from a name listed in `kEventNames`, so a
+// misspelt event does not compile and a new one is added here first. The page keeps the same
+// list (ui/src/bridge/native-events.json, compared with this one by the tests of both sides) and
+// types each payload in ui/src/bridge/events.ts.
+//
+// The payload records are declared beside their emitters, in the subsystems above this layer;
+// each constant below names its record. "{gameUid, progress: R}" is the object written by
+// `files::game_event_payload`: the game's uid and the record under the given member.
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace kestro::dispatch {
+
+inline constexpr std::array<std::string_view, 19> kEventNames = {
+    "games-loaded",          "games-updated",        "games-error",        "download-progress",
+    "download-complete",     "verify-progress",      "repair-progress",    "repair-complete",
+    "batch-launch-progress", "instance-exited",      "instance-timeout",   "update-checking",
+    "update-available",      "update-not-available", "update-downloading", "update-download-progress",
+    "update-downloaded",     "update-installing",    "update-error",
+};
+
+class Event {
+ public:
+  // Reaching the throw makes the call no constant expression: the compiler names the bad use.
+  consteval explicit Event(std::string_view name) : name_(name) {
+    if (std::ranges::find(kEventNames, name) == kEventNames.end())
+      throw "not an event of the core: list it in kEventNames";
+  }
+
+  constexpr std::string_view name() const noexcept { return name_; }
+  // Sinks and test recorders take the name as text; only the way in is closed.
+  constexpr operator std::string_view() const noexcept { return name_; }
+  constexpr bool operator==(const Event&) const = default;
+
+ private:
+  std::string_view name_;
+};
+
+namespace events {
+
+// The game list (`catalog::Game` records, as `get_games` answers): sent once by the start-up task,
+// then after every background refresh.
+inline constexpr Event kGamesLoaded{"games-loaded"};
+inline constexpr Event kGamesUpdated{"games-updated"};
+// The first load failed: its error text.
+inline constexpr Event kGamesError{"games-error"};
+
+// {gameUid, progress: catalog::DownloadProgress}
+inline constexpr Event kDownloadProgress{"download-progress"};
+// downloader::DownloadComplete: the end of every download, success or not.
+inline constexpr Event kDownloadComplete{"download-complete"};
+// {gameUid, progress: files::VerifyProgress}
+inline constexpr Event kVerifyProgress{"verify-progress"};
+// {gameUid, progress: files::RepairProgress}
+inline constexpr Event kRepairProgress{"repair-progress"};
+// {gameUid, result: files::RepairResult}
+inline constexpr Event kRepairComplete{"repair-complete"};
+
+// play::BatchLaunchProgress: one as a batch launch starts, then one after each account.
+inline constexpr Event kBatchLaunchProgress{"batch-launch-progress"};
+// instances::InstanceEventPayload
+inline constexpr Event kInstanceExited{"instance-exited"};
+inline constexpr Event kInstanceTimeout{"instance-timeout"};
+
+// The self-update's steps; null unless named.
+inline constexpr Event kUpdateChecking{"update-checking"};
+// updater::UpdateInfo
+inline constexpr Event kUpdateAvailable{"update-available"};
+inline constexpr Event kUpdateNotAvailable{"update-not-available"};
+inline constexpr Event kUpdateDownloading{"update-downloading"};
+// updater::UpdateDownloadProgress
+inline constexpr Event kUpdateDownloadProgress{"update-download-progress"};
+inline constexpr Event kUpdateDownloaded{"update-downloaded"};
+inline constexpr Event kUpdateInstalling{"update-installing"};
+// The error text.
+inline constexpr Event kUpdateError{"update-error"};
+
+}  // namespace events
+
+}  // namespace kestro::dispatch
