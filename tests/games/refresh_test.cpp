@@ -523,6 +523,73 @@ TEST_F(RefreshOrder, ASettingChangedDuringARefreshOutlivesIt) {
   EXPECT_EQ(file["autoConnectType"], 2);
 }
 
+// Games whose files did not change since the last refresh are given back as it assembled them,
+// with the same log lines; any change to one of their files is read afresh.
+TEST_F(RefreshOrder, UnchangedGamesAreKeptAndEachChangedFileIsReadAfresh) {
+  // Every file counts as settled: the memo's clock runs an hour ahead.
+  state.refresh_memo().set_clock([] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
+  const std::string a = repo.add_file("a", bundle("#00000a"));
+  const std::string e = repo.add_file("e", bundle("#00000e"));
+  const auto data = [&](const std::string& uid) { return sandbox.data_dir() / "repositories" / uid / "data"; };
+  test::write_file(data("c") / "release.json", R"({"displayName":"C","style":{"primaryColor":"#00000c"}})");
+  const auto installed = sandbox.root() / "games" / "e";
+  test::write_file(installed / ".hashes.json", "{}");
+  test::write_file(installed / ".version.json", R"({"version":"0.9","installedAt":7,"platform":"windows"})");
+  repo.set_index(index({{"a", assets(a)}, {"c", ""}, {"e", assets(e)}}));
+  // The first refresh downloads and records e's folder, so only the second one is kept.
+  ASSERT_TRUE(refresh());
+  std::size_t from = logs.lines().size();
+  const auto kept = refresh();
+  ASSERT_TRUE(kept);
+  const auto kept_lines = said(from);
+  EXPECT_EQ(state.refresh_memo().size(), 3u);
+  from = logs.lines().size();
+  const auto again = refresh();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(*again == *kept);
+  EXPECT_EQ(said(from), kept_lines);
+
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    std::function<bool(const std::vector<Game>&)> seen;
+  };
+  const std::vector<Case> cases{
+      {"release information rewritten",
+       [&] {
+         test::write_file(data("a") / "release.json", R"({"displayName":"A","style":{"primaryColor":"#ffffff"}})");
+       },
+       [](const auto& g) { return g[0].accent_color == "#ffffff"; }},
+      {"icon added", [&] { test::write_file(data("a") / "icon.png", "icon"); },
+       [](const auto& g) { return g[0].icon && g[0].icon->ends_with("icon.png"); }},
+      {"settings written",
+       [&] { test::write_file(sandbox.data_dir() / "repositories" / "c" / "settings.json", R"({"language":"de"})"); },
+       [](const auto& g) { return g[1].settings.language == "de"; }},
+      {"version file rewritten",
+       [&] {
+         test::write_file(installed / ".version.json", R"({"version":"1.0","installedAt":8,"platform":"windows"})");
+       },
+       [](const auto& g) { return g[2].status == GameStatus::Installed && g[2].last_updated == 8u; }},
+      {"bundle record of another hash",
+       [&] { test::write_file(data("e") / "data.json", R"({"hash":"x","lastUpdate":1})"); },
+       [&](const auto&) { return count_path(repo.server(), "/e/hashes/") == 2u; }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(refresh()) << c.name;
+    ASSERT_EQ(state.refresh_memo().size(), 3u) << c.name;
+    c.change();
+    const auto listed = refresh();
+    ASSERT_TRUE(listed) << c.name;
+    EXPECT_TRUE(c.seen(*listed)) << c.name;
+  }
+  // A game whose refresh warned is read afresh every time, warning again.
+  std::filesystem::remove_all(installed);
+  ASSERT_TRUE(refresh());
+  ASSERT_TRUE(refresh());
+  EXPECT_EQ(logs.messages_containing("Install path not found for e").size(), 2u);
+  EXPECT_EQ(state.refresh_memo().size(), 2u);
+}
+
 TEST(AssetsArchive, HostileEntriesAreRefusedAndNothingLandsOutsideTheGameFolder) {
   test::Sandbox sandbox;
   const auto target = sandbox.root() / "data" / "repositories" / "g";

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/launch/launch_error.hpp"
@@ -117,6 +119,51 @@ TEST(LauncherState, MarkConnectedCancelsTheMonitorAndSetsTheStatus) {
   EXPECT_FALSE(state.mark_rpc_connected("s2"));
   EXPECT_TRUE(state.is_session_connected("s2"));
   EXPECT_FALSE(state.set_connection_status("i2", ConnectionStatus::Connected));
+}
+
+TEST(LauncherState, TheGenerationMovesWithEveryChangeAndNotWithARepeatedHandshake) {
+  LauncherState state;
+  std::uint64_t seen = state.generation();
+  const auto moved = [&] {
+    const std::uint64_t now = state.generation();
+    return std::exchange(seen, now) != now;
+  };
+  state.insert_instance(instance("i1"));
+  EXPECT_TRUE(moved());
+  state.register_rpc_session("s1", session_for("i1"), RpcKind::Standard, 7000, false);
+  EXPECT_TRUE(moved());
+  state.insert_timeout_monitor("i1", {[] {}, nullptr});
+  EXPECT_TRUE(moved());
+  EXPECT_TRUE(state.mark_rpc_connected("s1"));
+  EXPECT_TRUE(moved());
+
+  // Already connected, no monitor left: nothing is written.
+  EXPECT_TRUE(state.mark_rpc_connected("s1"));
+  EXPECT_FALSE(moved());
+  EXPECT_TRUE(state.lookup_rpc_session("s1"));
+  EXPECT_FALSE(moved());
+
+  // Each change that could undo the mark moves it, and the next handshake marks again.
+  const std::vector<std::function<void()>> changes{
+      [&] { state.set_connection_status("i1", ConnectionStatus::Disconnected); },
+      [&] { state.write_instances([](auto& map) { map.at("i1").connection_status = ConnectionStatus::TimedOut; }); },
+      [&] {
+        state.insert_timeout_monitor("i1", {[] {}, nullptr});
+      },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    changes[i]();
+    EXPECT_TRUE(moved()) << i;
+    EXPECT_TRUE(state.mark_rpc_connected("s1")) << i;
+    EXPECT_TRUE(moved()) << i;
+    EXPECT_EQ(state.find_instance("i1")->connection_status, ConnectionStatus::Connected) << i;
+    EXPECT_FALSE(state.has_timeout_monitor("i1")) << i;
+  }
+  state.remove_rpc_session("i1");
+  EXPECT_TRUE(moved());
+  EXPECT_TRUE(state.remove_instance("i1"));
+  EXPECT_TRUE(moved());
+  EXPECT_FALSE(state.mark_rpc_connected("s1"));
 }
 
 TEST(LauncherState, ReplacedMonitorIsReleasedNotCancelled) {

@@ -292,6 +292,38 @@ TEST_F(RpcServerTest, ManyGamesAtOnceAreAllAnswered) {
   for (const auto& [instance, sid] : games) EXPECT_TRUE(state_.connected(instance));
 }
 
+TEST_F(RpcServerTest, AGameCallingInALoopIsMarkedOnceAndRefusedOnceItsInstanceEnded) {
+  const auto [instance, sid] = launch_instance();
+  const auto [other, other_sid] = launch_instance();
+  OneProcessForAll processes({instance, other});
+  RpcServer server(state_, processes, keys_);
+  const auto listening = server.listener_port(RpcKind::Standard);
+  ASSERT_TRUE(listening) << listening.error();
+  GameClient game(*listening);
+  std::string s;
+  game->connect(s, "vizoz", "live", 1, sid);
+  game->auth_getGameToken(s, sid, 5);
+  const int marks = state_.marks();
+  for (int i = 0; i < 5; ++i) {
+    game->auth_getGameToken(s, sid, 5);
+    EXPECT_EQ(s, std::string(kToken) + "|acct-7");
+  }
+  EXPECT_EQ(state_.marks(), marks);
+
+  // Another session on the same connection is looked up and marked for itself.
+  game->auth_getGameToken(s, other_sid, 5);
+  EXPECT_TRUE(state_.connected(other));
+  EXPECT_EQ(state_.marks(), marks + 1);
+
+  state_.end(instance);
+  EXPECT_THROW(game->auth_getGameToken(s, sid, 5), dode::DodeError);
+  EXPECT_FALSE(game->updater_isUpdateAvailable(sid));
+  game->settings_get(s, sid, "connectionPort");
+  EXPECT_EQ(s, "5555");
+  game->auth_getGameToken(s, other_sid, 5);
+  EXPECT_EQ(s, std::string(kToken) + "|acct-7");
+}
+
 TEST_F(RpcServerTest, OnlyProcessesTheLauncherStartedGetASessionOrAToken) {
   test::LogCapture capture;
   const std::uint16_t p = port(RpcKind::Standard);

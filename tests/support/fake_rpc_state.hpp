@@ -3,6 +3,7 @@
 // The launch state as far as the games' RPC sees it, for the tests: registered instances, their
 // sessions and the two listener slots, in plain maps under one lock.
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,6 +20,22 @@ class FakeRpcState final : public RpcState {
     instances_[session.instance_id] = false;
     instance_sessions_[session.instance_id] = session_id;
     sessions_[session_id] = std::move(session);
+    ++generation_;
+  }
+  // The instance and its session are gone, as when its game ended.
+  void end(const std::string& instance_id) {
+    std::lock_guard lock(mu_);
+    instances_.erase(instance_id);
+    if (const auto it = instance_sessions_.find(instance_id); it != instance_sessions_.end()) {
+      sessions_.erase(it->second);
+      instance_sessions_.erase(it);
+    }
+    ++generation_;
+  }
+  // How many times a connection marked a session connected.
+  int marks() const {
+    std::lock_guard lock(mu_);
+    return marks_;
   }
   // Whether the instance's game completed its handshake.
   bool connected(const std::string& instance_id) const {
@@ -43,9 +60,12 @@ class FakeRpcState final : public RpcState {
     if (session == sessions_.end()) return false;
     const auto instance = instances_.find(session->second.instance_id);
     if (instance == instances_.end()) return false;
+    ++marks_;
+    if (!instance->second) ++generation_;
     instance->second = true;
     return true;
   }
+  std::uint64_t generation() const noexcept override { return generation_.load(std::memory_order_acquire); }
   std::optional<std::string> instance_session(std::string_view instance_id) const override {
     std::lock_guard lock(mu_);
     const auto it = instance_sessions_.find(std::string(instance_id));
@@ -78,6 +98,8 @@ class FakeRpcState final : public RpcState {
   std::map<std::string, std::string> instance_sessions_;
   std::map<std::string, RpcSession> sessions_;
   std::optional<RpcListenerSlot> slots_[2];
+  std::atomic<std::uint64_t> generation_{0};
+  int marks_ = 0;
 };
 
 }  // namespace kestro::rpc

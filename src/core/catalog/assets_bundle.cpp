@@ -241,9 +241,11 @@ std::optional<std::string> asset_file_url(const std::filesystem::path& path) {
 
 bool assets_up_to_date_now(std::string_view uid, const GameAssetPaths& paths, std::string_view hash) {
   if (!copy_is_current(paths, hash)) return false;
-  KLOG_INFO(kAssetsBundleTarget, "Assets up to date for {}", uid);
+  log_assets_up_to_date(uid);
   return true;
 }
+
+void log_assets_up_to_date(std::string_view uid) { KLOG_INFO(kAssetsBundleTarget, "Assets up to date for {}", uid); }
 
 Task<Expected<GameAssetPaths, AssetsError>> ensure_game_assets(Runtime& rt, std::string uid, std::string hash) {
   auto lock = acquire_asset_lock(uid);

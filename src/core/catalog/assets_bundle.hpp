@@ -32,6 +32,8 @@ Task<Expected<GameAssetPaths, AssetsError>> ensure_game_assets(Runtime& rt, std:
 // holds it across both. First, on the blocking pool: whether the copy on disk is the bundle of
 // `hash` (logged when it is, and then it is used as it stands).
 bool assets_up_to_date_now(std::string_view uid, const GameAssetPaths& paths, std::string_view hash);
+// The line that tells that the game's copy is current.
+void log_assets_up_to_date(std::string_view uid);
 // Then, only when it is not: the download, the unpacking and the fallback to the folder on disk.
 Task<Expected<GameAssetPaths, AssetsError>> renew_game_assets(Runtime& rt, std::string uid, std::string hash,
                                                               GameAssetPaths paths);

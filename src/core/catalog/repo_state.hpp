@@ -15,6 +15,7 @@
 #include "core/catalog/errors.hpp"
 #include "core/catalog/game.hpp"
 #include "core/catalog/game_use.hpp"
+#include "core/catalog/refresh_memo.hpp"
 #include "core/net/http_client.hpp"
 #include "core/runtime/async_mutex.hpp"
 #include "core/runtime/load_latch.hpp"
@@ -91,6 +92,8 @@ class RepoState {
   // Held across a whole refresh that stores its list: a refresh asked while another runs waits
   // for it instead of racing it to the stored list.
   runtime::AsyncMutex& refresh_lock() const noexcept { return refresh_mu_; }
+  // What the refreshes learnt of each game, checked against its files by the next one.
+  RefreshMemo& refresh_memo() const noexcept { return refresh_memo_; }
 
   // Changes one game's settings: the change is applied to a copy, the copy is saved to the
   // game's settings file, and only then does it replace the settings in the list. The list's
@@ -116,6 +119,7 @@ class RepoState {
   std::optional<std::string> load_error_;  // under games_mu_
   mutable runtime::AsyncMutex new_game_state_mu_;
   mutable runtime::AsyncMutex refresh_mu_;
+  mutable RefreshMemo refresh_memo_;
   mutable runtime::LoadLatch startup_load_;
 };
 

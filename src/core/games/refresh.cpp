@@ -12,6 +12,7 @@
 #include "core/catalog/assets_bundle.hpp"
 #include "core/catalog/names.hpp"
 #include "core/catalog/offline.hpp"
+#include "core/files/manifest.hpp"
 #include "core/files/version_file.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
@@ -263,43 +264,62 @@ std::string install_folder_name(std::string_view name) {
   return out;
 }
 
+std::optional<std::filesystem::path> install_candidate(const GameSettings& settings, std::string_view name,
+                                                       const std::optional<std::filesystem::path>& install_root) {
+  const std::string configured(util::trim_unicode(settings.install_path));
+  if (!configured.empty()) return std::filesystem::path(configured);
+  if (install_root && !util::trim_unicode(install_root->native()).empty()) {
+    return *install_root / install_folder_name(name);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+void log_update_available(const std::string& uid, const InstallState& state, const std::string& latest_version) {
+  KLOG_INFO(kRefreshTarget, "Update available for {}: {} -> {}", uid,
+            state.installed_version ? *state.installed_version : std::string("unknown"), latest_version);
+}
+
+}  // namespace
+
 InstallState detect_installation_now(const std::string& uid, const std::string& name, LoadedGameSettings& loaded,
                                      const std::optional<std::filesystem::path>& install_root,
                                      const std::string& latest_version) {
   InstallState out;
   GameSettings& settings = loaded.settings;
   const std::string configured(util::trim_unicode(settings.install_path));
-  std::filesystem::path path;
-  if (!configured.empty()) {
-    path = configured;
-  } else if (install_root && !util::trim_unicode(install_root->native()).empty()) {
-    path = *install_root / install_folder_name(name);
-  } else {
+  const auto candidate = install_candidate(settings, name, install_root);
+  if (!candidate) return out;
+  const std::filesystem::path& path = *candidate;
+  const auto warned = [&out] {
+    out.repeatable = false;
     return out;
-  }
+  };
   const PathCheck folder = check_path(path);
   switch (folder.kind) {
     case PathKind::Missing:
-      if (!configured.empty()) KLOG_WARN(kRefreshTarget, "Install path not found for {}: {}", uid, path.string());
-      return out;
+      if (configured.empty()) return out;
+      KLOG_WARN(kRefreshTarget, "Install path not found for {}: {}", uid, path.string());
+      return warned();
     case PathKind::Error:
       KLOG_WARN(kRefreshTarget, "Failed to read install path for {} ({}): {}", uid, path.string(), folder.error);
-      return out;
+      return warned();
     case PathKind::NotFolder:
       KLOG_WARN(kRefreshTarget, "Install path for {} is not a directory: {}", uid, path.string());
-      return out;
+      return warned();
     case PathKind::Folder:
       break;
   }
-  const std::filesystem::path hashes = path / ".hashes.json";
+  const std::filesystem::path hashes = path / files::kHashFileName;
   const PathCheck marker = check_path(hashes);
   if (marker.kind == PathKind::Missing) {
     KLOG_WARN(kRefreshTarget, "Install path for {} exists but missing {}", uid, hashes.string());
-    return out;
+    return warned();
   }
   if (marker.kind == PathKind::Error) {
     KLOG_WARN(kRefreshTarget, "Failed to read hash file for {} ({}): {}", uid, hashes.string(), marker.error);
-    return out;
+    return warned();
   }
   const std::optional<std::string> version = files::read_installed_version_now(path);
   if (version) {
@@ -307,10 +327,11 @@ InstallState detect_installation_now(const std::string& uid, const std::string& 
         (!version->empty() && *version == latest_version) ? GameStatus::Installed : GameStatus::UpdateAvailable;
     out.installed_version = *version;
   }
-  if (auto text = persist::read_file_if_exists(path / ".version.json", kSmallFileMaxBytes); text && *text) {
+  if (auto text = persist::read_file_if_exists(path / files::kVersionFileName, kSmallFileMaxBytes); text && *text) {
     if (auto meta = files::parse_version_metadata(**text)) out.last_updated = meta->installed_at;
   }
   if (configured.empty()) {
+    out.repeatable = false;
     settings.install_path = path.string();
     if (loaded.file_unusable) {
       // The file holds the user's other choices in a form we cannot read; writing defaults over
@@ -323,10 +344,7 @@ InstallState detect_installation_now(const std::string& uid, const std::string& 
       KLOG_WARN(kRefreshTarget, "Failed to persist install path for {}: {}", uid, saved.error().display());
     }
   }
-  if (out.status == GameStatus::UpdateAvailable) {
-    KLOG_INFO(kRefreshTarget, "Update available for {}: {} -> {}", uid,
-              out.installed_version ? *out.installed_version : std::string("unknown"), latest_version);
-  }
+  if (out.status == GameStatus::UpdateAvailable) log_update_available(uid, out, latest_version);
   return out;
 }
 
@@ -344,6 +362,7 @@ struct RunInputs {
   std::string language;
   std::optional<std::filesystem::path> install_root;
   bool pre_release;
+  RefreshMemo& memo;
 };
 
 // The members that come from the index entry alone.
@@ -376,18 +395,73 @@ void set_asset_urls(Game& game, const GameAssetPaths& paths) {
   game.logo = asset_file_url(paths.logo);
 }
 
+// The files a game's assembly reads or checks, each looked at just before, for the memo; `kept`
+// turns false once the assembly warned or wrote, since its outcome then is no mere reading.
+struct Looks {
+  std::vector<LookedAt> files;
+  std::chrono::system_clock::time_point from;
+  bool kept = true;
+
+  void add(std::filesystem::path path) {
+    FileLook look = look_at(path);
+    files.push_back({std::move(path), look});
+  }
+};
+
+// The files of the assets step: its record and release information, and the pictures whose URLs
+// it gives.
+void look_at_assets(Looks& looks, const GameAssetPaths& paths) {
+  looks.add(paths.data_dir / "data.json");
+  looks.add(paths.release_json);
+  looks.add(paths.icon);
+  looks.add(paths.logo);
+  looks.add(paths.background);
+}
+
+// The installation's files, as detect_installation_now reads them; below a folder that is not
+// there, nothing can change without the folder's own look changing.
+void look_at_installation(Looks& looks, const GameSettings& settings, std::string_view name,
+                          const std::optional<std::filesystem::path>& install_root) {
+  const auto folder = install_candidate(settings, name, install_root);
+  if (!folder) return;
+  looks.add(*folder);
+  if (looks.files.back().look.error != 0) return;
+  looks.add(*folder / files::kHashFileName);
+  looks.add(*folder / files::kVersionFileName);
+}
+
 // The rest of a game once its assets step is over: colours, new mark, settings, installation.
-void complete_game_now(Game& game, const VazizaGame& entry, std::optional<ReleaseInfo> release, const RunInputs& in) {
+void complete_game_now(Game& game, const VazizaGame& entry, std::optional<ReleaseInfo> release, const RunInputs& in,
+                       Looks* looks) {
   game.accent_color = std::string(kDefaultAccent);
   if (release && !release->style.primary_color.empty()) game.accent_color = release->style.primary_color;
   game.release_info = std::move(release);
   game.is_new = in.unseen.contains(game.uid);
+  if (looks) {
+    if (auto path = game_settings_path(game.uid)) looks->add(std::move(*path));
+  }
   LoadedGameSettings settings = load_game_settings_now(game.uid, in.language);
+  if (looks) look_at_installation(*looks, settings.settings, entry.name, in.install_root);
   InstallState install = detect_installation_now(game.uid, entry.name, settings, in.install_root, game.version);
+  if (looks) looks->kept = looks->kept && !settings.file_unusable && install.repeatable;
   game.settings = std::move(settings.settings);
   game.status = install.status;
   game.installed_version = std::move(install.installed_version);
   game.last_updated = install.last_updated;
+}
+
+// The game as the memo kept it, with the lines its assembly would have logged, when nothing it
+// was made from changed.
+std::optional<Game> recall_game(const std::string& uid, const VazizaGame& entry, const GameAssetPaths& paths,
+                                const RunInputs& in) {
+  auto game = in.memo.recall(uid, {entry, in.language, in.install_root, paths.data_dir});
+  if (!game) return std::nullopt;
+  if (assets_hash(entry)) log_assets_up_to_date(uid);
+  if (game->status == GameStatus::UpdateAvailable) {
+    log_update_available(uid, {game->status, game->installed_version, game->last_updated}, game->version);
+  }
+  game->is_new = in.unseen.contains(uid);
+  return game;
 }
 
 // A game the batch left to the runtime. When its copy was found out of date, its asset lock is
@@ -413,6 +487,16 @@ BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, co
     auto guard = acquire_asset_lock(uid)->try_lock();
     if (!guard.owns_lock()) return {i, {}};
     auto paths = game_asset_paths(uid);
+    if (paths) {
+      if (auto known = recall_game(uid, entry, *paths, in)) {
+        guard.release();
+        games.push_back(std::move(*known));
+        continue;
+      }
+    }
+    Looks looks;
+    looks.from = in.memo.now();
+    if (paths) look_at_assets(looks, *paths);
     Game game = game_from_entry(uid, entry);
     std::optional<ReleaseInfo> release;
     if (const std::string* hash = assets_hash(entry)) {
@@ -422,6 +506,7 @@ BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, co
       if (auto info = read_release_info_now(*paths)) {
         release = std::move(*info);
       } else {
+        looks.kept = false;
         KLOG_WARN(kRefreshTarget, "Failed to read release.json for {}: {}", uid, info.error().display());
       }
     }
@@ -429,7 +514,13 @@ BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, co
       if (auto info = read_release_info_now(*paths)) release = std::move(*info);
     }
     guard.release();
-    complete_game_now(game, entry, std::move(release), in);
+    complete_game_now(game, entry, std::move(release), in, &looks);
+    if (paths && looks.kept) {
+      in.memo.remember(uid, {entry, in.language, in.install_root, paths->data_dir}, std::move(looks.files), game,
+                       looks.from);
+    } else {
+      in.memo.forget(uid);
+    }
     games.push_back(std::move(game));
   }
   return {index.games.size(), {}};
@@ -464,7 +555,7 @@ Task<Game> assemble_game(Runtime& rt, const std::string& uid, const VazizaGame& 
     auto info = co_await load_release_info(rt, uid);
     if (info) release = std::move(*info);
   }
-  auto complete = [&] { complete_game_now(game, entry, std::move(release), in); };
+  auto complete = [&] { complete_game_now(game, entry, std::move(release), in, nullptr); };
   co_await rt.blocking(std::move(complete));
   co_return game;
 }
@@ -496,7 +587,7 @@ Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& r
       !pre_release && std::ranges::any_of(index->games, [](const auto& item) { return item.second.pre_release; });
   repo.set_pre_release_game_skipped(skips_pre_release);
 
-  const RunInputs in{unseen, std::move(language), std::move(install_root), pre_release};
+  const RunInputs in{unseen, std::move(language), std::move(install_root), pre_release, repo.refresh_memo()};
   std::vector<Game> games;
   games.reserve(index->games.size());
   // Most refreshes find every game as the last one left it: those are assembled in one job on

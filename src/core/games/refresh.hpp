@@ -79,7 +79,14 @@ struct InstallState {
   GameStatus status = GameStatus::NotInstalled;
   std::optional<std::string> installed_version;
   std::optional<std::uint64_t> last_updated;
+  // False when the detection warned or wrote the settings: then doing it again is not the same
+  // as remembering its outcome.
+  bool repeatable = true;
 };
+// The folder the game is looked for in: the configured install path, else the install root
+// joined with the game's folder name; none without either.
+std::optional<std::filesystem::path> install_candidate(const GameSettings& settings, std::string_view name,
+                                                       const std::optional<std::filesystem::path>& install_root);
 // Finds the installation (configured in the settings, else derived from the install root and the
 // game's name), compares its version with the latest, and records a derived folder in the
 // settings file. Never fails; every problem is logged.

@@ -39,6 +39,7 @@ class LauncherRpcState final : public rpc::RpcState {
   std::optional<rpc::RpcSession> lookup_rpc_session(std::string_view session_id) const override;
   bool mark_rpc_connected(std::string_view session_id) override;
   std::optional<std::string> instance_session(std::string_view instance_id) const override;
+  std::uint64_t generation() const noexcept override { return state_.generation(); }
   // Also logs "shared_rpc_server_started" when it starts a listener.
   Expected<std::uint16_t, std::string> obtain_listener(rpc::RpcKind kind, const ListenerStarter& start) override;
   bool clear_listener(rpc::RpcKind kind, std::uint16_t port) override;

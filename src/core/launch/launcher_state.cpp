@@ -33,12 +33,14 @@ std::string_view session_prefix(std::string_view session_id) noexcept { return s
 std::uint32_t next_instance_number() noexcept { return g_instance_counter.fetch_add(1); }
 
 void LauncherState::insert_instance(RunningInstance instance) {
+  const Changed changed(generation_);
   std::unique_lock lock(instances_mu_);
   std::string key = instance.instance_id;
   instances_.insert_or_assign(std::move(key), std::move(instance));
 }
 
 std::optional<RunningInstance> LauncherState::remove_instance(std::string_view instance_id) {
+  const Changed changed(generation_);
   std::unique_lock lock(instances_mu_);
   const auto it = instances_.find(instance_id);
   if (it == instances_.end()) return std::nullopt;
@@ -63,6 +65,7 @@ std::vector<RunningInstance> LauncherState::instances() const {
 }
 
 bool LauncherState::set_connection_status(std::string_view instance_id, ConnectionStatus status) {
+  const Changed changed(generation_);
   std::unique_lock lock(instances_mu_);
   const auto it = instances_.find(instance_id);
   if (it == instances_.end()) return false;
@@ -106,6 +109,7 @@ bool LauncherState::clear_listener(RpcKind kind, std::uint16_t port) {
 
 void LauncherState::register_rpc_session(const std::string& session_id, RpcSession session, RpcKind kind,
                                          std::uint16_t listener_port, bool has_config_url) {
+  const Changed changed(generation_);
   const std::string instance_id = session.instance_id;
   {
     std::unique_lock lock(instance_sessions_mu_);
@@ -129,6 +133,7 @@ void LauncherState::register_rpc_session(const std::string& session_id, RpcSessi
 }
 
 void LauncherState::remove_rpc_session(std::string_view instance_id) {
+  const Changed changed(generation_);
   std::string session_id;
   {
     std::unique_lock lock(instance_sessions_mu_);
@@ -181,6 +186,15 @@ bool LauncherState::is_session_connected(std::string_view session_id) const {
   return connected_.contains(session_id);
 }
 
+bool LauncherState::already_marked(std::string_view session_id, std::string_view instance_id) const {
+  {
+    std::shared_lock lock(instances_mu_);
+    const auto it = instances_.find(instance_id);
+    if (it == instances_.end() || it->second.connection_status != ConnectionStatus::Connected) return false;
+  }
+  return is_session_connected(session_id) && !has_timeout_monitor(instance_id);
+}
+
 bool LauncherState::mark_rpc_connected(std::string_view session_id) {
   std::string instance_id;
   {
@@ -189,7 +203,9 @@ bool LauncherState::mark_rpc_connected(std::string_view session_id) {
     if (it == sessions_.end()) return false;
     instance_id = it->second.instance_id;
   }
+  if (already_marked(session_id, instance_id)) return true;
   {
+    const Changed changed(generation_);
     std::unique_lock lock(connected_mu_);
     connected_.emplace(session_id);
   }
@@ -200,6 +216,7 @@ bool LauncherState::mark_rpc_connected(std::string_view session_id) {
 void LauncherState::insert_timeout_monitor(const std::string& instance_id, HandshakeMonitor monitor) {
   HandshakeMonitor released;
   {
+    const Changed changed(generation_);
     std::unique_lock lock(monitors_mu_);
     auto [it, inserted] = monitors_.try_emplace(instance_id);
     if (!inserted) released = std::move(it->second);
@@ -210,6 +227,7 @@ void LauncherState::insert_timeout_monitor(const std::string& instance_id, Hands
 void LauncherState::cancel_timeout_monitor(std::string_view instance_id) {
   std::optional<HandshakeMonitor> removed;
   {
+    const Changed changed(generation_);
     std::unique_lock lock(monitors_mu_);
     const auto it = monitors_.find(instance_id);
     if (it == monitors_.end()) return;

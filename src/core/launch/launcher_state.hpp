@@ -9,11 +9,17 @@
 // can be seen half done by another thread. The locks are never held across a wait or network
 // I/O, so the RPC connection threads call these operations directly.
 //
+// A generation number moves after every change to members 1, 4, 5, 6 and 8: a reader that
+// remembers what it learnt together with the generation it read before asking may use it again
+// for as long as the number stays the same (the RPC connections answer a game calling in a loop
+// that way, without a lock).
+//
 // Members: 1 running-instance registry (instance id -> RunningInstance), 2 and 3 the standard
 // and retro listener slots, 4 session map (RPC session id -> RpcSession), 5 instance-session map
 // (instance id -> RPC session id), 6 connected-session set, 7 port-session map (retro listener
 // port -> RPC session id), 8 handshake-monitor map (instance id -> HandshakeMonitor).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -139,9 +145,13 @@ class LauncherState {
   }
   template <class F>
   decltype(auto) write_instances(F&& f) {
+    const Changed changed(generation_);
     std::unique_lock lock(instances_mu_);
     return std::forward<F>(f)(instances_);
   }
+
+  // Read before asking; see the top of this file.
+  std::uint64_t generation() const noexcept { return generation_.load(std::memory_order_acquire); }
 
   // ---- 2, 3 listener slots ----
 
@@ -178,6 +188,7 @@ class LauncherState {
   // The game of the session completed its handshake: the session id joins the connected set, the
   // instance's handshake monitor is cancelled, and its status becomes connected. False when the
   // session is unknown or its instance is no longer registered (the id stays in the set anyway).
+  // When all of that already holds, nothing is written (shared locks only).
   bool mark_rpc_connected(std::string_view session_id);
 
   // ---- 8 handshake monitors ----
@@ -202,6 +213,21 @@ class LauncherState {
     mutable std::shared_mutex mu;
     std::optional<SharedRpcListener> listener;
   };
+  // Moves the generation on when it goes out of scope, that is after the change it guards.
+  class Changed {
+   public:
+    explicit Changed(std::atomic<std::uint64_t>& generation) noexcept : generation_(generation) {}
+    Changed(const Changed&) = delete;
+    Changed& operator=(const Changed&) = delete;
+    ~Changed() { generation_.fetch_add(1, std::memory_order_release); }
+
+   private:
+    std::atomic<std::uint64_t>& generation_;
+  };
+
+  // The session is connected, its instance's status says so and no monitor waits for it.
+  bool already_marked(std::string_view session_id, std::string_view instance_id) const;
+
   Slot& slot(RpcKind kind) noexcept { return kind == RpcKind::Retro ? retro_slot_ : standard_slot_; }
   const Slot& slot(RpcKind kind) const noexcept { return kind == RpcKind::Retro ? retro_slot_ : standard_slot_; }
 
@@ -219,6 +245,7 @@ class LauncherState {
   std::unordered_map<std::uint16_t, std::string> port_sessions_;
   mutable std::shared_mutex monitors_mu_;
   TextMap<HandshakeMonitor> monitors_;
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 }  // namespace kestro::launch

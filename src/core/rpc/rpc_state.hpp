@@ -55,6 +55,10 @@ class RpcState {
   virtual bool mark_rpc_connected(std::string_view session_id) = 0;
   // The session id registered for the instance.
   virtual std::optional<std::string> instance_session(std::string_view instance_id) const = 0;
+  // Moves after every change to the sessions, the instances and their connected marks: what a
+  // connection learnt from the calls above (read this first) holds while it stays the same, so a
+  // game calling in a loop is answered without a lock.
+  virtual std::uint64_t generation() const noexcept = 0;
 
   using ListenerStarter = std::function<Expected<RpcListenerSlot, std::string>()>;
   // The port of the kind's listener; when the slot is empty `start` runs under the slot's lock

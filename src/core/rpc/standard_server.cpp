@@ -40,7 +40,7 @@ class StandardService final : public DodeServiceHandler {
                  "rpc_connect_rejected");
       return unexpected(DodeError{});
     }
-    if (!context().state.mark_rpc_connected(hash)) return unexpected(DodeError{});
+    if (!mark_connected(hash)) return unexpected(DodeError{});
     connection_.note_session(hash);
     KLOG_EVENT(
         log::Level::Debug, kRpcServiceTarget,
@@ -86,19 +86,49 @@ class StandardService final : public DodeServiceHandler {
   bool dode_must_update_get(const std::string&) override { return false; }
 
  private:
+  // What the connection last learnt of one session, valid while the state's generation stays
+  // the one read before asking: a game calls with its one session over and over, and answering
+  // it from here takes no lock shared with the other games' connections.
+  struct Known {
+    std::uint64_t generation = 0;
+    std::string session_id;
+    std::optional<RpcSession> session;
+    bool marked = false;
+  };
+
   const RpcContext& context() const { return connection_.context(); }
+
+  const Known* known(const std::string& session_id) const {
+    return known_ && known_->session_id == session_id && known_->generation == context().state.generation() ? &*known_
+                                                                                                            : nullptr;
+  }
 
   // The session, when it is the peer's own: nothing for a peer the launcher did not start, and
   // nothing for another game's session (any process can read a game's session id from its
   // command line), as the retro server does.
   std::optional<RpcSession> lookup(const std::string& session_id) {
+    if (const Known* k = known(session_id)) return k->session;
+    const std::uint64_t generation = context().state.generation();
+    std::optional<RpcSession> session;
     const auto& instances = connection_.peer_instances();
-    if (instances.empty()) return std::nullopt;
-    auto session = context().state.lookup_rpc_session(session_id);
-    if (!session || std::find(instances.begin(), instances.end(), session->instance_id) == instances.end()) {
-      return std::nullopt;
+    if (!instances.empty()) {
+      session = context().state.lookup_rpc_session(session_id);
+      if (session && std::find(instances.begin(), instances.end(), session->instance_id) == instances.end()) {
+        session.reset();
+      }
     }
+    known_ = Known{generation, session_id, session, false};
     return session;
+  }
+
+  // Marks the session connected, once while nothing changes; called after `lookup` found it.
+  bool mark_connected(const std::string& session_id) {
+    const Known* k = known(session_id);
+    if (k && k->marked) return true;
+    if (!context().state.mark_rpc_connected(session_id)) return false;
+    // What `lookup` learnt still holds only if nothing changed since; else the next call asks again.
+    if (k) known_->marked = true;
+    return true;
   }
 
   std::optional<RpcSession> find_rpc_session(const std::string& session_id) {
@@ -115,7 +145,7 @@ class StandardService final : public DodeServiceHandler {
     const auto session = find_rpc_session(game_session);
     if (!session) return unexpected(DodeError{});
     std::string token = game_token_of(*session);
-    if (!context().state.mark_rpc_connected(game_session)) return unexpected(DodeError{});
+    if (!mark_connected(game_session)) return unexpected(DodeError{});
     KLOG_EVENT(log::Level::Debug, kRpcServiceTarget,
                ({{"game_id", std::to_string(game_id)},
                  {"session_prefix", prefix_of(game_session)},
@@ -125,6 +155,7 @@ class StandardService final : public DodeServiceHandler {
   }
 
   RpcConnection& connection_;
+  std::optional<Known> known_;
 };
 
 }  // namespace
