@@ -137,6 +137,34 @@ TEST_F(FragmentDownload, PlacesFilesAndPackMembersAtEveryPathWithBoundedConcurre
   EXPECT_GE(content.server().peak_concurrency(), 2u);
 }
 
+// A body goes to its file in batches, the file made (with its folder) by the first, and a small
+// one is finished where it arrived: whatever the size, the placed file is the object, fetched
+// once, counted once, with nothing left behind. A verified file that cannot be put in place fails
+// the item without fetching it again: the object was right.
+TEST_F(FragmentDownload, BodiesOfEverySizeArePlacedWholeAndAPlacingFailureIsNotRetried) {
+  for (const std::size_t size : {0u, 1u, 64u << 10, (64u << 10) + 1, (256u << 10) + 1, (1u << 20) + 3}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = test::pattern_bytes(size, size);
+    const std::string hash = content.add_object("vizoz", bytes);
+    const std::string path = "dir/" + std::to_string(size) + ".bin";
+    auto ctx = context();
+    ctx->download->total_bytes = size;
+    auto done = run_one(ctx, file_item(hash, size, {path}));
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    EXPECT_EQ(test::read_file(install_dir / path), bytes);
+    EXPECT_EQ(ctx->download->downloaded_bytes.load(), size);
+    EXPECT_EQ(content.object_fetches("vizoz", hash), 1u);
+    EXPECT_TRUE(files_under(temp_dir).empty());
+  }
+
+  fs::create_directories(install_dir / "taken" / "inside");
+  const std::string hash = content.add_object("vizoz", "taken bytes");
+  auto done = run_one(context(), file_item(hash, 11, {"taken"}));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_TRUE(done.error().display().starts_with("IO error: ")) << done.error().display();
+  EXPECT_EQ(content.object_fetches("vizoz", hash), 1u);
+}
+
 TEST_F(FragmentDownload, FailedAttemptsAreRetriedWithTheirTextsAndLeaveNoBytesBehind) {
   const std::string body(200000, 'b');
   struct Case {

@@ -162,6 +162,47 @@ TEST(Verifier, QuickAndDeepFindWhatEachCanSee) {
   EXPECT_EQ(v.registry().find("vizoz"), nullptr);
 }
 
+// The quick check looks files up folder by folder: whatever order the folders come in, through a
+// linked folder too, a file is found where its path leads, and a path that leads nowhere (a
+// missing folder, a file standing where a folder belongs, a name ending in a slash) is missing.
+TEST(Verifier, QuickFindsFilesWhateverTheOrderOfTheirFolders) {
+  test::Sandbox sandbox;
+  const fs::path dir = sandbox.root() / "game";
+  struct Case {
+    std::string path;
+    bool on_disk;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"a/1", true, true},      {"b/deep/1", true, true},    {"a/2", true, true},      {"top", true, true},
+      {"b/deep/2", true, true}, {"linked/1", false, true},   {"gone/x", false, false}, {"top/x", false, false},
+      {"a/", false, false},     {"a/missing", false, false}, {"a/3", true, true},
+  };
+  std::vector<Listed> listed;
+  for (const Case& c : cases) {
+    listed.push_back(
+        {c.path, "bytes of " + c.path, c.on_disk ? std::optional<std::string>("bytes of " + c.path) : std::nullopt});
+  }
+  listed[5].listed_bytes = "bytes of a/1";  // the linked folder is "a"
+  make_install(dir, {{"base", listed}});
+  fs::create_directory_symlink("a", dir / "linked");
+
+  VerifierRun v;
+  auto quick = v.run(dir, VerifyMode::Quick);
+  ASSERT_TRUE(quick) << quick.error().display();
+  std::vector<std::string> missing;
+  for (const auto& issue : quick->issues) {
+    EXPECT_EQ(issue.status, FileStatus::Missing) << issue.path;
+    missing.push_back(issue.path);
+  }
+  std::vector<std::string> expected_missing;
+  for (const Case& c : cases) {
+    if (!c.found) expected_missing.push_back(c.path);
+  }
+  EXPECT_EQ(missing, expected_missing);
+  EXPECT_EQ(quick->passed, cases.size() - expected_missing.size());
+}
+
 TEST(Verifier, WhatIsNotARegularFileIsNeverRead) {
   test::Sandbox sandbox;
   const fs::path dir = sandbox.root() / "game";

@@ -38,6 +38,12 @@ constexpr std::uint64_t kDiskCheckInterval = 52428800;
 // With a speed limit, a body is taken from the bucket in pieces of at most an eighth of a second
 // of traffic, so that the bytes on disk follow the limit smoothly.
 constexpr std::uint64_t kSmallestLimitedPiece = 4096;
+// Without a speed limit a body goes to its file in batches of about this size: a small object then
+// costs one job on the blocking pool in all (made, written, closed, checked and put in place), and
+// a large one a job per batch rather than per piece received.
+constexpr std::size_t kWriteBatch = 256 * 1024;
+// A file item no larger than this is written and placed on the worker that received it.
+constexpr std::uint64_t kSmallObject = 64 * 1024;
 
 bool is_disk_full(int code) noexcept { return code == ENOSPC || code == EDQUOT; }
 
@@ -126,6 +132,90 @@ Task<void> remove_file(Runtime& rt, fs::path path) {
   co_await rt.blocking(std::move(job));
 }
 
+// The temporary file of one attempt. It is made, with its folder, by its first write, so that the
+// first batch of a body needs no job of its own. Used on the blocking pool, one call at a time.
+class AttemptFile {
+ public:
+  explicit AttemptFile(fs::path path) : path_(std::move(path)) {}
+
+  struct Failure {
+    int code = 0;
+    bool making = false;  // making the folder or the file; nothing was written
+  };
+
+  std::optional<Failure> write(std::string_view data) {
+    if (!file_) {
+      if (auto failed = make()) return failed;
+    }
+    if (const int code = file_->write(data); code != 0) {
+      remove_quietly(path_);
+      return Failure{code, false};
+    }
+    return std::nullopt;
+  }
+
+  // What the last job of an attempt found.
+  struct Outcome {
+    std::optional<Failure> write_failure;
+    int close_error = 0;
+    std::string digest;  // set once the file is complete
+  };
+
+  // Writes the last bytes, closes the file and answers its digest; on a failure or a digest other
+  // than `expected` the file is deleted, otherwise `on_verified` runs.
+  Outcome finish(std::string_view last, std::string_view expected, const std::function<void()>& on_verified) {
+    Outcome out;
+    if ((out.write_failure = write(last))) return out;
+    if ((out.close_error = file_->finish()) != 0) {
+      remove_quietly(path_);
+      return out;
+    }
+    out.digest = file_->digest();
+    if (out.digest != expected) {
+      remove_quietly(path_);
+    } else if (on_verified) {
+      on_verified();
+    }
+    return out;
+  }
+
+ private:
+  // The file is made afresh: whatever is at the name already (a link planted there, a file left by
+  // a killed run) is removed, never written through. Its folder is made when it is missing. Each
+  // is tried only when the plain creation fails, so that the usual case is one call.
+  std::optional<Failure> make() {
+    for (int tries = 0;; ++tries) {
+      auto created = HashingFile::create(path_, O_EXCL | O_NOFOLLOW);
+      if (created) {
+        file_ = std::move(*created);
+        return std::nullopt;
+      }
+      const int code = created.error();
+      if (tries < 2 && code == EEXIST) {
+        ::unlink(path_.c_str());
+      } else if (tries < 2 && code == ENOENT && path_.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path_.parent_path(), ec);
+        if (ec) return Failure{ec.value(), true};
+      } else {
+        return Failure{code, true};
+      }
+    }
+  }
+
+  fs::path path_;
+  std::unique_ptr<HashingFile> file_;
+};
+
+// The error of a failed write (the file is already gone); disk full is told as such.
+DownloadError write_error(const fs::path& file, std::string_view hash, AttemptFile::Failure failure) {
+  if (!failure.making && is_disk_full(failure.code)) {
+    KLOG_ERROR(kDownloaderLogTarget, "Disk full while writing to {}", file.native());
+    return DownloadError::disk_full(fmt::format("Disk full while downloading {} - free up space and try again", hash));
+  }
+  return io_error_of(failure.code);
+}
+
 std::uint64_t piece_size(const ObjectTransferHooks& hooks, std::size_t chunk) {
   if (!hooks.limiter) return chunk;
   const double eighth = hooks.limiter->rate / 8;
@@ -184,26 +274,14 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
   const auto is_cancelled = [&hooks] { return hooks.cancelled && hooks.cancelled(); };
   const auto is_paused = [&hooks] { return hooks.paused && hooks.paused(); };
 
-  auto make_parent = [parent = file.parent_path()] {
-    std::error_code ec;
-    if (!parent.empty()) fs::create_directories(parent, ec);
-    return ec.value();
-  };
-  if (const int code = co_await rt.blocking(std::move(make_parent)); code != 0) co_return unexpected(io_error_of(code));
-
   auto response = co_await net::send_with_retry(std::move(http), std::move(url));
   if (!response) co_return unexpected(DownloadError::http(response.error().display()));
 
-  // Whatever is at the name already (a link planted there, a file left by a killed run) is
-  // removed, never written through: the new file is made afresh.
-  auto create = [file] {
-    ::unlink(file.c_str());
-    return HashingFile::create(file, O_EXCL | O_NOFOLLOW);
-  };
-  auto created = co_await rt.blocking(std::move(create));
-  if (!created) co_return unexpected(io_error_of(created.error()));
-  std::shared_ptr<HashingFile> sink = std::move(*created);
-
+  auto sink = std::make_shared<AttemptFile>(file);
+  // With a speed limit every piece is written as it is let through, so that the bytes on disk
+  // follow the limit.
+  const std::size_t batch = hooks.limiter ? 0 : kWriteBatch;
+  std::string pending;  // taken from the body and counted, not yet written
   std::string chunk;
   std::uint64_t received = 0;
   for (;;) {
@@ -226,44 +304,49 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
           fmt::format("Body of {} is longer than its listed {} bytes", expected_hash, *hooks.max_bytes)));
     }
 
-    const std::uint64_t piece = piece_size(hooks, chunk.size());
-    for (std::size_t offset = 0; offset < chunk.size();) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size() - offset, piece));
+    const std::size_t size = chunk.size();
+    const std::uint64_t piece = piece_size(hooks, size);
+    for (std::size_t offset = 0; offset < size;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, piece));
       if (hooks.limiter) co_await take_bandwidth(rt, *hooks.limiter, n);
-      auto write = [sink, data = std::string_view(chunk).substr(offset, n)] { return sink->write(data); };
-      if (const int code = co_await rt.blocking(std::move(write)); code != 0) {
-        co_await remove_file(rt, file);
-        if (is_disk_full(code)) {
-          KLOG_ERROR(kDownloaderLogTarget, "Disk full while writing to {}", file.native());
-          co_return unexpected(DownloadError::disk_full(
-              fmt::format("Disk full while downloading {} - free up space and try again", expected_hash)));
-        }
-        co_return unexpected(io_error_of(code));
-      }
-      offset += n;
       if (hooks.on_bytes) {
         if (auto counted = hooks.on_bytes(n); !counted) {
           co_await remove_file(rt, file);
           co_return unexpected(std::move(counted.error()));
         }
       }
+      if (pending.empty() && n == size) {
+        pending.swap(chunk);
+      } else {
+        pending.append(chunk, offset, n);
+      }
+      offset += n;
+      if (pending.size() < batch) continue;
+      auto write = [sink, data = std::string_view(pending)] { return sink->write(data); };
+      if (const auto failed = co_await rt.blocking(std::move(write))) {
+        co_return unexpected(write_error(file, expected_hash, *failed));
+      }
+      pending.clear();
     }
   }
 
-  auto finish = [sink] { return sink->finish(); };
-  if (const int code = co_await rt.blocking(std::move(finish)); code != 0) {
-    co_await remove_file(rt, file);
-    if (is_disk_full(code)) {
+  auto finish = [sink, last = std::string_view(pending), expected = std::string_view(expected_hash),
+                 on_verified = hooks.on_verified] { return sink->finish(last, expected, on_verified); };
+  AttemptFile::Outcome done;
+  if (received <= hooks.finish_here_up_to) {
+    done = finish();
+  } else {
+    done = co_await rt.blocking(std::move(finish));
+  }
+  if (done.write_failure) co_return unexpected(write_error(file, expected_hash, *done.write_failure));
+  if (done.close_error != 0) {
+    if (is_disk_full(done.close_error)) {
       KLOG_ERROR(kDownloaderLogTarget, "Disk full during flush for {}", file.native());
       co_return unexpected(DownloadError::disk_full("Disk full during download - free up space and try again"));
     }
-    co_return unexpected(io_error_of(code));
+    co_return unexpected(io_error_of(done.close_error));
   }
-  const std::string got = sink->digest();
-  if (got != expected_hash) {
-    co_await remove_file(rt, file);
-    co_return unexpected(DownloadError::hash_mismatch(expected_hash, got));
-  }
+  if (done.digest != expected_hash) co_return unexpected(DownloadError::hash_mismatch(expected_hash, done.digest));
   co_return Expected<void, DownloadError>{};
 }
 
@@ -321,9 +404,13 @@ Expected<void, DownloadError> place_file(const fs::path& source, const std::vect
     if (ec) return unexpected(io_error_of(ec.value()));
   }
   const fs::path& first = targets.front();
-  fs::create_directories(first.parent_path(), ec);
-  if (ec) return unexpected(io_error_of(ec.value()));
   fs::rename(source, first, ec);
+  if (ec.value() == ENOENT) {
+    // The folder is made only when the move finds it missing: most files go where others went.
+    fs::create_directories(first.parent_path(), ec);
+    if (ec) return unexpected(io_error_of(ec.value()));
+    fs::rename(source, first, ec);
+  }
   if (!ec) return {};
   KLOG_WARN(kDownloaderLogTarget, "Failed to move file to {}: {}", first.native(), util::os_error_text(ec.value()));
   // The content is verified: it still goes into place by copy, or the item fails.
@@ -464,39 +551,31 @@ Expected<void, DownloadError> count_bytes(const FragmentContext& ctx, const fs::
   return {};
 }
 
-Task<Expected<void, DownloadError>> place_item(Runtime& rt, const FragmentContext& ctx, const DownloadItem& item,
-                                               const fs::path& file) {
-  if (!item.is_pack) {
-    auto place = [file, paths = item.paths, install = ctx.install_dir, executable = item.executable] {
-      return place_downloaded_file(file, paths, install, executable);
-    };
-    co_return co_await rt.blocking(std::move(place));
-  }
-  auto unpack_and_place = [&ctx, &item, file]() -> Expected<void, DownloadError> {
-    // Each pack has a folder of its own: packs sharing a member, unpacked side by side, would
-    // otherwise write the same file at once.
-    const fs::path members = ctx.temp_dir / (item.hash + ".d");
-    auto place_members = [&]() -> Expected<void, DownloadError> {
-      if (auto unpacked = unpack_pack_archive(file, members); !unpacked) return unpacked;
-      for (const std::string& member : item.paths) {
-        const auto found = ctx.file_index ? ctx.file_index->find(member) : FileIndex::const_iterator{};
-        if (!ctx.file_index || found == ctx.file_index->end()) continue;
-        const DownloadItem& file_of_member = found->second;
-        if (auto placed = place_downloaded_file(members / member, file_of_member.paths, ctx.install_dir,
-                                                file_of_member.executable);
-            !placed) {
-          return placed;
-        }
+// Puts a verified item in place: a file at its paths, a pack's members at theirs. Blocking.
+Expected<void, DownloadError> place_item(const FragmentContext& ctx, const DownloadItem& item, const fs::path& file) {
+  if (!item.is_pack) return place_downloaded_file(file, item.paths, ctx.install_dir, item.executable);
+  // Each pack has a folder of its own: packs sharing a member, unpacked side by side, would
+  // otherwise write the same file at once.
+  const fs::path members = ctx.temp_dir / (item.hash + ".d");
+  auto place_members = [&]() -> Expected<void, DownloadError> {
+    if (auto unpacked = unpack_pack_archive(file, members); !unpacked) return unpacked;
+    for (const std::string& member : item.paths) {
+      const auto found = ctx.file_index ? ctx.file_index->find(member) : FileIndex::const_iterator{};
+      if (!ctx.file_index || found == ctx.file_index->end()) continue;
+      const DownloadItem& file_of_member = found->second;
+      if (auto placed =
+              place_downloaded_file(members / member, file_of_member.paths, ctx.install_dir, file_of_member.executable);
+          !placed) {
+        return placed;
       }
-      return {};
-    };
-    auto placed = place_members();
-    std::error_code ec;
-    fs::remove_all(members, ec);
-    if (placed) remove_quietly(file);
-    return placed;
+    }
+    return {};
   };
-  co_return co_await rt.blocking(std::move(unpack_and_place));
+  auto placed = place_members();
+  std::error_code ec;
+  fs::remove_all(members, ec);
+  if (placed) remove_quietly(file);
+  return placed;
 }
 
 // download_fragment, also stopped by `stop` (the run's first failure elsewhere).
@@ -513,6 +592,7 @@ Task<Expected<void, DownloadError>> run_fragment(Runtime& rt, std::shared_ptr<co
   }
   const fs::path file = ctx->temp_dir / item.hash;
   const std::string url = object_url(ctx->updater->content_root, d.game_uid, item.hash);
+  Expected<void, DownloadError> placed;
 
   for (std::uint32_t attempt = 1;;) {
     // No new request goes out while the download is paused.
@@ -532,6 +612,11 @@ Task<Expected<void, DownloadError>> run_fragment(Runtime& rt, std::shared_ptr<co
     hooks.limiter = d.limiter;
     hooks.max_bytes = item.size;
     hooks.on_bytes = [ctx, file, figures](std::uint64_t n) { return count_bytes(*ctx, file, *figures, n); };
+    // Placed in the job that verified the file. A failure to place is not the object's: it ends
+    // the item without another attempt.
+    hooks.on_verified = [&ctx, &item, &file, &placed] { placed = place_item(*ctx, item, file); };
+    // A pack is unpacked on the blocking pool, whatever its size.
+    if (!item.is_pack) hooks.finish_here_up_to = kSmallObject;
 
     auto fetched = co_await fetch_object_to_file(rt, ctx->updater->http, url, file, item.hash, std::move(hooks));
     if (fetched) {
@@ -570,7 +655,7 @@ Task<Expected<void, DownloadError>> run_fragment(Runtime& rt, std::shared_ptr<co
     co_return unexpected(std::move(error));
   }
 
-  if (auto placed = co_await place_item(rt, *ctx, item, file); !placed) co_return placed;
+  if (!placed) co_return placed;
   if (ctx->on_placed) ctx->on_placed(item);
   co_return Expected<void, DownloadError>{};
 }

@@ -44,17 +44,26 @@ struct ObjectTransferHooks {
   std::function<bool()> paused;
   // Shared by every transfer of one download.
   std::shared_ptr<BandwidthLimiter> limiter;
-  // After every piece written and hashed, with its length; an error ends the attempt.
+  // For every piece as it is taken for the file, with its length; an error ends the attempt.
   std::function<Expected<void, DownloadError>(std::uint64_t bytes)> on_bytes;
+  // Run on the blocking pool once the file is complete and its digest matched, in the job that
+  // checked it and before the transfer answers: what follows a verified file (putting it in place)
+  // then costs no hand-over of its own.
+  std::function<void()> on_verified;
+  // A body of at most this many bytes is finished (written, closed, checked, on_verified run) on
+  // the calling worker rather than on the blocking pool: a handful of calls on a small file cost
+  // less than the hand-over there and back.
+  std::uint64_t finish_here_up_to = 0;
   // The object's listed size: a body longer than it ends the attempt before its excess is
   // written or counted.
   std::optional<std::uint64_t> max_bytes;
 };
 
 // One attempt at one object: a GET through the shared client's retry loop, the body streamed into
-// `file` (its folders made, an old file replaced) and hashed as it arrives, never held whole.
-// Succeeds when the digest is `expected_hash`. The file is deleted on every failure except a body
-// that broke off (Http), which the caller's retry deletes.
+// `file` (its folders made, an old file replaced) and hashed as it arrives, never held whole: it is
+// written in batches of at most a few hundred KiB, the file made with the first. Succeeds when the
+// digest is `expected_hash`. The file is deleted on every failure except a body that broke off
+// (Http), which the caller's retry deletes.
 Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpClient http, std::string url,
                                                          std::filesystem::path file, std::string expected_hash,
                                                          ObjectTransferHooks hooks);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -103,6 +104,49 @@ class Fd {
   int fd_;
 };
 
+// Looks up listed files relative to the install folder with the folder of the last one held open:
+// the files of one folder are listed together, so most cost one call that walks no path, as a
+// folder walk's do. Names resolve as under the install folder's path (links followed).
+class FolderCursor {
+ public:
+  explicit FolderCursor(const std::filesystem::path& install_dir) : install_dir_(install_dir) {}
+  FolderCursor(const FolderCursor&) = delete;
+  FolderCursor& operator=(const FolderCursor&) = delete;
+  ~FolderCursor() {
+    if (folder_ >= 0) ::close(folder_);
+  }
+
+  // 0 with `st` filled, or the errno of the look-up.
+  int stat(std::string_view relative_path, struct stat& st) {
+    const auto slash = relative_path.rfind('/');
+    const std::string_view folder =
+        slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, slash);
+    if (!open_ || folder != folder_path_) enter(folder);
+    if (folder_ < 0) return folder_error_;
+    name_.assign(slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1));
+    // An empty name would be the folder itself: the listed file is not there.
+    if (name_.empty()) return ENOENT;
+    return ::fstatat(folder_, name_.c_str(), &st, 0) == 0 ? 0 : errno;
+  }
+
+ private:
+  void enter(std::string_view folder) {
+    if (folder_ >= 0) ::close(folder_);
+    open_ = true;
+    folder_path_.assign(folder);
+    const std::filesystem::path full = folder.empty() ? install_dir_ : install_dir_ / folder;
+    folder_ = ::open(full.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folder_error_ = folder_ < 0 ? errno : 0;
+  }
+
+  const std::filesystem::path& install_dir_;
+  bool open_ = false;
+  std::string folder_path_;
+  int folder_ = -1;
+  int folder_error_ = 0;
+  std::string name_;
+};
+
 struct Tally {
   std::uint64_t passed = 0;
   std::uint64_t missing = 0;
@@ -115,20 +159,19 @@ struct Tally {
 class FileChecker {
  public:
   FileChecker(std::filesystem::path install_dir, ActiveVerification& run, const VerifyProgressSink& on_progress)
-      : install_dir_(std::move(install_dir)), run_(run), on_progress_(on_progress) {
+      : install_dir_(std::move(install_dir)), folders_(install_dir_), run_(run), on_progress_(on_progress) {
     if (run_.mode == VerifyMode::Deep) buffer_.resize(kVerifyReadBuffer);
   }
 
   Expected<Tally, VerifyError> check_all(const ExpectedFiles& files) {
     Tally tally;
     last_event_ = Clock::now();
-    for (const auto& [path, expected] : files) {
+    for (const ExpectedFile& expected : files) {
+      const std::string_view path = expected.path;
       if (run_.cancelled.load()) return unexpected(VerifyError::cancelled());
-      run_.current_file.try_set(path);
-      const std::filesystem::path full = install_dir_ / path;
+      run_.current_file.try_set(std::string(path));
       struct stat st {};
-      if (::stat(full.c_str(), &st) != 0) {
-        const int error = errno;
+      if (const int error = folders_.stat(path, st); error != 0) {
         if (!is_absent(error)) return unexpected(file_io_error(path, error));
         record_missing(tally, path, expected);
         if (run_.mode == VerifyMode::Quick) after_file();
@@ -165,12 +208,12 @@ class FileChecker {
     if (on_progress_) on_progress_(verify_progress_snapshot(run_));
   }
 
-  void record_missing(Tally& tally, const std::string& path, const ExpectedFile& expected) {
+  void record_missing(Tally& tally, std::string_view path, const ExpectedFile& expected) {
     ++tally.missing;
     run_.files_verified.fetch_add(1);
     run_.issues_found.fetch_add(1);
-    tally.issues.push_back(
-        VerifyIssue{path, expected.hash, std::nullopt, expected.size, std::nullopt, FileStatus::Missing});
+    tally.issues.push_back(VerifyIssue{std::string(path), std::string(expected.hash), std::nullopt, expected.size,
+                                       std::nullopt, FileStatus::Missing});
   }
 
   void after_file() {
@@ -182,29 +225,31 @@ class FileChecker {
     bytes_since_event_ = 0;
   }
 
-  static std::optional<VerifyIssue> check_size(const std::string& path, const ExpectedFile& expected,
+  static std::optional<VerifyIssue> check_size(std::string_view path, const ExpectedFile& expected,
                                                const struct stat& st) {
     const auto length = static_cast<std::uint64_t>(st.st_size);
     if (length == expected.size) return std::nullopt;
-    return VerifyIssue{path, expected.hash, std::nullopt, expected.size, length, FileStatus::SizeMismatch};
+    return VerifyIssue{std::string(path),       std::string(expected.hash), std::nullopt, expected.size, length,
+                       FileStatus::SizeMismatch};
   }
 
   // Reads the file whole through the buffer. Something that is not a regular file (a folder, a
   // pipe, a device, swapped in since the look) is never read: the file is missing.
-  Expected<std::optional<VerifyIssue>, VerifyError> check_content(const std::string& path,
-                                                                  const ExpectedFile& expected) {
+  Expected<std::optional<VerifyIssue>, VerifyError> check_content(std::string_view path, const ExpectedFile& expected) {
     const std::filesystem::path full = install_dir_ / path;
     Fd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
       const int error = errno;
       if (!is_absent(error)) return unexpected(file_io_error(path, error));
       // Gone since it was looked at: missing like one that was never there.
-      return VerifyIssue{path, expected.hash, std::nullopt, expected.size, std::nullopt, FileStatus::Missing};
+      return VerifyIssue{std::string(path), std::string(expected.hash), std::nullopt, expected.size,
+                         std::nullopt,      FileStatus::Missing};
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return unexpected(file_io_error(path, errno));
     if (!S_ISREG(st.st_mode)) {
-      return VerifyIssue{path, expected.hash, std::nullopt, expected.size, std::nullopt, FileStatus::Missing};
+      return VerifyIssue{std::string(path), std::string(expected.hash), std::nullopt, expected.size,
+                         std::nullopt,      FileStatus::Missing};
     }
     digest_.start();
     std::uint64_t read_total = 0;
@@ -234,13 +279,16 @@ class FileChecker {
     }
     std::string actual = digest_.finish();
     if (actual != expected.hash) {
-      return VerifyIssue{path, expected.hash, std::move(actual), expected.size, read_total, FileStatus::HashMismatch};
+      return VerifyIssue{std::string(path), std::string(expected.hash), std::move(actual), expected.size,
+                         read_total,        FileStatus::HashMismatch};
     }
     if (read_total == expected.size) return std::nullopt;
-    return VerifyIssue{path, expected.hash, std::move(actual), expected.size, read_total, FileStatus::SizeMismatch};
+    return VerifyIssue{std::string(path), std::string(expected.hash), std::move(actual), expected.size,
+                       read_total,        FileStatus::SizeMismatch};
   }
 
   const std::filesystem::path install_dir_;
+  FolderCursor folders_;
   ActiveVerification& run_;
   const VerifyProgressSink& on_progress_;
   FileDigest digest_;
@@ -260,7 +308,7 @@ Expected<VerifyResult, VerifyError> verify_now(const VerifyProgressSink& on_prog
   if (!hash_file) return unexpected(std::move(hash_file.error()));
   const ExpectedFiles files = flatten_hash_file(*hash_file);
   std::uint64_t expected_bytes = 0;
-  for (const auto& [path, expected] : files) expected_bytes = add_capped(expected_bytes, expected.size);
+  for (const ExpectedFile& expected : files) expected_bytes = add_capped(expected_bytes, expected.size);
   run.total_files.store(files.size());
   if (run.mode == VerifyMode::Deep) run.total_bytes.store(expected_bytes);
 
@@ -324,10 +372,18 @@ Expected<HashFile, VerifyError> load_hash_file(const std::filesystem::path& inst
 }
 
 ExpectedFiles flatten_hash_file(const HashFile& hash_file) {
+  std::size_t listed = 0;
+  for (const auto& [fragment_name, fragment] : hash_file) listed += fragment.files.size();
   ExpectedFiles files;
+  files.reserve(listed);
+  // The paths of one fragment are distinct already: only a second fragment needs a look at what
+  // came before.
+  std::unordered_set<std::string_view> seen;
+  if (hash_file.size() > 1) seen.reserve(listed);
   for (const auto& [fragment_name, fragment] : hash_file) {
     for (const auto& [path, file] : fragment.files) {
-      if (!files.contains(path)) files.insert_or_assign(path, ExpectedFile{file.hash, file.size});
+      if (hash_file.size() > 1 && !seen.insert(path).second) continue;
+      files.push_back(ExpectedFile{path, file.hash, file.size});
     }
   }
   return files;

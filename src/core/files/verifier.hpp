@@ -110,14 +110,15 @@ class VerifyError {
   std::string detail_;
 };
 
-// One listed file as the verifier checks it.
+// One listed file as the verifier checks it, viewed in the hash file it was read from.
 struct ExpectedFile {
-  std::string hash;  // 40 lower-case hexadecimal digits (the reader lowers capitals)
+  std::string_view path;  // relative to the install folder
+  std::string_view hash;  // 40 lower-case hexadecimal digits (the reader lowers capitals)
   std::uint64_t size = 0;
   bool operator==(const ExpectedFile&) const = default;
 };
-// Relative path -> expected file, each path once.
-using ExpectedFiles = json::OrderedMap<ExpectedFile>;
+// In the order listed, each path once.
+using ExpectedFiles = std::vector<ExpectedFile>;
 
 // The live record of one run: atomics read without a lock, the current file in its slot.
 class ActiveVerification {
@@ -157,7 +158,8 @@ using VerifyProgressSink = std::function<void(const VerifyProgress&)>;
 // when it cannot be read, ParseHashes with the reader's message. On the calling thread.
 Expected<HashFile, VerifyError> load_hash_file(const std::filesystem::path& install_dir);
 
-// Every listed file once: a path listed by several fragments keeps the entry met first.
+// Every listed file once: a path listed by several fragments keeps the entry met first. The entries
+// view `hash_file`, which must outlive them.
 ExpectedFiles flatten_hash_file(const HashFile& hash_file);
 
 // The run's figures now: percent by bytes in deep mode (when any are expected), else by files;
