@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 
 #include <fmt/format.h>
@@ -42,6 +43,22 @@ std::vector<std::string> names(const DownloadPlan& plan) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The whole index of `remote` cut down to what the plan fetches: its file items and the members of
+// its packs. Nothing else is copied out of the manifest.
+FileIndex fetched_part_of_index(const GameManifest& remote, const DownloadPlan& plan) {
+  std::set<std::string> kept;
+  for (const auto& item : plan.items) {
+    if (item.is_pack) {
+      kept.insert(item.paths.begin(), item.paths.end());
+    } else {
+      kept.insert(item.hash);
+    }
+  }
+  FileIndex index = index_manifest_files(remote);
+  std::erase_if(index, [&](const auto& entry) { return !kept.contains(entry.first); });
+  return index;
 }
 
 TEST(DownloadPlanning, Table) {
@@ -91,7 +108,45 @@ TEST(DownloadPlanning, Table) {
     EXPECT_EQ(names(plan), c.items) << c.what;
     EXPECT_EQ(plan.total_bytes, c.total) << c.what;
     EXPECT_EQ(plan.manifest, c.remote) << c.what;
-    EXPECT_EQ(plan.file_index, index_manifest_files(c.remote)) << c.what;
+    EXPECT_EQ(plan.file_index, fetched_part_of_index(c.remote, plan)) << c.what;
+  }
+}
+
+// Fragments by name, each from `build`'s file list.
+GameManifest fragments(const std::map<std::string, std::map<std::string, int>>& by_name) {
+  GameManifest m;
+  for (const auto& [name, files] : by_name) m.insert_or_assign(name, std::move(*build(files).find("f")));
+  return m;
+}
+
+// A path is installed when the hash file lists it with its hash in any fragment, not only in the
+// fragment of the same name.
+TEST(DownloadPlanning, LooksForAPathInEveryLocalFragment) {
+  struct Case {
+    const char* what;
+    GameManifest remote;
+    GameManifest local;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {"moved to another fragment", fragments({{"base", {{"a", 1}}}}), fragments({{"old", {{"a", 1}}}}), {}},
+      {"same fragment holds other content, another the right one",
+       fragments({{"base", {{"a", 2}}}}),
+       fragments({{"base", {{"a", 1}}}, {"extra", {{"a", 2}}}}),
+       {}},
+      {"no fragment holds it",
+       fragments({{"base", {{"a", 2}}}}),
+       fragments({{"base", {{"a", 1}}}, {"x", {{"b", 2}}}}),
+       {"f2"}},
+      {"listed in two remote fragments, installed in one",
+       fragments({{"base", {{"a", 1}}}, {"more", {{"b", 1}}}}),
+       fragments({{"base", {{"a", 1}}}}),
+       {"f1"}},
+  };
+  for (const auto& c : cases) {
+    const DownloadPlan plan = compute_download_plan(c.remote, c.local);
+    EXPECT_EQ(names(plan), c.items) << c.what;
+    EXPECT_EQ(plan.file_index, fetched_part_of_index(c.remote, plan)) << c.what;
   }
 }
 

@@ -284,8 +284,6 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   files::GameManifest local = co_await local_manifest(rt, *run);
   KLOG_INFO(kDownloaderLogTarget, "Local hashes for {}: {} fragments", r.game_uid, local.size());
   files::DownloadPlan plan = files::compute_download_plan(std::move(*remote), local);
-  KLOG_INFO(kDownloaderLogTarget, "Download plan for {}: {} items, {} bytes", r.game_uid, plan.items.size(),
-            plan.total_bytes);
   result.plan_total = plan.total_bytes;
   const bool empty_plan = plan.items.empty();
 
@@ -325,7 +323,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   });
   handle.total_bytes = plan.total_bytes;
 
-  // The transfer.
+  // The transfer. The plan is logged once, as it is carried out.
   KLOG_INFO(kDownloaderLogTarget, "Download plan for {}: {} items, {} bytes", r.game_uid, plan.items.size(),
             plan.total_bytes);
   if (empty_plan) {

@@ -5,7 +5,9 @@
 // computation in memory, linear in the number of file entries.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -30,7 +32,8 @@ using FileIndex = std::unordered_map<std::string, DownloadItem>;
 
 struct DownloadPlan {
   std::vector<DownloadItem> items;
-  // The remote manifest's index, for placing the members of packs.
+  // The remote manifest's index of what the plan fetches: the items' files and the members of
+  // the packs taken, for placing them.
   FileIndex file_index;
   // The whole remote manifest, stored as the hash file once the transfer succeeded.
   GameManifest manifest;
@@ -38,6 +41,8 @@ struct DownloadPlan {
 };
 
 FileIndex index_manifest_files(const GameManifest& manifest);
+// The same, for the contents `wanted` keeps only.
+FileIndex index_manifest_files(const GameManifest& manifest, const std::function<bool(std::string_view)>& wanted);
 
 // A file is needed unless the local manifest lists its hash under every path the remote one
 // does; a pack with a non-empty member list is taken when more than 40 % of its listed members
