@@ -163,7 +163,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   press("[data-testid=confirm-button]");
   // The card shows the download's progress, then turns installed.
   ASSERT_TRUE(shown(card("grove", "library-download-progress"), true, kDownloading)) << launcher->output();
-  screenshot("library-installing");
+  screenshot("library-installing", false);
   ASSERT_TRUE(page_shows("const c = document.querySelector(" + Json(card("grove")).dump() +
                              "); return !c.querySelector('[data-testid=library-download-progress]')"
                              " && !c.querySelector('[data-testid=library-install-button]')"

@@ -89,7 +89,7 @@ TEST_F(LauncherUpdate, UpdateNowInstallsTheReleaseAndRestartsIntoIt) {
 
   press("[data-testid=update-button]");
   ASSERT_TRUE(shown("[data-testid=update-progress]")) << launcher->output();
-  screenshot("downloading");
+  screenshot("downloading", false);
 
   // The launcher installs the release over its program and starts it in its own place.
   ASSERT_TRUE(test::eventually(

@@ -50,12 +50,20 @@ void WindowSession::settle() {
       "return document.getAnimations().filter((a) => a.playState === 'running'"
       " && a.effect?.getComputedTiming().iterations !== Infinity).length;",
       0, kSettled, last);
+  drawn();
+}
+
+void WindowSession::drawn() {
   driver->execute_async(
       "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
 }
 
-void WindowSession::screenshot(const std::string& name) {
-  settle();
+void WindowSession::screenshot(const std::string& name, bool settled) {
+  if (settled) {
+    settle();
+  } else {
+    drawn();
+  }
   char number[8];
   std::snprintf(number, sizeof number, "%02d", ++shots_);
   driver->save_screenshot(fs::path(artifacts_dir()) / (prefix_ + "-" + number + "-" + name + ".png"));

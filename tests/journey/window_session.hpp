@@ -48,8 +48,11 @@ class WindowSession : public ::testing::Test {
   // the web view drew the page as it is: a view fading in or a menu growing is neither pictured
   // nor clicked half-way. A page that never settles is taken as it is.
   void settle();
-  // Keeps what the window shows now, once settled, as build/artifacts/<prefix>-<NN>-<name>.png.
-  void screenshot(const std::string& name);
+  // Waits until the web view drew the page as it is now (the picture is its last drawn frame).
+  void drawn();
+  // Keeps what the window shows as build/artifacts/<prefix>-<NN>-<name>.png: once settled, or
+  // (`settled` false) as it is, for a page that keeps moving, such as a download's progress.
+  void screenshot(const std::string& name, bool settled = true);
   // Waits until the page script answers `expected`; false with the last answer on time-out.
   bool page_shows(const std::string& script, const Json& expected, const WaitLimit& timeout, Json& last);
   // Waits until the element `css` is on the page (`present`) or gone (`!present`).
