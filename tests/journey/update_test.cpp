@@ -1,13 +1,15 @@
 // The launcher's self-update as a player meets it, in the real window (CTest runs this suite
 // inside xvfb-run and dbus-run-session): a loopback feed offers a newer release signed with the
-// update test key; the prompt shows it, "Update now" downloads it with progress, installs it over
+// update test key; the prompt shows it, "Update now" downloads it (the prompt shows the download), installs it over
 // the program and the launcher restarts into the new program. The launcher is
 // kestro-launcher-test-key (the shipped one trusting that key), copied into the test's folder,
 // since the install replaces the program it runs from. Screenshots: build/artifacts/update-*.png.
 
 #include "journey/window_session.hpp"
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -27,7 +29,7 @@ constexpr test::WaitLimit kRestarted{"restarted into the update", 60s};  // down
 
 constexpr const char* kNewVersion = "99.0.0";
 constexpr const char* kNotes = "Faster downloads and a brighter library.";
-// The package's size and pace: long enough a download for its progress to show.
+// The package's size and pace: a download that takes a few seconds.
 constexpr std::size_t kPackagePadding = 1536u << 10;
 constexpr std::uint64_t kPackageBytesPerSecond = 512u << 10;
 
@@ -66,12 +68,36 @@ class LauncherUpdate : public test::WindowSession {
     test::Reply paced = test::Reply::with_status(200).with_header("Content-Type", "application/gzip");
     paced.body = package;
     paced.bytes_per_second = kPackageBytesPerSecond;
-    feed.set_package(std::move(paced));
+    feed.server().route("GET", "/packages/kestro-launcher.tar.gz", [this, paced](const test::RecordedRequest&) {
+      package_gate.wait();
+      return paced;
+    });
     start(program);
   }
 
+  // Holds the package's answer until the test opens it, so that the prompt is pictured while it
+  // downloads (a quick download would end, and the launcher restart, under the picture).
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return open; });
+    }
+    void release() {
+      {
+        std::lock_guard lock(mu);
+        open = true;
+      }
+      cv.notify_all();
+    }
+    ~Gate() { release(); }
+  };
+
   test::TestSigningKey key{test::kUpdateTestKeySeed, test::kUpdateTestKeyId};
   test::FakeUpdateFeed feed{test::LoopbackServer::Tls::Off};
+  Gate package_gate;  // after the feed: opened before the feed's server stops
   fs::path program = sandbox.root() / "install" / "kestro-launcher";
   fs::path marker = sandbox.root() / "restarted.txt";
 };
@@ -89,7 +115,8 @@ TEST_F(LauncherUpdate, UpdateNowInstallsTheReleaseAndRestartsIntoIt) {
 
   press("[data-testid=update-button]");
   ASSERT_TRUE(shown("[data-testid=update-progress]")) << launcher->output();
-  screenshot("downloading", false);
+  screenshot("downloading");
+  package_gate.release();
 
   // The launcher installs the release over its program and starts it in its own place.
   ASSERT_TRUE(test::eventually(
