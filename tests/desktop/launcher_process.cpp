@@ -17,7 +17,12 @@ namespace kestro::test {
 using namespace std::chrono_literals;
 
 Launcher::Launcher(const std::vector<std::string>& args, Build build) {
-  const char* executable = build == kBuiltUi ? launcher_path() : placeholder_launcher_path();
+  spawn(build == kBuiltUi ? launcher_path() : placeholder_launcher_path(), args);
+}
+
+Launcher::Launcher(const std::string& program, const std::vector<std::string>& args) { spawn(program.c_str(), args); }
+
+void Launcher::spawn(const char* executable, const std::vector<std::string>& args) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;

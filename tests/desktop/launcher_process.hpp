@@ -26,6 +26,8 @@ class Launcher {
   enum Build { kPlaceholderPage, kBuiltUi };
 
   explicit Launcher(const std::vector<std::string>& args = {}, Build build = kPlaceholderPage);
+  // Another program: a copy of the launcher somewhere else, or a test build of it.
+  Launcher(const std::string& program, const std::vector<std::string>& args);
   ~Launcher();
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
@@ -48,6 +50,8 @@ class Launcher {
   std::optional<int> terminate(std::chrono::milliseconds timeout);
 
  private:
+  void spawn(const char* executable, const std::vector<std::string>& args);
+
   pid_t pid_ = -1;
   int fd_ = -1;
   std::string out_;

@@ -7,26 +7,20 @@
 // The journey grows with the views: a step is added where the player's path goes next, in the
 // order a player takes it, and drives the page as a player would (clicks on what the view shows);
 // a step that needs a view not built yet reaches the core through the page's bridge instead.
+// The launcher speaks its default language, French: menu entries are found by their French labels.
 
-#include <gtest/gtest.h>
+#include "journey/window_session.hpp"
 
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "desktop/launcher_process.hpp"
-#include "journey/webdriver.hpp"
 #include "support/build_paths.hpp"
 #include "support/demo/demo_network.hpp"
-#include "support/sandbox.hpp"
-#include "support/wait.hpp"
 
 namespace kestro {
 namespace {
@@ -34,29 +28,27 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using test::kPageReacts;
 
-// The time-outs of the journey's waits: safety nets, each far above what the step takes.
-constexpr auto kFirstPaint = 60s;                                     // the launcher starts and paints its page
-constexpr test::WaitLimit kDriverAttached{"WebDriver session", 30s};  // the session opens on that page
-constexpr test::WaitLimit kGamesListed{"games listed", 30s};          // the demo games are in the sidebar
-constexpr test::WaitLimit kPageReacts{"page reacts", 10s};            // the page shows what a click changed
-constexpr test::WaitLimit kInstalled{"game installed", 90s};          // a demo game downloads and is verified
-constexpr test::WaitLimit kUncovered{"button uncovered", 30s};        // the toasts over a button go
-constexpr test::WaitLimit kConnected{"instances connected", 60s};     // stand-ins finish their RPC handshake
+// The time-outs of the journey's own waits: safety nets, each far above what the step takes.
+constexpr test::WaitLimit kGamesListed{"games listed", 30s};       // the demo games are in the sidebar
+constexpr test::WaitLimit kSignedIn{"signed in and synced", 60s};  // the browser stand-in signs in, the sync ends
+constexpr test::WaitLimit kDownloading{"download shown", 30s};     // a confirmed install shows its progress
+constexpr test::WaitLimit kInstalled{"game installed", 90s};       // a demo game downloads and is verified
+constexpr test::WaitLimit kConnected{"instances connected", 60s};  // stand-ins finish their RPC handshake
 
 // Plays the user's browser: fetches the sign-in address and follows the portal's redirect to the
 // launcher's callback, as a browser does.
 constexpr const char* kBrowserStandIn =
     "#!/bin/sh\nexec curl --silent --show-error --fail --location --noproxy '*' --max-time 20 -o /dev/null \"$1\"\n";
 
-class Journey : public ::testing::Test {
+class Journey : public test::WindowSession {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
-    if (fs::path(test::web_assets_dir()).filename() != "dist")
-      GTEST_SKIP() << "the web UI is not built (scripts/build builds it)";
-    ASSERT_TRUE(test::WebDriver::available()) << "WebKitWebDriver is missing: run scripts/bootstrap";
+  Journey() : WindowSession("journey") {}
 
+  void SetUp() override {
+    check_prerequisites();
+    if (!ready()) return;
     for (const auto& [name, value] : demo.environment()) sandbox.env().set(name, value);
     sandbox.env().set("NO_COLOR", "1");
     sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=info");
@@ -65,82 +57,54 @@ class Journey : public ::testing::Test {
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     sandbox.env().set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
-
-    const std::string inspector = "127.0.0.1:" + std::to_string(test::free_loopback_port());
-    sandbox.env().set("WEBKIT_INSPECTOR_SERVER", inspector);
-    sandbox.env().set("KESTRO_LAUNCHER_TEST_AUTOMATION", "1");
-
-    launcher = std::make_unique<test::Launcher>(std::vector<std::string>{}, test::Launcher::kBuiltUi);
-    ASSERT_TRUE(launcher->started());
-    ASSERT_TRUE(launcher->wait_for_text("UI first paint after", kFirstPaint)) << launcher->output();
-    driver = std::make_unique<test::WebDriver>(inspector);
-    ASSERT_TRUE(test::eventually(
-        *launcher, [&] { return driver->try_start_session(); }, kDriverAttached))
-        << driver->last_error() << "\n"
-        << launcher->output();
-  }
-
-  void TearDown() override {
-    driver.reset();
-    if (launcher && launcher->started()) {
-      EXPECT_EQ(launcher->terminate(30s), 0) << launcher->output();
-    }
-  }
-
-  // Keeps what the window shows now as build/artifacts/journey-<NN>-<name>.png.
-  void screenshot(const std::string& name) {
-    char number[8];
-    std::snprintf(number, sizeof number, "%02d", ++shots);
-    driver->save_screenshot(fs::path(test::artifacts_dir()) / ("journey-" + std::string(number) + "-" + name + ".png"));
-  }
-
-  // Waits until the page script answers `expected`; false with the last answer on time-out.
-  bool page_shows(const std::string& script, const Json& expected, const test::WaitLimit& timeout, Json& last) {
-    return test::eventually(
-        *launcher, [&] { return (last = driver->execute(script)) == expected; }, timeout);
-  }
-
-  // Presses a button of the page's fixed action bar. WebKit's WebDriver refuses pointer clicks at
-  // the window's lower edge as intercepted although the button is the topmost element there (its
-  // hit test and the page's disagree), so the press is the button's own click, made once nothing
-  // covers the button's centre (the toasts of the bottom-right corner go by themselves).
-  void press(const std::string& css) {
-    Json last;
-    ASSERT_TRUE(
-        page_shows("const b = document.querySelector(" + Json(css).dump() +
-                       "); if (!b || b.disabled) return 'missing or disabled';"
-                       " const r = b.getBoundingClientRect();"
-                       " const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
-                       " if (!b.contains(top)) return 'covered by ' + (top?.outerHTML ?? 'nothing').slice(0, 200);"
-                       " b.click(); return 'pressed';",
-                   "pressed", kUncovered, last))
-        << css << ": " << last.dump();
+    start();
   }
 
   // The demo's launcher update is offered again by a later check; the player puts it off again.
   void put_off_launcher_update() {
-    Json shown = driver->execute("return document.querySelector('[data-testid=update-modal]') !== null;");
-    if (shown != true) return;
-    driver->click(driver->find("[data-testid=later-button]"));
-    ASSERT_TRUE(
-        page_shows("return document.querySelector('[data-testid=update-modal]') === null;", true, kPageReacts, shown));
+    if (driver->execute("return document.querySelector('[data-testid=update-modal]') !== null;") != true) return;
+    click("[data-testid=later-button]");
+    ASSERT_TRUE(shown("[data-testid=update-modal]", false));
   }
 
-  // A bridge call made by the page; fails the test when the core refuses it.
-  Json call(const std::string& command, const Json& args = Json::object()) {
-    const Json answer = driver->invoke(command, args);
-    EXPECT_EQ(answer["ok"], true) << command << ": " << answer.dump();
-    return answer.value("value", Json());
+  // Opens the menu of the dropdown whose trigger is `trigger` and chooses the entry `label`.
+  void choose_from_menu(const std::string& trigger, const std::string& label) {
+    put_off_launcher_update();
+    press(trigger);
+    ASSERT_TRUE(shown("[data-testid=dropdown-menu]"));
+    settle();
+    driver->click(driver->find_with_text("[data-testid=dropdown-menu] [role=menuitem]", label));
   }
 
-  test::Sandbox sandbox;
+  // Opens the menu of the account tile named `name` by its options button and chooses `label`.
+  void choose_for_account(const std::string& name, const std::string& label) {
+    press("[data-testid=account-tile][data-account-id=\"" + account_id(name) + "\"] [data-testid=account-options]");
+    ASSERT_TRUE(shown("[data-testid=context-menu]"));
+    settle();
+    driver->click(driver->find_with_text("[data-testid=context-menu] [role=menuitem]", label));
+  }
+
+  // The id of the account whose tile reads `name`.
+  std::string account_id(const std::string& name) {
+    const Json id = driver->execute(
+        "return [...document.querySelectorAll('[data-testid=account-tile]')].find((t) =>"
+        " t.querySelector('[data-testid=account-name]').textContent.trim() === arguments[0])?.dataset.accountId ?? "
+        "null;",
+        Json::array({name}));
+    if (!id.is_string()) throw std::runtime_error("no account tile reads " + name);
+    return id.get<std::string>();
+  }
+
+  // The library card of a game, or a part of it.
+  static std::string card(const std::string& uid, const std::string& part = "") {
+    return "[data-testid=library-card][data-game-uid=" + uid + "]" +
+           (part.empty() ? "" : " [data-testid=" + part + "]");
+  }
+
   test::DemoNetwork demo{test::stand_in_game_path()};
-  std::unique_ptr<test::Launcher> launcher;
-  std::unique_ptr<test::WebDriver> driver;
-  int shots = 0;
 };
 
-TEST_F(Journey, FirstStartSignInAndTheGames) {
+TEST_F(Journey, FromFirstStartToUninstall) {
   Json last;
   // First start: the frame lists the demo games in the sidebar, in the repository's order.
   std::vector<std::string> demo_uids;
@@ -156,51 +120,103 @@ TEST_F(Journey, FirstStartSignInAndTheGames) {
                  demo_uids.size(), kGamesListed, last))
       << last.dump();
   // A first start welcomes the player over everything; they skip it, and it does not come back.
-  ASSERT_TRUE(
-      page_shows("return document.querySelector('[data-testid=welcome-screen]') !== null;", true, kPageReacts, last));
+  ASSERT_TRUE(shown("[data-testid=welcome-screen]"));
   screenshot("welcome");
-  driver->click(driver->find("[data-testid=onboarding-skip-btn]"));
-  ASSERT_TRUE(
-      page_shows("return document.querySelector('[data-testid=welcome-screen]') === null;", true, kPageReacts, last));
-  screenshot("library");
-
-  // Sign-in: the browser stand-in visits the portal, which sends it back to the launcher.
-  const Json login = call("browser_login", {{"gameUid", "ember"}});
-  const Json status = call("get_auth_status");
-  EXPECT_EQ(status["isAuthenticated"], true) << status.dump() << "\n" << login.dump();
-  EXPECT_EQ(status["email"], "player@demo.kestro.example") << status.dump();
-
-  // The game's accounts come from its own account list on the backend.
-  call("sync_game_accounts", {{"gameUid", "ember"}});
-  const Json accounts = call("get_accounts_for_game", {{"gameUid", "ember"}});
-  std::set<std::string> nicknames;
-  for (const auto& a : accounts) nicknames.insert(a.value("nickname", ""));
-  EXPECT_EQ(nicknames, (std::set<std::string>{"Aster", "Bramble", "Cinder", "Dusk", "Ember", "Flint"}))
-      << accounts.dump();
-  screenshot("signed-in");
+  click("[data-testid=onboarding-skip-btn]");
+  ASSERT_TRUE(shown("[data-testid=welcome-screen]", false));
 
   // The demo offers a newer launcher (signed by a key of its own); the player puts it off.
-  ASSERT_TRUE(
-      page_shows("return document.querySelector('[data-testid=update-modal]') !== null;", true, kGamesListed, last));
+  ASSERT_TRUE(shown("[data-testid=update-modal]", true, kGamesListed));
   screenshot("update-offered");
-  driver->click(driver->find("[data-testid=later-button]"));
+  click("[data-testid=later-button]");
+  ASSERT_TRUE(shown("[data-testid=update-modal]", false));
+
+  // The library shows the served games as cards, in a grid or as a list.
+  press("[data-testid=library-nav-button]");
   ASSERT_TRUE(
-      page_shows("return document.querySelector('[data-testid=update-modal]') === null;", true, kPageReacts, last));
+      page_shows("return [...document.querySelectorAll('[data-testid=library-card]')]"
+                 ".map((c) => c.dataset.gameUid).sort();",
+                 std::set<std::string>(demo_uids.begin(), demo_uids.end()), kPageReacts, last))
+      << last.dump();
+  screenshot("library-grid");
+  press("[data-testid=library-view-mode-list]");
+  ASSERT_TRUE(
+      page_shows("return [...document.querySelectorAll('[data-testid=library-card]')]"
+                 ".every((c) => c.dataset.viewMode === 'list');",
+                 true, kPageReacts, last));
+  screenshot("library-list");
+  press("[data-testid=library-view-mode-large]");
+
+  // Installing from a card asks where: the game's folder under the default location, with room.
+  press(card("grove", "library-install-button"));
+  ASSERT_TRUE(shown("[data-testid=install-modal]"));
+  ASSERT_TRUE(
+      page_shows("return document.querySelector('[data-testid=install-path]').textContent.trim()"
+                 ".endsWith('/Grove Keepers');",
+                 true, kPageReacts, last))
+      << last.dump();
+  const fs::path grove_folder =
+      driver->execute("return document.querySelector('[data-testid=install-path]').textContent.trim();")
+          .get<std::string>();
+  EXPECT_TRUE(shown("[data-testid=space-warning]", false));
+  screenshot("install-dialog");
+  press("[data-testid=confirm-button]");
+  // The card shows the download's progress, then turns installed.
+  ASSERT_TRUE(shown(card("grove", "library-download-progress"), true, kDownloading)) << launcher->output();
+  screenshot("library-installing", false);
+  ASSERT_TRUE(page_shows("const c = document.querySelector(" + Json(card("grove")).dump() +
+                             "); return !c.querySelector('[data-testid=library-download-progress]')"
+                             " && !c.querySelector('[data-testid=library-install-button]')"
+                             " && (c.querySelector('[data-testid=library-status-badge]')?.textContent.trim() ?? null);",
+                         "Installé", kInstalled, last))
+      << last.dump() << "\n"
+      << launcher->output();
+  EXPECT_TRUE(fs::exists(grove_folder / "Grove Keepers.exe")) << grove_folder;
+  screenshot("library-installed");
 
   // The player opens a game from the sidebar.
-  driver->click(driver->find("[data-testid=game-item][data-uid=ember]"));
-  EXPECT_TRUE(
-      page_shows("return document.querySelector('[data-testid=game-item][data-uid=ember]')"
-                 ".getAttribute('aria-selected');",
-                 "true", kPageReacts, last))
-      << last.dump();
-  screenshot("game");
-
-  // The game page installs the game into the default folder; the page verifies it by itself.
+  put_off_launcher_update();
+  click("[data-testid=game-item][data-uid=ember]");
   ASSERT_TRUE(page_shows("return document.querySelector('[data-testid=game-view-content]')?.dataset.game ?? null;",
                          "ember", kPageReacts, last))
       << last.dump();
   screenshot("game-page");
+
+  // Sign-in from the game's accounts: the browser stand-in visits the portal, which sends it back
+  // to the launcher; the game's accounts come from its own account list on the backend.
+  press("[data-testid=game-tab-accounts]");
+  press("[data-testid=accounts-sign-in]");
+  press("[data-testid=auth-sign-in]");
+  const std::set<std::string> demo_accounts{"Aster", "Bramble", "Cinder", "Dusk", "Ember", "Flint"};
+  const std::string account_names =
+      "return [...document.querySelectorAll('[data-testid=account-name]')]"
+      ".map((e) => e.textContent.trim()).sort();";
+  ASSERT_TRUE(page_shows(account_names, demo_accounts, kSignedIn, last)) << last.dump() << "\n" << launcher->output();
+  const Json status = call("get_auth_status");
+  EXPECT_EQ(status["isAuthenticated"], true) << status.dump();
+  EXPECT_EQ(status["email"], "player@demo.kestro.example") << status.dump();
+  screenshot("accounts");
+
+  // One account renamed, one removed (on the backend too), from the tiles' menus.
+  choose_for_account("Bramble", "Renommer");
+  ASSERT_TRUE(shown("[data-testid=accounts-rename-input]"));
+  const std::string rename_field = driver->find("[data-testid=accounts-rename-input]");
+  driver->type(rename_field, "Bramble le Brave");
+  press("[data-testid=accounts-rename-save]");
+  choose_for_account("Flint", "Supprimer");
+  ASSERT_TRUE(page_shows(account_names, std::set<std::string>{"Aster", "Bramble le Brave", "Cinder", "Dusk", "Ember"},
+                         kPageReacts, last))
+      << last.dump();
+  EXPECT_EQ(demo.backend().game_accounts("ember").size(), 5u);
+  screenshot("accounts-edited");
+
+  // Two accounts picked for play by their tiles.
+  for (const char* name : {"Aster", "Bramble le Brave"}) {
+    press("[data-testid=account-tile][data-account-id=\"" + account_id(name) + "\"] [data-testid=account-tile-button]");
+  }
+  ASSERT_TRUE(shown("[data-testid=accounts-selected-badge]"));
+
+  // The game page installs the game into the default folder; the page verifies it by itself.
   put_off_launcher_update();
   press("[data-testid=game-install-button]");
   ASSERT_TRUE(
@@ -211,8 +227,17 @@ TEST_F(Journey, FirstStartSignInAndTheGames) {
       << last.dump() << "\n"
       << launcher->output();
 
-  // Play with two selected accounts: one batch, each instance shown until it is connected.
-  call("select_accounts", {{"gameUid", "ember"}, {"accountIds", {accounts[0]["id"], accounts[1]["id"]}}});
+  // A deep verification of every file, from the bar's verify menu: its own toast says it is done.
+  driver->execute("document.querySelectorAll('[data-testid=k-toast-message]').forEach((m) => (m.dataset.seen = ''));");
+  choose_from_menu("[data-testid=verify-button]", "Vérification approfondie");
+  ASSERT_TRUE(
+      page_shows("return [...document.querySelectorAll('[data-testid=k-toast-message]:not([data-seen])')]"
+                 ".some((m) => m.textContent.startsWith('Verification complete'));",
+                 true, kInstalled, last))
+      << launcher->output();
+  screenshot("verified");
+
+  // Play with the two selected accounts: one batch, each instance shown until it is connected.
   put_off_launcher_update();
   press("[data-testid=game-play-button]");
   ASSERT_TRUE(
@@ -226,7 +251,7 @@ TEST_F(Journey, FirstStartSignInAndTheGames) {
   // Stop ends each instance.
   for (int left : {1, 0}) {
     put_off_launcher_update();
-    driver->click(driver->find("[data-testid=running-instance-stop]"));
+    click("[data-testid=running-instance-stop]");
     EXPECT_TRUE(page_shows("return document.querySelectorAll('[data-testid=running-instance]').length;", left,
                            kPageReacts, last))
         << last.dump();
@@ -234,6 +259,32 @@ TEST_F(Journey, FirstStartSignInAndTheGames) {
   const Json running = call("get_running_instances");
   EXPECT_TRUE(running.empty()) << running.dump();
   screenshot("game-stopped");
+
+  // The settings dialog, tab by tab.
+  put_off_launcher_update();
+  press("[data-testid=settings-nav-button]");
+  ASSERT_TRUE(shown("[data-testid=settings-modal]"));
+  for (const char* tab : {"general", "download", "launch", "interface", "notifications", "network", "advanced"}) {
+    press(std::string("[data-testid=settings-tab][data-tab=") + tab + "]");
+    ASSERT_TRUE(shown(std::string("[data-testid=settings-panel-") + tab + "]"));
+    screenshot(std::string("settings-") + tab);
+  }
+  press("[data-testid=settings-close-button]");
+  ASSERT_TRUE(shown("[data-testid=settings-modal]", false));
+
+  // Uninstall: the game's folder goes and the page offers the install again.
+  fs::path ember_folder;
+  for (const Json& game : call("get_games")) {
+    if (game.value("uid", "") == "ember") ember_folder = game["settings"].value("installPath", "");
+  }
+  ASSERT_TRUE(fs::exists(ember_folder / "Ember Tales.exe")) << ember_folder;
+  choose_from_menu("[data-testid=game-actions-menu-trigger]", "Désinstaller");
+  ASSERT_TRUE(shown("[data-testid=uninstall-estimate]"));
+  screenshot("uninstall-dialog");
+  press("[data-testid=uninstall-confirm]");
+  ASSERT_TRUE(shown("[data-testid=game-install-button]", true, kInstalled)) << launcher->output();
+  EXPECT_FALSE(fs::exists(ember_folder)) << ember_folder;
+  screenshot("uninstalled");
 }
 
 }  // namespace

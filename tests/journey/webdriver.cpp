@@ -137,9 +137,27 @@ std::string WebDriver::find(const std::string& css) {
   return call("POST", "/session/" + session_ + "/element", &body)[kElementKey].get<std::string>();
 }
 
+std::string WebDriver::find_with_text(const std::string& css, const std::string& text) {
+  const nlohmann::json found = execute(
+      "return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1])"
+      " ?? null;",
+      nlohmann::json::array({css, text}));
+  if (!found.is_object() || !found.contains(kElementKey)) {
+    throw std::runtime_error("no " + css + " reads \"" + text + "\"");
+  }
+  return found[kElementKey].get<std::string>();
+}
+
 void WebDriver::click(const std::string& element) {
   const nlohmann::json body = nlohmann::json::object();
   call("POST", "/session/" + session_ + "/element/" + element + "/click", &body);
+}
+
+void WebDriver::type(const std::string& element, const std::string& text) {
+  const nlohmann::json empty = nlohmann::json::object();
+  call("POST", "/session/" + session_ + "/element/" + element + "/clear", &empty);
+  const nlohmann::json body = {{"text", text}};
+  call("POST", "/session/" + session_ + "/element/" + element + "/value", &body);
 }
 
 void WebDriver::save_screenshot(const fs::path& png) {

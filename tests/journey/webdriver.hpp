@@ -51,7 +51,11 @@ class WebDriver {
 
   // The element the CSS selector finds first (its WebDriver reference).
   std::string find(const std::string& css);
+  // The first element `css` finds whose text, trimmed, is `text` (a menu entry by its label).
+  std::string find_with_text(const std::string& css, const std::string& text);
   void click(const std::string& element);
+  // Empties a text field, then types `text` into it as keystrokes.
+  void type(const std::string& element, const std::string& text);
 
   // The page as the window shows it, as a PNG file.
   void save_screenshot(const std::filesystem::path& png);

@@ -131,6 +131,12 @@ std::vector<nlohmann::json> FakeBackend::game_accounts() const {
   return accounts_;
 }
 
+std::vector<nlohmann::json> FakeBackend::game_accounts(const std::string& game_uid) const {
+  std::lock_guard lock(mu_);
+  const auto it = game_accounts_.find(game_uid);
+  return it == game_accounts_.end() ? std::vector<nlohmann::json>{} : it->second;
+}
+
 nlohmann::json FakeBackend::owned_account(const std::string& id, const std::string& username) {
   return {{"id", id},
           {"username", username},

@@ -65,6 +65,8 @@ class FakeBackend {
   void add_game_account(const std::string& game_uid, nlohmann::json account);
   void add_shared_game_account(nlohmann::json account);
   std::vector<nlohmann::json> game_accounts() const;
+  // Those of the game of game_auth_url(game_uid).
+  std::vector<nlohmann::json> game_accounts(const std::string& game_uid) const;
 
   // A well-formed owned account / shared account with these names.
   static nlohmann::json owned_account(const std::string& id, const std::string& username);

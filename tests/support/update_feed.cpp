@@ -24,6 +24,12 @@ TestSigningKey::TestSigningKey() {
   ::randombytes_buf(key_id_.data(), key_id_.size());
 }
 
+TestSigningKey::TestSigningKey(const std::array<std::uint8_t, 32>& seed, const std::array<std::uint8_t, 8>& key_id)
+    : key_id_(key_id) {
+  if (::sodium_init() < 0) throw std::runtime_error("libsodium did not start");
+  ::crypto_sign_seed_keypair(public_key_.data(), secret_key_.data(), seed.data());
+}
+
 std::string TestSigningKey::public_key_config() const {
   const std::string line =
       updater::base64_encode("Ed" + bytes_of(key_id_.data(), 8) + bytes_of(public_key_.data(), 32));

@@ -25,6 +25,8 @@ namespace kestro::test {
 class TestSigningKey {
  public:
   TestSigningKey();
+  // The key made from this Ed25519 seed, with this key id.
+  TestSigningKey(const std::array<std::uint8_t, 32>& seed, const std::array<std::uint8_t, 8>& key_id);
 
   // Base64 of the public-key file, the form the application configuration holds.
   std::string public_key_config() const;

@@ -247,6 +247,22 @@ describe('accounts panel', () => {
     await page.close();
   });
 
+  test('two tiles picked before the core stored the first pick are both selected, the picks sent in order', async () => {
+    const { page } = await panel(`(core) => { (${backendScript})(core); core.hold('select_accounts'); }`);
+    await page.getByTestId('accounts-grid').waitFor();
+    await tile(page, 'zeta').locator('[data-testid="account-tile-button"]').click();
+    await tile(page, 'alpha').locator('[data-testid="account-tile-button"]').click();
+    await fake(page, () => window.__KESTRO_FAKE__.release('select_accounts'));
+    await page.getByTestId('accounts-selected-badge').filter({ hasText: '2 selected' }).waitFor();
+    const zetaId = await tile(page, 'zeta').getAttribute('data-account-id');
+    const alphaId = await tile(page, 'alpha').getAttribute('data-account-id');
+    assert.deepEqual(await calls(page, 'select_accounts'), [
+      { accountIds: [zetaId], gameUid: 'river' },
+      { accountIds: [zetaId, alphaId], gameUid: 'river' },
+    ]);
+    await page.close();
+  });
+
   test('an account in use shows its connection and cannot be toggled; a game that ended brings a resync 3 s later', async () => {
     const { page } = await panel(`(core) => {
       (${backendScript})(core);
