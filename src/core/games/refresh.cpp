@@ -12,7 +12,7 @@
 #include "core/catalog/assets_bundle.hpp"
 #include "core/catalog/names.hpp"
 #include "core/catalog/offline.hpp"
-#include "core/files/version_file.hpp"
+#include "core/gamefiles/version_file.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/net/hosts.hpp"

@@ -9,7 +9,7 @@
 #include "core/accounts/accounts_state.hpp"
 #include "core/activity/activity_store.hpp"
 #include "core/catalog/repo_state.hpp"
-#include "core/files/download_manager.hpp"
+#include "core/gamefiles/download_manager.hpp"
 #include "core/launch/launch_checks.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
