@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/activity/play_stats.hpp"
+#include "core/playtime/play_stats.hpp"
 #include "core/util/time.hpp"
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include "core/accounts/account_commands.hpp"
 #include "core/activity/activity_commands.hpp"
-#include "core/activity/play_commands.hpp"
 #include "core/app/lifecycle.hpp"
 #include "core/catalog/feed_commands.hpp"
 #include "core/catalog/games_commands.hpp"
@@ -18,6 +17,7 @@
 #include "core/games/list_commands.hpp"
 #include "core/instances/instance_commands.hpp"
 #include "core/play/play_commands.hpp"
+#include "core/playtime/play_session_commands.hpp"
 #include "core/session/auth_commands.hpp"
 #include "core/session/network_commands.hpp"
 #include "core/settings/settings_commands.hpp"

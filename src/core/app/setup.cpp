@@ -2,7 +2,6 @@
 
 #include "core/accounts/accounts_state.hpp"
 #include "core/activity/activity_store.hpp"
-#include "core/activity/play_session.hpp"
 #include "core/catalog/news_feed.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/catalog/server_status.hpp"
@@ -18,6 +17,7 @@
 #include "core/instances/running_instances.hpp"
 #include "core/launch/launcher_state.hpp"
 #include "core/log/log.hpp"
+#include "core/playtime/play_session.hpp"
 #include "core/session/api_client.hpp"
 #include "core/session/auth_session.hpp"
 #include "core/session/network_state.hpp"

@@ -15,12 +15,12 @@
 #include <chrono>
 
 #include "core/accounts/accounts_state.hpp"
-#include "core/activity/play_session.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/instances/game_process.hpp"
 #include "core/instances/game_processes.hpp"
 #include "core/instances/running_instances.hpp"
 #include "core/log/log.hpp"
+#include "core/playtime/play_session.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/io_error.hpp"
 #include "core/util/time.hpp"

@@ -1,4 +1,4 @@
-#include "core/activity/play_stats.hpp"
+#include "core/playtime/play_stats.hpp"
 
 #include <algorithm>
 #include <array>

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/activity/play_session.hpp"
 #include "core/json/codec.hpp"
+#include "core/playtime/play_session.hpp"
 
 namespace kestro::activity {
 

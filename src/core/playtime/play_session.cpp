@@ -1,4 +1,4 @@
-#include "core/activity/play_session.hpp"
+#include "core/playtime/play_session.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/activity/play_session.hpp"
+#include "core/playtime/play_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/activity/play_commands.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/dispatch/command.hpp"
 #include "core/json/json.hpp"
+#include "core/playtime/play_session_commands.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"

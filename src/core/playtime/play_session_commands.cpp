@@ -1,4 +1,4 @@
-#include "core/activity/play_commands.hpp"
+#include "core/playtime/play_session_commands.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "core/activity/play_session.hpp"
-#include "core/activity/play_stats.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/dispatch/command.hpp"
+#include "core/playtime/play_session.hpp"
+#include "core/playtime/play_stats.hpp"
 #include "core/util/stored_text.hpp"
 #include "core/util/time.hpp"
 
