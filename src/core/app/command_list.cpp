@@ -16,7 +16,7 @@
 #include "core/games/info_commands.hpp"
 #include "core/games/list_commands.hpp"
 #include "core/instances/instance_commands.hpp"
-#include "core/play/play_commands.hpp"
+#include "core/launch/commands/launch_commands.hpp"
 #include "core/playtime/play_session_commands.hpp"
 #include "core/session/auth_commands.hpp"
 #include "core/session/network_commands.hpp"

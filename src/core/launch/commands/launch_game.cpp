@@ -1,4 +1,4 @@
-#include "core/play/launch_game.hpp"
+#include "core/launch/commands/launch_game.hpp"
 
 #include <chrono>
 #include <utility>

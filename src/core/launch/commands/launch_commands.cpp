@@ -1,4 +1,4 @@
-#include "core/play/play_commands.hpp"
+#include "core/launch/commands/launch_commands.hpp"
 
 #include <optional>
 #include <string>
@@ -14,10 +14,10 @@
 #include "core/gamefiles/download_manager.hpp"
 #include "core/instances/instance_launch.hpp"
 #include "core/instances/running_instances.hpp"
+#include "core/launch/commands/batch_launch.hpp"
+#include "core/launch/commands/launch_game.hpp"
 #include "core/launch/launch_checks.hpp"
 #include "core/log/log.hpp"
-#include "core/play/batch_launch.hpp"
-#include "core/play/launch_game.hpp"
 #include "core/session/auth_session.hpp"
 #include "core/telemetry/telemetry_store.hpp"
 

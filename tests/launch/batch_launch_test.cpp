@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/json/json.hpp"
-#include "core/play/batch_launch.hpp"
-#include "play/play_fixture.hpp"
+#include "core/launch/commands/batch_launch.hpp"
+#include "launch/play_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 

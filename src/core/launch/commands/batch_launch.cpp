@@ -1,4 +1,4 @@
-#include "core/play/batch_launch.hpp"
+#include "core/launch/commands/batch_launch.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -20,9 +20,9 @@
 #include "core/catalog/game.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/json/json.hpp"
+#include "core/launch/commands/launch_game.hpp"
 #include "core/launch/launch_checks.hpp"
 #include "core/log/log.hpp"
-#include "core/play/launch_game.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/session/auth_session.hpp"
 #include "core/telemetry/telemetry_store.hpp"

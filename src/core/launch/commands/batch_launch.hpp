@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/json/codec.hpp"
+#include "core/launch/commands/launch_services.hpp"
 #include "core/launch/launcher_state.hpp"
-#include "core/play/launch_services.hpp"
 #include "core/runtime/task.hpp"
 #include "core/util/expected.hpp"
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/launch/commands/launch_game.hpp"
 #include "core/launch/launch_checks.hpp"
-#include "core/play/launch_game.hpp"
-#include "play/play_fixture.hpp"
+#include "launch/play_fixture.hpp"
 #include "support/sandbox.hpp"
 #include "support/wait.hpp"
 
