@@ -1,4 +1,4 @@
-#include "core/catalog/games_commands.hpp"
+#include "core/games/settings_commands.hpp"
 
 #include "core/catalog/assets.hpp"
 #include "core/catalog/repo_state.hpp"
