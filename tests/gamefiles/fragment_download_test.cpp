@@ -42,8 +42,10 @@ class FragmentDownload : public ::testing::Test {
       sandbox.env().unset(v);
     }
     sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1");
-    // The fragment download retries on its own; the client's loop makes one attempt each.
-    sandbox.env().set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1");
+    // The client would try a request three times; an object is asked once per attempt of the
+    // fragment's own loop, which the request counts below show.
+    sandbox.env().set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "3");
+    sandbox.env().set("KESTRO_LAUNCHER_HTTP_RETRY_BACKOFF_MS", "1");
     updater = std::make_shared<GameUpdater>(GameUpdater{net::build_transfer_http_client(), content.root()});
     fs::create_directories(install_dir);
   }
@@ -174,6 +176,21 @@ TEST_F(FragmentDownload, FailedAttemptsAreRetriedWithTheirTextsAndLeaveNoBytesBe
     EXPECT_FALSE(ctx->download->try_last_error().has_value());
     EXPECT_EQ(test::read_file(install_dir / "f.bin"), bytes);
   }
+}
+
+TEST_F(FragmentDownload, AServerThatAlwaysFailsIsAskedOnceAnAttempt) {
+  const std::string bytes = "never served";
+  const std::string hash =
+      content.add_object("vizoz", bytes, ObjectFaults{.statuses = std::vector<int>(3 * kFragmentMaxAttempts, 500)});
+  auto ctx = context();
+  auto done = run_one(ctx, file_item(hash, bytes.size()));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(content.object_fetches("vizoz", hash), kFragmentMaxAttempts);
+  EXPECT_EQ(content.server().request_count(), kFragmentMaxAttempts);
+  EXPECT_EQ(ctx->download->retry_count.load(), kFragmentMaxAttempts);
+  EXPECT_EQ(ctx->download->try_last_error(),
+            "Max retries (5) exceeded: HTTP error: Invalid response: Status: 500 Internal Server Error");
+  EXPECT_TRUE(files_under(install_dir).empty());
 }
 
 TEST_F(FragmentDownload, TheTimeLimitEndsAStalledTransferButNotALongOne) {

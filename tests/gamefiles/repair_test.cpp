@@ -55,6 +55,10 @@ class RepairCommands : public ::testing::Test {
  protected:
   RepairCommands() {
     test::serve_in_process(sandbox, content);
+    // The client would try a request three times; a file is asked once per attempt of the
+    // repair's own loop, which the request counts below show.
+    sandbox.env().set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "3");
+    sandbox.env().set("KESTRO_LAUNCHER_HTTP_RETRY_BACKOFF_MS", "1");
     settings::Settings s = settings::settings_default();
     s.install_path = games_root;
     EXPECT_TRUE(settings::save_settings_blocking(s).has_value());

@@ -11,13 +11,6 @@
 
 namespace kestro::files {
 
-namespace {
-
-// A failed download keeps the number of its last attempt.
-constexpr std::uint32_t kFailedRetryCount = 5;
-
-}  // namespace
-
 std::uint64_t now_unix_millis() {
   const std::int64_t ms = util::unix_now_millis();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
@@ -51,7 +44,7 @@ void drop_repeated_fragments(PersistedDownload& entry) {
 
 void mark_download_failed(PersistedDownload& entry, std::string error) {
   entry.last_error = std::move(error);
-  entry.retry_count = kFailedRetryCount;
+  entry.retry_count = kFragmentMaxAttempts;
   entry.updated_at = now_unix_millis();
 }
 

@@ -76,6 +76,11 @@ PersistedDownload new_persisted_download(std::string game_uid, std::string insta
 // could list one fragment many times over after repeated resumes.
 void drop_repeated_fragments(PersistedDownload& entry);
 
+// The attempts at one object (a fragment, a pack, a repaired file): one request each, with
+// growing waits between them. The only retry count of the game files: the HTTP client's own
+// retry loop is not used for objects.
+inline constexpr std::uint32_t kFragmentMaxAttempts = 5;
+
 // What a failed download leaves in its entry: the error text, the last attempt's number and the
 // time. The caller also pauses the entry.
 void mark_download_failed(PersistedDownload& entry, std::string error);

@@ -191,7 +191,7 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
   };
   if (const int code = co_await rt.blocking(std::move(make_parent)); code != 0) co_return unexpected(io_error_of(code));
 
-  auto response = co_await net::send_with_retry(std::move(http), std::move(url));
+  auto response = co_await net::send_once(std::move(http), std::move(url));
   if (!response) co_return unexpected(DownloadError::http(response.error().display()));
 
   // Whatever is at the name already (a link planted there, a file left by a killed run) is

@@ -51,7 +51,7 @@ struct ObjectTransferHooks {
   std::optional<std::uint64_t> max_bytes;
 };
 
-// One attempt at one object: a GET through the shared client's retry loop, the body streamed into
+// One attempt at one object: one GET (never retried by the client), the body streamed into
 // `file` (its folders made, an old file replaced) and hashed as it arrives, never held whole.
 // Succeeds when the digest is `expected_hash`. The file is deleted on every failure except a body
 // that broke off (Http), which the caller's retry deletes.
@@ -66,7 +66,6 @@ Task<void> take_bandwidth(Runtime& rt, BandwidthLimiter& limiter, std::uint64_t 
 Task<Expected<void, DownloadError>> wait_unless_cancelled(Runtime& rt, std::chrono::milliseconds wait,
                                                           const std::function<bool()>& cancelled);
 
-inline constexpr std::uint32_t kFragmentMaxAttempts = 5;
 // The wait after failed attempt `attempt` (1-based): base × 2^(attempt−1), at most 30 s.
 std::chrono::milliseconds fragment_retry_wait(std::uint32_t attempt,
                                               std::chrono::milliseconds base = std::chrono::seconds(1));
