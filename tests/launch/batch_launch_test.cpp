@@ -10,7 +10,7 @@
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro::play {
+namespace kestro::launch {
 namespace {
 
 using testing::Clock;
@@ -182,4 +182,4 @@ TEST_F(BatchLaunchTest, RefusalsBeforeAnythingStarts) {
 }
 
 }  // namespace
-}  // namespace kestro::play
+}  // namespace kestro::launch

@@ -11,7 +11,7 @@
 #include "support/sandbox.hpp"
 #include "support/wait.hpp"
 
-namespace kestro::play {
+namespace kestro::launch {
 namespace {
 
 using testing::Clock;
@@ -147,4 +147,4 @@ TEST_F(LaunchGameTest, InUseMarksFollowTheRegistry) {
 }
 
 }  // namespace
-}  // namespace kestro::play
+}  // namespace kestro::launch

@@ -27,7 +27,7 @@
 #include "support/sandbox.hpp"
 #include "support/wait.hpp"
 
-namespace kestro::play {
+namespace kestro::launch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -322,4 +322,4 @@ TEST_F(LaunchThroughInvoke, GamesOfAKilledLauncherAreTakenBackAtItsNextStart) {
 }
 
 }  // namespace
-}  // namespace kestro::play
+}  // namespace kestro::launch

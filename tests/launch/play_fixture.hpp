@@ -29,7 +29,7 @@
 #include "core/telemetry/telemetry_store.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro::play::testing {
+namespace kestro::launch::testing {
 
 using Clock = std::chrono::steady_clock;
 
@@ -216,4 +216,4 @@ struct PlayFixture : ::testing::Test {
   }
 };
 
-}  // namespace kestro::play::testing
+}  // namespace kestro::launch::testing

@@ -52,7 +52,7 @@ dispatch::CommandTable build_command_table() {
   diagnostics::register_diagnostics_commands(table);
   diagnostics::register_presence_commands(table);
   diagnostics::register_signing_commands(table);
-  play::register_play_commands(table);
+  launch::register_play_commands(table);
   instances::register_instance_commands(table);
   return table;
 }

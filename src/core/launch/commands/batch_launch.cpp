@@ -27,7 +27,7 @@
 #include "core/session/auth_session.hpp"
 #include "core/telemetry/telemetry_store.hpp"
 
-namespace kestro::play {
+namespace kestro::launch {
 
 namespace {
 
@@ -193,4 +193,4 @@ Task<Expected<BatchLaunchResult, std::string>> batch_launch_game(LaunchServices&
   co_return result;
 }
 
-}  // namespace kestro::play
+}  // namespace kestro::launch

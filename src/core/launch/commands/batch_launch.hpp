@@ -16,7 +16,7 @@
 #include "core/runtime/task.hpp"
 #include "core/util/expected.hpp"
 
-namespace kestro::play {
+namespace kestro::launch {
 
 inline constexpr std::string_view kBatchLaunchTarget = "kestro_launcher_lib::commands::launch";
 inline constexpr std::string_view kBatchLaunchProgressEvent = "batch-launch-progress";
@@ -92,4 +92,4 @@ Task<Expected<BatchLaunchResult, std::string>> batch_launch_game(LaunchServices&
                                                                  std::vector<std::string> account_ids,
                                                                  std::optional<BatchLaunchConfig> config);
 
-}  // namespace kestro::play
+}  // namespace kestro::launch

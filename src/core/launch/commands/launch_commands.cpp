@@ -21,7 +21,7 @@
 #include "core/session/auth_session.hpp"
 #include "core/telemetry/telemetry_store.hpp"
 
-namespace kestro::play {
+namespace kestro::launch {
 
 namespace {
 
@@ -129,4 +129,4 @@ void register_play_commands(dispatch::CommandTable& table) {
                                    arg("config")));
 }
 
-}  // namespace kestro::play
+}  // namespace kestro::launch

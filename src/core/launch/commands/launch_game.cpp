@@ -18,7 +18,7 @@
 #include "core/telemetry/telemetry_store.hpp"
 #include "core/util/debug_text.hpp"
 
-namespace kestro::play {
+namespace kestro::launch {
 
 namespace {
 
@@ -128,4 +128,4 @@ Task<Expected<LaunchGameResult, std::string>> launch_game(LaunchServices& servic
   co_return LaunchGameResult{std::move(instance), close_on_launch};
 }
 
-}  // namespace kestro::play
+}  // namespace kestro::launch

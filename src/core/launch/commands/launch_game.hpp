@@ -18,7 +18,7 @@ namespace kestro::catalog {
 struct Game;
 }  // namespace kestro::catalog
 
-namespace kestro::play {
+namespace kestro::launch {
 
 inline constexpr std::string_view kLaunchCommandTarget = "kestro_launcher_lib::commands::launch";
 
@@ -59,4 +59,4 @@ std::string account_display_name(const accounts::Account& account);
 // Records game_launched for the game and account (after the activity store's load).
 Task<void> record_game_launched(LaunchServices& services, const catalog::Game& game, const accounts::Account& account);
 
-}  // namespace kestro::play
+}  // namespace kestro::launch

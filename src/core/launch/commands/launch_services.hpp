@@ -35,7 +35,7 @@ namespace kestro::telemetry {
 class TelemetryState;
 }  // namespace kestro::telemetry
 
-namespace kestro::play {
+namespace kestro::launch {
 
 inline constexpr std::uint64_t kHandshakeTimeoutSecs = 30;
 
@@ -71,4 +71,4 @@ struct LaunchServices {
   std::function<void()> request_exit;
 };
 
-}  // namespace kestro::play
+}  // namespace kestro::launch
