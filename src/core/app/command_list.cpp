@@ -35,7 +35,7 @@ dispatch::CommandTable build_command_table() {
   settings::register_settings_commands(table);
   session::register_auth_commands(table);
   session::register_network_commands(table);
-  catalog::register_games_commands(table);
+  games::register_games_commands(table);
   catalog::register_feed_commands(table);
   catalog::register_install_commands(table);
   files::register_update_commands(table);

@@ -4,10 +4,13 @@
 #include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
 
-namespace kestro::catalog {
+namespace kestro::games {
 
 namespace {
 
+using catalog::GameGraphicsSettings;
+using catalog::RepositoryError;
+using catalog::RepoState;
 using Done = Expected<void, std::string>;
 
 Done as_command(const Expected<void, RepositoryError>& result) {
@@ -16,7 +19,7 @@ Done as_command(const Expected<void, RepositoryError>& result) {
 }
 
 Expected<std::string, std::string> get_asset_path(std::string game_uid, std::string asset_type) {
-  return asset_url(game_uid, asset_type);
+  return catalog::asset_url(game_uid, asset_type);
 }
 
 Task<Done> update_game_graphics_settings_command(std::string game_uid, GameGraphicsSettings graphics, RepoState& state,
@@ -73,4 +76,4 @@ void register_games_commands(dispatch::CommandTable& table) {
                                    dispatch::arg("language"), dispatch::state("state")));
 }
 
-}  // namespace kestro::catalog
+}  // namespace kestro::games

@@ -2,9 +2,9 @@
 
 #include "core/dispatch/command.hpp"
 
-namespace kestro::catalog {
+namespace kestro::games {
 
-// Adds the catalogue's commands to the launcher's table.
+// Adds the per-game setting commands and get_asset_path to the launcher's table.
 void register_games_commands(dispatch::CommandTable& table);
 
-}  // namespace kestro::catalog
+}  // namespace kestro::games
