@@ -26,7 +26,7 @@
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro::activity {
+namespace kestro::playtime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -295,4 +295,4 @@ TEST_F(PlaySessionStore, StatisticsGraphAndBadgeCommandsAnswerTheirRecords) {
 }
 
 }  // namespace
-}  // namespace kestro::activity
+}  // namespace kestro::playtime

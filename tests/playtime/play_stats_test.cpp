@@ -9,7 +9,7 @@
 #include "core/json/json.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro::activity {
+namespace kestro::playtime {
 namespace {
 
 // Every test here runs in Paris time, with the clock given by the test.
@@ -273,4 +273,4 @@ TEST_F(ParisTime, SessionsThatCannotHaveBeenPlayedYetCountNowhere) {
 }
 
 }  // namespace
-}  // namespace kestro::activity
+}  // namespace kestro::playtime

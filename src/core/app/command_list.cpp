@@ -48,7 +48,7 @@ dispatch::CommandTable build_command_table() {
   accounts::register_account_commands(table);
   activity::register_activity_commands(table);
   updater::register_updater_commands(table);
-  activity::register_play_session_commands(table);
+  playtime::register_play_session_commands(table);
   diagnostics::register_diagnostics_commands(table);
   diagnostics::register_presence_commands(table);
   diagnostics::register_signing_commands(table);

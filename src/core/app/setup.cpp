@@ -64,7 +64,7 @@ std::vector<std::string_view> managed_state_names() {
           accounts::AccountsState::kStateName,
           launch::LauncherState::kStateName,
           instances::GameProcesses::kStateName,
-          activity::PlaySessionsState::kStateName,
+          playtime::PlaySessionsState::kStateName,
           updater::UpdaterState::kStateName,
           diagnostics::DiscordState::kStateName,
           catalog::RepoState::kStateName,
@@ -143,10 +143,10 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   app.states().manage(game_processes);
   // 11 PlaySessionsState, with its load task
   {
-    auto play_sessions = std::make_shared<activity::PlaySessionsState>();
-    auto load = [](Runtime& rt, std::shared_ptr<activity::PlaySessionsState> state,
+    auto play_sessions = std::make_shared<playtime::PlaySessionsState>();
+    auto load = [](Runtime& rt, std::shared_ptr<playtime::PlaySessionsState> state,
                    runtime::LoadLatch::Ticket ticket) -> Task<void> {
-      co_await activity::load_play_sessions(rt, *state, std::move(ticket));
+      co_await playtime::load_play_sessions(rt, *state, std::move(ticket));
     };
     app.runtime().spawn("load play sessions", load(app.runtime(), play_sessions, play_sessions->load_latch().begin()));
     app.states().manage(std::move(play_sessions));

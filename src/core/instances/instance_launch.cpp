@@ -113,7 +113,7 @@ std::optional<InstanceContext> instance_context(dispatch::App& app) {
                          *state,
                          *processes,
                          &app,
-                         app.try_state<activity::PlaySessionsState>(),
+                         app.try_state<playtime::PlaySessionsState>(),
                          app.try_state<accounts::AccountsState>()};
 }
 

@@ -9,7 +9,12 @@
 #include "core/util/env.hpp"
 #include "core/util/uuid.hpp"
 
-namespace kestro::activity {
+namespace kestro::playtime {
+
+using activity::ListFileLoad;
+using activity::ListSaves;
+using activity::read_list_file;
+using activity::StorePath;
 
 namespace {
 
@@ -106,4 +111,4 @@ Task<void> load_play_sessions(Runtime& rt, PlaySessionsState& state, runtime::Lo
 
 std::string serialize_play_sessions(const std::vector<PlaySession>& sessions) { return json::to_compact(sessions); }
 
-}  // namespace kestro::activity
+}  // namespace kestro::playtime

@@ -25,7 +25,7 @@
 #include "core/runtime/task.hpp"
 #include "core/util/expected.hpp"
 
-namespace kestro::activity {
+namespace kestro::playtime {
 
 inline constexpr std::string_view kPlaySessionsTarget = "kestro_launcher_lib::services::play_sessions";
 // The failed start-up load is reported by the start-up code's own target.
@@ -67,13 +67,13 @@ constexpr auto json_record(const PlaySessionsFile*) {
                          json::field("sessions", &R::sessions));
 }
 
-class PlaySessionsState : public SavedList<PlaySession> {
+class PlaySessionsState : public activity::SavedList<PlaySession> {
  public:
   static constexpr std::string_view kStateName = "PlaySessionsState";
 };
 
 // The configuration folder joined with "play_sessions.json", or "Config directory not found".
-StorePath play_sessions_path();
+activity::StorePath play_sessions_path();
 
 // A fresh id, not ended, duration 0.
 PlaySession new_play_session(std::string game_uid, std::optional<std::string> account_id, std::uint64_t started_at);
@@ -99,4 +99,4 @@ Task<void> load_play_sessions(Runtime& rt, PlaySessionsState& state, runtime::Lo
 // The compact JSON array the commands answer.
 std::string serialize_play_sessions(const std::vector<PlaySession>& sessions);
 
-}  // namespace kestro::activity
+}  // namespace kestro::playtime

@@ -15,7 +15,7 @@
 #include "core/util/stored_text.hpp"
 #include "core/util/time.hpp"
 
-namespace kestro::activity {
+namespace kestro::playtime {
 
 namespace {
 
@@ -126,4 +126,4 @@ void register_play_session_commands(dispatch::CommandTable& table) {
   table.add(dispatch::task_command("get_play_badges", &get_play_badges, state("state")));
 }
 
-}  // namespace kestro::activity
+}  // namespace kestro::playtime

@@ -8,8 +8,8 @@ namespace kestro::dispatch {
 class CommandTable;
 }  // namespace kestro::dispatch
 
-namespace kestro::activity {
+namespace kestro::playtime {
 
 void register_play_session_commands(dispatch::CommandTable& table);
 
-}  // namespace kestro::activity
+}  // namespace kestro::playtime

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-namespace kestro::activity {
+namespace kestro::playtime {
 
 namespace {
 
@@ -353,4 +353,4 @@ std::vector<PlayBadge> play_badges(const ExtendedPlayStats& stats, const std::ve
   return out;
 }
 
-}  // namespace kestro::activity
+}  // namespace kestro::playtime

@@ -18,7 +18,7 @@
 #include "core/json/codec.hpp"
 #include "core/playtime/play_session.hpp"
 
-namespace kestro::activity {
+namespace kestro::playtime {
 
 // ---- local calendar ----
 
@@ -175,4 +175,4 @@ constexpr auto json_record(const PlayBadge*) {
 std::vector<PlayBadge> play_badges(const ExtendedPlayStats& stats, const std::vector<PlaySession>& sessions,
                                    std::int64_t now);
 
-}  // namespace kestro::activity
+}  // namespace kestro::playtime
