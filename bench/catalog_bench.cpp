@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/catalog/repository_index.hpp"
-#include "core/files/manifest.hpp"
-#include "core/files/update_queries.hpp"
+#include "core/gamefiles/manifest.hpp"
+#include "core/gamefiles/update_queries.hpp"
 #include "manifest_fixture.hpp"
 #include "paired.hpp"
 

@@ -3,8 +3,8 @@
 // read alone is set against nlohmann::json::parse of the same text in manifest_200k_files/paired.
 #include <benchmark/benchmark.h>
 
-#include "core/files/download_plan.hpp"
-#include "core/files/manifest.hpp"
+#include "core/gamefiles/download_plan.hpp"
+#include "core/gamefiles/manifest.hpp"
 #include "manifest_fixture.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/catalog/repo_state.hpp"
-#include "core/files/download_manager.hpp"
+#include "core/gamefiles/download_manager.hpp"
 #include "core/net/transport.hpp"
 #include "core/settings/settings.hpp"
 #include "core/settings/settings_store.hpp"

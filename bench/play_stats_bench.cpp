@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/activity/play_stats.hpp"
+#include "core/playtime/play_stats.hpp"
 #include "core/util/time.hpp"
 
 namespace {
 
-using kestro::activity::PlaySession;
+using kestro::playtime::PlaySession;
 
 // About three sessions a day across the year, some days skipped, three games.
 std::vector<PlaySession> year_of_sessions(std::int64_t now) {
@@ -33,7 +33,7 @@ void BM_ExtendedPlayStats(benchmark::State& bench) {
   const std::int64_t now = kestro::util::unix_now_secs();
   const auto sessions = year_of_sessions(now);
   for (auto _ : bench) {
-    auto stats = kestro::activity::compute_play_stats(sessions, now);
+    auto stats = kestro::playtime::compute_play_stats(sessions, now);
     benchmark::DoNotOptimize(stats.total_secs);
   }
 }
@@ -43,7 +43,7 @@ void BM_PlayBadges(benchmark::State& bench) {
   const std::int64_t now = kestro::util::unix_now_secs();
   const auto sessions = year_of_sessions(now);
   for (auto _ : bench) {
-    auto badges = kestro::activity::play_badges(kestro::activity::compute_play_stats(sessions, now), sessions, now);
+    auto badges = kestro::playtime::play_badges(kestro::playtime::compute_play_stats(sessions, now), sessions, now);
     benchmark::DoNotOptimize(badges.data());
   }
 }
@@ -53,7 +53,7 @@ void BM_ActivityGraph365(benchmark::State& bench) {
   const std::int64_t now = kestro::util::unix_now_secs();
   const auto sessions = year_of_sessions(now);
   for (auto _ : bench) {
-    auto graph = kestro::activity::activity_graph(sessions, 365, now);
+    auto graph = kestro::playtime::activity_graph(sessions, 365, now);
     benchmark::DoNotOptimize(graph.days.data());
   }
 }

@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "core/files/verifier.hpp"
+#include "core/gamefiles/verifier.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/known_folders.hpp"
 #include "core/util/uuid.hpp"

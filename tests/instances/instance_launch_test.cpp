@@ -13,13 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/accounts/accounts_state.hpp"
-#include "core/activity/play_session.hpp"
 #include "core/catalog/game.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/instances/air_descriptor.hpp"
 #include "core/instances/game_processes.hpp"
 #include "core/instances/instance_launch.hpp"
 #include "core/instances/running_instances.hpp"
+#include "core/playtime/play_session.hpp"
 #include "support/app_harness.hpp"
 #include "support/build_paths.hpp"
 #include "support/log_capture.hpp"

@@ -12,7 +12,7 @@
 
 #include "core/accounts/account.hpp"
 #include "core/catalog/game.hpp"
-#include "core/files/download_manager.hpp"
+#include "core/gamefiles/download_manager.hpp"
 #include "core/json/json.hpp"
 #include "core/launch/launch_checks.hpp"
 #include "support/sandbox.hpp"

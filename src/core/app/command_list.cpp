@@ -2,22 +2,22 @@
 
 #include "core/accounts/account_commands.hpp"
 #include "core/activity/activity_commands.hpp"
-#include "core/activity/play_commands.hpp"
 #include "core/app/lifecycle.hpp"
 #include "core/catalog/feed_commands.hpp"
-#include "core/catalog/games_commands.hpp"
 #include "core/catalog/install_commands.hpp"
 #include "core/diagnostics/diagnostics_commands.hpp"
-#include "core/downloader/download_commands.hpp"
-#include "core/files/download_manager.hpp"
-#include "core/files/repair_commands.hpp"
-#include "core/files/update_commands.hpp"
-#include "core/files/verify_commands.hpp"
 #include "core/folders/folder_utils.hpp"
+#include "core/gamefiles/download_commands.hpp"
+#include "core/gamefiles/download_manager.hpp"
+#include "core/gamefiles/repair_commands.hpp"
+#include "core/gamefiles/update_commands.hpp"
+#include "core/gamefiles/verify_commands.hpp"
 #include "core/games/info_commands.hpp"
 #include "core/games/list_commands.hpp"
+#include "core/games/settings_commands.hpp"
 #include "core/instances/instance_commands.hpp"
-#include "core/play/play_commands.hpp"
+#include "core/launch/commands/launch_commands.hpp"
+#include "core/playtime/play_session_commands.hpp"
 #include "core/session/auth_commands.hpp"
 #include "core/session/network_commands.hpp"
 #include "core/settings/settings_commands.hpp"
@@ -35,7 +35,7 @@ dispatch::CommandTable build_command_table() {
   settings::register_settings_commands(table);
   session::register_auth_commands(table);
   session::register_network_commands(table);
-  catalog::register_games_commands(table);
+  games::register_games_commands(table);
   catalog::register_feed_commands(table);
   catalog::register_install_commands(table);
   files::register_update_commands(table);
@@ -48,11 +48,11 @@ dispatch::CommandTable build_command_table() {
   accounts::register_account_commands(table);
   activity::register_activity_commands(table);
   updater::register_updater_commands(table);
-  activity::register_play_session_commands(table);
+  playtime::register_play_session_commands(table);
   diagnostics::register_diagnostics_commands(table);
   diagnostics::register_presence_commands(table);
   diagnostics::register_signing_commands(table);
-  play::register_play_commands(table);
+  launch::register_play_commands(table);
   instances::register_instance_commands(table);
   return table;
 }

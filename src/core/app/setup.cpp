@@ -2,15 +2,14 @@
 
 #include "core/accounts/accounts_state.hpp"
 #include "core/activity/activity_store.hpp"
-#include "core/activity/play_session.hpp"
 #include "core/catalog/news_feed.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/catalog/server_status.hpp"
 #include "core/diagnostics/presence.hpp"
 #include "core/dispatch/app.hpp"
-#include "core/files/download_manager.hpp"
-#include "core/files/repairer.hpp"
-#include "core/files/verifier.hpp"
+#include "core/gamefiles/download_manager.hpp"
+#include "core/gamefiles/repairer.hpp"
+#include "core/gamefiles/verifier.hpp"
 #include "core/games/startup.hpp"
 #include "core/instances/game_processes.hpp"
 #include "core/instances/instance_launch.hpp"
@@ -18,6 +17,7 @@
 #include "core/instances/running_instances.hpp"
 #include "core/launch/launcher_state.hpp"
 #include "core/log/log.hpp"
+#include "core/playtime/play_session.hpp"
 #include "core/session/api_client.hpp"
 #include "core/session/auth_session.hpp"
 #include "core/session/network_state.hpp"
@@ -64,7 +64,7 @@ std::vector<std::string_view> managed_state_names() {
           accounts::AccountsState::kStateName,
           launch::LauncherState::kStateName,
           instances::GameProcesses::kStateName,
-          activity::PlaySessionsState::kStateName,
+          playtime::PlaySessionsState::kStateName,
           updater::UpdaterState::kStateName,
           diagnostics::DiscordState::kStateName,
           catalog::RepoState::kStateName,
@@ -143,10 +143,10 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   app.states().manage(game_processes);
   // 11 PlaySessionsState, with its load task
   {
-    auto play_sessions = std::make_shared<activity::PlaySessionsState>();
-    auto load = [](Runtime& rt, std::shared_ptr<activity::PlaySessionsState> state,
+    auto play_sessions = std::make_shared<playtime::PlaySessionsState>();
+    auto load = [](Runtime& rt, std::shared_ptr<playtime::PlaySessionsState> state,
                    runtime::LoadLatch::Ticket ticket) -> Task<void> {
-      co_await activity::load_play_sessions(rt, *state, std::move(ticket));
+      co_await playtime::load_play_sessions(rt, *state, std::move(ticket));
     };
     app.runtime().spawn("load play sessions", load(app.runtime(), play_sessions, play_sessions->load_latch().begin()));
     app.states().manage(std::move(play_sessions));

@@ -10,7 +10,6 @@
 
 #include "core/accounts/account.hpp"
 #include "core/accounts/accounts_state.hpp"
-#include "core/activity/play_session.hpp"
 #include "core/catalog/game.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/instances/air_descriptor.hpp"
@@ -20,6 +19,7 @@
 #include "core/instances/running_instances.hpp"
 #include "core/launch/launch_plan.hpp"
 #include "core/log/log.hpp"
+#include "core/playtime/play_session.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/io_error.hpp"
 #include "core/util/time.hpp"
@@ -113,7 +113,7 @@ std::optional<InstanceContext> instance_context(dispatch::App& app) {
                          *state,
                          *processes,
                          &app,
-                         app.try_state<activity::PlaySessionsState>(),
+                         app.try_state<playtime::PlaySessionsState>(),
                          app.try_state<accounts::AccountsState>()};
 }
 

@@ -16,9 +16,9 @@
 namespace kestro::dispatch {
 class App;
 }  // namespace kestro::dispatch
-namespace kestro::activity {
+namespace kestro::playtime {
 class PlaySessionsState;
-}  // namespace kestro::activity
+}  // namespace kestro::playtime
 namespace kestro::accounts {
 class AccountsState;
 struct Account;
@@ -39,7 +39,7 @@ struct InstanceContext {
   launch::LauncherState& state;
   GameProcesses& processes;
   dispatch::App* app = nullptr;  // emits instance-exited and instance-timeout
-  activity::PlaySessionsState* play_sessions = nullptr;
+  playtime::PlaySessionsState* play_sessions = nullptr;
   accounts::AccountsState* accounts = nullptr;
 };
 

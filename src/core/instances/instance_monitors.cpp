@@ -15,12 +15,12 @@
 #include <chrono>
 
 #include "core/accounts/accounts_state.hpp"
-#include "core/activity/play_session.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/instances/game_process.hpp"
 #include "core/instances/game_processes.hpp"
 #include "core/instances/running_instances.hpp"
 #include "core/log/log.hpp"
+#include "core/playtime/play_session.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/io_error.hpp"
 #include "core/util/time.hpp"
@@ -69,11 +69,11 @@ Task<void> monitor_instance_exit(InstanceContext ctx, std::shared_ptr<GameProces
   }
 
   if (ctx.play_sessions) {
-    activity::PlaySession session = activity::new_play_session(watch.game_uid, watch.account_id, watch.started_at);
-    activity::end_play_session(session, util::unix_now_secs_u64());
+    playtime::PlaySession session = playtime::new_play_session(watch.game_uid, watch.account_id, watch.started_at);
+    playtime::end_play_session(session, util::unix_now_secs_u64());
     const std::uint64_t duration = session.duration_secs;
-    co_await activity::append_play_session(*ctx.play_sessions, std::move(session));
-    if (auto saved = co_await activity::save_play_sessions(ctx.runtime, *ctx.play_sessions); !saved) {
+    co_await playtime::append_play_session(*ctx.play_sessions, std::move(session));
+    if (auto saved = co_await playtime::save_play_sessions(ctx.runtime, *ctx.play_sessions); !saved) {
       KLOG_WARN(kMonitorsTarget, "Failed to save play session: {}", saved.error().display());
     } else {
       KLOG_DEBUG(kMonitorsTarget, "Recorded play session for game {} (duration: {}s)", watch.game_uid, duration);

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/files/download_manager.hpp"
+#include "core/gamefiles/download_manager.hpp"
 #include "core/launch/executable.hpp"
 #include "core/util/env.hpp"
 

@@ -48,10 +48,11 @@ bool host_allowed(const std::string& host) {
 }
 
 Task<Expected<Response, HttpClientError>> send_loop(HttpClient client, std::string method, std::string url,
-                                                    std::function<Expected<std::string, std::string>()> body) {
+                                                    std::function<Expected<std::string, std::string>()> body,
+                                                    std::uint32_t attempts) {
   std::uint64_t delay_ms = client.backoff_ms();
   std::optional<HttpClientError> last_error;
-  for (std::uint32_t attempt = 1; attempt <= client.max_attempts(); ++attempt) {
+  for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
     Request request{method, url, {}, std::nullopt};
     if (body) {
       auto text = body();
@@ -81,7 +82,7 @@ Task<Expected<Response, HttpClientError>> send_loop(HttpClient client, std::stri
       last_error = HttpClientError::request(std::move(response.error()));
     }
 
-    if (attempt == client.max_attempts()) break;
+    if (attempt == attempts) break;
     KLOG_WARN(kHttpClientTarget, "Request failed (attempt {}), retrying in {}", attempt, format_backoff(delay_ms));
     const auto wait = std::chrono::milliseconds(std::min(delay_ms, kLongestWaitMs));
     if (client.sleeper()) {
@@ -157,12 +158,18 @@ Expected<void, HttpClientError> validate_request_url(const Url& url) {
 }
 
 Task<Expected<Response, HttpClientError>> send_with_retry(HttpClient client, std::string url) {
-  return send_loop(std::move(client), "GET", std::move(url), nullptr);
+  const std::uint32_t attempts = client.max_attempts();
+  return send_loop(std::move(client), "GET", std::move(url), nullptr, attempts);
+}
+
+Task<Expected<Response, HttpClientError>> send_once(HttpClient client, std::string url) {
+  return send_loop(std::move(client), "GET", std::move(url), nullptr, 1);
 }
 
 Task<Expected<Response, HttpClientError>> post_json_text_with_retry(
     HttpClient client, std::string url, std::function<Expected<std::string, std::string>()> body) {
-  return send_loop(std::move(client), "POST", std::move(url), std::move(body));
+  const std::uint32_t attempts = client.max_attempts();
+  return send_loop(std::move(client), "POST", std::move(url), std::move(body), attempts);
 }
 
 std::string format_backoff(std::uint64_t millis) {

@@ -103,6 +103,10 @@ Expected<void, HttpClientError> validate_request_url(const Url& url);
 // A GET tried up to max_attempts times; the response (status 200 to 299) with its body unread.
 Task<Expected<Response, HttpClientError>> send_with_retry(HttpClient client, std::string url);
 
+// The same GET tried once, for a caller whose own loop decides whether and when to ask again, so
+// that one request is never retried by two loops.
+Task<Expected<Response, HttpClientError>> send_once(HttpClient client, std::string url);
+
 // The same loop with a POST of `body` (a string already serialised as JSON).
 Task<Expected<Response, HttpClientError>> post_json_text_with_retry(
     HttpClient client, std::string url, std::function<Expected<std::string, std::string>()> body);

@@ -1,0 +1,258 @@
+#include "core/gamefiles/download_commands.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/catalog/game_settings.hpp"
+#include "core/catalog/install_commands.hpp"
+#include "core/catalog/repo_state.hpp"
+#include "core/dispatch/app.hpp"
+#include "core/gamefiles/download_manager.hpp"
+#include "core/gamefiles/download_worker.hpp"
+#include "core/gamefiles/progress.hpp"
+#include "core/log/log.hpp"
+#include "core/settings/install_guard.hpp"
+#include "core/settings/settings.hpp"
+#include "core/settings/speed_limit.hpp"
+#include "core/telemetry/telemetry_store.hpp"
+#include "core/util/size_text.hpp"
+
+namespace kestro::downloader {
+
+namespace {
+
+constexpr std::string_view kDownloadCommandsTarget = "kestro_launcher_lib::commands::download";
+constexpr std::uint64_t kMostTransfers = 8;
+
+DownloadRequest request_for(const settings::Settings& settings, std::string game_uid, std::string game_name,
+                            std::filesystem::path install_path, std::string platform, std::string version) {
+  DownloadRequest r;
+  r.speed_limit = settings::effective_speed_limit(settings);
+  r.game_uid = std::move(game_uid);
+  r.game_name = std::move(game_name);
+  r.install_path = std::move(install_path);
+  r.platform = std::move(platform);
+  r.version = std::move(version);
+  r.concurrency = download_concurrency(settings);
+  return r;
+}
+
+// The checks and the bookkeeping download_game and repair_game share, up to the game found and
+// its install path stored; answers the game or the error text.
+Task<Expected<catalog::Game, std::string>> prepare_start(Runtime& rt, catalog::RepoState& repository,
+                                                         files::DownloadManager& downloads,
+                                                         const settings::Settings& settings,
+                                                         const std::string& game_uid, const std::string& install_path) {
+  if (auto allowed = settings::validate_install_path(install_path, settings); !allowed) {
+    co_return unexpected(std::move(allowed.error()));
+  }
+  auto game = co_await catalog::find_loaded_game(repository, game_uid);
+  if (!game) co_return unexpected(fmt::format("Game not found: {}", game_uid));
+  // A start that will be refused leaves the stored path alone: the game would otherwise point at
+  // a folder nothing is downloaded to.
+  if (auto refused = download_start_refusal(downloads, game_uid)) co_return unexpected(refused->display());
+  if (auto stored = co_await catalog::set_game_install_path(rt, repository, game_uid, install_path); !stored) {
+    co_return unexpected(stored.error().display());
+  }
+  co_return std::move(*game);
+}
+
+Task<Expected<void, std::string>> download_game(std::string game_uid, std::string install_path,
+                                                files::DownloadManager& downloads, catalog::RepoState& repository,
+                                                telemetry::TelemetryState& usage, dispatch::App& app) {
+  Runtime& rt = app.runtime();
+  KLOG_INFO(kDownloadCommandsTarget, "Starting download for game {} to {}", game_uid, install_path);
+  const settings::Settings settings = co_await catalog::load_settings_for(rt, "download");
+  auto game = co_await prepare_start(rt, repository, downloads, settings, game_uid, install_path);
+  if (!game) co_return unexpected(std::move(game.error()));
+  DownloadRequest r =
+      request_for(settings, game_uid, game->name, install_path, std::string(catalog::platform_key()), game->version);
+  r.origin = DownloadOrigin::New;
+  if (auto started = co_await start_download_task(app, downloads, std::move(r)); !started) {
+    co_return unexpected(started.error().display());
+  }
+  telemetry::record_usage_metric(usage, telemetry::UsageCounter::DownloadStarted);
+  co_return Expected<void, std::string>{};
+}
+
+Task<Expected<void, std::string>> repair_game(std::string game_uid, std::string install_path,
+                                              files::DownloadManager& downloads, catalog::RepoState& repository,
+                                              dispatch::App& app) {
+  Runtime& rt = app.runtime();
+  KLOG_INFO(kDownloadCommandsTarget, "Starting repair for game {} in {}", game_uid, install_path);
+  const settings::Settings first = co_await catalog::load_settings_for(rt, "repair");
+  auto game = co_await prepare_start(rt, repository, downloads, first, game_uid, install_path);
+  if (!game) co_return unexpected(std::move(game.error()));
+  const settings::Settings settings = co_await catalog::load_settings_for(rt, "repair");
+  DownloadRequest r =
+      request_for(settings, game_uid, game->name, install_path, std::string(catalog::platform_key()), game->version);
+  r.repair = true;
+  r.origin = DownloadOrigin::Repair;
+  if (auto started = co_await start_download_task(app, downloads, std::move(r)); !started) {
+    co_return unexpected(started.error().display());
+  }
+  co_return Expected<void, std::string>{};
+}
+
+Task<Expected<void, std::string>> resume_persisted_download(std::string game_uid, files::DownloadManager& downloads,
+                                                            catalog::RepoState& repository, dispatch::App& app) {
+  Runtime& rt = app.runtime();
+  KLOG_INFO(kDownloadCommandsTarget, "Resuming persisted download for game {}", game_uid);
+  const settings::Settings settings = co_await catalog::load_settings_for(rt, "resume");
+  const auto game = co_await catalog::find_loaded_game(repository, game_uid);
+  const std::string name = game ? game->name : game_uid;
+  auto entry =
+      downloads.read_queue([&](const files::DownloadQueueMap& queue) -> std::optional<files::PersistedDownload> {
+        if (const auto* found = queue.find(game_uid)) return *found;
+        return std::nullopt;
+      });
+  if (!entry) co_return unexpected(files::DownloadError::not_found(game_uid).display());
+  KLOG_INFO(kDownloadCommandsTarget, "Resuming persisted download for {} from {}", game_uid, entry->install_path);
+  DownloadRequest r =
+      request_for(settings, game_uid, name, entry->install_path, std::move(entry->platform), std::move(entry->version));
+  if (!r.speed_limit && entry->max_speed_bytes && *entry->max_speed_bytes > 0) r.speed_limit = entry->max_speed_bytes;
+  r.origin = DownloadOrigin::Resumed;
+  if (auto started = co_await start_download_task(app, downloads, std::move(r)); !started) {
+    co_return unexpected(started.error().display());
+  }
+  co_return Expected<void, std::string>{};
+}
+
+// ---- steering ----
+
+enum class FlagChange { Pause, Resume, Cancel };
+
+Task<Expected<void, std::string>> change_flag(files::DownloadManager& downloads, dispatch::App& app,
+                                              const std::string& game_uid, FlagChange change) {
+  const bool found = downloads.read_active([&](const auto& active) {
+    const auto it = active.find(game_uid);
+    if (it == active.end()) return false;
+    files::DownloadHandle& handle = *it->second.handle;
+    switch (change) {
+      case FlagChange::Pause:
+        handle.paused.exchange(true);
+        break;
+      case FlagChange::Resume:
+        handle.paused.exchange(false);
+        break;
+      case FlagChange::Cancel:
+        handle.cancelled.exchange(true);
+        break;
+    }
+    downloads.write_queue([&](files::DownloadQueueMap& queue) {
+      if (change == FlagChange::Cancel) {
+        queue.erase(game_uid);
+        return;
+      }
+      auto* entry = queue.find(game_uid);
+      if (entry == nullptr) return;
+      if (change == FlagChange::Pause) {
+        entry->is_paused = true;
+        entry->downloaded_bytes = handle.downloaded_bytes.load();
+        entry->total_bytes = handle.total_bytes.load();
+        entry->updated_at = files::now_unix_millis();
+      } else {
+        entry->is_paused = false;
+      }
+    });
+    return true;
+  });
+  if (!found) co_return unexpected(files::DownloadError::not_found(game_uid).display());
+  co_await files::persist_download_queue(app.runtime(), downloads);
+  co_return Expected<void, std::string>{};
+}
+
+Task<Expected<void, std::string>> pause_download(std::string game_uid, files::DownloadManager& downloads,
+                                                 dispatch::App& app) {
+  KLOG_INFO(kDownloadCommandsTarget, "Pausing download for game {}", game_uid);
+  co_return co_await change_flag(downloads, app, game_uid, FlagChange::Pause);
+}
+
+Task<Expected<void, std::string>> resume_download(std::string game_uid, files::DownloadManager& downloads,
+                                                  dispatch::App& app) {
+  KLOG_INFO(kDownloadCommandsTarget, "Resuming download for game {}", game_uid);
+  co_return co_await change_flag(downloads, app, game_uid, FlagChange::Resume);
+}
+
+Task<Expected<void, std::string>> cancel_download(std::string game_uid, files::DownloadManager& downloads,
+                                                  dispatch::App& app) {
+  KLOG_INFO(kDownloadCommandsTarget, "Cancelling download for game {}", game_uid);
+  co_return co_await change_flag(downloads, app, game_uid, FlagChange::Cancel);
+}
+
+std::vector<files::PersistedDownload> get_pending_downloads(files::DownloadManager& downloads) {
+  return downloads.read_queue([](const files::DownloadQueueMap& queue) {
+    std::vector<files::PersistedDownload> out;
+    out.reserve(queue.size());
+    for (const auto& [uid, entry] : queue) out.push_back(entry);
+    return out;
+  });
+}
+
+Task<Expected<DiskSpaceCheck, std::string>> check_disk_space_for_download(std::string install_path,
+                                                                          std::uint64_t required_bytes,
+                                                                          dispatch::App& app) {
+  KLOG_DEBUG(kDownloadCommandsTarget, "Checking disk space for download: path={}, required={}", install_path,
+             required_bytes);
+  const settings::Settings settings = co_await catalog::load_settings_for(app.runtime(), "disk space check");
+  if (auto allowed = settings::validate_install_path(install_path, settings); !allowed) {
+    co_return unexpected(std::move(allowed.error()));
+  }
+  // One measurement answers both the check and the figure shown.
+  auto check = [path = std::filesystem::path(install_path), required_bytes] {
+    std::optional<std::uint64_t> measured;
+    auto measure = [&measured](const std::filesystem::path& folder) {
+      measured = files::statvfs_free_space(folder);
+      return measured;
+    };
+    auto passed = files::ensure_free_space(path, required_bytes, measure);
+    return std::pair(std::move(passed), measured);
+  };
+  auto [passed, measured] = co_await app.runtime().blocking(std::move(check));
+  if (!passed && passed.error().kind() != files::DownloadError::Kind::InsufficientDiskSpace) {
+    co_return unexpected(passed.error().display());
+  }
+  DiskSpaceCheck answer;
+  answer.sufficient = passed.has_value();
+  answer.required_bytes = files::required_free_space(required_bytes);
+  answer.available_bytes = measured.value_or(0);
+  answer.required_display = util::format_size(answer.required_bytes);
+  answer.available_display = util::format_size(answer.available_bytes);
+  co_return answer;
+}
+
+}  // namespace
+
+std::uint64_t download_concurrency(const settings::Settings& settings) {
+  const std::uint64_t by_count =
+      settings.concurrent_downloads == 0 ? 1 : std::min<std::uint64_t>(settings.concurrent_downloads, kMostTransfers);
+  const double percent = std::clamp<double>(settings.max_download_cpu_usage, 10, 100);
+  const double by_cpu_raw = std::ceil(percent / 100.0 * static_cast<double>(kMostTransfers));
+  std::uint64_t by_cpu = by_cpu_raw > 0 ? static_cast<std::uint64_t>(by_cpu_raw) : 0;
+  by_cpu = by_cpu == 0 ? 1 : std::min(by_cpu, kMostTransfers);
+  return std::max<std::uint64_t>(std::min(by_cpu, by_count), 1);
+}
+
+void register_download_commands(dispatch::CommandTable& table) {
+  table.add(dispatch::task_command("download_game", &download_game, dispatch::arg("gameUid"),
+                                   dispatch::arg("installPath"), dispatch::state("downloads"),
+                                   dispatch::state("repository"), dispatch::state("telemetry")));
+  table.add(dispatch::task_command("repair_game", &repair_game, dispatch::arg("gameUid"), dispatch::arg("installPath"),
+                                   dispatch::state("downloads"), dispatch::state("repository")));
+  table.add(dispatch::task_command("resume_persisted_download", &resume_persisted_download, dispatch::arg("gameUid"),
+                                   dispatch::state("downloads"), dispatch::state("repository")));
+  table.add(dispatch::task_command("pause_download", &pause_download, dispatch::arg("gameUid"),
+                                   dispatch::state("downloads")));
+  table.add(dispatch::task_command("resume_download", &resume_download, dispatch::arg("gameUid"),
+                                   dispatch::state("downloads")));
+  table.add(dispatch::task_command("cancel_download", &cancel_download, dispatch::arg("gameUid"),
+                                   dispatch::state("downloads")));
+  table.add(dispatch::task_command("get_pending_downloads", &get_pending_downloads, dispatch::state("downloads")));
+  table.add(dispatch::task_command("check_disk_space_for_download", &check_disk_space_for_download,
+                                   dispatch::arg("installPath"), dispatch::arg("requiredBytes")));
+}
+
+}  // namespace kestro::downloader

@@ -1,0 +1,115 @@
+#include "core/gamefiles/download_records.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/util/error_text.hpp"
+#include "core/util/time.hpp"
+
+namespace kestro::files {
+
+std::uint64_t now_unix_millis() {
+  const std::int64_t ms = util::unix_now_millis();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+PersistedDownload new_persisted_download(std::string game_uid, std::string install_path, std::string platform,
+                                         std::string version, std::optional<std::uint64_t> max_speed_bytes) {
+  PersistedDownload entry;
+  entry.game_uid = std::move(game_uid);
+  entry.install_path = std::move(install_path);
+  entry.platform = std::move(platform);
+  entry.version = std::move(version);
+  entry.max_speed_bytes = max_speed_bytes;
+  entry.started_at = now_unix_millis();
+  entry.updated_at = entry.started_at;
+  return entry;
+}
+
+void drop_repeated_fragments(PersistedDownload& entry) {
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> kept;
+  kept.reserve(entry.completed_fragments.size());
+  // The views point into `kept`, which never grows past its reserve.
+  for (std::string& hash : entry.completed_fragments) {
+    if (seen.contains(hash)) continue;
+    kept.push_back(std::move(hash));
+    seen.insert(kept.back());
+  }
+  entry.completed_fragments = std::move(kept);
+}
+
+void mark_download_failed(PersistedDownload& entry, std::string error) {
+  entry.last_error = std::move(error);
+  entry.retry_count = kFragmentMaxAttempts;
+  entry.updated_at = now_unix_millis();
+}
+
+std::string_view verify_mode_log_name(VerifyMode mode) noexcept { return mode == VerifyMode::Quick ? "Quick" : "Deep"; }
+
+DownloadError DownloadError::hash_mismatch(std::string_view expected, std::string_view got) {
+  return {Kind::HashMismatch, fmt::format("expected {}, got {}", expected, got)};
+}
+
+DownloadError DownloadError::game_in_use(std::string_view game_uid, std::string_view use) {
+  return {Kind::GameInUse, fmt::format("Cannot download {} while it is {}", game_uid, use)};
+}
+
+DownloadError DownloadError::insufficient_disk_space(std::uint64_t need, std::uint64_t available) {
+  return {Kind::InsufficientDiskSpace, fmt::format("need {} bytes, only {} available", need, available)};
+}
+
+std::string DownloadError::display() const {
+  switch (kind_) {
+    case Kind::Http:
+      return util::http_error_text(detail_);
+    case Kind::Io:
+      return util::io_error_text(detail_);
+    case Kind::HashMismatch:
+      return "Hash mismatch: " + detail_;
+    case Kind::Cancelled:
+      return "Download cancelled";
+    case Kind::Paused:
+      return "Download paused";
+    case Kind::AlreadyInProgress:
+      return "Download already in progress";
+    case Kind::NotFound:
+      return "Download not found for game: " + detail_;
+    case Kind::InsufficientDiskSpace:
+      return "Insufficient disk space: " + detail_;
+    case Kind::DiskSpaceCheckFailed:
+      return "Disk space check failed: " + detail_;
+    case Kind::GameInUse:
+      return detail_;
+    case Kind::DiskFull:
+      break;
+  }
+  return "Disk full during download: " + detail_;
+}
+
+BandwidthLimiter::BandwidthLimiter(std::uint64_t bytes_per_second)
+    : rate(static_cast<double>(bytes_per_second)), tokens(rate), last_refill(std::chrono::steady_clock::now()) {}
+
+DownloadHandle::DownloadHandle(std::string uid, std::uint64_t concurrency_wanted,
+                               std::optional<std::uint64_t> speed_limit)
+    : game_uid(std::move(uid)),
+      concurrency(concurrency_wanted == 0 ? 1 : concurrency_wanted),
+      limiter(speed_limit && *speed_limit > 0 ? std::make_shared<BandwidthLimiter>(*speed_limit) : nullptr) {}
+
+std::optional<std::string> DownloadHandle::try_last_error() const {
+  std::shared_lock lock(last_error_mu_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return last_error_;
+}
+
+bool DownloadHandle::try_set_last_error(std::optional<std::string> text) {
+  std::unique_lock lock(last_error_mu_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  last_error_ = std::move(text);
+  return true;
+}
+
+}  // namespace kestro::files

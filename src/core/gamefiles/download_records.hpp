@@ -1,0 +1,187 @@
+#pragma once
+
+// The records of game downloads: the persisted queue entry and its file's root record, the
+// verification depth, the shared control record of one running download with its speed limiter,
+// and the downloader's error.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/codec.hpp"
+#include "core/json/ordered_map.hpp"
+#include "core/runtime/async_mutex.hpp"
+
+namespace kestro::files {
+
+// Milliseconds since the Unix epoch, 0 when the clock reads before 1970.
+std::uint64_t now_unix_millis();
+
+// One entry of the download queue. Every member is written, the two optional ones as null; when
+// read, those two may be left out of the object form but not of the array form.
+struct PersistedDownload {
+  std::string game_uid;
+  std::string install_path;
+  std::string platform;
+  std::string version;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t downloaded_bytes = 0;
+  std::vector<std::string> completed_fragments;
+  bool is_paused = false;
+  std::optional<std::uint64_t> max_speed_bytes;  // bytes per second
+  std::uint32_t retry_count = 0;
+  std::optional<std::string> last_error;
+  std::uint64_t started_at = 0;  // Unix milliseconds
+  std::uint64_t updated_at = 0;  // Unix milliseconds
+  bool operator==(const PersistedDownload&) const = default;
+};
+constexpr auto json_record(const PersistedDownload*) {
+  using R = PersistedDownload;
+  return json::record<R>("PersistedDownload", json::field("gameUid", &R::game_uid),
+                         json::field("installPath", &R::install_path), json::field("platform", &R::platform),
+                         json::field("version", &R::version), json::field("totalBytes", &R::total_bytes),
+                         json::field("downloadedBytes", &R::downloaded_bytes),
+                         json::field("completedFragments", &R::completed_fragments),
+                         json::field("isPaused", &R::is_paused), json::field("maxSpeedBytes", &R::max_speed_bytes),
+                         json::field("retryCount", &R::retry_count), json::field("lastError", &R::last_error),
+                         json::field("startedAt", &R::started_at), json::field("updatedAt", &R::updated_at))
+      .write_nulls();
+}
+
+// Game uid -> entry, in the order entries were added.
+using DownloadQueueMap = json::OrderedMap<PersistedDownload>;
+
+// The root of "download_queue.json".
+struct DownloadQueue {
+  DownloadQueueMap downloads;
+  bool operator==(const DownloadQueue&) const = default;
+};
+constexpr auto json_record(const DownloadQueue*) {
+  using R = DownloadQueue;
+  return json::record<R>("DownloadQueue", json::field("downloads", &R::downloads));
+}
+
+// A new entry as a download start makes it: nothing downloaded, not paused, no error, both times
+// now.
+PersistedDownload new_persisted_download(std::string game_uid, std::string install_path, std::string platform,
+                                         std::string version, std::optional<std::uint64_t> max_speed_bytes);
+
+// Each fragment listed once, in the order first listed: queue files written by earlier versions
+// could list one fragment many times over after repeated resumes.
+void drop_repeated_fragments(PersistedDownload& entry);
+
+// The attempts at one object (a fragment, a pack, a repaired file): one request each, with
+// growing waits between them. The only retry count of the game files: the HTTP client's own
+// retry loop is not used for objects.
+inline constexpr std::uint32_t kFragmentMaxAttempts = 5;
+
+// What a failed download leaves in its entry: the error text, the last attempt's number and the
+// time. The caller also pauses the entry.
+void mark_download_failed(PersistedDownload& entry, std::string error);
+
+// How deeply a verification checks: sizes only, or content digests.
+enum class VerifyMode { Quick, Deep };
+constexpr auto json_enum(const VerifyMode*) {
+  return json::enumeration<VerifyMode>("VerifyMode", std::pair{std::string_view("quick"), VerifyMode::Quick},
+                                       std::pair{std::string_view("deep"), VerifyMode::Deep});
+}
+// "Quick" or "Deep", as log lines name them.
+std::string_view verify_mode_log_name(VerifyMode mode) noexcept;
+
+// The error of a download; callers and the UI receive its display text.
+class DownloadError {
+ public:
+  enum class Kind {
+    Http,
+    Io,
+    HashMismatch,
+    Cancelled,
+    Paused,
+    AlreadyInProgress,
+    NotFound,
+    InsufficientDiskSpace,
+    DiskSpaceCheckFailed,
+    DiskFull,
+    GameInUse,
+  };
+
+  // The display text of the HTTP client's or the system's error.
+  static DownloadError http(std::string client_error_text) { return {Kind::Http, std::move(client_error_text)}; }
+  static DownloadError io(std::string io_error_text) { return {Kind::Io, std::move(io_error_text)}; }
+  static DownloadError hash_mismatch(std::string_view expected, std::string_view got);
+  static DownloadError cancelled() { return {Kind::Cancelled, {}}; }
+  static DownloadError paused() { return {Kind::Paused, {}}; }
+  static DownloadError already_in_progress() { return {Kind::AlreadyInProgress, {}}; }
+  static DownloadError not_found(std::string game_uid) { return {Kind::NotFound, std::move(game_uid)}; }
+  static DownloadError insufficient_disk_space(std::uint64_t need, std::uint64_t available);
+  static DownloadError disk_space_check_failed(std::string text) {
+    return {Kind::DiskSpaceCheckFailed, std::move(text)};
+  }
+  static DownloadError disk_full(std::string text) { return {Kind::DiskFull, std::move(text)}; }
+  // Other work holds the game's folder: "Cannot download {uid} while it is {use}".
+  static DownloadError game_in_use(std::string_view game_uid, std::string_view use);
+
+  Kind kind() const noexcept { return kind_; }
+  // "HTTP error: {}", "IO error: {}", "Hash mismatch: expected {}, got {}", "Download cancelled",
+  // "Download paused", "Download already in progress", "Download not found for game: {}",
+  // "Insufficient disk space: need {} bytes, only {} available", "Disk space check failed: {}",
+  // "Disk full during download: {}", "Cannot download {} while it is {}".
+  std::string display() const;
+  // The payload alone ("expected {}, got {}" for a hash mismatch); empty for the kinds without.
+  const std::string& detail() const noexcept { return detail_; }
+
+ private:
+  DownloadError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  Kind kind_;
+  std::string detail_;  // the payload, already formatted where the text has two places
+};
+
+// The token bucket every transfer of one download draws from. Full when made: one second of
+// traffic. Its fields change only under `mutex`, which is held for one refill and never across a
+// wait.
+struct BandwidthLimiter {
+  explicit BandwidthLimiter(std::uint64_t bytes_per_second);
+
+  runtime::AsyncMutex mutex;
+  double rate;    // bytes per second
+  double tokens;  // bytes available now
+  std::chrono::steady_clock::time_point last_refill;
+};
+
+// The shared control record of one running download: the flags the control commands flip and
+// the transfers poll, and the live figures the progress reads. Every figure is read on its own,
+// so one reading may combine values of slightly different moments.
+class DownloadHandle {
+ public:
+  // `concurrency` 0 counts as 1; a limiter only for a limit above 0.
+  DownloadHandle(std::string game_uid, std::uint64_t concurrency, std::optional<std::uint64_t> speed_limit);
+  DownloadHandle(const DownloadHandle&) = delete;
+  DownloadHandle& operator=(const DownloadHandle&) = delete;
+
+  const std::string game_uid;
+  std::atomic<bool> paused{false};
+  std::atomic<bool> cancelled{false};
+  std::atomic<std::uint64_t> downloaded_bytes{0};  // every attempt's bytes; only ever increased
+  std::atomic<std::uint64_t> total_bytes{0};
+  std::atomic<std::uint64_t> speed{0};  // bytes per second
+  std::atomic<std::uint32_t> retry_count{0};
+  const std::uint64_t concurrency;
+  const std::shared_ptr<BandwidthLimiter> limiter;
+
+  // The last failed attempt's text, read or replaced only when its lock is free at that moment:
+  // a busy lock reads as no text and drops the update, so progress never waits for a transfer.
+  std::optional<std::string> try_last_error() const;
+  bool try_set_last_error(std::optional<std::string> text);
+
+ private:
+  mutable std::shared_mutex last_error_mu_;
+  std::optional<std::string> last_error_;
+};
+
+}  // namespace kestro::files

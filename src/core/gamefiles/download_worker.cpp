@@ -1,0 +1,536 @@
+#include "core/gamefiles/download_worker.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/activity/activity_event.hpp"
+#include "core/activity/activity_store.hpp"
+#include "core/catalog/game_use.hpp"
+#include "core/dispatch/app.hpp"
+#include "core/gamefiles/download_manager.hpp"
+#include "core/gamefiles/download_plan.hpp"
+#include "core/gamefiles/fragment_download.hpp"
+#include "core/gamefiles/manifest.hpp"
+#include "core/gamefiles/progress.hpp"
+#include "core/gamefiles/version_file.hpp"
+#include "core/json/codec.hpp"
+#include "core/json/json.hpp"
+#include "core/log/log.hpp"
+#include "core/net/http_client.hpp"
+#include "core/util/utf8.hpp"
+
+namespace kestro::downloader {
+
+namespace fs = std::filesystem;
+using files::DownloadError;
+using files::kDownloaderLogTarget;
+
+namespace {
+
+// Items placed are written to the queue file at most this often (and once more at the end); a
+// crash in between loses nothing, because a download started again finds those items in place.
+constexpr std::chrono::milliseconds kPlacedSaveInterval{250};
+
+struct DownloadComplete {
+  std::string game_uid;
+  std::string install_path;
+  bool success = false;
+  std::optional<std::string> error;  // left out on success
+};
+constexpr auto json_record(const DownloadComplete*) {
+  using R = DownloadComplete;
+  return json::record<R>("DownloadComplete", json::field("gameUid", &R::game_uid),
+                         json::field("installPath", &R::install_path), json::field("success", &R::success),
+                         json::field("error", &R::error));
+}
+
+void emit_complete(dispatch::App& app, const DownloadRequest& request, std::optional<std::string> error) {
+  DownloadComplete event{request.game_uid, util::to_valid_utf8(request.install_path.native()), !error,
+                         std::move(error)};
+  files::emit_app_event(app, dispatch::events::kDownloadComplete, json::to_compact(event));
+}
+
+// ---- content already in place ----
+
+// The SHA-1 of a file as 40 lower-case hex digits; none when it cannot be read.
+std::optional<std::string> file_sha1(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr);
+  std::vector<char> buffer(1 << 20);
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    EVP_DigestUpdate(md.get(), buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(md.get(), digest, &len);
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
+// Every path of the file item is a regular file of the item's size.
+bool file_present(const fs::path& install, const files::DownloadItem& file) {
+  for (const std::string& path : file.paths) {
+    struct stat st {};
+    const fs::path target = install / path;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != file.size) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Every path of the file item already holds its content.
+bool file_in_place(const fs::path& install, const files::DownloadItem& file) {
+  if (!file_present(install, file)) return false;
+  for (const std::string& path : file.paths) {
+    if (file_sha1(install / path) != file.hash) return false;
+  }
+  return true;
+}
+
+// `check` holds for the item's file, or for every indexed member of its pack.
+template <typename Check>
+bool item_passes(const fs::path& install, const files::DownloadItem& item, const files::FileIndex& index, Check check) {
+  if (!item.is_pack) return check(install, item);
+  for (const std::string& member : item.paths) {
+    const auto found = index.find(member);
+    if (found != index.end() && !check(install, found->second)) return false;
+  }
+  return true;
+}
+
+bool item_in_place(const fs::path& install, const files::DownloadItem& item, const files::FileIndex& index) {
+  return item_passes(install, item, index, file_in_place);
+}
+
+// An item an earlier run placed is trusted without reading it, but only while its files are still
+// there: the folder may have been emptied or removed since.
+bool placed_item_present(const fs::path& install, const files::DownloadItem& item, const files::FileIndex& index) {
+  return item_passes(install, item, index, file_present);
+}
+
+// ---- the run ----
+
+struct Run {
+  Run(dispatch::App& app, files::DownloadManager& manager, DownloadRequest request,
+      std::shared_ptr<files::DownloadHandle> handle)
+      : app(app), manager(manager), request(std::move(request)), handle(std::move(handle)) {}
+
+  dispatch::App& app;
+  files::DownloadManager& manager;
+  DownloadRequest request;
+  std::shared_ptr<files::DownloadHandle> handle;
+  // What an earlier run of the same download placed, and whether there was one at all.
+  std::unordered_set<std::string> completed;
+  bool continues_earlier = false;
+  // The fragments the queue entry lists, so that each is listed once; used only under the
+  // manager's queue lock.
+  std::unordered_set<std::string> listed;
+
+  std::atomic<bool> queue_dirty{false};
+  std::atomic<bool> saver_running{false};
+
+  // download-complete is the download's last event: once it is out, no progress follows, even
+  // from a transfer that has not noticed the end yet.
+  std::mutex events_mu;
+  bool ended = false;
+
+  bool records_completion() const { return request.origin != DownloadOrigin::Repair; }
+};
+
+// Saves the queue while items keep being placed, at most every kPlacedSaveInterval.
+Task<void> save_placed_items(std::shared_ptr<Run> run) {
+  Runtime& rt = run->app.runtime();
+  for (;;) {
+    run->queue_dirty = false;
+    co_await files::persist_download_queue(rt, run->manager);
+    co_await rt.sleep(kPlacedSaveInterval);
+    if (run->queue_dirty.load()) continue;
+    run->saver_running = false;
+    // A mark made after the check above, whose maker saw the saver still running.
+    if (!run->queue_dirty.load() || run->saver_running.exchange(true)) break;
+  }
+}
+
+// Lists the fragment in the queue entry unless it is listed already. Under the queue lock.
+void list_placed(Run& run, files::DownloadQueueMap& queue, std::string hash) {
+  auto* entry = queue.find(run.request.game_uid);
+  if (!entry || !run.listed.insert(hash).second) return;
+  entry->completed_fragments.push_back(std::move(hash));
+}
+
+void note_placed(const std::shared_ptr<Run>& run, const files::DownloadItem& item) {
+  run->manager.write_queue([&](files::DownloadQueueMap& queue) { list_placed(*run, queue, item.hash); });
+  run->queue_dirty = true;
+  if (!run->saver_running.exchange(true))
+    run->app.runtime().spawn("save placed download items", save_placed_items(run));
+}
+
+catalog::DownloadProgress final_progress(std::uint64_t total) {
+  catalog::DownloadProgress p;
+  p.progress = 100.0;
+  p.downloaded = total;
+  p.total = total;
+  return p;
+}
+
+void finish_figures(files::DownloadHandle& handle) {
+  handle.downloaded_bytes = handle.total_bytes.load();
+  handle.speed = 0;
+  files::reset_retry_state(handle);
+}
+
+// What the transfer leaves for the end of the run.
+struct Transfer {
+  Expected<void, DownloadError> outcome;
+  std::uint64_t plan_total = 0;  // the whole plan, before items already in place were left out
+  // Whether the UI hears of the end: a plan with items, or one that finishes an earlier run.
+  bool announce = false;
+};
+
+Task<Expected<files::GameManifest, DownloadError>> fetch_manifest(const Run& run) {
+  const files::GameUpdater& updater = *run.manager.updater();
+  const DownloadRequest& r = run.request;
+  auto manifest = co_await net::get_json<files::GameManifest>(
+      updater.http, files::manifest_url(updater.content_root, r.game_uid, r.platform, r.version),
+      files::kManifestMaxBytes);
+  if (!manifest) co_return unexpected(DownloadError::http(manifest.error().display()));
+  co_return std::move(*manifest);
+}
+
+Task<files::GameManifest> local_manifest(Runtime& rt, const Run& run) {
+  if (run.request.repair) {
+    KLOG_INFO(kDownloaderLogTarget, "Repair mode enabled for {}, ignoring local hashes", run.request.game_uid);
+    co_return files::GameManifest{};
+  }
+  auto read = [install = run.request.install_path] { return files::read_hash_file_text(install); };
+  auto text = co_await rt.blocking(std::move(read));
+  if (!text) {
+    KLOG_WARN(kDownloaderLogTarget, "Failed to read local hashes: {}", text.error().text());
+    co_return files::GameManifest{};
+  }
+  if (!*text) co_return files::GameManifest{};
+  auto parsed = files::parse_game_manifest(**text);
+  if (!parsed) {
+    KLOG_WARN(kDownloaderLogTarget, "Failed to parse local hashes: {}", parsed.error().text());
+    co_return files::GameManifest{};
+  }
+  co_return std::move(*parsed);
+}
+
+// An earlier run whose folder is gone left nothing to continue: the download starts from nothing
+// and its entry no longer lists what was placed there.
+Task<void> forget_earlier_run_if_folder_gone(Run& run) {
+  auto gone = [install = run.request.install_path] {
+    std::error_code ec;
+    return !fs::exists(install, ec) && !ec;
+  };
+  if (!run.continues_earlier || !co_await run.app.runtime().blocking(std::move(gone))) co_return;
+  KLOG_INFO(kDownloaderLogTarget, "The folder of the earlier download of {} is gone, starting from nothing",
+            run.request.game_uid);
+  run.continues_earlier = false;
+  run.completed.clear();
+  run.manager.write_queue([&run](files::DownloadQueueMap& queue) {
+    run.listed.clear();
+    if (auto* entry = queue.find(run.request.game_uid)) {
+      entry->completed_fragments.clear();
+    }
+  });
+}
+
+Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
+  Runtime& rt = run->app.runtime();
+  const DownloadRequest& r = run->request;
+  files::DownloadHandle& handle = *run->handle;
+  Transfer result;
+  co_await forget_earlier_run_if_folder_gone(*run);
+
+  KLOG_INFO(kDownloaderLogTarget, "Fetching manifest for {} (platform {}, version {})", r.game_uid, r.platform,
+            r.version);
+  auto remote = co_await fetch_manifest(*run);
+  if (!remote) {
+    result.outcome = unexpected(std::move(remote.error()));
+    co_return result;
+  }
+  KLOG_INFO(kDownloaderLogTarget, "Manifest for {} returned {} fragments", r.game_uid, remote->size());
+  files::GameManifest local = co_await local_manifest(rt, *run);
+  KLOG_INFO(kDownloaderLogTarget, "Local hashes for {}: {} fragments", r.game_uid, local.size());
+  files::DownloadPlan plan = files::compute_download_plan(std::move(*remote), local);
+  result.plan_total = plan.total_bytes;
+  const bool empty_plan = plan.items.empty();
+
+  // What an earlier run of this download already placed is not fetched again.
+  if (!empty_plan && run->continues_earlier) {
+    auto placed = [run, items = plan.items, index = plan.file_index]() {
+      std::vector<bool> in_place(items.size());
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const fs::path& install = run->request.install_path;
+        in_place[i] = (run->completed.contains(items[i].hash) && placed_item_present(install, items[i], index)) ||
+                      item_in_place(install, items[i], index);
+      }
+      return in_place;
+    };
+    const std::vector<bool> in_place = co_await rt.blocking(std::move(placed));
+    std::vector<files::DownloadItem> rest;
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+      if (!in_place[i]) {
+        rest.push_back(std::move(plan.items[i]));
+      } else if (!run->completed.contains(plan.items[i].hash)) {
+        found.push_back(plan.items[i].hash);
+      }
+    }
+    KLOG_INFO(kDownloaderLogTarget, "Continuing download of {}: {} of {} items already in place", r.game_uid,
+              plan.items.size() - rest.size(), plan.items.size());
+    plan.items = std::move(rest);
+    plan.total_bytes = 0;
+    for (const auto& item : plan.items) plan.total_bytes += item.size;
+    run->manager.write_queue([&](files::DownloadQueueMap& queue) {
+      for (auto& hash : found) list_placed(*run, queue, std::move(hash));
+    });
+  }
+
+  run->manager.write_queue([&](files::DownloadQueueMap& queue) {
+    if (auto* entry = queue.find(r.game_uid)) entry->total_bytes = plan.total_bytes;
+  });
+  handle.total_bytes = plan.total_bytes;
+
+  // The transfer. The plan is logged once, as it is carried out.
+  KLOG_INFO(kDownloaderLogTarget, "Download plan for {}: {} items, {} bytes", r.game_uid, plan.items.size(),
+            plan.total_bytes);
+  if (empty_plan) {
+    KLOG_INFO(kDownloaderLogTarget, "No download items for {}, skipping download", r.game_uid);
+    finish_figures(handle);
+    files::emit_download_progress(run->app, r.game_uid, final_progress(plan.total_bytes));
+    // An earlier run that was cut off after its transfer ends here: its completion was never told.
+    result.announce = run->continues_earlier;
+    result.outcome = {};
+    co_return result;
+  }
+  result.announce = true;
+  if (plan.total_bytes > 0) {
+    auto check = [install = r.install_path, need = plan.total_bytes] {
+      return files::ensure_free_space(install, need);
+    };
+    if (auto space = co_await rt.blocking(std::move(check)); !space) {
+      result.outcome = unexpected(std::move(space.error()));
+      co_return result;
+    }
+  }
+  const fs::path temp_dir = r.install_path / files::kInstallTempFolderName;
+  auto make_folders = [install = r.install_path, temp_dir]() -> Expected<void, DownloadError> {
+    std::error_code ec;
+    fs::create_directories(install, ec);
+    if (!ec) fs::create_directories(temp_dir, ec);
+    if (ec) return unexpected(DownloadError::io(util::os_error_text(ec.value())));
+    return {};
+  };
+  if (auto made = co_await rt.blocking(std::move(make_folders)); !made) {
+    result.outcome = unexpected(std::move(made.error()));
+    co_return result;
+  }
+  const auto started = std::chrono::steady_clock::now();
+
+  auto ctx = std::make_shared<files::FragmentContext>();
+  ctx->updater = run->manager.updater();
+  ctx->download = run->handle;
+  ctx->install_dir = r.install_path;
+  ctx->temp_dir = temp_dir;
+  ctx->file_index = std::make_shared<const files::FileIndex>(std::move(plan.file_index));
+  ctx->on_progress = [run](const catalog::DownloadProgress& p) {
+    std::lock_guard lock(run->events_mu);
+    if (!run->ended) files::emit_download_progress(run->app, run->request.game_uid, p);
+  };
+  ctx->on_placed = [run](const files::DownloadItem& item) { note_placed(run, item); };
+  ctx->retry_base = run->manager.fragment_retry_base;
+  auto transferred = co_await files::poll_fragment_downloads(rt, ctx, std::move(plan.items));
+
+  auto remove_temp = [temp_dir] {
+    std::error_code ec;
+    fs::remove_all(temp_dir, ec);
+  };
+  co_await rt.blocking(std::move(remove_temp));
+  if (!transferred) {
+    KLOG_ERROR(kDownloaderLogTarget, "Download failed for {}: {}", r.game_uid, transferred.error().display());
+    result.outcome = std::move(transferred);
+    co_return result;
+  }
+  // Without the hash file the next download could not tell what is installed: a failed write
+  // fails the download.
+  auto write_hashes = [install = r.install_path, manifest = std::move(plan.manifest)] {
+    return files::write_hash_file(install, manifest);
+  };
+  if (auto written = co_await rt.blocking(std::move(write_hashes)); !written) {
+    DownloadError error = DownloadError::io(written.error().text());
+    KLOG_WARN(kDownloaderLogTarget, "Failed to write hash file: {}", error.display());
+    result.outcome = unexpected(std::move(error));
+    co_return result;
+  }
+  finish_figures(handle);
+  files::emit_download_progress(run->app, r.game_uid, final_progress(handle.total_bytes.load()));
+  KLOG_INFO(kDownloaderLogTarget, "Download completed for {} in {:.2f}s", r.game_uid,
+            std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count());
+  result.outcome = {};
+  co_return result;
+}
+
+Task<void> record_activity(dispatch::App& app, activity::ActivityEvent event) {
+  if (auto* activity = app.try_state<activity::ActivityEventsState>()) {
+    co_await activity::record_activity_event(app.runtime(), *activity, std::move(event));
+  }
+}
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+Task<void> run_download(std::shared_ptr<Run> run) {
+  Runtime& rt = run->app.runtime();
+  const DownloadRequest& r = run->request;
+  std::optional<std::string> installed;
+  if (run->records_completion()) installed = co_await files::read_installed_version(rt, r.install_path);
+
+  Transfer transfer;
+  try {
+    transfer = co_await plan_and_transfer(run);
+  } catch (const std::exception& e) {
+    transfer.outcome = unexpected(DownloadError::io(e.what()));
+  }
+  const bool cancelled = !transfer.outcome && transfer.outcome.error().kind() == DownloadError::Kind::Cancelled;
+
+  // The queue entry: gone after success or a cancel, kept as failed otherwise.
+  const bool ok = transfer.outcome.has_value();
+  run->manager.write_queue([&](files::DownloadQueueMap& queue) {
+    if (ok || cancelled) {
+      queue.erase(r.game_uid);
+    } else if (auto* entry = queue.find(r.game_uid)) {
+      files::mark_download_failed(*entry, transfer.outcome.error().display());
+      entry->is_paused = true;
+    }
+  });
+  if (ok) {
+    KLOG_INFO(kDownloaderLogTarget, "Download completed, removed {} from queue", r.game_uid);
+    (void)co_await files::write_version_files(rt, r.install_path, r.game_uid, r.platform, r.version);
+  } else if (cancelled) {
+    KLOG_INFO(kDownloaderLogTarget, "Download cancelled, removed {} from queue", r.game_uid);
+  } else {
+    KLOG_ERROR(kDownloaderLogTarget, "Download failed for {}: {}", r.game_uid, transfer.outcome.error().display());
+  }
+  if (auto saved = co_await files::save_download_queue(rt, run->manager); !saved) {
+    KLOG_WARN(kDownloaderLogTarget, "Failed to persist queue after download: {}", saved.error().display());
+  }
+
+  if (ok && run->records_completion()) {
+    co_await record_activity(run->app,
+                             activity::new_download_completed_event(r.game_uid, r.game_name, transfer.plan_total));
+    if (installed) {
+      const std::string old_version = trimmed(*installed);
+      if (!old_version.empty() && old_version != r.version) {
+        co_await record_activity(run->app,
+                                 activity::new_game_updated_event(r.game_uid, r.game_name, *installed, r.version));
+      }
+    }
+  }
+
+  run->manager.write_active([&](auto& active) { active.erase(r.game_uid); });
+  // The UI hears of the end once everything is recorded and the game can be started again; a
+  // failure is told too, a cancel (which the UI asked for) is not.
+  std::lock_guard lock(run->events_mu);
+  run->ended = true;
+  if (ok && transfer.announce) {
+    emit_complete(run->app, r, std::nullopt);
+  } else if (!ok && !cancelled) {
+    emit_complete(run->app, r, transfer.outcome.error().display());
+  }
+}
+
+bool same_download(const files::PersistedDownload& entry, const DownloadRequest& r) {
+  return entry.install_path == r.install_path.native() && entry.platform == r.platform && entry.version == r.version;
+}
+
+}  // namespace
+
+namespace {
+
+// start_download_task's refusals, under the caller's lock of `active`.
+template <typename Active>
+std::optional<DownloadError> refusal_under_lock(files::DownloadManager& manager, const Active& active,
+                                                const std::string& game_uid) {
+  if (active.contains(game_uid)) return DownloadError::already_in_progress();
+  if (auto held = manager.folder_uses().current_use(game_uid)) {
+    return DownloadError::game_in_use(game_uid, catalog::game_use_text(*held));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DownloadError> download_start_refusal(files::DownloadManager& manager, const std::string& game_uid) {
+  return manager.read_active([&](const auto& active) { return refusal_under_lock(manager, active, game_uid); });
+}
+
+Task<Expected<void, DownloadError>> start_download_task(dispatch::App& app, files::DownloadManager& manager,
+                                                        DownloadRequest request) {
+  std::shared_ptr<Run> run;
+  std::optional<DownloadError> refused;
+  manager.write_active([&](auto& active) {
+    refused = refusal_under_lock(manager, active, request.game_uid);
+    if (refused) return;
+    auto handle = std::make_shared<files::DownloadHandle>(request.game_uid, request.concurrency, request.speed_limit);
+    run = std::make_shared<Run>(app, manager, request, handle);
+    manager.write_queue([&](files::DownloadQueueMap& queue) {
+      files::PersistedDownload entry = files::new_persisted_download(
+          request.game_uid, request.install_path.native(), request.platform, request.version, request.speed_limit);
+      if (const auto* earlier = queue.find(request.game_uid); earlier && same_download(*earlier, request)) {
+        run->continues_earlier = true;
+        run->completed.insert(earlier->completed_fragments.begin(), earlier->completed_fragments.end());
+        for (const std::string& hash : earlier->completed_fragments) {
+          if (run->listed.insert(hash).second) entry.completed_fragments.push_back(hash);
+        }
+      }
+      queue.insert_or_assign(request.game_uid, std::move(entry));
+    });
+    active.emplace(request.game_uid, files::ActiveDownload{std::move(handle)});
+  });
+  if (refused) co_return unexpected(std::move(*refused));
+  co_await files::persist_download_queue(app.runtime(), manager);
+  // Recorded before the worker starts, so that it always comes before the completion.
+  if (request.origin == DownloadOrigin::New) {
+    co_await record_activity(app, activity::new_download_started_event(request.game_uid, request.game_name));
+  }
+  app.runtime().spawn("download " + request.game_uid, run_download(std::move(run)));
+  co_return Expected<void, DownloadError>{};
+}
+
+}  // namespace kestro::downloader

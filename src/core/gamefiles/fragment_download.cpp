@@ -1,0 +1,717 @@
+#include "core/gamefiles/fragment_download.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/gamefiles/content_names.hpp"
+#include "core/gamefiles/version_file.hpp"
+#include "core/log/log.hpp"
+#include "core/net/url.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/util/io_error.hpp"
+
+namespace kestro::files {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::milliseconds kFragmentPollStep{100};
+constexpr std::chrono::milliseconds kFragmentMaxWait{30000};
+// The free space is looked at again after this many bytes of one attempt.
+constexpr std::uint64_t kDiskCheckInterval = 52428800;
+// With a speed limit, a body is taken from the bucket in pieces of at most an eighth of a second
+// of traffic, so that the bytes on disk follow the limit smoothly.
+constexpr std::uint64_t kSmallestLimitedPiece = 4096;
+// Without a speed limit a body goes to its file in batches of about this size: a small object then
+// costs one job on the blocking pool in all (made, written, closed, checked and put in place), and
+// a large one a job per batch rather than per piece received.
+constexpr std::size_t kWriteBatch = 256 * 1024;
+// A file item no larger than this is written and placed on the worker that received it.
+constexpr std::uint64_t kSmallObject = 64 * 1024;
+
+bool is_disk_full(int code) noexcept { return code == ENOSPC || code == EDQUOT; }
+
+DownloadError io_error_of(int code) { return DownloadError::io(util::IoError::from_errno(code).text()); }
+
+std::string hex_of(const unsigned char* bytes, unsigned n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (unsigned i = 0; i < n; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
+// A file being written and hashed at the same time. Used on the blocking pool, one call at a time.
+class HashingFile {
+ public:
+  HashingFile(int fd, EVP_MD_CTX* md) : fd_(fd), md_(md) {}
+  HashingFile(const HashingFile&) = delete;
+  HashingFile& operator=(const HashingFile&) = delete;
+  ~HashingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    EVP_MD_CTX_free(md_);
+  }
+
+  // `flags` beyond write-only, create and truncate (O_NOFOLLOW for unpacking); errno on failure.
+  static Expected<std::unique_ptr<HashingFile>, int> create(const fs::path& path, int flags = 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | flags, 0644);
+    if (fd < 0) return unexpected(errno);
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    if (md == nullptr || EVP_DigestInit_ex(md, EVP_sha1(), nullptr) != 1) {
+      EVP_MD_CTX_free(md);
+      ::close(fd);
+      return unexpected(ENOMEM);
+    }
+    return std::make_unique<HashingFile>(fd, md);
+  }
+
+  // 0, or the errno of the failed write.
+  int write(std::string_view data) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    EVP_DigestUpdate(md_, data.data(), data.size());
+    return 0;
+  }
+
+  // Closes the file (0 or errno); the written data is then with the system.
+  int finish() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return errno;
+    return 0;
+  }
+
+  int fd() const noexcept { return fd_; }
+
+  std::string digest() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_DigestFinal_ex(md_, out, &n);
+    return hex_of(out, n);
+  }
+
+ private:
+  int fd_;
+  EVP_MD_CTX* md_;
+};
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+Task<void> remove_file(Runtime& rt, fs::path path) {
+  auto job = [path = std::move(path)] { remove_quietly(path); };
+  co_await rt.blocking(std::move(job));
+}
+
+// The temporary file of one attempt. It is made, with its folder, by its first write, so that the
+// first batch of a body needs no job of its own. Used on the blocking pool, one call at a time.
+class AttemptFile {
+ public:
+  explicit AttemptFile(fs::path path) : path_(std::move(path)) {}
+
+  struct Failure {
+    int code = 0;
+    bool making = false;  // making the folder or the file; nothing was written
+  };
+
+  std::optional<Failure> write(std::string_view data) {
+    if (!file_) {
+      if (auto failed = make()) return failed;
+    }
+    if (const int code = file_->write(data); code != 0) {
+      remove_quietly(path_);
+      return Failure{code, false};
+    }
+    return std::nullopt;
+  }
+
+  // What the last job of an attempt found.
+  struct Outcome {
+    std::optional<Failure> write_failure;
+    int close_error = 0;
+    std::string digest;  // set once the file is complete
+  };
+
+  // Writes the last bytes, closes the file and answers its digest; on a failure or a digest other
+  // than `expected` the file is deleted, otherwise `on_verified` runs.
+  Outcome finish(std::string_view last, std::string_view expected, const std::function<void()>& on_verified) {
+    Outcome out;
+    if ((out.write_failure = write(last))) return out;
+    if ((out.close_error = file_->finish()) != 0) {
+      remove_quietly(path_);
+      return out;
+    }
+    out.digest = file_->digest();
+    if (out.digest != expected) {
+      remove_quietly(path_);
+    } else if (on_verified) {
+      on_verified();
+    }
+    return out;
+  }
+
+ private:
+  // The file is made afresh: whatever is at the name already (a link planted there, a file left by
+  // a killed run) is removed, never written through. Its folder is made when it is missing. Each
+  // is tried only when the plain creation fails, so that the usual case is one call.
+  std::optional<Failure> make() {
+    for (int tries = 0;; ++tries) {
+      auto created = HashingFile::create(path_, O_EXCL | O_NOFOLLOW);
+      if (created) {
+        file_ = std::move(*created);
+        return std::nullopt;
+      }
+      const int code = created.error();
+      if (tries < 2 && code == EEXIST) {
+        ::unlink(path_.c_str());
+      } else if (tries < 2 && code == ENOENT && path_.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path_.parent_path(), ec);
+        if (ec) return Failure{ec.value(), true};
+      } else {
+        return Failure{code, true};
+      }
+    }
+  }
+
+  fs::path path_;
+  std::unique_ptr<HashingFile> file_;
+};
+
+// The error of a failed write (the file is already gone); disk full is told as such.
+DownloadError write_error(const fs::path& file, std::string_view hash, AttemptFile::Failure failure) {
+  if (!failure.making && is_disk_full(failure.code)) {
+    KLOG_ERROR(kDownloaderLogTarget, "Disk full while writing to {}", file.native());
+    return DownloadError::disk_full(fmt::format("Disk full while downloading {} - free up space and try again", hash));
+  }
+  return io_error_of(failure.code);
+}
+
+std::uint64_t piece_size(const ObjectTransferHooks& hooks, std::size_t chunk) {
+  if (!hooks.limiter) return chunk;
+  const double eighth = hooks.limiter->rate / 8;
+  const std::uint64_t piece = eighth >= 1e15 ? chunk : static_cast<std::uint64_t>(eighth);
+  return std::max(piece, kSmallestLimitedPiece);
+}
+
+}  // namespace
+
+std::string object_url(std::string_view content_root, std::string_view game_uid, std::string_view hash) {
+  const std::string_view folder = hash.size() < 2 ? hash : hash.substr(0, 2);
+  return fmt::format("{}/{}/hashes/{}/{}", content_root, net::percent_encode_segment(game_uid), folder, hash);
+}
+
+std::chrono::milliseconds fragment_retry_wait(std::uint32_t attempt, std::chrono::milliseconds base) {
+  const std::uint32_t doublings = attempt == 0 ? 0 : std::min<std::uint32_t>(attempt - 1, 20);
+  const auto wait = base * (std::int64_t{1} << doublings);
+  return std::min(wait, kFragmentMaxWait);
+}
+
+Task<void> take_bandwidth(Runtime& rt, BandwidthLimiter& limiter, std::uint64_t bytes) {
+  double wait_secs = 0;
+  {
+    auto guard = co_await limiter.mutex.lock();
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed =
+        now > limiter.last_refill ? std::chrono::duration<double>(now - limiter.last_refill).count() : 0.0;
+    limiter.last_refill = now;
+    const double available = std::min(limiter.rate, limiter.tokens + elapsed * limiter.rate);
+    const double n = static_cast<double>(bytes);
+    // A shortfall stays owed in the bucket: transfers that wait side by side are then spaced out
+    // after each other instead of all going on when their own share would have been due.
+    limiter.tokens = available - n;
+    if (limiter.tokens < 0 && limiter.rate > 0) wait_secs = -limiter.tokens / limiter.rate;
+  }
+  if (wait_secs > 0) {
+    co_await rt.sleep(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::min(wait_secs, 3600.0))));
+  }
+}
+
+Task<Expected<void, DownloadError>> wait_unless_cancelled(Runtime& rt, std::chrono::milliseconds wait,
+                                                          const std::function<bool()>& cancelled) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (cancelled && cancelled()) co_return unexpected(DownloadError::cancelled());
+    const auto passed = std::chrono::steady_clock::now() - start;
+    if (passed >= wait) co_return Expected<void, DownloadError>{};
+    co_await rt.sleep(std::min<std::chrono::steady_clock::duration>(kFragmentPollStep, wait - passed));
+  }
+}
+
+Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpClient http, std::string url,
+                                                         fs::path file, std::string expected_hash,
+                                                         ObjectTransferHooks hooks) {
+  const auto is_cancelled = [&hooks] { return hooks.cancelled && hooks.cancelled(); };
+  const auto is_paused = [&hooks] { return hooks.paused && hooks.paused(); };
+
+  auto response = co_await net::send_once(std::move(http), std::move(url));
+  if (!response) co_return unexpected(DownloadError::http(response.error().display()));
+
+  auto sink = std::make_shared<AttemptFile>(file);
+  // With a speed limit every piece is written as it is let through, so that the bytes on disk
+  // follow the limit.
+  const std::size_t batch = hooks.limiter ? 0 : kWriteBatch;
+  std::string pending;  // taken from the body and counted, not yet written
+  std::string chunk;
+  std::uint64_t received = 0;
+  for (;;) {
+    auto more = co_await response->read_chunk(chunk);
+    if (is_cancelled()) {
+      co_await remove_file(rt, file);
+      co_return unexpected(DownloadError::cancelled());
+    }
+    while (is_paused() && !is_cancelled()) co_await rt.sleep(kFragmentPollStep);
+    if (is_cancelled()) {
+      co_await remove_file(rt, file);
+      co_return unexpected(DownloadError::cancelled());
+    }
+    if (!more) co_return unexpected(DownloadError::http(net::HttpClientError::request(more.error()).display()));
+    if (!*more) break;
+    received += chunk.size();
+    if (hooks.max_bytes && received > *hooks.max_bytes) {
+      co_await remove_file(rt, file);
+      co_return unexpected(DownloadError::http(
+          fmt::format("Body of {} is longer than its listed {} bytes", expected_hash, *hooks.max_bytes)));
+    }
+
+    const std::size_t size = chunk.size();
+    const std::uint64_t piece = piece_size(hooks, size);
+    for (std::size_t offset = 0; offset < size;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, piece));
+      if (hooks.limiter) co_await take_bandwidth(rt, *hooks.limiter, n);
+      if (hooks.on_bytes) {
+        if (auto counted = hooks.on_bytes(n); !counted) {
+          co_await remove_file(rt, file);
+          co_return unexpected(std::move(counted.error()));
+        }
+      }
+      if (pending.empty() && n == size) {
+        pending.swap(chunk);
+      } else {
+        pending.append(chunk, offset, n);
+      }
+      offset += n;
+      if (pending.size() < batch) continue;
+      auto write = [sink, data = std::string_view(pending)] { return sink->write(data); };
+      if (const auto failed = co_await rt.blocking(std::move(write))) {
+        co_return unexpected(write_error(file, expected_hash, *failed));
+      }
+      pending.clear();
+    }
+  }
+
+  auto finish = [sink, last = std::string_view(pending), expected = std::string_view(expected_hash),
+                 on_verified = hooks.on_verified] { return sink->finish(last, expected, on_verified); };
+  AttemptFile::Outcome done;
+  if (received <= hooks.finish_here_up_to) {
+    done = finish();
+  } else {
+    done = co_await rt.blocking(std::move(finish));
+  }
+  if (done.write_failure) co_return unexpected(write_error(file, expected_hash, *done.write_failure));
+  if (done.close_error != 0) {
+    if (is_disk_full(done.close_error)) {
+      KLOG_ERROR(kDownloaderLogTarget, "Disk full during flush for {}", file.native());
+      co_return unexpected(DownloadError::disk_full("Disk full during download - free up space and try again"));
+    }
+    co_return unexpected(io_error_of(done.close_error));
+  }
+  if (done.digest != expected_hash) co_return unexpected(DownloadError::hash_mismatch(expected_hash, done.digest));
+  co_return Expected<void, DownloadError>{};
+}
+
+// ---- placing ----
+
+namespace {
+
+// Lets the file be run: rwxr-xr-x whatever the mask it was made with. Opened without following a
+// link, so that only the file just placed is changed.
+Expected<void, DownloadError> make_executable(const fs::path& target) {
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return unexpected(io_error_of(errno));
+  const int code = ::fchmod(fd, 0755) == 0 ? 0 : errno;
+  ::close(fd);
+  if (code != 0) return unexpected(io_error_of(code));
+  return {};
+}
+
+Expected<void, DownloadError> place_file(const fs::path& source, const std::vector<fs::path>& targets);
+
+}  // namespace
+
+Expected<void, DownloadError> place_downloaded_file(const fs::path& source,
+                                                    const std::vector<std::string>& destinations,
+                                                    const fs::path& install_dir, bool executable) {
+  if (destinations.empty()) return {};
+  std::vector<fs::path> targets;
+  targets.reserve(destinations.size());
+  for (const std::string& destination : destinations) {
+    std::string name = destination;
+    if (!normalize_manifest_path(name)) {
+      return unexpected(DownloadError::io(fmt::format("Refused to place a file at {}", destination)));
+    }
+    targets.push_back(install_dir / name);
+  }
+  if (auto placed = place_file(source, targets); !placed) return placed;
+  if (executable) {
+    for (const fs::path& target : targets) {
+      if (auto made = make_executable(target); !made) return made;
+    }
+  }
+  return {};
+}
+
+namespace {
+
+Expected<void, DownloadError> place_file(const fs::path& source, const std::vector<fs::path>& targets) {
+  std::error_code ec;
+  for (std::size_t i = 1; i < targets.size(); ++i) {
+    fs::create_directories(targets[i].parent_path(), ec);
+    if (ec) return unexpected(io_error_of(ec.value()));
+    // A link standing at the target is replaced, not written through.
+    if (fs::is_symlink(fs::symlink_status(targets[i], ec))) fs::remove(targets[i], ec);
+    fs::copy_file(source, targets[i], fs::copy_options::overwrite_existing, ec);
+    if (ec) return unexpected(io_error_of(ec.value()));
+  }
+  const fs::path& first = targets.front();
+  fs::rename(source, first, ec);
+  if (ec.value() == ENOENT) {
+    // The folder is made only when the move finds it missing: most files go where others went.
+    fs::create_directories(first.parent_path(), ec);
+    if (ec) return unexpected(io_error_of(ec.value()));
+    fs::rename(source, first, ec);
+  }
+  if (!ec) return {};
+  KLOG_WARN(kDownloaderLogTarget, "Failed to move file to {}: {}", first.native(), util::os_error_text(ec.value()));
+  // The content is verified: it still goes into place by copy, or the item fails.
+  if (fs::is_symlink(fs::symlink_status(first, ec))) fs::remove(first, ec);
+  ec.clear();
+  fs::copy_file(source, first, fs::copy_options::overwrite_existing, ec);
+  if (ec) return unexpected(io_error_of(ec.value()));
+  remove_quietly(source);
+  return {};
+}
+
+struct ArchiveReader {
+  void operator()(struct archive* a) const noexcept { archive_read_free(a); }
+};
+
+DownloadError archive_error(struct archive* a) {
+  const int code = archive_errno(a);
+  const char* text = archive_error_string(a);
+  if (text != nullptr) return DownloadError::io(text);
+  return io_error_of(code != 0 ? code : EIO);
+}
+
+}  // namespace
+
+Expected<void, DownloadError> unpack_pack_archive(const fs::path& archive, const fs::path& destination) {
+  std::unique_ptr<struct archive, ArchiveReader> a(archive_read_new());
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_filename(a.get(), archive.c_str(), 256 * 1024) != ARCHIVE_OK)
+    return unexpected(archive_error(a.get()));
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return unexpected(io_error_of(ec.value()));
+  std::string buffer(256 * 1024, '\0');
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) return {};
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return unexpected(archive_error(a.get()));
+    const char* raw = archive_entry_pathname(entry);
+    std::string name = raw != nullptr ? raw : "";
+    while (name.starts_with("./")) name.erase(0, 2);
+    const auto type = archive_entry_filetype(entry);
+    if (type == AE_IFDIR) continue;
+    if (type != AE_IFREG || archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
+      return unexpected(DownloadError::io(fmt::format("Pack member {} is a link or special file", name)));
+    }
+    // Members are named by their content; anything else could not be placed and is not written.
+    if (!normalize_content_hash(name)) continue;
+    const fs::path target = destination / name;
+    // Made afresh, never written through whatever stands at the name.
+    ::unlink(target.c_str());
+    auto file = HashingFile::create(target, O_EXCL | O_NOFOLLOW);
+    if (!file) return unexpected(io_error_of(file.error()));
+    for (;;) {
+      const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
+      if (n == 0) break;
+      if (n < 0) {
+        remove_quietly(target);
+        return unexpected(archive_error(a.get()));
+      }
+      if (const int code = (*file)->write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); code != 0) {
+        remove_quietly(target);
+        return unexpected(io_error_of(code));
+      }
+    }
+    if (archive_entry_mtime_is_set(entry)) {
+      const struct timespec times[2] = {
+          {0, UTIME_OMIT},
+          {static_cast<time_t>(archive_entry_mtime(entry)), static_cast<long>(archive_entry_mtime_nsec(entry))}};
+      (void)::futimens((*file)->fd(), times);
+    }
+    if (const int code = (*file)->finish(); code != 0) {
+      remove_quietly(target);
+      return unexpected(io_error_of(code));
+    }
+    if (const std::string got = (*file)->digest(); got != name) {
+      remove_quietly(target);
+      return unexpected(DownloadError::hash_mismatch(name, got));
+    }
+  }
+}
+
+// ---- items ----
+
+namespace {
+
+// What one attempt counts while it runs.
+struct AttemptFigures {
+  std::uint64_t bytes = 0;
+  std::uint64_t since_disk_check = 0;
+  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point last_emit;
+  bool saw_pause = false;
+};
+
+void take_off_progress(DownloadHandle& download, std::uint64_t bytes) {
+  std::uint64_t now = download.downloaded_bytes.load();
+  while (!download.downloaded_bytes.compare_exchange_weak(now, now > bytes ? now - bytes : 0)) {
+  }
+}
+
+std::uint64_t speed_of(std::uint64_t bytes, std::chrono::steady_clock::duration elapsed) {
+  const double secs = std::chrono::duration<double>(elapsed).count();
+  if (!(secs > 0)) return 0;
+  const double speed = static_cast<double>(bytes) / secs;
+  if (speed >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return speed > 0 ? static_cast<std::uint64_t>(speed) : 0;
+}
+
+void report(const FragmentContext& ctx) {
+  if (ctx.on_progress) ctx.on_progress(compute_download_progress(*ctx.download));
+}
+
+Expected<void, DownloadError> count_bytes(const FragmentContext& ctx, const fs::path& file, AttemptFigures& figures,
+                                          std::uint64_t n) {
+  DownloadHandle& d = *ctx.download;
+  figures.bytes += n;
+  figures.since_disk_check += n;
+  const std::uint64_t downloaded = d.downloaded_bytes.fetch_add(n) + n;
+  if (figures.since_disk_check >= kDiskCheckInterval) {
+    figures.since_disk_check = 0;
+    const std::uint64_t total = d.total_bytes.load();
+    const std::uint64_t remaining = total > downloaded ? total - downloaded : 0;
+    if (remaining > 0 && file.has_parent_path()) {
+      if (auto space = ensure_free_space(file.parent_path(), remaining, ctx.free_space); !space) {
+        KLOG_WARN(kDownloaderLogTarget, "Disk space check failed mid-download: {}", space.error().display());
+        return unexpected(std::move(space.error()));
+      }
+    }
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now - figures.last_emit >= ProgressThrottle::kInterval) {
+    d.speed.exchange(speed_of(figures.bytes, now - figures.start));
+    report(ctx);
+    figures.last_emit = now;
+  }
+  return {};
+}
+
+// Puts a verified item in place: a file at its paths, a pack's members at theirs. Blocking.
+Expected<void, DownloadError> place_item(const FragmentContext& ctx, const DownloadItem& item, const fs::path& file) {
+  if (!item.is_pack) return place_downloaded_file(file, item.paths, ctx.install_dir, item.executable);
+  // Each pack has a folder of its own: packs sharing a member, unpacked side by side, would
+  // otherwise write the same file at once.
+  const fs::path members = ctx.temp_dir / (item.hash + ".d");
+  auto place_members = [&]() -> Expected<void, DownloadError> {
+    if (auto unpacked = unpack_pack_archive(file, members); !unpacked) return unpacked;
+    for (const std::string& member : item.paths) {
+      const auto found = ctx.file_index ? ctx.file_index->find(member) : FileIndex::const_iterator{};
+      if (!ctx.file_index || found == ctx.file_index->end()) continue;
+      const DownloadItem& file_of_member = found->second;
+      if (auto placed =
+              place_downloaded_file(members / member, file_of_member.paths, ctx.install_dir, file_of_member.executable);
+          !placed) {
+        return placed;
+      }
+    }
+    return {};
+  };
+  auto placed = place_members();
+  std::error_code ec;
+  fs::remove_all(members, ec);
+  if (placed) remove_quietly(file);
+  return placed;
+}
+
+// download_fragment, also stopped by `stop` (the run's first failure elsewhere).
+Task<Expected<void, DownloadError>> run_fragment(Runtime& rt, std::shared_ptr<const FragmentContext> ctx,
+                                                 DownloadItem item, std::shared_ptr<const std::atomic<bool>> stop) {
+  DownloadHandle& d = *ctx->download;
+  const std::function<bool()> cancelled = [download = ctx->download, stop] {
+    return download->cancelled.load() || (stop && stop->load());
+  };
+  if (cancelled()) co_return unexpected(DownloadError::cancelled());
+  // Names come from a checked manifest; they are checked again before any path or URL is made.
+  if (!is_content_hash(item.hash)) {
+    co_return unexpected(DownloadError::io(fmt::format("Refused content name {}", item.hash)));
+  }
+  const fs::path file = ctx->temp_dir / item.hash;
+  const std::string url = object_url(ctx->updater->content_root, d.game_uid, item.hash);
+  Expected<void, DownloadError> placed;
+
+  for (std::uint32_t attempt = 1;;) {
+    // No new request goes out while the download is paused.
+    while (d.paused.load() && !cancelled()) co_await rt.sleep(kFragmentPollStep);
+    if (cancelled()) co_return unexpected(DownloadError::cancelled());
+
+    KLOG_DEBUG(kDownloaderLogTarget, "Downloading hash: {}", item.hash);
+    auto figures = std::make_shared<AttemptFigures>();
+    figures->start = figures->last_emit = std::chrono::steady_clock::now();
+    ObjectTransferHooks hooks;
+    hooks.cancelled = cancelled;
+    hooks.paused = [download = ctx->download, figures] {
+      const bool paused = download->paused.load();
+      if (paused) figures->saw_pause = true;
+      return paused;
+    };
+    hooks.limiter = d.limiter;
+    hooks.max_bytes = item.size;
+    hooks.on_bytes = [ctx, file, figures](std::uint64_t n) { return count_bytes(*ctx, file, *figures, n); };
+    // Placed in the job that verified the file. A failure to place is not the object's: it ends
+    // the item without another attempt.
+    hooks.on_verified = [&ctx, &item, &file, &placed] { placed = place_item(*ctx, item, file); };
+    // A pack is unpacked on the blocking pool, whatever its size.
+    if (!item.is_pack) hooks.finish_here_up_to = kSmallObject;
+
+    auto fetched = co_await fetch_object_to_file(rt, ctx->updater->http, url, file, item.hash, std::move(hooks));
+    if (fetched) {
+      KLOG_DEBUG(kDownloaderLogTarget, "Hash {} downloaded and verified", item.hash);
+      reset_retry_state(d);
+      break;
+    }
+    DownloadError error = std::move(fetched.error());
+    if (error.kind() == DownloadError::Kind::Cancelled) co_return unexpected(std::move(error));
+    // What the failed attempt received is fetched again: it leaves the progress, which then
+    // never passes the total.
+    take_off_progress(d, figures->bytes);
+    // A transfer held by a pause can outlive the client's time limit; that is not the object's
+    // fault and does not use up an attempt.
+    if (figures->saw_pause && error.kind() == DownloadError::Kind::Http) {
+      co_await remove_file(rt, file);
+      continue;
+    }
+    if (attempt < kFragmentMaxAttempts) {
+      const auto wait = fragment_retry_wait(attempt, ctx->retry_base);
+      record_retry(d, fmt::format("Retry {}/{}: {}", attempt, kFragmentMaxAttempts, error.display()), attempt);
+      KLOG_WARN(kDownloaderLogTarget, "Fragment {} attempt {} failed, retrying in {}: {}", item.hash, attempt,
+                net::format_backoff(static_cast<std::uint64_t>(wait.count())), error.display());
+      report(*ctx);
+      if (auto waited = co_await wait_unless_cancelled(rt, wait, cancelled); !waited) {
+        co_return unexpected(std::move(waited.error()));
+      }
+      co_await remove_file(rt, file);
+      ++attempt;
+      continue;
+    }
+    record_retry(d, fmt::format("Max retries ({}) exceeded: {}", kFragmentMaxAttempts, error.display()), attempt);
+    report(*ctx);
+    KLOG_ERROR(kDownloaderLogTarget, "Fragment {} failed after {} attempts: {}", item.hash, kFragmentMaxAttempts,
+               error.display());
+    co_return unexpected(std::move(error));
+  }
+
+  if (!placed) co_return placed;
+  if (ctx->on_placed) ctx->on_placed(item);
+  co_return Expected<void, DownloadError>{};
+}
+
+struct FragmentRun {
+  std::vector<DownloadItem> items;
+  std::atomic<std::size_t> next{0};
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<std::size_t> lanes_left{0};
+  std::mutex mu;
+  std::optional<DownloadError> first_error;
+
+  void fail(DownloadError error) {
+    std::lock_guard lock(mu);
+    if (!first_error) first_error = std::move(error);
+    stop->store(true);
+  }
+};
+
+Task<void> run_lane(Runtime& rt, std::shared_ptr<const FragmentContext> ctx, std::shared_ptr<FragmentRun> run) {
+  for (;;) {
+    if (run->stop->load()) break;
+    const std::size_t i = run->next.fetch_add(1);
+    if (i >= run->items.size()) break;
+    std::optional<DownloadError> failure;
+    try {
+      auto done = co_await run_fragment(rt, ctx, run->items[i], run->stop);
+      if (!done) failure = std::move(done.error());
+    } catch (const std::exception& e) {
+      failure = DownloadError::io(e.what());
+    }
+    if (failure) run->fail(std::move(*failure));
+  }
+  run->lanes_left.fetch_sub(1);
+}
+
+}  // namespace
+
+Task<Expected<void, DownloadError>> download_fragment(Runtime& rt, std::shared_ptr<const FragmentContext> ctx,
+                                                      DownloadItem item) {
+  co_return co_await run_fragment(rt, std::move(ctx), std::move(item), nullptr);
+}
+
+Task<Expected<void, DownloadError>> poll_fragment_downloads(Runtime& rt, std::shared_ptr<const FragmentContext> ctx,
+                                                            std::vector<DownloadItem> items) {
+  auto run = std::make_shared<FragmentRun>();
+  run->items = std::move(items);
+  const std::size_t lanes =
+      std::min<std::size_t>(std::max<std::uint64_t>(ctx->download->concurrency, 1), run->items.size());
+  run->lanes_left = lanes;
+  for (std::size_t i = 0; i < lanes; ++i) rt.spawn("fragment download", run_lane(rt, ctx, run));
+  // The lanes see a failure at their next step; the run ends once none is under way.
+  while (run->lanes_left.load() > 0) co_await rt.sleep(5ms);
+  std::lock_guard lock(run->mu);
+  if (run->first_error) co_return unexpected(std::move(*run->first_error));
+  co_return Expected<void, DownloadError>{};
+}
+
+}  // namespace kestro::files

@@ -1,0 +1,123 @@
+#pragma once
+
+// The transfer of a download plan: every item (a file's content, or a pack of files) fetched from
+// the content repository by its SHA-1, streamed to a temporary file and hashed while it arrives,
+// retried with growing waits, then placed under the install folder. At most the download's
+// concurrency of items are under way at once; pause, cancel and the speed limit are obeyed at
+// every piece of every body.
+//
+//   auto ctx = std::make_shared<FragmentContext>(...);
+//   auto done = co_await poll_fragment_downloads(rt, ctx, plan.items);
+//
+// The lower step, fetch_object_to_file, fetches one object in one attempt; repairs use it too.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/catalog/download_progress.hpp"
+#include "core/gamefiles/download_plan.hpp"
+#include "core/gamefiles/download_records.hpp"
+#include "core/gamefiles/game_updater.hpp"
+#include "core/gamefiles/progress.hpp"
+#include "core/net/http_client.hpp"
+#include "core/runtime/task.hpp"
+#include "core/util/expected.hpp"
+
+namespace kestro::files {
+
+// "{root}/{uid}/hashes/{first two characters}/{hash}" (the whole hash when it is shorter), the
+// uid encoded as one path segment.
+std::string object_url(std::string_view content_root, std::string_view game_uid, std::string_view hash);
+
+// What one transfer obeys and reports besides its bytes.
+struct ObjectTransferHooks {
+  // Asked before every piece and every 100 ms while paused.
+  std::function<bool()> cancelled;
+  // While it answers true the transfer holds; the connection and the bytes written stay.
+  std::function<bool()> paused;
+  // Shared by every transfer of one download.
+  std::shared_ptr<BandwidthLimiter> limiter;
+  // For every piece as it is taken for the file, with its length; an error ends the attempt.
+  std::function<Expected<void, DownloadError>(std::uint64_t bytes)> on_bytes;
+  // Run on the blocking pool once the file is complete and its digest matched, in the job that
+  // checked it and before the transfer answers: what follows a verified file (putting it in place)
+  // then costs no hand-over of its own.
+  std::function<void()> on_verified;
+  // A body of at most this many bytes is finished (written, closed, checked, on_verified run) on
+  // the calling worker rather than on the blocking pool: a handful of calls on a small file cost
+  // less than the hand-over there and back.
+  std::uint64_t finish_here_up_to = 0;
+  // The object's listed size: a body longer than it ends the attempt before its excess is
+  // written or counted.
+  std::optional<std::uint64_t> max_bytes;
+};
+
+// One attempt at one object: one GET (never retried by the client), the body streamed into
+// `file` (its folders made, an old file replaced) and hashed as it arrives, never held whole: it is
+// written in batches of at most a few hundred KiB, the file made with the first. Succeeds when the
+// digest is `expected_hash`. The file is deleted on every failure except a body that broke off
+// (Http), which the caller's retry deletes.
+Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpClient http, std::string url,
+                                                         std::filesystem::path file, std::string expected_hash,
+                                                         ObjectTransferHooks hooks);
+
+// Takes `bytes` from the bucket, sleeping (outside its lock) for what is missing.
+Task<void> take_bandwidth(Runtime& rt, BandwidthLimiter& limiter, std::uint64_t bytes);
+
+// Waits in steps of 100 ms; Cancelled as soon as `cancelled` answers true.
+Task<Expected<void, DownloadError>> wait_unless_cancelled(Runtime& rt, std::chrono::milliseconds wait,
+                                                          const std::function<bool()>& cancelled);
+
+// The wait after failed attempt `attempt` (1-based): base × 2^(attempt−1), at most 30 s.
+std::chrono::milliseconds fragment_retry_wait(std::uint32_t attempt,
+                                              std::chrono::milliseconds base = std::chrono::seconds(1));
+
+// Everything the items of one download share; none of it is owned by an item.
+struct FragmentContext {
+  std::shared_ptr<const GameUpdater> updater;  // the content root and the HTTP client
+  std::shared_ptr<DownloadHandle> download;    // flags, counters, limiter, concurrency
+  std::filesystem::path install_dir;
+  std::filesystem::path temp_dir;               // ".kestro_tmp" in the install folder
+  std::shared_ptr<const FileIndex> file_index;  // where the members of a pack go
+  // Called with the current figures at most every 100 ms per item and after every failed attempt.
+  std::function<void(const catalog::DownloadProgress&)> on_progress;
+  // Called once an item is in place (the download records it as done).
+  std::function<void(const DownloadItem&)> on_placed;
+  FreeSpaceProvider free_space = statvfs_free_space;
+  std::chrono::milliseconds retry_base{1000};
+};
+
+// One item: up to five attempts, each failure recorded in the handle ("Retry {}/{}: {}", then
+// "Max retries ({}) exceeded: {}") and its bytes taken off the progress, then the placing.
+Task<Expected<void, DownloadError>> download_fragment(Runtime& rt, std::shared_ptr<const FragmentContext> ctx,
+                                                      DownloadItem item);
+
+// The items in order, at most the download's concurrency under way at once. The first failure
+// ends the run: the items under way stop at their next step and the rest never start. Returns
+// once no item of the run is under way any more.
+Task<Expected<void, DownloadError>> poll_fragment_downloads(Runtime& rt, std::shared_ptr<const FragmentContext> ctx,
+                                                            std::vector<DownloadItem> items);
+
+// Copies `source` to every destination after the first and moves it to the first (by copy and
+// delete when it cannot be renamed). Destinations are relative to the install folder; a name
+// that could leave it is refused. No destinations: the file stays where it is. An executable
+// file is made runnable (0755) at every destination.
+Expected<void, DownloadError> place_downloaded_file(const std::filesystem::path& source,
+                                                    const std::vector<std::string>& destinations,
+                                                    const std::filesystem::path& install_dir, bool executable = false);
+
+// Unpacks a pack (tar, or tar.gz told by its first two bytes) into `destination`: each member,
+// named by its content hash, is written there under that name and must hash to it. Links,
+// devices and other special members are refused; members whose name is not a content hash are
+// not written. Blocking.
+Expected<void, DownloadError> unpack_pack_archive(const std::filesystem::path& archive,
+                                                  const std::filesystem::path& destination);
+
+}  // namespace kestro::files

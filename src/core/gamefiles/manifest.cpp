@@ -1,0 +1,132 @@
+#include "core/gamefiles/manifest.hpp"
+
+#include <fmt/format.h>
+
+#include "core/gamefiles/content_names.hpp"
+#include "core/gamefiles/version_file.hpp"
+#include "core/json/json.hpp"
+#include "core/persist/atomic_file.hpp"
+
+namespace kestro::json {
+
+namespace {
+
+// Reads an object of named entries as the generic map reader does, with each name checked (and
+// normalised) before its value is read and each value checked after.
+template <class V, class CheckName, class CheckValue>
+void read_checked_map(Reader& r, OrderedMap<V>& out, CheckName check_name, CheckValue check_value) {
+  if (r.peek() != ValueKind::Object) r.invalid_type("a map");
+  out.clear();
+  Seq seq;
+  std::string scratch;
+  std::string_view key;
+  r.begin_object(seq);
+  while (r.next_key(seq, key, scratch)) {
+    std::string name(key);
+    check_name(r, name, key);
+    V value;
+    Codec<V>::read(r, value);
+    check_value(r, name, value);
+    out.insert_or_assign(std::move(name), std::move(value));
+  }
+}
+
+template <class V>
+void write_manifest_map(Writer& w, const OrderedMap<V>& v) {
+  w.begin_object();
+  for (const auto& [name, entry] : v) {
+    w.key(name);
+    Codec<V>::write(w, entry);
+  }
+  w.end_object();
+}
+
+}  // namespace
+
+void Codec<OrderedMap<files::DodeFile>>::read(Reader& r, OrderedMap<files::DodeFile>& out) {
+  read_checked_map(
+      r, out,
+      [](Reader& rd, std::string& path, std::string_view raw) {
+        if (!files::normalize_manifest_path(path)) rd.fail(fmt::format("unsafe file path `{}`", raw));
+        if (files::is_reserved_manifest_path(path)) {
+          rd.fail(fmt::format("file path `{}` names a file the launcher keeps for itself", raw));
+        }
+      },
+      [](Reader& rd, const std::string& path, files::DodeFile& file) {
+        if (!files::normalize_content_hash(file.hash))
+          rd.fail(fmt::format("invalid hash `{}` of file `{}`", file.hash, path));
+      });
+}
+
+void Codec<OrderedMap<files::DodeFile>>::write(Writer& w, const OrderedMap<files::DodeFile>& v) {
+  write_manifest_map(w, v);
+}
+
+void Codec<OrderedMap<files::DodePack>>::read(Reader& r, OrderedMap<files::DodePack>& out) {
+  read_checked_map(
+      r, out,
+      [](Reader& rd, std::string& pack_hash, std::string_view raw) {
+        if (!files::normalize_content_hash(pack_hash)) rd.fail(fmt::format("invalid pack hash `{}`", raw));
+      },
+      [](Reader& rd, const std::string& pack_hash, files::DodePack& pack) {
+        for (std::string& member : pack.hashes) {
+          if (!files::normalize_content_hash(member))
+            rd.fail(fmt::format("invalid hash `{}` in pack `{}`", member, pack_hash));
+        }
+      });
+}
+
+void Codec<OrderedMap<files::DodePack>>::write(Writer& w, const OrderedMap<files::DodePack>& v) {
+  write_manifest_map(w, v);
+}
+
+}  // namespace kestro::json
+
+namespace kestro::files {
+
+bool is_reserved_manifest_path(std::string_view path) noexcept {
+  // The first name that counts: "./.hashes.json" and ".hashes.json/" are the hash file too.
+  while (path.starts_with("./") || path.starts_with('/')) path.remove_prefix(path.front() == '/' ? 1 : 2);
+  const std::string_view first = path.substr(0, path.find('/'));
+  for (const auto reserved : {kHashFileName, kVersionFileName, kClientVersionFileName, kInstallTempFolderName}) {
+    if (first == reserved) return true;
+  }
+  return false;
+}
+
+Expected<GameManifest, json::Error> parse_game_manifest(std::string_view bytes) {
+  return json::parse<GameManifest>(bytes);
+}
+
+Expected<HashFile, json::Error> parse_hash_file(std::string_view bytes) { return json::parse<HashFile>(bytes); }
+
+std::string serialize_hash_file(const GameManifest& manifest) {
+  // Room for the usual entry up front, so the text is not copied over and over as it grows.
+  constexpr std::size_t kBytesPerFile = 128;
+  std::size_t files = 0;
+  for (const auto& [name, fragment] : manifest) files += fragment.files.size() + fragment.packs.size();
+  json::Writer w(json::Style::Pretty);
+  w.reserve(64 + files * kBytesPerFile);
+  w.begin_object();
+  for (const auto& [name, fragment] : manifest) {
+    w.key(name);
+    w.begin_object();
+    w.key("files");
+    json::Codec<FileMap>::write(w, fragment.files);
+    w.key("packs");
+    json::Codec<PackMap>::write(w, fragment.packs);
+    w.end_object();
+  }
+  w.end_object();
+  return w.take();
+}
+
+Expected<std::optional<std::string>, util::IoError> read_hash_file_text(const std::filesystem::path& install_dir) {
+  return persist::read_file_if_exists(install_dir / kHashFileName, kManifestMaxBytes);
+}
+
+Expected<void, util::IoError> write_hash_file(const std::filesystem::path& install_dir, const GameManifest& manifest) {
+  return persist::write_file_atomic(install_dir / kHashFileName, serialize_hash_file(manifest));
+}
+
+}  // namespace kestro::files

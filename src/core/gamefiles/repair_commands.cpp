@@ -1,0 +1,101 @@
+#include "core/gamefiles/repair_commands.hpp"
+
+#include "core/dispatch/app.hpp"
+#include "core/gamefiles/verify_commands.hpp"
+#include "core/log/log.hpp"
+
+namespace kestro::files {
+
+namespace {
+
+constexpr std::string_view kRepairCommandsTarget = "kestro_launcher_lib::commands::repair";
+
+RepairEvents repair_events_to_ui(dispatch::App& app, const std::string& game_uid) {
+  return RepairEvents{
+      [&app, game_uid](const RepairProgress& progress) { emit_repair_progress(app, game_uid, progress); },
+      [&app, game_uid](const RepairResult& result) { emit_repair_complete(app, game_uid, result); }};
+}
+
+// Registers a repair of the game, runs it over `files` and takes its entry out again, whatever the
+// outcome.
+Task<Expected<RepairResult, std::string>> repair_registered(dispatch::App& app, RepairerState& repairer,
+                                                            std::string game_uid, std::string install_path,
+                                                            std::vector<FileToRepair> files) {
+  auto run = std::make_shared<RepairState>(game_uid);
+  if (auto claimed = claim_repair(repairer, game_uid, run); !claimed) co_return unexpected(claimed.error().display());
+  RunRegistration<RepairState> registration(*repairer.repairs, run);
+  auto result = co_await run_repair(app.runtime(), repairer, repair_events_to_ui(app, game_uid),
+                                    std::move(install_path), std::move(files), run);
+  if (!result) co_return unexpected(result.error().display());
+  co_return std::move(*result);
+}
+
+Task<Expected<RepairResult, std::string>> repair_corrupted(std::string game_uid, std::string install_path,
+                                                           RepairerState& repairer, dispatch::App& app) {
+  KLOG_INFO(kRepairCommandsTarget, "Starting corruption repair for game {} at {}", game_uid, install_path);
+  auto settings = co_await check_install_path_for(app.runtime(), install_path, "repair");
+  if (!settings) co_return unexpected(std::move(settings.error()));
+  // Refused before the verification too: its findings would be stale by the time the repair
+  // could start.
+  if (auto allowed = claim_repair(repairer, game_uid); !allowed) co_return unexpected(allowed.error().display());
+
+  KLOG_INFO(kRepairCommandsTarget, "Running deep verification before repair for {} at {}", game_uid, install_path);
+  auto verified =
+      co_await start_verification(app.runtime(), *repairer.verifications, verify_progress_to_ui(app, game_uid),
+                                  game_uid, install_path, VerifyMode::Deep);
+  if (!verified) co_return unexpected(RepairError::verification(verified.error()).display());
+  if (verified->issues.empty()) {
+    KLOG_INFO(kRepairCommandsTarget, "No issues found during verification for {}", game_uid);
+    RepairResult nothing;
+    nothing.game_uid = game_uid;
+    nothing.success = true;
+    nothing.duration_ms = verified->duration_ms;
+    co_return nothing;
+  }
+  co_return co_await repair_registered(app, repairer, std::move(game_uid), std::move(install_path),
+                                       files_to_repair(*verified));
+}
+
+Task<Expected<RepairResult, std::string>> repair_specific_files(std::string game_uid, std::string install_path,
+                                                                std::vector<FileToRepair> files,
+                                                                RepairerState& repairer, dispatch::App& app) {
+  KLOG_INFO(kRepairCommandsTarget, "Starting targeted repair for game {} at {}: {} files", game_uid, install_path,
+            files.size());
+  auto settings = co_await check_install_path_for(app.runtime(), install_path, "repair");
+  if (!settings) co_return unexpected(std::move(settings.error()));
+  co_return co_await repair_registered(app, repairer, std::move(game_uid), std::move(install_path), std::move(files));
+}
+
+Task<bool> cancel_repair(std::string game_uid, RepairerState& repairer) {
+  KLOG_INFO(kRepairCommandsTarget, "Cancelling repair for game {}", game_uid);
+  const auto run = repairer.repairs->find(game_uid);
+  if (run) run->cancelled.store(true);
+  co_return run != nullptr;
+}
+
+Task<std::optional<RepairProgress>> get_repair_progress(std::string game_uid, RepairerState& repairer) {
+  const auto run = repairer.repairs->find(game_uid);
+  if (!run) co_return std::nullopt;
+  co_return repair_progress_snapshot(*run);
+}
+
+Task<bool> is_repairing(std::string game_uid, RepairerState& repairer) {
+  co_return repairer.repairs->contains(game_uid);
+}
+
+}  // namespace
+
+void register_repair_commands(dispatch::CommandTable& table) {
+  table.add(dispatch::task_command("repair_corrupted", &repair_corrupted, dispatch::arg("gameUid"),
+                                   dispatch::arg("installPath"), dispatch::state("repairer")));
+  table.add(dispatch::task_command("repair_specific_files", &repair_specific_files, dispatch::arg("gameUid"),
+                                   dispatch::arg("installPath"), dispatch::arg("files"), dispatch::state("repairer")));
+  table.add(
+      dispatch::task_command("cancel_repair", &cancel_repair, dispatch::arg("gameUid"), dispatch::state("repairer")));
+  table.add(dispatch::task_command("get_repair_progress", &get_repair_progress, dispatch::arg("gameUid"),
+                                   dispatch::state("repairer")));
+  table.add(
+      dispatch::task_command("is_repairing", &is_repairing, dispatch::arg("gameUid"), dispatch::state("repairer")));
+}
+
+}  // namespace kestro::files

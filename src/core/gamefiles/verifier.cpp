@@ -1,0 +1,439 @@
+#include "core/gamefiles/verifier.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/log/log.hpp"
+#include "core/util/error_text.hpp"
+#include "core/util/io_error.hpp"
+
+namespace kestro::files {
+
+namespace {
+
+constexpr std::string_view kVerifierTarget = "kestro_launcher_lib::services::verifier";
+
+// Each file is read sequentially through one buffer of this size.
+constexpr std::size_t kVerifyReadBuffer = 262144;
+// Progress: after a file when this long has passed since the last event, within a file (deep)
+// every so long, and in both places whenever this many bytes were read since the last event.
+constexpr std::chrono::milliseconds kBetweenFilesInterval{100};
+constexpr std::chrono::milliseconds kWithinFileInterval{200};
+constexpr std::uint64_t kEventBytes = 5242880;
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) noexcept {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool whole_ms_passed(Clock::time_point since, Clock::time_point now, std::chrono::milliseconds interval) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - since) >= interval;
+}
+
+// A listed file that is simply not there, as opposed to one that cannot be looked at.
+bool is_absent(int error) noexcept { return error == ENOENT || error == ENOTDIR; }
+
+VerifyError file_io_error(std::string_view relative_path, int error) {
+  return VerifyError::io(fmt::format("{}: {}", relative_path, util::os_error_text(error)));
+}
+
+// One SHA-1 context for the whole run, started afresh for every file.
+class FileDigest {
+ public:
+  FileDigest() : md_(EVP_MD_fetch(nullptr, "SHA1", nullptr)), ctx_(EVP_MD_CTX_new()) {
+    if (md_ == nullptr || ctx_ == nullptr) {
+      release();
+      throw std::runtime_error("SHA-1 is unavailable");
+    }
+  }
+  FileDigest(const FileDigest&) = delete;
+  FileDigest& operator=(const FileDigest&) = delete;
+  ~FileDigest() { release(); }
+
+  void start() {
+    if (EVP_DigestInit_ex2(ctx_, md_, nullptr) != 1) throw std::runtime_error("SHA-1 is unavailable");
+  }
+  void update(const char* data, std::size_t n) { EVP_DigestUpdate(ctx_, data, n); }
+  // 40 lower-case hexadecimal digits.
+  std::string finish() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx_, digest, &length);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(static_cast<std::size_t>(length) * 2, '0');
+    for (unsigned int i = 0; i < length; ++i) {
+      out[2 * i] = kHex[digest[i] >> 4];
+      out[2 * i + 1] = kHex[digest[i] & 0x0F];
+    }
+    return out;
+  }
+
+ private:
+  void release() noexcept {
+    EVP_MD_CTX_free(ctx_);
+    EVP_MD_free(md_);
+    ctx_ = nullptr;
+    md_ = nullptr;
+  }
+  EVP_MD* md_;
+  EVP_MD_CTX* ctx_;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Looks up listed files relative to the install folder with the folder of the last one held open:
+// the files of one folder are listed together, so most cost one call that walks no path, as a
+// folder walk's do. Names resolve as under the install folder's path (links followed).
+class FolderCursor {
+ public:
+  explicit FolderCursor(const std::filesystem::path& install_dir) : install_dir_(install_dir) {}
+  FolderCursor(const FolderCursor&) = delete;
+  FolderCursor& operator=(const FolderCursor&) = delete;
+  ~FolderCursor() {
+    if (folder_ >= 0) ::close(folder_);
+  }
+
+  // 0 with `st` filled, or the errno of the look-up.
+  int stat(std::string_view relative_path, struct stat& st) {
+    const auto slash = relative_path.rfind('/');
+    const std::string_view folder =
+        slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, slash);
+    if (!open_ || folder != folder_path_) enter(folder);
+    if (folder_ < 0) return folder_error_;
+    name_.assign(slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1));
+    // An empty name would be the folder itself: the listed file is not there.
+    if (name_.empty()) return ENOENT;
+    return ::fstatat(folder_, name_.c_str(), &st, 0) == 0 ? 0 : errno;
+  }
+
+ private:
+  void enter(std::string_view folder) {
+    if (folder_ >= 0) ::close(folder_);
+    open_ = true;
+    folder_path_.assign(folder);
+    const std::filesystem::path full = folder.empty() ? install_dir_ : install_dir_ / folder;
+    folder_ = ::open(full.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folder_error_ = folder_ < 0 ? errno : 0;
+  }
+
+  const std::filesystem::path& install_dir_;
+  bool open_ = false;
+  std::string folder_path_;
+  int folder_ = -1;
+  int folder_error_ = 0;
+  std::string name_;
+};
+
+struct Tally {
+  std::uint64_t passed = 0;
+  std::uint64_t missing = 0;
+  std::uint64_t hash_mismatches = 0;
+  std::vector<VerifyIssue> issues;
+};
+
+// The checks of one run, on a thread of the blocking pool: metadata, opening and reading are
+// plain system calls there, so a file costs a handful of calls and no hop between threads.
+class FileChecker {
+ public:
+  FileChecker(std::filesystem::path install_dir, ActiveVerification& run, const VerifyProgressSink& on_progress)
+      : install_dir_(std::move(install_dir)), folders_(install_dir_), run_(run), on_progress_(on_progress) {
+    if (run_.mode == VerifyMode::Deep) buffer_.resize(kVerifyReadBuffer);
+  }
+
+  Expected<Tally, VerifyError> check_all(const ExpectedFiles& files) {
+    Tally tally;
+    last_event_ = Clock::now();
+    for (const ExpectedFile& expected : files) {
+      const std::string_view path = expected.path;
+      if (run_.cancelled.load()) return unexpected(VerifyError::cancelled());
+      run_.current_file.try_set(std::string(path));
+      struct stat st {};
+      if (const int error = folders_.stat(path, st); error != 0) {
+        if (!is_absent(error)) return unexpected(file_io_error(path, error));
+        record_missing(tally, path, expected);
+        if (run_.mode == VerifyMode::Quick) after_file();
+        continue;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        // A folder, pipe or device where a file belongs: the file is not there, whatever the
+        // size says, and nothing is read (a pipe would stall the run).
+        record_missing(tally, path, expected);
+        if (run_.mode == VerifyMode::Quick) after_file();
+        continue;
+      }
+      auto issue = run_.mode == VerifyMode::Quick ? check_size(path, expected, st) : check_content(path, expected);
+      if (!issue) return unexpected(std::move(issue.error()));
+      if (*issue) {
+        if ((*issue)->status == FileStatus::Missing) ++tally.missing;
+        if ((*issue)->status == FileStatus::HashMismatch) ++tally.hash_mismatches;
+        tally.issues.push_back(std::move(**issue));
+        run_.issues_found.fetch_add(1);
+      } else {
+        ++tally.passed;
+      }
+      run_.files_verified.fetch_add(1);
+      after_file();
+    }
+    // A cancel that came during the last file still ends the run as cancelled: the caller was
+    // told it reached a running verification.
+    if (run_.cancelled.load()) return unexpected(VerifyError::cancelled());
+    return tally;
+  }
+
+ private:
+  void emit() {
+    if (on_progress_) on_progress_(verify_progress_snapshot(run_));
+  }
+
+  void record_missing(Tally& tally, std::string_view path, const ExpectedFile& expected) {
+    ++tally.missing;
+    run_.files_verified.fetch_add(1);
+    run_.issues_found.fetch_add(1);
+    tally.issues.push_back(VerifyIssue{std::string(path), std::string(expected.hash), std::nullopt, expected.size,
+                                       std::nullopt, FileStatus::Missing});
+  }
+
+  void after_file() {
+    const auto now = Clock::now();
+    const bool by_bytes = run_.mode == VerifyMode::Deep && bytes_since_event_ >= kEventBytes;
+    if (!by_bytes && !whole_ms_passed(last_event_, now, kBetweenFilesInterval)) return;
+    emit();
+    last_event_ = now;
+    bytes_since_event_ = 0;
+  }
+
+  static std::optional<VerifyIssue> check_size(std::string_view path, const ExpectedFile& expected,
+                                               const struct stat& st) {
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    if (length == expected.size) return std::nullopt;
+    return VerifyIssue{std::string(path),       std::string(expected.hash), std::nullopt, expected.size, length,
+                       FileStatus::SizeMismatch};
+  }
+
+  // Reads the file whole through the buffer. Something that is not a regular file (a folder, a
+  // pipe, a device, swapped in since the look) is never read: the file is missing.
+  Expected<std::optional<VerifyIssue>, VerifyError> check_content(std::string_view path, const ExpectedFile& expected) {
+    const std::filesystem::path full = install_dir_ / path;
+    Fd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+      const int error = errno;
+      if (!is_absent(error)) return unexpected(file_io_error(path, error));
+      // Gone since it was looked at: missing like one that was never there.
+      return VerifyIssue{std::string(path), std::string(expected.hash), std::nullopt, expected.size,
+                         std::nullopt,      FileStatus::Missing};
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return unexpected(file_io_error(path, errno));
+    if (!S_ISREG(st.st_mode)) {
+      return VerifyIssue{std::string(path), std::string(expected.hash), std::nullopt, expected.size,
+                         std::nullopt,      FileStatus::Missing};
+    }
+    digest_.start();
+    std::uint64_t read_total = 0;
+    {
+      (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+      auto file_clock = Clock::now();
+      for (;;) {
+        if (run_.cancelled.load()) return unexpected(VerifyError::cancelled());
+        const ssize_t n = ::read(fd.get(), buffer_.data(), buffer_.size());
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return unexpected(file_io_error(path, errno));
+        }
+        if (n == 0) break;
+        const auto got = static_cast<std::uint64_t>(n);
+        digest_.update(buffer_.data(), static_cast<std::size_t>(n));
+        read_total += got;
+        bytes_since_event_ += got;
+        run_.bytes_verified.fetch_add(got);
+        const auto now = Clock::now();
+        if (bytes_since_event_ >= kEventBytes || whole_ms_passed(file_clock, now, kWithinFileInterval)) {
+          emit();
+          file_clock = now;
+          bytes_since_event_ = 0;
+        }
+      }
+    }
+    std::string actual = digest_.finish();
+    if (actual != expected.hash) {
+      return VerifyIssue{std::string(path), std::string(expected.hash), std::move(actual), expected.size,
+                         read_total,        FileStatus::HashMismatch};
+    }
+    if (read_total == expected.size) return std::nullopt;
+    return VerifyIssue{std::string(path), std::string(expected.hash), std::move(actual), expected.size,
+                       read_total,        FileStatus::SizeMismatch};
+  }
+
+  const std::filesystem::path install_dir_;
+  FolderCursor folders_;
+  ActiveVerification& run_;
+  const VerifyProgressSink& on_progress_;
+  FileDigest digest_;
+  std::vector<char> buffer_;
+  Clock::time_point last_event_;
+  std::uint64_t bytes_since_event_ = 0;
+};
+
+// The whole run on the calling thread (a blocking-pool thread).
+Expected<VerifyResult, VerifyError> verify_now(const VerifyProgressSink& on_progress, const std::string& install_path,
+                                               ActiveVerification& run) {
+  const auto started = Clock::now();
+  const std::filesystem::path install_dir(install_path);
+  struct stat st {};
+  if (::stat(install_dir.c_str(), &st) != 0) return unexpected(VerifyError::game_not_installed(install_path));
+  auto hash_file = load_hash_file(install_dir);
+  if (!hash_file) return unexpected(std::move(hash_file.error()));
+  const ExpectedFiles files = flatten_hash_file(*hash_file);
+  std::uint64_t expected_bytes = 0;
+  for (const ExpectedFile& expected : files) expected_bytes = add_capped(expected_bytes, expected.size);
+  run.total_files.store(files.size());
+  if (run.mode == VerifyMode::Deep) run.total_bytes.store(expected_bytes);
+
+  FileChecker checker(install_dir, run, on_progress);
+  auto tally = checker.check_all(files);
+  if (!tally) return unexpected(std::move(tally.error()));
+
+  run.current_file.try_set(std::nullopt);
+  if (on_progress) {
+    VerifyProgress last;
+    last.mode = run.mode;
+    last.progress = 100.0;
+    last.files_verified = last.total_files = files.size();
+    last.bytes_verified = last.total_bytes = run.mode == VerifyMode::Deep ? expected_bytes : 0;
+    last.issues_found = tally->issues.size();
+    on_progress(last);
+  }
+
+  VerifyResult result;
+  result.game_uid = run.game_uid;
+  result.mode = run.mode;
+  result.success = tally->issues.empty();
+  result.total_files = files.size();
+  result.passed = tally->passed;
+  result.failed = tally->issues.size();
+  result.missing = tally->missing;
+  result.hash_mismatches = tally->hash_mismatches;
+  result.issues = std::move(tally->issues);
+  result.duration_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+  return result;
+}
+
+}  // namespace
+
+std::string VerifyError::display() const {
+  switch (kind_) {
+    case Kind::Io:
+      return util::io_error_text(detail_);
+    case Kind::NoHashFile:
+      return "No hashes.json found at install path";
+    case Kind::ParseHashes:
+      return fmt::format("Failed to parse hashes.json: {}", detail_);
+    case Kind::Cancelled:
+      return "Verification cancelled";
+    case Kind::GameNotInstalled:
+      return fmt::format("Game not installed at path: {}", detail_);
+    case Kind::AlreadyInProgress:
+      return fmt::format("Verification already in progress for {}", detail_);
+  }
+  return {};
+}
+
+Expected<HashFile, VerifyError> load_hash_file(const std::filesystem::path& install_dir) {
+  auto text = read_hash_file_text(install_dir);
+  if (!text) return unexpected(VerifyError::io(text.error().text()));
+  if (!*text) return unexpected(VerifyError::no_hash_file());
+  auto parsed = parse_hash_file(**text);
+  if (!parsed) return unexpected(VerifyError::parse_hashes(parsed.error().text()));
+  return std::move(*parsed);
+}
+
+ExpectedFiles flatten_hash_file(const HashFile& hash_file) {
+  std::size_t listed = 0;
+  for (const auto& [fragment_name, fragment] : hash_file) listed += fragment.files.size();
+  ExpectedFiles files;
+  files.reserve(listed);
+  // The paths of one fragment are distinct already: only a second fragment needs a look at what
+  // came before.
+  std::unordered_set<std::string_view> seen;
+  if (hash_file.size() > 1) seen.reserve(listed);
+  for (const auto& [fragment_name, fragment] : hash_file) {
+    for (const auto& [path, file] : fragment.files) {
+      if (hash_file.size() > 1 && !seen.insert(path).second) continue;
+      files.push_back(ExpectedFile{path, file.hash, file.size});
+    }
+  }
+  return files;
+}
+
+VerifyProgress verify_progress_snapshot(const ActiveVerification& run, std::chrono::steady_clock::time_point now) {
+  VerifyProgress p;
+  p.mode = run.mode;
+  p.files_verified = run.files_verified.load();
+  p.total_files = run.total_files.load();
+  p.bytes_verified = run.bytes_verified.load();
+  p.total_bytes = run.total_bytes.load();
+  p.issues_found = run.issues_found.load();
+  if (run.mode == VerifyMode::Deep && p.total_bytes > 0) {
+    p.progress = static_cast<double>(p.bytes_verified) / static_cast<double>(p.total_bytes) * 100.0;
+  } else if (p.total_files > 0) {
+    p.progress = static_cast<double>(p.files_verified) / static_cast<double>(p.total_files) * 100.0;
+  }
+  p.eta = remaining_seconds(p.progress, std::chrono::duration<double>(now - run.started_at).count());
+  p.current_file = run.current_file.try_get();
+  return p;
+}
+
+Task<Expected<VerifyResult, VerifyError>> run_verification(Runtime& rt, VerifyProgressSink on_progress,
+                                                           std::string install_path,
+                                                           std::shared_ptr<ActiveVerification> run) {
+  KLOG_INFO(kVerifierTarget, "Starting {} verification for {} at {}", verify_mode_log_name(run->mode), run->game_uid,
+            install_path);
+  auto job = [&on_progress, &install_path, &run] { return verify_now(on_progress, install_path, *run); };
+  auto result = co_await rt.blocking(std::move(job));
+  if (result) {
+    KLOG_INFO(kVerifierTarget, "Verification complete for {}: {} passed, {} failed in {}ms", run->game_uid,
+              result->passed, result->failed, result->duration_ms);
+  } else {
+    KLOG_ERROR(kVerifierTarget, "Verification failed: {}", result.error().display());
+  }
+  co_return result;
+}
+
+Task<Expected<VerifyResult, VerifyError>> start_verification(Runtime& rt, VerificationRegistry& verifications,
+                                                             VerifyProgressSink on_progress, std::string game_uid,
+                                                             std::string install_path, VerifyMode mode) {
+  auto run = std::make_shared<ActiveVerification>(game_uid, mode);
+  // Two runs of one game would share one entry, and a cancel could reach only one of them.
+  if (!verifications.insert(run)) {
+    KLOG_WARN(kVerifierTarget, "Verification already in progress for {}", game_uid);
+    co_return unexpected(VerifyError::already_in_progress(std::move(game_uid)));
+  }
+  RunRegistration<ActiveVerification> registration(verifications, run);
+  co_return co_await run_verification(rt, std::move(on_progress), std::move(install_path), run);
+}
+
+}  // namespace kestro::files

@@ -1,0 +1,72 @@
+#pragma once
+
+// What an install folder records about its installed release: ".version.json", the plain-text
+// "VERSION" with the client version, and for some games the game's own version file.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/gamefiles/game_updater.hpp"
+#include "core/json/codec.hpp"
+#include "core/json/error.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/util/expected.hpp"
+
+namespace kestro::files {
+
+// The download worker's log target: the version files are written as the last step of a download.
+inline constexpr std::string_view kDownloaderLogTarget = "kestro_launcher_lib::services::downloader";
+
+inline constexpr std::string_view kVersionFileName = ".version.json";
+inline constexpr std::string_view kClientVersionFileName = "VERSION";
+
+struct VersionMetadata {
+  std::string version;
+  std::uint64_t installed_at = 0;  // milliseconds since the Unix epoch
+  std::string platform;
+  bool operator==(const VersionMetadata&) const = default;
+};
+constexpr auto json_record(const VersionMetadata*) {
+  using R = VersionMetadata;
+  return json::record<R>("VersionMetadata", json::field("version", &R::version),
+                         json::field("installedAt", &R::installed_at), json::field("platform", &R::platform));
+}
+
+Expected<VersionMetadata, json::Error> parse_version_metadata(std::string_view bytes);
+
+// The installed version of a folder: the non-empty `version` of its ".version.json"; else the
+// empty text when it holds ".hashes.json" (installed, version unknown); else none (not
+// installed). Never fails and logs nothing; the file work runs on the blocking pool.
+Task<std::optional<std::string>> read_installed_version(Runtime& rt, std::filesystem::path install_dir);
+// The same, on the calling thread.
+std::optional<std::string> read_installed_version_now(const std::filesystem::path& install_dir);
+
+// The client version a release version stands for, and the value of the game's own version file
+// when one is written. "5.0.3.12.34.567-main" gives "3.12.34.567" and "567"; a version without
+// "-" or with fewer than four dotted parts before it is kept whole (trimmed), without a game file.
+struct ClientVersion {
+  std::string client;
+  std::optional<std::string> game_file;
+  bool operator==(const ClientVersion&) const = default;
+};
+ClientVersion derive_client_version(std::string_view release_version);
+
+// The game's own version file inside an install folder.
+std::filesystem::path game_version_file(const std::filesystem::path& install_dir);
+
+// Writes ".version.json" (the version as given, the time now, the platform), then "VERSION",
+// then the game's own version file when the client version asks for one, each replaced in one
+// atomic step; stops at the first failure, leaving the files written before it. Logs its outcome
+// at INFO or WARN.
+Expected<void, GameUpdaterError> write_version_files_now(const std::filesystem::path& install_dir,
+                                                         std::string_view game_uid, std::string_view platform,
+                                                         std::string_view version);
+// The same on the blocking pool.
+Task<Expected<void, GameUpdaterError>> write_version_files(Runtime& rt, std::filesystem::path install_dir,
+                                                           std::string game_uid, std::string platform,
+                                                           std::string version);
+
+}  // namespace kestro::files

@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/activity/activity_store.hpp"
+#include "core/catalog/repo_state.hpp"
+#include "core/gamefiles/download_commands.hpp"
+#include "core/gamefiles/download_manager.hpp"
+#include "core/gamefiles/manifest.hpp"
+#include "core/gamefiles/progress.hpp"
+#include "core/settings/settings.hpp"
+#include "core/settings/settings_store.hpp"
+#include "core/util/size_text.hpp"
+#include "support/app_harness.hpp"
+#include "support/fake_content_repository.hpp"
+#include "support/log_capture.hpp"
+#include "support/sandbox.hpp"
+#include "support/trust_test_ca.hpp"
+#include "support/wait.hpp"
+
+namespace kestro::downloader {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class DownloadCommands : public ::testing::Test {
+ protected:
+  DownloadCommands() {
+    test::serve_in_process(sandbox, content);
+    settings::Settings s = settings::settings_default();
+    s.install_path = games_root;
+    EXPECT_TRUE(settings::save_settings_blocking(s).has_value());
+    fs::create_directories(games_root);
+    harness = std::make_unique<test::AppHarness>();
+    downloads().fragment_retry_base = 10ms;
+    catalog::Game g;
+    g.uid = "vizoz";
+    g.name = "Vizoz";
+    g.version = "2.0";
+    harness->app().try_state<catalog::RepoState>()->replace_games({g});
+  }
+
+  files::DownloadManager& downloads() { return *harness->app().try_state<files::DownloadManager>(); }
+  shell::Answer call(const std::string& name, const json& args = json::object()) {
+    return harness->call(name, args.dump());
+  }
+  shell::Answer start(const char* command = "download_game") {
+    return call(command, {{"gameUid", "vizoz"}, {"installPath", install_dir.string()}});
+  }
+  ::testing::AssertionResult wait_until_idle() {
+    return test::eventually(
+        [&] { return !downloads().read_active([](const auto& active) { return active.contains("vizoz"); }); });
+  }
+  std::vector<json> events(std::string_view name) {
+    std::vector<json> out;
+    for (const auto& e : harness->shell().emitted()) {
+      if (e.name == name) out.push_back(json::parse(e.payload));
+    }
+    return out;
+  }
+  json pending() {
+    auto a = call("get_pending_downloads");
+    EXPECT_TRUE(a.ok) << a.json;
+    return json::parse(a.json);
+  }
+  std::vector<activity::ActivityEventType> activity_types() {
+    std::vector<activity::ActivityEventType> out;
+    harness->app().try_state<activity::ActivityEventsState>()->read([&](const auto& events) {
+      for (const auto& e : events) {
+        if (e.event_type != activity::ActivityEventType::LauncherStarted) out.push_back(e.event_type);
+      }
+    });
+    return out;
+  }
+
+  test::Sandbox sandbox;
+  test::TrustTestCa trust;
+  test::FakeContentRepository content{test::LoopbackServer::Tls::On};
+  fs::path games_root = sandbox.root() / "games";
+  fs::path install_dir = games_root / "Vizoz";
+  std::unique_ptr<test::AppHarness> harness;
+};
+
+TEST_F(DownloadCommands, ADownloadInstallsTheReleaseAndReportsEachStep) {
+  test::ReleaseBuilder release(content, "vizoz");
+  release.file("base", "a.txt", "alpha").file("base", "b/b.txt", "beta").file("hd", "c.bin", std::string(50000, 'c'));
+  release.pack("base", {{"p/1.txt", "one"}, {"p/2.txt", "two"}, {"p/3.txt", "three"}}, true);
+  content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+
+  auto a = start();
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, "null");
+  ASSERT_TRUE(harness->shell().wait_for_event("download-complete", 20s));
+  ASSERT_TRUE(wait_until_idle());
+
+  const auto complete = events("download-complete");
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_EQ(complete[0].dump(),
+            json({{"gameUid", "vizoz"}, {"installPath", install_dir.string()}, {"success", true}}).dump());
+  const auto progress = events("download-progress");
+  ASSERT_FALSE(progress.empty());
+  const json& last = progress.back()["progress"];
+  EXPECT_EQ(last["progress"], 100.0);
+  EXPECT_EQ(last["speed"], 0);
+  EXPECT_EQ(last["downloaded"], last["total"]);
+  EXPECT_FALSE(last.contains("lastError"));
+
+  for (const auto& [path, bytes] : release.files()) EXPECT_EQ(test::read_file(install_dir / path), bytes) << path;
+  EXPECT_FALSE(fs::exists(install_dir / ".kestro_tmp"));
+  const auto stored = files::parse_game_manifest(test::read_file(install_dir / ".hashes.json"));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_TRUE(*stored == *files::parse_game_manifest(release.manifest_json()));
+  EXPECT_EQ(test::read_file(install_dir / "VERSION"), "2.0");
+  EXPECT_EQ(pending(), json::array());
+  EXPECT_EQ(activity_types(), (std::vector{activity::ActivityEventType::DownloadStarted,
+                                           activity::ActivityEventType::DownloadCompleted}));
+
+  // The same release again: nothing to fetch, one final progress and no completion event.
+  content.server().clear_requests();
+  ASSERT_TRUE(start().ok);
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(content.server().request_count(), 1u);  // the manifest
+  EXPECT_EQ(events("download-complete").size(), 1u);
+  EXPECT_EQ(events("download-progress").back()["progress"]["progress"], 100.0);
+}
+
+TEST_F(DownloadCommands, ARunningDownloadIsSteeredByItsCommands) {
+  test::LogCapture logs;
+  test::ReleaseBuilder release(content, "vizoz");
+  release.file("base", "small.txt", "small");
+  const std::string big = test::pattern_bytes(0, 2 << 20);
+  const std::string big_hash = content.add_object("vizoz", big, test::ObjectFaults{.bytes_per_second = 256 << 10});
+  json manifest = json::parse(release.manifest_json());
+  manifest["base"]["files"]["big.bin"] = {{"hash", big_hash}, {"size", big.size()}};
+  content.add_manifest("vizoz", "windows", "2.0", manifest.dump());
+
+  ASSERT_TRUE(start().ok);
+  const auto queue_path = sandbox.config_dir() / "download_queue.json";
+  ASSERT_TRUE(test::eventually([&] {
+    return downloads().read_active([](const auto& a) { return a.at("vizoz").handle->downloaded_bytes.load(); }) >=
+           (100u << 10);
+  }));
+  const std::string queue_file = test::read_file(queue_path);
+  auto again = start();
+  ASSERT_FALSE(again.ok);
+  EXPECT_EQ(again.json, test::quoted("Download already in progress"));
+  EXPECT_EQ(test::read_file(queue_path), queue_file);
+  // A refused start to another folder leaves the game pointing at the folder being downloaded to.
+  const auto stored_path = [this] {
+    return catalog::find_game(*harness->app().try_state<catalog::RepoState>(), "vizoz")->settings.install_path;
+  };
+  ASSERT_EQ(stored_path(), install_dir.string());
+  for (const char* command : {"download_game", "repair_game"}) {
+    SCOPED_TRACE(command);
+    auto elsewhere = call(command, {{"gameUid", "vizoz"}, {"installPath", (games_root / "Elsewhere").string()}});
+    ASSERT_FALSE(elsewhere.ok);
+    EXPECT_EQ(elsewhere.json, test::quoted("Download already in progress"));
+    EXPECT_EQ(stored_path(), install_dir.string());
+  }
+  // Neither moved nor uninstalled while it downloads.
+  auto uninstall = call("uninstall_game", {{"gameUid", "vizoz"}, {"installPath", install_dir.string()}});
+  ASSERT_FALSE(uninstall.ok);
+  EXPECT_NE(uninstall.json.find("downloading"), std::string::npos) << uninstall.json;
+
+  ASSERT_TRUE(call("pause_download", {{"gameUid", "vizoz"}}).ok);
+  json entry = pending().at(0);
+  EXPECT_EQ(entry["isPaused"], true);
+  EXPECT_GT(entry["downloadedBytes"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(entry["totalBytes"], big.size() + 5);
+  ASSERT_TRUE(call("resume_download", {{"gameUid", "vizoz"}}).ok);
+  EXPECT_EQ(pending().at(0)["isPaused"], false);
+  EXPECT_EQ(pending().at(0)["updatedAt"], entry["updatedAt"]);
+
+  ASSERT_TRUE(call("cancel_download", {{"gameUid", "vizoz"}}).ok);
+  EXPECT_EQ(pending(), json::array());
+  ASSERT_TRUE(wait_until_idle());
+  auto gone = call("cancel_download", {{"gameUid", "vizoz"}});
+  EXPECT_EQ(gone.json, test::quoted("Download not found for game: vizoz"));
+  EXPECT_TRUE(events("download-complete").empty());
+  EXPECT_FALSE(fs::exists(install_dir / ".kestro_tmp"));
+  EXPECT_EQ(logs.messages_containing("Download failed for vizoz: Download cancelled").size(), 1u);
+  EXPECT_EQ(logs.messages_containing("Download cancelled, removed vizoz from queue").size(), 1u);
+  for (const char* line :
+       {"Pausing download for game vizoz", "Resuming download for game vizoz", "Cancelling download for game vizoz"}) {
+    EXPECT_FALSE(logs.messages_containing(line).empty()) << line;
+  }
+  EXPECT_EQ(activity_types(), std::vector{activity::ActivityEventType::DownloadStarted});
+}
+
+TEST_F(DownloadCommands, AFailedDownloadStaysQueuedAndAStartAgainFetchesOnlyWhatIsMissing) {
+  // No manifest: the entry is kept, paused, with the error, and the UI hears of it.
+  ASSERT_TRUE(start().ok);
+  ASSERT_TRUE(wait_until_idle());
+  json entry = pending().at(0);
+  EXPECT_EQ(entry["isPaused"], true);
+  EXPECT_EQ(entry["retryCount"], 5);
+  EXPECT_EQ(entry["lastError"], "HTTP error: Invalid response: Status: 404 Not Found");
+  const auto failed = events("download-complete");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["success"], false);
+  EXPECT_EQ(failed[0]["error"], "HTTP error: Invalid response: Status: 404 Not Found");
+
+  // Six files, one of which is served wrong: the run fails, what was placed is recorded.
+  test::ReleaseBuilder release(content, "vizoz");
+  for (int i = 0; i < 6; ++i) release.file("base", "f" + std::to_string(i), "content " + std::to_string(i));
+  const std::string bad = test::sha1_hex("content 3");
+  content.add_object("vizoz", "content 3", test::ObjectFaults{.wrong_bytes = "garbage"});
+  content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+  ASSERT_TRUE(start().ok);
+  ASSERT_TRUE(wait_until_idle());
+  entry = pending().at(0);
+  EXPECT_TRUE(entry["lastError"].get<std::string>().starts_with("Hash mismatch: expected " + bad)) << entry;
+  EXPECT_EQ(content.object_fetches("vizoz", bad), 5u);
+  const auto placed = entry["completedFragments"].get<std::vector<std::string>>();
+  EXPECT_EQ(std::count(placed.begin(), placed.end(), bad), 0);
+
+  // Served right now: only what was not placed is fetched.
+  content.add_object("vizoz", "content 3");
+  ASSERT_TRUE(call("resume_persisted_download", {{"gameUid", "vizoz"}}).ok);
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(pending(), json::array());
+  for (const auto& [path, bytes] : release.files()) {
+    EXPECT_EQ(test::read_file(install_dir / path), bytes) << path;
+    const std::string hash = test::sha1_hex(bytes);
+    EXPECT_EQ(content.object_fetches("vizoz", hash), hash == bad ? 6u : 1u) << path;
+  }
+  EXPECT_EQ(activity_types(),
+            (std::vector{activity::ActivityEventType::DownloadStarted, activity::ActivityEventType::DownloadStarted,
+                         activity::ActivityEventType::DownloadCompleted}));
+  EXPECT_EQ(call("resume_persisted_download", {{"gameUid", "vizoz"}}).json,
+            test::quoted("Download not found for game: vizoz"));
+}
+
+// The queue entry lists what is placed, each fragment once, through any number of resumes; a
+// resume whose folder was removed starts from nothing, so the entry no longer lists fragments
+// that are gone with it; and a queue file listing fragments many times is read with each once.
+TEST_F(DownloadCommands, TheQueueListsEachPlacedFragmentOnce) {
+  test::ReleaseBuilder release(content, "vizoz");
+  std::vector<std::string> hashes;
+  for (int i = 0; i < 6; ++i) {
+    release.file("base", "f" + std::to_string(i), "content " + std::to_string(i));
+    hashes.push_back(test::sha1_hex("content " + std::to_string(i)));
+  }
+  content.add_object("vizoz", "content 3", test::ObjectFaults{.wrong_bytes = "garbage"});
+  content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+  const auto listed = [this] { return pending().at(0)["completedFragments"].get<std::vector<std::string>>(); };
+  const auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const auto resume = [this] {
+    ASSERT_TRUE(call("resume_persisted_download", {{"gameUid", "vizoz"}}).ok);
+    ASSERT_TRUE(wait_until_idle());
+  };
+
+  ASSERT_TRUE(start().ok);
+  ASSERT_TRUE(wait_until_idle());
+  ASSERT_EQ(sorted(listed()), sorted({hashes[0], hashes[1], hashes[2], hashes[4], hashes[5]}));
+
+  // A placed file removed between two runs is fetched again and still listed once.
+  fs::remove(install_dir / "f0");
+  resume();
+  EXPECT_EQ(sorted(listed()), sorted({hashes[0], hashes[1], hashes[2], hashes[4], hashes[5]}));
+  EXPECT_EQ(content.object_fetches("vizoz", hashes[0]), 2u);
+
+  // The whole folder removed, and now the first file fails: it is not listed any more.
+  fs::remove_all(install_dir);
+  content.add_object("vizoz", "content 3");
+  content.add_object("vizoz", "content 0", test::ObjectFaults{.wrong_bytes = "garbage"});
+  resume();
+  EXPECT_TRUE(pending().at(0)["lastError"].get<std::string>().starts_with("Hash mismatch: expected " + hashes[0]));
+  EXPECT_EQ(sorted(listed()), sorted({hashes[1], hashes[2], hashes[3], hashes[4], hashes[5]}));
+
+  // A queue file from before, with fragments listed over and over.
+  harness.reset();
+  json entry = json::parse(test::read_file(sandbox.config_dir() / "download_queue.json"))["downloads"]["vizoz"];
+  entry["completedFragments"] = {hashes[2], hashes[1], hashes[2], hashes[2], hashes[1], hashes[5]};
+  test::write_file(sandbox.config_dir() / "download_queue.json", json({{"downloads", {{"vizoz", entry}}}}).dump());
+  harness = std::make_unique<test::AppHarness>();
+  ASSERT_TRUE(call("load_download_queue").ok);
+  EXPECT_EQ(listed(), (std::vector<std::string>{hashes[2], hashes[1], hashes[5]}));
+}
+
+// The UI takes download-complete as the end of a download: no progress of it comes after, also
+// when an item fails while others are still being fetched.
+TEST_F(DownloadCommands, DownloadCompleteIsTheLastEventOfAFailedDownload) {
+  test::ReleaseBuilder release(content, "vizoz");
+  for (int i = 0; i < 6; ++i) {
+    const std::string bytes = test::pattern_bytes(i, 256 << 10);
+    release.file("base", "slow" + std::to_string(i), bytes);
+    content.add_object("vizoz", bytes, test::ObjectFaults{.bytes_per_second = 512 << 10});
+  }
+  release.file("base", "bad", "bad content");
+  content.add_object("vizoz", "bad content", test::ObjectFaults{.wrong_bytes = "garbage"});
+  content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+  ASSERT_TRUE(start().ok);
+  ASSERT_TRUE(harness->shell().wait_for_event("download-complete", 20s));
+  ASSERT_TRUE(wait_until_idle());
+  const auto emitted = harness->shell().emitted();
+  std::vector<std::string> names;
+  for (const auto& e : emitted) {
+    if (e.name.starts_with("download-")) names.push_back(e.name);
+  }
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "download-complete");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "download-complete"), 1);
+}
+
+TEST_F(DownloadCommands, DiskSpaceAnswer) {
+  auto a = call("check_disk_space_for_download",
+                {{"installPath", (install_dir / "not" / "yet").string()}, {"requiredBytes", 0}});
+  ASSERT_TRUE(a.ok) << a.json;
+  json answer = json::parse(a.json);
+  EXPECT_EQ(answer["sufficient"], true);
+  EXPECT_EQ(answer["requiredBytes"], 104857600);
+  EXPECT_EQ(answer["requiredDisplay"], util::format_size(104857600));
+  const auto available = answer["availableBytes"].get<std::uint64_t>();
+  EXPECT_GT(available, 0u);
+
+  // Not enough: the measurement taken for the check is the one answered.
+  a = call("check_disk_space_for_download", {{"installPath", install_dir.string()}, {"requiredBytes", 1ull << 60}});
+  ASSERT_TRUE(a.ok) << a.json;
+  answer = json::parse(a.json);
+  EXPECT_EQ(answer["sufficient"], false);
+  EXPECT_EQ(answer["requiredBytes"], files::required_free_space(1ull << 60));
+  EXPECT_GT(answer["availableBytes"].get<std::uint64_t>(), 0u);
+
+  a = call("check_disk_space_for_download", {{"installPath", "/elsewhere"}, {"requiredBytes", 1}});
+  EXPECT_EQ(a.json, test::quoted("Path is outside allowed install roots."));
+}
+
+TEST(DownloadConcurrency, FollowsTheTwoSettings) {
+  struct Case {
+    std::uint8_t count, cpu;
+    std::uint64_t expected;
+  };
+  for (const Case c : {Case{4, 100, 4}, Case{8, 50, 4}, Case{8, 10, 1}, Case{8, 30, 3}, Case{2, 100, 2},
+                       Case{0, 100, 1}, Case{8, 5, 1}, Case{200, 100, 8}}) {
+    settings::Settings s;
+    s.concurrent_downloads = c.count;
+    s.max_download_cpu_usage = c.cpu;
+    EXPECT_EQ(download_concurrency(s), c.expected) << int(c.count) << " " << int(c.cpu);
+  }
+}
+
+}  // namespace
+}  // namespace kestro::downloader

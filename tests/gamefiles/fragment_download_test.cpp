@@ -1,0 +1,477 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/gamefiles/fragment_download.hpp"
+#include "core/gamefiles/manifest.hpp"
+#include "core/runtime/runtime.hpp"
+#include "support/block_on.hpp"
+#include "support/fake_content_repository.hpp"
+#include "support/sandbox.hpp"
+#include "support/trust_test_ca.hpp"
+#include "support/wait.hpp"
+
+namespace kestro::files {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ObjectFaults;
+
+std::vector<std::string> files_under(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file()) out.push_back(fs::relative(it->path(), dir).generic_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class FragmentDownload : public ::testing::Test {
+ protected:
+  FragmentDownload() {
+    for (const char* v : {"KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "http_proxy", "https_proxy", "all_proxy",
+                          "HTTPS_PROXY", "ALL_PROXY"}) {
+      sandbox.env().unset(v);
+    }
+    sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1");
+    // The client would try a request three times; an object is asked once per attempt of the
+    // fragment's own loop, which the request counts below show.
+    sandbox.env().set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "3");
+    sandbox.env().set("KESTRO_LAUNCHER_HTTP_RETRY_BACKOFF_MS", "1");
+    updater = std::make_shared<GameUpdater>(GameUpdater{net::build_transfer_http_client(), content.root()});
+    fs::create_directories(install_dir);
+  }
+
+  std::shared_ptr<FragmentContext> context(std::uint64_t concurrency = 1,
+                                           std::optional<std::uint64_t> limit = std::nullopt, FileIndex index = {}) {
+    auto ctx = std::make_shared<FragmentContext>();
+    ctx->updater = updater;
+    ctx->download = std::make_shared<DownloadHandle>("vizoz", concurrency, limit);
+    ctx->install_dir = install_dir;
+    ctx->temp_dir = temp_dir;
+    ctx->file_index = std::make_shared<const FileIndex>(std::move(index));
+    ctx->on_progress = [this](const catalog::DownloadProgress& p) {
+      std::lock_guard lock(mu);
+      progress.push_back(p);
+    };
+    ctx->on_placed = [this](const DownloadItem& item) {
+      std::lock_guard lock(mu);
+      placed.push_back(item.hash);
+    };
+    ctx->retry_base = 10ms;
+    return ctx;
+  }
+
+  // A plan of the whole release, as a first install makes it.
+  DownloadPlan plan_of(const test::ReleaseBuilder& release) {
+    auto manifest = parse_game_manifest(release.manifest_json());
+    EXPECT_TRUE(manifest.has_value());
+    return compute_download_plan(std::move(*manifest), {});
+  }
+
+  static DownloadItem file_item(const std::string& hash, std::uint64_t size,
+                                std::vector<std::string> paths = {"f.bin"}) {
+    DownloadItem item;
+    item.hash = hash;
+    item.paths = std::move(paths);
+    item.size = size;
+    return item;
+  }
+
+  Expected<void, DownloadError> run_one(std::shared_ptr<FragmentContext> ctx, DownloadItem item) {
+    return test::block_on(rt, download_fragment(rt, std::move(ctx), std::move(item)));
+  }
+
+  std::vector<std::string> last_errors() {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const auto& p : progress) {
+      if (p.last_error && (out.empty() || out.back() != *p.last_error)) out.push_back(*p.last_error);
+    }
+    return out;
+  }
+
+  test::Sandbox sandbox;
+  test::TrustTestCa trust;
+  test::FakeContentRepository content{test::LoopbackServer::Tls::On};
+  std::shared_ptr<GameUpdater> updater;
+  fs::path install_dir = sandbox.root() / "games" / "Vizoz";
+  fs::path temp_dir = install_dir / ".kestro_tmp";
+  std::mutex mu;
+  std::vector<catalog::DownloadProgress> progress;
+  std::vector<std::string> placed;
+  runtime::Runtime rt{{.workers = 4, .blocking_threads = 8}};
+};
+
+TEST_F(FragmentDownload, PlacesFilesAndPackMembersAtEveryPathWithBoundedConcurrency) {
+  content.set_object_delay(40ms);
+  test::ReleaseBuilder release(content, "vizoz");
+  release.file("base", "a.txt", "alpha")
+      .file("base", "copies/a.txt", "alpha")
+      .file("base", "bin/tool", "#!/bin/sh\n", true);
+  for (int i = 0; i < 8; ++i) release.file("extra", "more/" + std::to_string(i) + ".dat", std::string(3000 + i, 'x'));
+  // A gzip pack: three listed members and one the manifest does not list.
+  release.pack("base", {{"data/one", "first member"}, {"data/two", "second member"}, {"data/three", "third"}},
+               /*gzip=*/true, /*unlisted_member=*/"nobody lists me");
+  DownloadPlan plan = plan_of(release);
+  ASSERT_EQ(plan.items.size(), 11u);  // 10 files (alpha once) and the pack
+
+  auto ctx = context(3, std::nullopt, plan.file_index);
+  ctx->download->total_bytes = plan.total_bytes;
+  auto done = test::block_on(rt, poll_fragment_downloads(rt, ctx, plan.items));
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+
+  for (const auto& [path, bytes] : release.files()) EXPECT_EQ(test::read_file(install_dir / path), bytes) << path;
+  // Nothing is left in the temporary folder: the pack and its unpacked members (the one nobody
+  // lists too) are gone once it is placed.
+  EXPECT_TRUE(files_under(temp_dir).empty()) << files_under(temp_dir).front();
+  EXPECT_EQ(ctx->download->downloaded_bytes.load(), plan.total_bytes);
+  EXPECT_EQ(placed.size(), plan.items.size());
+  EXPECT_LE(content.server().peak_concurrency(), 3u);
+  EXPECT_GE(content.server().peak_concurrency(), 2u);
+}
+
+// A body goes to its file in batches, the file made (with its folder) by the first, and a small
+// one is finished where it arrived: whatever the size, the placed file is the object, fetched
+// once, counted once, with nothing left behind. A verified file that cannot be put in place fails
+// the item without fetching it again: the object was right.
+TEST_F(FragmentDownload, BodiesOfEverySizeArePlacedWholeAndAPlacingFailureIsNotRetried) {
+  for (const std::size_t size : {0u, 1u, 64u << 10, (64u << 10) + 1, (256u << 10) + 1, (1u << 20) + 3}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = test::pattern_bytes(size, size);
+    const std::string hash = content.add_object("vizoz", bytes);
+    const std::string path = "dir/" + std::to_string(size) + ".bin";
+    auto ctx = context();
+    ctx->download->total_bytes = size;
+    auto done = run_one(ctx, file_item(hash, size, {path}));
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    EXPECT_EQ(test::read_file(install_dir / path), bytes);
+    EXPECT_EQ(ctx->download->downloaded_bytes.load(), size);
+    EXPECT_EQ(content.object_fetches("vizoz", hash), 1u);
+    EXPECT_TRUE(files_under(temp_dir).empty());
+  }
+
+  fs::create_directories(install_dir / "taken" / "inside");
+  const std::string hash = content.add_object("vizoz", "taken bytes");
+  auto done = run_one(context(), file_item(hash, 11, {"taken"}));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_TRUE(done.error().display().starts_with("IO error: ")) << done.error().display();
+  EXPECT_EQ(content.object_fetches("vizoz", hash), 1u);
+}
+
+TEST_F(FragmentDownload, FailedAttemptsAreRetriedWithTheirTextsAndLeaveNoBytesBehind) {
+  const std::string body(200000, 'b');
+  struct Case {
+    const char* name;
+    ObjectFaults faults;
+    std::size_t requests;
+    std::vector<std::string> error_prefixes;
+  };
+  const std::vector<Case> cases = {
+      {"two server errors",
+       ObjectFaults{.statuses = {500, 500}},
+       3,
+       {"Retry 1/5: HTTP error: Invalid response: Status: 500",
+        "Retry 2/5: HTTP error: Invalid response: Status: 500"}},
+      {"a body cut short", ObjectFaults{.cut_first_after = 70000}, 2, {"Retry 1/5: HTTP error: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    progress.clear();
+    content.server().clear_requests();
+    std::string bytes = body + c.name;
+    const std::string hash = content.add_object("vizoz", bytes, c.faults);
+    auto ctx = context();
+    ctx->download->total_bytes = bytes.size();
+    auto done = run_one(ctx, file_item(hash, bytes.size()));
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    EXPECT_EQ(content.object_fetches("vizoz", hash), c.requests);
+    const auto texts = last_errors();
+    ASSERT_EQ(texts.size(), c.error_prefixes.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_TRUE(texts[i].starts_with(c.error_prefixes[i])) << texts[i];
+    // The failed attempt's bytes were taken off again: the figures end at the size, not past it.
+    EXPECT_EQ(ctx->download->downloaded_bytes.load(), bytes.size());
+    for (const auto& p : progress) EXPECT_LE(p.progress, 100.0);
+    EXPECT_EQ(ctx->download->retry_count.load(), 0u);
+    EXPECT_FALSE(ctx->download->try_last_error().has_value());
+    EXPECT_EQ(test::read_file(install_dir / "f.bin"), bytes);
+  }
+}
+
+TEST_F(FragmentDownload, AServerThatAlwaysFailsIsAskedOnceAnAttempt) {
+  const std::string bytes = "never served";
+  const std::string hash =
+      content.add_object("vizoz", bytes, ObjectFaults{.statuses = std::vector<int>(3 * kFragmentMaxAttempts, 500)});
+  auto ctx = context();
+  auto done = run_one(ctx, file_item(hash, bytes.size()));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(content.object_fetches("vizoz", hash), kFragmentMaxAttempts);
+  EXPECT_EQ(content.server().request_count(), kFragmentMaxAttempts);
+  EXPECT_EQ(ctx->download->retry_count.load(), kFragmentMaxAttempts);
+  EXPECT_EQ(ctx->download->try_last_error(),
+            "Max retries (5) exceeded: HTTP error: Invalid response: Status: 500 Internal Server Error");
+  EXPECT_TRUE(files_under(install_dir).empty());
+}
+
+TEST_F(FragmentDownload, TheTimeLimitEndsAStalledTransferButNotALongOne) {
+  sandbox.env().set("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", "1");
+  updater = std::make_shared<GameUpdater>(GameUpdater{net::build_transfer_http_client(), content.root()});
+
+  // One and a half seconds at the line's pace: longer than the limit, but never idle for it.
+  const std::string slow(96 << 10, 's');
+  const std::string slow_hash = content.add_object("vizoz", slow, ObjectFaults{.bytes_per_second = 64 << 10});
+  auto ctx = context();
+  auto done = run_one(ctx, file_item(slow_hash, slow.size()));
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_EQ(content.object_fetches("vizoz", slow_hash), 1u);
+  EXPECT_EQ(test::read_file(install_dir / "f.bin"), slow);
+
+  // A server that stops sending half-way is given up on (the speed is averaged over a few
+  // seconds, so some seconds after the limit, but long before the server would close the
+  // connection), and the next attempt fetches the object.
+  progress.clear();
+  const std::string stalled(100000, 't');
+  const std::string stalled_hash =
+      content.add_object("vizoz", stalled, ObjectFaults{.cut_first_after = 50000, .stall_before_cut = 20s});
+  done = run_one(context(), file_item(stalled_hash, stalled.size(), {"g.bin"}));
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_EQ(content.object_fetches("vizoz", stalled_hash), 2u);
+  const auto texts = last_errors();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("Operation too slow"), std::string::npos) << texts[0];
+  EXPECT_EQ(test::read_file(install_dir / "g.bin"), stalled);
+}
+
+TEST_F(FragmentDownload, WrongBytesFailAfterFiveAttempts) {
+  const std::string wrong = "not object";  // as long as the object
+  const std::string hash = content.add_object("vizoz", "the object", ObjectFaults{.wrong_bytes = wrong});
+  auto ctx = context();
+  auto done = run_one(ctx, file_item(hash, 10));
+  ASSERT_FALSE(done.has_value());
+  const std::string mismatch = "Hash mismatch: expected " + hash + ", got " + test::sha1_hex(wrong);
+  EXPECT_EQ(done.error().display(), mismatch);
+  EXPECT_EQ(content.object_fetches("vizoz", hash), 5u);
+  EXPECT_EQ(ctx->download->retry_count.load(), 5u);
+  EXPECT_EQ(ctx->download->try_last_error(), "Max retries (5) exceeded: " + mismatch);
+  EXPECT_EQ(last_errors(),
+            (std::vector<std::string>{"Retry 1/5: " + mismatch, "Retry 2/5: " + mismatch, "Retry 3/5: " + mismatch,
+                                      "Retry 4/5: " + mismatch, "Max retries (5) exceeded: " + mismatch}));
+  EXPECT_TRUE(files_under(install_dir).empty());
+  EXPECT_EQ(fragment_retry_wait(1), 1s);
+  EXPECT_EQ(fragment_retry_wait(4), 8s);
+  EXPECT_EQ(fragment_retry_wait(9), 30s);
+}
+
+TEST_F(FragmentDownload, CancelDuringTheBackOffEndsAtOnce) {
+  const std::string hash = test::sha1_hex("missing");  // answers 404
+  auto ctx = context();
+  ctx->retry_base = 8s;
+  auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, 7)); });
+  ASSERT_TRUE(content.server().wait_for_requests(1));
+  std::this_thread::sleep_for(300ms);  // well inside the first wait
+  const auto asked = std::chrono::steady_clock::now();
+  ctx->download->cancelled = true;
+  const auto done = task.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().display(), "Download cancelled");
+  EXPECT_EQ(content.server().request_count(), 1u);
+}
+
+TEST_F(FragmentDownload, APauseHoldsTheTransferAndResumesOnTheSameRequest) {
+  const std::string bytes = test::pattern_bytes(0, 3 << 20);
+  const std::string hash = content.add_object("vizoz", bytes, ObjectFaults{.bytes_per_second = 1 << 20});
+  auto ctx = context();
+  ctx->download->total_bytes = bytes.size();
+  auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, bytes.size())); });
+  auto& d = *ctx->download;
+  ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() >= (256u << 10); }));
+  d.paused = true;
+  std::this_thread::sleep_for(250ms);
+  const std::uint64_t held = d.downloaded_bytes.load();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(d.downloaded_bytes.load(), held);
+  EXPECT_LT(held, bytes.size());
+  d.paused = false;
+  const auto done = task.get();
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_EQ(content.object_fetches("vizoz", hash), 1u);
+  EXPECT_EQ(test::read_file(install_dir / "f.bin"), bytes);
+}
+
+TEST_F(FragmentDownload, TheSpeedLimitHoldsTheRateWithoutBursts) {
+  constexpr std::uint64_t kRate = 1 << 20;
+  const std::uint64_t size = 5 << 20;
+  const std::string hash = content.add_generated_object("vizoz", size);
+  auto ctx = context(1, kRate);
+  ctx->download->total_bytes = size;
+  const auto start = std::chrono::steady_clock::now();
+  auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, size)); });
+  std::vector<std::pair<double, std::uint64_t>> samples;
+  while (task.wait_for(20ms) != std::future_status::ready) {
+    samples.emplace_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                         ctx->download->downloaded_bytes.load());
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(task.get().has_value());
+  EXPECT_GE(secs, 3.9);
+  EXPECT_LE(secs, 9.0);  // generous: the goal is 4 to 6 s
+  // No stretch of time carries more than its share plus the one second the bucket holds (and one
+  // piece of an eighth of a second being written).
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    for (std::size_t j = i + 1; j < samples.size(); ++j) {
+      const double allowed = kRate * (samples[j].first - samples[i].first) + kRate + kRate / 8.0;
+      ASSERT_LE(static_cast<double>(samples[j].second - samples[i].second), allowed)
+          << "between " << samples[i].first << " s and " << samples[j].first << " s";
+    }
+  }
+}
+
+TEST_F(FragmentDownload, TheFreeSpaceIsLookedAtAgainEvery50MiB) {
+  const std::uint64_t size = 60ull << 20;
+  const std::string hash = content.add_generated_object("vizoz", size);
+  auto ctx = context();
+  ctx->download->total_bytes = size;
+  std::atomic<int> asked{0};
+  ctx->free_space = [&](const fs::path&) -> std::optional<std::uint64_t> {
+    ++asked;
+    return 1000;
+  };
+  auto done = run_one(ctx, file_item(hash, size));
+  ASSERT_FALSE(done.has_value());
+  // Asked at the first piece that reaches 50 MiB: what is left then, with the margin.
+  const std::string text = done.error().display();
+  EXPECT_TRUE(text.starts_with("Insufficient disk space: need ") && text.ends_with(" bytes, only 1000 available"))
+      << text;
+  const std::uint64_t need = std::stoull(text.substr(30));
+  EXPECT_LE(need, required_free_space(10ull << 20));
+  EXPECT_GT(need, required_free_space(0));
+  EXPECT_EQ(asked.load(), 5);  // once in each attempt, at 50 MiB
+  EXPECT_TRUE(files_under(install_dir).empty());
+}
+
+TEST_F(FragmentDownload, UnsafePacksAndPlacesAreRefused) {
+  const fs::path archive = sandbox.root() / "pack.tar";
+  const std::string member = "member bytes";
+  const std::string member_hash = test::sha1_hex(member);
+  struct Case {
+    const char* name;
+    std::vector<test::TarEntry> entries;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a link member",
+       {{member_hash, "/etc/passwd", test::TarEntry::Kind::Symlink}},
+       "IO error: Pack member " + member_hash + " is a link or special file"},
+      {"a member that is not what its name says",
+       {{member_hash, "other bytes"}},
+       "Hash mismatch: expected " + member_hash + ", got " + test::sha1_hex("other bytes")},
+      {"a good member beside a name that is no hash", {{"../outside", "x"}, {"./" + member_hash, member}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp_dir);
+    test::write_file(archive, test::make_tar(c.entries));
+    auto unpacked = unpack_pack_archive(archive, temp_dir);
+    if (c.error.empty()) {
+      ASSERT_TRUE(unpacked.has_value()) << unpacked.error().display();
+      EXPECT_EQ(files_under(temp_dir), std::vector<std::string>{member_hash});
+    } else {
+      ASSERT_FALSE(unpacked.has_value());
+      EXPECT_EQ(unpacked.error().display(), c.error);
+      EXPECT_TRUE(files_under(temp_dir).empty());
+    }
+  }
+  EXPECT_FALSE(fs::exists(sandbox.root() / "outside"));
+
+  // A destination that would leave the install folder, and a first destination that can be
+  // neither renamed nor copied over: both fail, neither is a success.
+  const fs::path source = temp_dir / member_hash;
+  auto escaping = place_downloaded_file(source, {"../escape.txt"}, install_dir);
+  ASSERT_FALSE(escaping.has_value());
+  EXPECT_EQ(escaping.error().display(), "IO error: Refused to place a file at ../escape.txt");
+  fs::create_directories(install_dir / "taken" / "inside");
+  auto blocked = place_downloaded_file(source, {"taken"}, install_dir);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_TRUE(blocked.error().display().starts_with("IO error: ")) << blocked.error().display();
+  // A second name for the content is a copy; the first gets the file itself.
+  ASSERT_TRUE(place_downloaded_file(source, {"x/first", "y/second"}, install_dir).has_value());
+  EXPECT_EQ(test::read_file(install_dir / "x/first"), member);
+  EXPECT_EQ(test::read_file(install_dir / "y/second"), member);
+  EXPECT_FALSE(fs::exists(source));
+}
+
+TEST_F(FragmentDownload, ObjectAddresses) {
+  EXPECT_EQ(object_url("https://c.example", "vizoz", "abcdef"), "https://c.example/vizoz/hashes/ab/abcdef");
+  EXPECT_EQ(object_url("https://c.example", "vizoz", "a"), "https://c.example/vizoz/hashes/a/a");
+  EXPECT_EQ(object_url("https://c.example", "a b/c", "abcd"), "https://c.example/a%20b%2Fc/hashes/ab/abcd");
+}
+
+// A file the manifest marks executable can be started once placed, at every path and inside a
+// pack too; the others stay plain files.
+TEST_F(FragmentDownload, ExecutableFilesAreRunnableWhereverTheyArePlaced) {
+  test::ReleaseBuilder release(content, "vizoz");
+  release.file("base", "Vizoz.exe", "program", true)
+      .file("base", "tools/Vizoz.exe", "program", true)
+      .file("base", "data.txt", "data");
+  release.pack("base", {{"bin/packed", "packed program", true}, {"bin/other", "other"}});
+  DownloadPlan plan = plan_of(release);
+  auto done = test::block_on(rt, poll_fragment_downloads(rt, context(2, std::nullopt, plan.file_index), plan.items));
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+
+  const auto mode_of = [this](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat((install_dir / path).c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  for (const std::string path : {"Vizoz.exe", "tools/Vizoz.exe", "bin/packed"}) EXPECT_EQ(mode_of(path), 0755u) << path;
+  for (const std::string path : {"data.txt", "bin/other"}) EXPECT_EQ(mode_of(path) & 0111, 0u) << path;
+}
+
+// Two packs sharing a member, fetched side by side: each is unpacked apart from the other, so
+// neither writes over the member the other is still writing or placing.
+TEST_F(FragmentDownload, PacksSharingAMemberArePlacedSideBySide) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    test::ReleaseBuilder release(content, "vizoz");
+    const std::string shared(8 << 20, static_cast<char>('a' + round));
+    release.pack("base", {{"one/shared.bin", shared}, {"one/x.bin", "x" + std::to_string(round)}});
+    release.pack("extra", {{"two/shared.bin", shared}, {"two/y.bin", "y" + std::to_string(round)}});
+    DownloadPlan plan = plan_of(release);
+    ASSERT_EQ(std::count_if(plan.items.begin(), plan.items.end(), [](const auto& item) { return item.is_pack; }), 2);
+    fs::remove_all(install_dir);
+
+    auto done = test::block_on(rt, poll_fragment_downloads(rt, context(2, std::nullopt, plan.file_index), plan.items));
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    for (const auto& [path, bytes] : release.files()) ASSERT_TRUE(test::read_file(install_dir / path) == bytes) << path;
+    EXPECT_TRUE(files_under(temp_dir).empty());
+  }
+}
+
+// A body longer than the item's listed size is cut off at the first piece past it: nothing beyond
+// the size is written or counted, and the attempt fails like any other.
+TEST_F(FragmentDownload, ABodyLongerThanTheItemFailsBeforeItsExcessIsCounted) {
+  const std::string object(200000, 'o');
+  const std::string hash = content.add_object("vizoz", object);
+  auto ctx = context();
+  ctx->download->total_bytes = 100;
+  auto done = run_one(ctx, file_item(hash, 100));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().display(), "HTTP error: Body of " + hash + " is longer than its listed 100 bytes");
+  EXPECT_EQ(content.object_fetches("vizoz", hash), 5u);
+  std::lock_guard lock(mu);
+  for (const auto& p : progress) EXPECT_LE(p.progress, 100.0);
+  EXPECT_EQ(ctx->download->downloaded_bytes.load(), 0u);
+  EXPECT_TRUE(files_under(install_dir).empty());
+}
+
+}  // namespace
+}  // namespace kestro::files

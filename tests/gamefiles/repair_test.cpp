@@ -1,0 +1,440 @@
+// The repair commands against the loopback content repository: in-process through the command
+// table, and once through kestro-invoke as a user would run it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/catalog/repo_state.hpp"
+#include "core/gamefiles/download_manager.hpp"
+#include "core/gamefiles/repairer.hpp"
+#include "core/settings/settings.hpp"
+#include "core/settings/settings_store.hpp"
+#include "support/app_harness.hpp"
+#include "support/build_paths.hpp"
+#include "support/child_process.hpp"
+#include "support/fake_content_repository.hpp"
+#include "support/sandbox.hpp"
+#include "support/trust_test_ca.hpp"
+#include "support/wait.hpp"
+
+namespace kestro::files::repair_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Whether a repair's temporary file is left beside the file.
+bool temporary_beside(const fs::path& file) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
+    if (entry.path().filename().string().ends_with(".kestro_repair")) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> names_of(const std::vector<tools::HeadlessShell::Event>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    if (e.name == "verify-progress" || e.name == "repair-progress" || e.name == "repair-complete") {
+      out.push_back(e.name);
+    }
+  }
+  return out;
+}
+
+class RepairCommands : public ::testing::Test {
+ protected:
+  RepairCommands() {
+    test::serve_in_process(sandbox, content);
+    // The client would try a request three times; a file is asked once per attempt of the
+    // repair's own loop, which the request counts below show.
+    sandbox.env().set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "3");
+    sandbox.env().set("KESTRO_LAUNCHER_HTTP_RETRY_BACKOFF_MS", "1");
+    settings::Settings s = settings::settings_default();
+    s.install_path = games_root;
+    EXPECT_TRUE(settings::save_settings_blocking(s).has_value());
+    fs::create_directories(games_root);
+    harness = std::make_unique<test::AppHarness>();
+    repairer().retry_base = 1ms;
+    harness->app().try_state<DownloadManager>()->fragment_retry_base = 1ms;
+    catalog::Game g;
+    g.uid = "vizoz";
+    g.name = "Vizoz";
+    g.version = "2.0";
+    harness->app().try_state<catalog::RepoState>()->replace_games({g});
+  }
+
+  RepairerState& repairer() { return *harness->app().try_state<RepairerState>(); }
+  shell::Answer call(const std::string& name, const json& args) { return harness->call(name, args.dump()); }
+  json game_args() const { return {{"gameUid", "vizoz"}, {"installPath", install_dir.string()}}; }
+  json files_args(const json& files) const {
+    json a = game_args();
+    a["files"] = files;
+    return a;
+  }
+  json result_of(const shell::Answer& a) {
+    EXPECT_TRUE(a.ok) << a.json;
+    return a.ok ? json::parse(a.json) : json();
+  }
+  std::vector<json> events(std::string_view name) {
+    std::vector<json> out;
+    for (const auto& e : harness->shell().emitted()) {
+      if (e.name == name) out.push_back(json::parse(e.payload));
+    }
+    return out;
+  }
+  // The release installed as a download leaves it: its files and its hash file.
+  void install(const test::ReleaseBuilder& release) {
+    fs::create_directories(install_dir);
+    test::write_file(install_dir / ".hashes.json", release.manifest_json());
+    for (const auto& [path, bytes] : release.files()) {
+      fs::create_directories((install_dir / path).parent_path());
+      test::write_file(install_dir / path, bytes);
+    }
+  }
+  ::testing::AssertionResult wait_until_repairing() {
+    return test::eventually([&] { return repairer().repairs->contains("vizoz"); });
+  }
+
+  test::Sandbox sandbox;
+  test::TrustTestCa trust;
+  test::FakeContentRepository content{test::LoopbackServer::Tls::On};
+  fs::path games_root = sandbox.root() / "games";
+  fs::path install_dir = games_root / "Vizoz";
+  std::unique_ptr<test::AppHarness> harness;
+};
+
+TEST_F(RepairCommands, RepairCorruptedVerifiesThenRestoresTheDamagedFile) {
+  test::ReleaseBuilder release(content, "vizoz");
+  const std::string good = test::pattern_bytes(0, 300000);
+  release.file("base", "a.txt", "alpha").file("base", "data/b.bin", good).file("hd", "c.txt", "gamma");
+  install(release);
+  std::string damaged = good;
+  damaged[1000] ^= 0x5a;
+  test::write_file(install_dir / "data/b.bin", damaged);
+  // A program: the repaired file stays runnable.
+  fs::permissions(install_dir / "data/b.bin", fs::perms(0755));
+
+  const auto a = call("repair_corrupted", game_args());
+  const json result = result_of(a);
+  std::vector<std::string> keys;
+  const auto ordered = nlohmann::ordered_json::parse(a.json);
+  for (const auto& [k, v] : ordered.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"gameUid", "success", "totalFiles", "repaired", "failed", "bytesDownloaded",
+                                            "results", "durationMs"}));
+  EXPECT_EQ(result["success"], true);
+  EXPECT_EQ(result["totalFiles"], 1);
+  EXPECT_EQ(result["repaired"], 1);
+  EXPECT_EQ(result["failed"], 0);
+  EXPECT_EQ(result["bytesDownloaded"], good.size());
+  EXPECT_EQ(result["results"], json::parse(R"([{"path":"data/b.bin","expectedHash":")" + test::sha1_hex(good) +
+                                           R"(","success":true,"error":null,"retryCount":0}])"));
+  EXPECT_EQ(test::sha1_hex(test::read_file(install_dir / "data/b.bin")), test::sha1_hex(good));
+  EXPECT_EQ(fs::status(install_dir / "data/b.bin").permissions(), fs::perms(0755));
+  EXPECT_FALSE(temporary_beside(install_dir / "data/b.bin"));
+  EXPECT_EQ(content.object_fetches("vizoz", test::sha1_hex(good)), 1u);
+
+  // The verification's events, then the repair's: one at the file, one final, then the result.
+  const auto names = names_of(harness->shell().emitted());
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(names[0], "verify-progress");
+  EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+            (std::vector<std::string>{"repair-progress", "repair-progress", "repair-complete"}));
+  const auto progress = events("repair-progress");
+  EXPECT_EQ(progress[0]["progress"]["currentFile"], "data/b.bin");
+  EXPECT_EQ(progress[0]["progress"]["totalBytes"], good.size());
+  EXPECT_EQ(progress[1]["progress"], json::parse(R"({"bytesDownloaded":)" + std::to_string(good.size()) +
+                                                 R"(,"currentFile":null,"eta":0,"failures":0,"filesRepaired":1,)"
+                                                 R"("progress":100.0,"totalBytes":)" +
+                                                 std::to_string(good.size()) + R"(,"totalFiles":1})"));
+  EXPECT_EQ(events("repair-complete").at(0)["result"], result);
+
+  // Whole again: nothing to repair, no repair event.
+  const json again = result_of(call("repair_corrupted", game_args()));
+  EXPECT_EQ(again["success"], true);
+  EXPECT_EQ(again["totalFiles"], 0);
+  EXPECT_EQ(again["results"], json::array());
+  EXPECT_EQ(events("repair-complete").size(), 1u);
+  EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "false");
+  EXPECT_EQ(call("is_verifying", {{"gameUid", "vizoz"}}).json, "false");
+
+  // The verification's refusals become the command's.
+  fs::remove(install_dir / ".hashes.json");
+  EXPECT_EQ(call("repair_corrupted", game_args()).json,
+            test::quoted("Verification failed: No hashes.json found at install path"));
+  EXPECT_EQ(
+      call("repair_corrupted", {{"gameUid", "vizoz"}, {"installPath", (sandbox.root() / "elsewhere").string()}}).json,
+      test::quoted("Path is outside allowed install roots."));
+}
+
+// A file that cannot be fetched fails after five attempts; the damaged file stays as it was.
+TEST_F(RepairCommands, AFileThatCannotBeFetchedFailsAndKeepsTheDamagedOriginal) {
+  const std::string good = "the good bytes of the file";
+  const std::string damaged = "the bad bytes of the file!";
+  struct Case {
+    const char* name;
+    std::function<void()> serve;  // what the repository answers for the file's hash
+    bool success;
+    std::uint32_t retry_count;
+    std::string error;
+    std::size_t fetches;
+  };
+  const std::string hash = test::sha1_hex(good);
+  const Case cases[] = {
+      {"every request 404", [] {}, false, 5,
+       "Max retries (5) exceeded: HTTP error: Invalid response: Status: 404 Not Found", 5},
+      {"wrong bytes", [&] { content.add_object("vizoz", good, test::ObjectFaults{.wrong_bytes = damaged}); }, false, 5,
+       "Max retries (5) exceeded: Hash mismatch after repair: expected " + hash + ", got " + test::sha1_hex(damaged),
+       5},
+      {"one 503, then the object", [&] { content.add_object("vizoz", good, test::ObjectFaults{.statuses = {503}}); },
+       true, 1, "", 2},
+      {"a body longer than the file",
+       [&] { content.add_object("vizoz", good, test::ObjectFaults{.wrong_bytes = good + " and more"}); }, false, 5,
+       "Max retries (5) exceeded: HTTP error: Body of " + hash + " is longer than its listed 26 bytes", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install_dir);
+    fs::create_directories(install_dir);
+    test::write_file(install_dir / "f.txt", damaged);
+    c.serve();
+    const std::size_t fetched_before = content.object_fetches("vizoz", hash);
+    const std::size_t events_before = events("repair-progress").size();
+    const json result =
+        result_of(call("repair_specific_files", files_args(json::array({{{"path", "f.txt"},
+                                                                         {"expectedHash", hash},
+                                                                         {"expectedSize", good.size()},
+                                                                         {"status", "hashMismatch"}}}))));
+    const json& file = result["results"].at(0);
+    EXPECT_EQ(result["success"], c.success);
+    EXPECT_EQ(file["success"], c.success);
+    EXPECT_EQ(file["retryCount"], c.retry_count);
+    EXPECT_EQ(file["error"], c.success ? json(nullptr) : json(c.error));
+    EXPECT_EQ(content.object_fetches("vizoz", hash) - fetched_before, c.fetches);
+    EXPECT_EQ(test::read_file(install_dir / "f.txt"), c.success ? good : damaged);
+    EXPECT_FALSE(temporary_beside(install_dir / "f.txt"));
+    // At the file, before each wait, at the end.
+    EXPECT_EQ(events("repair-progress").size() - events_before, 1 + (c.success ? 1 : 4) + 1);
+    EXPECT_EQ(events("repair-complete").back()["result"], result);
+  }
+}
+
+TEST_F(RepairCommands, SpecificFilesAreCheckedOneByOne) {
+  const std::string one = "first file";
+  const std::string two = "second file";
+  const std::string one_hash = content.add_file("vizoz", one);
+  const std::string two_hash = content.add_file("vizoz", two);
+  std::string upper = two_hash;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  fs::create_directories(install_dir);
+  const json files = json::array({
+      {{"path", "../escape.txt"}, {"expectedHash", one_hash}, {"expectedSize", one.size()}, {"status", "missing"}},
+      // The array form; a hash in capitals still matches the bytes.
+      json::array({"dir/two.txt", upper, two.size(), "missing"}),
+      {{"path", "/abs.txt"}, {"expectedHash", one_hash}, {"expectedSize", one.size()}, {"status", "missing"}},
+      {{"path", "C:\\drive.txt"}, {"expectedHash", one_hash}, {"expectedSize", one.size()}, {"status", "missing"}},
+      {{"path", "sub/."}, {"expectedHash", one_hash}, {"expectedSize", one.size()}, {"status", "missing"}},
+      {{"path", "bad-hash.txt"}, {"expectedHash", "../x"}, {"expectedSize", 1}, {"status", "missing"}},
+  });
+  const json result = result_of(call("repair_specific_files", files_args(files)));
+  EXPECT_EQ(result["totalFiles"], 6);
+  EXPECT_EQ(result["repaired"], 1);
+  EXPECT_EQ(result["failed"], 5);
+  EXPECT_EQ(result["results"][1], json({{"path", "dir/two.txt"},
+                                        {"expectedHash", upper},
+                                        {"success", true},
+                                        {"error", nullptr},
+                                        {"retryCount", 0}}));
+  for (int i : {0, 2, 3, 4}) {
+    EXPECT_EQ(result["results"][i]["error"], "Path is outside allowed install roots.") << i;
+    EXPECT_EQ(result["results"][i]["retryCount"], 0) << i;
+  }
+  EXPECT_EQ(result["results"][5]["error"], "Invalid file hash: ../x");
+  EXPECT_EQ(test::read_file(install_dir / "dir/two.txt"), two);
+  // Nothing was asked for the refused names, and nothing was written for them.
+  EXPECT_EQ(content.object_fetches("vizoz", one_hash), 0u);
+  EXPECT_FALSE(fs::exists(games_root / "escape.txt"));
+  EXPECT_FALSE(fs::exists(install_dir / "sub"));
+
+  // Arguments the reader refuses before anything runs.
+  for (const char* bad : {R"([{"path":"a","expectedHash":"h","expectedSize":1024.5,"status":"missing"}])",
+                          R"([{"path":"a","expectedHash":"h","expectedSize":1024.0,"status":"missing"}])",
+                          R"([{"path":"a","expectedHash":"h","expectedSize":-1,"status":"missing"}])",
+                          R"([{"path":"a","expectedHash":"h","expectedSize":1,"status":"broken"}])",
+                          R"([{"path":"a","expectedHash":"h","expectedSize":1}])"}) {
+    const auto a = call("repair_specific_files", files_args(json::parse(bad)));
+    EXPECT_FALSE(a.ok) << bad;
+  }
+  const auto empty = call("repair_specific_files", files_args(json::array()));
+  EXPECT_EQ(empty.json, test::quoted("No issues to repair"));
+  const json outside = {
+      {"gameUid", "vizoz"}, {"installPath", (sandbox.root() / "elsewhere").string()}, {"files", json::array()}};
+  EXPECT_EQ(call("repair_specific_files", outside).json, test::quoted("Path is outside allowed install roots."));
+  EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "false");
+}
+
+// A link planted at the temporary file's name is replaced, never written through, and a name at
+// the system's length limit still has room for its temporary file.
+TEST_F(RepairCommands, ALinkAtTheTemporaryNameIsNotFollowedAndLongNamesAreRepaired) {
+  const std::string one = "first file";
+  const std::string two = "second file";
+  const std::string one_hash = content.add_file("vizoz", one);
+  const std::string two_hash = content.add_file("vizoz", two);
+  fs::create_directories(install_dir);
+  const fs::path outside = sandbox.root() / "outside.txt";
+  test::write_file(outside, "precious");
+  fs::create_symlink(outside, install_dir / ("." + one_hash + ".kestro_repair"));
+  const std::string long_name = std::string(251, 'n') + ".bin";
+  const json files = json::array({json::array({"a.txt", one_hash, one.size(), "missing"}),
+                                  json::array({long_name, two_hash, two.size(), "missing"})});
+  const json result = result_of(call("repair_specific_files", files_args(files)));
+  EXPECT_EQ(result["repaired"], 2) << result;
+  EXPECT_EQ(test::read_file(outside), "precious");
+  EXPECT_FALSE(fs::is_symlink(install_dir / "a.txt"));
+  EXPECT_EQ(test::read_file(install_dir / "a.txt"), one);
+  EXPECT_EQ(test::read_file(install_dir / long_name), two);
+  EXPECT_FALSE(temporary_beside(install_dir / "a.txt"));
+}
+
+// A cancel ends the run as cancelled, during a transfer or during a wait, and leaves the damaged
+// file in place.
+TEST_F(RepairCommands, ACancelEndsTheRunAsCancelled) {
+  const std::string big = test::pattern_bytes(0, 2 << 20);
+  const std::string paced = content.add_object("vizoz", big, test::ObjectFaults{.bytes_per_second = 256 << 10});
+  const std::string absent = test::sha1_hex("never served");
+  struct Case {
+    const char* name;
+    std::string hash;
+    std::size_t cancel_at;  // the repair-progress event at which the cancel comes
+    std::chrono::milliseconds retry_base;
+  };
+  const Case cases[] = {{"during the transfer", paced, 1, 1ms}, {"during the wait", absent, 2, 60s}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    repairer().retry_base = c.retry_base;
+    fs::create_directories(install_dir);
+    test::write_file(install_dir / "big.bin", "damaged");
+    // Every earlier event is handed to the observer first.
+    std::size_t seen = 0;
+    const std::size_t cancel_at = events("repair-progress").size() + c.cancel_at;
+    std::optional<shell::Answer> repairing, progress, cancel;
+    harness->shell().observe_events([&](const tools::HeadlessShell::Event& e) {
+      if (e.name != "repair-progress" || ++seen != cancel_at) return;
+      // On the repairing thread: the run waits here while the readers answer.
+      repairing = harness->call("is_repairing", R"({"gameUid":"vizoz"})");
+      progress = harness->call("get_repair_progress", R"({"gameUid":"vizoz"})");
+      cancel = harness->call("cancel_repair", R"({"gameUid":"vizoz"})");
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto a = call("repair_specific_files", files_args(json::array({{{"path", "big.bin"},
+                                                                          {"expectedHash", c.hash},
+                                                                          {"expectedSize", big.size()},
+                                                                          {"status", "hashMismatch"}}})));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    harness->shell().observe_events([](const tools::HeadlessShell::Event&) {});
+    EXPECT_EQ(a.json, test::quoted("Repair cancelled"));
+    ASSERT_TRUE(cancel.has_value());
+    EXPECT_EQ(repairing->json, "true");
+    EXPECT_EQ(json::parse(progress->json)["currentFile"], "big.bin");
+    EXPECT_EQ(cancel->json, "true");
+    EXPECT_EQ(test::read_file(install_dir / "big.bin"), "damaged");
+    EXPECT_FALSE(temporary_beside(install_dir / "big.bin"));
+    EXPECT_TRUE(events("repair-complete").empty());
+    EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "false");
+    EXPECT_EQ(call("get_repair_progress", {{"gameUid", "vizoz"}}).json, "null");
+    EXPECT_EQ(call("cancel_repair", {{"gameUid", "vizoz"}}).json, "false");
+  }
+}
+
+// One repair per game, never beside its download; a refused start takes nothing down.
+TEST_F(RepairCommands, ARepairAndADownloadOfOneGameNeverRunTogether) {
+  const std::string big = test::pattern_bytes(0, 2 << 20);
+  const std::string paced = content.add_object("vizoz", big, test::ObjectFaults{.bytes_per_second = 256 << 10});
+  json manifest = {{"base", {{"files", {{"big.bin", {{"hash", paced}, {"size", big.size()}}}}}}}};
+  content.add_manifest("vizoz", "windows", "2.0", manifest.dump());
+  fs::create_directories(install_dir);
+  test::write_file(install_dir / ".hashes.json", manifest.dump());
+
+  // A download runs: no repair starts.
+  ASSERT_TRUE(call("download_game", game_args()).ok);
+  EXPECT_EQ(call("repair_corrupted", game_args()).json, test::quoted("Cannot repair vizoz while it is downloading"));
+  EXPECT_EQ(
+      call("repair_specific_files", files_args(json::array({json::array({"big.bin", paced, 1, "missing"})}))).json,
+      test::quoted("Cannot repair vizoz while it is downloading"));
+  ASSERT_TRUE(call("cancel_download", {{"gameUid", "vizoz"}}).ok);
+  auto& downloads = *harness->app().try_state<DownloadManager>();
+  ASSERT_TRUE(
+      test::eventually([&] { return !downloads.read_active([](const auto& a) { return a.contains("vizoz"); }); }));
+
+  // A repair runs: no download, no second repair, no uninstall.
+  auto first = harness->send("repair_specific_files",
+                             files_args(json::array({json::array({"big.bin", paced, big.size(), "missing"})})).dump());
+  ASSERT_TRUE(wait_until_repairing());
+  for (const char* command : {"download_game", "repair_game"}) {
+    EXPECT_EQ(call(command, game_args()).json, test::quoted("Cannot download vizoz while it is being repaired"))
+        << command;
+  }
+  EXPECT_EQ(call("repair_corrupted", game_args()).json, test::quoted("Repair already in progress for vizoz"));
+  EXPECT_EQ(call("repair_specific_files", files_args(json::array())).json,
+            test::quoted("Repair already in progress for vizoz"));
+  const auto uninstall = call("uninstall_game", game_args());
+  EXPECT_NE(uninstall.json.find("being repaired"), std::string::npos) << uninstall.json;
+  // The refused starts left the running repair registered.
+  EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "true");
+  EXPECT_EQ(call("cancel_repair", {{"gameUid", "vizoz"}}).json, "true");
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(first.get().json, test::quoted("Repair cancelled"));
+  EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "false");
+}
+
+TEST(RepairThroughInvoke, RepairCorruptedRestoresTheFile) {
+  test::Sandbox sandbox;
+  test::FakeContentRepository content;
+  for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) sandbox.env().unset(v);
+  // The child cannot be told about the test CA: the repository is served over plain HTTP.
+  sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1");
+  sandbox.env().set("KESTRO_LAUNCHER_CONTENT_URL", content.root());
+  const fs::path install_dir = sandbox.root() / "games" / "Vizoz";
+  settings::Settings s = settings::settings_default();
+  s.install_path = install_dir.parent_path();
+  ASSERT_TRUE(settings::save_settings_blocking(s).has_value());
+
+  test::ReleaseBuilder release(content, "vizoz");
+  release.file("base", "a.txt", "alpha").file("base", "sub/b.bin", std::string(70000, 'b'));
+  fs::create_directories(install_dir / "sub");
+  test::write_file(install_dir / ".hashes.json", release.manifest_json());
+  test::write_file(install_dir / "a.txt", "alpha");
+  test::write_file(install_dir / "sub/b.bin", std::string(69999, 'b'));
+
+  const json args = {{"gameUid", "vizoz"}, {"installPath", install_dir.string()}};
+  test::ChildProcess child({test::invoke_path(), "--events", "repair_corrupted", args.dump()});
+  auto [out, status] = child.wait(60s);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(test::read_file(install_dir / "sub/b.bin"), std::string(70000, 'b'));
+  const auto first_verify = out.find("EVENT verify-progress ");
+  const auto first_repair = out.find("EVENT repair-progress ");
+  const auto last_verify = out.rfind("EVENT verify-progress ");
+  const auto complete = out.find("EVENT repair-complete ");
+  const auto answer = out.find("OK {");
+  ASSERT_NE(first_verify, std::string::npos) << out;
+  ASSERT_NE(complete, std::string::npos) << out;
+  ASSERT_NE(answer, std::string::npos) << out;
+  EXPECT_LT(last_verify, first_repair);
+  EXPECT_LT(first_repair, complete);
+  const json result = json::parse(out.substr(answer + 3, out.find('\n', answer) - answer - 3));
+  EXPECT_EQ(result["repaired"], 1);
+  EXPECT_EQ(result["results"][0]["path"], "sub/b.bin");
+}
+
+}  // namespace
+}  // namespace kestro::files::repair_test

@@ -1,0 +1,276 @@
+#include "core/playtime/play_stats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "support/sandbox.hpp"
+
+namespace kestro::playtime {
+namespace {
+
+// Every test here runs in Paris time, with the clock given by the test.
+class ParisTime : public ::testing::Test {
+ protected:
+  ParisTime() {
+    env.set("TZ", "Europe/Paris");
+    ::tzset();
+  }
+  ~ParisTime() override {
+    env.unset("TZ");
+    ::tzset();
+  }
+
+  // Unix seconds of a Paris wall-clock time.
+  static std::int64_t at(int y, int mo, int d, int h = 12, int mi = 0, int s = 0) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+  }
+
+  static PlaySession played(std::string game, std::int64_t start, std::uint64_t secs) {
+    PlaySession s;
+    s.id = "s" + std::to_string(start);
+    s.game_uid = std::move(game);
+    s.started_at = static_cast<std::uint64_t>(start);
+    s.ended_at = static_cast<std::uint64_t>(start) + secs;
+    s.duration_secs = secs;
+    return s;
+  }
+
+  test::ScopedEnv env;
+};
+
+TEST_F(ParisTime, LocalDaysWeeksAndMonths) {
+  // Thursday 2026-03-05, 15:00 in Paris (UTC+1).
+  const std::int64_t now = at(2026, 3, 5, 15);
+  EXPECT_EQ(local_day_start(now), at(2026, 3, 5, 0));
+  EXPECT_EQ(local_week_start(now), at(2026, 3, 2, 0));
+  EXPECT_EQ(local_month_start(now), at(2026, 3, 1, 0));
+  // 23:30 in Paris is already the next day in UTC, and the key is the Paris date.
+  EXPECT_EQ(local_day_key(at(2026, 3, 2, 23, 30)), "2026-03-02");
+  EXPECT_EQ(local_day_key(at(2026, 3, 3, 0, 30)), "2026-03-03");
+  // A Monday is its own week's start.
+  EXPECT_EQ(local_week_start(at(2026, 3, 2, 0, 0, 1)), at(2026, 3, 2, 0));
+  // The spring change (2026-03-29, 02:00 -> 03:00) leaves midnight alone: the day is 23 hours.
+  EXPECT_EQ(local_day_start(at(2026, 3, 29, 12)), at(2026, 3, 29, 0));
+  EXPECT_EQ(at(2026, 3, 30, 0) - at(2026, 3, 29, 0), 23 * 3600);
+}
+
+TEST_F(ParisTime, PeriodSumsCountEachSessionOnItsStartDay) {
+  const std::int64_t now = at(2026, 3, 5, 15);  // a Thursday
+  std::vector<PlaySession> sessions = {
+      played("a", at(2026, 3, 4, 23), 2 * 3600),      // 23:00 -> 01:00: all of it yesterday
+      played("a", at(2026, 3, 5, 0), 60),             // exactly today's midnight
+      played("b", at(2026, 3, 4, 23, 59, 59), 10),    // one second before: yesterday
+      played("b", at(2026, 3, 2, 0), 100),            // this Monday
+      played("b", at(2026, 3, 1, 23, 59, 59), 1000),  // last Sunday: last week, this month
+      played("a", at(2026, 2, 28, 10), 5000),         // last week, last month
+      played("a", at(2026, 2, 22, 10), 7),            // two weeks ago
+  };
+  PlaySession open = played("a", at(2026, 3, 5, 10), 50);
+  open.ended_at.reset();
+  sessions.push_back(open);  // not completed: counts nowhere
+
+  const ExtendedPlayStats x = compute_play_stats(sessions, now);
+  EXPECT_EQ(x.total_secs, 7200u + 60 + 10 + 100 + 1000 + 5000 + 7);
+  EXPECT_EQ(x.today_secs, 60u);
+  EXPECT_EQ(x.sessions_today, 1u);
+  EXPECT_EQ(x.week_secs, 7200u + 60 + 10 + 100);
+  EXPECT_EQ(x.month_secs, 7200u + 60 + 10 + 100 + 1000);
+  EXPECT_EQ(x.session_count, 7u);
+  EXPECT_EQ(x.last_week_secs, 1000u + 5000);
+  EXPECT_EQ(x.sessions_last_week, 2u);
+  EXPECT_EQ(x.most_played_game_uid, "a");
+  EXPECT_EQ(x.most_played_game_secs, 7200u + 60 + 5000 + 7);
+
+  // On a Monday the week is today; last Sunday 23:59:59 is last week.
+  const PlayStats monday = total_play_stats({sessions[3], sessions[4]}, at(2026, 3, 2, 9));
+  EXPECT_EQ(monday.week_secs, monday.today_secs);
+  EXPECT_EQ(monday.today_secs, 100u);
+  EXPECT_EQ(monday.month_secs, 1100u);
+
+  const GamePlayStats b = game_play_stats(sessions, "b", now);
+  EXPECT_EQ(json::to_compact(b),
+            R"({"gameUid":"b","totalSecs":1110,"todaySecs":0,"weekSecs":110,"monthSecs":1110,"sessionCount":3,)"
+            R"("sessionsToday":0,"lastPlayedAt":)" +
+                std::to_string(at(2026, 3, 4, 23, 59, 59) + 10) + R"(,"lastSessionDurationSecs":10})");
+  EXPECT_EQ(json::to_compact(game_play_stats(sessions, "B", now)),
+            R"({"gameUid":"B","totalSecs":0,"todaySecs":0,"weekSecs":0,"monthSecs":0,"sessionCount":0,)"
+            R"("sessionsToday":0,"lastSessionDurationSecs":0})");
+  EXPECT_EQ(json::to_compact(compute_play_stats({open}, now)),
+            R"({"totalSecs":0,"todaySecs":0,"weekSecs":0,"monthSecs":0,"sessionCount":0,"sessionsToday":0,)"
+            R"("lastWeekSecs":0,"sessionsLastWeek":0,"mostPlayedGameSecs":0,"streakDays":0,"longestStreakDays":0})");
+}
+
+TEST_F(ParisTime, Streaks) {
+  const struct {
+    std::vector<int> days;  // days of March 2026 played
+    int today;
+    std::uint32_t current;
+    std::uint32_t longest;
+  } cases[] = {
+      {{1, 2, 3, 5}, 6, 1, 3},
+      {{1, 2, 3, 5}, 7, 0, 3},
+      {{6}, 6, 1, 1},
+      {{4, 5}, 6, 2, 2},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 20, 21}, 22, 2, 8},
+      {{1, 1, 2}, 2, 2, 2},
+      {{9}, 6, 0, 0},  // a session dated after today is not counted at all
+      {{}, 6, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<PlaySession> sessions;
+    for (int d : c.days) sessions.push_back(played("g", at(2026, 3, d, 20), 60));
+    const ExtendedPlayStats x = compute_play_stats(sessions, at(2026, 3, c.today, 23));
+    EXPECT_EQ(x.streak_days, c.current) << "today " << c.today << ", " << c.days.size() << " days";
+    EXPECT_EQ(x.longest_streak_days, c.longest) << "today " << c.today << ", " << c.days.size() << " days";
+  }
+}
+
+TEST_F(ParisTime, TheGraphEndsTodayWithOneEntryPerDay) {
+  const std::int64_t now = at(2026, 3, 5, 15);
+  const std::vector<PlaySession> sessions = {
+      played("a", at(2026, 3, 4, 23, 30), 3600),  // counted on the 4th
+      played("a", at(2026, 3, 5, 9), 100),
+      played("b", at(2026, 3, 5, 10), 200),
+      played("a", at(2025, 12, 5, 23, 59, 59), 99999),  // just before the 90-day window
+      played("a", at(2025, 12, 6, 0), 5),               // its first instant
+  };
+  const ActivityGraphResult g = activity_graph(sessions, kDefaultGraphDays, now);
+  ASSERT_EQ(g.days.size(), 90u);
+  EXPECT_EQ(g.total_days, 90u);
+  EXPECT_EQ(g.days.front().date, "2025-12-06");
+  EXPECT_EQ(g.days.front().total_secs, 5u);
+  EXPECT_EQ(g.days.back().date, "2026-03-05");
+  EXPECT_EQ(g.days.back().total_secs, 300u);
+  EXPECT_EQ(g.days.back().session_count, 2u);
+  EXPECT_EQ(g.days[88].total_secs, 3600u);
+  EXPECT_EQ(g.max_day_secs, 3600u);
+
+  const ActivityGraphResult one = activity_graph(sessions, 1, now);
+  EXPECT_EQ(json::to_compact(one),
+            R"({"days":[{"date":"2026-03-05","totalSecs":300,"sessionCount":2}],"maxDaySecs":300,"totalDays":1})");
+  EXPECT_EQ(json::to_compact(activity_graph(sessions, 0, now)), R"({"days":[],"maxDaySecs":0,"totalDays":0})");
+
+  const ActivityGraphResult huge = activity_graph(sessions, 4294967295u, now);
+  EXPECT_EQ(huge.total_days, kMaxGraphDays);
+  ASSERT_EQ(huge.days.size(), kMaxGraphDays);
+  EXPECT_EQ(huge.days.back().date, "2026-03-05");
+  EXPECT_EQ(huge.max_day_secs, 99999u);
+}
+
+TEST_F(ParisTime, Badges) {
+  const std::int64_t now = at(2026, 3, 20, 12);
+  const auto badges_of = [now](const std::vector<PlaySession>& sessions) {
+    return play_badges(compute_play_stats(sessions, now), sessions, now);
+  };
+
+  const auto none = badges_of({});
+  ASSERT_EQ(none.size(), 13u);
+  const char* ids[] = {"hours_1",     "hours_10",    "hours_50",     "hours_100",    "hours_500",
+                       "sessions_10", "sessions_50", "sessions_100", "sessions_500", "streak_3",
+                       "streak_7",    "streak_14",   "streak_30"};
+  for (std::size_t i = 0; i < none.size(); ++i) {
+    EXPECT_EQ(none[i].id, ids[i]);
+    EXPECT_FALSE(none[i].earned);
+    EXPECT_EQ(none[i].progress, 0.0);
+    EXPECT_EQ(none[i].current_value, 0u);
+    EXPECT_FALSE(none[i].earned_at);
+  }
+  EXPECT_EQ(json::to_compact(none[0]),
+            R"({"id":"hours_1","name":"First Hour","description":"Play for 1 hour total","icon":"clock",)"
+            R"("earned":false,"progress":0.0,"currentValue":0,"targetValue":1})");
+
+  // 40, 15 and 50 minutes started in that order (stored in another order): the third one
+  // brings the running time past the hour.
+  const std::vector<PlaySession> three = {played("g", at(2026, 3, 3, 10), 15 * 60),
+                                          played("g", at(2026, 3, 4, 10), 50 * 60),
+                                          played("g", at(2026, 3, 1, 10), 40 * 60)};
+  const auto hours = badges_of(three);
+  EXPECT_TRUE(hours[0].earned);
+  EXPECT_EQ(hours[0].earned_at, three[1].ended_at);
+  EXPECT_EQ(hours[0].current_value, 1u);
+  EXPECT_EQ(hours[0].progress, 1.0);
+  EXPECT_DOUBLE_EQ(hours[1].progress, 105.0 * 60 / 36000);
+  // The longest streak is 2 (the 3rd and 4th): not yet three days.
+  EXPECT_EQ(hours[9].current_value, 2u);
+  EXPECT_FALSE(hours[9].earned);
+
+  const auto short_of_an_hour = badges_of({played("g", at(2026, 3, 1, 10), 3599)});
+  EXPECT_FALSE(short_of_an_hour[0].earned);
+  EXPECT_EQ(short_of_an_hour[0].current_value, 0u);
+  EXPECT_LT(short_of_an_hour[0].progress, 1.0);
+  EXPECT_GT(short_of_an_hour[0].progress, 0.999);
+
+  // 12 sessions, over 12 days in a row after a gap (stored newest first): sessions_10 was earned
+  // when the 10th session ended, on the 12th.
+  std::vector<PlaySession> twelve;
+  for (int d = 14; d >= 3; --d) twelve.push_back(played("g", at(2026, 3, d, 10), 60));
+  const auto counted = badges_of(twelve);
+  EXPECT_TRUE(counted[5].earned);
+  EXPECT_EQ(counted[5].earned_at, twelve[2].ended_at);
+  EXPECT_FALSE(counted[6].earned);
+  EXPECT_EQ(counted[6].progress, 0.24);
+  EXPECT_NE(json::to_compact(counted[6]).find("\"progress\":0.24,"), std::string::npos);
+  // Longest streak 12: streak_3 and streak_7 earned, never an earnedAt.
+  EXPECT_TRUE(counted[9].earned);
+  EXPECT_TRUE(counted[10].earned);
+  EXPECT_FALSE(counted[11].earned);
+  EXPECT_EQ(counted[10].current_value, 12u);
+  EXPECT_FALSE(counted[10].earned_at);
+}
+
+TEST_F(ParisTime, SessionsThatCannotHaveBeenPlayedYetCountNowhere) {
+  const std::int64_t now = at(2026, 3, 20, 12);
+  const std::vector<PlaySession> believable = {
+      played("g", at(2026, 3, 19, 20), 3600), played("g", at(2026, 3, 20, 11), 3600),
+      played("g", now - 7 * 24 * 3600, 7 * 24 * 3600),  // exactly a week, ending now
+  };
+  PlaySession whole_range = played("x", 0, 0);
+  whole_range.ended_at = ~std::uint64_t{0};
+  whole_range.duration_secs = ~std::uint64_t{0};
+  PlaySession edited = played("x", at(2026, 3, 10, 12), 60);
+  edited.duration_secs = 8 * 24 * 3600;  // a stored duration is taken as it is
+  const struct {
+    const char* what;
+    PlaySession session;
+  } implausible[] = {
+      {"40 days ahead", played("x", at(2026, 4, 29, 10), 10 * 3600)},
+      {"started just past the slack", played("x", now + 61, 0)},
+      {"ends in the future", played("x", now - 60, 3600)},
+      {"0 to the end of time", whole_range},
+      {"eight days", played("x", at(2026, 3, 10, 12), 8 * 24 * 3600)},
+      {"an edited duration", edited},
+  };
+  const ExtendedPlayStats base = compute_play_stats(believable, now);
+  ASSERT_EQ(base.session_count, 3u);
+  ASSERT_EQ(base.streak_days, 2u);
+  for (const auto& c : implausible) {
+    SCOPED_TRACE(c.what);
+    std::vector<PlaySession> sessions = believable;
+    sessions.push_back(c.session);
+    EXPECT_EQ(json::to_compact(compute_play_stats(sessions, now)), json::to_compact(base));
+    EXPECT_EQ(json::to_compact(game_play_stats(sessions, "x", now)), json::to_compact(game_play_stats({}, "x", now)));
+    EXPECT_EQ(json::to_compact(activity_graph(sessions, 60, now)),
+              json::to_compact(activity_graph(believable, 60, now)));
+    EXPECT_EQ(json::to_compact(play_badges(compute_play_stats(sessions, now), sessions, now)),
+              json::to_compact(play_badges(base, believable, now)));
+  }
+  // A minute of slack for the page's reading of the clock.
+  std::vector<PlaySession> sessions = believable;
+  sessions.push_back(played("x", now - 60, 90));
+  EXPECT_EQ(compute_play_stats(sessions, now).session_count, 4u);
+}
+
+}  // namespace
+}  // namespace kestro::playtime
