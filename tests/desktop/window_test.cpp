@@ -229,11 +229,14 @@ TEST(DesktopWindow, ShowsTheBuiltUi) {
   ASSERT_NE(dpy, nullptr);
   ASSERT_TRUE(find_window(dpy, "Kestro Launcher").has_value()) << "no window titled Kestro Launcher";
   EXPECT_TRUE(launcher.wait_for_text("Fetched 2 games")) << launcher.output();
-  // The games of the repository are listed with their icons (the first one's colour).
+  // The games of the repository are listed with their icons (the first one's colour). The
+  // dashboard, the first view, covers much of the page with its banner and cards: the plain
+  // background keeps at least a sixth of the window.
+  constexpr int kBackgroundPixels = 1400 * 150;
   const auto pixels = screen_until(
-      dpy, launcher, {kPageBackground, 0xE0552Bu}, [](const auto& p) { return p[0] >= 1400 * 600 && p[1] >= 400; },
-      "desktop-ui.png");
-  EXPECT_GE(pixels[0], 1400 * 600) << "the page's background is not on the screen";
+      dpy, launcher, {kPageBackground, 0xE0552Bu},
+      [](const auto& p) { return p[0] >= kBackgroundPixels && p[1] >= 400; }, "desktop-ui.png");
+  EXPECT_GE(pixels[0], kBackgroundPixels) << "the page's background is not on the screen";
   EXPECT_GE(pixels[1], 400) << "the first game's icon is not on the screen";
   XCloseDisplay(dpy);
 
