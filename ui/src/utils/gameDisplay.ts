@@ -53,4 +53,6 @@ export function updatedAgo(lastUpdatedMs: number | null | undefined, now: number
   return new Date(lastUpdatedMs).toLocaleDateString(undefined, { dateStyle: 'short' });
 }
 
-export const formatCount = (value: number | null | undefined): string => Number(value ?? 0).toLocaleString();
+// One formatter for every card: a bare toLocaleString builds a new one per call.
+const countFormat = new Intl.NumberFormat();
+export const formatCount = (value: number | null | undefined): string => countFormat.format(Number(value ?? 0));

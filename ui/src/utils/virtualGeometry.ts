@@ -55,6 +55,12 @@ export function visibleWindow(scrollTop: number, viewportHeight: number, unit: n
   return { first: Math.min(first, total), last: Math.min(total, first + count + 2 * overscan) };
 }
 
+// `previous` when `next` covers the same items: most scroll events stay within the same rows, and
+// an unchanged window object spares the rendered items a re-render per event.
+export function keepWindow(previous: VisibleWindow | undefined, next: VisibleWindow): VisibleWindow {
+  return previous && previous.first === next.first && previous.last === next.last ? previous : next;
+}
+
 // The item range a grid window covers, for prefetching and status fetching.
 export function gridItemRange(window: VisibleWindow, columns: number, itemCount: number): { start: number; end: number } {
   return { start: window.first * columns, end: Math.min(window.last * columns, itemCount) };

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { nextTick, type Component } from 'vue';
+import { h, nextTick, type Component } from 'vue';
 import { mountWithApp } from '@/test/helpers';
 import { imageSrcSet, optimizedImageUrl, placeholderImage, resetWebpProbeForTests } from '@/utils/images';
 import {
@@ -128,6 +128,28 @@ describe('KVirtualGrid', () => {
     expect(grid.get('[data-testid="virtual-grid-spacer"]').attributes('style')).toContain('height: 2144px');
     expect(grid.emitted('visible-range-change')?.[0]).toEqual([{ start: 0, end: 6 }]);
     expect((grid.vm as unknown as { columnCount: number }).columnCount).toBe(1);
+  });
+
+  it('re-renders its cells and announces a range only when a scroll crosses a row', async () => {
+    let renders = 0;
+    const grid = mountWithApp(KVirtualGrid, {
+      props: { items, rowHeight: 200, gap: 16, minColumnWidth: 320, height: 400, overscan: 0 },
+      slots: { default: (p: { item: { id: string } }) => (renders++, h('span', { class: 'cell' }, p.item.id)) },
+    });
+    await nextTick();
+    const container = grid.get('[data-testid="virtual-grid-container"]').element as HTMLElement;
+    const scrollTo = async (top: number) => {
+      container.scrollTop = top;
+      container.dispatchEvent(new Event('scroll'));
+      await nextTick();
+    };
+    const before = renders;
+    // A stride is 216 px: 100 stays in row 0, 300 moves to row 1.
+    await scrollTo(100);
+    expect([renders - before, grid.emitted('visible-range-change')?.length]).toEqual([0, 1]);
+    await scrollTo(300);
+    expect(grid.findAll('.cell').map((c) => c.text())).toEqual(['g1', 'g2']);
+    expect(grid.emitted('visible-range-change')?.at(-1)).toEqual([{ start: 1, end: 3 }]);
   });
 
   it('shows the empty slot without items', () => {
