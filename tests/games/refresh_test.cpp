@@ -590,6 +590,36 @@ TEST_F(RefreshOrder, UnchangedGamesAreKeptAndEachChangedFileIsReadAfresh) {
   EXPECT_EQ(state.refresh_memo().size(), 2u);
 }
 
+// A refresh that would write the index cache or the new-game state just as they are leaves the
+// file alone (a rewrite puts a new file in its place); any other content is replaced.
+TEST_F(RefreshOrder, TheCacheAndStateFilesAreRewrittenOnlyWhenTheirBytesChange) {
+  const auto cache = sandbox.data_dir() / "vaziza-cache.json";
+  const auto state_file = sandbox.data_dir() / "vaziza-state.json";
+  const auto inode = [](const std::filesystem::path& p) { return look_at(p).inode; };
+  const std::string body = index({{"a", ""}});
+  repo.set_index(body);
+  ASSERT_TRUE(refresh());
+  const auto cache_inode = inode(cache);
+  const auto state_inode = inode(state_file);
+  ASSERT_TRUE(refresh());
+  EXPECT_EQ(inode(cache), cache_inode);
+  EXPECT_EQ(inode(state_file), state_inode);
+
+  // Other bytes of the same length, a longer file, a shorter one.
+  for (const std::string& held : {std::string(body.size(), ' '), body + " ", body.substr(1)}) {
+    test::write_file(cache, held);
+    ASSERT_TRUE(refresh());
+    EXPECT_EQ(test::read_file(cache), body);
+  }
+  const std::string next = index({{"a", ""}, {"b", ""}});
+  repo.set_index(next);
+  ASSERT_TRUE(refresh());
+  EXPECT_EQ(test::read_file(cache), next);
+  EXPECT_NE(inode(state_file), state_inode);
+  EXPECT_EQ(nlohmann::json::parse(test::read_file(state_file)),
+            nlohmann::json::parse(R"({"known":["a","b"],"unseen":["b"]})"));
+}
+
 TEST(AssetsArchive, HostileEntriesAreRefusedAndNothingLandsOutsideTheGameFolder) {
   test::Sandbox sandbox;
   const auto target = sandbox.root() / "data" / "repositories" / "g";

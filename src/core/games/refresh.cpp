@@ -44,6 +44,15 @@ std::string pre_release_url() {
   return "https://" + std::string(net::prerelease_api_host()) + "/api/auth/pre-release";
 }
 
+// A file that holds `bytes` already is left as it is: a rewrite would change only its times, which
+// nothing reads, and would flush to disk on every refresh though nothing changed.
+Expected<void, util::IoError> store_unless_same(const std::filesystem::path& path, std::string_view bytes) {
+  // A longer file is refused by the read at once, and is rewritten.
+  auto held = persist::read_file_if_exists(path, bytes.size());
+  if (held && *held && **held == bytes) return {};
+  return persist::write_file_atomic(path, bytes);
+}
+
 Expected<std::filesystem::path, RepositoryError> data_file(std::string_view name) {
   auto dir = data_dir();
   if (!dir) return unexpected(dir.error());
@@ -60,7 +69,7 @@ Task<Expected<VazizaRepository, RepositoryError>> fetch_index(Runtime& rt, const
   auto path = vaziza_cache_path();
   if (!path) co_return unexpected(std::move(path.error()));
   // The body received is what is kept, so the cache never differs from what the server said.
-  auto write = [p = *path, bytes = std::move(*body)] { return persist::write_file_atomic(p, bytes); };
+  auto write = [p = *path, bytes = std::move(*body)] { return store_unless_same(p, bytes); };
   auto written = co_await rt.blocking(std::move(write));
   if (!written) co_return unexpected(RepositoryError(std::move(written.error())));
   co_return std::move(*index);
@@ -144,7 +153,7 @@ Task<Expected<void, RepositoryError>> save_vaziza_state(Runtime& rt, VazizaState
   auto path = vaziza_state_path();
   if (!path) co_return unexpected(std::move(path.error()));
   auto write = [p = *path, text = json::to_pretty(state)]() -> Expected<void, RepositoryError> {
-    if (auto w = persist::write_file_atomic(p, text); !w) return unexpected(RepositoryError(std::move(w.error())));
+    if (auto w = store_unless_same(p, text); !w) return unexpected(RepositoryError(std::move(w.error())));
     return {};
   };
   co_return co_await rt.blocking(std::move(write));
