@@ -318,11 +318,15 @@ class Engine {
   enum class Op { Add, Resume, Cancel };
 
   void push(Op op, std::shared_ptr<Transfer> t) {
+    bool wake;
     {
       std::lock_guard lock(queue_mu_);
+      // A queue that already holds commands has already woken the engine, which takes them all
+      // at once: one wake-up per batch, not per request.
+      wake = queue_.empty();
       queue_.emplace_back(op, std::move(t));
     }
-    curl_multi_wakeup(multi_);
+    if (wake) curl_multi_wakeup(multi_);
   }
 
   void run() {
