@@ -611,5 +611,40 @@ TEST_F(HttpClientTest, DroppingAResponseEndsItsTransfer) {
   EXPECT_EQ(block_on(rt, small->bytes(kAnyBody)).value(), "small");
 }
 
+// Transfers hand their curl handles on to later ones: nothing of an earlier request (method,
+// body, headers, an empty answer to HEAD) may ride along on the next.
+TEST_F(HttpClientTest, NothingOfOneRequestCarriesIntoTheNext) {
+  LoopbackServer server;
+  server.route("POST", "/token", Reply::json(200, "{}"));
+  server.route("HEAD", "/file", Reply::text(200, "whole"));
+  server.route("GET", "/file", Reply::text(200, "whole"));
+  server.route("DELETE", "/file", Reply::text(200, "gone"));
+  net::Client raw;
+  const std::vector<net::Request> requests = {
+      {"POST", server.url("/token"), {{"Authorization", "Bearer secret"}, {"Content-Type", "text/plain"}}, "payload"},
+      {"GET", server.url("/file"), {}, std::nullopt},
+      {"HEAD", server.url("/file"), {}, std::nullopt},
+      {"GET", server.url("/file"), {}, std::nullopt},
+      {"DELETE", server.url("/file"), {}, std::nullopt},
+      {"GET", server.url("/file"), {}, std::nullopt},
+  };
+  std::vector<std::string> bodies;
+  for (const auto& request : requests) {
+    auto r = block_on(rt, raw.send(request));
+    ASSERT_TRUE(r) << r.error().description();
+    bodies.push_back(block_on(rt, r->bytes(kAnyBody)).value());
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"{}", "whole", "", "whole", "gone", "whole"}));
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), requests.size());
+  for (std::size_t i = 1; i < log.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(log[i].method, requests[i].method);
+    EXPECT_EQ(log[i].body, "");
+    EXPECT_EQ(log[i].header("authorization"), std::nullopt);
+    EXPECT_EQ(log[i].header("content-type"), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace kestro::test

@@ -29,6 +29,8 @@ namespace {
 // A paused transfer holds at most about this much of its body until the reader catches up.
 constexpr std::size_t kHighWater = 4u << 20;
 constexpr long kReceiveBuffer = 256 * 1024;
+// Handles kept for reuse: about as many as transfers run at once in a busy download.
+constexpr std::size_t kIdleHandles = 32;
 
 std::mutex g_ca_mu;
 std::shared_ptr<const std::string> g_test_ca;
@@ -287,7 +289,25 @@ class Engine {
     }
     curl_multi_wakeup(multi_);
     thread_.join();
+    for (CURL* easy : idle_) curl_easy_cleanup(easy);
     curl_multi_cleanup(multi_);
+  }
+
+  // A handle for a new transfer, with every option back at its default. One that ended before
+  // is taken when there is one: it keeps its receive buffer, which would otherwise be allocated
+  // and released again (a quarter MiB, mapped and unmapped) for every small object.
+  CURL* take_handle() {
+    CURL* easy = nullptr;
+    {
+      std::lock_guard lock(idle_mu_);
+      if (!idle_.empty()) {
+        easy = idle_.back();
+        idle_.pop_back();
+      }
+    }
+    if (!easy) return curl_easy_init();
+    curl_easy_reset(easy);
+    return easy;
   }
 
   void submit(std::shared_ptr<Transfer> t) { push(Op::Add, std::move(t)); }
@@ -298,11 +318,15 @@ class Engine {
   enum class Op { Add, Resume, Cancel };
 
   void push(Op op, std::shared_ptr<Transfer> t) {
+    bool wake;
     {
       std::lock_guard lock(queue_mu_);
+      // A queue that already holds commands has already woken the engine, which takes them all
+      // at once: one wake-up per batch, not per request.
+      wake = queue_.empty();
       queue_.emplace_back(op, std::move(t));
     }
-    curl_multi_wakeup(multi_);
+    if (wake) curl_multi_wakeup(multi_);
   }
 
   void run() {
@@ -356,9 +380,20 @@ class Engine {
   void drop(std::shared_ptr<Transfer> t, CURLcode result) {
     active_.erase(t->easy);
     curl_multi_remove_handle(multi_, t->easy);
-    curl_easy_cleanup(t->easy);
+    give_back(t->easy);
     t->easy = nullptr;
     finish(*t, result);
+  }
+
+  void give_back(CURL* easy) {
+    {
+      std::lock_guard lock(idle_mu_);
+      if (idle_.size() < kIdleHandles) {
+        idle_.push_back(easy);
+        return;
+      }
+    }
+    curl_easy_cleanup(easy);
   }
 
   static void finish(Transfer& t, CURLcode result) {
@@ -378,6 +413,9 @@ class Engine {
   std::vector<std::pair<Op, std::shared_ptr<Transfer>>> queue_;
   bool stopping_ = false;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // engine thread only
+  std::mutex idle_mu_;
+  // Ended transfers' handles, kept for the next ones; released after the thread has ended.
+  std::vector<CURL*> idle_;
 };
 
 namespace {
@@ -413,10 +451,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-Expected<std::shared_ptr<Transfer>, TransportError> make_transfer(const ClientOptions& options, const Request& request,
-                                                                  const Url& url) {
+Expected<std::shared_ptr<Transfer>, TransportError> make_transfer(Engine& engine, const ClientOptions& options,
+                                                                  const Request& request, const Url& url) {
   auto t = std::make_shared<Transfer>();
-  t->easy = curl_easy_init();
+  t->easy = engine.take_handle();
   if (!t->easy) return unexpected(TransportError(TransportError::Kind::Other, "cannot start a transfer", url));
   CURL* e = t->easy;
   t->url_text = url.text();
@@ -632,7 +670,7 @@ Task<Expected<Response, TransportError>> Client::send(Request request) const {
         (options->connect_timeout && options->connect_timeout->count() == 0)) {
       co_return unexpected(TransportError(Kind::Timeout, "operation timed out", *url));
     }
-    auto transfer = detail::make_transfer(*options, request, *url);
+    auto transfer = detail::make_transfer(*engine, *options, request, *url);
     if (!transfer) co_return unexpected(std::move(transfer.error()));
     auto t = *transfer;
     engine->submit(t);
