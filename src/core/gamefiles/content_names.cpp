@@ -16,7 +16,9 @@ bool is_content_hash(std::string_view text) noexcept {
   return text.size() == kContentHashLength && std::all_of(text.begin(), text.end(), is_lower_hex);
 }
 
-bool normalize_content_hash(std::string& text) noexcept {
+bool normalize_content_hash(std::string& text) noexcept { return normalize_content_hash(std::span<char>(text)); }
+
+bool normalize_content_hash(std::span<char> text) noexcept {
   if (text.size() != kContentHashLength) return false;
   for (char c : text) {
     if (!is_lower_hex(c) && !(c >= 'A' && c <= 'F')) return false;

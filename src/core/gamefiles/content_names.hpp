@@ -4,6 +4,7 @@
 // paths of files relative to an install folder. Every reader of manifest data checks them here,
 // before any path or URL is built from them.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@ bool is_content_hash(std::string_view text) noexcept;
 // publisher wrote in capitals still matches the digest computed from the bytes. False (the text
 // left as it was) for anything that is not 40 hexadecimal digits.
 bool normalize_content_hash(std::string& text) noexcept;
+bool normalize_content_hash(std::span<char> text) noexcept;
 
 // Brings a file's relative path into the form used under an install folder: every "\" becomes
 // "/". False for a path that is empty, absolute, starts with a drive ("C:"), or has a ".."

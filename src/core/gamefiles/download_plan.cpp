@@ -85,10 +85,10 @@ FileIndex index_manifest_files(const GameManifest& manifest, const std::function
   for (const auto& [name, fragment] : manifest) {
     for (const auto& [path, file] : fragment.files) {
       if (!wanted(file.hash)) continue;
-      auto [it, inserted] = index.try_emplace(file.hash);
+      auto [it, inserted] = index.try_emplace(std::string(file.hash.view()));
       DownloadItem& item = it->second;
       if (inserted) {
-        item.hash = file.hash;
+        item.hash = it->first;
         item.size = file.size;
         item.executable = file.executable;
       }

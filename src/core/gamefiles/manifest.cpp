@@ -29,6 +29,7 @@ void read_checked_map(Reader& r, OrderedMap<V>& out, CheckName check_name, Check
     check_value(r, name, value);
     out.insert_or_assign(std::move(name), std::move(value));
   }
+  out.shrink_to_fit();
 }
 
 template <class V>
@@ -43,6 +44,12 @@ void write_manifest_map(Writer& w, const OrderedMap<V>& v) {
 
 }  // namespace
 
+void Codec<files::ContentHash>::read(Reader& r, files::ContentHash& out) {
+  if (r.peek() != ValueKind::String) r.invalid_type(expected());
+  std::string scratch;
+  out.assign(r.read_string(scratch));
+}
+
 void Codec<OrderedMap<files::DodeFile>>::read(Reader& r, OrderedMap<files::DodeFile>& out) {
   read_checked_map(
       r, out,
@@ -53,8 +60,10 @@ void Codec<OrderedMap<files::DodeFile>>::read(Reader& r, OrderedMap<files::DodeF
         }
       },
       [](Reader& rd, const std::string& path, files::DodeFile& file) {
-        if (!files::normalize_content_hash(file.hash))
-          rd.fail(fmt::format("invalid hash `{}` of file `{}`", file.hash, path));
+        if (!file.hash.normalize()) {
+          rd.fail(
+              fmt::format("invalid hash `{}{}` of file `{}`", file.hash.view(), file.hash.cut() ? "..." : "", path));
+        }
       });
 }
 
@@ -83,6 +92,10 @@ void Codec<OrderedMap<files::DodePack>>::write(Writer& w, const OrderedMap<files
 }  // namespace kestro::json
 
 namespace kestro::files {
+
+bool ContentHash::normalize() noexcept {
+  return length_ == kLength && normalize_content_hash(std::span<char>(digits_));
+}
 
 bool is_reserved_manifest_path(std::string_view path) noexcept {
   // The first name that counts: "./.hashes.json" and ".hashes.json/" are the hash file too.

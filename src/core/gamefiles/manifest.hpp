@@ -6,6 +6,8 @@
 // normalised while it is read (content_names.hpp), so nothing built from a manifest can name a
 // place outside the install folder.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -37,8 +39,43 @@ inline constexpr std::string_view kInstallTempFolderName = ".kestro_tmp";
 // folder.
 bool is_reserved_manifest_path(std::string_view path) noexcept;
 
+// A file's content hash held inside its manifest entry: a release lists a million files, and a
+// separately allocated string for each hash would cost more than the rest of the entry. Text
+// that is not a hash is kept only as far as an error message shows it (its first 40 characters).
+class ContentHash {
+ public:
+  static constexpr std::size_t kLength = 40;
+
+  ContentHash() = default;
+  ContentHash(std::string_view text) noexcept { assign(text); }
+  ContentHash(const std::string& text) noexcept { assign(text); }
+  ContentHash(const char* text) noexcept { assign(text); }
+
+  void assign(std::string_view text) noexcept {
+    length_ = static_cast<std::uint8_t>(std::min(text.size(), kLength + 1));
+    std::copy_n(text.data(), std::min(text.size(), kLength), digits_.begin());
+  }
+  // As normalize_content_hash (content_names.hpp) does for a string.
+  bool normalize() noexcept;
+
+  std::string_view view() const noexcept { return {digits_.data(), std::min<std::size_t>(length_, kLength)}; }
+  operator std::string_view() const noexcept { return view(); }
+  // Whether the text was longer than what is kept.
+  bool cut() const noexcept { return length_ > kLength; }
+
+  bool operator==(const ContentHash& other) const noexcept {
+    return length_ == other.length_ && view() == other.view();
+  }
+  bool operator==(std::string_view text) const noexcept { return !cut() && view() == text; }
+  bool operator==(const std::string& text) const noexcept { return *this == std::string_view(text); }
+
+ private:
+  std::array<char, kLength> digits_{};
+  std::uint8_t length_ = 0;
+};
+
 struct DodeFile {
-  std::string hash;
+  ContentHash hash;
   std::uint64_t size = 0;
   bool executable = false;
   bool operator==(const DodeFile&) const = default;
@@ -66,6 +103,13 @@ using PackMap = json::OrderedMap<DodePack>;
 }  // namespace kestro::files
 
 namespace kestro::json {
+
+template <>
+struct Codec<files::ContentHash> {
+  static std::string expected() { return "a string"; }
+  static void read(Reader& r, files::ContentHash& out);
+  static void write(Writer& w, const files::ContentHash& v) { w.string_value(v.view()); }
+};
 
 template <>
 struct Codec<OrderedMap<files::DodeFile>> {

@@ -52,6 +52,10 @@ class OrderedMap {
     if (slots != slots_.size()) rehash(slots);
   }
 
+  // Gives back the room the entries grew into but do not use (up to half of it once a large map
+  // has been read name by name).
+  void shrink_to_fit() { items_.shrink_to_fit(); }
+
   // Removes a name; the others keep their order.
   bool erase(std::string_view key) {
     const Position p = position_of(key);
