@@ -139,6 +139,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
                  std::set<std::string>(demo_uids.begin(), demo_uids.end()), kPageReacts, last))
       << last.dump();
   screenshot("library-grid");
+  put_off_launcher_update();
   press("[data-testid=library-view-mode-list]");
   ASSERT_TRUE(
       page_shows("return [...document.querySelectorAll('[data-testid=library-card]')]"
