@@ -62,7 +62,7 @@ void BM_ManifestParse200k(benchmark::State& state) {
   kestro::bench::run_paired(
       state, 10,
       [&text] {
-        auto manifest = kestro::files::parse_game_manifest(text);
+        auto manifest = kestro::gamefiles::parse_game_manifest(text);
         benchmark::DoNotOptimize(manifest);
         return manifest.has_value() && manifest->size() == 20;
       },
@@ -75,10 +75,10 @@ void BM_ManifestParse200k(benchmark::State& state) {
 
 // The update comparison on top of two parsed manifests of 200,000 files.
 void BM_ManifestCompare200k(benchmark::State& state) {
-  const auto remote = kestro::files::parse_game_manifest(kestro::bench::manifest_200k_text()).value();
+  const auto remote = kestro::gamefiles::parse_game_manifest(kestro::bench::manifest_200k_text()).value();
   const auto local = remote;
   for (auto _ : state) {
-    auto info = kestro::files::compare_manifests(remote, local);
+    auto info = kestro::gamefiles::compare_manifests(remote, local);
     benchmark::DoNotOptimize(info.full_size);
   }
 }

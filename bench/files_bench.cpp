@@ -11,15 +11,15 @@ namespace {
 
 void BM_ManifestReadAndPlan200k(benchmark::State& state) {
   const std::string& text = kestro::bench::manifest_200k_text(true);
-  const kestro::files::GameManifest installed =
-      kestro::files::parse_game_manifest(kestro::bench::manifest_200k_text()).value();
+  const kestro::gamefiles::GameManifest installed =
+      kestro::gamefiles::parse_game_manifest(kestro::bench::manifest_200k_text()).value();
   for (auto _ : state) {
-    auto remote = kestro::files::parse_game_manifest(text);
+    auto remote = kestro::gamefiles::parse_game_manifest(text);
     if (!remote) {
       state.SkipWithError(remote.error().text().c_str());
       break;
     }
-    auto plan = kestro::files::compute_download_plan(std::move(*remote), installed);
+    auto plan = kestro::gamefiles::compute_download_plan(std::move(*remote), installed);
     if (plan.items.size() != 20000) {
       state.SkipWithError("the plan should fetch every tenth file");
       break;
@@ -29,15 +29,15 @@ void BM_ManifestReadAndPlan200k(benchmark::State& state) {
 }
 
 void BM_Plan200k(benchmark::State& state) {
-  const kestro::files::GameManifest installed =
-      kestro::files::parse_game_manifest(kestro::bench::manifest_200k_text()).value();
-  const kestro::files::GameManifest remote =
-      kestro::files::parse_game_manifest(kestro::bench::manifest_200k_text(true)).value();
+  const kestro::gamefiles::GameManifest installed =
+      kestro::gamefiles::parse_game_manifest(kestro::bench::manifest_200k_text()).value();
+  const kestro::gamefiles::GameManifest remote =
+      kestro::gamefiles::parse_game_manifest(kestro::bench::manifest_200k_text(true)).value();
   for (auto _ : state) {
     state.PauseTiming();
-    kestro::files::GameManifest copy = remote;
+    kestro::gamefiles::GameManifest copy = remote;
     state.ResumeTiming();
-    auto plan = kestro::files::compute_download_plan(std::move(copy), installed);
+    auto plan = kestro::gamefiles::compute_download_plan(std::move(copy), installed);
     benchmark::DoNotOptimize(plan.total_bytes);
   }
 }

@@ -83,7 +83,7 @@ struct GameDownloadFixture {
     const auto answer = harness->call(
         "download_game", nlohmann::json{{"gameUid", uid}, {"installPath", (games() / uid).string()}}.dump());
     if (!answer.ok) return false;
-    auto& downloads = *harness->app().try_state<kestro::files::DownloadManager>();
+    auto& downloads = *harness->app().try_state<kestro::gamefiles::DownloadManager>();
     while (downloads.read_active([&](const auto& active) { return active.contains(uid); })) {
       std::this_thread::sleep_for(2ms);
     }

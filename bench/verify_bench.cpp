@@ -108,9 +108,9 @@ bool warm(const Tree& tree) {
 }
 
 bool verify_deep(kestro::Runtime& rt, const Tree& tree, std::uint64_t expected_files) {
-  kestro::files::VerificationRegistry registry;
-  auto r = rt.block_on(
-      kestro::files::start_verification(rt, registry, {}, "bench", tree.dir.string(), kestro::files::VerifyMode::Deep));
+  kestro::gamefiles::VerificationRegistry registry;
+  auto r = rt.block_on(kestro::gamefiles::start_verification(rt, registry, {}, "bench", tree.dir.string(),
+                                                             kestro::gamefiles::VerifyMode::Deep));
   return r && r->success && r->passed == expected_files;
 }
 

@@ -22,7 +22,7 @@
 #include "support/trust_test_ca.hpp"
 #include "support/wait.hpp"
 
-namespace kestro::downloader {
+namespace kestro::gamefiles::download_commands_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,7 +46,7 @@ class DownloadCommands : public ::testing::Test {
     harness->app().try_state<catalog::RepoState>()->replace_games({g});
   }
 
-  files::DownloadManager& downloads() { return *harness->app().try_state<files::DownloadManager>(); }
+  gamefiles::DownloadManager& downloads() { return *harness->app().try_state<gamefiles::DownloadManager>(); }
   shell::Answer call(const std::string& name, const json& args = json::object()) {
     return harness->call(name, args.dump());
   }
@@ -113,9 +113,9 @@ TEST_F(DownloadCommands, ADownloadInstallsTheReleaseAndReportsEachStep) {
 
   for (const auto& [path, bytes] : release.files()) EXPECT_EQ(test::read_file(install_dir / path), bytes) << path;
   EXPECT_FALSE(fs::exists(install_dir / ".kestro_tmp"));
-  const auto stored = files::parse_game_manifest(test::read_file(install_dir / ".hashes.json"));
+  const auto stored = gamefiles::parse_game_manifest(test::read_file(install_dir / ".hashes.json"));
   ASSERT_TRUE(stored.has_value());
-  EXPECT_TRUE(*stored == *files::parse_game_manifest(release.manifest_json()));
+  EXPECT_TRUE(*stored == *gamefiles::parse_game_manifest(release.manifest_json()));
   EXPECT_EQ(test::read_file(install_dir / "VERSION"), "2.0");
   EXPECT_EQ(pending(), json::array());
   EXPECT_EQ(activity_types(), (std::vector{activity::ActivityEventType::DownloadStarted,
@@ -328,7 +328,7 @@ TEST_F(DownloadCommands, DiskSpaceAnswer) {
   ASSERT_TRUE(a.ok) << a.json;
   answer = json::parse(a.json);
   EXPECT_EQ(answer["sufficient"], false);
-  EXPECT_EQ(answer["requiredBytes"], files::required_free_space(1ull << 60));
+  EXPECT_EQ(answer["requiredBytes"], gamefiles::required_free_space(1ull << 60));
   EXPECT_GT(answer["availableBytes"].get<std::uint64_t>(), 0u);
 
   a = call("check_disk_space_for_download", {{"installPath", "/elsewhere"}, {"requiredBytes", 1}});
@@ -350,4 +350,4 @@ TEST(DownloadConcurrency, FollowsTheTwoSettings) {
 }
 
 }  // namespace
-}  // namespace kestro::downloader
+}  // namespace kestro::gamefiles::download_commands_test

@@ -9,7 +9,7 @@
 
 #include "core/gamefiles/download_plan.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 namespace {
 
 // Hash number n as 40 hex digits.
@@ -173,4 +173,4 @@ TEST(DownloadPlanning, IndexGathersEveryPathOfAHash) {
 }
 
 }  // namespace
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

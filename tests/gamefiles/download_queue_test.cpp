@@ -7,7 +7,7 @@
 #include "support/block_on.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 namespace {
 
 constexpr const char* kStoredQueue = R"({
@@ -145,4 +145,4 @@ TEST_F(DownloadQueueFile, AnUnresolvableConfigFolderFailsBothWays) {
 }
 
 }  // namespace
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -5,7 +5,7 @@
 #include "core/gamefiles/download_records.hpp"
 #include "core/json/json.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 namespace {
 
 // An entry's members before and after the two optional ones.
@@ -156,4 +156,4 @@ TEST(DownloadHandleRecord, StartValuesAndTheLastErrorLock) {
 }
 
 }  // namespace
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

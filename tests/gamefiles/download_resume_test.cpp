@@ -20,7 +20,7 @@
 #include "support/fake_content_repository.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro::downloader {
+namespace kestro::gamefiles::download_resume_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,4 +195,4 @@ TEST_F(DownloadThroughInvoke, AFolderRemovedBetweenRunsIsDownloadedWhole) {
 }
 
 }  // namespace
-}  // namespace kestro::downloader
+}  // namespace kestro::gamefiles::download_resume_test

@@ -17,7 +17,7 @@
 #include "support/trust_test_ca.hpp"
 #include "support/wait.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 namespace {
 
 namespace fs = std::filesystem;
@@ -474,4 +474,4 @@ TEST_F(FragmentDownload, ABodyLongerThanTheItemFailsBeforeItsExcessIsCounted) {
 }
 
 }  // namespace
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

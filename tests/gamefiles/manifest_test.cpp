@@ -8,7 +8,7 @@
 #include "core/gamefiles/manifest.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 namespace {
 
 const std::string kHashA(40, 'a');
@@ -277,4 +277,4 @@ TEST(ContentNames, HashesAndPaths) {
 }
 
 }  // namespace
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

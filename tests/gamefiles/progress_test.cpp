@@ -7,7 +7,7 @@
 #include "core/gamefiles/progress.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 namespace {
 
 using std::chrono::milliseconds;
@@ -174,4 +174,4 @@ TEST(GameEventPayloads, MembersSortedAtEveryLevelAndNonFiniteAsNull) {
 }
 
 }  // namespace
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

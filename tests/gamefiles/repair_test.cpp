@@ -25,7 +25,7 @@
 #include "support/trust_test_ca.hpp"
 #include "support/wait.hpp"
 
-namespace kestro::files::repair_test {
+namespace kestro::gamefiles::repair_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -437,4 +437,4 @@ TEST(RepairThroughInvoke, RepairCorruptedRestoresTheFile) {
 }
 
 }  // namespace
-}  // namespace kestro::files::repair_test
+}  // namespace kestro::gamefiles::repair_test

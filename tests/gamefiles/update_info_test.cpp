@@ -9,7 +9,7 @@
 #include "support/sandbox.hpp"
 #include "support/trust_test_ca.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 namespace {
 
 // The remote release 2.0 of "vizoz": "shared.bin" is listed in both fragments.
@@ -170,4 +170,4 @@ TEST(ContentRoot, FromTheVariableElseTheBuiltInHost) {
 }
 
 }  // namespace
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -4,7 +4,7 @@
 #include "core/gamefiles/version_file.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 namespace {
 
 TEST(UpdateQueries, FormatSize) {
@@ -59,4 +59,4 @@ TEST(UpdateQueries, SizesSaturateInsteadOfWrapping) {
 }
 
 }  // namespace
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

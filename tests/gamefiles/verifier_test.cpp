@@ -19,7 +19,7 @@
 #include "support/fake_content_repository.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro::files::verify_test {
+namespace kestro::gamefiles::verify_test {
 
 namespace fs = std::filesystem;
 
@@ -456,4 +456,4 @@ TEST_F(VerifyCommands, ReadersSeeTheRunningVerificationAndCancelIt) {
   EXPECT_EQ(first->payload.rfind(R"({"gameUid":"vizoz","progress":{"bytesVerified":)", 0), 0u) << first->payload;
 }
 
-}  // namespace kestro::files::verify_test
+}  // namespace kestro::gamefiles::verify_test

@@ -6,7 +6,7 @@
 #include "core/util/time.hpp"
 #include "support/sandbox.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 namespace {
 
 TEST(VersionFiles, ClientVersionRule) {
@@ -123,4 +123,4 @@ TEST(VersionFiles, MetadataErrorsNameTheRecord) {
 }
 
 }  // namespace
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -158,9 +158,9 @@ TEST_F(BatchLaunchTest, RefusalsBeforeAnythingStarts) {
        "Preflight failed: GameNotInstalled"},
       {"paused download",
        [this] {
-         auto handle = std::make_shared<files::DownloadHandle>("vizoz", 1, std::nullopt);
+         auto handle = std::make_shared<gamefiles::DownloadHandle>("vizoz", 1, std::nullopt);
          handle->paused = true;
-         downloads.write_active([&](auto& active) { active["vizoz"] = files::ActiveDownload{handle}; });
+         downloads.write_active([&](auto& active) { active["vizoz"] = gamefiles::ActiveDownload{handle}; });
        },
        {"a2"},
        "vizoz",

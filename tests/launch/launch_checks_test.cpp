@@ -260,7 +260,7 @@ TEST(LaunchAccountChoice, Table) {
 }
 
 TEST(LaunchDownloadState, BusyWhileADownloadRunsOrWaits) {
-  files::DownloadManager downloads(files::new_game_updater());
+  gamefiles::DownloadManager downloads(gamefiles::new_game_updater());
   auto status_of = [&](std::string uid, GameStatus listed) {
     catalog::Game g;
     g.uid = std::move(uid);
@@ -268,17 +268,17 @@ TEST(LaunchDownloadState, BusyWhileADownloadRunsOrWaits) {
     apply_download_state(g, downloads);
     return g.status;
   };
-  auto running = std::make_shared<files::DownloadHandle>("new", 1, std::nullopt);
-  auto updating = std::make_shared<files::DownloadHandle>("old", 1, std::nullopt);
-  auto paused = std::make_shared<files::DownloadHandle>("held", 1, std::nullopt);
+  auto running = std::make_shared<gamefiles::DownloadHandle>("new", 1, std::nullopt);
+  auto updating = std::make_shared<gamefiles::DownloadHandle>("old", 1, std::nullopt);
+  auto paused = std::make_shared<gamefiles::DownloadHandle>("held", 1, std::nullopt);
   paused->paused = true;
   downloads.write_active([&](auto& active) {
-    active["new"] = files::ActiveDownload{running};
-    active["old"] = files::ActiveDownload{updating};
-    active["held"] = files::ActiveDownload{paused};
+    active["new"] = gamefiles::ActiveDownload{running};
+    active["old"] = gamefiles::ActiveDownload{updating};
+    active["held"] = gamefiles::ActiveDownload{paused};
   });
   downloads.write_queue([](auto& queue) {
-    files::PersistedDownload entry;
+    gamefiles::PersistedDownload entry;
     entry.game_uid = "failed";
     entry.is_paused = true;
     queue.insert_or_assign("failed", entry);

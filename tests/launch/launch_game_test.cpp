@@ -95,7 +95,7 @@ TEST_F(LaunchGameTest, Refusals) {
       {"paused download",
        [this] {
          downloads.write_queue([](auto& queue) {
-           files::PersistedDownload entry;
+           gamefiles::PersistedDownload entry;
            entry.game_uid = "vizoz";
            entry.is_paused = true;
            queue.insert_or_assign("vizoz", entry);
@@ -114,7 +114,7 @@ TEST_F(LaunchGameTest, Refusals) {
        issue(launch::launch_error_issue(launch::RpcStartFailed{{launch::RpcKind::Standard, 0, "bind refused"}}))},
   };
   for (const Case& c : cases) {
-    downloads.write_queue([](auto& queue) { queue = files::DownloadQueueMap{}; });
+    downloads.write_queue([](auto& queue) { queue = gamefiles::DownloadQueueMap{}; });
     instances.running_anyway.clear();
     set_game([this](auto& g) { g.settings.install_path = install.string(); });
     reset_accounts();

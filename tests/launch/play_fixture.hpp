@@ -120,7 +120,7 @@ struct PlayFixture : ::testing::Test {
   launch::LauncherState launcher;
   activity::ActivityEventsState activity;
   telemetry::TelemetryState telemetry{telemetry::load_telemetry_snapshot()};
-  files::DownloadManager downloads{files::new_game_updater()};
+  gamefiles::DownloadManager downloads{gamefiles::new_game_updater()};
   FakeInstances instances{rt, launcher};
   std::filesystem::path install = sandbox.root() / "games" / "Vizoz";
 

@@ -38,11 +38,11 @@ dispatch::CommandTable build_command_table() {
   games::register_games_commands(table);
   catalog::register_feed_commands(table);
   catalog::register_install_commands(table);
-  files::register_update_commands(table);
-  files::register_download_queue_commands(table);
-  files::register_verify_commands(table);
-  files::register_repair_commands(table);
-  downloader::register_download_commands(table);
+  gamefiles::register_update_commands(table);
+  gamefiles::register_download_queue_commands(table);
+  gamefiles::register_verify_commands(table);
+  gamefiles::register_repair_commands(table);
+  gamefiles::register_download_commands(table);
   games::register_game_list_commands(table);
   games::register_game_info_commands(table);
   accounts::register_account_commands(table);

@@ -56,9 +56,9 @@ std::vector<std::string_view> managed_state_names() {
   return {telemetry::TelemetryState::kStateName,
           shell::RestartState::kStateName,
           activity::ActivityEventsState::kStateName,
-          files::DownloadManager::kStateName,
-          files::VerifierState::kStateName,
-          files::RepairerState::kStateName,
+          gamefiles::DownloadManager::kStateName,
+          gamefiles::VerifierState::kStateName,
+          gamefiles::RepairerState::kStateName,
           session::ApiClient::kStateName,
           session::AuthSession::kStateName,
           accounts::AccountsState::kStateName,
@@ -106,16 +106,17 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   }
   //  4 DownloadManager around the activity list of 3, its queue read from the file first so that
   //    its first save keeps the downloads of the last run (a small file: read here, at once).
-  auto downloads = std::make_shared<files::DownloadManager>(files::new_game_updater());
-  if (auto loaded = files::load_download_queue_now(*downloads); !loaded) {
+  auto downloads = std::make_shared<gamefiles::DownloadManager>(gamefiles::new_game_updater());
+  if (auto loaded = gamefiles::load_download_queue_now(*downloads); !loaded) {
     KLOG_WARN(kSetupTarget, "Failed to load download queue: {}", loaded.error().display());
   }
   app.states().manage(downloads);
   //  5 VerifierState
-  auto verifier = std::make_shared<files::VerifierState>();
+  auto verifier = std::make_shared<gamefiles::VerifierState>();
   app.states().manage(verifier);
   //  6 RepairerState with the registry of 5; it claims its games in the download manager of 4
-  auto repairer = std::make_shared<files::RepairerState>(files::new_game_updater(), verifier->verifications, downloads);
+  auto repairer =
+      std::make_shared<gamefiles::RepairerState>(gamefiles::new_game_updater(), verifier->verifications, downloads);
   app.states().manage(repairer);
   //  7 ApiClient
   session::ApiClient api;

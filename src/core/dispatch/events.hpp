@@ -8,7 +8,7 @@
 //
 // The payload records are declared beside their emitters, in the subsystems above this layer;
 // each constant below names its record. "{gameUid, progress: R}" is the object written by
-// `files::game_event_payload`: the game's uid and the record under the given member.
+// `gamefiles::game_event_payload`: the game's uid and the record under the given member.
 
 #include <algorithm>
 #include <array>
@@ -52,13 +52,13 @@ inline constexpr Event kGamesError{"games-error"};
 
 // {gameUid, progress: catalog::DownloadProgress}
 inline constexpr Event kDownloadProgress{"download-progress"};
-// downloader::DownloadComplete: the end of every download, success or not.
+// gamefiles::DownloadComplete: the end of every download, success or not.
 inline constexpr Event kDownloadComplete{"download-complete"};
-// {gameUid, progress: files::VerifyProgress}
+// {gameUid, progress: gamefiles::VerifyProgress}
 inline constexpr Event kVerifyProgress{"verify-progress"};
-// {gameUid, progress: files::RepairProgress}
+// {gameUid, progress: gamefiles::RepairProgress}
 inline constexpr Event kRepairProgress{"repair-progress"};
-// {gameUid, result: files::RepairResult}
+// {gameUid, result: gamefiles::RepairResult}
 inline constexpr Event kRepairComplete{"repair-complete"};
 
 // play::BatchLaunchProgress: one as a batch launch starts, then one after each account.

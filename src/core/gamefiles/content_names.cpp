@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 namespace {
 
@@ -46,4 +46,4 @@ bool normalize_manifest_path(std::string& path) noexcept {
   return true;
 }
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

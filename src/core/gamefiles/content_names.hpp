@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 // Exactly 40 lower-case hexadecimal digits (a SHA-1 digest as the content host names objects).
 bool is_content_hash(std::string_view text) noexcept;
@@ -24,4 +24,4 @@ bool normalize_content_hash(std::span<char> text) noexcept;
 // component, or holds a NUL: such a name could leave the install folder.
 bool normalize_manifest_path(std::string& path) noexcept;
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -20,7 +20,7 @@
 #include "core/telemetry/telemetry_store.hpp"
 #include "core/util/size_text.hpp"
 
-namespace kestro::downloader {
+namespace kestro::gamefiles {
 
 namespace {
 
@@ -43,7 +43,7 @@ DownloadRequest request_for(const settings::Settings& settings, std::string game
 // The checks and the bookkeeping download_game and repair_game share, up to the game found and
 // its install path stored; answers the game or the error text.
 Task<Expected<catalog::Game, std::string>> prepare_start(Runtime& rt, catalog::RepoState& repository,
-                                                         files::DownloadManager& downloads,
+                                                         gamefiles::DownloadManager& downloads,
                                                          const settings::Settings& settings,
                                                          const std::string& game_uid, const std::string& install_path) {
   if (auto allowed = settings::validate_install_path(install_path, settings); !allowed) {
@@ -61,7 +61,7 @@ Task<Expected<catalog::Game, std::string>> prepare_start(Runtime& rt, catalog::R
 }
 
 Task<Expected<void, std::string>> download_game(std::string game_uid, std::string install_path,
-                                                files::DownloadManager& downloads, catalog::RepoState& repository,
+                                                gamefiles::DownloadManager& downloads, catalog::RepoState& repository,
                                                 telemetry::TelemetryState& usage, dispatch::App& app) {
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Starting download for game {} to {}", game_uid, install_path);
@@ -79,7 +79,7 @@ Task<Expected<void, std::string>> download_game(std::string game_uid, std::strin
 }
 
 Task<Expected<void, std::string>> repair_game(std::string game_uid, std::string install_path,
-                                              files::DownloadManager& downloads, catalog::RepoState& repository,
+                                              gamefiles::DownloadManager& downloads, catalog::RepoState& repository,
                                               dispatch::App& app) {
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Starting repair for game {} in {}", game_uid, install_path);
@@ -97,19 +97,19 @@ Task<Expected<void, std::string>> repair_game(std::string game_uid, std::string 
   co_return Expected<void, std::string>{};
 }
 
-Task<Expected<void, std::string>> resume_persisted_download(std::string game_uid, files::DownloadManager& downloads,
+Task<Expected<void, std::string>> resume_persisted_download(std::string game_uid, gamefiles::DownloadManager& downloads,
                                                             catalog::RepoState& repository, dispatch::App& app) {
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Resuming persisted download for game {}", game_uid);
   const settings::Settings settings = co_await catalog::load_settings_for(rt, "resume");
   const auto game = co_await catalog::find_loaded_game(repository, game_uid);
   const std::string name = game ? game->name : game_uid;
-  auto entry =
-      downloads.read_queue([&](const files::DownloadQueueMap& queue) -> std::optional<files::PersistedDownload> {
+  auto entry = downloads.read_queue(
+      [&](const gamefiles::DownloadQueueMap& queue) -> std::optional<gamefiles::PersistedDownload> {
         if (const auto* found = queue.find(game_uid)) return *found;
         return std::nullopt;
       });
-  if (!entry) co_return unexpected(files::DownloadError::not_found(game_uid).display());
+  if (!entry) co_return unexpected(gamefiles::DownloadError::not_found(game_uid).display());
   KLOG_INFO(kDownloadCommandsTarget, "Resuming persisted download for {} from {}", game_uid, entry->install_path);
   DownloadRequest r =
       request_for(settings, game_uid, name, entry->install_path, std::move(entry->platform), std::move(entry->version));
@@ -125,12 +125,12 @@ Task<Expected<void, std::string>> resume_persisted_download(std::string game_uid
 
 enum class FlagChange { Pause, Resume, Cancel };
 
-Task<Expected<void, std::string>> change_flag(files::DownloadManager& downloads, dispatch::App& app,
+Task<Expected<void, std::string>> change_flag(gamefiles::DownloadManager& downloads, dispatch::App& app,
                                               const std::string& game_uid, FlagChange change) {
   const bool found = downloads.read_active([&](const auto& active) {
     const auto it = active.find(game_uid);
     if (it == active.end()) return false;
-    files::DownloadHandle& handle = *it->second.handle;
+    gamefiles::DownloadHandle& handle = *it->second.handle;
     switch (change) {
       case FlagChange::Pause:
         handle.paused.exchange(true);
@@ -142,7 +142,7 @@ Task<Expected<void, std::string>> change_flag(files::DownloadManager& downloads,
         handle.cancelled.exchange(true);
         break;
     }
-    downloads.write_queue([&](files::DownloadQueueMap& queue) {
+    downloads.write_queue([&](gamefiles::DownloadQueueMap& queue) {
       if (change == FlagChange::Cancel) {
         queue.erase(game_uid);
         return;
@@ -153,39 +153,39 @@ Task<Expected<void, std::string>> change_flag(files::DownloadManager& downloads,
         entry->is_paused = true;
         entry->downloaded_bytes = handle.downloaded_bytes.load();
         entry->total_bytes = handle.total_bytes.load();
-        entry->updated_at = files::now_unix_millis();
+        entry->updated_at = gamefiles::now_unix_millis();
       } else {
         entry->is_paused = false;
       }
     });
     return true;
   });
-  if (!found) co_return unexpected(files::DownloadError::not_found(game_uid).display());
-  co_await files::persist_download_queue(app.runtime(), downloads);
+  if (!found) co_return unexpected(gamefiles::DownloadError::not_found(game_uid).display());
+  co_await gamefiles::persist_download_queue(app.runtime(), downloads);
   co_return Expected<void, std::string>{};
 }
 
-Task<Expected<void, std::string>> pause_download(std::string game_uid, files::DownloadManager& downloads,
+Task<Expected<void, std::string>> pause_download(std::string game_uid, gamefiles::DownloadManager& downloads,
                                                  dispatch::App& app) {
   KLOG_INFO(kDownloadCommandsTarget, "Pausing download for game {}", game_uid);
   co_return co_await change_flag(downloads, app, game_uid, FlagChange::Pause);
 }
 
-Task<Expected<void, std::string>> resume_download(std::string game_uid, files::DownloadManager& downloads,
+Task<Expected<void, std::string>> resume_download(std::string game_uid, gamefiles::DownloadManager& downloads,
                                                   dispatch::App& app) {
   KLOG_INFO(kDownloadCommandsTarget, "Resuming download for game {}", game_uid);
   co_return co_await change_flag(downloads, app, game_uid, FlagChange::Resume);
 }
 
-Task<Expected<void, std::string>> cancel_download(std::string game_uid, files::DownloadManager& downloads,
+Task<Expected<void, std::string>> cancel_download(std::string game_uid, gamefiles::DownloadManager& downloads,
                                                   dispatch::App& app) {
   KLOG_INFO(kDownloadCommandsTarget, "Cancelling download for game {}", game_uid);
   co_return co_await change_flag(downloads, app, game_uid, FlagChange::Cancel);
 }
 
-std::vector<files::PersistedDownload> get_pending_downloads(files::DownloadManager& downloads) {
-  return downloads.read_queue([](const files::DownloadQueueMap& queue) {
-    std::vector<files::PersistedDownload> out;
+std::vector<gamefiles::PersistedDownload> get_pending_downloads(gamefiles::DownloadManager& downloads) {
+  return downloads.read_queue([](const gamefiles::DownloadQueueMap& queue) {
+    std::vector<gamefiles::PersistedDownload> out;
     out.reserve(queue.size());
     for (const auto& [uid, entry] : queue) out.push_back(entry);
     return out;
@@ -205,19 +205,19 @@ Task<Expected<DiskSpaceCheck, std::string>> check_disk_space_for_download(std::s
   auto check = [path = std::filesystem::path(install_path), required_bytes] {
     std::optional<std::uint64_t> measured;
     auto measure = [&measured](const std::filesystem::path& folder) {
-      measured = files::statvfs_free_space(folder);
+      measured = gamefiles::statvfs_free_space(folder);
       return measured;
     };
-    auto passed = files::ensure_free_space(path, required_bytes, measure);
+    auto passed = gamefiles::ensure_free_space(path, required_bytes, measure);
     return std::pair(std::move(passed), measured);
   };
   auto [passed, measured] = co_await app.runtime().blocking(std::move(check));
-  if (!passed && passed.error().kind() != files::DownloadError::Kind::InsufficientDiskSpace) {
+  if (!passed && passed.error().kind() != gamefiles::DownloadError::Kind::InsufficientDiskSpace) {
     co_return unexpected(passed.error().display());
   }
   DiskSpaceCheck answer;
   answer.sufficient = passed.has_value();
-  answer.required_bytes = files::required_free_space(required_bytes);
+  answer.required_bytes = gamefiles::required_free_space(required_bytes);
   answer.available_bytes = measured.value_or(0);
   answer.required_display = util::format_size(answer.required_bytes);
   answer.available_display = util::format_size(answer.available_bytes);
@@ -255,4 +255,4 @@ void register_download_commands(dispatch::CommandTable& table) {
                                    dispatch::arg("installPath"), dispatch::arg("requiredBytes")));
 }
 
-}  // namespace kestro::downloader
+}  // namespace kestro::gamefiles

@@ -18,7 +18,7 @@ namespace kestro::settings {
 struct Settings;
 }  // namespace kestro::settings
 
-namespace kestro::downloader {
+namespace kestro::gamefiles {
 
 // How many items of a plan are transferred at once (1 to 8): `concurrentDownloads` (0 counts as
 // 1), bounded again by `maxDownloadCpuUsage` (10 to 100 percent of eight).
@@ -43,4 +43,4 @@ constexpr auto json_record(const DiskSpaceCheck*) {
 
 void register_download_commands(dispatch::CommandTable& table);
 
-}  // namespace kestro::downloader
+}  // namespace kestro::gamefiles

@@ -8,7 +8,7 @@
 #include "core/persist/store_file.hpp"
 #include "core/settings/app_dirs.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 namespace {
 
@@ -119,4 +119,4 @@ void register_download_queue_commands(dispatch::CommandTable& table) {
   table.add(dispatch::task_command("load_download_queue", &load_download_queue_command, dispatch::state("downloads")));
 }
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

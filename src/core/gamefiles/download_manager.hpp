@@ -37,7 +37,7 @@ namespace kestro::dispatch {
 class CommandTable;
 }  // namespace kestro::dispatch
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 // A download that has a worker now.
 struct ActiveDownload {
@@ -129,4 +129,4 @@ Task<Expected<void, std::string>> load_download_queue(Runtime& rt, DownloadManag
 // Adds load_download_queue to the launcher's table.
 void register_download_queue_commands(dispatch::CommandTable& table);
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

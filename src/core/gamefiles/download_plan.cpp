@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 namespace {
 
@@ -151,4 +151,4 @@ DownloadPlan compute_download_plan(GameManifest remote, const GameManifest& loca
   return plan;
 }
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -13,7 +13,7 @@
 
 #include "core/gamefiles/manifest.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 // One thing to fetch by its hash: a file's content, placed at every path that holds it, or a
 // pack, whose `paths` are the hashes of its members.
@@ -51,4 +51,4 @@ FileIndex index_manifest_files(const GameManifest& manifest, const std::function
 // local manifest is empty when there is none or everything is to be fetched again.
 DownloadPlan compute_download_plan(GameManifest remote, const GameManifest& local);
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -9,7 +9,7 @@
 #include "core/util/error_text.hpp"
 #include "core/util/time.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 std::uint64_t now_unix_millis() {
   const std::int64_t ms = util::unix_now_millis();
@@ -112,4 +112,4 @@ bool DownloadHandle::try_set_last_error(std::optional<std::string> text) {
   return true;
 }
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -18,7 +18,7 @@
 #include "core/json/ordered_map.hpp"
 #include "core/runtime/async_mutex.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 // Milliseconds since the Unix epoch, 0 when the clock reads before 1970.
 std::uint64_t now_unix_millis();
@@ -184,4 +184,4 @@ class DownloadHandle {
   std::optional<std::string> last_error_;
 };
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -33,11 +33,9 @@
 #include "core/net/http_client.hpp"
 #include "core/util/utf8.hpp"
 
-namespace kestro::downloader {
+namespace kestro::gamefiles {
 
 namespace fs = std::filesystem;
-using files::DownloadError;
-using files::kDownloaderLogTarget;
 
 namespace {
 
@@ -61,7 +59,7 @@ constexpr auto json_record(const DownloadComplete*) {
 void emit_complete(dispatch::App& app, const DownloadRequest& request, std::optional<std::string> error) {
   DownloadComplete event{request.game_uid, util::to_valid_utf8(request.install_path.native()), !error,
                          std::move(error)};
-  files::emit_app_event(app, dispatch::events::kDownloadComplete, json::to_compact(event));
+  gamefiles::emit_app_event(app, dispatch::events::kDownloadComplete, json::to_compact(event));
 }
 
 // ---- content already in place ----
@@ -95,7 +93,7 @@ std::optional<std::string> file_sha1(const fs::path& path) {
 }
 
 // Every path of the file item is a regular file of the item's size.
-bool file_present(const fs::path& install, const files::DownloadItem& file) {
+bool file_present(const fs::path& install, const gamefiles::DownloadItem& file) {
   for (const std::string& path : file.paths) {
     struct stat st {};
     const fs::path target = install / path;
@@ -108,7 +106,7 @@ bool file_present(const fs::path& install, const files::DownloadItem& file) {
 }
 
 // Every path of the file item already holds its content.
-bool file_in_place(const fs::path& install, const files::DownloadItem& file) {
+bool file_in_place(const fs::path& install, const gamefiles::DownloadItem& file) {
   if (!file_present(install, file)) return false;
   for (const std::string& path : file.paths) {
     if (file_sha1(install / path) != file.hash) return false;
@@ -118,7 +116,8 @@ bool file_in_place(const fs::path& install, const files::DownloadItem& file) {
 
 // `check` holds for the item's file, or for every indexed member of its pack.
 template <typename Check>
-bool item_passes(const fs::path& install, const files::DownloadItem& item, const files::FileIndex& index, Check check) {
+bool item_passes(const fs::path& install, const gamefiles::DownloadItem& item, const gamefiles::FileIndex& index,
+                 Check check) {
   if (!item.is_pack) return check(install, item);
   for (const std::string& member : item.paths) {
     const auto found = index.find(member);
@@ -127,27 +126,28 @@ bool item_passes(const fs::path& install, const files::DownloadItem& item, const
   return true;
 }
 
-bool item_in_place(const fs::path& install, const files::DownloadItem& item, const files::FileIndex& index) {
+bool item_in_place(const fs::path& install, const gamefiles::DownloadItem& item, const gamefiles::FileIndex& index) {
   return item_passes(install, item, index, file_in_place);
 }
 
 // An item an earlier run placed is trusted without reading it, but only while its files are still
 // there: the folder may have been emptied or removed since.
-bool placed_item_present(const fs::path& install, const files::DownloadItem& item, const files::FileIndex& index) {
+bool placed_item_present(const fs::path& install, const gamefiles::DownloadItem& item,
+                         const gamefiles::FileIndex& index) {
   return item_passes(install, item, index, file_present);
 }
 
 // ---- the run ----
 
 struct Run {
-  Run(dispatch::App& app, files::DownloadManager& manager, DownloadRequest request,
-      std::shared_ptr<files::DownloadHandle> handle)
+  Run(dispatch::App& app, gamefiles::DownloadManager& manager, DownloadRequest request,
+      std::shared_ptr<gamefiles::DownloadHandle> handle)
       : app(app), manager(manager), request(std::move(request)), handle(std::move(handle)) {}
 
   dispatch::App& app;
-  files::DownloadManager& manager;
+  gamefiles::DownloadManager& manager;
   DownloadRequest request;
-  std::shared_ptr<files::DownloadHandle> handle;
+  std::shared_ptr<gamefiles::DownloadHandle> handle;
   // What an earlier run of the same download placed, and whether there was one at all.
   std::unordered_set<std::string> completed;
   bool continues_earlier = false;
@@ -171,7 +171,7 @@ Task<void> save_placed_items(std::shared_ptr<Run> run) {
   Runtime& rt = run->app.runtime();
   for (;;) {
     run->queue_dirty = false;
-    co_await files::persist_download_queue(rt, run->manager);
+    co_await gamefiles::persist_download_queue(rt, run->manager);
     co_await rt.sleep(kPlacedSaveInterval);
     if (run->queue_dirty.load()) continue;
     run->saver_running = false;
@@ -181,14 +181,14 @@ Task<void> save_placed_items(std::shared_ptr<Run> run) {
 }
 
 // Lists the fragment in the queue entry unless it is listed already. Under the queue lock.
-void list_placed(Run& run, files::DownloadQueueMap& queue, std::string hash) {
+void list_placed(Run& run, gamefiles::DownloadQueueMap& queue, std::string hash) {
   auto* entry = queue.find(run.request.game_uid);
   if (!entry || !run.listed.insert(hash).second) return;
   entry->completed_fragments.push_back(std::move(hash));
 }
 
-void note_placed(const std::shared_ptr<Run>& run, const files::DownloadItem& item) {
-  run->manager.write_queue([&](files::DownloadQueueMap& queue) { list_placed(*run, queue, item.hash); });
+void note_placed(const std::shared_ptr<Run>& run, const gamefiles::DownloadItem& item) {
+  run->manager.write_queue([&](gamefiles::DownloadQueueMap& queue) { list_placed(*run, queue, item.hash); });
   run->queue_dirty = true;
   if (!run->saver_running.exchange(true))
     run->app.runtime().spawn("save placed download items", save_placed_items(run));
@@ -202,10 +202,10 @@ catalog::DownloadProgress final_progress(std::uint64_t total) {
   return p;
 }
 
-void finish_figures(files::DownloadHandle& handle) {
+void finish_figures(gamefiles::DownloadHandle& handle) {
   handle.downloaded_bytes = handle.total_bytes.load();
   handle.speed = 0;
-  files::reset_retry_state(handle);
+  gamefiles::reset_retry_state(handle);
 }
 
 // What the transfer leaves for the end of the run.
@@ -216,32 +216,32 @@ struct Transfer {
   bool announce = false;
 };
 
-Task<Expected<files::GameManifest, DownloadError>> fetch_manifest(const Run& run) {
-  const files::GameUpdater& updater = *run.manager.updater();
+Task<Expected<gamefiles::GameManifest, DownloadError>> fetch_manifest(const Run& run) {
+  const gamefiles::GameUpdater& updater = *run.manager.updater();
   const DownloadRequest& r = run.request;
-  auto manifest = co_await net::get_json<files::GameManifest>(
-      updater.http, files::manifest_url(updater.content_root, r.game_uid, r.platform, r.version),
-      files::kManifestMaxBytes);
+  auto manifest = co_await net::get_json<gamefiles::GameManifest>(
+      updater.http, gamefiles::manifest_url(updater.content_root, r.game_uid, r.platform, r.version),
+      gamefiles::kManifestMaxBytes);
   if (!manifest) co_return unexpected(DownloadError::http(manifest.error().display()));
   co_return std::move(*manifest);
 }
 
-Task<files::GameManifest> local_manifest(Runtime& rt, const Run& run) {
+Task<gamefiles::GameManifest> local_manifest(Runtime& rt, const Run& run) {
   if (run.request.repair) {
     KLOG_INFO(kDownloaderLogTarget, "Repair mode enabled for {}, ignoring local hashes", run.request.game_uid);
-    co_return files::GameManifest{};
+    co_return gamefiles::GameManifest{};
   }
-  auto read = [install = run.request.install_path] { return files::read_hash_file_text(install); };
+  auto read = [install = run.request.install_path] { return gamefiles::read_hash_file_text(install); };
   auto text = co_await rt.blocking(std::move(read));
   if (!text) {
     KLOG_WARN(kDownloaderLogTarget, "Failed to read local hashes: {}", text.error().text());
-    co_return files::GameManifest{};
+    co_return gamefiles::GameManifest{};
   }
-  if (!*text) co_return files::GameManifest{};
-  auto parsed = files::parse_game_manifest(**text);
+  if (!*text) co_return gamefiles::GameManifest{};
+  auto parsed = gamefiles::parse_game_manifest(**text);
   if (!parsed) {
     KLOG_WARN(kDownloaderLogTarget, "Failed to parse local hashes: {}", parsed.error().text());
-    co_return files::GameManifest{};
+    co_return gamefiles::GameManifest{};
   }
   co_return std::move(*parsed);
 }
@@ -258,7 +258,7 @@ Task<void> forget_earlier_run_if_folder_gone(Run& run) {
             run.request.game_uid);
   run.continues_earlier = false;
   run.completed.clear();
-  run.manager.write_queue([&run](files::DownloadQueueMap& queue) {
+  run.manager.write_queue([&run](gamefiles::DownloadQueueMap& queue) {
     run.listed.clear();
     if (auto* entry = queue.find(run.request.game_uid)) {
       entry->completed_fragments.clear();
@@ -269,7 +269,7 @@ Task<void> forget_earlier_run_if_folder_gone(Run& run) {
 Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   Runtime& rt = run->app.runtime();
   const DownloadRequest& r = run->request;
-  files::DownloadHandle& handle = *run->handle;
+  gamefiles::DownloadHandle& handle = *run->handle;
   Transfer result;
   co_await forget_earlier_run_if_folder_gone(*run);
 
@@ -281,9 +281,9 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
     co_return result;
   }
   KLOG_INFO(kDownloaderLogTarget, "Manifest for {} returned {} fragments", r.game_uid, remote->size());
-  files::GameManifest local = co_await local_manifest(rt, *run);
+  gamefiles::GameManifest local = co_await local_manifest(rt, *run);
   KLOG_INFO(kDownloaderLogTarget, "Local hashes for {}: {} fragments", r.game_uid, local.size());
-  files::DownloadPlan plan = files::compute_download_plan(std::move(*remote), local);
+  gamefiles::DownloadPlan plan = gamefiles::compute_download_plan(std::move(*remote), local);
   result.plan_total = plan.total_bytes;
   const bool empty_plan = plan.items.empty();
 
@@ -299,7 +299,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
       return in_place;
     };
     const std::vector<bool> in_place = co_await rt.blocking(std::move(placed));
-    std::vector<files::DownloadItem> rest;
+    std::vector<gamefiles::DownloadItem> rest;
     std::vector<std::string> found;
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
       if (!in_place[i]) {
@@ -313,12 +313,12 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
     plan.items = std::move(rest);
     plan.total_bytes = 0;
     for (const auto& item : plan.items) plan.total_bytes += item.size;
-    run->manager.write_queue([&](files::DownloadQueueMap& queue) {
+    run->manager.write_queue([&](gamefiles::DownloadQueueMap& queue) {
       for (auto& hash : found) list_placed(*run, queue, std::move(hash));
     });
   }
 
-  run->manager.write_queue([&](files::DownloadQueueMap& queue) {
+  run->manager.write_queue([&](gamefiles::DownloadQueueMap& queue) {
     if (auto* entry = queue.find(r.game_uid)) entry->total_bytes = plan.total_bytes;
   });
   handle.total_bytes = plan.total_bytes;
@@ -329,7 +329,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   if (empty_plan) {
     KLOG_INFO(kDownloaderLogTarget, "No download items for {}, skipping download", r.game_uid);
     finish_figures(handle);
-    files::emit_download_progress(run->app, r.game_uid, final_progress(plan.total_bytes));
+    gamefiles::emit_download_progress(run->app, r.game_uid, final_progress(plan.total_bytes));
     // An earlier run that was cut off after its transfer ends here: its completion was never told.
     result.announce = run->continues_earlier;
     result.outcome = {};
@@ -338,14 +338,14 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   result.announce = true;
   if (plan.total_bytes > 0) {
     auto check = [install = r.install_path, need = plan.total_bytes] {
-      return files::ensure_free_space(install, need);
+      return gamefiles::ensure_free_space(install, need);
     };
     if (auto space = co_await rt.blocking(std::move(check)); !space) {
       result.outcome = unexpected(std::move(space.error()));
       co_return result;
     }
   }
-  const fs::path temp_dir = r.install_path / files::kInstallTempFolderName;
+  const fs::path temp_dir = r.install_path / gamefiles::kInstallTempFolderName;
   auto make_folders = [install = r.install_path, temp_dir]() -> Expected<void, DownloadError> {
     std::error_code ec;
     fs::create_directories(install, ec);
@@ -359,19 +359,19 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   }
   const auto started = std::chrono::steady_clock::now();
 
-  auto ctx = std::make_shared<files::FragmentContext>();
+  auto ctx = std::make_shared<gamefiles::FragmentContext>();
   ctx->updater = run->manager.updater();
   ctx->download = run->handle;
   ctx->install_dir = r.install_path;
   ctx->temp_dir = temp_dir;
-  ctx->file_index = std::make_shared<const files::FileIndex>(std::move(plan.file_index));
+  ctx->file_index = std::make_shared<const gamefiles::FileIndex>(std::move(plan.file_index));
   ctx->on_progress = [run](const catalog::DownloadProgress& p) {
     std::lock_guard lock(run->events_mu);
-    if (!run->ended) files::emit_download_progress(run->app, run->request.game_uid, p);
+    if (!run->ended) gamefiles::emit_download_progress(run->app, run->request.game_uid, p);
   };
-  ctx->on_placed = [run](const files::DownloadItem& item) { note_placed(run, item); };
+  ctx->on_placed = [run](const gamefiles::DownloadItem& item) { note_placed(run, item); };
   ctx->retry_base = run->manager.fragment_retry_base;
-  auto transferred = co_await files::poll_fragment_downloads(rt, ctx, std::move(plan.items));
+  auto transferred = co_await gamefiles::poll_fragment_downloads(rt, ctx, std::move(plan.items));
 
   auto remove_temp = [temp_dir] {
     std::error_code ec;
@@ -386,7 +386,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   // Without the hash file the next download could not tell what is installed: a failed write
   // fails the download.
   auto write_hashes = [install = r.install_path, manifest = std::move(plan.manifest)] {
-    return files::write_hash_file(install, manifest);
+    return gamefiles::write_hash_file(install, manifest);
   };
   if (auto written = co_await rt.blocking(std::move(write_hashes)); !written) {
     DownloadError error = DownloadError::io(written.error().text());
@@ -395,7 +395,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
     co_return result;
   }
   finish_figures(handle);
-  files::emit_download_progress(run->app, r.game_uid, final_progress(handle.total_bytes.load()));
+  gamefiles::emit_download_progress(run->app, r.game_uid, final_progress(handle.total_bytes.load()));
   KLOG_INFO(kDownloaderLogTarget, "Download completed for {} in {:.2f}s", r.game_uid,
             std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count());
   result.outcome = {};
@@ -419,7 +419,7 @@ Task<void> run_download(std::shared_ptr<Run> run) {
   Runtime& rt = run->app.runtime();
   const DownloadRequest& r = run->request;
   std::optional<std::string> installed;
-  if (run->records_completion()) installed = co_await files::read_installed_version(rt, r.install_path);
+  if (run->records_completion()) installed = co_await gamefiles::read_installed_version(rt, r.install_path);
 
   Transfer transfer;
   try {
@@ -431,23 +431,23 @@ Task<void> run_download(std::shared_ptr<Run> run) {
 
   // The queue entry: gone after success or a cancel, kept as failed otherwise.
   const bool ok = transfer.outcome.has_value();
-  run->manager.write_queue([&](files::DownloadQueueMap& queue) {
+  run->manager.write_queue([&](gamefiles::DownloadQueueMap& queue) {
     if (ok || cancelled) {
       queue.erase(r.game_uid);
     } else if (auto* entry = queue.find(r.game_uid)) {
-      files::mark_download_failed(*entry, transfer.outcome.error().display());
+      gamefiles::mark_download_failed(*entry, transfer.outcome.error().display());
       entry->is_paused = true;
     }
   });
   if (ok) {
     KLOG_INFO(kDownloaderLogTarget, "Download completed, removed {} from queue", r.game_uid);
-    (void)co_await files::write_version_files(rt, r.install_path, r.game_uid, r.platform, r.version);
+    (void)co_await gamefiles::write_version_files(rt, r.install_path, r.game_uid, r.platform, r.version);
   } else if (cancelled) {
     KLOG_INFO(kDownloaderLogTarget, "Download cancelled, removed {} from queue", r.game_uid);
   } else {
     KLOG_ERROR(kDownloaderLogTarget, "Download failed for {}: {}", r.game_uid, transfer.outcome.error().display());
   }
-  if (auto saved = co_await files::save_download_queue(rt, run->manager); !saved) {
+  if (auto saved = co_await gamefiles::save_download_queue(rt, run->manager); !saved) {
     KLOG_WARN(kDownloaderLogTarget, "Failed to persist queue after download: {}", saved.error().display());
   }
 
@@ -475,7 +475,7 @@ Task<void> run_download(std::shared_ptr<Run> run) {
   }
 }
 
-bool same_download(const files::PersistedDownload& entry, const DownloadRequest& r) {
+bool same_download(const gamefiles::PersistedDownload& entry, const DownloadRequest& r) {
   return entry.install_path == r.install_path.native() && entry.platform == r.platform && entry.version == r.version;
 }
 
@@ -485,7 +485,7 @@ namespace {
 
 // start_download_task's refusals, under the caller's lock of `active`.
 template <typename Active>
-std::optional<DownloadError> refusal_under_lock(files::DownloadManager& manager, const Active& active,
+std::optional<DownloadError> refusal_under_lock(gamefiles::DownloadManager& manager, const Active& active,
                                                 const std::string& game_uid) {
   if (active.contains(game_uid)) return DownloadError::already_in_progress();
   if (auto held = manager.folder_uses().current_use(game_uid)) {
@@ -496,21 +496,22 @@ std::optional<DownloadError> refusal_under_lock(files::DownloadManager& manager,
 
 }  // namespace
 
-std::optional<DownloadError> download_start_refusal(files::DownloadManager& manager, const std::string& game_uid) {
+std::optional<DownloadError> download_start_refusal(gamefiles::DownloadManager& manager, const std::string& game_uid) {
   return manager.read_active([&](const auto& active) { return refusal_under_lock(manager, active, game_uid); });
 }
 
-Task<Expected<void, DownloadError>> start_download_task(dispatch::App& app, files::DownloadManager& manager,
+Task<Expected<void, DownloadError>> start_download_task(dispatch::App& app, gamefiles::DownloadManager& manager,
                                                         DownloadRequest request) {
   std::shared_ptr<Run> run;
   std::optional<DownloadError> refused;
   manager.write_active([&](auto& active) {
     refused = refusal_under_lock(manager, active, request.game_uid);
     if (refused) return;
-    auto handle = std::make_shared<files::DownloadHandle>(request.game_uid, request.concurrency, request.speed_limit);
+    auto handle =
+        std::make_shared<gamefiles::DownloadHandle>(request.game_uid, request.concurrency, request.speed_limit);
     run = std::make_shared<Run>(app, manager, request, handle);
-    manager.write_queue([&](files::DownloadQueueMap& queue) {
-      files::PersistedDownload entry = files::new_persisted_download(
+    manager.write_queue([&](gamefiles::DownloadQueueMap& queue) {
+      gamefiles::PersistedDownload entry = gamefiles::new_persisted_download(
           request.game_uid, request.install_path.native(), request.platform, request.version, request.speed_limit);
       if (const auto* earlier = queue.find(request.game_uid); earlier && same_download(*earlier, request)) {
         run->continues_earlier = true;
@@ -521,10 +522,10 @@ Task<Expected<void, DownloadError>> start_download_task(dispatch::App& app, file
       }
       queue.insert_or_assign(request.game_uid, std::move(entry));
     });
-    active.emplace(request.game_uid, files::ActiveDownload{std::move(handle)});
+    active.emplace(request.game_uid, gamefiles::ActiveDownload{std::move(handle)});
   });
   if (refused) co_return unexpected(std::move(*refused));
-  co_await files::persist_download_queue(app.runtime(), manager);
+  co_await gamefiles::persist_download_queue(app.runtime(), manager);
   // Recorded before the worker starts, so that it always comes before the completion.
   if (request.origin == DownloadOrigin::New) {
     co_await record_activity(app, activity::new_download_started_event(request.game_uid, request.game_name));
@@ -533,4 +534,4 @@ Task<Expected<void, DownloadError>> start_download_task(dispatch::App& app, file
   co_return Expected<void, DownloadError>{};
 }
 
-}  // namespace kestro::downloader
+}  // namespace kestro::gamefiles

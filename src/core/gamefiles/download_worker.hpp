@@ -24,11 +24,11 @@ namespace kestro::dispatch {
 class App;
 }  // namespace kestro::dispatch
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 class DownloadManager;
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles
 
-namespace kestro::downloader {
+namespace kestro::gamefiles {
 
 // Which command started a download: it decides the activity events the download records.
 enum class DownloadOrigin { Repair, New, Resumed };
@@ -48,12 +48,13 @@ struct DownloadRequest {
 // Why a download of the game would be refused now (one running, or other work holding its
 // folder), or none. start_download_task refuses for the same reasons under its lock; this lets a
 // command refuse before it changes anything.
-std::optional<files::DownloadError> download_start_refusal(files::DownloadManager& manager,
-                                                           const std::string& game_uid);
+std::optional<gamefiles::DownloadError> download_start_refusal(gamefiles::DownloadManager& manager,
+                                                               const std::string& game_uid);
 
 // Registers the download and spawns its worker; AlreadyInProgress when the game has one running.
 // Records download_started for a new download.
-Task<Expected<void, files::DownloadError>> start_download_task(dispatch::App& app, files::DownloadManager& manager,
-                                                               DownloadRequest request);
+Task<Expected<void, gamefiles::DownloadError>> start_download_task(dispatch::App& app,
+                                                                   gamefiles::DownloadManager& manager,
+                                                                   DownloadRequest request);
 
-}  // namespace kestro::downloader
+}  // namespace kestro::gamefiles

@@ -24,7 +24,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/util/io_error.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -714,4 +714,4 @@ Task<Expected<void, DownloadError>> poll_fragment_downloads(Runtime& rt, std::sh
   co_return Expected<void, DownloadError>{};
 }
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -30,7 +30,7 @@
 #include "core/runtime/task.hpp"
 #include "core/util/expected.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 // "{root}/{uid}/hashes/{first two characters}/{hash}" (the whole hash when it is shorter), the
 // uid encoded as one path segment.
@@ -120,4 +120,4 @@ Expected<void, DownloadError> place_downloaded_file(const std::filesystem::path&
 Expected<void, DownloadError> unpack_pack_archive(const std::filesystem::path& archive,
                                                   const std::filesystem::path& destination);
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -6,7 +6,7 @@
 #include "core/net/url.hpp"
 #include "core/util/error_text.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 GameUpdaterError::GameUpdaterError(net::HttpClientError e) : kind_(Kind::Http), text_(e.display()) {}
 
@@ -40,4 +40,4 @@ Task<Expected<GameManifest, GameUpdaterError>> fetch_remote_manifest(const GameU
   co_return std::move(*manifest);
 }
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

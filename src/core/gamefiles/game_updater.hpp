@@ -9,7 +9,7 @@
 #include "core/util/expected.hpp"
 #include "core/util/io_error.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 class GameUpdaterError {
  public:
@@ -49,4 +49,4 @@ std::string manifest_url(const std::string& content_root, const std::string& uid
 Task<Expected<GameManifest, GameUpdaterError>> fetch_remote_manifest(const GameUpdater& updater, std::string uid,
                                                                      std::string platform, std::string version);
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

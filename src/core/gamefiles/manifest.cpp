@@ -44,22 +44,22 @@ void write_manifest_map(Writer& w, const OrderedMap<V>& v) {
 
 }  // namespace
 
-void Codec<files::ContentHash>::read(Reader& r, files::ContentHash& out) {
+void Codec<gamefiles::ContentHash>::read(Reader& r, gamefiles::ContentHash& out) {
   if (r.peek() != ValueKind::String) r.invalid_type(expected());
   std::string scratch;
   out.assign(r.read_string(scratch));
 }
 
-void Codec<OrderedMap<files::DodeFile>>::read(Reader& r, OrderedMap<files::DodeFile>& out) {
+void Codec<OrderedMap<gamefiles::DodeFile>>::read(Reader& r, OrderedMap<gamefiles::DodeFile>& out) {
   read_checked_map(
       r, out,
       [](Reader& rd, std::string& path, std::string_view raw) {
-        if (!files::normalize_manifest_path(path)) rd.fail(fmt::format("unsafe file path `{}`", raw));
-        if (files::is_reserved_manifest_path(path)) {
+        if (!gamefiles::normalize_manifest_path(path)) rd.fail(fmt::format("unsafe file path `{}`", raw));
+        if (gamefiles::is_reserved_manifest_path(path)) {
           rd.fail(fmt::format("file path `{}` names a file the launcher keeps for itself", raw));
         }
       },
-      [](Reader& rd, const std::string& path, files::DodeFile& file) {
+      [](Reader& rd, const std::string& path, gamefiles::DodeFile& file) {
         if (!file.hash.normalize()) {
           rd.fail(
               fmt::format("invalid hash `{}{}` of file `{}`", file.hash.view(), file.hash.cut() ? "..." : "", path));
@@ -67,31 +67,31 @@ void Codec<OrderedMap<files::DodeFile>>::read(Reader& r, OrderedMap<files::DodeF
       });
 }
 
-void Codec<OrderedMap<files::DodeFile>>::write(Writer& w, const OrderedMap<files::DodeFile>& v) {
+void Codec<OrderedMap<gamefiles::DodeFile>>::write(Writer& w, const OrderedMap<gamefiles::DodeFile>& v) {
   write_manifest_map(w, v);
 }
 
-void Codec<OrderedMap<files::DodePack>>::read(Reader& r, OrderedMap<files::DodePack>& out) {
+void Codec<OrderedMap<gamefiles::DodePack>>::read(Reader& r, OrderedMap<gamefiles::DodePack>& out) {
   read_checked_map(
       r, out,
       [](Reader& rd, std::string& pack_hash, std::string_view raw) {
-        if (!files::normalize_content_hash(pack_hash)) rd.fail(fmt::format("invalid pack hash `{}`", raw));
+        if (!gamefiles::normalize_content_hash(pack_hash)) rd.fail(fmt::format("invalid pack hash `{}`", raw));
       },
-      [](Reader& rd, const std::string& pack_hash, files::DodePack& pack) {
+      [](Reader& rd, const std::string& pack_hash, gamefiles::DodePack& pack) {
         for (std::string& member : pack.hashes) {
-          if (!files::normalize_content_hash(member))
+          if (!gamefiles::normalize_content_hash(member))
             rd.fail(fmt::format("invalid hash `{}` in pack `{}`", member, pack_hash));
         }
       });
 }
 
-void Codec<OrderedMap<files::DodePack>>::write(Writer& w, const OrderedMap<files::DodePack>& v) {
+void Codec<OrderedMap<gamefiles::DodePack>>::write(Writer& w, const OrderedMap<gamefiles::DodePack>& v) {
   write_manifest_map(w, v);
 }
 
 }  // namespace kestro::json
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 bool ContentHash::normalize() noexcept {
   return length_ == kLength && normalize_content_hash(std::span<char>(digits_));
@@ -142,4 +142,4 @@ Expected<void, util::IoError> write_hash_file(const std::filesystem::path& insta
   return persist::write_file_atomic(install_dir / kHashFileName, serialize_hash_file(manifest));
 }
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

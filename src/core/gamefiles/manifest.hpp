@@ -21,7 +21,7 @@
 #include "core/util/expected.hpp"
 #include "core/util/io_error.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 // The most a release manifest may be, fetched or stored: a game of a few hundred thousand files
 // stays well within it.
@@ -100,34 +100,34 @@ constexpr auto json_record(const DodePack*) {
 using FileMap = json::OrderedMap<DodeFile>;
 using PackMap = json::OrderedMap<DodePack>;
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles
 
 namespace kestro::json {
 
 template <>
-struct Codec<files::ContentHash> {
+struct Codec<gamefiles::ContentHash> {
   static std::string expected() { return "a string"; }
-  static void read(Reader& r, files::ContentHash& out);
-  static void write(Writer& w, const files::ContentHash& v) { w.string_value(v.view()); }
+  static void read(Reader& r, gamefiles::ContentHash& out);
+  static void write(Writer& w, const gamefiles::ContentHash& v) { w.string_value(v.view()); }
 };
 
 template <>
-struct Codec<OrderedMap<files::DodeFile>> {
+struct Codec<OrderedMap<gamefiles::DodeFile>> {
   static std::string expected() { return "a map"; }
-  static void read(Reader& r, OrderedMap<files::DodeFile>& out);
-  static void write(Writer& w, const OrderedMap<files::DodeFile>& v);
+  static void read(Reader& r, OrderedMap<gamefiles::DodeFile>& out);
+  static void write(Writer& w, const OrderedMap<gamefiles::DodeFile>& v);
 };
 
 template <>
-struct Codec<OrderedMap<files::DodePack>> {
+struct Codec<OrderedMap<gamefiles::DodePack>> {
   static std::string expected() { return "a map"; }
-  static void read(Reader& r, OrderedMap<files::DodePack>& out);
-  static void write(Writer& w, const OrderedMap<files::DodePack>& v);
+  static void read(Reader& r, OrderedMap<gamefiles::DodePack>& out);
+  static void write(Writer& w, const OrderedMap<gamefiles::DodePack>& v);
 };
 
 }  // namespace kestro::json
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 struct DodeFragment {
   PackMap packs;
@@ -173,4 +173,4 @@ Expected<std::optional<std::string>, util::IoError> read_hash_file_text(const st
 // Replaces the hash file of an install folder in one atomic step.
 Expected<void, util::IoError> write_hash_file(const std::filesystem::path& install_dir, const GameManifest& manifest);
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -18,7 +18,7 @@
 #include "core/gamefiles/version_file.hpp"
 #include "core/log/log.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 namespace {
 
@@ -181,4 +181,4 @@ void emit_repair_complete(dispatch::App& app, std::string_view game_uid, const R
   emit_app_event(app, dispatch::events::kRepairComplete, game_event_payload(game_uid, "result", result));
 }
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -26,7 +26,7 @@ namespace kestro::dispatch {
 class App;
 }  // namespace kestro::dispatch
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 // ---- free space ----
 
@@ -216,4 +216,4 @@ void emit_verify_progress(dispatch::App& app, std::string_view game_uid, const V
 void emit_repair_progress(dispatch::App& app, std::string_view game_uid, const RepairProgress& progress);
 void emit_repair_complete(dispatch::App& app, std::string_view game_uid, const RepairResult& result);
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

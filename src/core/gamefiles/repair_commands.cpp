@@ -4,7 +4,7 @@
 #include "core/gamefiles/verify_commands.hpp"
 #include "core/log/log.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 namespace {
 
@@ -98,4 +98,4 @@ void register_repair_commands(dispatch::CommandTable& table) {
       dispatch::task_command("is_repairing", &is_repairing, dispatch::arg("gameUid"), dispatch::state("repairer")));
 }
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -10,8 +10,8 @@ namespace kestro::dispatch {
 class CommandTable;
 }  // namespace kestro::dispatch
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 void register_repair_commands(dispatch::CommandTable& table);
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -16,7 +16,7 @@
 #include "core/net/http_client.hpp"
 #include "core/util/io_error.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 namespace fs = std::filesystem;
 
@@ -243,4 +243,4 @@ Task<Expected<RepairResult, RepairError>> run_repair(Runtime& rt, const Repairer
   co_return result;
 }
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

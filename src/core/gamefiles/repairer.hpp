@@ -32,7 +32,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/util/expected.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 // One file to fetch again. Its status is what the check found; the repair does not use it.
 struct FileToRepair {
@@ -118,4 +118,4 @@ Task<Expected<RepairResult, RepairError>> run_repair(Runtime& rt, const Repairer
 // The files a deep verification found bad, in its order.
 std::vector<FileToRepair> files_to_repair(const VerifyResult& verified);
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 // `Run` has a `const std::string game_uid`.
 template <class Run>
@@ -58,4 +58,4 @@ class RunRegistration {
   std::shared_ptr<Run> run_;
 };
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

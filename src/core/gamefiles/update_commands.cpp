@@ -3,7 +3,7 @@
 #include "core/dispatch/app.hpp"
 #include "core/gamefiles/update_queries.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 namespace {
 
@@ -33,4 +33,4 @@ void register_update_commands(dispatch::CommandTable& table) {
                                    dispatch::state("state")));
 }
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

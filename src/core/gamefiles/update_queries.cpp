@@ -9,7 +9,7 @@
 #include "core/gamefiles/version_file.hpp"
 #include "core/util/env.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 namespace {
 
@@ -120,4 +120,4 @@ Task<Expected<UpdateCheckInfo, std::string>> get_update_info(Runtime& rt, const 
   co_return info;
 }
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -15,7 +15,7 @@
 #include "core/util/expected.hpp"
 #include "core/util/size_text.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 struct UpdateCheckInfo {
   std::string installed_version;
@@ -65,4 +65,4 @@ Task<Expected<UpdateCheckInfo, std::string>> get_update_info(Runtime& rt, const 
 
 using util::format_size;
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

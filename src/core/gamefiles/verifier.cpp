@@ -17,7 +17,7 @@
 #include "core/util/error_text.hpp"
 #include "core/util/io_error.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 namespace {
 
@@ -436,4 +436,4 @@ Task<Expected<VerifyResult, VerifyError>> start_verification(Runtime& rt, Verifi
   co_return co_await run_verification(rt, std::move(on_progress), std::move(install_path), run);
 }
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -32,7 +32,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/util/expected.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 // What the check of one file found.
 enum class FileStatus { Ok, Missing, HashMismatch, SizeMismatch };
@@ -179,4 +179,4 @@ Task<Expected<VerifyResult, VerifyError>> run_verification(Runtime& rt, VerifyPr
                                                            std::string install_path,
                                                            std::shared_ptr<ActiveVerification> run);
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -5,7 +5,7 @@
 #include "core/log/log.hpp"
 #include "core/settings/install_guard.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 namespace {
 
@@ -89,4 +89,4 @@ void register_verify_commands(dispatch::CommandTable& table) {
       dispatch::task_command("is_verifying", &is_verifying, dispatch::arg("gameUid"), dispatch::state("verifier")));
 }
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

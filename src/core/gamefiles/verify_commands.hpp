@@ -15,7 +15,7 @@ class App;
 class CommandTable;
 }  // namespace kestro::dispatch
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 // The body of the three starting commands: the install path is checked against the install
 // roots of the settings (the defaults when they cannot be read), then verified as given.
@@ -34,4 +34,4 @@ VerifyProgressSink verify_progress_to_ui(dispatch::App& app, std::string game_ui
 
 void register_verify_commands(dispatch::CommandTable& table);
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

@@ -9,7 +9,7 @@
 #include "core/persist/atomic_file.hpp"
 #include "core/util/env.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 namespace {
 
@@ -104,4 +104,4 @@ Task<Expected<void, GameUpdaterError>> write_version_files(Runtime& rt, std::fil
   co_return co_await rt.blocking(std::move(write));
 }
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

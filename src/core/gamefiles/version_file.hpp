@@ -15,7 +15,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/util/expected.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 
 // The download worker's log target: the version files are written as the last step of a download.
 inline constexpr std::string_view kDownloaderLogTarget = "kestro_launcher_lib::services::downloader";
@@ -69,4 +69,4 @@ Task<Expected<void, GameUpdaterError>> write_version_files(Runtime& rt, std::fil
                                                            std::string game_uid, std::string platform,
                                                            std::string version);
 
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles

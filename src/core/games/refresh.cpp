@@ -320,7 +320,7 @@ InstallState detect_installation_now(const std::string& uid, const std::string& 
     case PathKind::Folder:
       break;
   }
-  const std::filesystem::path hashes = path / files::kHashFileName;
+  const std::filesystem::path hashes = path / gamefiles::kHashFileName;
   const PathCheck marker = check_path(hashes);
   if (marker.kind == PathKind::Missing) {
     KLOG_WARN(kRefreshTarget, "Install path for {} exists but missing {}", uid, hashes.string());
@@ -330,14 +330,14 @@ InstallState detect_installation_now(const std::string& uid, const std::string& 
     KLOG_WARN(kRefreshTarget, "Failed to read hash file for {} ({}): {}", uid, hashes.string(), marker.error);
     return warned();
   }
-  const std::optional<std::string> version = files::read_installed_version_now(path);
+  const std::optional<std::string> version = gamefiles::read_installed_version_now(path);
   if (version) {
     out.status =
         (!version->empty() && *version == latest_version) ? GameStatus::Installed : GameStatus::UpdateAvailable;
     out.installed_version = *version;
   }
-  if (auto text = persist::read_file_if_exists(path / files::kVersionFileName, kSmallFileMaxBytes); text && *text) {
-    if (auto meta = files::parse_version_metadata(**text)) out.last_updated = meta->installed_at;
+  if (auto text = persist::read_file_if_exists(path / gamefiles::kVersionFileName, kSmallFileMaxBytes); text && *text) {
+    if (auto meta = gamefiles::parse_version_metadata(**text)) out.last_updated = meta->installed_at;
   }
   if (configured.empty()) {
     out.repeatable = false;
@@ -435,8 +435,8 @@ void look_at_installation(Looks& looks, const GameSettings& settings, std::strin
   if (!folder) return;
   looks.add(*folder);
   if (looks.files.back().look.error != 0) return;
-  looks.add(*folder / files::kHashFileName);
-  looks.add(*folder / files::kVersionFileName);
+  looks.add(*folder / gamefiles::kHashFileName);
+  looks.add(*folder / gamefiles::kVersionFileName);
 }
 
 // The rest of a game once its assets step is over: colours, new mark, settings, installation.

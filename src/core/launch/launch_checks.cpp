@@ -177,7 +177,7 @@ LaunchIssue launch_error_details(const LaunchCheckError& error) {
                "check folder permissions.");
 }
 
-void apply_download_state(catalog::Game& game, const files::DownloadManager& downloads) {
+void apply_download_state(catalog::Game& game, const gamefiles::DownloadManager& downloads) {
   const std::optional<bool> active_paused = downloads.read_active([&](const auto& active) -> std::optional<bool> {
     const auto it = active.find(game.uid);
     if (it == active.end() || !it->second.handle) return std::nullopt;

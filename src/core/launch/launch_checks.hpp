@@ -17,9 +17,9 @@
 #include "core/launch/launch_error.hpp"
 #include "core/util/expected.hpp"
 
-namespace kestro::files {
+namespace kestro::gamefiles {
 class DownloadManager;
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles
 
 namespace kestro::launch {
 
@@ -50,7 +50,7 @@ LaunchIssue launch_error_details(const LaunchCheckError& error);
 // The game list reports only whether and which version is installed. A download that runs for the
 // game, or waits in the queue to be resumed, makes it busy: paused when paused or waiting,
 // otherwise updating an installed game or downloading a new one.
-void apply_download_state(catalog::Game& game, const files::DownloadManager& downloads);
+void apply_download_state(catalog::Game& game, const gamefiles::DownloadManager& downloads);
 
 // First failure wins: no account, busy, not installed, install path (blank, unreadable, not a
 // folder), then the user's own executable when one is set. The default executable is left to the

@@ -78,7 +78,7 @@ LaunchServices live_services(dispatch::App& app, const LaunchStates& states, Ins
       .telemetry = states.telemetry,
       .instances = gateway,
       .auth = app.try_state<session::AuthSession>(),
-      .downloads = app.try_state<files::DownloadManager>(),
+      .downloads = app.try_state<gamefiles::DownloadManager>(),
       .emit = [&app](dispatch::Event event, std::string payload) { app.emit(event, std::move(payload)); },
       .request_exit = [&app] { app.shell().exit(0); },
   };
@@ -113,7 +113,8 @@ Task<Expected<launch::PreflightResult, std::string>> preflight_check(std::string
   KLOG_INFO(kLaunchCommandTarget, "Running preflight check for game {}", game_uid);
   std::optional<catalog::Game> game = co_await catalog::find_loaded_game(repo, game_uid);
   if (!game) co_return unexpected(fmt::format("Game not found: {}", game_uid));
-  if (const auto* downloads = app.try_state<files::DownloadManager>()) launch::apply_download_state(*game, *downloads);
+  if (const auto* downloads = app.try_state<gamefiles::DownloadManager>())
+    launch::apply_download_state(*game, *downloads);
   auto check = [g = std::move(*game), files = check_files.value_or(false)] { return launch::preflight(g, files); };
   co_return co_await app.runtime().blocking(std::move(check));
 }

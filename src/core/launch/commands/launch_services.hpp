@@ -26,9 +26,9 @@ class ActivityEventsState;
 namespace kestro::catalog {
 class RepoState;
 }  // namespace kestro::catalog
-namespace kestro::files {
+namespace kestro::gamefiles {
 class DownloadManager;
-}  // namespace kestro::files
+}  // namespace kestro::gamefiles
 namespace kestro::session {
 class AuthSession;
 }  // namespace kestro::session
@@ -65,7 +65,7 @@ struct LaunchServices {
   // None: nobody is signed in as far as the launch knows.
   const session::AuthSession* auth = nullptr;
   // None: no download makes a game busy.
-  const files::DownloadManager* downloads = nullptr;
+  const gamefiles::DownloadManager* downloads = nullptr;
   // Sends a UI event; a failure is the sender's to drop.
   std::function<void(dispatch::Event event, std::string payload)> emit;
   // Asks the application to end with exit code 0.
