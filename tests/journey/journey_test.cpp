@@ -36,6 +36,7 @@ constexpr test::WaitLimit kSignedIn{"signed in and synced", 60s};  // the browse
 constexpr test::WaitLimit kDownloading{"download shown", 30s};     // a confirmed install shows its progress
 constexpr test::WaitLimit kInstalled{"game installed", 90s};       // a demo game downloads and is verified
 constexpr test::WaitLimit kConnected{"instances connected", 60s};  // stand-ins finish their RPC handshake
+constexpr test::WaitLimit kRechecked{"update check", 60s};         // the page checks 5 s after it started
 
 // Plays the user's browser: fetches the sign-in address and follows the portal's redirect to the
 // launcher's callback, as a browser does.
@@ -60,16 +61,8 @@ class Journey : public test::WindowSession {
     start();
   }
 
-  // The demo's launcher update is offered again by a later check; the player puts it off again.
-  void put_off_launcher_update() {
-    if (driver->execute("return document.querySelector('[data-testid=update-modal]') !== null;") != true) return;
-    click("[data-testid=later-button]");
-    ASSERT_TRUE(shown("[data-testid=update-modal]", false));
-  }
-
   // Opens the menu of the dropdown whose trigger is `trigger` and chooses the entry `label`.
   void choose_from_menu(const std::string& trigger, const std::string& label) {
-    put_off_launcher_update();
     press(trigger);
     ASSERT_TRUE(shown("[data-testid=dropdown-menu]"));
     settle();
@@ -130,6 +123,9 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   screenshot("update-offered");
   click("[data-testid=later-button]");
   ASSERT_TRUE(shown("[data-testid=update-modal]", false));
+  // The page's own check, a few seconds after start, finds the same release; put off, it is not
+  // offered again in this start (the views below would be under it).
+  ASSERT_TRUE(launcher->wait_for_text("Update available: ", kRechecked.limit)) << launcher->output();
 
   // The library shows the served games as cards, in a grid or as a list.
   press("[data-testid=library-nav-button]");
@@ -139,13 +135,13 @@ TEST_F(Journey, FromFirstStartToUninstall) {
                  std::set<std::string>(demo_uids.begin(), demo_uids.end()), kPageReacts, last))
       << last.dump();
   screenshot("library-grid");
-  put_off_launcher_update();
   press("[data-testid=library-view-mode-list]");
   ASSERT_TRUE(
       page_shows("return [...document.querySelectorAll('[data-testid=library-card]')]"
                  ".every((c) => c.dataset.viewMode === 'list');",
                  true, kPageReacts, last));
   screenshot("library-list");
+  EXPECT_TRUE(shown("[data-testid=update-modal]", false, test::kSettled));
   press("[data-testid=library-view-mode-large]");
 
   // Installing from a card asks where: the game's folder under the default location, with room.
@@ -176,7 +172,6 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   screenshot("library-installed");
 
   // The player opens a game from the sidebar.
-  put_off_launcher_update();
   click("[data-testid=game-item][data-uid=ember]");
   ASSERT_TRUE(page_shows("return document.querySelector('[data-testid=game-view-content]')?.dataset.game ?? null;",
                          "ember", kPageReacts, last))
@@ -218,7 +213,6 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   ASSERT_TRUE(shown("[data-testid=accounts-selected-badge]"));
 
   // The game page installs the game into the default folder; the page verifies it by itself.
-  put_off_launcher_update();
   press("[data-testid=game-install-button]");
   ASSERT_TRUE(
       page_shows("return [...document.querySelectorAll('[data-testid=k-toast-message]')]"
@@ -239,7 +233,6 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   screenshot("verified");
 
   // Play with the two selected accounts: one batch, each instance shown until it is connected.
-  put_off_launcher_update();
   press("[data-testid=game-play-button]");
   ASSERT_TRUE(
       page_shows("return [...document.querySelectorAll('[data-testid=running-instance]')]"
@@ -251,7 +244,6 @@ TEST_F(Journey, FromFirstStartToUninstall) {
 
   // Stop ends each instance.
   for (int left : {1, 0}) {
-    put_off_launcher_update();
     click("[data-testid=running-instance-stop]");
     EXPECT_TRUE(page_shows("return document.querySelectorAll('[data-testid=running-instance]').length;", left,
                            kPageReacts, last))
@@ -262,7 +254,6 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   screenshot("game-stopped");
 
   // The settings dialog, tab by tab.
-  put_off_launcher_update();
   press("[data-testid=settings-nav-button]");
   ASSERT_TRUE(shown("[data-testid=settings-modal]"));
   for (const char* tab : {"general", "download", "launch", "interface", "notifications", "network", "advanced"}) {

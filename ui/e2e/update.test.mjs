@@ -2,7 +2,7 @@
 // splash; "Update now" starts one download and install and shows its progress and its failure;
 // "Later" resets the native state.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
 
 let server;
@@ -13,6 +13,13 @@ before(async () => {
   browser = await startBrowser();
 });
 
+// A page on Playwright's clock has a browser of its own, closed with the page: a failed test
+// closes its pages too, or that browser would keep the run from ending.
+const pages = [];
+afterEach(async () => {
+  await Promise.all(pages.splice(0).map((page) => page.close()));
+});
+
 after(async () => {
   await browser?.close();
   await server?.close();
@@ -21,23 +28,30 @@ after(async () => {
 const fake = (page, fn, arg) => page.evaluate(fn, arg);
 const INFO = { version: '3.3.0', currentVersion: '3.2.3', notes: 'Faster downloads\nNew icons', date: null, downloadSize: null };
 
-async function launcher() {
+async function launcher(options) {
   // The root's own check 5 s after start would answer in the middle of a test that takes longer
   // on a busy machine and change the state the test drives by hand; it is held unanswered.
-  const { page, errors } = await openPage(browser.context, server.url, '/?fake=1', (core) => {
-    core.settings.language = 'en';
-    core.hold('check_for_updates');
-  });
+  const { page, errors } = await openPage(
+    browser.context,
+    server.url,
+    '/?fake=1',
+    (core) => {
+      core.settings.language = 'en';
+      core.hold('check_for_updates');
+    },
+    options,
+  );
+  pages.push(page);
   await page.waitForFunction(() => window.__KESTRO_FAKE__?.listenerCount('update-error') === 1);
   await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   return { page, errors };
 }
 
-async function offer(page) {
+async function offer(page, info = INFO) {
   await fake(page, (info) => {
     window.__KESTRO_FAKE__.updateState = { status: 'available', updateInfo: info, downloadProgress: null, lastError: null };
     window.__KESTRO_FAKE__.emit('update-available', info);
-  }, INFO);
+  }, info);
   await page.getByTestId('update-modal').waitFor();
 }
 
@@ -70,22 +84,44 @@ describe('update prompt', () => {
     await page.getByTestId('later-button').click();
     await page.getByTestId('update-modal').waitFor({ state: 'detached' });
     assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('reset_update_state'))).length, 1);
-    await page.close();
   });
 
   test('"Later", the close icon and the backdrop reset the native state and close it', async () => {
     const { page } = await launcher();
-    for (const close of [
+    // A release put off is not offered again in this start: each round offers a newer one.
+    for (const [round, close] of [
       () => page.getByTestId('later-button').click(),
       () => page.getByTestId('update-modal').getByRole('button', { name: 'Close' }).click(),
       () => page.getByTestId('update-modal').click({ position: { x: 5, y: 5 } }),
-    ]) {
-      await offer(page);
+    ].entries()) {
+      await offer(page, { ...INFO, version: `3.3.${round}` });
       await close();
       await page.getByTestId('update-modal').waitFor({ state: 'detached' });
     }
     assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('reset_update_state'))).length, 3);
     assert.equal((await fake(page, () => window.__KESTRO_FAKE__.updateState.status)), 'idle');
-    await page.close();
+  });
+
+  test("the core's start-up offer put off is not offered again by the page's own check; a newer release is", async () => {
+    const { page } = await launcher({ clock: true });
+    await offer(page);
+    await screenshot(page, 'ui-update-startup-offer.png');
+    await page.getByTestId('later-button').click();
+    await page.getByTestId('update-modal').waitFor({ state: 'detached' });
+
+    // The page's check, 5 s after start, asks the feed, which still offers the same release.
+    await fake(page, (info) => {
+      window.__KESTRO_FAKE__.updateState.updateInfo = info;
+      window.__KESTRO_FAKE__.release('check_for_updates');
+    }, INFO);
+    await page.clock.fastForward(5000);
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.updateState.status === 'available');
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    assert.equal(await page.getByTestId('update-modal').count(), 0);
+    assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('check_for_updates'))).length, 1);
+    await screenshot(page, 'ui-update-put-off.png');
+
+    await offer(page, { ...INFO, version: '3.4.0' });
+    assert.match(await page.getByTestId('update-modal').innerText(), /Version 3\.4\.0/);
   });
 });

@@ -61,3 +61,89 @@ describe('update prompt at start', () => {
     expect(core.listenerCount('update-available')).toBe(0);
   });
 });
+
+describe('one offer per release and start', () => {
+  const NEWER = { ...INFO, version: '3.4.0' };
+  const heading = () => document.querySelector('#update-modal-heading')?.textContent ?? '';
+  async function later() {
+    (document.querySelector('[data-testid="later-button"]') as HTMLElement).click();
+    await settle();
+  }
+
+  it('a release put off is not offered again by the page\'s check, but a newer one is', async () => {
+    // The core's start-up check found it before the page listened.
+    core.updateState = { status: 'available', updateInfo: INFO, downloadProgress: null, lastError: null };
+    const wrapper = await mountApp();
+    await vi.advanceTimersByTimeAsync(1600);
+    expect(prompt()).not.toBeNull();
+    await later();
+    expect(prompt()).toBeNull();
+    expect(core.callsOf('reset_update_state')).toHaveLength(1);
+
+    // The page's own check finds the same release again.
+    core.updateState.updateInfo = INFO;
+    await vi.advanceTimersByTimeAsync(5000);
+    await settle();
+    expect(core.callsOf('check_for_updates')).toHaveLength(1);
+    expect(prompt()).toBeNull();
+
+    // A newer release is offered, and put off in turn.
+    core.emit('update-available', NEWER);
+    await settle();
+    expect(heading()).toContain('3.4.0');
+    await later();
+    expect(prompt()).toBeNull();
+    core.emit('update-available', NEWER);
+    await settle();
+    expect(prompt()).toBeNull();
+    wrapper.unmount();
+  });
+
+  it('the core\'s start-up check finding a release the page\'s check offered and the player put off', async () => {
+    core.settings.checkUpdatesOnStart = true;
+    core.updateState = { status: 'idle', updateInfo: INFO, downloadProgress: null, lastError: null };
+    const wrapper = await mountApp();
+    await vi.advanceTimersByTimeAsync(5000);
+    await settle();
+    expect(prompt()).not.toBeNull();
+    await later();
+    core.emit('update-available', INFO);
+    await settle();
+    expect(prompt()).toBeNull();
+    wrapper.unmount();
+  });
+
+  it('an open offer stays open while a check runs, and closes when the check finds nothing', async () => {
+    core.updateState = { status: 'available', updateInfo: INFO, downloadProgress: null, lastError: null };
+    const wrapper = await mountApp();
+    await vi.advanceTimersByTimeAsync(1600);
+    const shown = prompt();
+    expect(shown).not.toBeNull();
+    core.emit('update-checking');
+    await settle();
+    expect(prompt()).toBe(shown);
+    core.emit('update-available', INFO);
+    await settle();
+    expect(prompt()).toBe(shown);
+    core.emit('update-checking');
+    await settle();
+    core.emit('update-not-available');
+    await settle();
+    expect(prompt()).toBeNull();
+    wrapper.unmount();
+  });
+
+  it('a failed reset leaves the offer open; "Later" again closes it', async () => {
+    core.updateState = { status: 'available', updateInfo: INFO, downloadProgress: null, lastError: null };
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const wrapper = await mountApp();
+    await vi.advanceTimersByTimeAsync(1600);
+    core.fail('reset_update_state', 'state locked');
+    await later();
+    expect(prompt()).not.toBeNull();
+    core.restore('reset_update_state');
+    await later();
+    expect(prompt()).toBeNull();
+    wrapper.unmount();
+  });
+});
