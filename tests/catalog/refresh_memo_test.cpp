@@ -78,21 +78,47 @@ TEST_F(RefreshMemoTest, AnyChangeOfTheSourcesOrTheFilesIsReadAfresh) {
       {"install root", [&] { root.reset(); }},
       {"data folder", [&] { data_dir = sandbox.root() / "other"; }},
   };
-  for (const auto& c : cases) {
-    remember(kSettledAge + seconds(1));
-    ASSERT_EQ(memo.recall("g", sources()), game) << c.name;
-    c.change();
-    EXPECT_FALSE(memo.recall("g", sources())) << c.name;
-    // Back to where the case began.
-    entry = VazizaGame{};
-    entry.name = "Game";
-    language = "fr";
-    root = sandbox.root() / "games";
-    data_dir = sandbox.root() / "data";
-    std::filesystem::remove(missing);
-    test::write_file(file, "{\"displayName\":\"A\"}");
+  // Each change is seen as well when the files are looked at from a folder held open above them.
+  const LookBase whole_paths;
+  const LookBase from_root(sandbox.root());
+  for (const LookBase* base : {&whole_paths, &from_root}) {
+    for (const auto& c : cases) {
+      remember(kSettledAge + seconds(1));
+      ASSERT_EQ(memo.recall("g", sources(), *base), game) << c.name;
+      c.change();
+      EXPECT_FALSE(memo.recall("g", sources(), *base)) << c.name;
+      // Back to where the case began.
+      entry = VazizaGame{};
+      entry.name = "Game";
+      language = "fr";
+      root = sandbox.root() / "games";
+      data_dir = sandbox.root() / "data";
+      std::filesystem::remove(missing);
+      test::write_file(file, "{\"displayName\":\"A\"}");
+    }
   }
   EXPECT_FALSE(memo.recall("other", sources()));
+}
+
+TEST_F(RefreshMemoTest, AFolderHeldOpenLooksAtEachFileAsItsWholePathDoes) {
+  test::write_file(sandbox.root() / "outside.txt", "x");
+  std::filesystem::create_symlink(file, data_dir / "link");
+  const std::vector<std::filesystem::path> paths{file,
+                                                 missing,
+                                                 data_dir / "link",
+                                                 data_dir / ".." / "outside.txt",
+                                                 sandbox.root() / "outside.txt",
+                                                 data_dir / "nowhere" / "file",
+                                                 data_dir,
+                                                 "relative/name"};
+  const LookBase held(data_dir);
+  const LookBase gone(sandbox.root() / "gone");
+  for (const auto& path : paths) {
+    EXPECT_EQ(held.look_at(path), look_at(path)) << path;
+    EXPECT_EQ(gone.look_at(path), look_at(path)) << path;
+  }
+  EXPECT_EQ(held.look_at(data_dir / "link").inode, look_at(file).inode);
+  EXPECT_EQ(held.look_at(missing).error, ENOENT);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "core/catalog/refresh_memo.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -25,15 +28,41 @@ bool FileLook::operator==(const FileLook& other) const noexcept {
          same_time(modified, other.modified) && same_time(changed, other.changed);
 }
 
-FileLook look_at(const std::filesystem::path& path) {
+namespace {
+
+FileLook look_at_in(int folder, const char* path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return FileLook{.error = errno == 0 ? EIO : errno};
+  if (::fstatat(folder, path, &st, 0) != 0) return FileLook{.error = errno == 0 ? EIO : errno};
   return FileLook{.device = st.st_dev,
                   .inode = st.st_ino,
                   .mode = st.st_mode,
                   .size = st.st_size,
                   .modified = st.st_mtim,
                   .changed = st.st_ctim};
+}
+
+}  // namespace
+
+FileLook look_at(const std::filesystem::path& path) { return look_at_in(AT_FDCWD, path.c_str()); }
+
+LookBase::LookBase(const std::filesystem::path& folder)
+    : fd_(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), prefix_(folder.native()) {
+  while (prefix_.size() > 1 && prefix_.back() == '/') prefix_.pop_back();
+}
+
+LookBase::~LookBase() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileLook LookBase::look_at(const std::filesystem::path& path) const {
+  const std::string& text = path.native();
+  // A rest with a name starting with "." ("..", or a hidden name) takes the whole path: ".."
+  // would climb out of the folder as its path resolves now, not as it did when opened.
+  if (fd_ >= 0 && prefix_.size() > 1 && text.size() > prefix_.size() + 1 && text.starts_with(prefix_) &&
+      text[prefix_.size()] == '/' && text.find("/.", prefix_.size()) == std::string::npos) {
+    return look_at_in(fd_, text.c_str() + prefix_.size() + 1);
+  }
+  return look_at_in(AT_FDCWD, text.c_str());
 }
 
 struct RefreshMemo::Kept {
@@ -61,7 +90,8 @@ std::chrono::system_clock::time_point RefreshMemo::now() const {
   return clock_();
 }
 
-std::optional<Game> RefreshMemo::recall(const std::string& uid, const GameSources& sources) const {
+std::optional<Game> RefreshMemo::recall(const std::string& uid, const GameSources& sources,
+                                        const LookBase& base) const {
   std::shared_ptr<const Kept> kept;
   {
     std::lock_guard lock(mu_);
@@ -71,7 +101,7 @@ std::optional<Game> RefreshMemo::recall(const std::string& uid, const GameSource
   }
   if (!kept->made_from(sources)) return std::nullopt;
   const bool unchanged = std::all_of(kept->files.begin(), kept->files.end(),
-                                     [](const LookedAt& file) { return look_at(file.path) == file.look; });
+                                     [&](const LookedAt& file) { return base.look_at(file.path) == file.look; });
   if (!unchanged) return std::nullopt;
   return kept->game;
 }

@@ -46,6 +46,25 @@ struct FileLook {
 };
 FileLook look_at(const std::filesystem::path& path);
 
+// A folder held open while many files below it are looked at: each look then walks only the part
+// of the path below the folder instead of the whole path again, which is most of a look's cost
+// when the data folder lies deep. Files elsewhere, or all files when the folder cannot be opened,
+// are looked at by their whole path.
+class LookBase {
+ public:
+  LookBase() = default;
+  explicit LookBase(const std::filesystem::path& folder);
+  LookBase(const LookBase&) = delete;
+  LookBase& operator=(const LookBase&) = delete;
+  ~LookBase();
+
+  FileLook look_at(const std::filesystem::path& path) const;
+
+ private:
+  int fd_ = -1;
+  std::string prefix_;
+};
+
 struct LookedAt {
   std::filesystem::path path;
   FileLook look;
@@ -74,7 +93,8 @@ class RefreshMemo {
 
   // The game as kept for `uid`, when it was assembled from the same sources and every file it
   // looked at still looks the same.
-  std::optional<Game> recall(const std::string& uid, const GameSources& sources) const;
+  // Files below `base`'s folder are looked at from it.
+  std::optional<Game> recall(const std::string& uid, const GameSources& sources, const LookBase& base = {}) const;
   // Keeps `game` with its sources and the files looked at, from `looked_from` on (the clock's time
   // before the first look), when every file had settled by then; else forgets the game.
   void remember(const std::string& uid, const GameSources& sources, std::vector<LookedAt> files, Game game,

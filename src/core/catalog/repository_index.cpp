@@ -47,6 +47,8 @@ Expected<VazizaRepository, json::Error> parse_vaziza_repository(std::string_view
   auto index = json::parse<VazizaRepository>(bytes);
   if (!index) return index;
   json::OrderedMap<VazizaGame> kept;
+  // Growing entry by entry would move every game's record a few times over.
+  kept.reserve(index->games.size());
   for (auto& [uid, game] : index->games) {
     for (auto* platform : {&game.platforms.darwin, &game.platforms.linux, &game.platforms.windows}) {
       if (*platform) empty_means_none((*platform)->executable);

@@ -407,12 +407,13 @@ void set_asset_urls(Game& game, const GameAssetPaths& paths) {
 // The files a game's assembly reads or checks, each looked at just before, for the memo; `kept`
 // turns false once the assembly warned or wrote, since its outcome then is no mere reading.
 struct Looks {
+  const LookBase& base;
   std::vector<LookedAt> files;
   std::chrono::system_clock::time_point from;
   bool kept = true;
 
   void add(std::filesystem::path path) {
-    FileLook look = look_at(path);
+    FileLook look = base.look_at(path);
     files.push_back({std::move(path), look});
   }
 };
@@ -462,8 +463,8 @@ void complete_game_now(Game& game, const VazizaGame& entry, std::optional<Releas
 // The game as the memo kept it, with the lines its assembly would have logged, when nothing it
 // was made from changed.
 std::optional<Game> recall_game(const std::string& uid, const VazizaGame& entry, const GameAssetPaths& paths,
-                                const RunInputs& in) {
-  auto game = in.memo.recall(uid, {entry, in.language, in.install_root, paths.data_dir});
+                                const RunInputs& in, const LookBase& base) {
+  auto game = in.memo.recall(uid, {entry, in.language, in.install_root, paths.data_dir}, base);
   if (!game) return std::nullopt;
   if (assets_hash(entry)) log_assets_up_to_date(uid);
   if (game->status == GameStatus::UpdateAvailable) {
@@ -486,6 +487,9 @@ struct BatchStop {
 
 BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, const RunInputs& in,
                              std::vector<Game>& games) {
+  // Every game's files but its installation's lie below this folder.
+  const auto root = data_dir();
+  const LookBase base = root ? LookBase(*root / "repositories") : LookBase();
   for (std::size_t i = from; i < index.games.size(); ++i) {
     const auto& [uid, entry] = *(index.games.begin() + static_cast<std::ptrdiff_t>(i));
     if (entry.pre_release && !in.pre_release) {
@@ -497,14 +501,13 @@ BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, co
     if (!guard.owns_lock()) return {i, {}};
     auto paths = game_asset_paths(uid);
     if (paths) {
-      if (auto known = recall_game(uid, entry, *paths, in)) {
+      if (auto known = recall_game(uid, entry, *paths, in, base)) {
         guard.release();
         games.push_back(std::move(*known));
         continue;
       }
     }
-    Looks looks;
-    looks.from = in.memo.now();
+    Looks looks{base, {}, in.memo.now()};
     if (paths) look_at_assets(looks, *paths);
     Game game = game_from_entry(uid, entry);
     std::optional<ReleaseInfo> release;

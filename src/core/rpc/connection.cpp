@@ -92,7 +92,7 @@ void RpcConnection::configure_stream() {
       ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle) != 0) {
     error = errno;
   } else if (const int flags = ::fcntl(socket_, F_GETFL);
-             flags < 0 || ::fcntl(socket_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+             flags < 0 || ((flags & O_NONBLOCK) != 0 && ::fcntl(socket_, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
     error = errno;
   }
   if (error != 0) {

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -114,18 +115,50 @@ std::optional<unsigned long> socket_inode(const char* table, const Endpoint& loc
   return std::nullopt;
 }
 
+// A socket-diagnostics socket kept by the thread that asks, since the accept loop asks once per
+// connection and making the socket costs as much as the question.
+class DiagSocket {
+ public:
+  DiagSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+  DiagSocket(const DiagSocket&) = delete;
+  DiagSocket& operator=(const DiagSocket&) = delete;
+  ~DiagSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const noexcept { return fd_; }
+  std::uint32_t next_sequence() noexcept { return ++sequence_; }
+
+ private:
+  int fd_;
+  std::uint32_t sequence_ = 0;
+};
+
+// The socket asked about, as the kernel's answer names it. A reply left over from an earlier
+// question (a read that failed after the question went out) would name another connection's
+// socket: replies are matched by their sequence number first.
+bool answers(const nlmsghdr& header, const Endpoint& local, const Endpoint& remote) {
+  if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || header.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    return false;
+  }
+  const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(&header));
+  return found->id.idiag_sport == htons(local.port) && found->id.idiag_dport == htons(remote.port) &&
+         found->id.idiag_src[0] == local.address && found->id.idiag_dst[0] == remote.address;
+}
+
 // The same through the kernel's socket-diagnostics interface: one exact lookup instead of
 // reading the whole table. Nothing when it cannot answer (then the table is read).
 std::optional<unsigned long> socket_inode_by_query(const Endpoint& local, const Endpoint& remote) {
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return std::nullopt;
+  thread_local DiagSocket diag;
+  if (diag.fd() < 0) return std::nullopt;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
   } message{};
+  const std::uint32_t sequence = diag.next_sequence();
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.header.nlmsg_seq = sequence;
   message.request.sdiag_family = AF_INET;
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0u;
@@ -137,40 +170,50 @@ std::optional<unsigned long> socket_inode_by_query(const Endpoint& local, const 
   message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  std::optional<unsigned long> inode;
-  alignas(nlmsghdr) char answer[8192];
-  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) ==
+  if (::sendto(diag.fd(), &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
       static_cast<ssize_t>(sizeof message)) {
-    ssize_t n = ::recv(fd, answer, sizeof answer, 0);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(answer); n > 0 && NLMSG_OK(h, static_cast<unsigned>(n));
-         h = NLMSG_NEXT(h, n)) {
-      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;
+    return std::nullopt;
+  }
+  alignas(nlmsghdr) char answer[8192];
+  // The kernel answers each question with one message (the socket, or an error); replies to
+  // earlier questions still queued are read past.
+  constexpr int kMaxReads = 8;
+  for (int reads = 0; reads < kMaxReads; ++reads) {
+    ssize_t n = ::recv(diag.fd(), answer, sizeof answer, 0);
+    if (n <= 0) return std::nullopt;
+    for (auto* h = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
+      if (h->nlmsg_seq != sequence) continue;
+      if (!answers(*h, local, remote)) return std::nullopt;
       const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-      if (found->idiag_inode != 0) inode = found->idiag_inode;
-      break;
+      if (found->idiag_inode == 0) return std::nullopt;
+      return found->idiag_inode;
     }
   }
-  ::close(fd);
-  return inode;
+  return std::nullopt;
 }
 
 bool holds_socket(pid_t pid, std::string_view link_text) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
   DIR* d = ::opendir(dir.c_str());
   if (!d) return false;
-  bool found = false;
-  char target[64];
+  std::vector<int> fds;
   while (const dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string path = dir + "/" + e->d_name;
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == link_text) {
-      found = true;
-      break;
-    }
+    int fd = 0;
+    const std::string_view name(e->d_name);
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
+    if (ec == std::errc{} && end == name.data() + name.size()) fds.push_back(fd);
   }
   ::closedir(d);
-  return found;
+  // A socket just connected most often holds the process's highest number: looked at first, the
+  // standard streams and older files are then not read at all.
+  std::sort(fds.begin(), fds.end(), std::greater<>());
+  char target[64];
+  for (const int fd : fds) {
+    const std::string path = dir + "/" + std::to_string(fd);
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == link_text) return true;
+  }
+  return false;
 }
 
 // Parent of every process, from /proc/<pid>/stat (the field after the parenthesised name).
