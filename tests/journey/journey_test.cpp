@@ -57,6 +57,9 @@ class Journey : public test::WindowSession {
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     sandbox.env().set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    // The save dialog answers with this folder: the files the page hands over land here.
+    fs::create_directories(saved_folder());
+    sandbox.env().set("KESTRO_LAUNCHER_TEST_SAVE_DIR", saved_folder().string());
     start();
   }
 
@@ -99,6 +102,26 @@ class Journey : public test::WindowSession {
   static std::string card(const std::string& uid, const std::string& part = "") {
     return "[data-testid=library-card][data-game-uid=" + uid + "]" +
            (part.empty() ? "" : " [data-testid=" + part + "]");
+  }
+
+  fs::path saved_folder() const { return sandbox.root() / "saved"; }
+
+  // The first line of a file the page saved, once the file is complete (its last line ended).
+  std::string first_line_saved(const std::string& name) {
+    const fs::path file = saved_folder() / name;
+    std::string text;
+    EXPECT_TRUE(test::eventually(
+        *launcher,
+        [&] {
+          std::error_code ec;
+          if (!fs::exists(file, ec)) return false;
+          text = test::read_file(file);
+          return !text.empty() && (text.back() == '\n' || text.back() == ']');
+        },
+        kPageReacts))
+        << file << " never saved\n"
+        << launcher->output();
+    return text.substr(0, text.find('\n'));
   }
 
   test::DemoNetwork demo{test::stand_in_game_path()};
@@ -259,6 +282,46 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   const Json running = call("get_running_instances");
   EXPECT_TRUE(running.empty()) << running.dump();
   screenshot("game-stopped");
+
+  // The dashboard tells what just happened: the game played last with its session, the play
+  // statistics and the timeline of the install and the launches.
+  put_off_launcher_update();
+  press("[data-testid=dashboard-nav-button]");
+  ASSERT_TRUE(
+      page_shows("return [...document.querySelectorAll('[data-testid=recent-section] [data-testid=game-name]')]"
+                 ".map((e) => e.textContent.trim());",
+                 Json::array({"Ember Tales"}), kPageReacts, last))
+      << last.dump();
+  EXPECT_TRUE(page_shows("return document.querySelector('[data-testid=sessions-total]')?.textContent.trim() ?? null;",
+                         "2", kPageReacts, last))
+      << last.dump();
+  EXPECT_TRUE(
+      page_shows("const types = new Set([...document.querySelectorAll('[data-testid=event-card]')]"
+                 ".map((c) => c.dataset.eventType));"
+                 " return ['download_started', 'download_completed', 'game_launched'].every((t) => types.has(t))"
+                 " || [...types].sort();",
+                 true, kPageReacts, last))
+      << last.dump();
+  screenshot("dashboard");
+  // Centred, so that the view's customise button (fixed at the top) covers none of its header.
+  driver->execute("document.querySelector('[data-testid=timeline-section]').scrollIntoView({block: 'center'});");
+  screenshot("dashboard-timeline");
+
+  // The timeline's export is saved where the player chooses (the save dialog answers the test's
+  // folder): the CSV file starts with its header line.
+  press("[data-testid=export-btn]");
+  press("[data-testid=export-csv-btn]");
+  EXPECT_EQ(first_line_saved("activity-history.csv"),
+            "id,eventType,timestamp,gameUid,gameName,accountId,accountName,durationSecs,version,filesCount,sizeBytes,"
+            "message");
+  press("[data-testid=export-btn]");
+  press("[data-testid=export-json-btn]");
+  EXPECT_EQ(first_line_saved("activity-history.json"), "[");
+
+  // Back to the game's page, where the player goes on.
+  put_off_launcher_update();
+  click("[data-testid=game-item][data-uid=ember]");
+  ASSERT_TRUE(shown("[data-testid=game-view-content][data-game=ember]"));
 
   // The settings dialog, tab by tab.
   put_off_launcher_update();
