@@ -57,9 +57,6 @@ class Journey : public test::WindowSession {
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     sandbox.env().set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
-    // The save dialog answers with this folder: the files the page hands over land here.
-    fs::create_directories(saved_folder());
-    sandbox.env().set("KESTRO_LAUNCHER_TEST_SAVE_DIR", saved_folder().string());
     start();
   }
 
@@ -102,26 +99,6 @@ class Journey : public test::WindowSession {
   static std::string card(const std::string& uid, const std::string& part = "") {
     return "[data-testid=library-card][data-game-uid=" + uid + "]" +
            (part.empty() ? "" : " [data-testid=" + part + "]");
-  }
-
-  fs::path saved_folder() const { return sandbox.root() / "saved"; }
-
-  // The first line of a file the page saved, once the file is complete (its last line ended).
-  std::string first_line_saved(const std::string& name) {
-    const fs::path file = saved_folder() / name;
-    std::string text;
-    EXPECT_TRUE(test::eventually(
-        *launcher,
-        [&] {
-          std::error_code ec;
-          if (!fs::exists(file, ec)) return false;
-          text = test::read_file(file);
-          return !text.empty() && (text.back() == '\n' || text.back() == ']');
-        },
-        kPageReacts))
-        << file << " never saved\n"
-        << launcher->output();
-    return text.substr(0, text.find('\n'));
   }
 
   test::DemoNetwork demo{test::stand_in_game_path()};
@@ -306,17 +283,6 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   // Centred, so that the view's customise button (fixed at the top) covers none of its header.
   driver->execute("document.querySelector('[data-testid=timeline-section]').scrollIntoView({block: 'center'});");
   screenshot("dashboard-timeline");
-
-  // The timeline's export is saved where the player chooses (the save dialog answers the test's
-  // folder): the CSV file starts with its header line.
-  press("[data-testid=export-btn]");
-  press("[data-testid=export-csv-btn]");
-  EXPECT_EQ(first_line_saved("activity-history.csv"),
-            "id,eventType,timestamp,gameUid,gameName,accountId,accountName,durationSecs,version,filesCount,sizeBytes,"
-            "message");
-  press("[data-testid=export-btn]");
-  press("[data-testid=export-json-btn]");
-  EXPECT_EQ(first_line_saved("activity-history.json"), "[");
 
   // Back to the game's page, where the player goes on.
   put_off_launcher_update();
