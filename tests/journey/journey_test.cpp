@@ -261,6 +261,35 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   EXPECT_TRUE(running.empty()) << running.dump();
   screenshot("game-stopped");
 
+  // The dashboard tells what just happened: the game played last with its session, the play
+  // statistics and the timeline of the install and the launches.
+  put_off_launcher_update();
+  press("[data-testid=dashboard-nav-button]");
+  ASSERT_TRUE(
+      page_shows("return [...document.querySelectorAll('[data-testid=recent-section] [data-testid=game-name]')]"
+                 ".map((e) => e.textContent.trim());",
+                 Json::array({"Ember Tales"}), kPageReacts, last))
+      << last.dump();
+  EXPECT_TRUE(page_shows("return document.querySelector('[data-testid=sessions-total]')?.textContent.trim() ?? null;",
+                         "2", kPageReacts, last))
+      << last.dump();
+  EXPECT_TRUE(
+      page_shows("const types = new Set([...document.querySelectorAll('[data-testid=event-card]')]"
+                 ".map((c) => c.dataset.eventType));"
+                 " return ['download_started', 'download_completed', 'game_launched'].every((t) => types.has(t))"
+                 " || [...types].sort();",
+                 true, kPageReacts, last))
+      << last.dump();
+  screenshot("dashboard");
+  // Centred, so that the view's customise button (fixed at the top) covers none of its header.
+  driver->execute("document.querySelector('[data-testid=timeline-section]').scrollIntoView({block: 'center'});");
+  screenshot("dashboard-timeline");
+
+  // Back to the game's page, where the player goes on.
+  put_off_launcher_update();
+  click("[data-testid=game-item][data-uid=ember]");
+  ASSERT_TRUE(shown("[data-testid=game-view-content][data-game=ember]"));
+
   // The settings dialog, tab by tab.
   put_off_launcher_update();
   press("[data-testid=settings-nav-button]");
