@@ -206,6 +206,12 @@ describe('arranging the dashboard', () => {
   test('the native first-start layout shows its known widgets; all eight kinds present leave nothing to add', async () => {
     const { page, errors } = await dashboard();
     assert.deepEqual(await frames(page), ['hero', 'continue-playing', 'stats', 'activity-graph', 'badges', 'timeline']);
+    // Nothing played yet: "continue playing" says so rather than leaving its frame blank.
+    await frame(page, 'continue-playing').getByTestId('continue-playing-empty').waitFor();
+    assert.equal(
+      await frame(page, 'continue-playing').innerText(),
+      'Continue playing\nThe games you play show up here, ready to launch again.',
+    );
     await page.getByTestId('edit-mode-toggle').click();
     await page.getByTestId('preset-pro').click();
     await page.getByTestId('all-widgets-added').waitFor();
