@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "app/main_thread.hpp"
+#include "app/test_switches.hpp"
 #include "app/web_view.hpp"
 #include "core/app/fatal.hpp"
 #include "core/log/log.hpp"
@@ -82,6 +83,11 @@ GdkPixbuf* pixbuf_of(const shell::IconImage& icon) {
       static_cast<int>(icon.width * 4),
       [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, copy);
 }
+
+// The save dialog, modal to `parent`; `done` gets the chosen path, or none when cancelled. Under
+// test automation the test's folder answers instead (test_switches.hpp).
+void ask_save_path(const shell::SaveDialogOptions& options, GtkWindow* parent,
+                   std::function<void(std::optional<std::filesystem::path>)> done);
 
 // A caller off the main thread waiting for the main thread's answer.
 class WaiterBase {
@@ -333,6 +339,10 @@ class GtkWindowHandle final : public shell::ShellWindow {
       if (!invoke || !invoke(call)) answer_unknown_command(call);
     };
     host.open_external = [this](const std::string& url) { (void)shell_.open_url(url); };
+    host.choose_save_path = [this](const shell::SaveDialogOptions& options,
+                                   std::function<void(std::optional<std::filesystem::path>)> done) {
+      ask_save_path(options, window_, std::move(done));
+    };
     view_ = std::make_unique<WebView>(window_, std::move(host));
     if (cfg_.visible) gtk_widget_show(GTK_WIDGET(window_));
   }
@@ -641,6 +651,31 @@ void show_chooser(GtkFileChooserNative* chooser, GtkWindow* parent, std::functio
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
+void ask_save_path(const shell::SaveDialogOptions& options, GtkWindow* parent,
+                   std::function<void(std::optional<std::filesystem::path>)> done) {
+  if (const auto folder = test_save_folder()) {
+    const auto name = std::filesystem::path(options.default_path.value_or("")).filename();
+    done(*folder / (name.empty() ? std::filesystem::path("saved") : name));
+    return;
+  }
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title ? options.title->c_str() : nullptr, nullptr,
+                                                              GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  if (options.default_path && !options.default_path->empty()) {
+    const std::filesystem::path p(*options.default_path);
+    if (p.is_absolute() && p.has_parent_path()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
+    if (p.has_filename()) gtk_file_chooser_set_current_name(fc, p.filename().c_str());
+  }
+  for (const auto& f : options.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, fmt::format("*.{}", ext).c_str());
+    gtk_file_chooser_add_filter(fc, filter);
+  }
+  show_chooser(chooser, parent, [done = std::move(done)](PickResult r) { done(r ? *r : std::nullopt); });
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> GtkShell::pick_folder() {
@@ -656,22 +691,9 @@ std::optional<std::filesystem::path> GtkShell::pick_folder() {
 std::optional<std::filesystem::path> GtkShell::save_file(const shell::SaveDialogOptions& options) {
   Impl& d = *impl_;
   const PickResult r = d.call<PickResult>([&d, options](std::function<void(PickResult)> done) {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        options.title ? options.title->c_str() : nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
-    gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-    if (options.default_path && !options.default_path->empty()) {
-      const std::filesystem::path p(*options.default_path);
-      if (p.is_absolute() && p.has_parent_path()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
-      if (p.has_filename()) gtk_file_chooser_set_current_name(fc, p.filename().c_str());
-    }
-    for (const auto& f : options.filters) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, fmt::format("*.{}", ext).c_str());
-      gtk_file_chooser_add_filter(fc, filter);
-    }
-    show_chooser(chooser, d.main_gtk_window(), std::move(done));
+    ask_save_path(options, d.main_gtk_window(), [done = std::move(done)](std::optional<std::filesystem::path> picked) {
+      done(PickResult(std::move(picked)));
+    });
   });
   return r ? *r : std::nullopt;
 }

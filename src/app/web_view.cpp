@@ -17,11 +17,11 @@
 
 #include "app/bridge_script.hpp"
 #include "app/main_thread.hpp"
+#include "app/test_switches.hpp"
 #include "core/dispatch/plugins.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/settings/app_dirs.hpp"
-#include "core/util/env.hpp"
 #include "core/util/known_folders.hpp"
 #include "core/webview/assets.hpp"
 #include "core/webview/local_files.hpp"
@@ -109,15 +109,6 @@ struct PendingReply {
     }
   }
 };
-
-// Test-only: lets WebKit's WebDriver drive the page (the journey test). An automation session
-// can do whatever the page can, so it takes two explicit settings: the switch, and the remote
-// inspector address that WebKit itself reads, on the loopback interface.
-bool automation_requested() {
-  const auto on = util::env_if_not_blank("KESTRO_LAUNCHER_TEST_AUTOMATION");
-  const auto inspector = util::env_if_not_blank("WEBKIT_INSPECTOR_SERVER");
-  return on && *on == "1" && inspector && inspector->starts_with("127.0.0.1:");
-}
 
 }  // namespace
 
@@ -285,6 +276,11 @@ struct WebView::Impl {
           webkit_policy_decision_use(decision);
           return TRUE;
         }
+        // A file the app's page made itself (an export) is saved, never shown in the view.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own_blob(uri) && own_page()) {
+          webkit_policy_decision_download(decision);
+          return TRUE;
+        }
         // Leaving the app's origin never happens inside the view: a link or a new window goes to
         // the system's handler when the shell open rule allows it, and nowhere otherwise.
         webkit_policy_decision_ignore(decision);
@@ -304,6 +300,81 @@ struct WebView::Impl {
         return FALSE;
       default:
         return FALSE;
+    }
+  }
+
+  // ---- downloads: the files the page makes, saved where the user chooses ----
+
+  bool own_blob(std::string_view uri) const {
+    constexpr std::string_view kBlob = "blob:";
+    return uri.starts_with(kBlob) && uri.substr(kBlob.size()).starts_with(origin_prefix);
+  }
+
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    static_cast<Impl*>(self)->start_download(download);
+  }
+  void start_download(WebKitDownload* download) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (webkit_download_get_web_view(download) != view || !uri || !own_blob(uri) || !host.choose_save_path) {
+      KLOG_WARN(kTarget, "Refused a download that is not a file made by the app's own page");
+      webkit_download_cancel(download);
+      return;
+    }
+    // The download may outlive this view (a dialog still open when the window closes): its
+    // handlers hold their own copy of what they need.
+    g_signal_connect_data(
+        download, "decide-destination", G_CALLBACK(&Impl::on_decide_destination),
+        new SaveChooser{host.choose_save_path},
+        +[](gpointer data, GClosure*) { delete static_cast<SaveChooser*>(data); }, GConnectFlags{});
+    g_signal_connect(download, "failed", G_CALLBACK(&Impl::on_download_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(&Impl::on_download_finished), nullptr);
+  }
+
+  using SaveChooser = decltype(WebViewHost::choose_save_path);
+
+  // The dialog answers later: returning TRUE holds the download until a destination is set or
+  // the download is cancelled.
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    const std::filesystem::path name = download_file_name(suggested ? suggested : "");
+    shell::SaveDialogOptions options;
+    const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    options.default_path = (std::filesystem::path(folder ? folder : g_get_home_dir()) / name).string();
+    if (const std::string ext = name.extension().string(); ext.size() > 1) {
+      options.filters.push_back({ext.substr(1), {ext.substr(1)}});
+    }
+    g_object_ref(download);
+    (*static_cast<SaveChooser*>(data))(options, [download](std::optional<std::filesystem::path> picked) {
+      gchar* destination = picked ? g_filename_to_uri(picked->c_str(), nullptr, nullptr) : nullptr;
+      if (destination) {
+        // The dialog has asked before replacing a file.
+        webkit_download_set_allow_overwrite(download, TRUE);
+        webkit_download_set_destination(download, destination);
+        g_free(destination);
+      } else {
+        if (picked) KLOG_WARN(kTarget, "The chosen path cannot be saved to");
+        webkit_download_cancel(download);
+      }
+      g_object_unref(download);
+    });
+    return TRUE;
+  }
+
+  // The name the page gave its file, as a plain file name: no folder part, never empty.
+  static std::filesystem::path download_file_name(std::string_view suggested) {
+    const std::filesystem::path name = std::filesystem::path(suggested).filename();
+    if (name.empty() || name == "." || name == "..") return "download";
+    return name;
+  }
+
+  static void on_download_failed(WebKitDownload*, GError* error, gpointer) {
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+    KLOG_ERROR(kTarget, "Saving a file of the page failed: {}", error ? error->message : "unknown error");
+  }
+
+  static void on_download_finished(WebKitDownload* download, gpointer) {
+    if (const gchar* destination = webkit_download_get_destination(download)) {
+      KLOG_INFO(kTarget, "Saved a file of the page to {}", destination);
     }
   }
 
@@ -486,7 +557,9 @@ WebView::WebView(GtkWindow* window, WebViewHost host) : impl_(std::make_unique<I
   webkit_user_content_manager_add_script(d.content, user_script);
   webkit_user_script_unref(user_script);
 
-  const bool automation = automation_requested();
+  // Test-only: lets WebKit's WebDriver drive the page (the journey test).
+  const bool automation = test_automation_requested();
+  g_signal_connect(d.context, "download-started", G_CALLBACK(&Impl::on_download_started), &d);
   if (automation) {
     KLOG_WARN(kTarget, "Test automation is on: a WebDriver session may drive this page");
     webkit_web_context_set_automation_allowed(d.context, TRUE);
@@ -529,7 +602,10 @@ WebView::~WebView() {
     g_object_unref(impl_->content);
   }
   if (impl_->view) g_signal_handlers_disconnect_by_data(impl_->view, impl_.get());
-  if (impl_->context) g_object_unref(impl_->context);
+  if (impl_->context) {
+    g_signal_handlers_disconnect_by_data(impl_->context, impl_.get());
+    g_object_unref(impl_->context);
+  }
 }
 
 GtkWidget* WebView::widget() const noexcept { return GTK_WIDGET(impl_->view); }

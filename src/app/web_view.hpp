@@ -3,16 +3,20 @@
 // The page of one window: a WebKit view that serves the app's embedded files through the app's
 // own scheme and local files through the local-file scheme, carries the bridge between the page
 // and the command dispatcher, delivers native events to the page's subscriptions and keeps the
-// page on the app's own origin. Used on the main thread only.
+// page on the app's own origin. The files the page itself makes (its blob: URLs) are the only
+// downloads, saved where the user chooses. Used on the main thread only.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/dispatch/command.hpp"
 #include "core/shell/app_context.hpp"
+#include "core/shell/shell.hpp"
 #include "core/util/expected.hpp"
 #include "core/webview/events.hpp"
 
@@ -32,6 +36,10 @@ struct WebViewHost {
   std::function<void(shell::CommandCall)> dispatch;
   // Hands a URL to the system's handler (link clicks that leave the app).
   std::function<void(const std::string& url)> open_external;
+  // Asks where to save a file the page hands over as a download (main thread); `done` gets the
+  // chosen path, or none when the user cancelled.
+  std::function<void(const shell::SaveDialogOptions&, std::function<void(std::optional<std::filesystem::path>)> done)>
+      choose_save_path;
 };
 
 class WebView {

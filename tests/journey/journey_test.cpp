@@ -58,6 +58,9 @@ class Journey : public test::WindowSession {
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     sandbox.env().set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    // The save dialog answers with this folder: the files the page hands over land here.
+    fs::create_directories(saved_folder());
+    sandbox.env().set("KESTRO_LAUNCHER_TEST_SAVE_DIR", saved_folder().string());
     start();
   }
 
@@ -94,6 +97,32 @@ class Journey : public test::WindowSession {
            (part.empty() ? "" : " [data-testid=" + part + "]");
   }
 
+  fs::path saved_folder() const { return sandbox.root() / "saved"; }
+
+  // The first line of a file the page saved, once the file is complete (its last line ended).
+  std::string first_line_saved(const std::string& name) {
+    const fs::path file = saved_folder() / name;
+    std::string text;
+    EXPECT_TRUE(test::eventually(
+        *launcher,
+        [&] {
+          std::error_code ec;
+          if (!fs::exists(file, ec)) return false;
+          text = test::read_file(file);
+          return !text.empty() && (text.back() == '\n' || text.back() == ']');
+        },
+        kPageReacts))
+        << file << " never saved\n"
+        << launcher->output();
+    return text.substr(0, text.find('\n'));
+  }
+
+  // The dashboard's frames, top to bottom.
+  Json frame_order() {
+    return driver->execute(
+        "return [...document.querySelectorAll('[data-testid=widget-container]')].map((f) => f.dataset.widgetId);");
+  }
+
   test::DemoNetwork demo{test::stand_in_game_path()};
 };
 
@@ -126,6 +155,37 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   // The page's own check, a few seconds after start, finds the same release; put off, it is not
   // offered again in this start (the views below would be under it).
   ASSERT_TRUE(launcher->wait_for_text("Update available: ", kRechecked.limit)) << launcher->output();
+
+  // The dashboard before anything was played: "continue playing" says what it is for, the
+  // badges wait with their progress at nothing.
+  ASSERT_TRUE(shown("[data-testid=recent-section] [data-testid=continue-playing-empty]"));
+  EXPECT_TRUE(
+      page_shows("return [...document.querySelectorAll('[data-testid=badges-section] [data-earned]')]"
+                 ".map((b) => b.dataset.earned + ' ' + b.querySelector('[data-testid=badge-percent]')"
+                 "?.textContent.trim());",
+                 Json(std::vector<std::string>(8, "false 0%")), kPageReacts, last))
+      << last.dump();
+  screenshot("dashboard-first-start");
+  // The player arranges it: in edit mode a frame dragged onto another takes its place.
+  put_off_launcher_update();
+  press("[data-testid=edit-mode-toggle]");
+  ASSERT_TRUE(shown("[data-testid=widget-palette]"));
+  settle();
+  const Json frames_before = frame_order();
+  ASSERT_EQ(frames_before, Json::array({"hero", "continue-playing", "stats", "activity-graph", "badges", "timeline"}));
+  driver->execute("document.querySelector('[data-widget-id=stats]').scrollIntoView({block: 'start'});");
+  drawn();
+  put_off_launcher_update();
+  ASSERT_NO_FATAL_FAILURE(drag("[data-widget-id=stats] [data-testid=edit-controls]",
+                               "[data-widget-id=activity-graph] [data-testid=widget-content]"));
+  ASSERT_TRUE(page_shows(
+      "return [...document.querySelectorAll('[data-testid=widget-container]')]"
+      ".map((f) => f.dataset.widgetId);",
+      Json::array({"hero", "continue-playing", "activity-graph", "stats", "badges", "timeline"}), kPageReacts, last))
+      << last.dump();
+  screenshot("dashboard-arranged");
+  press("[data-testid=edit-mode-toggle]");
+  ASSERT_TRUE(shown("[data-testid=widget-palette]", false));
 
   // The library shows the served games as cards, in a grid or as a list.
   press("[data-testid=library-nav-button]");
@@ -252,6 +312,71 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   const Json running = call("get_running_instances");
   EXPECT_TRUE(running.empty()) << running.dump();
   screenshot("game-stopped");
+
+  // The dashboard tells what just happened: the game played last with its session, the play
+  // statistics and the timeline of the install and the launches.
+  put_off_launcher_update();
+  press("[data-testid=dashboard-nav-button]");
+  ASSERT_TRUE(
+      page_shows("return [...document.querySelectorAll('[data-testid=recent-section] [data-testid=game-name]')]"
+                 ".map((e) => e.textContent.trim());",
+                 Json::array({"Ember Tales"}), kPageReacts, last))
+      << last.dump();
+  EXPECT_TRUE(page_shows("return document.querySelector('[data-testid=sessions-total]')?.textContent.trim() ?? null;",
+                         "2", kPageReacts, last))
+      << last.dump();
+  // The play time the core counted, in whole minutes (the stand-ins played for seconds).
+  const Json totals = call("get_total_play_stats");
+  EXPECT_GT(totals.value("totalSecs", 0), 0) << totals.dump();
+  EXPECT_TRUE(page_shows("return document.querySelector('[data-testid=total-time]')?.textContent.trim() ?? null;",
+                         std::to_string(totals.value("totalSecs", 0) / 60) + "m", kPageReacts, last))
+      << last.dump();
+  EXPECT_TRUE(
+      page_shows("const types = new Set([...document.querySelectorAll('[data-testid=event-card]')]"
+                 ".map((c) => c.dataset.eventType));"
+                 " return ['download_started', 'download_completed', 'game_launched'].every((t) => types.has(t))"
+                 " || [...types].sort();",
+                 true, kPageReacts, last))
+      << last.dump();
+  screenshot("dashboard");
+  // Centred, so that the view's customise button (fixed at the top) covers none of its header.
+  driver->execute("document.querySelector('[data-testid=timeline-section]').scrollIntoView({block: 'center'});");
+  screenshot("dashboard-timeline");
+
+  // The timeline's export is saved where the player chooses (the save dialog answers the test's
+  // folder): the CSV file starts with its header line, the JSON file with its list.
+  put_off_launcher_update();
+  press("[data-testid=export-btn]");
+  press("[data-testid=export-csv-btn]");
+  EXPECT_EQ(first_line_saved("activity-history.csv"),
+            "id,eventType,timestamp,gameUid,gameName,accountId,accountName,durationSecs,version,filesCount,sizeBytes,"
+            "message");
+  put_off_launcher_update();
+  press("[data-testid=export-btn]");
+  press("[data-testid=export-json-btn]");
+  EXPECT_EQ(first_line_saved("activity-history.json"), "[");
+
+  // The downloads view while a game downloads (the demo's slow game paces its large file): the
+  // transfer's row and the network chart drawing its rate; then the view empties again.
+  put_off_launcher_update();
+  const std::string slow = test::DemoNetwork::kSlowGame;
+  click("[data-testid=game-item][data-uid=" + slow + "]");
+  ASSERT_TRUE(shown("[data-testid=game-view-content][data-game=" + slow + "]"));
+  press("[data-testid=game-install-button]");
+  press("[data-testid=downloads-nav-button]");
+  ASSERT_TRUE(shown("[data-testid=download-row][data-uid=" + slow + "]", true, kDownloading)) << launcher->output();
+  EXPECT_TRUE(
+      page_shows("return document.querySelector('[data-testid=downloads-network-chart] polyline')"
+                 "?.getAttribute('points').split(' ').some((p) => Number(p.split(',')[1]) < 38) ?? null;",
+                 true, kPageReacts, last))
+      << last.dump();
+  screenshot("downloads-active", false);
+  ASSERT_TRUE(shown("[data-testid=downloads-empty-active]", true, kInstalled)) << launcher->output();
+
+  // Back to the game's page, where the player goes on.
+  put_off_launcher_update();
+  click("[data-testid=game-item][data-uid=ember]");
+  ASSERT_TRUE(shown("[data-testid=game-view-content][data-game=ember]"));
 
   // The settings dialog, tab by tab.
   press("[data-testid=settings-nav-button]");

@@ -4,6 +4,10 @@
 
 #include "support/build_paths.hpp"
 
+// Last: X11's macros (Bool, None, Status) would reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 namespace kestro::test {
 
 namespace fs = std::filesystem;
@@ -111,6 +115,50 @@ void WindowSession::press(const std::string& css) {
                      " b.click(); return 'pressed';",
                  "pressed", kUncovered, last))
       << css << ": " << last.dump();
+}
+
+void WindowSession::drag(const std::string& from, const std::string& to) {
+  // Where the two elements' centres are on the screen (the page fills the window), and what the
+  // page saw of the drag so far.
+  const Json at = driver->execute(R"JS(
+const [from, to] = [...arguments].map((css) => document.querySelector(css));
+if (!from || !to) return null;
+const centre = (e) => { const r = e.getBoundingClientRect(); return [screenX + r.x + r.width / 2, screenY + r.y + r.height / 2]; };
+const seen = (window.__journeyDrag = { started: false, over: false, ended: false });
+document.addEventListener('dragstart', () => (seen.started = true), { capture: true, once: true });
+for (const type of ['dragenter', 'dragover']) document.addEventListener(type, (e) => (seen.over ||= to.contains(e.target)), { capture: true });
+document.addEventListener('dragend', () => (seen.ended = true), { capture: true, once: true });
+return [...centre(from), ...centre(to)].map(Math.round);
+)JS",
+                                  Json::array({from, to}));
+  ASSERT_TRUE(at.is_array()) << from << " or " << to << " is not on the page";
+  const auto seen = [&](const char* what) {
+    Json last;
+    return page_shows(std::string("return window.__journeyDrag.") + what + ";", true, kPageReacts, last);
+  };
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), &XCloseDisplay);
+  ASSERT_TRUE(display) << "no X display";
+  Display* dpy = display.get();
+  const auto pointer_to = [&](int x, int y) {
+    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+    XFlush(dpy);
+    drawn();
+  };
+  const int x0 = at[0], y0 = at[1], x1 = at[2], y1 = at[3];
+  pointer_to(x0, y0);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XFlush(dpy);
+  // A few steps, each drawn before the next, as a hand moves: GTK starts the drag after a few
+  // pixels and follows it motion by motion.
+  constexpr int kSteps = 12;
+  for (int i = 1; i <= kSteps; ++i) pointer_to(x0 + (x1 - x0) * i / kSteps, y0 + (y1 - y0) * i / kSteps);
+  const bool started = seen("started");
+  const bool over = started && seen("over");
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XFlush(dpy);
+  ASSERT_TRUE(started) << "no drag started from " << from;
+  ASSERT_TRUE(over) << "the drag never reached " << to;
+  ASSERT_TRUE(seen("ended")) << "the drag onto " << to << " never ended";
 }
 
 WindowSession::Json WindowSession::call(const std::string& command, const Json& args) {

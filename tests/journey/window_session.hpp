@@ -65,6 +65,10 @@ class WindowSession : public ::testing::Test {
   // element there (its hit test and the page's disagree), so the press is the button's own click
   // (the toasts of the bottom-right corner go by themselves).
   void press(const std::string& css);
+  // Drags the element `from` onto the element `to` with the display's own pointer (XTest), as a
+  // player's mouse does: WebDriver's pointer actions start no drag and drop in WebKitGTK. Both
+  // must be in view; returns once the page saw the drag end.
+  void drag(const std::string& from, const std::string& to);
   // A bridge call made by the page; fails the test when the core refuses it.
   Json call(const std::string& command, const Json& args = Json::object());
 

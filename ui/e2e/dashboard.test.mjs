@@ -206,11 +206,49 @@ describe('arranging the dashboard', () => {
   test('the native first-start layout shows its known widgets; all eight kinds present leave nothing to add', async () => {
     const { page, errors } = await dashboard();
     assert.deepEqual(await frames(page), ['hero', 'continue-playing', 'stats', 'activity-graph', 'badges', 'timeline']);
+    // Nothing played yet: "continue playing" says so rather than leaving its frame blank.
+    await frame(page, 'continue-playing').getByTestId('continue-playing-empty').waitFor();
+    assert.equal(
+      await frame(page, 'continue-playing').innerText(),
+      'Continue playing\nThe games you play show up here, ready to launch again.',
+    );
     await page.getByTestId('edit-mode-toggle').click();
     await page.getByTestId('preset-pro').click();
     await page.getByTestId('all-widgets-added').waitFor();
     assert.equal(await page.getByTestId('all-widgets-added').innerText(), 'All widgets are added');
 
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe('the frames', () => {
+  test("the collapse button leaves a body's own buttons free: the timeline's export and the news refresh are clicked, not the frame", async () => {
+    const layout = { layoutPreset: 'custom', editMode: false, widgets: [widget('timeline', 'timeline', 0, 'full'), widget('news', 'news', 1)] };
+    const { page, errors } = await dashboard({
+      layout,
+      script: (core) => {
+        core.activity.events = [{ id: 'e1', eventType: 'launcher_started', timestamp: Math.floor(Date.now() / 1000) - 60, data: {} }];
+      },
+    });
+    // What a pointer at each button's centre reaches: the button itself, in both frames.
+    const reached = (id) =>
+      page.getByTestId(id).evaluate((b) => {
+        const r = b.getBoundingClientRect();
+        return b.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+      });
+    await page.getByTestId('event-card').waitFor();
+    assert.equal(await reached('export-btn'), true);
+    assert.equal(await reached('refresh-news-btn'), true);
+    await page.getByTestId('export-btn').click();
+    await page.getByTestId('export-menu').waitFor();
+    const refreshes = await page.evaluate(() => window.__KESTRO_FAKE__.callsOf('get_game_news_with_cache').length);
+    await page.getByTestId('refresh-news-btn').click();
+    await page.waitForFunction((n) => window.__KESTRO_FAKE__.callsOf('get_game_news_with_cache').length > n, refreshes);
+    assert.deepEqual(await page.evaluate(() => window.__KESTRO_FAKE__.settings.uiPreferences.dashboard?.collapsedWidgets ?? []), []);
+    // Each frame's own button still collapses it.
+    await frame(page, 'timeline').getByTestId('widget-collapse-toggle').click();
+    await frame(page, 'timeline').getByTestId('widget-collapsed').waitFor();
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -154,6 +154,15 @@ describe('downloads view', () => {
     await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.uiPreferences.downloads.queueOrder[0] === 'storm');
     assert.deepEqual(await savedOrder(page), ['storm', 'tide', 'aduri']);
 
+    // A row accepts the drop on entering it as on moving over it: WebKit takes the enter event's
+    // answer alone when the pointer moves onto one of the row's children.
+    const accepted = await page.locator('[data-queue-uid="aduri"] p').first().evaluate((child) => {
+      const enter = new DragEvent('dragenter', { bubbles: true, cancelable: true });
+      child.dispatchEvent(enter);
+      return enter.defaultPrevented;
+    });
+    assert.equal(accepted, true);
+
     // Dropping a row on itself changes nothing.
     await page.getByTestId('queue-drag-tide').dragTo(page.locator('[data-queue-uid="tide"]'));
     assert.deepEqual(await queueUids(page), ['storm', 'tide', 'aduri']);

@@ -17,6 +17,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::uint64_t kPacedFileSize = 6u << 20;
 constexpr std::uint64_t kPacedBytesPerSecond = 3u << 20;
+constexpr std::uint64_t kSlowBytesPerSecond = 1u << 20;  // six seconds for the slow game
 
 // Six accounts a game; the nicknames and characters make them tell apart in the lists.
 constexpr const char* kAccountNames[] = {"Aster", "Bramble", "Cinder", "Dusk", "Ember", "Flint"};
@@ -92,8 +93,9 @@ void DemoNetwork::publish_game(const DemoGame& game, const std::filesystem::path
                                             {"background.jpg", draw_background_png(game.colour, 1280, 720)},
                                             {"release.json", release_json}}));
 
-  const std::string paced =
-      content_.add_generated_object(game.uid, kPacedFileSize, ObjectFaults{.bytes_per_second = kPacedBytesPerSecond});
+  const std::string paced = content_.add_generated_object(
+      game.uid, kPacedFileSize,
+      ObjectFaults{.bytes_per_second = game.uid == kSlowGame ? kSlowBytesPerSecond : kPacedBytesPerSecond});
   const auto release = [&](const std::string& version) {
     ReleaseBuilder b(content_, game.uid);
     b.file("base", game.program, program_script(stand_in_game), true)

@@ -8,6 +8,7 @@
 //     logo and a background, news and a server status. The games' program is the stand-in game,
 //     which connects to the launcher's RPC service and then plays until it is stopped.
 //     Tide Runner publishes version 1.1 once version 1.0 has been downloaded: an update waits.
+//     Dune Riders paces its file slower, so that its download can be watched for a few seconds.
 //   - the backend and portal of the browser sign-in, each game with an account list of its own
 //     (24 accounts in all, with nicknames and last characters);
 //   - the update feed, offering one newer release signed by a key made for this run (never one
@@ -53,6 +54,7 @@ class DemoNetwork {
 
   static const std::vector<DemoGame>& games();
   // The game that gets an update once its first version was downloaded, and that version.
+  static constexpr const char* kSlowGame = "dune";
   static constexpr const char* kUpdatedGame = "tide";
   static constexpr const char* kUpdatedGameFirstVersion = "1.0";
   static constexpr const char* kUpdatedGameNextVersion = "1.1";

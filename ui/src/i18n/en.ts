@@ -135,6 +135,7 @@ export default {
     continueSection: {
       title: 'Continue playing',
       running: 'Running',
+      empty: 'The games you play show up here, ready to launch again.',
     },
     activity: {
       title: 'Activity',

@@ -134,6 +134,7 @@ export default {
     continueSection: {
       title: 'Continuer à jouer',
       running: 'En cours',
+      empty: 'Les jeux auxquels vous jouez apparaissent ici, prêts à être relancés.',
     },
     activity: {
       title: 'Activité',

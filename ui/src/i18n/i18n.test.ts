@@ -17,7 +17,7 @@ const en = keysOf(catalogues.en);
 const fr = keysOf(catalogues.fr);
 
 // The launcher's texts by group: 543 keys in 19 groups, plus the keys that views use beyond
-// them (the dashboard's empty banner, the self-update dialog's heading and progress, the
+// them (the dashboard's empty banner and empty "continue playing", the self-update dialog's heading and progress, the
 // settings dialog's failures, the game page's running instances, the activity graph's and the
 // downloads charts' text alternatives).
 const GROUP_SIZES: Record<string, number> = {
@@ -44,6 +44,7 @@ const GROUP_SIZES: Record<string, number> = {
 const EXTRA_KEYS = [
   'dashboard.empty.title',
   'dashboard.empty.browseLibrary',
+  'dashboard.continueSection.empty',
   'game.update.version',
   'game.update.downloading',
   'game.update.installing',
