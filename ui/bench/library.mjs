@@ -14,8 +14,14 @@ const ROUNDS = Number(process.env.KESTRO_BENCH_ROUNDS ?? 5);
 const [WIDTH, HEIGHT] = (process.env.KESTRO_BENCH_VIEWPORT ?? '1920x1080').split('x').map(Number);
 const VIEWPORT = { width: WIDTH, height: HEIGHT };
 
-function catalogue(count) {
+// How many games are downloading (KESTRO_BENCH_DOWNLOADING): one transfer runs at a time and the
+// others wait paused, so one by default. Each downloading game's dot pulses in the sidebar, and
+// every pulse redraws on every frame.
+const DOWNLOADING = Number(process.env.KESTRO_BENCH_DOWNLOADING ?? 1);
+
+function catalogue(count, downloading) {
   const statuses = ['installed', 'not-installed', 'update-available', 'paused', 'downloading'];
+  const statusOf = (i) => (i % 5 === 4 && Math.floor(i / 5) >= downloading ? 'paused' : statuses[i % statuses.length]);
   return Array.from({ length: count }, (_, i) => ({
     uid: `game-${i}`,
     gameId: (i % 2) + 1,
@@ -23,7 +29,7 @@ function catalogue(count) {
     order: i,
     version: '1.0',
     isNew: i % 7 === 0,
-    status: statuses[i % statuses.length],
+    status: statusOf(i),
     downloadInfo: i % 5 === 4 ? { progress: 40, speed: 0, downloaded: 0, total: 0, eta: 0 } : null,
     news: [],
     serverStatus: { online: true, players: i * 3, maintenance: false },
@@ -41,8 +47,8 @@ const percentile = (values, p) => {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 };
 
-export async function round(context, url) {
-  const games = JSON.stringify(catalogue(COUNT));
+export async function round(context, url, { downloading = DOWNLOADING } = {}) {
+  const games = JSON.stringify(catalogue(COUNT, downloading));
   // The shell answers each command in a task of its own; the fake answers in the same task unless
   // told to hop, which would run a thousand sequential calls as one long task.
   const init = {
