@@ -4,6 +4,7 @@
 // steady scroll through the list (the interval between frames, and the page's own work per
 // scroll step: the scroll handler, the re-render of the visible rows and the layout). Goals:
 // first paint under 200 ms, frames p95 at most 17 ms. Run with `npm run bench:accounts` in ui/.
+import { pathToFileURL } from 'node:url';
 import { openPage, startBrowser, startServer } from '../e2e/harness.mjs';
 
 const COUNT = Number(process.env.KESTRO_BENCH_ACCOUNTS ?? 20000);
@@ -41,7 +42,7 @@ function percentile(values, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
-async function round(browser, server, tagged) {
+export async function round(browser, server, tagged) {
   const { page } = await openPage(browser.context, server.url, '/gallery.html?panel=accounts&game=river', script(tagged));
   await page.waitForFunction(() => window.__KESTRO_FAKE__?.callsOf('sync_game_accounts').length === 1);
   // What the answer's copy through the fake bridge costs (a JSON round trip, as the shell's bridge
@@ -84,24 +85,28 @@ async function round(browser, server, tagged) {
   return { firstPaint, bridgeCopy, ...scroll };
 }
 
-const server = await startServer();
-const browser = await startBrowser();
-try {
-  for (const tagged of [false, true]) {
-    const results = [];
-    for (let i = 0; i < ROUNDS; i++) results.push(await round(browser, server, tagged));
-    const paints = results.map((r) => r.firstPaint);
-    const own = results.map((r) => r.firstPaint - r.bridgeCopy);
-    const frames = results.flatMap((r) => r.frames);
-    const work = results.flatMap((r) => r.work);
-    console.log(
-      `${COUNT} accounts, ${tagged ? 'tag groups' : 'flat tiles'}: first paint median ${percentile(paints, 50).toFixed(1)} ms ` +
-        `(max ${Math.max(...paints).toFixed(1)}; less the bridge's copy ${percentile(own, 50).toFixed(1)}), frame interval p95 ${percentile(frames, 95).toFixed(1)} ms ` +
-        `(max ${Math.max(...frames).toFixed(1)}), scroll-step work p95 ${percentile(work, 95).toFixed(2)} ms, ` +
-        `tiles in the page ${results[0].rendered}`,
-    );
+async function main() {
+  const server = await startServer();
+  const browser = await startBrowser();
+  try {
+    for (const tagged of [false, true]) {
+      const results = [];
+      for (let i = 0; i < ROUNDS; i++) results.push(await round(browser, server, tagged));
+      const paints = results.map((r) => r.firstPaint);
+      const own = results.map((r) => r.firstPaint - r.bridgeCopy);
+      const frames = results.flatMap((r) => r.frames);
+      const work = results.flatMap((r) => r.work);
+      console.log(
+        `${COUNT} accounts, ${tagged ? 'tag groups' : 'flat tiles'}: first paint median ${percentile(paints, 50).toFixed(1)} ms ` +
+          `(max ${Math.max(...paints).toFixed(1)}; less the bridge's copy ${percentile(own, 50).toFixed(1)}), frame interval p95 ${percentile(frames, 95).toFixed(1)} ms ` +
+          `(max ${Math.max(...frames).toFixed(1)}), scroll-step work p95 ${percentile(work, 95).toFixed(2)} ms, ` +
+          `tiles in the page ${results[0].rendered}`,
+      );
+    }
+  } finally {
+    await browser.close();
+    await server.close();
   }
-} finally {
-  await browser.close();
-  await server.close();
 }
+
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) await main();

@@ -1,8 +1,10 @@
 // Benchmark of the games library with 1,000 games on the fake core in Chromium (not a test):
-// the time from opening the library, with the list known, to the first painted frame with its
-// cards; frame times while the grid scrolls; and how many cards are in the page.
+// the time from the library view's start, with the list known, to the first painted frame with
+// its cards (and, for the user's view of it, from the press on the library's button); frame
+// times while the grid scrolls; and how many cards are in the page.
 // Goals: painted in < 150 ms, scroll frames p95 <= 17 ms, at most one screen of cards plus
 // the overscan rows. Run `npm run build:e2e` first.
+import { pathToFileURL } from 'node:url';
 import { openPage, startBrowser, startServer } from '../e2e/harness.mjs';
 
 const COUNT = Number(process.env.KESTRO_BENCH_GAMES ?? 1000);
@@ -12,8 +14,14 @@ const ROUNDS = Number(process.env.KESTRO_BENCH_ROUNDS ?? 5);
 const [WIDTH, HEIGHT] = (process.env.KESTRO_BENCH_VIEWPORT ?? '1920x1080').split('x').map(Number);
 const VIEWPORT = { width: WIDTH, height: HEIGHT };
 
-function catalogue(count) {
+// How many games are downloading (KESTRO_BENCH_DOWNLOADING): one transfer runs at a time and the
+// others wait paused, so one by default. Each downloading game's dot pulses in the sidebar, and
+// every pulse redraws on every frame.
+const DOWNLOADING = Number(process.env.KESTRO_BENCH_DOWNLOADING ?? 1);
+
+function catalogue(count, downloading) {
   const statuses = ['installed', 'not-installed', 'update-available', 'paused', 'downloading'];
+  const statusOf = (i) => (i % 5 === 4 && Math.floor(i / 5) >= downloading ? 'paused' : statuses[i % statuses.length]);
   return Array.from({ length: count }, (_, i) => ({
     uid: `game-${i}`,
     gameId: (i % 2) + 1,
@@ -21,7 +29,7 @@ function catalogue(count) {
     order: i,
     version: '1.0',
     isNew: i % 7 === 0,
-    status: statuses[i % statuses.length],
+    status: statusOf(i),
     downloadInfo: i % 5 === 4 ? { progress: 40, speed: 0, downloaded: 0, total: 0, eta: 0 } : null,
     news: [],
     serverStatus: { online: true, players: i * 3, maintenance: false },
@@ -39,8 +47,8 @@ const percentile = (values, p) => {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 };
 
-async function round(context, url) {
-  const games = JSON.stringify(catalogue(COUNT));
+export async function round(context, url, { downloading = DOWNLOADING } = {}) {
+  const games = JSON.stringify(catalogue(COUNT, downloading));
   // The shell answers each command in a task of its own; the fake answers in the same task unless
   // told to hop, which would run a thousand sequential calls as one long task.
   const init = {
@@ -63,14 +71,30 @@ async function round(context, url) {
   await page.getByTestId('dashboard-nav-button').click();
   await page.getByTestId('view-library').waitFor({ state: 'detached' });
 
+  // Two spans end at the first frame drawn with the cards: from the press on the library's button,
+  // and from the moment the library view is made, which is the goal's span (the list is known
+  // then). Between the two the dashboard fades out: the main region swaps views out-in, over
+  // 0.2 s, so the library is made only once the leaving view is removed.
   const paint = await page.evaluate(
     () =>
       new Promise((resolve) => {
+        let viewStart = 0;
+        const removeChild = Node.prototype.removeChild;
+        Node.prototype.removeChild = function (child) {
+          if (viewStart === 0 && child?.dataset?.view === 'dashboard') viewStart = performance.now();
+          return removeChild.call(this, child);
+        };
         const start = performance.now();
         new MutationObserver((_, observer) => {
           if (!document.querySelector('[data-testid="library-card"]')) return;
           observer.disconnect();
-          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
+          Node.prototype.removeChild = removeChild;
+          requestAnimationFrame(() =>
+            setTimeout(() => {
+              const end = performance.now();
+              resolve({ fromPress: end - start, fromView: end - viewStart });
+            }),
+          );
         }).observe(document.body, { childList: true, subtree: true });
         document.querySelector('[data-testid="library-nav-button"]').click();
       }),
@@ -108,32 +132,38 @@ async function round(context, url) {
       }),
   );
   await page.close();
-  return { paint, ...scroll };
+  return { ...paint, ...scroll };
 }
 
-const server = await startServer();
-const browser = await startBrowser();
-try {
-  const paints = [];
-  const frames = [];
-  let maxCards = 0;
-  let limit = 0;
-  const scripts = [];
-  for (let i = 0; i < ROUNDS; i++) {
-    const r = await round(browser.context, server.url);
-    paints.push(r.paint);
-    scripts.push(r.script);
-    frames.push(...r.frames);
-    maxCards = Math.max(maxCards, r.maxCards);
-    limit = r.limit;
+export async function main() {
+  const server = await startServer();
+  const browser = await startBrowser();
+  try {
+    const views = [];
+    const presses = [];
+    const frames = [];
+    let maxCards = 0;
+    let limit = 0;
+    const scripts = [];
+    for (let i = 0; i < ROUNDS; i++) {
+      const r = await round(browser.context, server.url);
+      views.push(r.fromView);
+      presses.push(r.fromPress);
+      scripts.push(r.script);
+      frames.push(...r.frames);
+      maxCards = Math.max(maxCards, r.maxCards);
+      limit = r.limit;
+    }
+    const rounds = (values) => values.map((p) => p.toFixed(0)).join(', ');
+    console.log(`library/${COUNT} games: first paint from the view's start median ${percentile(views, 50).toFixed(1)} ms (rounds: ${rounds(views)}), goal < 150 ms`);
+    console.log(`library/${COUNT} games: first paint from the press (with the previous view's 0.2 s fade-out) median ${percentile(presses, 50).toFixed(1)} ms (rounds: ${rounds(presses)})`);
+    console.log(`library/${COUNT} games: scroll frames p50 ${percentile(frames, 50).toFixed(1)} ms, p95 ${percentile(frames, 95).toFixed(1)} ms over ${frames.length} frames, goal <= 17 ms`);
+    console.log(`library/${COUNT} games: script per scroll step ${percentile(scripts, 50).toFixed(2)} ms (window ${WIDTH}x${HEIGHT})`);
+    console.log(`library/${COUNT} games: at most ${maxCards} cards in the page, limit ${limit} (one screen plus overscan)`);
+  } finally {
+    await browser.close();
+    await server.close();
   }
-  const median = percentile(paints, 50);
-  const p95 = percentile(frames, 95);
-  console.log(`library/${COUNT} games: first paint median ${median.toFixed(1)} ms (rounds: ${paints.map((p) => p.toFixed(0)).join(', ')}), goal < 150 ms`);
-  console.log(`library/${COUNT} games: scroll frames p50 ${percentile(frames, 50).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms over ${frames.length} frames, goal <= 17 ms`);
-  console.log(`library/${COUNT} games: script per scroll step ${percentile(scripts, 50).toFixed(2)} ms (window ${WIDTH}x${HEIGHT})`);
-  console.log(`library/${COUNT} games: at most ${maxCards} cards in the page, limit ${limit} (one screen plus overscan)`);
-} finally {
-  await browser.close();
-  await server.close();
 }
+
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) await main();

@@ -45,8 +45,9 @@ function baseScript(core) {
 }
 
 // A library page: the catalogue in the fake core (less the uids in `without`), `script(core)`
-// run on the fake before the page's first call, then a visit to the library.
-async function library({ script, without = [] } = {}) {
+// run on the fake before the page's first call, then a visit to the library (with `freshCalls`,
+// the calls the dashboard made before it are forgotten).
+async function library({ script, without = [], freshCalls = false } = {}) {
   const games = JSON.stringify(catalogue().filter((g) => !without.includes(g.uid)));
   const init = {
     toString: () => `(core) => { core.games = ${games}; (${baseScript})(core); ${script ? `(${script})(core);` : ''} }`,
@@ -54,6 +55,7 @@ async function library({ script, without = [] } = {}) {
   const { page, errors } = await openPage(browser.context, server.url, '/?fake=1', init);
   page.setDefaultTimeout(10_000);
   await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+  if (freshCalls) await page.evaluate(() => window.__KESTRO_FAKE__.clearCalls());
   await page.getByTestId('library-nav-button').click();
   await page.getByTestId('view-library').waitFor();
   await page.getByTestId('library-card').first().waitFor();
@@ -133,6 +135,35 @@ describe('finding a game', () => {
     await waitStored(page, () => window.__KESTRO_FAKE__.settings.libraryPreferences.viewMode === 'list');
     assert.deepEqual(await page.getByTestId('library-playtime').allTextContents(), ['1m', '2h']);
     await screenshot(page, 'ui-library-list.png');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('a large catalogue asks play statistics for the cards in view, and for every game once the order is by play', async () => {
+    const { page, errors } = await library({
+      freshCalls: true,
+      script: (core) => {
+        const first = core.games[0];
+        core.games = Array.from({ length: 300 }, (_, i) => ({ ...first, uid: `g${String(i).padStart(3, '0')}`, name: `G ${String(i).padStart(3, '0')}` }));
+        core.playStats = { g000: { totalSecs: 3600 }, g150: { totalSecs: 60, lastPlayedAt: 4000 }, g299: { totalSecs: 7200, lastPlayedAt: 5000 } };
+      },
+    });
+    const asked = () => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('get_play_stats_for_game').map((c) => c.gameUid));
+    // The first card's figure arrives with the first screen's answers.
+    await page.locator('[data-game-uid="g000"] [data-testid="library-playtime"]').filter({ hasText: '1h' }).waitFor();
+    const inView = await asked();
+    assert.ok(inView.includes('g000'));
+    assert.ok(inView.length < 100, `asked ${inView.length} games for the first screen`);
+    assert.equal(new Set(inView).size, inView.length, 'no game asked twice');
+    assert.ok(!inView.includes('g299'));
+
+    await page.getByTestId('library-sort-select').getByRole('button').first().click();
+    await page.getByRole('menuitem', { name: 'Last played' }).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="library-card"]')?.dataset.gameUid === 'g299');
+    assert.deepEqual((await cardUids(page)).slice(0, 2), ['g299', 'g150']);
+    const all = await asked();
+    assert.equal(new Set(all).size, 300);
+    assert.equal(all.length, 300, 'the games of the first screen are not asked again');
     assert.deepEqual(errors, []);
     await page.close();
   });

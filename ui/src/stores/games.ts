@@ -5,7 +5,7 @@
 //
 // Keyed maps are replaced whole on every change so that readers of a map see it change.
 import { defineStore } from 'pinia';
-import { computed, ref } from 'vue';
+import { computed, ref, shallowRef } from 'vue';
 import { displayUrl, invoke } from '@/bridge';
 import type {
   Account,
@@ -102,7 +102,10 @@ function withDisplayUrls(game: Game): Game {
 export const useGamesStore = defineStore('games', () => {
   const settingsStore = useSettingsStore();
 
-  const games = ref<Game[]>([]);
+  // The list and its records are replaced, never changed in place (see above), so the list is
+  // watched as a whole: a thousand games read through no per-field proxies when filtered, sorted
+  // or drawn.
+  const games = shallowRef<Game[]>([]);
   const selectedGameUid = ref<string | null>(null);
   const accounts = ref<Account[]>([]);
   const freeDiskSpace = ref(0);
