@@ -128,9 +128,12 @@ class Journey : public test::WindowSession {
 
 TEST_F(Journey, FromFirstStartToUninstall) {
   Json last;
-  // First start: the frame lists the demo games in the sidebar, in the repository's order.
+  // First start: the frame lists the demo games in the sidebar, the retro kind first, each kind in
+  // the repository's order.
   std::vector<std::string> demo_uids;
-  for (const auto& g : test::DemoNetwork::games()) demo_uids.push_back(g.uid);
+  for (const std::uint32_t kind : {1u, 2u})
+    for (const auto& g : test::DemoNetwork::games())
+      if (g.game_id == kind) demo_uids.push_back(g.uid);
   ASSERT_TRUE(page_shows("return [...document.querySelectorAll('[data-testid=game-item]')].map((b) => b.dataset.uid);",
                          demo_uids, kGamesListed, last))
       << last.dump() << "\n"
@@ -167,7 +170,6 @@ TEST_F(Journey, FromFirstStartToUninstall) {
       << last.dump();
   screenshot("dashboard-first-start");
   // The player arranges it: in edit mode a frame dragged onto another takes its place.
-  put_off_launcher_update();
   press("[data-testid=edit-mode-toggle]");
   ASSERT_TRUE(shown("[data-testid=widget-palette]"));
   settle();
@@ -175,7 +177,6 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   ASSERT_EQ(frames_before, Json::array({"hero", "continue-playing", "stats", "activity-graph", "badges", "timeline"}));
   driver->execute("document.querySelector('[data-widget-id=stats]').scrollIntoView({block: 'start'});");
   drawn();
-  put_off_launcher_update();
   ASSERT_NO_FATAL_FAILURE(drag("[data-widget-id=stats] [data-testid=edit-controls]",
                                "[data-widget-id=activity-graph] [data-testid=widget-content]"));
   ASSERT_TRUE(page_shows(
@@ -315,7 +316,6 @@ TEST_F(Journey, FromFirstStartToUninstall) {
 
   // The dashboard tells what just happened: the game played last with its session, the play
   // statistics and the timeline of the install and the launches.
-  put_off_launcher_update();
   press("[data-testid=dashboard-nav-button]");
   ASSERT_TRUE(
       page_shows("return [...document.querySelectorAll('[data-testid=recent-section] [data-testid=game-name]')]"
@@ -345,20 +345,17 @@ TEST_F(Journey, FromFirstStartToUninstall) {
 
   // The timeline's export is saved where the player chooses (the save dialog answers the test's
   // folder): the CSV file starts with its header line, the JSON file with its list.
-  put_off_launcher_update();
   press("[data-testid=export-btn]");
   press("[data-testid=export-csv-btn]");
   EXPECT_EQ(first_line_saved("activity-history.csv"),
             "id,eventType,timestamp,gameUid,gameName,accountId,accountName,durationSecs,version,filesCount,sizeBytes,"
             "message");
-  put_off_launcher_update();
   press("[data-testid=export-btn]");
   press("[data-testid=export-json-btn]");
   EXPECT_EQ(first_line_saved("activity-history.json"), "[");
 
   // The downloads view while a game downloads (the demo's slow game paces its large file): the
   // transfer's row and the network chart drawing its rate; then the view empties again.
-  put_off_launcher_update();
   const std::string slow = test::DemoNetwork::kSlowGame;
   click("[data-testid=game-item][data-uid=" + slow + "]");
   ASSERT_TRUE(shown("[data-testid=game-view-content][data-game=" + slow + "]"));
@@ -374,7 +371,6 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   ASSERT_TRUE(shown("[data-testid=downloads-empty-active]", true, kInstalled)) << launcher->output();
 
   // Back to the game's page, where the player goes on.
-  put_off_launcher_update();
   click("[data-testid=game-item][data-uid=ember]");
   ASSERT_TRUE(shown("[data-testid=game-view-content][data-game=ember]"));
 

@@ -54,7 +54,7 @@ const std::vector<DemoGame>& DemoNetwork::games() {
   static const std::vector<DemoGame> list = {
       {"ember", "Ember Tales", 0xE0552B, "Ember Tales.exe"},
       {"tide", "Tide Runner", 0x2B8CE0, "Tide Runner.exe"},
-      {"grove", "Grove Keepers", 0x3FAF5A, "Grove Keepers.exe"},
+      {"grove", "Grove Keepers", 0x3FAF5A, "Grove Keepers.exe", 1},
       {"dune", "Dune Riders", 0xD9A441, "Dune Riders.exe"},
   };
   return list;
@@ -99,7 +99,7 @@ void DemoNetwork::publish_game(const DemoGame& game, const std::filesystem::path
   const auto release = [&](const std::string& version) {
     ReleaseBuilder b(content_, game.uid);
     b.file("base", game.program, program_script(stand_in_game), true)
-        .file("base", "stand-in-game.control", "rpc\nsleep\n")
+        .file("base", "stand-in-game.control", game.game_id == 1 ? "retro\nsleep\n" : "rpc\nsleep\n")
         .file("base", "data/version.txt", version + "\n")
         .file("base", "data/readme.txt", game.name + ": a demo game of the Kestro Launcher.\n")
         .pack("base",
@@ -119,7 +119,7 @@ void DemoNetwork::publish_game(const DemoGame& game, const std::filesystem::path
   const std::size_t index = static_cast<std::size_t>(&game - games().data());
   Json entry = {{"name", game.name},
                 {"order", index + 1},
-                {"gameId", 101 + index},
+                {"gameId", game.game_id},
                 {"platforms",
                  {{"windows", {{"main", updated ? kUpdatedGameFirstVersion : "1.0"}, {"executable", game.program}}}}},
                 {"assets", {{"meta", {{"main", bundle}}}}},

@@ -39,6 +39,8 @@ struct DemoGame {
   std::string name;
   std::uint32_t colour = 0;
   std::string program;  // the program file in the install folder
+  // The network's two kinds of game: 1 is the retro kind (its own RPC protocol), 2 the standard.
+  std::uint32_t game_id = 2;
 };
 
 class DemoNetwork {

@@ -382,3 +382,34 @@ describe('accounts in use', () => {
     ]);
   });
 });
+
+describe('running instances', () => {
+  const instance = (instanceId: string, gameUid: string) => ({ instanceId, gameUid, accountId: `acc-${instanceId}`, startedAt: 1 });
+
+  it('gives a game back its installed status when its last instance is gone, and only then', () => {
+    const store = useGamesStore();
+    store.setGames([
+      game('same', { status: 'running', installedVersion: '2.0', latestVersion: '2.0' }),
+      game('older', { status: 'running', installedVersion: '1.0', latestVersion: '2.0' }),
+      game('unknown', { status: 'running' }),
+      game('other', { status: 'downloading' }),
+    ]);
+    store.setRunningInstances([instance('1', 'same'), instance('2', 'same'), instance('3', 'older'), instance('4', 'unknown'), instance('5', 'other')]);
+    const statuses = () => store.games.map((g) => g.status);
+
+    store.removeRunningInstance('1');
+    expect(statuses()).toEqual(['running', 'running', 'running', 'downloading']);
+    store.setRunningInstances([instance('3', 'older'), instance('4', 'unknown')]);
+    expect(statuses()).toEqual(['installed', 'running', 'running', 'downloading']);
+    store.removeRunningInstance('3');
+    store.setRunningInstances([]);
+    expect(statuses()).toEqual(['installed', 'update-available', 'update-available', 'downloading']);
+  });
+
+  it('leaves a game started after the last listing alone', () => {
+    const store = useGamesStore();
+    store.setGames([game('g', { status: 'running', installedVersion: '1', latestVersion: '1' })]);
+    store.setRunningInstances([]);
+    expect(store.games[0]!.status).toBe('running');
+  });
+});

@@ -14,6 +14,7 @@ import type {
   DownloadProgress,
   Game,
   GameSettings,
+  GameStatus,
   GamesLoadError,
   GraphicsSettings,
   NewsCacheMetadata,
@@ -75,6 +76,10 @@ export function compareGames(a: Game, b: Game): number {
 
 // A received game over the page's copy of it: the page keeps what the catalogue does not know
 // (transfers, fetched news, status and release information, its own settings edits).
+// What the catalogue reports for a game whose install folder holds a release.
+const installedStatus = (game: Game): GameStatus =>
+  game.installedVersion !== undefined && game.installedVersion === game.latestVersion ? 'installed' : 'update-available';
+
 export function mergeGame(current: Game | undefined, received: Game): Game {
   if (!current) return { ...received };
   const keep = <K extends keyof Game>(key: K): Game[K] => (present(current[key]) ? current[key] : received[key]);
@@ -626,14 +631,26 @@ export const useGamesStore = defineStore('games', () => {
   const setGamesInitialized = (value: boolean) => void (gamesInitialized.value = value);
   const setPreReleaseAllowed = (value: boolean) => void (preReleaseAllowed.value = value);
 
-  const setRunningInstances = (list: RunningInstance[]) => void (runningInstances.value = list);
+  // The page marks a game "running" when it starts it; once the game's last instance is gone it
+  // shows again what its install folder says (the catalogue's rule), not "running" until the next
+  // catalogue refresh.
+  function replaceRunningInstances(list: RunningInstance[]): void {
+    const still = new Set(list.map((i) => i.gameUid));
+    const stopped = new Set(runningInstances.value.map((i) => i.gameUid).filter((uid) => !still.has(uid)));
+    runningInstances.value = list;
+    if (![...stopped].some((uid) => gameByUid(uid)?.status === 'running')) return;
+    games.value = games.value.map((g) =>
+      stopped.has(g.uid) && g.status === 'running' ? { ...g, status: installedStatus(g) } : g,
+    );
+  }
+  const setRunningInstances = (list: RunningInstance[]) => replaceRunningInstances(list);
   function upsertRunningInstance(instance: RunningInstance): void {
     const index = runningInstances.value.findIndex((i) => i.instanceId === instance.instanceId);
     runningInstances.value =
       index < 0 ? [...runningInstances.value, instance] : runningInstances.value.map((i, n) => (n === index ? instance : i));
   }
   const removeRunningInstance = (instanceId: string) =>
-    void (runningInstances.value = runningInstances.value.filter((i) => i.instanceId !== instanceId));
+    replaceRunningInstances(runningInstances.value.filter((i) => i.instanceId !== instanceId));
   const getRunningInstancesForGame = (gameUid: string) => runningInstances.value.filter((i) => i.gameUid === gameUid);
 
   const updateBatchLaunchProgress = (gameUid: string, record: BatchLaunchProgress) =>
