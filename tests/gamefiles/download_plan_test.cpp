@@ -172,5 +172,52 @@ TEST(DownloadPlanning, IndexGathersEveryPathOfAHash) {
   EXPECT_EQ(plan.items[0], (DownloadItem{h(100), {h(1), h(2)}, 100000, true, true, true}));
 }
 
+// The hash file of the fetched release is told apart without a second manifest; any other text is
+// left to the comparison of the two manifests. Where the answer is yes, that comparison has
+// nothing to fetch either.
+TEST(DownloadPlan, TheReleasesOwnHashFileIsToldWithoutReadingItIntoAManifest) {
+  GameManifest remote = build({{"a/x", 1}, {"a/y", 2}}, {{9, {1}}});
+  remote.insert_or_assign("g", *build({{"z", 3}}).find("f"));
+  const std::string stored = serialize_hash_file(remote);
+  const auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = stored;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string a_x = R"("a/x": {)";
+  const std::string cases_yes[] = {
+      stored,
+      replaced(h(1), fmt::format("{:040X}", 1)),  // capitals are the same hash
+      replaced(a_x, R"("a\\x": {)"),              // so is a backslash
+      replaced(R"("executable": false)", R"("executable": false, "note": 1)"),
+  };
+  const std::string cases_no[] = {
+      replaced(h(2), h(4)),                                     // another hash
+      replaced(R"("a/y")", R"("a/w")"),                         // another path
+      replaced(R"("g": {)", R"("h": {)"),                       // another fragment
+      replaced(R"("packs": {)", R"("files": {}, "packs": {)"),  // "files" twice
+      replaced(h(9), "nothash"),                                // a pack the reader refuses
+      stored + " x",                                            // not JSON to its end
+      "{}",
+      R"({"f": [{}, {}]})",
+  };
+  for (const std::string& text : cases_yes) {
+    std::size_t last = 0;
+    EXPECT_TRUE(hash_file_is_release(remote, text, [&](std::size_t at) { last = at; })) << text;
+    EXPECT_LE(last, text.size());
+    const auto local = parse_game_manifest(text);
+    ASSERT_TRUE(local) << local.error().text();
+    EXPECT_TRUE(compute_download_plan(remote, *local).items.empty()) << text;
+  }
+  for (const std::string& text : cases_no) {
+    EXPECT_FALSE(hash_file_is_release(remote, text, [](std::size_t) {})) << text;
+  }
+  // A file of the release missing from the hash file, or one more listed there.
+  GameManifest fewer = remote;
+  fewer.find("f")->files.erase("a/y");
+  EXPECT_FALSE(hash_file_is_release(remote, serialize_hash_file(fewer), [](std::size_t) {}));
+  EXPECT_FALSE(hash_file_is_release(fewer, stored, [](std::size_t) {}));
+}
+
 }  // namespace
 }  // namespace kestro::gamefiles

@@ -227,6 +227,54 @@ TEST(Verifier, WhatIsNotARegularFileIsNeverRead) {
   }
 }
 
+// The listing read straight from the text must be what the general reader gives, errors included,
+// whatever shape the hash file has.
+TEST(Verifier, ListingAHashFileAgreesWithTheGeneralReader) {
+  const std::string a = std::string(40, 'a');
+  const std::string b = std::string(40, 'b');
+  const auto file = [](const std::string& hash, int size) {
+    return R"({"hash": ")" + hash + R"(", "size": )" + std::to_string(size) + R"(, "executable": false})";
+  };
+  const std::string cases[] = {
+      "{}",
+      R"({"base": {"packs": {}, "files": {}}})",
+      R"({"base": {"files": {"x/a": )" + file(a, 1) + R"(, "x/b": )" + file(b, 2) + "}}}",
+      // The first fragment's entry counts for a path listed twice; within a fragment the last.
+      R"({"one": {"files": {"p": )" + file(a, 1) + R"(}}, "two": {"files": {"p": )" + file(b, 2) + R"(, "q": )" +
+          file(b, 3) + "}}}",
+      R"({"one": {"files": {"p": )" + file(a, 1) + R"(, "q": )" + file(a, 5) + R"(, "p": )" + file(b, 2) + "}}}",
+      // A repeated fragment replaces the earlier one in its place.
+      R"({"one": {"files": {"p": )" + file(a, 1) + R"(}}, "two": {"files": {}}, "one": {"files": {"r": )" + file(b, 2) +
+          "}}}",
+      // Capitals, escapes, backslashes, arrays and unknown members.
+      R"({"base": {"files": {"x\\y": )" + file(std::string(40, 'C'), 1) + R"(, "\u0061": [")" + b + R"(", 7], "z": )" +
+          file(a, 2) + R"(}, "extra": [1, 2]}})",
+      R"({"f": [{"a": [")" + a + R"(", 4]}]})",
+      R"({"base": {"packs": {")" + b + R"(": {"hashes": [")" + a + R"("], "size": 3}}, "files": {"a": )" + file(a, 1) +
+          "}}}",
+      // Errors: each must read as the general reader's.
+      R"({"base": {"packs": {}}})",
+      R"({"base": {"files": {"../up": )" + file(a, 1) + "}}}",
+      R"({"base": {"files": {".hashes.json": )" + file(a, 1) + "}}}",
+      R"({"base": {"files": {"a": )" + file("xyz", 1) + "}}}",
+      R"({"base": {"files": {"a": )" + file(a, 1) + R"(}, "files": {}}})",
+      R"({"base": {"packs": {"nothash": {"hashes": [], "size": 1}}, "files": {}}})",
+      R"({"base": {"files": {"a": )" + file(a, 1) + "}}} trailing",
+      R"({"base": {"files": {"a": )" + file(a, 1),
+      "[]",
+  };
+  for (const std::string& text : cases) {
+    const auto general = parse_hash_file(text);
+    const auto listed = list_hash_file(text);
+    ASSERT_EQ(bool(general), bool(listed)) << text;
+    if (!general) {
+      EXPECT_EQ(listed.error().text(), general.error().text()) << text;
+      continue;
+    }
+    EXPECT_EQ(listed->files, flatten_hash_file(*general)) << text;
+  }
+}
+
 TEST(Verifier, RunErrors) {
   test::Sandbox sandbox;
   const fs::path dir = sandbox.root() / "game";

@@ -1,9 +1,13 @@
 #include "core/gamefiles/download_plan.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
+
+#include "core/gamefiles/content_names.hpp"
+#include "core/json/reader.hpp"
 
 namespace kestro::gamefiles {
 
@@ -149,6 +153,62 @@ DownloadPlan compute_download_plan(GameManifest remote, const GameManifest& loca
   for (const DownloadItem& item : plan.items) plan.total_bytes += item.size;
   plan.manifest = std::move(remote);
   return plan;
+}
+
+bool hash_file_is_release(const GameManifest& remote, std::string_view hash_file_text,
+                          const std::function<void(std::size_t)>& read_up_to) try {
+  // How much text is read between two calls of `read_up_to`.
+  constexpr std::size_t kReadStep = 4u << 20;
+  const char* const text_end = hash_file_text.data() + hash_file_text.size();
+  std::size_t told = 0;
+  // Keys without escapes are views into the text: they tell how far the reading got.
+  const auto reached = [&](std::string_view key) {
+    if (!std::less_equal<const char*>{}(hash_file_text.data(), key.data()) ||
+        !std::less<const char*>{}(key.data(), text_end))
+      return;
+    const auto offset = static_cast<std::size_t>(key.data() - hash_file_text.data());
+    if (offset < told + kReadStep) return;
+    told = offset;
+    read_up_to(offset);
+  };
+
+  json::Reader r(hash_file_text, json::Mode::Text);
+  if (r.peek() != json::ValueKind::Object) return false;
+  auto fragment = remote.begin();
+  std::string scratch;
+  std::string path;
+  std::string_view name;
+  json::Seq fragments;
+  r.begin_object(fragments);
+  while (r.next_key(fragments, name, scratch)) {
+    if (fragment == remote.end() || name != fragment->first) return false;
+    const FileMap& files = fragment->second.files;
+    const auto same_files = [&](json::Reader& in) {
+      auto entry = files.begin();
+      json::Seq listed;
+      std::string_view key;
+      in.begin_object(listed);
+      while (in.next_key(listed, key, scratch)) {
+        reached(key);
+        // The release's paths passed the reader's checks, so an equal path passes them too.
+        path.assign(key);
+        if (entry == files.end() || !normalize_manifest_path(path) || path != entry->first) return false;
+        DodeFile file;
+        json::Codec<DodeFile>::read(in, file);
+        if (!file.hash.normalize() || !(file.hash == entry->second.hash)) return false;
+        ++entry;
+      }
+      return entry == files.end();
+    };
+    bool files_seen = false;
+    if (!read_plain_fragment(r, files_seen, same_files)) return false;
+    if (!files_seen && !files.empty()) return false;
+    ++fragment;
+  }
+  r.finish();
+  return fragment == remote.end();
+} catch (const json::Error&) {
+  return false;
 }
 
 }  // namespace kestro::gamefiles

@@ -51,4 +51,12 @@ FileIndex index_manifest_files(const GameManifest& manifest, const std::function
 // local manifest is empty when there is none or everything is to be fetched again.
 DownloadPlan compute_download_plan(GameManifest remote, const GameManifest& local);
 
+// Whether `hash_file_text` is `remote` itself as the launcher stores it: the same fragments, paths
+// and hashes in the same order, and a text the manifest reader takes. Every file is then installed
+// and compute_download_plan(remote, local) has no item. False for anything else; the caller then
+// compares the two as manifests. Read once from start to end without a copy; `read_up_to` hears
+// how far the reading got, now and then.
+bool hash_file_is_release(const GameManifest& remote, std::string_view hash_file_text,
+                          const std::function<void(std::size_t)>& read_up_to);
+
 }  // namespace kestro::gamefiles

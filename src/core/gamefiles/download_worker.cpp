@@ -246,6 +246,21 @@ Task<gamefiles::GameManifest> local_manifest(Runtime& rt, const Run& run) {
   co_return std::move(*parsed);
 }
 
+// Whether the install folder's hash file is the fetched release itself: then nothing is to be
+// fetched, told without reading the hash file into a second manifest (a million files would hold
+// both at once).
+Task<bool> release_installed(Runtime& rt, const Run& run, const gamefiles::GameManifest& remote) {
+  if (run.request.repair) co_return false;
+  auto compare = [install = run.request.install_path, &remote] {
+    auto mapped = gamefiles::MappedHashFile::open(install);
+    if (!mapped || !*mapped) return false;
+    gamefiles::MappedHashFile& file = **mapped;
+    return gamefiles::hash_file_is_release(remote, file.text(),
+                                           [&file](std::size_t offset) { file.release_before(offset); });
+  };
+  co_return co_await rt.blocking(std::move(compare));
+}
+
 // An earlier run whose folder is gone left nothing to continue: the download starts from nothing
 // and its entry no longer lists what was placed there.
 Task<void> forget_earlier_run_if_folder_gone(Run& run) {
@@ -281,9 +296,16 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
     co_return result;
   }
   KLOG_INFO(kDownloaderLogTarget, "Manifest for {} returned {} fragments", r.game_uid, remote->size());
-  gamefiles::GameManifest local = co_await local_manifest(rt, *run);
-  KLOG_INFO(kDownloaderLogTarget, "Local hashes for {}: {} fragments", r.game_uid, local.size());
-  gamefiles::DownloadPlan plan = gamefiles::compute_download_plan(std::move(*remote), local);
+  gamefiles::DownloadPlan plan;
+  if (co_await release_installed(rt, *run, *remote)) {
+    KLOG_INFO(kDownloaderLogTarget, "Local hashes for {}: the release itself, {} fragments", r.game_uid,
+              remote->size());
+    plan.manifest = std::move(*remote);
+  } else {
+    gamefiles::GameManifest local = co_await local_manifest(rt, *run);
+    KLOG_INFO(kDownloaderLogTarget, "Local hashes for {}: {} fragments", r.game_uid, local.size());
+    plan = gamefiles::compute_download_plan(std::move(*remote), local);
+  }
   result.plan_total = plan.total_bytes;
   const bool empty_plan = plan.items.empty();
 

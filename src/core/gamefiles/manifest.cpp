@@ -1,5 +1,12 @@
 #include "core/gamefiles/manifest.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "core/gamefiles/content_names.hpp"
@@ -113,6 +120,28 @@ Expected<GameManifest, json::Error> parse_game_manifest(std::string_view bytes) 
 
 Expected<HashFile, json::Error> parse_hash_file(std::string_view bytes) { return json::parse<HashFile>(bytes); }
 
+bool read_plain_fragment(json::Reader& r, bool& files_seen, const std::function<bool(json::Reader&)>& read_files) {
+  files_seen = false;
+  if (r.peek() != json::ValueKind::Object) return false;
+  bool packs_seen = false;
+  std::string scratch;
+  std::string_view member;
+  json::Seq members;
+  r.begin_object(members);
+  while (r.next_key(members, member, scratch)) {
+    if (member == "packs") {
+      if (std::exchange(packs_seen, true)) return false;
+      PackMap packs;
+      json::Codec<PackMap>::read(r, packs);
+    } else if (member != "files") {
+      r.skip_value();
+    } else if (std::exchange(files_seen, true) || r.peek() != json::ValueKind::Object || !read_files(r)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string serialize_hash_file(const GameManifest& manifest) {
   // Room for the usual entry up front, so the text is not copied over and over as it grows.
   constexpr std::size_t kBytesPerFile = 128;
@@ -136,6 +165,52 @@ std::string serialize_hash_file(const GameManifest& manifest) {
 
 Expected<std::optional<std::string>, util::IoError> read_hash_file_text(const std::filesystem::path& install_dir) {
   return persist::read_file_if_exists(install_dir / kHashFileName, kManifestMaxBytes);
+}
+
+Expected<std::optional<MappedHashFile>, util::IoError> MappedHashFile::open(const std::filesystem::path& install_dir) {
+  const std::filesystem::path path = install_dir / kHashFileName;
+  // As read_file_if_exists: a FIFO must not block the open, a terminal never becomes ours.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<MappedHashFile>{};
+    return unexpected(util::IoError::from_errno(errno));
+  }
+  struct stat st {};
+  const int stat_error = ::fstat(fd, &st) == 0 ? 0 : errno;
+  const auto fail = [fd](util::IoError error) {
+    ::close(fd);
+    return unexpected(std::move(error));
+  };
+  if (stat_error != 0) return fail(util::IoError::from_errno(stat_error));
+  if (!S_ISREG(st.st_mode)) {
+    return fail(util::IoError::with_kind(EINVAL, fmt::format("{} is not a regular file", path.string())));
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kManifestMaxBytes) {
+    return fail(
+        util::IoError::with_kind(EFBIG, fmt::format("{} is larger than {} bytes", path.string(), kManifestMaxBytes)));
+  }
+  if (size == 0) {
+    ::close(fd);
+    return std::optional<MappedHashFile>(MappedHashFile(nullptr, 0));
+  }
+  void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (data == MAP_FAILED) return fail(util::IoError::from_errno(errno));
+  ::close(fd);
+  (void)::madvise(data, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
+  return std::optional<MappedHashFile>(MappedHashFile(static_cast<char*>(data), static_cast<std::size_t>(size)));
+}
+
+MappedHashFile::~MappedHashFile() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+void MappedHashFile::release_before(std::size_t offset) noexcept {
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t end = std::min(offset, size_) / page * page;
+  if (data_ == nullptr || end <= released_) return;
+  (void)::madvise(data_ + released_, end - released_, MADV_DONTNEED);
+  released_ = end;
 }
 
 Expected<void, util::IoError> write_hash_file(const std::filesystem::path& install_dir, const GameManifest& manifest) {

@@ -10,9 +10,11 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json/codec.hpp"
@@ -163,12 +165,46 @@ Expected<GameManifest, json::Error> parse_game_manifest(std::string_view bytes);
 // The hash file as the verifier reads it (every fragment must list its files).
 Expected<HashFile, json::Error> parse_hash_file(std::string_view bytes);
 
+// One fragment of a manifest text written as the launcher writes it, read with the manifest
+// reader's checks: an object whose "files" (an object, met once) goes to `read_files` with the
+// reader at it, whose "packs" are read for their checks only and whose other members are passed
+// over. False when the fragment has another shape (the general reader then decides) or
+// `read_files` says so; `files_seen` tells whether it listed "files". A malformed text throws as
+// the reader does.
+bool read_plain_fragment(json::Reader& r, bool& files_seen, const std::function<bool(json::Reader&)>& read_files);
+
 // The hash file's text: pretty, two-space indent, no final line break; each fragment with
 // `files` then `packs`, each file with all three members. An empty manifest is "{}".
 std::string serialize_hash_file(const GameManifest& manifest);
 
 // The hash file of an install folder as text; none when there is none.
 Expected<std::optional<std::string>, util::IoError> read_hash_file_text(const std::filesystem::path& install_dir);
+
+// The hash file of an install folder mapped read-only, for one pass from its start to its end:
+// what was read is given back as the reading moves on, so the text of a release of a million
+// files is never held whole. The launcher replaces the file by renaming a new one over it, which
+// leaves a mapped file as it was.
+class MappedHashFile {
+ public:
+  // None when there is none; the same errors as read_hash_file_text.
+  static Expected<std::optional<MappedHashFile>, util::IoError> open(const std::filesystem::path& install_dir);
+
+  MappedHashFile(MappedHashFile&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedHashFile& operator=(MappedHashFile&&) = delete;
+  MappedHashFile(const MappedHashFile&) = delete;
+  ~MappedHashFile();
+
+  std::string_view text() const noexcept { return {data_, size_}; }
+  // The text before `offset` will not be read again: its memory leaves the process.
+  void release_before(std::size_t offset) noexcept;
+
+ private:
+  MappedHashFile(char* data, std::size_t size) noexcept : data_(data), size_(size) {}
+  char* data_;
+  std::size_t size_;
+  std::size_t released_ = 0;
+};
 
 // Replaces the hash file of an install folder in one atomic step.
 Expected<void, util::IoError> write_hash_file(const std::filesystem::path& install_dir, const GameManifest& manifest);

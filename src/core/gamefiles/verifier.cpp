@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -13,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "core/gamefiles/content_names.hpp"
+#include "core/json/reader.hpp"
 #include "core/log/log.hpp"
 #include "core/util/error_text.hpp"
 #include "core/util/io_error.hpp"
@@ -297,6 +300,102 @@ class FileChecker {
   std::uint64_t bytes_since_event_ = 0;
 };
 
+// Listed paths by position in the listing, for telling a path met again.
+class ListedPaths {
+ public:
+  ListedPaths(const ExpectedFiles& files, std::size_t expected) : files_(files) {
+    std::size_t slots = 1024;
+    while (slots < expected * 2) slots *= 2;
+    slots_.assign(slots, 0);
+  }
+
+  // The position of `path` in the listing, or none; `path` is then recorded at `position` (the
+  // caller appends it there).
+  std::optional<std::size_t> find_or_add(std::string_view path, std::size_t position) {
+    if ((position + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = std::hash<std::string_view>{}(path)&mask;; s = (s + 1) & mask) {
+      if (slots_[s] == 0) {
+        slots_[s] = static_cast<std::uint32_t>(position + 1);
+        return std::nullopt;
+      }
+      if (files_[slots_[s] - 1].path == path) return slots_[s] - 1;
+    }
+  }
+
+ private:
+  void grow() {
+    std::vector<std::uint32_t> old = std::move(slots_);
+    slots_.assign(old.size() * 2, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::uint32_t p : old) {
+      if (p == 0) continue;
+      std::size_t s = std::hash<std::string_view>{}(files_[p - 1].path) & mask;
+      while (slots_[s] != 0) s = (s + 1) & mask;
+      slots_[s] = p;
+    }
+  }
+
+  const ExpectedFiles& files_;
+  std::vector<std::uint32_t> slots_;  // one more than a position; 0 is free; at most half full
+};
+
+// The hash file as the launcher writes it (fragments as objects, each name once, paths as they are
+// kept), listed with views into `text` and the general reader's checks. False for anything else,
+// errors included: the general reader then decides, with its own messages.
+bool list_plain_hash_file(std::string_view text, ExpectedFiles& out) try {
+  const auto in_text = [&](std::string_view piece) {
+    return std::less_equal<const char*>{}(text.data(), piece.data()) &&
+           std::less_equal<const char*>{}(piece.data() + piece.size(), text.data() + text.size());
+  };
+  json::Reader r(text, json::Mode::Text);
+  if (r.peek() != json::ValueKind::Object) return false;
+  // Room for the usual entry's share of the text, so the listing is not moved as it grows; room
+  // never used is never touched.
+  constexpr std::size_t kBytesPerEntry = 96;
+  out.reserve(text.size() / kBytesPerEntry);
+  ListedPaths listed(out, out.capacity());
+  std::vector<std::uint32_t> fragment_of;  // per listed file
+  std::unordered_set<std::string> fragment_names;
+  std::string scratch;
+  std::string checked_path;
+  std::string_view name;
+  json::Seq fragments;
+  r.begin_object(fragments);
+  for (std::uint32_t fragment = 0; r.next_key(fragments, name, scratch); ++fragment) {
+    if (!fragment_names.emplace(name).second) return false;
+    const auto list_files = [&](json::Reader& in) {
+      json::Seq entries;
+      std::string_view path;
+      in.begin_object(entries);
+      while (in.next_key(entries, path, scratch)) {
+        // A path with escapes lives in the scratch text, and one with a backslash is kept changed.
+        if (!in_text(path) || path.find('\\') != std::string_view::npos) return false;
+        checked_path.assign(path);
+        if (!normalize_manifest_path(checked_path) || is_reserved_manifest_path(path)) return false;
+        DodeFile file;
+        json::Codec<DodeFile>::read(in, file);
+        if (!file.hash.normalize()) return false;
+        if (const auto earlier = listed.find_or_add(path, out.size())) {
+          // Within one fragment the general reader keeps the last entry in the first one's place.
+          if (fragment_of[*earlier] == fragment) return false;
+          continue;
+        }
+        out.push_back(ExpectedFile{path, file.hash, file.size});
+        fragment_of.push_back(fragment);
+      }
+      return true;
+    };
+    bool files_seen = false;
+    if (!read_plain_fragment(r, files_seen, list_files)) return false;
+    if (!files_seen) return false;
+  }
+  r.finish();
+  return true;
+} catch (const json::Error&) {
+  return false;
+}
+
 // The whole run on the calling thread (a blocking-pool thread).
 Expected<VerifyResult, VerifyError> verify_now(const VerifyProgressSink& on_progress, const std::string& install_path,
                                                ActiveVerification& run) {
@@ -304,9 +403,9 @@ Expected<VerifyResult, VerifyError> verify_now(const VerifyProgressSink& on_prog
   const std::filesystem::path install_dir(install_path);
   struct stat st {};
   if (::stat(install_dir.c_str(), &st) != 0) return unexpected(VerifyError::game_not_installed(install_path));
-  auto hash_file = load_hash_file(install_dir);
-  if (!hash_file) return unexpected(std::move(hash_file.error()));
-  const ExpectedFiles files = flatten_hash_file(*hash_file);
+  auto listed = load_listed_files(install_dir);
+  if (!listed) return unexpected(std::move(listed.error()));
+  const ExpectedFiles& files = listed->files;
   std::uint64_t expected_bytes = 0;
   for (const ExpectedFile& expected : files) expected_bytes = add_capped(expected_bytes, expected.size);
   run.total_files.store(files.size());
@@ -362,13 +461,26 @@ std::string VerifyError::display() const {
   return {};
 }
 
-Expected<HashFile, VerifyError> load_hash_file(const std::filesystem::path& install_dir) {
-  auto text = read_hash_file_text(install_dir);
-  if (!text) return unexpected(VerifyError::io(text.error().text()));
-  if (!*text) return unexpected(VerifyError::no_hash_file());
-  auto parsed = parse_hash_file(**text);
-  if (!parsed) return unexpected(VerifyError::parse_hashes(parsed.error().text()));
-  return std::move(*parsed);
+Expected<ListedFiles, json::Error> list_hash_file(std::string_view text) {
+  ListedFiles out;
+  if (list_plain_hash_file(text, out.files)) return out;
+  out.files.clear();
+  auto parsed = parse_hash_file(text);
+  if (!parsed) return unexpected(std::move(parsed.error()));
+  out.hash_file = std::make_unique<const HashFile>(std::move(*parsed));
+  out.files = flatten_hash_file(*out.hash_file);
+  return out;
+}
+
+Expected<ListedFiles, VerifyError> load_listed_files(const std::filesystem::path& install_dir) {
+  auto mapped = MappedHashFile::open(install_dir);
+  if (!mapped) return unexpected(VerifyError::io(mapped.error().text()));
+  if (!*mapped) return unexpected(VerifyError::no_hash_file());
+  auto listed = list_hash_file((*mapped)->text());
+  if (!listed) return unexpected(VerifyError::parse_hashes(listed.error().text()));
+  // The mapping moves with its pages: the listing's views stay valid.
+  listed->text.emplace(std::move(**mapped));
+  return std::move(*listed);
 }
 
 ExpectedFiles flatten_hash_file(const HashFile& hash_file) {

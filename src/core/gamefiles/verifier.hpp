@@ -110,10 +110,10 @@ class VerifyError {
   std::string detail_;
 };
 
-// One listed file as the verifier checks it, viewed in the hash file it was read from.
+// One listed file as the verifier checks it, its path viewed in the hash file it was read from.
 struct ExpectedFile {
   std::string_view path;  // relative to the install folder
-  std::string_view hash;  // 40 lower-case hexadecimal digits (the reader lowers capitals)
+  ContentHash hash;       // 40 lower-case hexadecimal digits (the reader lowers capitals)
   std::uint64_t size = 0;
   bool operator==(const ExpectedFile&) const = default;
 };
@@ -154,13 +154,26 @@ class VerifierState {
 // Where a run's progress events go (the commands send them to the UI as verify-progress).
 using VerifyProgressSink = std::function<void(const VerifyProgress&)>;
 
-// The hash file of `install_dir`, as the verifier reads it: NoHashFile when it is not there, Io
-// when it cannot be read, ParseHashes with the reader's message. On the calling thread.
-Expected<HashFile, VerifyError> load_hash_file(const std::filesystem::path& install_dir);
-
 // Every listed file once: a path listed by several fragments keeps the entry met first. The entries
 // view `hash_file`, which must outlive them.
 ExpectedFiles flatten_hash_file(const HashFile& hash_file);
+
+// The files of a hash file with what their paths view, held together.
+struct ListedFiles {
+  std::optional<MappedHashFile> text;         // when read from an install folder
+  std::unique_ptr<const HashFile> hash_file;  // when the text needed the general reader
+  ExpectedFiles files;
+};
+
+// What flatten_hash_file(parse_hash_file(text)) gives, with the same checks and errors: a hash
+// file of the launcher's own making is listed straight from its text (which must then outlive
+// the listing), without a map of its fragments; any other (escapes, repeated names, records as
+// arrays, errors) goes through the general reader.
+Expected<ListedFiles, json::Error> list_hash_file(std::string_view text);
+
+// The listed files of the hash file of `install_dir`: NoHashFile when it is not there, Io when it
+// cannot be read, ParseHashes with the reader's message. On the calling thread.
+Expected<ListedFiles, VerifyError> load_listed_files(const std::filesystem::path& install_dir);
 
 // The run's figures now: percent by bytes in deep mode (when any are expected), else by files;
 // eta from the run's start; the current file when its slot is free.
