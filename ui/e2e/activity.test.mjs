@@ -2,8 +2,8 @@
 // groups, type filter and export, and "continue playing" with its history and relaunch.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, afterEach, before, describe, test } from 'node:test';
-import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+import { after, before, describe, test } from 'node:test';
+import { openPage, pagesClosedAfterEach, screenshot, startBrowser, startServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -13,12 +13,7 @@ before(async () => {
   browser = await startBrowser();
 });
 
-// A page on its own clock has a browser of its own, closed with the page: a failed test must
-// close it too, or the run never ends.
-const pages = [];
-afterEach(async () => {
-  await Promise.all(pages.splice(0).map((page) => page.close()));
-});
+const pages = pagesClosedAfterEach();
 
 after(async () => {
   await browser?.close();

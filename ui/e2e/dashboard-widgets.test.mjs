@@ -3,8 +3,8 @@
 // known year, the trend and streak figures, the badges' order and limit, the news list and the
 // download rows' buttons.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
-import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+import { after, before, describe, test } from 'node:test';
+import { openPage, pagesClosedAfterEach, screenshot, startBrowser, startServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -14,10 +14,7 @@ before(async () => {
   browser = await startBrowser();
 });
 
-const openPages = [];
-afterEach(async () => {
-  for (const page of openPages.splice(0)) await page.close();
-});
+const openPages = pagesClosedAfterEach();
 
 after(async () => {
   await browser?.close();

@@ -1,8 +1,8 @@
 // The downloads view in Chromium on the fake core: its counters and live charts, pausing and
 // cancelling a transfer, and the queue's drag reorder, prioritise and cancel.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
-import { animationsSettled, openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+import { after, before, describe, test } from 'node:test';
+import { animationsSettled, openPage, pagesClosedAfterEach, screenshot, startBrowser, startServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -12,12 +12,7 @@ before(async () => {
   browser = await startBrowser();
 });
 
-// A page on its own clock has a browser of its own, closed with the page: a failed test must
-// close it too, or the run never ends.
-const pages = [];
-afterEach(async () => {
-  await Promise.all(pages.splice(0).map((page) => page.close()));
-});
+const pages = pagesClosedAfterEach();
 
 after(async () => {
   await browser?.close();

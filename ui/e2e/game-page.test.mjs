@@ -2,8 +2,8 @@
 // running instances and their connection, verification, uninstall, move, and the launch failure
 // panel.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
-import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+import { after, before, describe, test } from 'node:test';
+import { openPage, pagesClosedAfterEach, screenshot, startBrowser, startServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -13,11 +13,7 @@ before(async () => {
   browser = await startBrowser();
 });
 
-// A clock page runs in a browser of its own, which goes with the page.
-const openPages = [];
-afterEach(async () => {
-  for (const page of openPages.splice(0)) await page.close();
-});
+const openPages = pagesClosedAfterEach();
 
 after(async () => {
   await browser?.close();

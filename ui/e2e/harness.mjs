@@ -5,6 +5,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs'
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { afterEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -151,4 +152,14 @@ export async function layoutSettled(page, selector) {
       }),
     selector,
   );
+}
+
+// Pages pushed on the returned list are closed after each test, a failed one too: a page on
+// Playwright's clock has a browser of its own, which would otherwise keep the run from ending.
+export function pagesClosedAfterEach() {
+  const pages = [];
+  afterEach(async () => {
+    await Promise.all(pages.splice(0).map((page) => page.close()));
+  });
+  return pages;
 }

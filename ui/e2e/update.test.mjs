@@ -2,8 +2,8 @@
 // splash; "Update now" starts one download and install and shows its progress and its failure;
 // "Later" resets the native state.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
-import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+import { after, before, describe, test } from 'node:test';
+import { openPage, pagesClosedAfterEach, screenshot, startBrowser, startServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -13,12 +13,7 @@ before(async () => {
   browser = await startBrowser();
 });
 
-// A page on Playwright's clock has a browser of its own, closed with the page: a failed test
-// closes its pages too, or that browser would keep the run from ending.
-const pages = [];
-afterEach(async () => {
-  await Promise.all(pages.splice(0).map((page) => page.close()));
-});
+const pages = pagesClosedAfterEach();
 
 after(async () => {
   await browser?.close();
