@@ -634,7 +634,7 @@ export const useGamesStore = defineStore('games', () => {
   // The page marks a game "running" when it starts it; once the game's last instance is gone it
   // shows again what its install folder says (the catalogue's rule), not "running" until the next
   // catalogue refresh.
-  function replaceRunningInstances(list: RunningInstance[]): void {
+  function setRunningInstances(list: RunningInstance[]): void {
     const still = new Set(list.map((i) => i.gameUid));
     const stopped = new Set(runningInstances.value.map((i) => i.gameUid).filter((uid) => !still.has(uid)));
     runningInstances.value = list;
@@ -643,14 +643,13 @@ export const useGamesStore = defineStore('games', () => {
       stopped.has(g.uid) && g.status === 'running' ? { ...g, status: installedStatus(g) } : g,
     );
   }
-  const setRunningInstances = (list: RunningInstance[]) => replaceRunningInstances(list);
   function upsertRunningInstance(instance: RunningInstance): void {
     const index = runningInstances.value.findIndex((i) => i.instanceId === instance.instanceId);
     runningInstances.value =
       index < 0 ? [...runningInstances.value, instance] : runningInstances.value.map((i, n) => (n === index ? instance : i));
   }
   const removeRunningInstance = (instanceId: string) =>
-    replaceRunningInstances(runningInstances.value.filter((i) => i.instanceId !== instanceId));
+    setRunningInstances(runningInstances.value.filter((i) => i.instanceId !== instanceId));
   const getRunningInstancesForGame = (gameUid: string) => runningInstances.value.filter((i) => i.gameUid === gameUid);
 
   const updateBatchLaunchProgress = (gameUid: string, record: BatchLaunchProgress) =>
