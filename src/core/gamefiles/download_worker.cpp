@@ -39,9 +39,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Items placed are written to the queue file at most this often (and once more at the end); a
-// crash in between loses nothing, because a download started again finds those items in place.
-constexpr std::chrono::milliseconds kPlacedSaveInterval{250};
+// Items placed are written to the queue file at most this often (and once more at the end). A
+// crash in between costs little: a download started again finds the items placed since the last
+// save in place by reading and hashing them, and fetches none of them again. The list only spares
+// that reading.
+constexpr std::chrono::milliseconds kPlacedSaveInterval{1000};
+// A queue that takes long to write (a large one, a slow disk) is written less often still: the
+// saves then take at most about a twentieth of the time.
+constexpr int kSaveTimeShare = 20;
 
 struct DownloadComplete {
   std::string game_uid;
@@ -171,8 +176,10 @@ Task<void> save_placed_items(std::shared_ptr<Run> run) {
   Runtime& rt = run->app.runtime();
   for (;;) {
     run->queue_dirty = false;
+    const auto started = std::chrono::steady_clock::now();
     co_await gamefiles::persist_download_queue(rt, run->manager);
-    co_await rt.sleep(kPlacedSaveInterval);
+    const auto took = std::chrono::steady_clock::now() - started;
+    co_await rt.sleep(std::max<std::chrono::steady_clock::duration>(kPlacedSaveInterval, took * kSaveTimeShare));
     if (run->queue_dirty.load()) continue;
     run->saver_running = false;
     // A mark made after the check above, whose maker saw the saver still running.

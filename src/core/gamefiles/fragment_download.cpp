@@ -21,6 +21,7 @@
 #include "core/gamefiles/version_file.hpp"
 #include "core/log/log.hpp"
 #include "core/net/url.hpp"
+#include "core/runtime/load_latch.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/io_error.hpp"
 
@@ -60,6 +61,16 @@ std::string hex_of(const unsigned char* bytes, unsigned n) {
   return out;
 }
 
+// The SHA-1 implementation, looked up once: asking for it by name at every file costs more than
+// hashing a small file.
+const EVP_MD* sha1() {
+  static const EVP_MD* const fetched = [] {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return md != nullptr ? md : EVP_sha1();
+  }();
+  return fetched;
+}
+
 // A file being written and hashed at the same time. Used on the blocking pool, one call at a time.
 class HashingFile {
  public:
@@ -76,7 +87,7 @@ class HashingFile {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | flags, 0644);
     if (fd < 0) return unexpected(errno);
     EVP_MD_CTX* md = EVP_MD_CTX_new();
-    if (md == nullptr || EVP_DigestInit_ex(md, EVP_sha1(), nullptr) != 1) {
+    if (md == nullptr || EVP_DigestInit_ex(md, sha1(), nullptr) != 1) {
       EVP_MD_CTX_free(md);
       ::close(fd);
       return unexpected(ENOMEM);
@@ -665,6 +676,9 @@ struct FragmentRun {
   std::atomic<std::size_t> next{0};
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::atomic<std::size_t> lanes_left{0};
+  // Held until the last lane ends; the run's caller waits on it.
+  runtime::LoadLatch lanes_done;
+  runtime::LoadLatch::Ticket lanes_running;
   std::mutex mu;
   std::optional<DownloadError> first_error;
 
@@ -689,7 +703,7 @@ Task<void> run_lane(Runtime& rt, std::shared_ptr<const FragmentContext> ctx, std
     }
     if (failure) run->fail(std::move(*failure));
   }
-  run->lanes_left.fetch_sub(1);
+  if (run->lanes_left.fetch_sub(1) == 1) run->lanes_running.finish();
 }
 
 }  // namespace
@@ -706,9 +720,11 @@ Task<Expected<void, DownloadError>> poll_fragment_downloads(Runtime& rt, std::sh
   const std::size_t lanes =
       std::min<std::size_t>(std::max<std::uint64_t>(ctx->download->concurrency, 1), run->items.size());
   run->lanes_left = lanes;
+  run->lanes_running = run->lanes_done.begin();
+  if (lanes == 0) run->lanes_running.finish();
   for (std::size_t i = 0; i < lanes; ++i) rt.spawn("fragment download", run_lane(rt, ctx, run));
   // The lanes see a failure at their next step; the run ends once none is under way.
-  while (run->lanes_left.load() > 0) co_await rt.sleep(5ms);
+  co_await run->lanes_done.wait();
   std::lock_guard lock(run->mu);
   if (run->first_error) co_return unexpected(std::move(*run->first_error));
   co_return Expected<void, DownloadError>{};

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "core/log/log.hpp"
 #include "core/net/env_rules.hpp"
@@ -35,16 +38,32 @@ Task<void> timer_sleep(std::chrono::milliseconds d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+// The list of KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS, parsed again only when the variable's text
+// changed: every request of a download asks, and the variable seldom changes in a run.
+class AllowedHostList {
+ public:
+  bool contains(std::string_view host) {
+    const auto raw = util::unicode_env("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS");
+    std::lock_guard lock(mu_);
+    if (raw.has_value() != text_.has_value() || (raw && *raw != *text_)) {
+      text_ = raw ? std::optional<std::string>(*raw) : std::nullopt;
+      hosts_ = raw ? parse_host_list(*raw) : std::vector<std::string>{};
+    }
+    return std::find(hosts_.begin(), hosts_.end(), host) != hosts_.end();
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<std::string> text_;
+  std::vector<std::string> hosts_;
+};
+
 bool host_allowed(const std::string& host) {
   for (std::string_view builtin : builtin_allowed_hosts()) {
-    if (util::ascii_lower(builtin) == host) return true;
+    if (util::iequals_ascii(builtin, host)) return true;
   }
-  if (const auto list = util::unicode_env("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS")) {
-    for (const auto& entry : parse_host_list(*list)) {
-      if (entry == host) return true;
-    }
-  }
-  return false;
+  static AllowedHostList listed;
+  return listed.contains(host);
 }
 
 Task<Expected<Response, HttpClientError>> send_loop(HttpClient client, std::string method, std::string url,
@@ -62,19 +81,15 @@ Task<Expected<Response, HttpClientError>> send_loop(HttpClient client, std::stri
       request.body = std::move(*text);
       request.headers.push_back({"Content-Type", "application/json"});
     }
-    const auto parsed = Url::parse(url);
-    if (!parsed) {
-      co_return unexpected(
-          HttpClientError::request(TransportError(TransportError::Kind::Builder, "builder error: " + parsed.error())));
-    }
-    if (auto ok = validate_request_url(*parsed); !ok) co_return unexpected(std::move(ok.error()));
-
+    // The client parses the URL and holds it to validate_request_url (its guard, set by
+    // http_client_with for every handle), answering a refusal as Refused and a malformed URL as a
+    // Builder error; both end the loop below as they would here.
     auto response = co_await client.client().send(std::move(request));
     if (response) {
       if (response->status() >= 200 && response->status() <= 299) co_return std::move(*response);
       last_error = HttpClientError::invalid_response("Status: " + status_with_reason(response->status()));
     } else if (response.error().kind() == TransportError::Kind::Refused) {
-      // A redirect target outside the policy: refused like the first URL, never retried.
+      // A URL outside the policy, the first one or a redirect's target: never retried.
       co_return unexpected(HttpClientError::security_violation(response.error().detail()));
     } else if (response.error().kind() == TransportError::Kind::Builder) {
       co_return unexpected(HttpClientError::request(std::move(response.error())));

@@ -72,20 +72,22 @@ Expected<Url, std::string> Url::resolve(std::string_view reference) const {
 
 Expected<Url, std::string> Url::from_handle(void* handle) {
   auto* h = static_cast<CURLU*>(handle);
-  // Written the way a browser writes it: host in lower case, no port that is the default.
+  // Written the way a browser writes it: host in lower case, no port that is the default. Each
+  // part is asked for once: every request of a download parses its URL.
+  Url url;
   if (auto host = get_part(h, CURLUPART_HOST); host && !host->empty()) {
-    curl_url_set(h, CURLUPART_HOST, util::ascii_lower(*host).c_str(), 0);
+    std::string lower = util::ascii_lower(*host);
+    if (lower != *host) curl_url_set(h, CURLUPART_HOST, lower.c_str(), 0);
+    url.host_ = std::move(lower);
   }
-  if (get_part(h, CURLUPART_PORT) && !get_part(h, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) {
-    curl_url_set(h, CURLUPART_PORT, nullptr, 0);
+  if (get_part(h, CURLUPART_PORT)) {
+    url.port_ = to_port(get_part(h, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT));
+    if (!url.port_) curl_url_set(h, CURLUPART_PORT, nullptr, 0);
   }
   auto scheme = get_part(h, CURLUPART_SCHEME);
   auto text = get_part(h, CURLUPART_URL);
   if (!scheme || !text) return unexpected(std::string("malformed URL"));
-  Url url;
   url.scheme_ = util::ascii_lower(*scheme);
-  if (auto host = get_part(h, CURLUPART_HOST); host && !host->empty()) url.host_ = util::ascii_lower(*host);
-  url.port_ = to_port(get_part(h, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT));
   url.effective_port_ = to_port(get_part(h, CURLUPART_PORT, CURLU_DEFAULT_PORT)).value_or(0);
   url.text_ = std::move(*text);
   url.text_for_log_ = url.text_;
