@@ -19,6 +19,7 @@
 #include "support/child_process.hpp"
 #include "support/fake_content_repository.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::gamefiles::download_resume_test {
 namespace {
@@ -161,6 +162,56 @@ TEST_F(DownloadThroughInvoke, KilledAtRandomPointsItResumesWithoutFetchingWhatWa
     }
   }
   EXPECT_GE(interrupted, 15);
+}
+
+// The queue lists placed items only now and then: what was placed after its last save is found in
+// place by its content when the download starts again, and is not fetched again either.
+TEST_F(DownloadThroughInvoke, ItemsPlacedAfterTheLastQueueSaveAreNotFetchedAgain) {
+  test::ReleaseBuilder release(content, "vizoz");
+  content.set_object_delay(20ms);
+  for (int i = 0; i < 300; ++i)
+    release.file("base", "d" + std::to_string(i % 5) + "/f" + std::to_string(i), "bytes of " + std::to_string(i));
+  content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+  const auto files = release.files();
+  const auto listed = [this] {
+    std::set<std::string> out;
+    const fs::path file = sandbox.config_dir() / "download_queue.json";
+    if (!fs::exists(file)) return out;  // not saved yet
+    const json queue = json::parse(test::read_file(file));
+    if (!queue["downloads"].contains("vizoz")) return out;
+    for (const auto& hash : queue["downloads"]["vizoz"]["completedFragments"]) out.insert(hash.get<std::string>());
+    return out;
+  };
+
+  std::set<std::string> in_place;
+  {
+    test::ChildProcess child(invoke_args("download_game", start_args()));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+          const auto saved = listed();
+          return !saved.empty() && placed(files).size() >= saved.size() + 20;
+        },
+        test::kProcessWait));
+    ::kill(child.pid(), SIGKILL);
+    (void)child.wait(10s);
+    in_place = placed(files);
+  }
+  const auto saved = listed();
+  std::size_t unlisted = 0;
+  for (const auto& hash : in_place) unlisted += saved.contains(hash) ? 0 : 1;
+  ASSERT_GT(unlisted, 0u) << "the queue was saved again just before the kill";
+  ASSERT_LT(in_place.size(), files.size());
+
+  content.server().clear_requests();
+  test::ChildProcess child(invoke_args("resume_persisted_download", {{"gameUid", "vizoz"}}));
+  auto [out, status] = child.wait(60s);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_NE(out.find(R"("success":true)"), std::string::npos) << out;
+  for (const auto& [path, bytes] : files) ASSERT_EQ(contents(install_dir / path), bytes) << path;
+  for (const auto& request : content.server().requests()) {
+    for (const auto& hash : in_place)
+      ASSERT_NE(request.path, test::FakeContentRepository::object_path("vizoz", hash)) << "fetched again";
+  }
 }
 
 // What an earlier run recorded as placed is fetched again when its files are gone: the folder was
