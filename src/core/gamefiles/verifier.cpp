@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/gamefiles/content_names.hpp"
+#include "core/gamefiles/file_lookups.hpp"
 #include "core/json/reader.hpp"
 #include "core/log/log.hpp"
 #include "core/util/error_text.hpp"
@@ -35,10 +36,6 @@ constexpr std::chrono::milliseconds kWithinFileInterval{200};
 constexpr std::uint64_t kEventBytes = 5242880;
 
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 bool whole_ms_passed(Clock::time_point since, Clock::time_point now, std::chrono::milliseconds interval) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(now - since) >= interval;
@@ -107,49 +104,6 @@ class Fd {
   int fd_;
 };
 
-// Looks up listed files relative to the install folder with the folder of the last one held open:
-// the files of one folder are listed together, so most cost one call that walks no path, as a
-// folder walk's do. Names resolve as under the install folder's path (links followed).
-class FolderCursor {
- public:
-  explicit FolderCursor(const std::filesystem::path& install_dir) : install_dir_(install_dir) {}
-  FolderCursor(const FolderCursor&) = delete;
-  FolderCursor& operator=(const FolderCursor&) = delete;
-  ~FolderCursor() {
-    if (folder_ >= 0) ::close(folder_);
-  }
-
-  // 0 with `st` filled, or the errno of the look-up.
-  int stat(std::string_view relative_path, struct stat& st) {
-    const auto slash = relative_path.rfind('/');
-    const std::string_view folder =
-        slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, slash);
-    if (!open_ || folder != folder_path_) enter(folder);
-    if (folder_ < 0) return folder_error_;
-    name_.assign(slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1));
-    // An empty name would be the folder itself: the listed file is not there.
-    if (name_.empty()) return ENOENT;
-    return ::fstatat(folder_, name_.c_str(), &st, 0) == 0 ? 0 : errno;
-  }
-
- private:
-  void enter(std::string_view folder) {
-    if (folder_ >= 0) ::close(folder_);
-    open_ = true;
-    folder_path_.assign(folder);
-    const std::filesystem::path full = folder.empty() ? install_dir_ : install_dir_ / folder;
-    folder_ = ::open(full.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    folder_error_ = folder_ < 0 ? errno : 0;
-  }
-
-  const std::filesystem::path& install_dir_;
-  bool open_ = false;
-  std::string folder_path_;
-  int folder_ = -1;
-  int folder_error_ = 0;
-  std::string name_;
-};
-
 struct Tally {
   std::uint64_t passed = 0;
   std::uint64_t missing = 0;
@@ -169,25 +123,34 @@ class FileChecker {
   Expected<Tally, VerifyError> check_all(const ExpectedFiles& files) {
     Tally tally;
     last_event_ = Clock::now();
-    for (const ExpectedFile& expected : files) {
+    // The quick check is all look-ups, spread over a few threads; the deep one reads each file
+    // right after its look-up, on this thread alone.
+    std::optional<ParallelLookups> ahead;
+    if (run_.mode == VerifyMode::Quick) {
+      ahead.emplace(
+          install_dir_, files.size(), [&files](std::size_t i) { return files[i].path; }, run_.cancelled);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const ExpectedFile& expected = files[i];
       const std::string_view path = expected.path;
       if (run_.cancelled.load()) return unexpected(VerifyError::cancelled());
-      run_.current_file.try_set(std::string(path));
-      struct stat st {};
-      if (const int error = folders_.stat(path, st); error != 0) {
-        if (!is_absent(error)) return unexpected(file_io_error(path, error));
+      run_.current_file.try_set_text(path);
+      const FileLook look = ahead ? ahead->at(i) : folders_.look(path);
+      if (look.error != 0) {
+        if (!is_absent(look.error)) return unexpected(file_io_error(path, look.error));
         record_missing(tally, path, expected);
         if (run_.mode == VerifyMode::Quick) after_file();
         continue;
       }
-      if (!S_ISREG(st.st_mode)) {
+      if (!look.regular) {
         // A folder, pipe or device where a file belongs: the file is not there, whatever the
         // size says, and nothing is read (a pipe would stall the run).
         record_missing(tally, path, expected);
         if (run_.mode == VerifyMode::Quick) after_file();
         continue;
       }
-      auto issue = run_.mode == VerifyMode::Quick ? check_size(path, expected, st) : check_content(path, expected);
+      auto issue =
+          run_.mode == VerifyMode::Quick ? check_size(path, expected, look.size) : check_content(path, expected);
       if (!issue) return unexpected(std::move(issue.error()));
       if (*issue) {
         if ((*issue)->status == FileStatus::Missing) ++tally.missing;
@@ -229,8 +192,7 @@ class FileChecker {
   }
 
   static std::optional<VerifyIssue> check_size(std::string_view path, const ExpectedFile& expected,
-                                               const struct stat& st) {
-    const auto length = static_cast<std::uint64_t>(st.st_size);
+                                               std::uint64_t length) {
     if (length == expected.size) return std::nullopt;
     return VerifyIssue{std::string(path),       std::string(expected.hash), std::nullopt, expected.size, length,
                        FileStatus::SizeMismatch};
@@ -407,7 +369,7 @@ Expected<VerifyResult, VerifyError> verify_now(const VerifyProgressSink& on_prog
   if (!listed) return unexpected(std::move(listed.error()));
   const ExpectedFiles& files = listed->files;
   std::uint64_t expected_bytes = 0;
-  for (const ExpectedFile& expected : files) expected_bytes = add_capped(expected_bytes, expected.size);
+  for (const ExpectedFile& expected : files) expected_bytes = add_saturating(expected_bytes, expected.size);
   run.total_files.store(files.size());
   if (run.mode == VerifyMode::Deep) run.total_bytes.store(expected_bytes);
 
