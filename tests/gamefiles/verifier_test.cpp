@@ -299,6 +299,10 @@ TEST(Verifier, ListingAHashFileAgreesWithTheGeneralReader) {
       R"({"one": {"files": {"p": )" + file(a, 1) + R"(}}, "two": {"files": {"p": )" + file(b, 2) + R"(, "q": )" +
           file(b, 3) + "}}}",
       R"({"one": {"files": {"p": )" + file(a, 1) + R"(, "q": )" + file(a, 5) + R"(, "p": )" + file(b, 2) + "}}}",
+      R"({"one": {"files": {"p": )" + file(a, 1) + R"(, "p": )" + file(b, 2) + "}}}",
+      R"({"one": {"files": {"b": )" + file(a, 1) + R"(, "a": )" + file(a, 5) + R"(, "c": )" + file(b, 2) +
+          R"(, "b": )" + file(b, 3) + "}}}",
+      R"({"one": {"files": {"b": )" + file(a, 1) + R"(, "a": )" + file(a, 5) + "}}}",
       // A repeated fragment replaces the earlier one in its place.
       R"({"one": {"files": {"p": )" + file(a, 1) + R"(}}, "two": {"files": {}}, "one": {"files": {"r": )" + file(b, 2) +
           "}}}",

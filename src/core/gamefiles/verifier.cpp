@@ -316,7 +316,10 @@ bool list_plain_hash_file(std::string_view text, ExpectedFiles& out) try {
   // never used is never touched.
   constexpr std::size_t kBytesPerEntry = 96;
   out.reserve(text.size() / kBytesPerEntry);
-  ListedPaths listed(out, out.capacity());
+  // Paths in increasing order cannot repeat one another: the table of paths seen is built only
+  // once a path could (out of order, or in a later fragment).
+  std::optional<ListedPaths> listed;
+  std::string_view previous;
   std::vector<std::uint32_t> fragment_of;  // per listed file
   std::unordered_set<std::string> fragment_names;
   std::string scratch;
@@ -338,7 +341,12 @@ bool list_plain_hash_file(std::string_view text, ExpectedFiles& out) try {
         DodeFile file;
         json::Codec<DodeFile>::read(in, file);
         if (!file.hash.normalize()) return false;
-        if (const auto earlier = listed.find_or_add(path, out.size())) {
+        if (!listed && (fragment > 0 || !(previous < path))) {
+          listed.emplace(out, out.capacity());
+          for (std::size_t i = 0; i < out.size(); ++i) listed->find_or_add(out[i].path, i);
+        }
+        previous = path;
+        if (const auto earlier = listed ? listed->find_or_add(path, out.size()) : std::nullopt) {
           // Within one fragment the general reader keeps the last entry in the first one's place.
           if (fragment_of[*earlier] == fragment) return false;
           continue;
