@@ -81,7 +81,8 @@ TEST(FileLookups, ACursorFindsWhatThePathLeadsTo) {
 }
 
 // However many threads help, each answer is what one cursor walking the list alone finds, in the
-// listing's order, including when a cancel stops the helpers before they start.
+// listing's order: when the list is given whole, when it grows while the threads look up what is
+// there, and when a cancel stops the helpers before they start.
 TEST(FileLookups, ThreadsAnswerAsOneWalkerWould) {
   test::Sandbox sandbox;
   const Tree tree(sandbox.root());
@@ -91,15 +92,20 @@ TEST(FileLookups, ThreadsAnswerAsOneWalkerWould) {
   // Each path was checked against a fresh cursor above; the loop (ELOOP) must be in there.
   ASSERT_NE(std::find_if(want.begin(), want.end(), [](const FileLook& l) { return l.error == ELOOP; }), want.end());
 
+  enum class Given { Whole, Growing, Stopped };
   for (const unsigned helpers : {0u, 1u, 3u, 8u}) {
-    for (const bool stopped : {false, true}) {
-      std::atomic<bool> stop{stopped};
+    for (const Given given : {Given::Whole, Given::Growing, Given::Stopped}) {
+      SCOPED_TRACE(testing::Message() << "helpers " << helpers << ", given " << static_cast<int>(given));
+      std::atomic<bool> stop{given == Given::Stopped};
+      // Room for more than the list: a list read from a text is not known ahead.
       ParallelLookups lookups(
-          tree.dir, tree.paths.size(), [&](std::size_t i) { return std::string_view(tree.paths[i]); }, stop, helpers);
-      for (std::size_t i = 0; i < tree.paths.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << "helpers " << helpers << (stopped ? ", stopped" : ""));
-        expect_same(lookups.at(i), want[i], tree.paths[i]);
+          tree.dir, tree.paths.size() + 1000, [&](std::size_t i) { return std::string_view(tree.paths[i]); }, stop,
+          helpers);
+      if (given == Given::Growing) {
+        for (std::size_t n = 0; n < tree.paths.size(); n += 97) lookups.publish(n);
       }
+      lookups.finish(tree.paths.size());
+      for (std::size_t i = 0; i < tree.paths.size(); ++i) expect_same(lookups.at(i), want[i], tree.paths[i]);
     }
   }
 }
@@ -113,10 +119,16 @@ TEST(FileLookups, LeavingEarlyIsSafe) {
   for (const std::size_t taken : {std::size_t{0}, std::size_t{1}, ParallelLookups::kRun + 3}) {
     ParallelLookups lookups(
         tree.dir, tree.paths.size(), [&](std::size_t i) { return std::string_view(tree.paths[i]); }, stop, 3);
+    lookups.finish(tree.paths.size());
     for (std::size_t i = 0; i < taken; ++i) expect_same(lookups.at(i), alone(tree.dir, tree.paths[i]), tree.paths[i]);
   }
   ParallelLookups none(
       tree.dir, 0, [](std::size_t) { return std::string_view(); }, stop, 3);
+  none.finish(0);
+  // A listing abandoned part-way: the helpers waiting for the rest are let go.
+  ParallelLookups abandoned(
+      tree.dir, tree.paths.size(), [&](std::size_t i) { return std::string_view(tree.paths[i]); }, stop, 3);
+  abandoned.publish(ParallelLookups::kRun + 1);
 }
 
 }  // namespace kestro::gamefiles::file_lookups_test

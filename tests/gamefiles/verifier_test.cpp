@@ -250,6 +250,19 @@ TEST(Verifier, QuickOfManyFilesReportsInListOrder) {
   }
   EXPECT_EQ(events.back().progress.issues_found, want.size());
 
+  // An escaped name near the end sends the listing through the general reader after look-ups
+  // began on what was read straight from the text: the answer is the same.
+  std::string text = test::read_file(dir / ".hashes.json");
+  const auto at = text.find("\"d7/now-a-folder\"");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 16, "\"d7/now-a-folde\\u0072");
+  test::write_file(dir / ".hashes.json", text);
+  auto again = v.run(dir, VerifyMode::Quick);
+  ASSERT_TRUE(again) << again.error().display();
+  got.clear();
+  for (const auto& issue : again->issues) got.emplace_back(issue.path, issue.status);
+  EXPECT_EQ(got, want);
+
   // A link loop half-way: the run fails naming it, not any missing file after it.
   fs::remove_all(dir / "d6");
   fs::create_symlink("d6", dir / "d6");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 namespace kestro::gamefiles {
 
@@ -42,28 +43,46 @@ unsigned ParallelLookups::default_helpers() {
   return cores <= 1 ? 0 : std::min(kMostHelpers, cores - 1);
 }
 
-ParallelLookups::ParallelLookups(const std::filesystem::path& install_dir, std::size_t count,
+ParallelLookups::ParallelLookups(const std::filesystem::path& install_dir, std::size_t capacity,
                                  std::function<std::string_view(std::size_t)> paths, const std::atomic<bool>& stop,
                                  unsigned helpers)
     : install_dir_(install_dir),
-      count_(count),
       paths_(std::move(paths)),
       stop_(stop),
-      runs_((count + kRun - 1) / kRun),
-      looks_(count),
-      states_(std::make_unique<std::atomic<RunState>[]>(runs_)),
+      most_runs_((capacity + kRun - 1) / kRun),
+      looks_(capacity),
+      states_(std::make_unique<std::atomic<RunState>[]>(most_runs_)),
       own_cursor_(install_dir) {
-  for (std::size_t r = 0; r < runs_; ++r) states_[r].store(RunState::Pending, std::memory_order_relaxed);
+  for (std::size_t r = 0; r < most_runs_; ++r) states_[r].store(RunState::Pending, std::memory_order_relaxed);
   // One run is looked up sooner by the caller than a thread could be started for it.
-  const std::size_t useful = runs_ > 1 ? runs_ - 1 : 0;
+  const std::size_t useful = most_runs_ > 1 ? most_runs_ - 1 : 0;
   helpers = static_cast<unsigned>(std::min<std::size_t>(helpers, useful));
   helpers_.reserve(helpers);
-  for (unsigned h = 0; h < helpers; ++h) helpers_.emplace_back([this] { helper(); });
+  try {
+    for (unsigned h = 0; h < helpers; ++h) helpers_.emplace_back([this] { helper(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the ones started (or the caller alone) look everything up.
+  }
 }
 
 ParallelLookups::~ParallelLookups() {
   closing_.store(true);
+  // A helper waiting for paths wakes only to a changed value.
+  published_.fetch_or(kClosing);
+  published_.notify_all();
   helpers_.clear();  // joins
+}
+
+void ParallelLookups::publish(std::size_t count) {
+  published_.store(count, std::memory_order_release);
+  published_.notify_all();
+}
+
+void ParallelLookups::finish(std::size_t count) {
+  count_ = count;
+  runs_ = (count + kRun - 1) / kRun;
+  published_.store(count | kFinished, std::memory_order_release);
+  published_.notify_all();
 }
 
 const FileLook& ParallelLookups::at(std::size_t i) {
@@ -74,25 +93,45 @@ const FileLook& ParallelLookups::at(std::size_t i) {
       // Rather than wait, take the next run nobody has; wait only when none is left.
       const std::size_t run = next_run_.fetch_add(1);
       if (run < runs_) {
-        look_run(run, own_cursor_);
+        look_run(run, std::min(count_, (run + 1) * kRun), own_cursor_);
         continue;
       }
       states_[ready_run_].wait(RunState::Pending, std::memory_order_acquire);
       state = states_[ready_run_].load(std::memory_order_acquire);
     }
-    if (state == RunState::Abandoned) look_run(ready_run_, own_cursor_);
+    if (state == RunState::Abandoned) look_run(ready_run_, std::min(count_, (ready_run_ + 1) * kRun), own_cursor_);
     ++ready_run_;
   }
   return looks_[i];
 }
 
+std::size_t ParallelLookups::wait_for_run(std::size_t run) {
+  for (;;) {
+    if (closing_.load(std::memory_order_relaxed) || stop_.load(std::memory_order_relaxed)) return 0;
+    const std::size_t published = published_.load(std::memory_order_acquire);
+    const std::size_t count = published & ~(kFinished | kClosing);
+    if (count >= (run + 1) * kRun) return (run + 1) * kRun;
+    if ((published & kFinished) != 0) return count > run * kRun ? count : 0;
+    published_.wait(published, std::memory_order_acquire);
+  }
+}
+
 void ParallelLookups::helper() {
   FolderCursor cursor(install_dir_);
-  while (!closing_.load(std::memory_order_relaxed) && !stop_.load(std::memory_order_relaxed)) {
+  for (;;) {
+    if (closing_.load(std::memory_order_relaxed) || stop_.load(std::memory_order_relaxed)) return;
     const std::size_t run = next_run_.fetch_add(1);
-    if (run >= runs_) return;
+    const std::size_t end = wait_for_run(run);
+    if (end == 0) {
+      // Past the list, or stopped before its paths came: the caller looks it up when it needs it.
+      if (run < most_runs_) {
+        states_[run].store(RunState::Abandoned, std::memory_order_release);
+        states_[run].notify_one();
+      }
+      return;
+    }
     try {
-      look_run(run, cursor);
+      look_run(run, end, cursor);
     } catch (...) {
       // Out of memory for a folder's path, say: the caller looks the run up again itself.
       states_[run].store(RunState::Abandoned, std::memory_order_release);
@@ -102,8 +141,7 @@ void ParallelLookups::helper() {
   }
 }
 
-void ParallelLookups::look_run(std::size_t run, FolderCursor& cursor) {
-  const std::size_t end = std::min(count_, (run + 1) * kRun);
+void ParallelLookups::look_run(std::size_t run, std::size_t end, FolderCursor& cursor) {
   for (std::size_t i = run * kRun; i < end; ++i) looks_[i] = cursor.look(paths_(i));
   states_[run].store(RunState::Done, std::memory_order_release);
   states_[run].notify_one();

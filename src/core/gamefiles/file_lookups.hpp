@@ -51,11 +51,15 @@ class FolderCursor {
 // open as a single walker would; the caller looks up a run itself whenever the one it needs is
 // not ready, so it never idles while paths are left. Answers are what a FolderCursor walking the
 // list alone gives, each path looked up once.
+//
+// The list may still be growing when the lookups start (its reader publishes how many paths are
+// final): the threads then look up what is there while the rest is read.
 class ParallelLookups {
  public:
-  // `paths(i)` is the i-th path of `count`; `install_dir` must outlive the lookups. `stop` (a
-  // cancel) makes the helper threads end early; answers are still given on demand.
-  ParallelLookups(const std::filesystem::path& install_dir, std::size_t count,
+  // `paths(i)` is the i-th path, read only once published; there are at most `capacity`.
+  // `install_dir` must outlive the lookups. `stop` (a cancel) makes the helper threads end
+  // early; answers are still given on demand.
+  ParallelLookups(const std::filesystem::path& install_dir, std::size_t capacity,
                   std::function<std::string_view(std::size_t)> paths, const std::atomic<bool>& stop,
                   unsigned helpers = default_helpers());
   ParallelLookups(const ParallelLookups&) = delete;
@@ -63,7 +67,12 @@ class ParallelLookups {
   // Waits for the helper threads, which finish at most the run each is on.
   ~ParallelLookups();
 
-  // What stands at path `i`; the answers are taken with `i` going up from 0.
+  // The first `count` paths are final (`count` only grows, up to the capacity).
+  void publish(std::size_t count);
+  // The list is complete with `count` paths; answers may be taken from now on.
+  void finish(std::size_t count);
+
+  // What stands at path `i` of the finished list; the answers are taken with `i` going up from 0.
   const FileLook& at(std::size_t i);
 
   // Paths per run: small enough to spread a folder's worth over the threads, large enough that
@@ -75,19 +84,27 @@ class ParallelLookups {
 
  private:
   enum class RunState : std::uint8_t { Pending, Done, Abandoned };
+  // In `published_` beside the count: the list is complete; the lookups are closing.
+  static constexpr std::size_t kFinished = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+  static constexpr std::size_t kClosing = kFinished >> 1;
 
   void helper();
-  void look_run(std::size_t run, FolderCursor& cursor);
+  // The end of `run` once its paths are all published, or 0 when it lies past the finished list
+  // or the lookups are closing.
+  std::size_t wait_for_run(std::size_t run);
+  void look_run(std::size_t run, std::size_t end, FolderCursor& cursor);
 
   const std::filesystem::path& install_dir_;
-  const std::size_t count_;
   const std::function<std::string_view(std::size_t)> paths_;
   const std::atomic<bool>& stop_;
-  const std::size_t runs_;
+  const std::size_t most_runs_;
   std::vector<FileLook> looks_;
   std::unique_ptr<std::atomic<RunState>[]> states_;
+  std::atomic<std::size_t> published_{0};
   std::atomic<std::size_t> next_run_{0};
   std::atomic<bool> closing_{false};
+  std::size_t count_ = 0;  // once finished
+  std::size_t runs_ = 0;   // once finished
   FolderCursor own_cursor_;
   std::size_t ready_run_ = 0;  // runs before this one were seen done by the caller
   std::vector<std::jthread> helpers_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -104,6 +105,43 @@ class Fd {
   int fd_;
 };
 
+// Starts the quick check's look-ups while the hash file is still being listed: they run on other
+// threads beside the listing, as far as it has come.
+class LookAhead final : public ListingWatcher {
+ public:
+  LookAhead(const std::filesystem::path& install_dir, const std::atomic<bool>& stop)
+      : install_dir_(install_dir), stop_(stop) {}
+
+  void listed(const ExpectedFiles& files) override {
+    if (!lookups_) {
+      base_ = files.data();
+      lookups_.emplace(
+          install_dir_, files.capacity(), [base = base_](std::size_t i) { return base[i].path; }, stop_);
+    }
+    lookups_->publish(files.size());
+  }
+  void withdrawn() override { lookups_.reset(); }
+
+  // The look-ups of the listing's final form: those begun while it was read straight from the
+  // text, else new ones.
+  ParallelLookups& of(const ExpectedFiles& files) {
+    if (lookups_ && files.data() != base_) lookups_.reset();
+    if (!lookups_) {
+      base_ = files.data();
+      lookups_.emplace(
+          install_dir_, files.size(), [base = base_](std::size_t i) { return base[i].path; }, stop_);
+    }
+    lookups_->finish(files.size());
+    return *lookups_;
+  }
+
+ private:
+  const std::filesystem::path& install_dir_;
+  const std::atomic<bool>& stop_;
+  const ExpectedFile* base_ = nullptr;
+  std::optional<ParallelLookups> lookups_;
+};
+
 struct Tally {
   std::uint64_t passed = 0;
   std::uint64_t missing = 0;
@@ -120,16 +158,11 @@ class FileChecker {
     if (run_.mode == VerifyMode::Deep) buffer_.resize(kVerifyReadBuffer);
   }
 
-  Expected<Tally, VerifyError> check_all(const ExpectedFiles& files) {
+  // `ahead`: the look-ups of `files` made on other threads, the quick check's; the deep one reads
+  // each file right after its look-up, on this thread alone.
+  Expected<Tally, VerifyError> check_all(const ExpectedFiles& files, ParallelLookups* ahead) {
     Tally tally;
     last_event_ = Clock::now();
-    // The quick check is all look-ups, spread over a few threads; the deep one reads each file
-    // right after its look-up, on this thread alone.
-    std::optional<ParallelLookups> ahead;
-    if (run_.mode == VerifyMode::Quick) {
-      ahead.emplace(
-          install_dir_, files.size(), [&files](std::size_t i) { return files[i].path; }, run_.cancelled);
-    }
     for (std::size_t i = 0; i < files.size(); ++i) {
       const ExpectedFile& expected = files[i];
       const std::string_view path = expected.path;
@@ -302,20 +335,34 @@ class ListedPaths {
   std::vector<std::uint32_t> slots_;  // one more than a position; 0 is free; at most half full
 };
 
+// How often `"hash"` stands in the text.
+std::size_t count_hash_members(std::string_view text) {
+  constexpr std::string_view kMember = "\"hash\"";
+  std::size_t count = 0;
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  while (const void* found = ::memmem(at, static_cast<std::size_t>(end - at), kMember.data(), kMember.size())) {
+    ++count;
+    at = static_cast<const char*>(found) + kMember.size();
+  }
+  return count;
+}
+
 // The hash file as the launcher writes it (fragments as objects, each name once, paths as they are
 // kept), listed with views into `text` and the general reader's checks. False for anything else,
 // errors included: the general reader then decides, with its own messages.
-bool list_plain_hash_file(std::string_view text, ExpectedFiles& out) try {
+bool list_plain_hash_file(std::string_view text, ExpectedFiles& out, ListingWatcher* watcher) try {
   const auto in_text = [&](std::string_view piece) {
     return std::less_equal<const char*>{}(text.data(), piece.data()) &&
            std::less_equal<const char*>{}(piece.data() + piece.size(), text.data() + text.size());
   };
   json::Reader r(text, json::Mode::Text);
   if (r.peek() != json::ValueKind::Object) return false;
-  // Room for the usual entry's share of the text, so the listing is not moved as it grows; room
-  // never used is never touched.
-  constexpr std::size_t kBytesPerEntry = 96;
-  out.reserve(text.size() / kBytesPerEntry);
+  // Room for every entry there can be, so the listing is never moved as it grows (a watcher may
+  // be reading it): each has a member "hash", written so unless escaped. Room never used is never
+  // touched.
+  out.reserve(count_hash_members(text));
+  constexpr std::size_t kEntriesBetweenNews = 512;
   // Paths in increasing order cannot repeat one another: the table of paths seen is built only
   // once a path could (out of order, or in a later fragment).
   std::optional<ListedPaths> listed;
@@ -351,8 +398,11 @@ bool list_plain_hash_file(std::string_view text, ExpectedFiles& out) try {
           if (fragment_of[*earlier] == fragment) return false;
           continue;
         }
+        // An escaped member name took an entry's room: the general reader lists this one.
+        if (out.size() == out.capacity()) return false;
         out.push_back(ExpectedFile{path, file.hash, file.size});
         fragment_of.push_back(fragment);
+        if (watcher && out.size() % kEntriesBetweenNews == 0) watcher->listed(out);
       }
       return true;
     };
@@ -361,6 +411,7 @@ bool list_plain_hash_file(std::string_view text, ExpectedFiles& out) try {
     if (!files_seen) return false;
   }
   r.finish();
+  if (watcher) watcher->listed(out);
   return true;
 } catch (const json::Error&) {
   return false;
@@ -373,7 +424,11 @@ Expected<VerifyResult, VerifyError> verify_now(const VerifyProgressSink& on_prog
   const std::filesystem::path install_dir(install_path);
   struct stat st {};
   if (::stat(install_dir.c_str(), &st) != 0) return unexpected(VerifyError::game_not_installed(install_path));
-  auto listed = load_listed_files(install_dir);
+  std::optional<Expected<ListedFiles, VerifyError>> listing;
+  // Declared after the listing it reads, so it stops before the listing goes.
+  LookAhead ahead(install_dir, run.cancelled);
+  listing.emplace(load_listed_files(install_dir, run.mode == VerifyMode::Quick ? &ahead : nullptr));
+  auto& listed = *listing;
   if (!listed) return unexpected(std::move(listed.error()));
   const ExpectedFiles& files = listed->files;
   std::uint64_t expected_bytes = 0;
@@ -382,7 +437,7 @@ Expected<VerifyResult, VerifyError> verify_now(const VerifyProgressSink& on_prog
   if (run.mode == VerifyMode::Deep) run.total_bytes.store(expected_bytes);
 
   FileChecker checker(install_dir, run, on_progress);
-  auto tally = checker.check_all(files);
+  auto tally = checker.check_all(files, run.mode == VerifyMode::Quick ? &ahead.of(files) : nullptr);
   if (!tally) return unexpected(std::move(tally.error()));
 
   run.current_file.try_set(std::nullopt);
@@ -431,9 +486,10 @@ std::string VerifyError::display() const {
   return {};
 }
 
-Expected<ListedFiles, json::Error> list_hash_file(std::string_view text) {
+Expected<ListedFiles, json::Error> list_hash_file(std::string_view text, ListingWatcher* watcher) {
   ListedFiles out;
-  if (list_plain_hash_file(text, out.files)) return out;
+  if (list_plain_hash_file(text, out.files, watcher)) return out;
+  if (watcher) watcher->withdrawn();
   out.files.clear();
   auto parsed = parse_hash_file(text);
   if (!parsed) return unexpected(std::move(parsed.error()));
@@ -442,11 +498,12 @@ Expected<ListedFiles, json::Error> list_hash_file(std::string_view text) {
   return out;
 }
 
-Expected<ListedFiles, VerifyError> load_listed_files(const std::filesystem::path& install_dir) {
+Expected<ListedFiles, VerifyError> load_listed_files(const std::filesystem::path& install_dir,
+                                                     ListingWatcher* watcher) {
   auto mapped = MappedHashFile::open(install_dir);
   if (!mapped) return unexpected(VerifyError::io(mapped.error().text()));
   if (!*mapped) return unexpected(VerifyError::no_hash_file());
-  auto listed = list_hash_file((*mapped)->text());
+  auto listed = list_hash_file((*mapped)->text(), watcher);
   if (!listed) return unexpected(VerifyError::parse_hashes(listed.error().text()));
   // The mapping moves with its pages: the listing's views stay valid.
   listed->text.emplace(std::move(**mapped));
