@@ -488,7 +488,15 @@ std::string VerifyError::display() const {
 
 Expected<ListedFiles, json::Error> list_hash_file(std::string_view text, ListingWatcher* watcher) {
   ListedFiles out;
-  if (list_plain_hash_file(text, out.files, watcher)) return out;
+  bool plain = false;
+  try {
+    plain = list_plain_hash_file(text, out.files, watcher);
+  } catch (...) {
+    // Out of memory, say: the files told go with the listing.
+    if (watcher) watcher->withdrawn();
+    throw;
+  }
+  if (plain) return out;
   if (watcher) watcher->withdrawn();
   out.files.clear();
   auto parsed = parse_hash_file(text);
