@@ -150,7 +150,8 @@ struct Tally {
 };
 
 // The checks of one run, on a thread of the blocking pool: metadata, opening and reading are
-// plain system calls there, so a file costs a handful of calls and no hop between threads.
+// plain system calls there, so a file costs a handful of calls and no hop between threads (the
+// quick check's look-ups are answered in runs of many files by threads of their own).
 class FileChecker {
  public:
   FileChecker(std::filesystem::path install_dir, ActiveVerification& run, const VerifyProgressSink& on_progress)
