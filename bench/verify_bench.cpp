@@ -2,7 +2,8 @@
 // from a warm page cache, the two taking turns: one file of 2 GiB (hashing speed) and 20,000 files
 // of 64 KiB (what each file costs besides its bytes). Goal: ours at least as fast as sha1sum in
 // both (median time ratio ours/reference <= 1.0). Files per second of both sides are reported
-// as counters of the small-file case.
+// as counters of the small-file case. Quick verification is measured against find over 100,000
+// small files (see its case below).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -107,21 +108,18 @@ bool warm(const Tree& tree) {
   return true;
 }
 
-bool verify_deep(kestro::Runtime& rt, const Tree& tree, std::uint64_t expected_files) {
+bool verify(kestro::Runtime& rt, const Tree& tree, kestro::gamefiles::VerifyMode mode, std::uint64_t expected_files) {
   kestro::gamefiles::VerificationRegistry registry;
-  auto r = rt.block_on(kestro::gamefiles::start_verification(rt, registry, {}, "bench", tree.dir.string(),
-                                                             kestro::gamefiles::VerifyMode::Deep));
+  auto r = rt.block_on(kestro::gamefiles::start_verification(rt, registry, {}, "bench", tree.dir.string(), mode));
   return r && r->success && r->passed == expected_files;
 }
 
-// sha1sum with the tree's names, started in the tree's folder, its output thrown away.
-bool sha1sum(const Tree& tree) {
+// A program found on PATH with `args`, started in the tree's folder, its output thrown away.
+bool run_in(const Tree& tree, std::vector<std::string> args) {
   std::vector<std::string> env = kestro::platform::child_environment();
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = {"sha1sum", "--"};
-  args.insert(args.end(), tree.names.begin(), tree.names.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -131,10 +129,17 @@ bool sha1sum(const Tree& tree) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   int status = 0;
-  const bool ok = posix_spawnp(&pid, "sha1sum", &actions, nullptr, argv.data(), envp.data()) == 0 &&
+  const bool ok = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0 &&
                   waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   posix_spawn_file_actions_destroy(&actions);
   return ok;
+}
+
+// sha1sum with the tree's names.
+bool sha1sum(const Tree& tree) {
+  std::vector<std::string> args = {"sha1sum", "--"};
+  args.insert(args.end(), tree.names.begin(), tree.names.end());
+  return run_in(tree, std::move(args));
 }
 
 // Both sides over the whole tree, taking turns; files per second of each side from its median.
@@ -147,7 +152,8 @@ void compare_with_sha1sum(benchmark::State& state, Tree& tree, int rounds) {
   kestro::Runtime rt(kestro::Runtime::Options{2, 2});
   const std::size_t files = tree.names.size();
   kestro::bench::run_paired(
-      state, rounds, [&] { return verify_deep(rt, tree, files); }, [&] { return sha1sum(tree); });
+      state, rounds, [&] { return verify(rt, tree, kestro::gamefiles::VerifyMode::Deep, files); },
+      [&] { return sha1sum(tree); });
   for (const char* side : {"ours", "reference"}) {
     const auto it = state.counters.find(fmt::format("{}_ms", side));
     if (it != state.counters.end() && it->second.value > 0) {
@@ -175,6 +181,27 @@ void BM_DeepVerifySmallFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_DeepVerifySmallFiles)
     ->Name("DeepVerify20000x64KiB/paired")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+// Quick verification of many small files against find printing each one's size: both look up
+// every file's metadata, from the page cache. Goal: ours at most find's time (the launcher's
+// start, outside this bench, is in the end-to-end row of bench/run-e2e-files).
+void BM_QuickVerifyManyFiles(benchmark::State& state) {
+  Tree tree("verify-quick");
+  constexpr int kFiles = 100000;
+  for (int i = 0; i < kFiles; ++i) tree.add(fmt::format("data/d{:04}/f{:06}.bin", i / 100, i), tree.random() % 1025);
+  tree.finish();
+  kestro::Runtime rt(kestro::Runtime::Options{2, 2});
+  kestro::bench::run_paired(
+      state, 9, [&] { return verify(rt, tree, kestro::gamefiles::VerifyMode::Quick, kFiles); },
+      [&] {
+        return run_in(tree, {"find", ".", "-printf", "%s\\n"});
+      });
+}
+BENCHMARK(BM_QuickVerifyManyFiles)
+    ->Name("QuickVerify100000/paired")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

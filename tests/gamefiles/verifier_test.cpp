@@ -203,6 +203,75 @@ TEST(Verifier, QuickFindsFilesWhateverTheOrderOfTheirFolders) {
   EXPECT_EQ(quick->passed, cases.size() - expected_missing.size());
 }
 
+// A quick check of many files looks them up on several threads: the issues still come in the
+// listing's order, the counts and events are those of a walk one by one, and a file that cannot
+// be looked at fails the run with its own name even when files after it were looked up first.
+TEST(Verifier, QuickOfManyFilesReportsInListOrder) {
+  test::Sandbox sandbox;
+  const fs::path dir = sandbox.root() / "game";
+  std::vector<Listed> listed;
+  std::vector<std::pair<std::string, FileStatus>> want;
+  for (int folder = 0; folder < 10; ++folder) {
+    for (int i = 0; i < 100; ++i) {
+      const std::string path = "d" + std::to_string(folder) + "/" + std::to_string(i);
+      const std::string bytes = "bytes of " + path;
+      if (folder == 4) {
+        // The whole folder is gone, in the middle of the list.
+        listed.push_back({path, bytes, std::nullopt});
+        want.emplace_back(path, FileStatus::Missing);
+      } else if (i % 37 == 5) {
+        listed.push_back({path, bytes, bytes + "!"});
+        want.emplace_back(path, FileStatus::SizeMismatch);
+      } else if (i % 41 == 3) {
+        listed.push_back({path, bytes, std::nullopt});
+        want.emplace_back(path, FileStatus::Missing);
+      } else {
+        listed.push_back({path, bytes, bytes});
+      }
+    }
+  }
+  listed.push_back({"d7/now-a-folder", "x", std::nullopt});
+  want.emplace_back("d7/now-a-folder", FileStatus::Missing);
+  make_install(dir, {{"base", listed}});
+  fs::create_directories(dir / "d7/now-a-folder");
+
+  VerifierRun v;
+  auto quick = v.run(dir, VerifyMode::Quick);
+  ASSERT_TRUE(quick) << quick.error().display();
+  std::vector<std::pair<std::string, FileStatus>> got;
+  for (const auto& issue : quick->issues) got.emplace_back(issue.path, issue.status);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(quick->total_files, listed.size());
+  EXPECT_EQ(quick->passed + quick->failed, listed.size());
+  const auto events = v.events();
+  ASSERT_FALSE(events.empty());
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    EXPECT_LE(events[i - 1].progress.files_verified, events[i].progress.files_verified);
+  }
+  EXPECT_EQ(events.back().progress.issues_found, want.size());
+
+  // An escaped name near the end sends the listing through the general reader after look-ups
+  // began on what was read straight from the text: the answer is the same.
+  std::string text = test::read_file(dir / ".hashes.json");
+  const auto at = text.find("\"d7/now-a-folder\"");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 16, "\"d7/now-a-folde\\u0072");
+  test::write_file(dir / ".hashes.json", text);
+  auto again = v.run(dir, VerifyMode::Quick);
+  ASSERT_TRUE(again) << again.error().display();
+  got.clear();
+  for (const auto& issue : again->issues) got.emplace_back(issue.path, issue.status);
+  EXPECT_EQ(got, want);
+
+  // A link loop half-way: the run fails naming it, not any missing file after it.
+  fs::remove_all(dir / "d6");
+  fs::create_symlink("d6", dir / "d6");
+  auto failed = v.run(dir, VerifyMode::Quick);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display().rfind("IO error: d6/0: Too many levels of symbolic links", 0), 0u)
+      << failed.error().display();
+}
+
 TEST(Verifier, WhatIsNotARegularFileIsNeverRead) {
   test::Sandbox sandbox;
   const fs::path dir = sandbox.root() / "game";
@@ -243,6 +312,10 @@ TEST(Verifier, ListingAHashFileAgreesWithTheGeneralReader) {
       R"({"one": {"files": {"p": )" + file(a, 1) + R"(}}, "two": {"files": {"p": )" + file(b, 2) + R"(, "q": )" +
           file(b, 3) + "}}}",
       R"({"one": {"files": {"p": )" + file(a, 1) + R"(, "q": )" + file(a, 5) + R"(, "p": )" + file(b, 2) + "}}}",
+      R"({"one": {"files": {"p": )" + file(a, 1) + R"(, "p": )" + file(b, 2) + "}}}",
+      R"({"one": {"files": {"b": )" + file(a, 1) + R"(, "a": )" + file(a, 5) + R"(, "c": )" + file(b, 2) +
+          R"(, "b": )" + file(b, 3) + "}}}",
+      R"({"one": {"files": {"b": )" + file(a, 1) + R"(, "a": )" + file(a, 5) + "}}}",
       // A repeated fragment replaces the earlier one in its place.
       R"({"one": {"files": {"p": )" + file(a, 1) + R"(}}, "two": {"files": {}}, "one": {"files": {"r": )" + file(b, 2) +
           "}}}",

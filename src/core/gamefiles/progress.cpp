@@ -32,10 +32,6 @@ std::uint64_t saturating_count(double value) noexcept {
   return static_cast<std::uint64_t>(value);
 }
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 // The target itself when it can be looked at, else its nearest ancestor that can, else the
 // working folder (or "." when even that is unknown).
 std::filesystem::path free_space_probe(const std::filesystem::path& target) {
@@ -52,6 +48,10 @@ std::filesystem::path free_space_probe(const std::filesystem::path& target) {
 }
 
 }  // namespace
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
 
 std::optional<std::uint64_t> statvfs_free_space(const std::filesystem::path& folder) {
   struct statvfs vfs {};
@@ -119,6 +119,16 @@ std::optional<std::string> CurrentFileSlot::try_get() const {
 void CurrentFileSlot::try_set(std::optional<std::string> path) {
   std::unique_lock lock(mu_, std::try_to_lock);
   if (lock.owns_lock()) path_ = std::move(path);
+}
+
+void CurrentFileSlot::try_set_text(std::string_view path) {
+  std::unique_lock lock(mu_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  if (path_) {
+    path_->assign(path);
+  } else {
+    path_.emplace(path);
+  }
 }
 
 std::uint64_t remaining_seconds(double percent, double elapsed_seconds) noexcept {

@@ -28,6 +28,9 @@ class App;
 
 namespace kestro::gamefiles {
 
+// A sum of byte counts: a + b, or the largest count when that would overflow.
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept;
+
 // ---- free space ----
 
 // Bytes free to the calling user on the volume of an existing folder; none when the system cannot
@@ -160,6 +163,9 @@ class CurrentFileSlot {
  public:
   std::optional<std::string> try_get() const;
   void try_set(std::optional<std::string> path);
+  // The same, into the text the slot holds already: a run that names each of many files in turn
+  // allocates nothing per file.
+  void try_set_text(std::string_view path);
 
  private:
   mutable std::shared_mutex mu_;

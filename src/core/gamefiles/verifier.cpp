@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/gamefiles/content_names.hpp"
+#include "core/gamefiles/file_lookups.hpp"
 #include "core/json/reader.hpp"
 #include "core/log/log.hpp"
 #include "core/util/error_text.hpp"
@@ -35,10 +37,6 @@ constexpr std::chrono::milliseconds kWithinFileInterval{200};
 constexpr std::uint64_t kEventBytes = 5242880;
 
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 bool whole_ms_passed(Clock::time_point since, Clock::time_point now, std::chrono::milliseconds interval) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(now - since) >= interval;
@@ -107,47 +105,41 @@ class Fd {
   int fd_;
 };
 
-// Looks up listed files relative to the install folder with the folder of the last one held open:
-// the files of one folder are listed together, so most cost one call that walks no path, as a
-// folder walk's do. Names resolve as under the install folder's path (links followed).
-class FolderCursor {
+// Starts the quick check's look-ups while the hash file is still being listed: they run on other
+// threads beside the listing, as far as it has come.
+class LookAhead final : public ListingWatcher {
  public:
-  explicit FolderCursor(const std::filesystem::path& install_dir) : install_dir_(install_dir) {}
-  FolderCursor(const FolderCursor&) = delete;
-  FolderCursor& operator=(const FolderCursor&) = delete;
-  ~FolderCursor() {
-    if (folder_ >= 0) ::close(folder_);
-  }
+  LookAhead(const std::filesystem::path& install_dir, const std::atomic<bool>& stop)
+      : install_dir_(install_dir), stop_(stop) {}
 
-  // 0 with `st` filled, or the errno of the look-up.
-  int stat(std::string_view relative_path, struct stat& st) {
-    const auto slash = relative_path.rfind('/');
-    const std::string_view folder =
-        slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, slash);
-    if (!open_ || folder != folder_path_) enter(folder);
-    if (folder_ < 0) return folder_error_;
-    name_.assign(slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1));
-    // An empty name would be the folder itself: the listed file is not there.
-    if (name_.empty()) return ENOENT;
-    return ::fstatat(folder_, name_.c_str(), &st, 0) == 0 ? 0 : errno;
+  void listed(const ExpectedFiles& files) override {
+    if (!lookups_) {
+      base_ = files.data();
+      lookups_.emplace(
+          install_dir_, files.capacity(), [base = base_](std::size_t i) { return base[i].path; }, stop_);
+    }
+    lookups_->publish(files.size());
+  }
+  void withdrawn() override { lookups_.reset(); }
+
+  // The look-ups of the listing's final form: those begun while it was read straight from the
+  // text, else new ones.
+  ParallelLookups& of(const ExpectedFiles& files) {
+    if (lookups_ && files.data() != base_) lookups_.reset();
+    if (!lookups_) {
+      base_ = files.data();
+      lookups_.emplace(
+          install_dir_, files.size(), [base = base_](std::size_t i) { return base[i].path; }, stop_);
+    }
+    lookups_->finish(files.size());
+    return *lookups_;
   }
 
  private:
-  void enter(std::string_view folder) {
-    if (folder_ >= 0) ::close(folder_);
-    open_ = true;
-    folder_path_.assign(folder);
-    const std::filesystem::path full = folder.empty() ? install_dir_ : install_dir_ / folder;
-    folder_ = ::open(full.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    folder_error_ = folder_ < 0 ? errno : 0;
-  }
-
   const std::filesystem::path& install_dir_;
-  bool open_ = false;
-  std::string folder_path_;
-  int folder_ = -1;
-  int folder_error_ = 0;
-  std::string name_;
+  const std::atomic<bool>& stop_;
+  const ExpectedFile* base_ = nullptr;
+  std::optional<ParallelLookups> lookups_;
 };
 
 struct Tally {
@@ -158,7 +150,8 @@ struct Tally {
 };
 
 // The checks of one run, on a thread of the blocking pool: metadata, opening and reading are
-// plain system calls there, so a file costs a handful of calls and no hop between threads.
+// plain system calls there, so a file costs a handful of calls and no hop between threads (the
+// quick check's look-ups are answered in runs of many files by threads of their own).
 class FileChecker {
  public:
   FileChecker(std::filesystem::path install_dir, ActiveVerification& run, const VerifyProgressSink& on_progress)
@@ -166,28 +159,32 @@ class FileChecker {
     if (run_.mode == VerifyMode::Deep) buffer_.resize(kVerifyReadBuffer);
   }
 
-  Expected<Tally, VerifyError> check_all(const ExpectedFiles& files) {
+  // `ahead`: the look-ups of `files` made on other threads, the quick check's; the deep one reads
+  // each file right after its look-up, on this thread alone.
+  Expected<Tally, VerifyError> check_all(const ExpectedFiles& files, ParallelLookups* ahead) {
     Tally tally;
     last_event_ = Clock::now();
-    for (const ExpectedFile& expected : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const ExpectedFile& expected = files[i];
       const std::string_view path = expected.path;
       if (run_.cancelled.load()) return unexpected(VerifyError::cancelled());
-      run_.current_file.try_set(std::string(path));
-      struct stat st {};
-      if (const int error = folders_.stat(path, st); error != 0) {
-        if (!is_absent(error)) return unexpected(file_io_error(path, error));
+      run_.current_file.try_set_text(path);
+      const FileLook look = ahead ? ahead->at(i) : folders_.look(path);
+      if (look.error != 0) {
+        if (!is_absent(look.error)) return unexpected(file_io_error(path, look.error));
         record_missing(tally, path, expected);
         if (run_.mode == VerifyMode::Quick) after_file();
         continue;
       }
-      if (!S_ISREG(st.st_mode)) {
+      if (!look.regular) {
         // A folder, pipe or device where a file belongs: the file is not there, whatever the
         // size says, and nothing is read (a pipe would stall the run).
         record_missing(tally, path, expected);
         if (run_.mode == VerifyMode::Quick) after_file();
         continue;
       }
-      auto issue = run_.mode == VerifyMode::Quick ? check_size(path, expected, st) : check_content(path, expected);
+      auto issue =
+          run_.mode == VerifyMode::Quick ? check_size(path, expected, look.size) : check_content(path, expected);
       if (!issue) return unexpected(std::move(issue.error()));
       if (*issue) {
         if ((*issue)->status == FileStatus::Missing) ++tally.missing;
@@ -229,8 +226,7 @@ class FileChecker {
   }
 
   static std::optional<VerifyIssue> check_size(std::string_view path, const ExpectedFile& expected,
-                                               const struct stat& st) {
-    const auto length = static_cast<std::uint64_t>(st.st_size);
+                                               std::uint64_t length) {
     if (length == expected.size) return std::nullopt;
     return VerifyIssue{std::string(path),       std::string(expected.hash), std::nullopt, expected.size, length,
                        FileStatus::SizeMismatch};
@@ -340,21 +336,38 @@ class ListedPaths {
   std::vector<std::uint32_t> slots_;  // one more than a position; 0 is free; at most half full
 };
 
+// How often `"hash"` stands in the text.
+std::size_t count_hash_members(std::string_view text) {
+  constexpr std::string_view kMember = "\"hash\"";
+  std::size_t count = 0;
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  while (const void* found = ::memmem(at, static_cast<std::size_t>(end - at), kMember.data(), kMember.size())) {
+    ++count;
+    at = static_cast<const char*>(found) + kMember.size();
+  }
+  return count;
+}
+
 // The hash file as the launcher writes it (fragments as objects, each name once, paths as they are
 // kept), listed with views into `text` and the general reader's checks. False for anything else,
 // errors included: the general reader then decides, with its own messages.
-bool list_plain_hash_file(std::string_view text, ExpectedFiles& out) try {
+bool list_plain_hash_file(std::string_view text, ExpectedFiles& out, ListingWatcher* watcher) try {
   const auto in_text = [&](std::string_view piece) {
     return std::less_equal<const char*>{}(text.data(), piece.data()) &&
            std::less_equal<const char*>{}(piece.data() + piece.size(), text.data() + text.size());
   };
   json::Reader r(text, json::Mode::Text);
   if (r.peek() != json::ValueKind::Object) return false;
-  // Room for the usual entry's share of the text, so the listing is not moved as it grows; room
-  // never used is never touched.
-  constexpr std::size_t kBytesPerEntry = 96;
-  out.reserve(text.size() / kBytesPerEntry);
-  ListedPaths listed(out, out.capacity());
+  // Room for every entry there can be, so the listing is never moved as it grows (a watcher may
+  // be reading it): each has a member "hash", written so unless escaped. Room never used is never
+  // touched.
+  out.reserve(count_hash_members(text));
+  constexpr std::size_t kEntriesBetweenNews = 512;
+  // Paths in increasing order cannot repeat one another: the table of paths seen is built only
+  // once a path could (out of order, or in a later fragment).
+  std::optional<ListedPaths> listed;
+  std::string_view previous;
   std::vector<std::uint32_t> fragment_of;  // per listed file
   std::unordered_set<std::string> fragment_names;
   std::string scratch;
@@ -376,13 +389,21 @@ bool list_plain_hash_file(std::string_view text, ExpectedFiles& out) try {
         DodeFile file;
         json::Codec<DodeFile>::read(in, file);
         if (!file.hash.normalize()) return false;
-        if (const auto earlier = listed.find_or_add(path, out.size())) {
+        if (!listed && (fragment > 0 || !(previous < path))) {
+          listed.emplace(out, out.capacity());
+          for (std::size_t i = 0; i < out.size(); ++i) listed->find_or_add(out[i].path, i);
+        }
+        previous = path;
+        if (const auto earlier = listed ? listed->find_or_add(path, out.size()) : std::nullopt) {
           // Within one fragment the general reader keeps the last entry in the first one's place.
           if (fragment_of[*earlier] == fragment) return false;
           continue;
         }
+        // An escaped member name took an entry's room: the general reader lists this one.
+        if (out.size() == out.capacity()) return false;
         out.push_back(ExpectedFile{path, file.hash, file.size});
         fragment_of.push_back(fragment);
+        if (watcher && out.size() % kEntriesBetweenNews == 0) watcher->listed(out);
       }
       return true;
     };
@@ -391,6 +412,7 @@ bool list_plain_hash_file(std::string_view text, ExpectedFiles& out) try {
     if (!files_seen) return false;
   }
   r.finish();
+  if (watcher) watcher->listed(out);
   return true;
 } catch (const json::Error&) {
   return false;
@@ -403,16 +425,20 @@ Expected<VerifyResult, VerifyError> verify_now(const VerifyProgressSink& on_prog
   const std::filesystem::path install_dir(install_path);
   struct stat st {};
   if (::stat(install_dir.c_str(), &st) != 0) return unexpected(VerifyError::game_not_installed(install_path));
-  auto listed = load_listed_files(install_dir);
+  std::optional<Expected<ListedFiles, VerifyError>> listing;
+  // Declared after the listing it reads, so it stops before the listing goes.
+  LookAhead ahead(install_dir, run.cancelled);
+  listing.emplace(load_listed_files(install_dir, run.mode == VerifyMode::Quick ? &ahead : nullptr));
+  auto& listed = *listing;
   if (!listed) return unexpected(std::move(listed.error()));
   const ExpectedFiles& files = listed->files;
   std::uint64_t expected_bytes = 0;
-  for (const ExpectedFile& expected : files) expected_bytes = add_capped(expected_bytes, expected.size);
+  for (const ExpectedFile& expected : files) expected_bytes = add_saturating(expected_bytes, expected.size);
   run.total_files.store(files.size());
   if (run.mode == VerifyMode::Deep) run.total_bytes.store(expected_bytes);
 
   FileChecker checker(install_dir, run, on_progress);
-  auto tally = checker.check_all(files);
+  auto tally = checker.check_all(files, run.mode == VerifyMode::Quick ? &ahead.of(files) : nullptr);
   if (!tally) return unexpected(std::move(tally.error()));
 
   run.current_file.try_set(std::nullopt);
@@ -461,9 +487,18 @@ std::string VerifyError::display() const {
   return {};
 }
 
-Expected<ListedFiles, json::Error> list_hash_file(std::string_view text) {
+Expected<ListedFiles, json::Error> list_hash_file(std::string_view text, ListingWatcher* watcher) {
   ListedFiles out;
-  if (list_plain_hash_file(text, out.files)) return out;
+  bool plain = false;
+  try {
+    plain = list_plain_hash_file(text, out.files, watcher);
+  } catch (...) {
+    // Out of memory, say: the files told go with the listing.
+    if (watcher) watcher->withdrawn();
+    throw;
+  }
+  if (plain) return out;
+  if (watcher) watcher->withdrawn();
   out.files.clear();
   auto parsed = parse_hash_file(text);
   if (!parsed) return unexpected(std::move(parsed.error()));
@@ -472,11 +507,12 @@ Expected<ListedFiles, json::Error> list_hash_file(std::string_view text) {
   return out;
 }
 
-Expected<ListedFiles, VerifyError> load_listed_files(const std::filesystem::path& install_dir) {
+Expected<ListedFiles, VerifyError> load_listed_files(const std::filesystem::path& install_dir,
+                                                     ListingWatcher* watcher) {
   auto mapped = MappedHashFile::open(install_dir);
   if (!mapped) return unexpected(VerifyError::io(mapped.error().text()));
   if (!*mapped) return unexpected(VerifyError::no_hash_file());
-  auto listed = list_hash_file((*mapped)->text());
+  auto listed = list_hash_file((*mapped)->text(), watcher);
   if (!listed) return unexpected(VerifyError::parse_hashes(listed.error().text()));
   // The mapping moves with its pages: the listing's views stay valid.
   listed->text.emplace(std::move(**mapped));

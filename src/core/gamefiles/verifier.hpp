@@ -165,15 +165,30 @@ struct ListedFiles {
   ExpectedFiles files;
 };
 
+// Told of a listing's files while the rest of the hash file is still being read, so work on them
+// can begin.
+class ListingWatcher {
+ public:
+  virtual ~ListingWatcher() = default;
+  // `files` so far are final: they neither change nor move (the listing never grows past the
+  // capacity it had at the first call), until withdrawn.
+  virtual void listed(const ExpectedFiles& files) = 0;
+  // What was told is void: the listing starts again (through the general reader). Work on the
+  // files told must have stopped when this returns.
+  virtual void withdrawn() = 0;
+};
+
 // What flatten_hash_file(parse_hash_file(text)) gives, with the same checks and errors: a hash
 // file of the launcher's own making is listed straight from its text (which must then outlive
 // the listing), without a map of its fragments; any other (escapes, repeated names, records as
-// arrays, errors) goes through the general reader.
-Expected<ListedFiles, json::Error> list_hash_file(std::string_view text);
+// arrays, errors) goes through the general reader. `watcher`, when given, is told of the files
+// listed straight from the text as they come.
+Expected<ListedFiles, json::Error> list_hash_file(std::string_view text, ListingWatcher* watcher = nullptr);
 
 // The listed files of the hash file of `install_dir`: NoHashFile when it is not there, Io when it
 // cannot be read, ParseHashes with the reader's message. On the calling thread.
-Expected<ListedFiles, VerifyError> load_listed_files(const std::filesystem::path& install_dir);
+Expected<ListedFiles, VerifyError> load_listed_files(const std::filesystem::path& install_dir,
+                                                     ListingWatcher* watcher = nullptr);
 
 // The run's figures now: percent by bytes in deep mode (when any are expected), else by files;
 // eta from the run's start; the current file when its slot is free.
