@@ -198,7 +198,8 @@ Url with_query_pairs(const Url& url, const std::vector<QueryPair>& pairs) {
   text += fragment;
   // Only bytes a URL may hold were added, so the text parses as the URL it was.
   auto parsed = Url::parse(text);
-  return parsed ? std::move(*parsed) : url;
+  if (!parsed) return url;
+  return std::move(*parsed);
 }
 
 }  // namespace kestro::net
