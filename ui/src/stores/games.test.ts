@@ -94,7 +94,7 @@ describe('receiving lists', () => {
 
   it('keeps the records a new list repeats, and the list itself when nothing changed', () => {
     const store = useGamesStore();
-    const list = [game('a', { icon: 'file:///data/a.png', news: [{ id: 1 }] } as Partial<Game>), game('b'), game('c')];
+    const list = [game('a', { icon: 'file:///data/a.png', news: [{ id: 'n1', title: 'T', summary: '', url: '', date: '', imageUrl: '' }] }), game('b'), game('c')];
     store.setGames(list.map((g) => structuredClone(g)));
     const [a, b, c] = store.games;
     const before = store.games;
