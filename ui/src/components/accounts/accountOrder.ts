@@ -28,38 +28,65 @@ function placeOf(sorted: readonly Account[], account: Account): number {
   return lo;
 }
 
+// The order after records of the previous list were replaced where they stood (same ids, same
+// length, a few changed): each is found by a binary search and replaced, or moved when a field the
+// order reads changed. Null when the list is not such a list; no table of the list is built, so
+// an unchanged or nearly unchanged list of thousands costs one pass of comparisons.
+function replacedInPlace(list: readonly Account[], input: readonly Account[], sorted: readonly Account[]): Account[] | null {
+  if (list.length !== input.length) return null;
+  const replaced: number[] = [];
+  for (let i = 0; i < list.length; i++) {
+    if (list[i] === input[i]) continue;
+    if (list[i]!.id !== input[i]!.id || replaced.length === MAX_PLACED) return null;
+    replaced.push(i);
+  }
+  if (replaced.length === 0) return sorted as Account[];
+  const next = [...sorted];
+  for (const i of replaced) {
+    const held = input[i]!;
+    const account = list[i]!;
+    const at = placeOf(next, held) - 1;
+    if (next[at] !== held) return null;
+    if (samePlace(held, account)) next[at] = account;
+    else {
+      next.splice(at, 1);
+      next.splice(placeOf(next, account), 0, account);
+    }
+  }
+  return next;
+}
+
 // A function from a list to that list in the panel's order (`compareAccounts`). It answers the
 // previous array itself when the records and their order are unchanged.
 export function createAccountOrder(): (list: readonly Account[]) => Account[] {
   let previous: Account[] = [];
-  let heldById = new Map<string, Account>();
+  let input: readonly Account[] = [];
   // False after a list whose ids repeat: its order cannot be carried over by id.
   let placeable = false;
 
-  return (list) => {
+  function carried(list: readonly Account[]): { next: Account[]; unique: boolean } {
+    const quick = placeable ? replacedInPlace(list, input, previous) : null;
+    if (quick) return { next: quick, unique: true };
     const byId = new Map<string, Account>();
     for (const account of list) byId.set(account.id, account);
-    const changed: Account[] = [];
-    for (const account of list) {
-      if (!samePlace(heldById.get(account.id), account)) changed.push(account);
-    }
-
-    let next: Account[];
-    // Accounts sharing an id cannot be told apart by it: those lists are sorted whole.
     const unique = byId.size === list.length;
-    if (!unique || !placeable || changed.length > MAX_PLACED) {
-      next = sortAccounts(list);
-    } else {
-      const moved = new Set(changed.map((a) => a.id));
-      next = [];
-      for (const held of previous) {
-        const account = byId.get(held.id);
-        if (account && !moved.has(held.id)) next.push(account);
-      }
-      for (const account of changed) next.splice(placeOf(next, account), 0, account);
+    const heldById = new Map<string, Account>();
+    if (placeable) for (const held of previous) heldById.set(held.id, held);
+    const changed = list.filter((account) => !samePlace(heldById.get(account.id), account));
+    if (!unique || !placeable || changed.length > MAX_PLACED) return { next: sortAccounts(list), unique };
+    const moved = new Set(changed.map((a) => a.id));
+    const next: Account[] = [];
+    for (const held of previous) {
+      const account = byId.get(held.id);
+      if (account && !moved.has(held.id)) next.push(account);
     }
+    for (const account of changed) next.splice(placeOf(next, account), 0, account);
+    return { next, unique };
+  }
 
-    heldById = byId;
+  return (list) => {
+    const { next, unique } = carried(list);
+    input = list;
     placeable = unique;
     if (next.length === previous.length && next.every((a, i) => a === previous[i])) return previous;
     previous = next;
