@@ -13,7 +13,7 @@ const SCROLL_STEPS = 300;
 
 // The fake core's script: COUNT accounts known to the backend and stored, some pinned, used at
 // spread times, with tags when `tagged`.
-const script = (tagged) => `(core) => {
+export const accountsScript = (tagged) => `(core) => {
   core.settings.language = 'en';
   core.accounts.signedIn = true;
   const now = Math.floor(Date.now() / 1000);
@@ -43,7 +43,7 @@ function percentile(values, p) {
 }
 
 export async function round(browser, server, tagged) {
-  const { page } = await openPage(browser.context, server.url, '/gallery.html?panel=accounts&game=river', script(tagged));
+  const { page } = await openPage(browser.context, server.url, '/gallery.html?panel=accounts&game=river', accountsScript(tagged));
   await page.waitForFunction(() => window.__KESTRO_FAKE__?.callsOf('sync_game_accounts').length === 1);
   // What the answer's copy through the fake bridge costs (a JSON round trip, as the shell's bridge
   // parses the core's answer): the panel's own share is the first paint less this.

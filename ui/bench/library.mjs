@@ -47,11 +47,12 @@ const percentile = (values, p) => {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 };
 
-export async function round(context, url, { downloading = DOWNLOADING } = {}) {
+// The fake core's script: the catalogue, and answers in tasks of their own.
+export function catalogueScript(downloading = DOWNLOADING) {
   const games = JSON.stringify(catalogue(COUNT, downloading));
   // The shell answers each command in a task of its own; the fake answers in the same task unless
   // told to hop, which would run a thousand sequential calls as one long task.
-  const init = {
+  return {
     toString: () => `(core) => {
       core.settings.language = 'en';
       core.games = ${games};
@@ -62,6 +63,10 @@ export async function round(context, url, { downloading = DOWNLOADING } = {}) {
       };
     }`,
   };
+}
+
+export async function round(context, url, { downloading = DOWNLOADING } = {}) {
+  const init = catalogueScript(downloading);
   const { page } = await openPage(context, url, '/?fake=1', init);
   await page.setViewportSize(VIEWPORT);
   await page.getByTestId('splash-screen').waitFor({ state: 'detached', timeout: 60_000 });
@@ -85,16 +90,23 @@ export async function round(context, url, { downloading = DOWNLOADING } = {}) {
           return removeChild.call(this, child);
         };
         const start = performance.now();
+        // The frame that draws the cards is the one that lays the first card out: its resize
+        // observation comes in that frame, whether the card was made in a task before the frame or
+        // inside the frame's own observer step (as a grid that waits for its size does); a task
+        // posted from there runs once that frame is painted.
         new MutationObserver((_, observer) => {
-          if (!document.querySelector('[data-testid="library-card"]')) return;
+          const card = document.querySelector('[data-testid="library-card"]');
+          if (!card) return;
           observer.disconnect();
           Node.prototype.removeChild = removeChild;
-          requestAnimationFrame(() =>
+          const laidOut = new ResizeObserver(() => {
+            laidOut.disconnect();
             setTimeout(() => {
               const end = performance.now();
               resolve({ fromPress: end - start, fromView: end - viewStart });
-            }),
-          );
+            });
+          });
+          laidOut.observe(card);
         }).observe(document.body, { childList: true, subtree: true });
         document.querySelector('[data-testid="library-nav-button"]').click();
       }),

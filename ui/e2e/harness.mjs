@@ -10,7 +10,8 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const dist = resolve(here, '..', 'dist-e2e');
+// KESTRO_UI_DIST serves another build (a bench compares two builds side by side in one run).
+const dist = resolve(process.env.KESTRO_UI_DIST ?? resolve(here, '..', 'dist-e2e'));
 export const artifactsDir = process.env.KESTRO_ARTIFACTS_DIR ?? resolve(here, '..', '..', 'build', 'artifacts');
 
 const TYPES = {

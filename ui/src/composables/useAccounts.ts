@@ -4,11 +4,22 @@
 import { ref, shallowRef } from 'vue';
 import { errorText, invoke } from '@/bridge';
 import type { Account, AccountGroup } from '@/types/account';
+import { sameValue } from '@/utils/sameValue';
 
 export function useAccounts() {
   const accounts = shallowRef<Account[]>([]);
   const isLoading = ref(false);
   const error = ref<string | null>(null);
+
+  // A received list keeps the records it repeats: it comes again on every instance poll, and a
+  // record that stays the same object renders nothing again and keeps its place in the order.
+  function received(list: Account[]): Account[] {
+    const held = new Map(accounts.value.map((a) => [a.id, a]));
+    return list.map((a) => {
+      const same = held.get(a.id);
+      return same && sameValue(same, a) ? same : a;
+    });
+  }
 
   const patch = (accountId: string, change: Partial<Account>) =>
     void (accounts.value = accounts.value.map((a) => (a.id === accountId ? { ...a, ...change } : a)));
@@ -36,7 +47,7 @@ export function useAccounts() {
   async function syncAccounts(gameUid: string): Promise<Account[]> {
     isLoading.value = true;
     try {
-      return await recorded(async () => (accounts.value = await invoke('sync_game_accounts', { gameUid })));
+      return await recorded(async () => (accounts.value = received(await invoke('sync_game_accounts', { gameUid }))));
     } finally {
       isLoading.value = false;
     }
@@ -44,7 +55,7 @@ export function useAccounts() {
 
   async function getAccountsForGame(gameUid: string): Promise<Account[]> {
     try {
-      accounts.value = await invoke('get_accounts_for_game', { gameUid });
+      accounts.value = received(await invoke('get_accounts_for_game', { gameUid }));
     } catch (e) {
       console.error('Failed to get accounts:', e);
     }

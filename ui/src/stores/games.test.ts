@@ -92,6 +92,24 @@ describe('receiving lists', () => {
     expect(core.callsOf('acknowledge_new_game')).toEqual([]);
   });
 
+  it('keeps the records a new list repeats, and the list itself when nothing changed', () => {
+    const store = useGamesStore();
+    const list = [game('a', { icon: 'file:///data/a.png', news: [{ id: 'n1', title: 'T', summary: '', url: '', date: '', imageUrl: '' }] }), game('b'), game('c')];
+    store.setGames(list.map((g) => structuredClone(g)));
+    const [a, b, c] = store.games;
+    const before = store.games;
+    store.setGames(list.map((g) => structuredClone(g)));
+    expect(store.games).toBe(before);
+    store.setGames([structuredClone(list[0]!), { ...list[1]!, status: 'installed' }, structuredClone(list[2]!)]);
+    expect(store.games[0]).toBe(a);
+    expect(store.games[1]).not.toBe(b);
+    expect(store.games[1]!.status).toBe('installed');
+    expect(store.games[2]).toBe(c);
+    store.setGames([structuredClone(list[2]!), structuredClone(list[0]!)]);
+    expect(store.games.map((g) => g.uid)).toEqual(['c', 'a']);
+    expect(store.games[0]).toBe(c);
+  });
+
   it('turns picture fields into asset URLs once, leaving web URLs alone', () => {
     const store = useGamesStore();
     const fields = {

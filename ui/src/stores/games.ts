@@ -29,6 +29,7 @@ import type {
   VerifyProgress,
   VerifyResult,
 } from '@/types/game';
+import { sameValue } from '@/utils/sameValue';
 import { useSettingsStore } from './settings';
 
 export const PROGRESS_THROTTLE_MS = 200;
@@ -92,7 +93,8 @@ export function mergeGame(current: Game | undefined, received: Game): Game {
     releaseInfo: keep('releaseInfo'),
     installedVersion: keep('installedVersion'),
     lastUpdated: keep('lastUpdated'),
-    settings: { ...(received.settings ?? {}), ...(current.settings ?? {}) },
+    // Absent on both sides stays absent: a record merged again must equal itself.
+    ...(received.settings || current.settings ? { settings: { ...received.settings, ...current.settings } } : {}),
   };
 }
 
@@ -164,8 +166,16 @@ export const useGamesStore = defineStore('games', () => {
   }
 
   function setGames(received: Game[], options: { autoSelect?: boolean } = {}): void {
-    const current = new Map(games.value.map((g) => [g.uid, g]));
-    games.value = received.map((g) => withDisplayUrls(mergeGame(current.get(g.uid), g)));
+    const previous = games.value;
+    const current = new Map(previous.map((g) => [g.uid, g]));
+    // A record the new list repeats stays the same object, and a list that repeats the whole
+    // previous one is not replaced: a refresh then renders only the games that changed.
+    const next = received.map((g) => {
+      const held = current.get(g.uid);
+      const merged = withDisplayUrls(mergeGame(held, g));
+      return held && sameValue(held, merged) ? held : merged;
+    });
+    if (next.length !== previous.length || next.some((g, i) => g !== previous[i])) games.value = next;
     hydrateQueue(games.value.filter((g) => g.status === 'paused'));
     pruneQueue();
     if (options.autoSelect !== false && selectedGameUid.value === null && received.length > 0) {

@@ -12,12 +12,14 @@ export const initialOf = (a: Account): string => (Array.from(displayName(a))[0] 
 const collator = new Intl.Collator();
 
 // Pinned first, then the most recently used (never used counts as 0), then the username (not the
-// nickname).
+// nickname); the id last, so that the order is one and the same however it is reached.
 export function compareAccounts(a: Account, b: Account): number {
   if (a.isPinned !== b.isPinned) return a.isPinned ? -1 : 1;
   const used = (b.lastUsedAt ?? 0) - (a.lastUsedAt ?? 0);
   if (used !== 0) return used;
-  return collator.compare(a.username, b.username);
+  const name = collator.compare(a.username, b.username);
+  if (name !== 0) return name;
+  return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
 }
 
 export const sortAccounts = (list: readonly Account[]): Account[] => [...list].sort(compareAccounts);

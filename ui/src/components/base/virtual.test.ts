@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { h, nextTick, type Component } from 'vue';
 import { mountWithApp } from '@/test/helpers';
 import { imageSrcSet, optimizedImageUrl, placeholderImage, resetWebpProbeForTests } from '@/utils/images';
@@ -150,6 +150,52 @@ describe('KVirtualGrid', () => {
     await scrollTo(300);
     expect(grid.findAll('.cell').map((c) => c.text())).toEqual(['g1', 'g2']);
     expect(grid.emitted('visible-range-change')?.at(-1)).toEqual([{ start: 1, end: 3 }]);
+  });
+
+  it('with a ResizeObserver, reads no size from the page and places cells from its first entry on', async () => {
+    // A stand-in observer the test feeds by hand; reading clientWidth or clientHeight would force
+    // a layout of the whole page at mount.
+    let deliver = (_width: number, _height: number) => {};
+    class FakeObserver {
+      constructor(callback: ResizeObserverCallback) {
+        deliver = (width, height) => callback([{ contentRect: { width, height } } as ResizeObserverEntry], this as never);
+      }
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    }
+    vi.stubGlobal('ResizeObserver', FakeObserver);
+    const widthRead = vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get');
+    const heightRead = vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get');
+    try {
+      const many = Array.from({ length: 60 }, (_, i) => ({ id: `g${i}` }));
+      const grid = mountWithApp(KVirtualGrid, {
+        props: { items: many, rowHeight: 200, gap: 16, minColumnWidth: 320, itemKey: (i: { id: string }) => i.id },
+        slots: { default: `<template #default="{ item }"><span class="cell">{{ item.id }}</span></template>` },
+      });
+      await nextTick();
+      expect(grid.findAll('.cell')).toHaveLength(0);
+      expect(grid.emitted('visible-range-change')).toBeUndefined();
+
+      // 1000 px: three columns; 432 px: two rows in view, and the overscan of two rows on each side
+      // all below the top.
+      deliver(1000, 432);
+      await nextTick();
+      await nextTick();
+      expect(grid.findAll('.cell')).toHaveLength(18);
+      expect(grid.emitted('visible-range-change')).toEqual([[{ start: 0, end: 18 }]]);
+      // Narrower: two columns, and the listeners learn the new range.
+      deliver(700, 432);
+      await nextTick();
+      await nextTick();
+      expect(grid.findAll('.cell')).toHaveLength(12);
+      expect(grid.emitted('visible-range-change')?.at(-1)).toEqual([{ start: 0, end: 12 }]);
+      expect([widthRead.mock.calls.length, heightRead.mock.calls.length]).toEqual([0, 0]);
+    } finally {
+      vi.unstubAllGlobals();
+      widthRead.mockRestore();
+      heightRead.mockRestore();
+    }
   });
 
   it('shows the empty slot without items', () => {

@@ -82,6 +82,41 @@ describe('game list', () => {
     wrapper.unmount();
   });
 
+  it('renders only the button of the game that changed, and the two whose selection changed', async () => {
+    // Which game buttons render again: each update of a component whose root is a game's button.
+    const updated: string[] = [];
+    const counting = {
+      updated(this: { $el: Element | null }) {
+        const el = this.$el;
+        if (el instanceof HTMLElement && el.dataset.testid === 'game-item') updated.push(el.dataset.uid!);
+      },
+    };
+    const list = Array.from({ length: 40 }, (_, i) => game(`g${i}`, { order: i }));
+    const pinia = freshPinia();
+    core.settings.language = 'en';
+    await useSettingsStore().fetchSettings();
+    const store = useGamesStore();
+    store.setGames(list, { autoSelect: false });
+    const wrapper = mountWithApp(Sidebar, { global: { mixins: [counting] } }, pinia);
+    await nextTick();
+
+    store.updateGame('g7', { status: 'downloading', downloadInfo: { progress: 10, speed: 0, downloaded: 0, total: 0, eta: 0 } });
+    await nextTick();
+    store.updateGame('g7', { downloadInfo: { progress: 11, speed: 0, downloaded: 0, total: 0, eta: 0 } });
+    await nextTick();
+    expect(updated).toEqual(['g7', 'g7']);
+    expect(items(wrapper)[7]!.get('[data-testid="sidebar-download-progress-bar"]').attributes('style')).toContain('width: 11%');
+
+    updated.length = 0;
+    useNavigationStore().setView('game');
+    store.selectGame('g3');
+    await nextTick();
+    expect(updated.sort()).toEqual(['g0', 'g3']);
+    expect(items(wrapper)[3]!.attributes('aria-selected')).toBe('true');
+    store.stopAllStatusRefresh();
+    wrapper.unmount();
+  });
+
   it('shows the no-games state', async () => {
     const { wrapper } = await mountSidebar([]);
     expect(wrapper.get('[data-testid="sidebar-no-games"]').text()).toBe('No games');

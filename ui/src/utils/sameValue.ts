@@ -1,0 +1,19 @@
+// Whether two values read from the core are the same: primitives by identity, arrays item by item,
+// plain records key by key whatever their key order. Used to keep a record the page already holds
+// when a new list repeats it, so that nothing drawn from it renders again.
+export function sameValue(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    const other = b as unknown[];
+    return a.length === other.length && a.every((item, i) => sameValue(item, other[i]));
+  }
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  // A key holding undefined counts as absent, as it does in the JSON the records come from.
+  const keys = (record: Record<string, unknown>) => Object.keys(record).filter((key) => record[key] !== undefined);
+  const leftKeys = keys(left);
+  if (leftKeys.length !== keys(right).length) return false;
+  return leftKeys.every((key) => sameValue(left[key], right[key]));
+}
