@@ -26,6 +26,11 @@ class FolderWatch {
   FolderWatch& operator=(const FolderWatch&) = delete;
   ~FolderWatch();
 
+  // Whether every change on the file system of the open folder `fd` passes through this kernel (a
+  // local disk or memory file system), so that its events tell all changes. A network or user-space
+  // file system may be changed elsewhere without an event here.
+  static bool sees_every_change(int fd);
+
   // Watches the folder `path` (a link is not followed); answers its id, or none when it cannot be
   // watched (no folder there, the watch limit reached, no inotify).
   std::optional<int> watch(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,14 @@ TEST_F(FolderWatchTest, WhatCannotBeWatchedAnswersNone) {
   EXPECT_FALSE(watch.watch_in(base, "game/data"));
   EXPECT_FALSE(watch.watch_in(12345, "game"));
   EXPECT_FALSE(watch.changes(12345));
+}
+
+TEST(FolderWatchFileSystems, OnlyFileSystemsChangedThroughThisKernelAreTrusted) {
+  const int proc = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(proc, 0);
+  EXPECT_FALSE(FolderWatch::sees_every_change(proc));
+  ::close(proc);
+  EXPECT_FALSE(FolderWatch::sees_every_change(-1));
 }
 
 // The kernel keeps a bounded queue of events: one overflowed loses events, and says so.

@@ -111,7 +111,7 @@ struct RefreshMemo::Watcher {
         inode(base.inode()),
         folder(base.folder()),
         fd(::fcntl(base.fd(), F_DUPFD_CLOEXEC, 0)) {
-    if (fd >= 0) {
+    if (fd >= 0 && platform::FolderWatch::sees_every_change(fd)) {
       // "." is the folder itself: the descriptor's link is followed on the way to it.
       root = watch.watch("/proc/self/fd/" + std::to_string(fd) + "/.").value_or(-1);
     }

@@ -11,7 +11,8 @@
 // While the data folder can be watched (platform/folder_watch.hpp), the files of a game's own
 // folders are not looked at again at all as long as the kernel reported no change in those
 // folders since they were looked at; any doubt (a folder that could not be watched, a link, a
-// file with more than one name, events lost, the data folder replaced) brings the looks back.
+// file with more than one name, events lost, the data folder replaced or on a file system that
+// may change without this kernel seeing it) brings the looks back.
 //
 // File times are kept in coarse steps (two seconds on some file systems), so a file changed
 // again within the step of its last change may keep its look: what was read of a file whose
