@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -119,6 +123,101 @@ TEST_F(RefreshMemoTest, AFolderHeldOpenLooksAtEachFileAsItsWholePathDoes) {
   }
   EXPECT_EQ(held.look_at(data_dir / "link").inode, look_at(file).inode);
   EXPECT_EQ(held.look_at(missing).error, ENOENT);
+}
+
+// With the folders watched, a game is taken as kept without looking at its files; every change
+// between two passes is seen all the same, and so is any change once events were lost.
+class WatchedRefreshMemoTest : public ::testing::Test {
+ protected:
+  WatchedRefreshMemoTest() {
+    entry.name = "Game";
+    game.uid = "g";
+    memo.set_clock([] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
+    reset();
+  }
+  void reset() {
+    std::filesystem::remove_all(base_dir);
+    std::filesystem::remove_all(sandbox.root() / "moved");
+    for (const char* uid : {"g", "h"}) test::write_file(base_dir / uid / "data" / "release.json", "{}");
+    test::write_file(base_dir / "g" / "settings.json", "{}");
+  }
+  const std::filesystem::path& data(const std::string& uid = "g") const { return uid == "g" ? data_g : data_h; }
+  GameSources sources(const std::string& uid = "g") const { return {entry, language, root, data(uid)}; }
+  // Remembers a game as the refresh does: its folders watched first, then its files looked at.
+  void remember(const LookBase& base, const std::string& uid = "g") {
+    memo.catch_up(base);
+    WatchMarks marks = memo.watch(base, {data(uid)});
+    std::vector<LookedAt> files;
+    for (const auto& path : {data(uid) / "release.json", data(uid) / "icon.png", base_dir / uid / "settings.json"})
+      files.push_back({path, base.look_at(path)});
+    memo.remember(uid, sources(uid), std::move(files), game, memo.now(), std::move(marks));
+  }
+  std::optional<Game> recall(const std::string& uid = "g") {
+    const LookBase base(base_dir);
+    memo.catch_up(base);
+    return memo.recall(uid, sources(uid), base);
+  }
+
+  test::Sandbox sandbox;
+  std::filesystem::path base_dir = sandbox.root() / "repositories";
+  std::filesystem::path data_g = base_dir / "g" / "data";
+  std::filesystem::path data_h = base_dir / "h" / "data";
+  VazizaGame entry;
+  std::string language = "fr";
+  std::optional<std::filesystem::path> root;
+  Game game;
+  RefreshMemo memo;
+};
+
+TEST_F(WatchedRefreshMemoTest, EveryChangeBetweenTwoPassesIsSeen) {
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases{
+      {"file rewritten", [&] { test::write_file(data() / "release.json", "[]"); }},
+      {"missing file created", [&] { test::write_file(data() / "icon.png", "png"); }},
+      {"settings removed", [&] { std::filesystem::remove(base_dir / "g" / "settings.json"); }},
+      {"data folder replaced",
+       [&] {
+         std::filesystem::rename(data(), base_dir / "g" / "old");
+         test::write_file(data() / "release.json", "[]");
+       }},
+      {"game folder replaced",
+       [&] {
+         std::filesystem::rename(base_dir / "g", sandbox.root() / "moved");
+         test::write_file(data() / "release.json", "{}");
+         test::write_file(base_dir / "g" / "settings.json", "{}");
+       }},
+      {"whole folder replaced",
+       [&] {
+         std::filesystem::rename(base_dir, sandbox.root() / "moved");
+         reset();
+       }},
+  };
+  for (const auto& c : cases) {
+    reset();
+    remember(LookBase(base_dir));
+    ASSERT_EQ(recall(), game) << c.name;
+    ASSERT_EQ(recall(), game) << c.name;
+    c.change();
+    EXPECT_FALSE(recall()) << c.name;
+  }
+}
+
+TEST_F(WatchedRefreshMemoTest, AChangeWhoseEventWasLostIsSeen) {
+  const LookBase base(base_dir);
+  remember(base, "g");
+  remember(base, "h");
+  ASSERT_EQ(recall("g"), game);
+  // Another game's folder fills the kernel's queue; the change after it has no event.
+  std::size_t limit = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+  const std::filesystem::path turns[] = {data("h") / "release.json", data("h") / "other"};
+  test::write_file(turns[1], "x");
+  for (std::size_t i = 0; i <= limit; ++i) ASSERT_EQ(::utimensat(AT_FDCWD, turns[i % 2].c_str(), nullptr, 0), 0);
+  test::write_file(data("g") / "release.json", "[]");
+  EXPECT_FALSE(recall("g"));
 }
 
 }  // namespace

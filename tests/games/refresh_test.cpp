@@ -466,22 +466,31 @@ TEST_F(RefreshOrder, AMixedIndexKeepsItsOrderInTheListAndInTheLog) {
 
   const std::vector<std::string> expected = {
       "Fetching games from vaziza repository",
-      "Assets up to date for a",
       "Skipping pre-release game b (access denied)",
       "Downloading assets for d",
       "Assets downloaded and extracted for d",
-      "Assets up to date for e",
       "Update available for e: 0.9 -> 1.0",
       "Failed to load settings for f: JSON error: ",
       "Downloading assets for g",
       "Failed to fetch assets for g: HTTP error: ",
       "Failed to fetch assets for g: HTTP error: ",
+      "Games with assets up to date: 2",
       "Fetched 6 games",
   };
   const std::vector<std::string> lines = said(before);
   ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(expected[i])) << lines[i];
-  EXPECT_TRUE(lines[9].ends_with("Falling back to local cache if available.")) << lines[9];
+  EXPECT_TRUE(lines[7].ends_with("Falling back to local cache if available.")) << lines[7];
+  // Each game's current copy is told at DEBUG, once per refresh; the INFO line sums them up.
+  std::vector<std::string> current;
+  const auto all = logs.lines();
+  for (std::size_t i = before; i < all.size(); ++i) {
+    if (all[i].message.starts_with("Assets up to date for ")) {
+      EXPECT_EQ(all[i].level, log::Level::Debug);
+      current.push_back(all[i].message);
+    }
+  }
+  EXPECT_EQ(current, (std::vector<std::string>{"Assets up to date for a", "Assets up to date for e"}));
 }
 
 // A setting changed while a refresh runs is kept when the refresh's list is stored: the refresh

@@ -245,15 +245,19 @@ bool assets_up_to_date_now(std::string_view uid, const GameAssetPaths& paths, st
   return true;
 }
 
-void log_assets_up_to_date(std::string_view uid) { KLOG_INFO(kAssetsBundleTarget, "Assets up to date for {}", uid); }
+void log_assets_up_to_date(std::string_view uid) { KLOG_DEBUG(kAssetsBundleTarget, "Assets up to date for {}", uid); }
 
-Task<Expected<GameAssetPaths, AssetsError>> ensure_game_assets(Runtime& rt, std::string uid, std::string hash) {
+Task<Expected<GameAssetPaths, AssetsError>> ensure_game_assets(Runtime& rt, std::string uid, std::string hash,
+                                                               bool* was_current) {
   auto lock = acquire_asset_lock(uid);
   auto guard = co_await lock->lock();
   auto paths = game_asset_paths(uid);
   if (!paths) co_return unexpected(std::move(paths.error()));
   auto check = [&] { return assets_up_to_date_now(uid, *paths, hash); };
-  if (co_await rt.blocking(std::move(check))) co_return std::move(*paths);
+  if (co_await rt.blocking(std::move(check))) {
+    if (was_current) *was_current = true;
+    co_return std::move(*paths);
+  }
   co_return co_await renew_game_assets(rt, std::move(uid), std::move(hash), std::move(*paths));
 }
 

@@ -25,14 +25,17 @@ struct ArchiveLimits {
 ArchiveLimits archive_limits_from_env();
 
 // The game's current bundle unpacked under its data folder, or the folder already on disk when
-// the download or the unpacking fails. Holds the game's asset lock throughout.
-Task<Expected<GameAssetPaths, AssetsError>> ensure_game_assets(Runtime& rt, std::string uid, std::string hash);
+// the download or the unpacking fails. Holds the game's asset lock throughout. `was_current`, when
+// given, is set when the copy on disk was current already.
+Task<Expected<GameAssetPaths, AssetsError>> ensure_game_assets(Runtime& rt, std::string uid, std::string hash,
+                                                               bool* was_current = nullptr);
 
 // ensure_game_assets in two halves, for a caller that takes the game's asset lock itself and
 // holds it across both. First, on the blocking pool: whether the copy on disk is the bundle of
 // `hash` (logged when it is, and then it is used as it stands).
 bool assets_up_to_date_now(std::string_view uid, const GameAssetPaths& paths, std::string_view hash);
-// The line that tells that the game's copy is current.
+// The line that tells that the game's copy is current: at DEBUG, as it comes once per game and
+// refresh; the refresh sums them up in one INFO line.
 void log_assets_up_to_date(std::string_view uid);
 // Then, only when it is not: the download, the unpacking and the fallback to the folder on disk.
 Task<Expected<GameAssetPaths, AssetsError>> renew_game_assets(Runtime& rt, std::string uid, std::string hash,

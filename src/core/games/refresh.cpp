@@ -372,6 +372,8 @@ struct RunInputs {
   std::optional<std::filesystem::path> install_root;
   bool pre_release;
   RefreshMemo& memo;
+  // Games whose assets copy was found current, each told at DEBUG and all of them in one line.
+  std::size_t& assets_current;
 };
 
 // The members that come from the index entry alone.
@@ -410,6 +412,7 @@ struct Looks {
   const LookBase& base;
   std::vector<LookedAt> files;
   std::chrono::system_clock::time_point from;
+  WatchMarks marks;
   bool kept = true;
 
   void add(std::filesystem::path path) {
@@ -466,7 +469,10 @@ std::optional<Game> recall_game(const std::string& uid, const VazizaGame& entry,
                                 const RunInputs& in, const LookBase& base) {
   auto game = in.memo.recall(uid, {entry, in.language, in.install_root, paths.data_dir}, base);
   if (!game) return std::nullopt;
-  if (assets_hash(entry)) log_assets_up_to_date(uid);
+  if (assets_hash(entry)) {
+    log_assets_up_to_date(uid);
+    ++in.assets_current;
+  }
   if (game->status == GameStatus::UpdateAvailable) {
     log_update_available(uid, {game->status, game->installed_version, game->last_updated}, game->version);
   }
@@ -490,6 +496,7 @@ BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, co
   // Every game's files but its installation's lie below this folder.
   const auto root = data_dir();
   const LookBase base = root ? LookBase(*root / "repositories") : LookBase();
+  in.memo.catch_up(base);
   for (std::size_t i = from; i < index.games.size(); ++i) {
     const auto& [uid, entry] = *(index.games.begin() + static_cast<std::ptrdiff_t>(i));
     if (entry.pre_release && !in.pre_release) {
@@ -507,13 +514,16 @@ BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, co
         continue;
       }
     }
-    Looks looks{base, {}, in.memo.now()};
+    Looks looks{base, {}, in.memo.now(), {}};
+    // The game's folders are watched before their files are looked at, so no change falls between.
+    if (paths) looks.marks = in.memo.watch(base, {paths->data_dir});
     if (paths) look_at_assets(looks, *paths);
     Game game = game_from_entry(uid, entry);
     std::optional<ReleaseInfo> release;
     if (const std::string* hash = assets_hash(entry)) {
       if (!paths) return {i, {}};
       if (!assets_up_to_date_now(uid, *paths, *hash)) return {i, {std::move(guard), std::move(*paths)}};
+      ++in.assets_current;
       set_asset_urls(game, *paths);
       if (auto info = read_release_info_now(*paths)) {
         release = std::move(*info);
@@ -529,7 +539,7 @@ BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, co
     complete_game_now(game, entry, std::move(release), in, &looks);
     if (paths && looks.kept) {
       in.memo.remember(uid, {entry, in.language, in.install_root, paths->data_dir}, std::move(looks.files), game,
-                       looks.from);
+                       looks.from, std::move(looks.marks));
     } else {
       in.memo.forget(uid);
     }
@@ -539,8 +549,13 @@ BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, co
 }
 
 Task<Expected<GameAssetPaths, AssetsError>> game_assets(Runtime& rt, const std::string& uid, const std::string& hash,
-                                                        HeldAssets held) {
-  if (!held.guard.owns_lock()) co_return co_await ensure_game_assets(rt, uid, hash);
+                                                        HeldAssets held, const RunInputs& in) {
+  if (!held.guard.owns_lock()) {
+    bool current = false;
+    auto paths = co_await ensure_game_assets(rt, uid, hash, &current);
+    if (current) ++in.assets_current;
+    co_return paths;
+  }
   co_return co_await renew_game_assets(rt, uid, hash, std::move(*held.paths));
 }
 
@@ -549,7 +564,7 @@ Task<Game> assemble_game(Runtime& rt, const std::string& uid, const VazizaGame& 
   Game game = game_from_entry(uid, entry);
   std::optional<ReleaseInfo> release;
   if (const std::string* hash = assets_hash(entry)) {
-    auto paths = co_await game_assets(rt, uid, *hash, std::move(held));
+    auto paths = co_await game_assets(rt, uid, *hash, std::move(held), in);
     if (paths) {
       set_asset_urls(game, *paths);
       auto info = co_await load_release_info(rt, uid);
@@ -599,7 +614,9 @@ Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& r
       !pre_release && std::ranges::any_of(index->games, [](const auto& item) { return item.second.pre_release; });
   repo.set_pre_release_game_skipped(skips_pre_release);
 
-  const RunInputs in{unseen, std::move(language), std::move(install_root), pre_release, repo.refresh_memo()};
+  std::size_t assets_current = 0;
+  const RunInputs in{unseen,      std::move(language), std::move(install_root),
+                     pre_release, repo.refresh_memo(), assets_current};
   std::vector<Game> games;
   games.reserve(index->games.size());
   // Most refreshes find every game as the last one left it: those are assembled in one job on
@@ -615,6 +632,7 @@ Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& r
     games.push_back(co_await assemble_game(rt, item.first, item.second, in, std::move(stop.held)));
     next = stop.at + 1;
   }
+  if (assets_current > 0) KLOG_INFO(kRefreshTarget, "Games with assets up to date: {}", assets_current);
   KLOG_INFO(kRefreshTarget, "Fetched {} games", games.size());
   co_return games;
 }
