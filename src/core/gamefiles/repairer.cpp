@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "core/gamefiles/fragment_download.hpp"
 #include "core/log/log.hpp"
 #include "core/net/http_client.hpp"
+#include "core/util/capped_sum.hpp"
 #include "core/util/io_error.hpp"
 
 namespace kestro::gamefiles {
@@ -24,10 +24,6 @@ namespace {
 
 constexpr std::string_view kRepairerTarget = "kestro_launcher_lib::services::repairer";
 constexpr std::string_view kUnsafePath = "Path is outside allowed install roots.";
-
-std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // The text a failed attempt leaves in the file's result.
 std::string attempt_error_text(const DownloadError& e) {
@@ -199,7 +195,7 @@ Task<Expected<RepairResult, RepairError>> run_repair(Runtime& rt, const Repairer
   const auto started = std::chrono::steady_clock::now();
   if (files.empty()) co_return unexpected(RepairError::no_issues());
   std::uint64_t total_bytes = 0;
-  for (const FileToRepair& file : files) total_bytes = add_capped(total_bytes, file.expected_size);
+  for (const FileToRepair& file : files) total_bytes = util::add_capped(total_bytes, file.expected_size);
   run->total_files.store(files.size());
   run->total_bytes.store(total_bytes);
   KLOG_INFO(kRepairerTarget, "Starting repair for {}: {} files, {} bytes", run->game_uid, files.size(), total_bytes);

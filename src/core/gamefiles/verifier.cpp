@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_set>
@@ -17,6 +16,7 @@
 #include "core/gamefiles/content_names.hpp"
 #include "core/json/reader.hpp"
 #include "core/log/log.hpp"
+#include "core/util/capped_sum.hpp"
 #include "core/util/error_text.hpp"
 #include "core/util/io_error.hpp"
 
@@ -35,10 +35,6 @@ constexpr std::chrono::milliseconds kWithinFileInterval{200};
 constexpr std::uint64_t kEventBytes = 5242880;
 
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 bool whole_ms_passed(Clock::time_point since, Clock::time_point now, std::chrono::milliseconds interval) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(now - since) >= interval;
@@ -407,7 +403,7 @@ Expected<VerifyResult, VerifyError> verify_now(const VerifyProgressSink& on_prog
   if (!listed) return unexpected(std::move(listed.error()));
   const ExpectedFiles& files = listed->files;
   std::uint64_t expected_bytes = 0;
-  for (const ExpectedFile& expected : files) expected_bytes = add_capped(expected_bytes, expected.size);
+  for (const ExpectedFile& expected : files) expected_bytes = util::add_capped(expected_bytes, expected.size);
   run.total_files.store(files.size());
   if (run.mode == VerifyMode::Deep) run.total_bytes.store(expected_bytes);
 
