@@ -4,7 +4,7 @@
 # cache hits from any checkout (CMake's own unity files name absolute paths).
 # -DKESTRO_UNITY=OFF compiles every file alone (quicker rebuilds of one changed file).
 option(KESTRO_UNITY "Compile the sources of a folder together in batches" ON)
-set(KESTRO_UNITY_BATCH 6 CACHE STRING "Files per unity batch")
+set(KESTRO_UNITY_BATCH 12 CACHE STRING "Most files per unity batch")
 
 # kestro_unity_sources(<out> <include_root> <name> <file>...): in <out>, the list that replaces
 # <file>...; files with compile definitions of their own stay alone.
@@ -34,23 +34,27 @@ function(kestro_unity_sources out root name)
     endif()
     list(APPEND members_${group} ${relative})
   endforeach()
+  # A folder of n files makes ceil(n / KESTRO_UNITY_BATCH) batches of near-equal size: a last
+  # batch of one or two files would cost a whole precompiled-header load and the templates the
+  # folder shares for almost nothing.
   foreach(group IN LISTS groups)
     list(SORT members_${group})
+    list(LENGTH members_${group} total)
+    math(EXPR batches "(${total} + ${KESTRO_UNITY_BATCH} - 1) / ${KESTRO_UNITY_BATCH}")
     set(batch 0)
     set(lines "")
-    set(count 0)
-    foreach(relative IN LISTS members_${group} ITEMS _end_)
-      if(count EQUAL KESTRO_UNITY_BATCH OR (relative STREQUAL "_end_" AND count GREATER 0))
+    set(taken 0)
+    foreach(relative IN LISTS members_${group})
+      string(APPEND lines "#include \"${relative}\"\n")
+      math(EXPR taken "${taken} + 1")
+      # Batch b ends after file floor((b + 1) * total / batches).
+      math(EXPR boundary "(${batch} + 1) * ${total} / ${batches}")
+      if(taken EQUAL boundary)
         set(generated ${CMAKE_CURRENT_BINARY_DIR}/unity/${name}_${group}_${batch}.cpp)
         file(CONFIGURE OUTPUT ${generated} CONTENT "${lines}")
         list(APPEND result ${generated})
         math(EXPR batch "${batch} + 1")
         set(lines "")
-        set(count 0)
-      endif()
-      if(NOT relative STREQUAL "_end_")
-        string(APPEND lines "#include \"${relative}\"\n")
-        math(EXPR count "${count} + 1")
       endif()
     endforeach()
   endforeach()
