@@ -205,6 +205,22 @@ TEST_F(HttpClientTest, UrlPolicy) {
     const auto verdict = net::validate_request_url(*url);
     EXPECT_EQ(verdict ? "ok" : verdict.error().display(), c.outcome) << c.url;
   }
+
+  // The parsed host list is kept between requests: a host taken off it, or the whole list
+  // removed, is refused from the next request on.
+  env.unset("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE");
+  const auto verdict_for = [](const char* text) {
+    const auto url = net::Url::parse(text);
+    if (!url) return std::string("unparsed");
+    const auto verdict = net::validate_request_url(*url);
+    return verdict ? std::string("ok") : verdict.error().display();
+  };
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "[::1]");
+  EXPECT_EQ(verdict_for("https://extra.example/a"), "Security violation: Host not allowed: extra.example");
+  EXPECT_EQ(verdict_for("https://[::1]:9/a"), "ok");
+  env.unset("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS");
+  EXPECT_EQ(verdict_for("https://[::1]:9/a"), "Security violation: Host not allowed: [::1]");
+  EXPECT_EQ(verdict_for("https://content.kestro.example/a"), "ok");
 }
 
 TEST_F(HttpClientTest, Redaction) {
