@@ -398,6 +398,24 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   ASSERT_TRUE(shown("[data-testid=game-install-button]", true, kInstalled)) << launcher->output();
   EXPECT_FALSE(fs::exists(ember_folder)) << ember_folder;
   screenshot("uninstalled");
+
+  // The next start, with the same folders: the stored sign-in holds, so the game's accounts are
+  // still there and sync as before, with the player's rename kept.
+  driver.reset();
+  ASSERT_EQ(launcher->terminate(std::chrono::seconds(30)), 0) << launcher->output();
+  start();
+  if (!ready()) return;
+  ASSERT_TRUE(shown("[data-testid=update-modal]", true, kGamesListed)) << launcher->output();
+  click("[data-testid=later-button]");
+  ASSERT_TRUE(shown("[data-testid=update-modal]", false));
+  click("[data-testid=game-item][data-uid=ember]");
+  press("[data-testid=game-tab-accounts]");
+  ASSERT_TRUE(page_shows(account_names, std::set<std::string>{"Aster", "Bramble le Brave", "Cinder", "Dusk", "Ember"},
+                         kSignedIn, last))
+      << last.dump() << "\n"
+      << launcher->output();
+  EXPECT_EQ(call("get_auth_status")["email"], "player@demo.kestro.example");
+  screenshot("accounts-next-start");
 }
 
 }  // namespace

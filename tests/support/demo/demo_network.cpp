@@ -184,7 +184,6 @@ std::vector<std::pair<std::string, std::string>> DemoNetwork::environment() cons
       {"KESTRO_LAUNCHER_ASSETS_BASE_URL", content_.root()},
       {"KESTRO_LAUNCHER_PRERELEASE_URL", content_.pre_release_url()},
       {"KESTRO_LAUNCHER_HEALTH_CHECK_URL", content_.root() + "/health"},
-      {"KESTRO_API_URL", backend_.api_base()},
       {"KESTRO_LAUNCHER_NEWS_URL", feeds_.news_url()},
       {"KESTRO_LAUNCHER_STATUS_URL", feeds_.status_url()},
       {"KESTRO_LAUNCHER_UPDATE_URL", update_feed_.feed_url()},
