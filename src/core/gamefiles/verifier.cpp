@@ -113,11 +113,7 @@ class LookAhead final : public ListingWatcher {
       : install_dir_(install_dir), stop_(stop) {}
 
   void listed(const ExpectedFiles& files) override {
-    if (!lookups_) {
-      base_ = files.data();
-      lookups_.emplace(
-          install_dir_, files.capacity(), [base = base_](std::size_t i) { return base[i].path; }, stop_);
-    }
+    if (!lookups_) start(files, files.capacity());
     lookups_->publish(files.size());
   }
   void withdrawn() override { lookups_.reset(); }
@@ -126,16 +122,19 @@ class LookAhead final : public ListingWatcher {
   // text, else new ones.
   ParallelLookups& of(const ExpectedFiles& files) {
     if (lookups_ && files.data() != base_) lookups_.reset();
-    if (!lookups_) {
-      base_ = files.data();
-      lookups_.emplace(
-          install_dir_, files.size(), [base = base_](std::size_t i) { return base[i].path; }, stop_);
-    }
+    if (!lookups_) start(files, files.size());
     lookups_->finish(files.size());
     return *lookups_;
   }
 
  private:
+  // Look-ups of at most `room` entries of `files`, read where they stand (never moved meanwhile).
+  void start(const ExpectedFiles& files, std::size_t room) {
+    base_ = files.data();
+    lookups_.emplace(
+        install_dir_, room, [base = base_](std::size_t i) { return base[i].path; }, stop_);
+  }
+
   const std::filesystem::path& install_dir_;
   const std::atomic<bool>& stop_;
   const ExpectedFile* base_ = nullptr;
