@@ -4,7 +4,7 @@
 import { ref, shallowRef } from 'vue';
 import { errorText, invoke } from '@/bridge';
 import type { Account, AccountGroup } from '@/types/account';
-import { sameValue } from '@/utils/sameValue';
+import { keepRepeated } from '@/utils/sameValue';
 
 export function useAccounts() {
   const accounts = shallowRef<Account[]>([]);
@@ -13,13 +13,8 @@ export function useAccounts() {
 
   // A received list keeps the records it repeats: it comes again on every instance poll, and a
   // record that stays the same object renders nothing again and keeps its place in the order.
-  function received(list: Account[]): Account[] {
-    const held = new Map(accounts.value.map((a) => [a.id, a]));
-    return list.map((a) => {
-      const same = held.get(a.id);
-      return same && sameValue(same, a) ? same : a;
-    });
-  }
+  const received = (list: Account[]): Account[] =>
+    keepRepeated(new Map(accounts.value.map((a) => [a.id, a])), list, (a) => a.id);
 
   const patch = (accountId: string, change: Partial<Account>) =>
     void (accounts.value = accounts.value.map((a) => (a.id === accountId ? { ...a, ...change } : a)));

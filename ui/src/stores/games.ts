@@ -29,7 +29,7 @@ import type {
   VerifyProgress,
   VerifyResult,
 } from '@/types/game';
-import { sameValue } from '@/utils/sameValue';
+import { keepRepeated } from '@/utils/sameValue';
 import { useSettingsStore } from './settings';
 
 export const PROGRESS_THROTTLE_MS = 200;
@@ -170,11 +170,11 @@ export const useGamesStore = defineStore('games', () => {
     const current = new Map(previous.map((g) => [g.uid, g]));
     // A record the new list repeats stays the same object, and a list that repeats the whole
     // previous one is not replaced: a refresh then renders only the games that changed.
-    const next = received.map((g) => {
-      const held = current.get(g.uid);
-      const merged = withDisplayUrls(mergeGame(held, g));
-      return held && sameValue(held, merged) ? held : merged;
-    });
+    const next = keepRepeated(
+      current,
+      received.map((g) => withDisplayUrls(mergeGame(current.get(g.uid), g))),
+      (g) => g.uid,
+    );
     if (next.length !== previous.length || next.some((g, i) => g !== previous[i])) games.value = next;
     hydrateQueue(games.value.filter((g) => g.status === 'paused'));
     pruneQueue();

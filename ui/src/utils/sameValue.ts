@@ -17,3 +17,12 @@ export function sameValue(a: unknown, b: unknown): boolean {
   if (leftKeys.length !== keys(right).length) return false;
   return leftKeys.every((key) => sameValue(left[key], right[key]));
 }
+
+// `list` with each record that equals the one `held` keeps under its key replaced by that held
+// record: a list received again keeps the objects it repeats, so nothing drawn from them renders.
+export function keepRepeated<T>(held: ReadonlyMap<string, T>, list: readonly T[], keyOf: (item: T) => string): T[] {
+  return list.map((item) => {
+    const same = held.get(keyOf(item));
+    return same !== undefined && sameValue(same, item) ? same : item;
+  });
+}
