@@ -106,6 +106,35 @@ TEST(DownloadFigures, ProgressEtaAndRetries) {
   EXPECT_EQ(p.last_error, std::nullopt);
 }
 
+TEST(DownloadFigures, SecondsLeftAreZeroOnlyWithoutAnEstimate) {
+  struct Case {
+    std::uint64_t total;
+    std::uint64_t downloaded;
+    std::uint64_t speed;
+    std::uint64_t eta;
+  };
+  const Case cases[] = {
+      {1000, 250, 100, 7},             // whole seconds, rounded down
+      {1000, 700, 100, 3},             // an exact quotient
+      {3000000, 800000, 3000000, 1},   // 2.2 MB left at 3 MB/s: under a second is still one
+      {1000, 999, UINT64_MAX, 1},      // one byte at any speed
+      {1000, 250, 0, 0},               // no speed known yet
+      {1000, 1000, 100, 0},            // done
+      {1000, 1500, 100, 0},            // retried bytes passed the total
+      {0, 0, 100, 0},                  // nothing to download
+      {UINT64_MAX, 0, 1, UINT64_MAX},  // no overflow
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(download_seconds_left(c.total, c.downloaded, c.speed), c.eta)
+        << c.total << " " << c.downloaded << " " << c.speed;
+  }
+  DownloadHandle d("vizoz", 2, std::nullopt);
+  d.total_bytes = 3000000;
+  d.downloaded_bytes = 800000;
+  d.speed = 3000000;
+  EXPECT_EQ(compute_download_progress(d).eta, 1u);
+}
+
 TEST(DownloadFigures, ThrottleLetsOneEventThroughEveryHundredMilliseconds) {
   const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   ProgressThrottle throttle(t0);

@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -82,6 +83,12 @@ Expected<void, DownloadError> ensure_free_space(const std::filesystem::path& tar
   return {};
 }
 
+std::uint64_t download_seconds_left(std::uint64_t total, std::uint64_t downloaded, std::uint64_t speed) noexcept {
+  if (downloaded >= total || speed == 0) return 0;
+  // 0 is what the UI reads as "no estimate", so a last fraction of a second still counts as one.
+  return std::max<std::uint64_t>((total - downloaded) / speed, 1);
+}
+
 catalog::DownloadProgress compute_download_progress(const DownloadHandle& download) {
   catalog::DownloadProgress p;
   p.downloaded = download.downloaded_bytes.load();
@@ -89,7 +96,7 @@ catalog::DownloadProgress compute_download_progress(const DownloadHandle& downlo
   p.speed = download.speed.load();
   p.retry_count = download.retry_count.load();
   p.last_error = download.try_last_error();
-  p.eta = p.downloaded < p.total && p.speed != 0 ? (p.total - p.downloaded) / p.speed : 0;
+  p.eta = download_seconds_left(p.total, p.downloaded, p.speed);
   p.progress = p.total != 0 ? static_cast<double>(p.downloaded) / static_cast<double>(p.total) * 100.0 : 0.0;
   return p;
 }

@@ -53,9 +53,12 @@ Expected<void, DownloadError> ensure_free_space(const std::filesystem::path& tar
 
 // ---- a running download's figures ----
 
-// progress = downloaded / total × 100 (0 for total 0, not clamped); eta = remaining / speed in
-// whole seconds while something remains and the speed is known, else 0; lastError only when its
-// lock is free at once.
+// Whole seconds until `total` at `speed`, at least 1 while something remains; 0 when nothing
+// remains or the speed is unknown (0), which is the one value that means "no estimate".
+std::uint64_t download_seconds_left(std::uint64_t total, std::uint64_t downloaded, std::uint64_t speed) noexcept;
+
+// progress = downloaded / total × 100 (0 for total 0, not clamped); eta = download_seconds_left;
+// lastError only when its lock is free at once.
 catalog::DownloadProgress compute_download_progress(const DownloadHandle& download);
 
 // After a successful item: no retry and no error text (the text only when its lock is free).
