@@ -63,6 +63,19 @@ describe('GameActions', () => {
     expect(paused.find('.shimmer, [class*="shimmer"]').exists()).toBe(false);
   });
 
+  it.each([
+    { eta: 1, speed: 3 * 1024 ** 2, en: '3.0 MB/s • 1s remaining', fr: '3.0 MB/s • 1s restant' },
+    { eta: 0, speed: 0, en: '0 B/s • Calculating...', fr: '0 B/s • Calcul en cours...' },
+  ])('reads an eta of $eta at $speed B/s as time left only when there is an estimate', ({ eta, speed, en, fr }) => {
+    const downloadInfo = { progress: 50, speed, downloaded: 1, total: 2, eta };
+    for (const [language, text] of [['en', en], ['fr', fr]] as const) {
+      setLanguage(language);
+      const w = mountActions(gameOf('downloading', { downloadInfo }));
+      expect(w.find('[data-testid="download-card-speed"]').text()).toBe(text);
+      w.unmount();
+    }
+  });
+
   it('puts a running verification before a transfer, with its file cut from the front', async () => {
     const w = mountActions(gameOf('downloading', { downloadInfo: { progress: 1, speed: 0, downloaded: 0, total: 0, eta: 0 } }), {
       isVerifying: true,
