@@ -125,7 +125,7 @@ export default {
       thisMonth: 'This month',
       mostPlayed: 'Most played',
       streak: 'Streak',
-      daysUnit: 'days',
+      daysUnit: 'day | days',
       best: 'best: {count}',
       sessionsToday: 'Sessions today',
       totalSessions: 'Total sessions',

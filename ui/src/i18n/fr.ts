@@ -124,7 +124,7 @@ export default {
       thisMonth: 'Ce mois-ci',
       mostPlayed: 'Le plus joué',
       streak: 'Série',
-      daysUnit: 'jours',
+      daysUnit: 'jour | jours',
       best: 'record : {count}',
       sessionsToday: "Sessions aujourd'hui",
       totalSessions: 'Sessions totales',

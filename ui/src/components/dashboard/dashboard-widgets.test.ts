@@ -77,6 +77,22 @@ describe('StatsWidget', () => {
     expect(wrapper.find('[data-testid="current-streak"]').classes()).toContain(colour);
   });
 
+  it.each([
+    { streakDays: 0, en: '0 days', fr: '0 jour' },
+    { streakDays: 1, en: '1 day', fr: '1 jour' },
+    { streakDays: 2, en: '2 days', fr: '2 jours' },
+  ])('writes a streak of $streakDays with the day unit it calls for', async ({ streakDays, en, fr }) => {
+    core.answer('get_extended_play_stats', { ...EXTENDED, streakDays });
+    for (const [language, shown] of [['en', en], ['fr', fr]] as const) {
+      setLanguage(language);
+      const wrapper = mountWith(StatsWidget);
+      await settle();
+      const figure = wrapper.find('[data-testid="current-streak"]');
+      expect(`${figure.text()} ${figure.element.nextElementSibling?.textContent?.trim()}`).toBe(shown);
+      wrapper.unmount();
+    }
+  });
+
   it('shows no game when the most played one is not in the list, and zeros after a failure', async () => {
     core.answer('get_extended_play_stats', { ...EXTENDED, mostPlayedGameUid: 'gone' });
     const known = mountWith(StatsWidget);
