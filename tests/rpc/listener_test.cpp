@@ -43,6 +43,14 @@ int listening_socket(std::uint16_t port) {
   return found;
 }
 
+std::size_t thread_count() {
+  std::size_t n = 0;
+  DIR* d = ::opendir("/proc/self/task");
+  while (const dirent* e = d ? ::readdir(d) : nullptr) n += e->d_name[0] != '.' ? 1 : 0;
+  if (d) ::closedir(d);
+  return n;
+}
+
 class ListenerTest : public ::testing::Test {
  protected:
   // This test's own process counts as a launched game unless a test says otherwise.
@@ -118,6 +126,34 @@ TEST_F(ListenerTest, ConnectionsPastTheLimitAreClosedAtOnceAndStopEndsTheRest) {
   server_.stop();
   EXPECT_TRUE(open.front()->closed_by_peer());
   EXPECT_TRUE(again->closed_by_peer());
+}
+
+// The threads that served connections wait for the next ones, a few at most, and all of them end
+// with the stop: none is left behind to touch the state the listener was given.
+TEST_F(ListenerTest, ThreadsKeptBetweenConnectionsAreFewAndEndWithTheStop) {
+  const std::size_t before = thread_count();
+  const std::size_t most = before + 1 + RpcListener::kMaxParkedThreads;
+  const auto port = server_.listener_port(RpcKind::Standard);
+  ASSERT_TRUE(port);
+  const auto answered = [](RawConnection& c) {
+    return c.send(RawMessage("dodeVersion_get").string_field(1, "s").bytes()) && c.read_answer().string_value == "{}";
+  };
+  {
+    std::vector<std::unique_ptr<RawConnection>> at_once;
+    for (int i = 0; i < 12; ++i) at_once.push_back(std::make_unique<RawConnection>(*port));
+    for (const auto& c : at_once) EXPECT_TRUE(answered(*c));
+    EXPECT_GE(thread_count(), before + 12);
+  }
+  ASSERT_TRUE(test::eventually([&] { return thread_count() <= most; }));
+  // One after another: a thread still finishing the last connection may make the pool grow for a
+  // while, never for good.
+  for (int i = 0; i < 30; ++i) {
+    RawConnection one(*port);
+    EXPECT_TRUE(answered(one));
+  }
+  ASSERT_TRUE(test::eventually([&] { return thread_count() <= most; }));
+  server_.stop();
+  EXPECT_TRUE(test::eventually([&] { return thread_count() == before; }));
 }
 
 // Connections from processes the launcher never started are closed at once, hold no slot and no

@@ -33,6 +33,21 @@ std::vector<std::string> connecting_shell(std::uint16_t port, bool nested) {
   return {"/bin/bash", "-c", "/bin/bash -c '" + connect + "'; true"};
 }
 
+// A connection, the processes launched, and the instances its peer belongs to.
+struct Case {
+  const char* what;
+  int connection;
+  std::vector<LaunchedProcess> launched;
+  std::vector<std::string> expected;
+};
+
+void check_cases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(peer_instances(c.connection, c.launched), c.expected);
+  }
+}
+
 TEST(PeerInstances, NameTheLaunchedProcessWhoseTreeHoldsThePeerSocket) {
   auto bound = bind_local_listener(0, "standard");
   ASSERT_TRUE(bound) << bound.error();
@@ -56,12 +71,6 @@ TEST(PeerInstances, NameTheLaunchedProcessWhoseTreeHoldsThePeerSocket) {
   const int from_self = accept_one(listener);
   ASSERT_GE(from_self, 0);
 
-  struct Case {
-    const char* what;
-    int connection;
-    std::vector<LaunchedProcess> launched;
-    std::vector<std::string> expected;
-  };
   const std::vector<Case> cases{
       {"the game itself", from_direct, {{bystander.pid(), "b"}, {direct.pid(), "d"}}, {"d"}},
       {"a descendant of the game", from_grandchild, {{parent.pid(), "p"}}, {"p"}},
@@ -70,11 +79,39 @@ TEST(PeerInstances, NameTheLaunchedProcessWhoseTreeHoldsThePeerSocket) {
       {"this process", from_self, {{::getpid(), "self"}}, {"self"}},
       {"a child of a launched process", from_direct, {{::getpid(), "self"}}, {"self"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(peer_instances(c.connection, c.launched), c.expected);
-  }
+  check_cases(cases);
   for (const int fd : {from_direct, from_grandchild, from_self, own, listener}) ::close(fd);
+}
+
+// The descriptor where a process last held its socket is looked at first: a look must still find
+// a socket held elsewhere, and a descriptor holding some other socket must not count.
+TEST(PeerInstances, ASocketHeldUnderAnotherNumberIsFoundAndAnotherSocketNeverCounts) {
+  auto bound = bind_local_listener(0, "standard");
+  ASSERT_TRUE(bound) << bound.error();
+  const int listener = *bound;
+  const std::string tcp = "/dev/tcp/127.0.0.1/" + std::to_string(port_of(listener));
+  test::ChildProcess twice({"/bin/bash", "-c", "exec 3<>" + tcp + "; read _; exec 4<>" + tcp + "; read _"});
+  const int first = accept_one(listener);
+  ASSERT_GE(first, 0);
+  twice.write_stdin("\n");
+  const int second = accept_one(listener);
+  ASSERT_GE(second, 0);
+  test::ChildProcess other(connecting_shell(port_of(listener), false));
+  const int from_other = accept_one(listener);
+  ASSERT_GE(from_other, 0);
+
+  const LaunchedProcess a{twice.pid(), "a"};
+  const LaunchedProcess b{other.pid(), "b"};
+  // In this order: each look leaves the number it found the socket under for the next one.
+  const std::vector<Case> cases{
+      {"the first socket (descriptor 3)", first, {a}, {"a"}},
+      {"the second socket, descriptor 3 holding the first", second, {a}, {"a"}},
+      {"the first socket again, descriptor 4 holding the second", first, {a}, {"a"}},
+      {"another process's socket under the same number", from_other, {a, b}, {"b"}},
+      {"a socket the only launched process does not hold", first, {b}, {}},
+  };
+  check_cases(cases);
+  for (const int fd : {first, second, from_other, listener}) ::close(fd);
 }
 
 TEST(LaunchedProcessTable, KeepsOneEntryPerProcessUntilItsInstanceGoes) {

@@ -128,6 +128,13 @@ struct RpcListener::Shared {
   Shared(RpcKind k, const RpcContext& c, int l, std::uint16_t p, std::function<void(std::uint16_t)> e)
       : kind(k), context(c), listener(l), port(p), on_loop_error(std::move(e)) {}
 
+  // A game's connection taken in by the accept loop, to be served by the thread that took it.
+  struct Admitted {
+    int socket;
+    std::uint64_t id;
+    std::vector<std::string> instances;
+  };
+
   RpcKind kind;
   RpcContext context;
   int listener;
@@ -136,18 +143,35 @@ struct RpcListener::Shared {
   ConnectionSet connections{ConnectionSet::kMaxConnections};
   ConnectionSet waiting{ConnectionSet::kMaxWaiting};
   std::atomic<bool> accepting{true};
-  std::thread loop;
 
-  void run_loop(const std::shared_ptr<Shared>& self);
-  // Serves the connection of a launched game on a thread of its own.
-  void admit(const std::shared_ptr<Shared>& self, int socket, std::vector<std::string> instances,
-             std::vector<log::Field> fields);
+  // The accept loop runs on a pool of threads: one leads (accepts), the others are parked until
+  // the lead is free. The thread that accepts a game's connection hands the lead on and serves
+  // the connection itself, so a new connection waits neither for a thread to be made nor for one
+  // to wake, and a thread that served goes back to the pool instead of ending.
+  std::mutex pool_mu;
+  std::condition_variable pool_changed;
+  bool lead_taken = false;
+  bool loop_ended = false;
+  std::size_t threads = 0;
+  std::size_t parked = 0;
+
+  // Starts one more thread of the pool; why not when none can be made.
+  std::optional<std::string> add_thread(const std::shared_ptr<Shared>& self);
+  void run_pool_thread(const std::shared_ptr<Shared>& self);
+  // Accepts until a game's connection is admitted, or until the loop ends (stopped, or accept
+  // failed: `error` then holds why).
+  std::optional<Admitted> lead(const std::shared_ptr<Shared>& self, std::optional<std::string>& error);
+  // Gives the lead up; to a new thread when none is parked. Why not (the lead kept) when none can
+  // be made.
+  std::optional<std::string> hand_lead_on(const std::shared_ptr<Shared>& self);
+  void end_loop(const std::optional<std::string>& error);
   // Lets the connection wait, on a thread of its own, for the starts under way; then served or
   // closed as its peer turns out.
   void wait_for_peer(const std::shared_ptr<Shared>& self, int socket, std::vector<log::Field> fields);
   // Takes a connection into `set` (closed, and the refusal logged, when it is full).
   std::optional<std::uint64_t> enter(ConnectionSet& set, int socket, std::vector<log::Field>& fields);
   void reject(int socket, std::vector<log::Field> fields);
+  void serve(Admitted admitted);
 };
 
 namespace {
@@ -189,18 +213,9 @@ void RpcListener::Shared::reject(int socket, std::vector<log::Field> fields) {
   KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, (std::move(fields)), "rpc_peer_rejected");
 }
 
-void RpcListener::Shared::admit(const std::shared_ptr<Shared>& self, int socket, std::vector<std::string> instances,
-                                std::vector<log::Field> fields) {
-  const auto id = enter(connections, socket, fields);
-  if (!id) return;
-  auto serve = [self, socket, id = *id, instances = std::move(instances)]() mutable {
-    texts_of(self->kind).serve(socket, self->context, std::move(instances));
-    self->connections.leave(id);
-  };
-  if (!start_thread(std::move(serve), fields)) {
-    connections.leave(*id);
-    ::close(socket);
-  }
+void RpcListener::Shared::serve(Admitted admitted) {
+  texts_of(kind).serve(admitted.socket, context, std::move(admitted.instances));
+  connections.leave(admitted.id);
 }
 
 void RpcListener::Shared::wait_for_peer(const std::shared_ptr<Shared>& self, int socket,
@@ -220,8 +235,7 @@ void RpcListener::Shared::wait_for_peer(const std::shared_ptr<Shared>& self, int
     const auto served = self->enter(self->connections, socket, fields);
     self->waiting.leave(id);
     if (!served) return;
-    texts_of(self->kind).serve(socket, self->context, std::move(instances));
-    self->connections.leave(*served);
+    self->serve({socket, *served, std::move(instances)});
   };
   if (!start_thread(std::move(check), fields)) {
     waiting.leave(*id);
@@ -229,10 +243,10 @@ void RpcListener::Shared::wait_for_peer(const std::shared_ptr<Shared>& self, int
   }
 }
 
-void RpcListener::Shared::run_loop(const std::shared_ptr<Shared>& self) {
+std::optional<RpcListener::Shared::Admitted> RpcListener::Shared::lead(const std::shared_ptr<Shared>& self,
+                                                                       std::optional<std::string>& error) {
   const KindTexts texts = texts_of(kind);
   const std::string word(kind_word(kind));
-  std::optional<std::string> error;
   while (!connections.stopping()) {
     sockaddr_storage peer{};
     socklen_t peer_len = sizeof peer;
@@ -244,7 +258,7 @@ void RpcListener::Shared::run_loop(const std::shared_ptr<Shared>& self) {
         ::poll(&pending, 1, static_cast<int>(RpcListener::kIdlePoll.count()));
       } else if (!connection_error(e)) {
         error = fmt::format(fmt::runtime(texts.accept_error), util::os_error_text(e));
-        break;
+        return std::nullopt;
       }
       continue;
     }
@@ -259,19 +273,100 @@ void RpcListener::Shared::run_loop(const std::shared_ptr<Shared>& self) {
     bool start_under_way = false;
     auto instances = identify_peer(socket, context.processes, start_under_way);
     if (!instances.empty()) {
-      admit(self, socket, std::move(instances), std::move(fields));
+      if (const auto id = enter(connections, socket, fields)) {
+        auto failed = hand_lead_on(self);
+        if (!failed) return Admitted{socket, *id, std::move(instances)};
+        // Only this connection is lost; the loop goes on.
+        fields.push_back({"error", std::move(*failed)});
+        KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, (std::move(fields)), "rpc_connection_thread_error");
+        connections.leave(*id);
+        ::close(socket);
+      }
     } else if (start_under_way) {
       wait_for_peer(self, socket, std::move(fields));
     } else {
       reject(socket, std::move(fields));
     }
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> RpcListener::Shared::add_thread(const std::shared_ptr<Shared>& self) {
+  {
+    std::lock_guard lock(pool_mu);
+    ++threads;
+  }
+  try {
+    std::thread([self] { self->run_pool_thread(self); }).detach();
+    return std::nullopt;
+  } catch (const std::system_error& e) {
+    std::lock_guard lock(pool_mu);
+    --threads;
+    pool_changed.notify_all();
+    return e.what();
+  }
+}
+
+std::optional<std::string> RpcListener::Shared::hand_lead_on(const std::shared_ptr<Shared>& self) {
+  {
+    std::lock_guard lock(pool_mu);
+    if (parked > 0) {
+      lead_taken = false;
+      pool_changed.notify_one();
+      return std::nullopt;
+    }
+  }
+  // The new thread waits for the lead, which is kept until it exists: were it given up first, a
+  // failed start would leave no one accepting.
+  if (auto failed = add_thread(self)) return failed;
+  std::lock_guard lock(pool_mu);
+  lead_taken = false;
+  pool_changed.notify_one();
+  return std::nullopt;
+}
+
+void RpcListener::Shared::end_loop(const std::optional<std::string>& error) {
   ::close(listener);
   accepting = false;
+  {
+    std::lock_guard lock(pool_mu);
+    loop_ended = true;
+    pool_changed.notify_all();
+  }
   if (error) {
     log_rpc_event(kind, port, *error, "run");
     if (on_loop_error) on_loop_error(port);
   }
+}
+
+namespace {
+// The listener whose pool the calling thread belongs to, so that a stop from inside the pool (a
+// failed loop letting its listener go) does not wait for its own thread.
+thread_local const RpcListener::Shared* t_pool_of = nullptr;
+}  // namespace
+
+void RpcListener::Shared::run_pool_thread(const std::shared_ptr<Shared>& self) {
+  t_pool_of = this;
+  std::unique_lock lock(pool_mu);
+  while (parked < kMaxParkedThreads) {
+    ++parked;
+    pool_changed.wait(lock, [&] { return loop_ended || !lead_taken; });
+    --parked;
+    if (loop_ended) break;
+    lead_taken = true;
+    lock.unlock();
+    std::optional<std::string> error;
+    auto admitted = lead(self, error);
+    if (!admitted) {
+      end_loop(error);
+      lock.lock();
+      break;
+    }
+    serve(std::move(*admitted));
+    lock.lock();
+  }
+  --threads;
+  pool_changed.notify_all();
 }
 
 Expected<std::shared_ptr<RpcListener>, std::string> RpcListener::start(
@@ -297,11 +392,9 @@ Expected<std::shared_ptr<RpcListener>, std::string> RpcListener::start(
       "rpc_server_listening");
 
   auto shared = std::make_shared<Shared>(kind, context, *bound, port, std::move(on_loop_error));
-  try {
-    shared->loop = std::thread([shared] { shared->run_loop(shared); });
-  } catch (const std::system_error& e) {
+  if (auto failed = shared->add_thread(shared)) {
     ::close(shared->listener);
-    return fail(fmt::format("Failed to start {} RPC accept loop: {}", word, e.what()));
+    return fail(fmt::format("Failed to start {} RPC accept loop: {}", word, *failed));
   }
   return std::shared_ptr<RpcListener>(new RpcListener(std::move(shared)));
 }
@@ -318,13 +411,10 @@ std::size_t RpcListener::connections() const { return shared_->connections.size(
 void RpcListener::stop() {
   shared_->waiting.stop();
   shared_->connections.stop();
-  if (shared_->loop.joinable()) {
-    if (shared_->loop.get_id() == std::this_thread::get_id()) {
-      shared_->loop.detach();
-    } else {
-      shared_->loop.join();
-    }
-  }
+  // The leader sees the stop within one idle poll and ends the loop, which ends the parked.
+  const std::size_t own = t_pool_of == shared_.get() ? 1 : 0;
+  std::unique_lock lock(shared_->pool_mu);
+  shared_->pool_changed.wait(lock, [&] { return shared_->threads <= own; });
 }
 
 }  // namespace kestro::rpc

@@ -1,10 +1,11 @@
 #pragma once
 
 // The games' RPC listeners: one per kind on 127.0.0.1, on a port the system picks, each with an
-// accept loop that checks every connection's peer once and hands the connections of launched
-// games (and their descendants) to a thread of their own. Any other peer is closed at once: only
-// while a start is under way, when the peer may be the game about to be noted, does its
-// connection wait for that start, a short while, on a thread of a small bounded set.
+// accept loop that checks every connection's peer once and serves the connections of launched
+// games (and their descendants) each on a thread of its own, kept in a small pool between
+// connections. Any other peer is closed at once: only while a start is under way, when the peer
+// may be the game about to be noted, does its connection wait for that start, a short while, on
+// a thread of a small bounded set.
 
 #include <atomic>
 #include <chrono>
@@ -61,10 +62,10 @@ class ConnectionSet {
   std::atomic<bool> stopping_{false};
 };
 
-// A started listener of one kind with its accept loop. The loop ends on an accept error (logged
-// as "rpc_server_error" with context "run"; `on_loop_error` then runs with the port, and
-// connections already accepted go on) or when the listener is stopped, which ends its
-// connections too.
+// A started listener of one kind with its accept loop, run by a pool of threads (see
+// listener.cpp). The loop ends on an accept error (logged as "rpc_server_error" with context
+// "run"; `on_loop_error` then runs with the port, and connections already accepted go on) or when
+// the listener is stopped, which ends its connections too.
 class RpcListener {
  public:
   // How long the accept loop waits when no connection is pending before it looks again (and
@@ -73,6 +74,9 @@ class RpcListener {
   // How long a connection whose peer is not known yet waits for the starts under way; a start
   // takes milliseconds.
   static constexpr std::chrono::seconds kStartWait{5};
+  // Threads kept parked between connections, beside the one accepting; more end with their
+  // connection.
+  static constexpr std::size_t kMaxParkedThreads = 4;
 
   // Binds 127.0.0.1 on a port the system picks, logs "rpc_server_listening" and starts the
   // accept loop. A failure is logged ("rpc_server_error", context "start") and its text returned.

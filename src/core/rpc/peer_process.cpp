@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 namespace kestro::rpc {
 
@@ -192,26 +195,67 @@ std::optional<unsigned long> socket_inode_by_query(const Endpoint& local, const 
   return std::nullopt;
 }
 
+// Where each process last held a peer's socket. A game that reconnects most often gets the same
+// descriptor number back, so that one is looked at first and the folder is not listed at all. A
+// hint only orders the look: a descriptor counts only when it holds the socket asked about.
+class DescriptorHints {
+ public:
+  std::optional<int> get(pid_t pid) const {
+    std::lock_guard lock(mu_);
+    const auto it = by_pid_.find(pid);
+    if (it == by_pid_.end()) return std::nullopt;
+    return it->second;
+  }
+  void set(pid_t pid, int fd) {
+    std::lock_guard lock(mu_);
+    // Processes come and go; the table never outgrows a few hundred games at once by much.
+    if (by_pid_.size() >= kMaxEntries && !by_pid_.contains(pid)) by_pid_.clear();
+    by_pid_[pid] = fd;
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 1024;
+  mutable std::mutex mu_;
+  std::unordered_map<pid_t, int> by_pid_;
+};
+
+DescriptorHints& descriptor_hints() {
+  static DescriptorHints hints;
+  return hints;
+}
+
+// Whether /proc/<pid>/fd/<fd> links to `link_text`.
+bool descriptor_is(pid_t pid, int fd, std::string_view link_text) {
+  char path[64];
+  *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/fd/{}", pid, fd).out = '\0';
+  char target[64];
+  const ssize_t n = ::readlink(path, target, sizeof target);
+  return n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == link_text;
+}
+
 bool holds_socket(pid_t pid, std::string_view link_text) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = ::opendir(dir.c_str());
+  const auto hint = descriptor_hints().get(pid);
+  if (hint && descriptor_is(pid, *hint, link_text)) return true;
+  char dir[32];
+  *fmt::format_to_n(dir, sizeof dir - 1, "/proc/{}/fd", pid).out = '\0';
+  DIR* d = ::opendir(dir);
   if (!d) return false;
   std::vector<int> fds;
   while (const dirent* e = ::readdir(d)) {
     int fd = 0;
     const std::string_view name(e->d_name);
     const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
-    if (ec == std::errc{} && end == name.data() + name.size()) fds.push_back(fd);
+    if (ec == std::errc{} && end == name.data() + name.size() && fd != hint) fds.push_back(fd);
   }
   ::closedir(d);
   // A socket just connected most often holds the process's highest number: looked at first, the
   // standard streams and older files are then not read at all.
   std::sort(fds.begin(), fds.end(), std::greater<>());
-  char target[64];
   for (const int fd : fds) {
-    const std::string path = dir + "/" + std::to_string(fd);
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == link_text) return true;
+    if (descriptor_is(pid, fd, link_text)) {
+      descriptor_hints().set(pid, fd);
+      return true;
+    }
   }
   return false;
 }
