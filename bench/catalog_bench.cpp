@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "core/catalog/game.hpp"
 #include "core/catalog/repository_index.hpp"
 #include "core/gamefiles/manifest.hpp"
 #include "core/gamefiles/update_queries.hpp"
@@ -83,8 +84,38 @@ void BM_ManifestCompare200k(benchmark::State& state) {
   }
 }
 
+// 1,000 games as a refresh of unchanged games answers them: written anew each time, against the
+// writer that keeps each game's text from the list before.
+std::vector<kestro::catalog::Game> game_list() {
+  std::vector<kestro::catalog::Game> games(1000);
+  for (int i = 0; i < 1000; ++i) {
+    auto& g = games[static_cast<std::size_t>(i)];
+    g.uid = fmt::format("game-{}", i);
+    g.name = fmt::format("Game {}", i);
+    g.version = g.latest_version.emplace(fmt::format("1.{}.0", i));
+    g.icon = g.logo = fmt::format("file:///home/player/.local/share/launcher/repositories/game-{}/data/logo.png", i);
+    g.release_info.emplace().display_name = g.name;
+    g.servers.emplace().insert_or_assign("eu", kestro::catalog::ServerEntry{fmt::format("eu{}.example", i), 5555});
+  }
+  return games;
+}
+
+void BM_GameListWrite_fresh(benchmark::State& state) {
+  const auto games = game_list();
+  for (auto _ : state) benchmark::DoNotOptimize(kestro::catalog::serialize_game_list(games).size());
+}
+
+void BM_GameListWrite_kept(benchmark::State& state) {
+  const auto games = game_list();
+  kestro::catalog::GameListWriter writer;
+  writer.write(games);
+  for (auto _ : state) benchmark::DoNotOptimize(writer.write(games).size());
+}
+
 }  // namespace
 
+BENCHMARK(BM_GameListWrite_fresh)->Name("game_list_1000_unchanged/fresh")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GameListWrite_kept)->Name("game_list_1000_unchanged/kept")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexParse_ours)->Name("catalog_index_1000_games/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexParse_reference)->Name("catalog_index_1000_games/reference")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManifestParse200k)

@@ -2,6 +2,10 @@
 // `NAME JSON` pairs (or read from standard input), printing each answer as `OK <json>` or
 // `ERR <json>` on its own line, and with --events every event as `EVENT <name> <json>`.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -56,6 +60,19 @@ constexpr const char* kUsage =
     "  --help               print this text\n";
 
 constexpr double kMaxTimeoutSecs = 365.0 * 24 * 3600;
+
+// A game list answer is most of a megabyte on one line. Through a pipe of the default 64 KiB the
+// writer stops a dozen times for the reader to catch up, and on a busy machine each stop waits for
+// a time slice; with room for the whole line it is written in one go.
+constexpr int kStdoutPipeBytes = 1 << 20;
+
+// Best effort: a limit below this size (fs/pipe-max-size) leaves the pipe as it was.
+void widen_stdout_pipe() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  if (::fcntl(STDOUT_FILENO, F_GETPIPE_SZ) >= kStdoutPipeBytes) return;
+  (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kStdoutPipeBytes);
+}
 
 struct CommandLine {
   kestro::tools::InvokeOptions options;
@@ -140,6 +157,7 @@ int main(int argc, char** argv) {
     tools::print_command_list(app::build_command_table(), app::managed_state_names(), std::cout);
     return 0;
   }
+  widen_stdout_pipe();
   tools::HeadlessShell* shell_ptr = nullptr;
   tools::HeadlessShell shell([&](const shell::ShellHooks& hooks) {
     return run_invocations(*shell_ptr, hooks, cl->options, cl->calls, std::cin, std::cout);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -79,6 +83,45 @@ TEST(GameRecord, TextsAreEscapedSoTheListAlwaysParses) {
   EXPECT_EQ(parsed[0]["name"], g.name);
   EXPECT_TRUE(parsed[0]["servers"].is_object() && parsed[0]["servers"].empty());
   EXPECT_EQ(parsed.size(), 2u);
+}
+
+// Each list written by one writer, one after another, reads byte for byte as a fresh write of it:
+// no game keeps the text of an earlier state of itself.
+TEST(GameListWriter, EachListIsWrittenAsAFreshWriteWould) {
+  const auto game = [](std::string uid) {
+    Game g = bare_game();
+    g.uid = std::move(uid);
+    g.release_info = ReleaseInfo{};
+    g.servers = ServerMap{};
+    g.servers->insert_or_assign("eu", ServerEntry{"eu.example", 1});
+    return g;
+  };
+  std::vector<Game> list{game("a"), game("b"), game("c")};
+  const std::vector<std::pair<std::string, std::function<void(std::vector<Game>&)>>> steps{
+      {"the same list again", [](auto&) {}},
+      {"a flag", [](auto& l) { l[1].is_new = true; }},
+      {"a nested setting", [](auto& l) { l[0].settings.language = "en"; }},
+      {"a release text", [](auto& l) { l[2].release_info->display_name = "C"; }},
+      {"a server's port", [](auto& l) { l[0].servers->find("eu")->port = 2; }},
+      {"an optional gone", [](auto& l) { l[2].release_info.reset(); }},
+      {"the order", [](auto& l) { std::swap(l[0], l[2]); }},
+      {"a game gone", [](auto& l) { l.erase(l.begin() + 1); }},
+      {"a game back as it was", [&](auto& l) { l.push_back(game("b")); }},
+      {"a uid twice, the second different",
+       [&](auto& l) {
+         l.push_back(l[0]);
+         l.back().name = "Other";
+       }},
+      {"the first of the twice-met uid changed", [](auto& l) { l[0].order = 7; }},
+      {"an empty list", [](auto& l) { l.clear(); }},
+      {"a game after the empty list", [&](auto& l) { l.push_back(game("a")); }},
+  };
+  GameListWriter writer;
+  EXPECT_EQ(writer.write(list), serialize_game_list(list));
+  for (const auto& [what, change] : steps) {
+    change(list);
+    EXPECT_EQ(writer.write(list), serialize_game_list(list)) << what;
+  }
 }
 
 TEST(GameRecord, CloneSharesNothing) {

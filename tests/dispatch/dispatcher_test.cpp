@@ -67,6 +67,13 @@ Task<std::string> echo_later(App& app, std::string text) {
   co_await app.runtime().sleep(std::chrono::milliseconds(1));
   co_return text;
 }
+// Text kept from an earlier call is answered as it stands, not as a JSON string holding it.
+WrittenJson written_list() { return {R"([1,{"a":"b"}])"}; }
+Task<Expected<WrittenJson, std::string>> written_later(App& app, bool fail) {
+  co_await app.runtime().sleep(std::chrono::milliseconds(1));
+  if (fail) co_return unexpected(std::string("no list"));
+  co_return WrittenJson{R"({"kept":true})"};
+}
 
 CommandTable test_table() {
   CommandTable t;
@@ -87,6 +94,8 @@ CommandTable test_table() {
   t.add(inline_command("inline_thread", &on_test_thread));
   t.add(task_command("calling_window", &calling_window));
   t.add(task_command("echo_later", &echo_later, arg("text")));
+  t.add(task_command("written_list", &written_list));
+  t.add(task_command("written_later", &written_later, arg("fail")));
   return t;
 }
 
@@ -239,6 +248,12 @@ TEST_F(Dispatcher, InlineRunsOnTheCallingThreadAndTasksOnTheRuntime) {
 TEST_F(Dispatcher, ShellParametersAndCoroutineHandlers) {
   expect_answer(h.call("echo_later", R"({"text":"later"})"), true, R"("later")", "coroutine");
   expect_answer(h.call("calling_window"), true, R"("main")", "window");
+}
+
+TEST_F(Dispatcher, WrittenJsonIsAnsweredAsItStands) {
+  expect_answer(h.call("written_list"), true, R"([1,{"a":"b"}])", "plain");
+  expect_answer(h.call("written_later", R"({"fail":false})"), true, R"({"kept":true})", "coroutine");
+  expect_answer(h.call("written_later", R"({"fail":true})"), false, R"("no list")", "its error");
 }
 
 TEST_F(Dispatcher, EscapedExceptionIsLoggedAndAnswered) {

@@ -469,28 +469,30 @@ TEST_F(RefreshOrder, AMixedIndexKeepsItsOrderInTheListAndInTheLog) {
       "Skipping pre-release game b (access denied)",
       "Downloading assets for d",
       "Assets downloaded and extracted for d",
-      "Update available for e: 0.9 -> 1.0",
       "Failed to load settings for f: JSON error: ",
       "Downloading assets for g",
       "Failed to fetch assets for g: HTTP error: ",
       "Failed to fetch assets for g: HTTP error: ",
       "Games with assets up to date: 2",
+      "Games with updates available: 1",
       "Fetched 6 games",
   };
   const std::vector<std::string> lines = said(before);
   ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(expected[i])) << lines[i];
-  EXPECT_TRUE(lines[7].ends_with("Falling back to local cache if available.")) << lines[7];
-  // Each game's current copy is told at DEBUG, once per refresh; the INFO line sums them up.
+  EXPECT_TRUE(lines[6].ends_with("Falling back to local cache if available.")) << lines[6];
+  // Each game's current copy and each update are told at DEBUG, once per refresh; the INFO lines
+  // sum them up.
   std::vector<std::string> current;
   const auto all = logs.lines();
   for (std::size_t i = before; i < all.size(); ++i) {
-    if (all[i].message.starts_with("Assets up to date for ")) {
+    if (all[i].message.starts_with("Assets up to date for ") || all[i].message.starts_with("Update available for ")) {
       EXPECT_EQ(all[i].level, log::Level::Debug);
       current.push_back(all[i].message);
     }
   }
-  EXPECT_EQ(current, (std::vector<std::string>{"Assets up to date for a", "Assets up to date for e"}));
+  EXPECT_EQ(current, (std::vector<std::string>{"Assets up to date for a", "Assets up to date for e",
+                                               "Update available for e: 0.9 -> 1.0"}));
 }
 
 // A setting changed while a refresh runs is kept when the refresh's list is stored: the refresh
@@ -502,7 +504,7 @@ TEST_F(RefreshOrder, ASettingChangedDuringARefreshOutlivesIt) {
   repo.set_index(index({{"a", assets(a)}, {"c", ""}}));
   auto first = refresh();
   ASSERT_TRUE(first);
-  state.store_refreshed_games(*first, state.settings_generation());
+  state.store_refreshed_games(std::move(*first), state.settings_generation());
   ASSERT_EQ(state.find("a")->settings.language, "fr");
 
   std::optional<Expected<std::vector<Game>, RepositoryError>> second;
@@ -520,8 +522,8 @@ TEST_F(RefreshOrder, ASettingChangedDuringARefreshOutlivesIt) {
   }
   ASSERT_TRUE(*second);
   EXPECT_EQ((*second)->front().settings.language, "fr");  // what it read
-  state.store_refreshed_games(**second, generation);
-  EXPECT_EQ((*second)->front().settings.language, "en");
+  const std::string sent = state.store_refreshed_games(std::move(**second), generation);
+  EXPECT_EQ(nlohmann::json::parse(sent)[0]["settings"]["language"], "en");
   EXPECT_EQ(state.find("a")->settings.language, "en");
 
   // Another change writes the kept language back, not the one the refresh had read.

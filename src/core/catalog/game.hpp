@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/catalog/download_progress.hpp"
@@ -77,6 +78,23 @@ constexpr auto json_record(const Game*) {
 
 // The compact JSON array the UI receives (command results and the games events).
 std::string serialize_game_list(const std::vector<Game>& games);
+
+// Writes game lists exactly as serialize_game_list does, keeping each game's text for the next
+// list: a game equal in every field to the one last written under its uid is not written again.
+// A refresh that finds most games unchanged then costs a comparison per game instead of writing
+// the whole list anew. Not safe for use from several threads at once.
+class GameListWriter {
+ public:
+  std::string write(const std::vector<Game>& games);
+
+ private:
+  struct Written {
+    Game game;
+    std::string text;
+  };
+  // The games of the last list written, by uid.
+  std::unordered_map<std::string, Written> written_;
+};
 
 // A deep copy that shares nothing with its source.
 Game clone_game(const Game& game);

@@ -41,7 +41,7 @@ std::uint64_t RepoState::settings_generation() const {
   return settings_generation_;
 }
 
-void RepoState::store_refreshed_games(std::vector<Game>& games, std::uint64_t generation) {
+std::string RepoState::store_refreshed_games(std::vector<Game> games, std::uint64_t generation) {
   std::unique_lock lk(games_mu_);
   if (settings_generation_ != generation) {
     for (Game& fresh : games) {
@@ -55,9 +55,11 @@ void RepoState::store_refreshed_games(std::vector<Game>& games, std::uint64_t ge
       }
     }
   }
-  games_ = clone_game_list(games);
+  std::string text = list_writer_.write(games);
+  games_ = std::move(games);
   list_stored_ = true;
   load_error_.reset();
+  return text;
 }
 
 void RepoState::note_load_failed(std::string error) {

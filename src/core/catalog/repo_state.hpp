@@ -41,10 +41,11 @@ class RepoState {
   // Counts the settings changes made through change_settings_now; a refresh notes it before it
   // reads the games' settings files.
   std::uint64_t settings_generation() const;
-  // Stores a refresh's list (which also ends a kept load error, below). A game whose settings were changed after
-  // `generation` keeps its changed settings, in `games` too: the refresh read the file before the change, and storing
-  // what it read would undo the change (and the next change would write the old values back).
-  void store_refreshed_games(std::vector<Game>& games, std::uint64_t generation);
+  // Stores a refresh's list (which also ends a kept load error, below) and answers it as the UI
+  // receives it (serialize_game_list's text). A game whose settings were changed after `generation`
+  // keeps its changed settings, in the text too: the refresh read the file before the change, and
+  // storing what it read would undo the change (and the next change would write the old values back).
+  std::string store_refreshed_games(std::vector<Game> games, std::uint64_t generation);
   // Clears `isNew` of the first game with exactly this uid.
   void mark_not_new(std::string_view uid);
   // A copy of the first game with exactly this uid.
@@ -107,6 +108,7 @@ class RepoState {
   GameUseChecks use_checks_;
   mutable std::shared_mutex games_mu_;
   std::vector<Game> games_;
+  GameListWriter list_writer_;  // under games_mu_
   std::uint64_t settings_generation_ = 0;
   std::unordered_map<std::string, std::uint64_t> settings_changed_at_;  // uid -> generation
   mutable std::shared_mutex selected_mu_;

@@ -74,6 +74,12 @@ class App;
 
 enum class CommandMode : std::uint8_t { Inline, Task };
 
+// A handler's value already written as compact JSON, answered as it stands: for a large value
+// whose text the handler keeps between calls rather than have it written anew for each answer.
+struct WrittenJson {
+  std::string text;
+};
+
 // "inline" or "task".
 std::string_view command_mode_name(CommandMode mode) noexcept;
 
@@ -265,8 +271,12 @@ bool decode_arg(BindContext& ctx, std::string_view key, std::optional<V>& out) {
 }
 
 template <class T>
-std::string encode(const T& value) {
-  return json::to_compact<T>(value);
+std::string encode(T&& value) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<T>, WrittenJson>) {
+    return std::forward<T>(value).text;
+  } else {
+    return json::to_compact<std::remove_cvref_t<T>>(value);
+  }
 }
 
 template <class R>
@@ -277,12 +287,12 @@ shell::Answer answer_of(R&& result) {
       if constexpr (std::is_void_v<typename D::value_type>) {
         return shell::Answer::resolve("null");
       } else {
-        return shell::Answer::resolve(encode(*result));
+        return shell::Answer::resolve(encode(std::move(*result)));
       }
     }
     return shell::Answer::reject(encode(result.error()));
   } else {
-    return shell::Answer::resolve(encode(result));
+    return shell::Answer::resolve(encode(std::move(result)));
   }
 }
 

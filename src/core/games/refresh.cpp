@@ -285,9 +285,11 @@ std::optional<std::filesystem::path> install_candidate(const GameSettings& setti
 
 namespace {
 
+// DEBUG: with every game behind its release this line came once per game and refresh, a thousand
+// every 30 seconds; the refresh sums them up in one INFO line.
 void log_update_available(const std::string& uid, const InstallState& state, const std::string& latest_version) {
-  KLOG_INFO(kRefreshTarget, "Update available for {}: {} -> {}", uid,
-            state.installed_version ? *state.installed_version : std::string("unknown"), latest_version);
+  KLOG_DEBUG(kRefreshTarget, "Update available for {}: {} -> {}", uid,
+             state.installed_version ? *state.installed_version : std::string("unknown"), latest_version);
 }
 
 }  // namespace
@@ -374,6 +376,8 @@ struct RunInputs {
   RefreshMemo& memo;
   // Games whose assets copy was found current, each told at DEBUG and all of them in one line.
   std::size_t& assets_current;
+  // Games behind their latest version, told the same way.
+  std::size_t& updates_available;
 };
 
 // The members that come from the index entry alone.
@@ -459,6 +463,7 @@ void complete_game_now(Game& game, const VazizaGame& entry, std::optional<Releas
   if (looks) looks->kept = looks->kept && !settings.file_unusable && install.repeatable;
   game.settings = std::move(settings.settings);
   game.status = install.status;
+  if (game.status == GameStatus::UpdateAvailable) ++in.updates_available;
   game.installed_version = std::move(install.installed_version);
   game.last_updated = install.last_updated;
 }
@@ -475,6 +480,7 @@ std::optional<Game> recall_game(const std::string& uid, const VazizaGame& entry,
   }
   if (game->status == GameStatus::UpdateAvailable) {
     log_update_available(uid, {game->status, game->installed_version, game->last_updated}, game->version);
+    ++in.updates_available;
   }
   game->is_new = in.unseen.contains(uid);
   return game;
@@ -615,8 +621,9 @@ Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& r
   repo.set_pre_release_game_skipped(skips_pre_release);
 
   std::size_t assets_current = 0;
-  const RunInputs in{unseen,      std::move(language), std::move(install_root),
-                     pre_release, repo.refresh_memo(), assets_current};
+  std::size_t updates_available = 0;
+  const RunInputs in{unseen,         std::move(language), std::move(install_root), pre_release, repo.refresh_memo(),
+                     assets_current, updates_available};
   std::vector<Game> games;
   games.reserve(index->games.size());
   // Most refreshes find every game as the last one left it: those are assembled in one job on
@@ -633,6 +640,7 @@ Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& r
     next = stop.at + 1;
   }
   if (assets_current > 0) KLOG_INFO(kRefreshTarget, "Games with assets up to date: {}", assets_current);
+  if (updates_available > 0) KLOG_INFO(kRefreshTarget, "Games with updates available: {}", updates_available);
   KLOG_INFO(kRefreshTarget, "Fetched {} games", games.size());
   co_return games;
 }

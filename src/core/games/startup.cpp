@@ -16,8 +16,8 @@ namespace {
 constexpr std::string_view kStartupTarget = "kestro_launcher_lib::services::repository";
 }  // namespace
 
-void emit_games_event(dispatch::App& app, dispatch::Event event, const std::vector<Game>& games) {
-  app.emit(event, serialize_game_list(games));
+void emit_games_event(dispatch::App& app, dispatch::Event event, std::string list_json) {
+  app.emit(event, std::move(list_json));
 }
 
 std::chrono::milliseconds background_refresh_period() {
@@ -25,7 +25,7 @@ std::chrono::milliseconds background_refresh_period() {
 }
 
 Task<void> refresh_and_send(dispatch::App& app, RepoState& repo, RefreshWhen when) {
-  std::vector<Game> games;
+  std::string list_json;
   {
     auto guard = co_await repo.refresh_lock().lock();
     if (when == RefreshWhen::PreReleaseGameSkipped && !repo.pre_release_game_skipped()) co_return;
@@ -35,10 +35,9 @@ Task<void> refresh_and_send(dispatch::App& app, RepoState& repo, RefreshWhen whe
       repo.note_load_failed(refreshed.error().display());
       co_return;
     }
-    games = std::move(*refreshed);
-    repo.store_refreshed_games(games, generation);
+    list_json = repo.store_refreshed_games(std::move(*refreshed), generation);
   }
-  emit_games_event(app, dispatch::events::kGamesUpdated, games);
+  emit_games_event(app, dispatch::events::kGamesUpdated, std::move(list_json));
 }
 
 namespace {
@@ -109,10 +108,12 @@ Task<void> startup_initialize(dispatch::App& app, runtime::LoadLatch::Ticket gam
           }
         }
       }
-      repo->store_refreshed_games(games, generation);
-      if (!games.empty()) repo->select_game(games.front().uid);
+      std::optional<std::string> first_uid;
+      if (!games.empty()) first_uid = games.front().uid;
+      std::string list_json = repo->store_refreshed_games(std::move(games), generation);
+      if (first_uid) repo->select_game(std::move(first_uid));
       games_loaded.finish();
-      emit_games_event(app, dispatch::events::kGamesLoaded, games);
+      emit_games_event(app, dispatch::events::kGamesLoaded, std::move(list_json));
     }
   }
   app.runtime().spawn("refresh games in background", refresh_games_in_background(app));

@@ -18,8 +18,9 @@ namespace kestro::games {
 
 using catalog::Game;
 
-// Sends the list to the UI as one JSON array.
-void emit_games_event(dispatch::App& app, dispatch::Event event, const std::vector<Game>& games);
+// Sends the list to the UI as one JSON array: `list_json`, the text the list was stored with
+// (RepoState::store_refreshed_games).
+void emit_games_event(dispatch::App& app, dispatch::Event event, std::string list_json);
 
 // 30 s, or KESTRO_LAUNCHER_GAMES_REFRESH_INTERVAL_MS when set (tests shorten it).
 std::chrono::milliseconds background_refresh_period();
