@@ -7,7 +7,8 @@ option(KESTRO_UNITY "Compile the sources of a folder together in batches" ON)
 set(KESTRO_UNITY_BATCH 12 CACHE STRING "Most files per unity batch")
 
 # kestro_unity_sources(<out> <include_root> <name> <file>...): in <out>, the list that replaces
-# <file>...; files with compile definitions of their own stay alone.
+# <file>...; files with compile definitions of their own stay alone. A batch takes the compile
+# options its folder's files carry (kestro_light_optimisation sets them per folder).
 function(kestro_unity_sources out root name)
   if(NOT KESTRO_UNITY)
     set(${out} ${ARGN} PARENT_SCOPE)
@@ -31,6 +32,7 @@ function(kestro_unity_sources out root name)
     if(NOT group IN_LIST groups)
       list(APPEND groups ${group})
       set(members_${group} "")
+      get_source_file_property(options_${group} ${file} COMPILE_OPTIONS)
     endif()
     list(APPEND members_${group} ${relative})
   endforeach()
@@ -52,6 +54,9 @@ function(kestro_unity_sources out root name)
       if(taken EQUAL boundary)
         set(generated ${CMAKE_CURRENT_BINARY_DIR}/unity/${name}_${group}_${batch}.cpp)
         file(CONFIGURE OUTPUT ${generated} CONTENT "${lines}")
+        if(options_${group})
+          set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "${options_${group}}")
+        endif()
         list(APPEND result ${generated})
         math(EXPR batch "${batch} + 1")
         set(lines "")
@@ -59,4 +64,15 @@ function(kestro_unity_sources out root name)
     endforeach()
   endforeach()
   set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# kestro_light_optimisation(<root> <folder>...): the sources of <root>/<folder> (not its
+# subfolders) are optimised with -O1 instead of -O2 outside the Debug build. Meant for folders
+# whose code runs seldom (start-up, settings, reports): -O1 compiles in about two thirds of the
+# time of -O2, and their speed is not felt. Call it before kestro_unity_sources.
+function(kestro_light_optimisation root)
+  foreach(folder IN LISTS ARGN)
+    file(GLOB files CONFIGURE_DEPENDS ${root}/${folder}/*.cpp)
+    set_property(SOURCE ${files} APPEND PROPERTY COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  endforeach()
 endfunction()
