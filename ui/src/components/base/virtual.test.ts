@@ -234,3 +234,33 @@ describe('KVirtualList keyboard', () => {
     expect(list.emitted('select')).toEqual([['b', 1]]);
   });
 });
+
+describe('scroll event of the virtual grid and list', () => {
+  // Reading a scroller's heights forces a layout on every scroll step: only a listener pays it.
+  it.each([
+    ['grid', KVirtualGrid, { rowHeight: 200, height: 400 }],
+    ['list', KVirtualList, { itemHeight: 40, height: 400 }],
+  ] as const)('the %s reads its heights only for a scroll listener', async (_, component, sizes) => {
+    const items = Array.from({ length: 50 }, (_, i) => `i${i}`);
+    const heightRead = vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get');
+    const onScroll = vi.fn();
+    try {
+      for (const listener of [undefined, onScroll]) {
+        const mounted = mountWithApp(component, {
+          props: { items, ...sizes, ...(listener ? { onScroll: listener } : {}) },
+          slots: { default: `<template #default="{ item }"><span>{{ item }}</span></template>` },
+        });
+        await nextTick();
+        const container = mounted.element as HTMLElement;
+        container.scrollTop = 500;
+        container.dispatchEvent(new Event('scroll'));
+        await nextTick();
+        mounted.unmount();
+      }
+      expect(heightRead).toHaveBeenCalledTimes(1);
+      expect(onScroll).toHaveBeenCalledWith(expect.objectContaining({ scrollTop: 500 }));
+    } finally {
+      heightRead.mockRestore();
+    }
+  });
+});
