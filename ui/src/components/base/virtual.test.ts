@@ -204,6 +204,34 @@ describe('KVirtualGrid', () => {
   });
 });
 
+describe('KVirtualGrid recycling', () => {
+  const items = Array.from({ length: 40 }, (_, i) => ({ id: `g${i}` }));
+  const mountRecycling = () =>
+    mountWithApp(KVirtualGrid, {
+      props: { items, rowHeight: 200, gap: 16, minColumnWidth: 320, height: 400, overscan: 0, recycle: true },
+      slots: { default: `<template #default="{ item }"><button class="cell">{{ item.id }}</button></template>` },
+    });
+  const scrollTo = async (grid: ReturnType<typeof mountRecycling>, top: number) => {
+    const container = grid.get('[data-testid="virtual-grid-container"]').element as HTMLElement;
+    container.scrollTop = top;
+    container.dispatchEvent(new Event('scroll'));
+    await nextTick();
+  };
+
+  it('hands the leaving row its element to the entering row, and lets go of focus inside it', async () => {
+    const grid = mountRecycling();
+    await nextTick();
+    // One column, two rows in view: g0 and g1.
+    const first = grid.findAll('.cell')[0]!.element as HTMLButtonElement;
+    first.focus();
+    await scrollTo(grid, 216);
+    expect(grid.findAll('.cell').map((c) => c.text())).toEqual(['g1', 'g2']);
+    // The element that showed g0 now shows g2, and the focus did not follow it to g2.
+    expect([first.isConnected, first.textContent]).toEqual([true, 'g2']);
+    expect(document.activeElement).not.toBe(first);
+  });
+});
+
 describe('KVirtualList keyboard', () => {
   const items = ['a', 'b', 'c'];
   const mountList = (wrapNavigation: boolean) =>
