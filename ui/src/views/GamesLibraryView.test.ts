@@ -1,9 +1,10 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h, nextTick } from 'vue';
 import { setLanguage } from '@/i18n';
 import { useGamesStore } from '@/stores/games';
 import { freshPinia, mountWithApp, settle, useFakeCore } from '@/test/helpers';
 import type { Game } from '@/types/game';
+import { sortGames } from '@/utils/libraryList';
 import GamesLibraryView from './GamesLibraryView.vue';
 
 const GAMES: Game[] = Array.from({ length: 30 }, (_, i) => ({
@@ -14,8 +15,16 @@ const GAMES: Game[] = Array.from({ length: 30 }, (_, i) => ({
   lastUpdated: 1000 - i,
 }));
 
+// The order is watched: it is the costliest step of a list change (a collation over every game).
+vi.mock('@/utils/libraryList', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('@/utils/libraryList')>();
+  return { ...actual, sortGames: vi.fn(actual.sortGames) };
+});
+
+let core: ReturnType<typeof useFakeCore>;
 beforeEach(() => {
-  useFakeCore().games = GAMES.map((g) => ({ ...g }));
+  core = useFakeCore();
+  core.games = GAMES.map((g) => ({ ...g }));
   setLanguage('en');
   document.body.innerHTML = '';
 });
@@ -52,5 +61,23 @@ describe('library grid', () => {
     games.updateGame('g03', { status: 'not-installed' });
     await nextTick();
     expect(rendered).toEqual(['g03']);
+  });
+
+  it('orders the list again for play figures only under an order by play', async () => {
+    const pinia = freshPinia();
+    useGamesStore(pinia).setGames(GAMES);
+    const view = mountWithApp(GamesLibraryView, {}, pinia);
+    const settleLong = async () => {
+      for (let i = 0; i < 20; i++) await settle();
+    };
+    await settleLong();
+    vi.mocked(sortGames).mockClear();
+    // A scroll asks the figures of the games coming up; their answers change no order by update time.
+    const grid = view.get('[data-testid="virtual-grid-container"]').element as HTMLElement;
+    grid.scrollTop = 3 * 216;
+    grid.dispatchEvent(new Event('scroll'));
+    await settleLong();
+    expect(core.callsOf('get_play_stats_for_game').map((c) => c.gameUid)).toContain('g15');
+    expect(vi.mocked(sortGames)).not.toHaveBeenCalled();
   });
 });

@@ -204,6 +204,34 @@ describe('KVirtualGrid', () => {
   });
 });
 
+describe('KVirtualGrid recycling', () => {
+  const items = Array.from({ length: 40 }, (_, i) => ({ id: `g${i}` }));
+  const mountRecycling = () =>
+    mountWithApp(KVirtualGrid, {
+      props: { items, rowHeight: 200, gap: 16, minColumnWidth: 320, height: 400, overscan: 0, recycle: true },
+      slots: { default: `<template #default="{ item }"><button class="cell">{{ item.id }}</button></template>` },
+    });
+  const scrollTo = async (grid: ReturnType<typeof mountRecycling>, top: number) => {
+    const container = grid.get('[data-testid="virtual-grid-container"]').element as HTMLElement;
+    container.scrollTop = top;
+    container.dispatchEvent(new Event('scroll'));
+    await nextTick();
+  };
+
+  it('hands the leaving row its element to the entering row, and lets go of focus inside it', async () => {
+    const grid = mountRecycling();
+    await nextTick();
+    // One column, two rows in view: g0 and g1.
+    const first = grid.findAll('.cell')[0]!.element as HTMLButtonElement;
+    first.focus();
+    await scrollTo(grid, 216);
+    expect(grid.findAll('.cell').map((c) => c.text())).toEqual(['g1', 'g2']);
+    // The element that showed g0 now shows g2, and the focus did not follow it to g2.
+    expect([first.isConnected, first.textContent]).toEqual([true, 'g2']);
+    expect(document.activeElement).not.toBe(first);
+  });
+});
+
 describe('KVirtualList keyboard', () => {
   const items = ['a', 'b', 'c'];
   const mountList = (wrapNavigation: boolean) =>
@@ -232,5 +260,35 @@ describe('KVirtualList keyboard', () => {
     await container.trigger('keydown', { key: 'ArrowDown' });
     await container.trigger('keydown', { key: 'Enter' });
     expect(list.emitted('select')).toEqual([['b', 1]]);
+  });
+});
+
+describe('scroll event of the virtual grid and list', () => {
+  // Reading a scroller's heights forces a layout on every scroll step: only a listener pays it.
+  it.each([
+    ['grid', KVirtualGrid, { rowHeight: 200, height: 400 }],
+    ['list', KVirtualList, { itemHeight: 40, height: 400 }],
+  ] as const)('the %s reads its heights only for a scroll listener', async (_, component, sizes) => {
+    const items = Array.from({ length: 50 }, (_, i) => `i${i}`);
+    const heightRead = vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get');
+    const onScroll = vi.fn();
+    try {
+      for (const listener of [undefined, onScroll]) {
+        const mounted = mountWithApp(component, {
+          props: { items, ...sizes, ...(listener ? { onScroll: listener } : {}) },
+          slots: { default: `<template #default="{ item }"><span>{{ item }}</span></template>` },
+        });
+        await nextTick();
+        const container = mounted.element as HTMLElement;
+        container.scrollTop = 500;
+        container.dispatchEvent(new Event('scroll'));
+        await nextTick();
+        mounted.unmount();
+      }
+      expect(heightRead).toHaveBeenCalledTimes(1);
+      expect(onScroll).toHaveBeenCalledWith(expect.objectContaining({ scrollTop: 500 }));
+    } finally {
+      heightRead.mockRestore();
+    }
   });
 });
