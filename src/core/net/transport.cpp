@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -478,8 +479,9 @@ class LocalEngine final : public Engine {
  private:
   // One socket curl asked to hear about.
   struct Watch {
-    Watch(asio::io_context& io, curl_socket_t s) : fd(s), descriptor(io, s) {}
+    Watch(asio::io_context& io, curl_socket_t s) : fd(s), inode(inode_of(s)), descriptor(io, s) {}
     curl_socket_t fd;
+    ino_t inode;
     asio::posix::stream_descriptor descriptor;
     int wanted = 0;
     bool reading = false;
@@ -533,8 +535,10 @@ class LocalEngine final : public Engine {
       w->reading = true;
       w->descriptor.async_wait(asio::posix::descriptor_base::wait_read, [this, w](const boost::system::error_code& ec) {
         w->reading = false;
-        if (ec || w->gone) return;
-        act(w->fd, CURL_CSELECT_IN);
+        if (w->gone) return;
+        // A wait cancelled because curl let go of the socket for a while is taken up again if curl
+        // wants it back meanwhile; any other failure is curl's to find on the socket.
+        if (ec != asio::error::operation_aborted) act(w->fd, CURL_CSELECT_IN);
         arm(w);
       });
     }
@@ -543,8 +547,8 @@ class LocalEngine final : public Engine {
       w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
                                [this, w](const boost::system::error_code& ec) {
                                  w->writing = false;
-                                 if (ec || w->gone) return;
-                                 act(w->fd, CURL_CSELECT_OUT);
+                                 if (w->gone) return;
+                                 if (ec != asio::error::operation_aborted) act(w->fd, CURL_CSELECT_OUT);
                                  arm(w);
                                });
     }
@@ -558,15 +562,32 @@ class LocalEngine final : public Engine {
     (void)w.descriptor.release();
   }
 
+  // The inode of the open socket `s`, or 0.
+  static ino_t inode_of(curl_socket_t s) {
+    struct stat st {};
+    return ::fstat(s, &st) == 0 ? st.st_ino : 0;
+  }
+
   static int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
     auto& self = *static_cast<LocalEngine*>(user);
-    const auto it = self.watches_.find(s);
+    auto it = self.watches_.find(s);
     if (what == CURL_POLL_REMOVE) {
+      // A connection between two transfers is let go of until the next one takes it up again:
+      // its watch stays, idle, rather than leaving the context's poller and joining it again
+      // for every small object.
       if (it != self.watches_.end()) {
-        forget(*it->second);
-        self.watches_.erase(it);
+        it->second->wanted = 0;
+        boost::system::error_code ec;
+        it->second->descriptor.cancel(ec);
       }
       return 0;
+    }
+    // An idle watch whose socket curl closed meanwhile has its number taken by a new one: that is
+    // watched afresh.
+    if (it != self.watches_.end() && it->second->wanted == 0 && inode_of(s) != it->second->inode) {
+      forget(*it->second);
+      self.watches_.erase(it);
+      it = self.watches_.end();
     }
     std::shared_ptr<Watch> w;
     if (it != self.watches_.end()) {
