@@ -37,8 +37,10 @@ const std::vector<std::string> kPolicyVariables = {"KESTRO_LAUNCHER_HTTP_TIMEOUT
                                                    "no_proxy",
                                                    "NO_PROXY"};
 
-// A clean policy environment that allows the loopback servers.
-class HttpClientTest : public ::testing::Test {
+// A clean policy environment that allows the loopback servers. Every case runs twice: from the
+// runtime's workers (the transport's shared thread) and from a transfer thread (its own engine,
+// on that thread).
+class HttpClientTest : public ::testing::TestWithParam<bool> {
  protected:
   HttpClientTest() {
     for (const auto& v : kPolicyVariables) env.unset(v);
@@ -58,6 +60,13 @@ class HttpClientTest : public ::testing::Test {
   std::vector<std::chrono::milliseconds> waits() const {
     std::lock_guard lock(waits_->mu);
     return waits_->values;
+  }
+
+  // Found before the namespace's block_on in the cases: their tasks run where the case says.
+  template <class T>
+  T block_on(Runtime& runtime, Task<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto ex = GetParam() ? runtime.transfer_executors(1).front() : runtime.executor();
+    return test::block_on(runtime, std::move(ex), std::move(task), limit);
   }
 
   Expected<net::Response, HttpClientError> get(const std::string& url) {
@@ -151,7 +160,7 @@ TEST(StatusText, ReasonPhrasesAndBackoffFormat) {
   EXPECT_EQ(net::format_backoff(18446744073709551615u), "18446744073709551.615s");
 }
 
-TEST_F(HttpClientTest, HandleReadsItsSettingsOnce) {
+TEST_P(HttpClientTest, HandleReadsItsSettingsOnce) {
   env.set("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", "thirty");
   env.set("KESTRO_LAUNCHER_HTTP_CONNECT_TIMEOUT_SECS", "+0");
   env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "0");
@@ -165,7 +174,7 @@ TEST_F(HttpClientTest, HandleReadsItsSettingsOnce) {
   EXPECT_EQ(c.max_attempts(), 1u);
 }
 
-TEST_F(HttpClientTest, UrlPolicy) {
+TEST_P(HttpClientTest, UrlPolicy) {
   env.set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "Extra.Example, [::1]");
   struct Case {
     std::string url;
@@ -223,7 +232,7 @@ TEST_F(HttpClientTest, UrlPolicy) {
   EXPECT_EQ(verdict_for("https://content.kestro.example/a"), "ok");
 }
 
-TEST_F(HttpClientTest, Redaction) {
+TEST_P(HttpClientTest, Redaction) {
   struct Case {
     std::string url;
     std::string redacted;
@@ -248,7 +257,7 @@ TEST_F(HttpClientTest, Redaction) {
   }
 }
 
-TEST_F(HttpClientTest, HttpIsRefusedBeforeAnyConnection) {
+TEST_P(HttpClientTest, HttpIsRefusedBeforeAnyConnection) {
   LoopbackServer server;
   server.route("GET", "/x", Reply::text(200, "hi"));
   const auto r = get(server.url("/x/secret?token=abc"));
@@ -263,7 +272,7 @@ TEST_F(HttpClientTest, HttpIsRefusedBeforeAnyConnection) {
   EXPECT_EQ(server.connection_count(), 0u);
 }
 
-TEST_F(HttpClientTest, AttemptsAndBackoffFollowTheEnvironment) {
+TEST_P(HttpClientTest, AttemptsAndBackoffFollowTheEnvironment) {
   env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
   LoopbackServer server;
   server.route("GET", "/missing", Reply::text(404, "nothing here"));
@@ -312,7 +321,7 @@ TEST_F(HttpClientTest, AttemptsAndBackoffFollowTheEnvironment) {
             (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(250), std::chrono::milliseconds(500)}));
 }
 
-TEST_F(HttpClientTest, ServiceUnavailableThenOk) {
+TEST_P(HttpClientTest, ServiceUnavailableThenOk) {
   env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
   LoopbackServer server;
   server.route_sequence("GET", "/flaky", {Reply::text(503, "busy"), Reply::text(200, "fine")});
@@ -326,7 +335,7 @@ TEST_F(HttpClientTest, ServiceUnavailableThenOk) {
   EXPECT_EQ(log.messages_containing("Request failed").size(), 1u);
 }
 
-TEST_F(HttpClientTest, RealWaitsUseTheTimer) {
+TEST_P(HttpClientTest, RealWaitsUseTheTimer) {
   env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
   env.set("KESTRO_LAUNCHER_HTTP_RETRY_BACKOFF_MS", "20");
   LoopbackServer server;
@@ -338,7 +347,7 @@ TEST_F(HttpClientTest, RealWaitsUseTheTimer) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
 }
 
-TEST_F(HttpClientTest, ClosedPortShowsOnlyTheRedactedUrl) {
+TEST_P(HttpClientTest, ClosedPortShowsOnlyTheRedactedUrl) {
   env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
   env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "2");
   std::uint16_t port;
@@ -355,7 +364,7 @@ TEST_F(HttpClientTest, ClosedPortShowsOnlyTheRedactedUrl) {
   EXPECT_EQ(waits().size(), 1u);
 }
 
-TEST_F(HttpClientTest, UnparsableOrUnfetchableUrlsFailAtOnce) {
+TEST_P(HttpClientTest, UnparsableOrUnfetchableUrlsFailAtOnce) {
   LogCapture log(log::Level::Warn);
   EXPECT_EQ(error_text(get("not a url")), "Request failed: builder error: relative URL without a base");
   // Past the policy (insecure on, allowed host) but not http or https: never fetched.
@@ -375,7 +384,7 @@ constexpr auto json_record(const Index*) {
   return json::record<Index>("Index", json::field("name", &Index::name), json::field("count", &Index::count));
 }
 
-TEST_F(HttpClientTest, GetJsonDecodesAndDoesNotRetryADecodeFailure) {
+TEST_P(HttpClientTest, GetJsonDecodesAndDoesNotRetryADecodeFailure) {
   env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
   LoopbackServer server;
   server.route("GET", "/good", Reply::json(200, R"({"name":"games","count":3,"extra":true})"));
@@ -401,7 +410,7 @@ constexpr auto json_record(const Upload*) {
   return json::record<Upload>("Upload", json::field("kind", &Upload::kind), json::field("count", &Upload::count));
 }
 
-TEST_F(HttpClientTest, PostJsonSendsTheBodyWithEveryAttempt) {
+TEST_P(HttpClientTest, PostJsonSendsTheBodyWithEveryAttempt) {
   env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
   LoopbackServer server;
   server.route_sequence("POST", "/upload", {Reply::with_status(500), Reply::with_status(202)});
@@ -417,7 +426,7 @@ TEST_F(HttpClientTest, PostJsonSendsTheBodyWithEveryAttempt) {
   }
 }
 
-TEST_F(HttpClientTest, HttpsThroughTheTestCaAndWithoutIt) {
+TEST_P(HttpClientTest, HttpsThroughTheTestCaAndWithoutIt) {
   LoopbackServer server(LoopbackServer::Tls::On);
   server.route("GET", "/index.json", Reply::json(200, R"({"name":"tls","count":1})"));
   {
@@ -434,7 +443,7 @@ TEST_F(HttpClientTest, HttpsThroughTheTestCaAndWithoutIt) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
-TEST_F(HttpClientTest, RedirectTargetsPassThePolicy) {
+TEST_P(HttpClientTest, RedirectTargetsPassThePolicy) {
   TrustTestCa trust;
   env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1");
   LoopbackServer server(LoopbackServer::Tls::On);
@@ -461,7 +470,7 @@ TEST_F(HttpClientTest, RedirectTargetsPassThePolicy) {
   EXPECT_EQ(server.requests().size(), 2u + 1u + 1u + 11u);
 }
 
-TEST_F(HttpClientTest, RequestBodiesAreNotResentToAnotherOrigin) {
+TEST_P(HttpClientTest, RequestBodiesAreNotResentToAnotherOrigin) {
   TrustTestCa trust;
   env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1");
   LoopbackServer server(LoopbackServer::Tls::On);
@@ -482,7 +491,7 @@ TEST_F(HttpClientTest, RequestBodiesAreNotResentToAnotherOrigin) {
   EXPECT_EQ(other.connection_count(), 0u);
 }
 
-TEST_F(HttpClientTest, ProxyFromTheEnvironmentButLoopbackStaysDirect) {
+TEST_P(HttpClientTest, ProxyFromTheEnvironmentButLoopbackStaysDirect) {
   env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
   env.set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1 mirror.kestro.example");
   env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1");
@@ -502,7 +511,7 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentButLoopbackStaysDirect) {
   EXPECT_EQ(proxy.request_count(), 1u);
 }
 
-TEST_F(HttpClientTest, ZeroTimeoutFailsEveryAttempt) {
+TEST_P(HttpClientTest, ZeroTimeoutFailsEveryAttempt) {
   env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
   env.set("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", "0");
   env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "2");
@@ -515,7 +524,7 @@ TEST_F(HttpClientTest, ZeroTimeoutFailsEveryAttempt) {
   EXPECT_EQ(waits().size(), 1u);
 }
 
-TEST_F(HttpClientTest, SlowAnswerTimesOut) {
+TEST_P(HttpClientTest, SlowAnswerTimesOut) {
   env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
   env.set("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", "1");
   env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1");
@@ -527,7 +536,7 @@ TEST_F(HttpClientTest, SlowAnswerTimesOut) {
   EXPECT_EQ(r.error().display(), "Request failed: http://127.0.0.1:" + std::to_string(server.port()) + "/...");
 }
 
-TEST_F(HttpClientTest, LargeBodyStreamsInPiecesAndABrokenBodyIsAnError) {
+TEST_P(HttpClientTest, LargeBodyStreamsInPiecesAndABrokenBodyIsAnError) {
   TrustTestCa trust;
   LoopbackServer server(LoopbackServer::Tls::On);
   Reply big;
@@ -567,7 +576,7 @@ TEST_F(HttpClientTest, LargeBodyStreamsInPiecesAndABrokenBodyIsAnError) {
 
 // A body read whole stops at the limit its reader names, whether the server announces the
 // length or not (an 800 MiB answer costs no more than the limit); the error says so.
-TEST_F(HttpClientTest, BodiesReadWholeStopAtTheReadersLimit) {
+TEST_P(HttpClientTest, BodiesReadWholeStopAtTheReadersLimit) {
   env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
   LoopbackServer server;
   constexpr std::uint64_t kMiB = 1u << 20;
@@ -609,7 +618,7 @@ TEST_F(HttpClientTest, BodiesReadWholeStopAtTheReadersLimit) {
   EXPECT_EQ(index.error().display(), "Request failed: response body larger than 4 MiB");
 }
 
-TEST_F(HttpClientTest, DroppingAResponseEndsItsTransfer) {
+TEST_P(HttpClientTest, DroppingAResponseEndsItsTransfer) {
   TrustTestCa trust;
   LoopbackServer server(LoopbackServer::Tls::On);
   Reply huge;
@@ -629,7 +638,7 @@ TEST_F(HttpClientTest, DroppingAResponseEndsItsTransfer) {
 
 // Transfers hand their curl handles on to later ones: nothing of an earlier request (method,
 // body, headers, an empty answer to HEAD) may ride along on the next.
-TEST_F(HttpClientTest, NothingOfOneRequestCarriesIntoTheNext) {
+TEST_P(HttpClientTest, NothingOfOneRequestCarriesIntoTheNext) {
   LoopbackServer server;
   server.route("POST", "/token", Reply::json(200, "{}"));
   server.route("HEAD", "/file", Reply::text(200, "whole"));
@@ -661,6 +670,11 @@ TEST_F(HttpClientTest, NothingOfOneRequestCarriesIntoTheNext) {
     EXPECT_EQ(log[i].header("content-type"), std::nullopt);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FromWorkersAndTransferThreads, HttpClientTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "TransferThread" : "Workers";
+                         });
 
 }  // namespace
 }  // namespace kestro::test

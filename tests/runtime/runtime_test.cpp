@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -130,6 +132,54 @@ TEST(Runtime, BlockOnWaitsForTheTaskAndPassesItsFailureOn) {
     co_return;
   }()),
                std::runtime_error);
+}
+
+TEST(Runtime, TransferThreadsKeepATaskOnOneThreadAndDropItAtShutdown) {
+  auto rt = std::make_unique<Runtime>(Runtime::Options{.workers = 2, .blocking_threads = 2});
+  const auto two = rt->transfer_executors(2);
+  ASSERT_EQ(two.size(), 2u);
+  // Asked again, the same threads; asked for more, the first ones and new ones.
+  EXPECT_TRUE(rt->transfer_executors(1).front() == two.front());
+  EXPECT_TRUE(rt->transfer_executors(3)[1] == two[1]);
+
+  struct Seen {
+    std::thread::id start, after_sleep, after_blocking, blocking;
+  };
+  std::promise<Seen> done;
+  rt->spawn(two[1], "t", [](Runtime& rt, std::promise<Seen>& done) -> Task<void> {
+    Seen seen;
+    seen.start = std::this_thread::get_id();
+    co_await rt.sleep(std::chrono::milliseconds(1));
+    seen.after_sleep = std::this_thread::get_id();
+    auto job = [] { return std::this_thread::get_id(); };
+    seen.blocking = co_await rt.blocking(std::move(job));
+    seen.after_blocking = std::this_thread::get_id();
+    done.set_value(seen);
+  }(*rt, done));
+  const Seen seen = done.get_future().get();
+  EXPECT_EQ(seen.after_sleep, seen.start);
+  EXPECT_EQ(seen.after_blocking, seen.start);
+  EXPECT_NE(seen.blocking, seen.start);
+
+  // A task parked on a transfer thread at shutdown is ended (its frame released), not leaked.
+  struct Flag {
+    explicit Flag(std::shared_ptr<std::atomic<bool>> r) : released(std::move(r)) {}
+    Flag(Flag&&) = default;
+    ~Flag() {
+      if (released) released->store(true);
+    }
+    std::shared_ptr<std::atomic<bool>> released;
+  };
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  std::promise<void> parked;
+  rt->spawn(two[0], "parked", [](Runtime& rt, Flag flag, std::promise<void>& parked) -> Task<void> {
+    parked.set_value();
+    co_await rt.sleep(std::chrono::hours(1));
+    (void)flag;
+  }(*rt, Flag{released}, parked));
+  parked.get_future().get();
+  rt.reset();
+  EXPECT_TRUE(released->load());
 }
 
 }  // namespace

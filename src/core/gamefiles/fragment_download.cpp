@@ -45,6 +45,8 @@ constexpr std::uint64_t kSmallestLimitedPiece = 4096;
 constexpr std::size_t kWriteBatch = 256 * 1024;
 // A file item no larger than this is written and placed on the worker that received it.
 constexpr std::uint64_t kSmallObject = 64 * 1024;
+// The most transfer threads one download's lanes are spread over.
+constexpr std::size_t kTransferThreads = 4;
 
 bool is_disk_full(int code) noexcept { return code == ENOSPC || code == EDQUOT; }
 
@@ -722,7 +724,12 @@ Task<Expected<void, DownloadError>> poll_fragment_downloads(Runtime& rt, std::sh
   run->lanes_left = lanes;
   run->lanes_running = run->lanes_done.begin();
   if (lanes == 0) run->lanes_running.finish();
-  for (std::size_t i = 0; i < lanes; ++i) rt.spawn("fragment download", run_lane(rt, ctx, run));
+  // The lanes run on transfer threads of their own, a few lanes each: an item's request, its
+  // answer and the writing of a small body then stay on one thread, while the threads side by
+  // side keep the wall time of many small files down.
+  const auto threads = rt.transfer_executors(static_cast<unsigned>(std::min(lanes, kTransferThreads)));
+  for (std::size_t i = 0; i < lanes; ++i)
+    rt.spawn(threads[i % threads.size()], "fragment download", run_lane(rt, ctx, run));
   // The lanes see a failure at their next step; the run ends once none is under way.
   co_await run->lanes_done.wait();
   std::lock_guard lock(run->mu);

@@ -2,17 +2,23 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/stat.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -20,6 +26,7 @@
 #include <unordered_map>
 
 #include "core/net/charset.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/util/env.hpp"
 
 namespace kestro::net {
@@ -253,42 +260,19 @@ Task<void> wait_on(std::shared_ptr<Transfer> t, WaitFor what) {
   }
 }
 
-// The thread that drives every transfer of the process through one curl multi handle.
+// What every driver of a curl multi handle shares: the transfers it has taken, how they end, and
+// the handles kept for reuse. Its curl calls are made on one thread at a time, the driver's.
 class Engine {
  public:
-  static std::shared_ptr<Engine> shared() {
-    static std::mutex mu;
-    static std::weak_ptr<Engine> current;
-    std::lock_guard lock(mu);
-    if (auto e = current.lock()) return e;
-    auto e = std::make_shared<Engine>();
-    current = e;
-    return e;
-  }
-
   Engine() {
     static std::once_flag global_init;
     std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = curl_multi_init();
     if (!multi_) throw std::runtime_error("Failed to create HTTP client");
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::exception&) {
-      curl_multi_cleanup(multi_);
-      throw std::runtime_error("Failed to create HTTP client");
-    }
   }
-
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
-
-  ~Engine() {
-    {
-      std::lock_guard lock(queue_mu_);
-      stopping_ = true;
-    }
-    curl_multi_wakeup(multi_);
-    thread_.join();
+  virtual ~Engine() {
     for (CURL* easy : idle_) curl_easy_cleanup(easy);
     curl_multi_cleanup(multi_);
   }
@@ -310,51 +294,12 @@ class Engine {
     return easy;
   }
 
-  void submit(std::shared_ptr<Transfer> t) { push(Op::Add, std::move(t)); }
-  void resume(std::shared_ptr<Transfer> t) { push(Op::Resume, std::move(t)); }
-  void cancel(std::shared_ptr<Transfer> t) { push(Op::Cancel, std::move(t)); }
+  virtual void submit(std::shared_ptr<Transfer> t) = 0;
+  virtual void resume(std::shared_ptr<Transfer> t) = 0;
+  virtual void cancel(std::shared_ptr<Transfer> t) = 0;
 
- private:
+ protected:
   enum class Op { Add, Resume, Cancel };
-
-  void push(Op op, std::shared_ptr<Transfer> t) {
-    bool wake;
-    {
-      std::lock_guard lock(queue_mu_);
-      // A queue that already holds commands has already woken the engine, which takes them all
-      // at once: one wake-up per batch, not per request.
-      wake = queue_.empty();
-      queue_.emplace_back(op, std::move(t));
-    }
-    if (wake) curl_multi_wakeup(multi_);
-  }
-
-  void run() {
-    for (;;) {
-      std::vector<std::pair<Op, std::shared_ptr<Transfer>>> commands;
-      bool stopping;
-      {
-        std::lock_guard lock(queue_mu_);
-        commands.swap(queue_);
-        stopping = stopping_;
-      }
-      for (auto& [op, t] : commands) apply(op, t);
-      if (stopping) {
-        while (!active_.empty()) drop(active_.begin()->second, CURLE_ABORTED_BY_CALLBACK);
-        return;
-      }
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int left = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
-        if (m->msg != CURLMSG_DONE) continue;
-        const auto it = active_.find(m->easy_handle);
-        if (it != active_.end()) drop(it->second, m->data.result);
-      }
-      for (auto& [easy, t] : active_) notify(*t);
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
-    }
-  }
 
   void apply(Op op, const std::shared_ptr<Transfer>& t) {
     const auto it = t->easy ? active_.find(t->easy) : active_.end();
@@ -375,6 +320,24 @@ class Engine {
     }
   }
 
+  // After curl has worked: ends the finished transfers and wakes the readers that have news.
+  void reap() {
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      const auto it = active_.find(m->easy_handle);
+      if (it != active_.end()) drop(it->second, m->data.result);
+    }
+    for (auto& [easy, t] : active_) notify(*t);
+  }
+
+  void drop_all() {
+    while (!active_.empty()) drop(active_.begin()->second, CURLE_ABORTED_BY_CALLBACK);
+  }
+
+  CURLM* multi_ = nullptr;
+
+ private:
   // Detaches a transfer from curl and records how it ended. Takes `t` by value: the map entry
   // it may come from is erased here.
   void drop(std::shared_ptr<Transfer> t, CURLcode result) {
@@ -407,16 +370,301 @@ class Engine {
     notify(t);
   }
 
-  CURLM* multi_ = nullptr;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // driver's thread only
+  std::mutex idle_mu_;
+  // Ended transfers' handles, kept for the next ones; released with the engine.
+  std::vector<CURL*> idle_;
+};
+
+// The thread that drives the transfers of every context but the transfer threads, through one
+// curl multi handle for the process.
+class ThreadEngine final : public Engine {
+ public:
+  static std::shared_ptr<ThreadEngine> shared() {
+    static std::mutex mu;
+    static std::weak_ptr<ThreadEngine> current;
+    std::lock_guard lock(mu);
+    if (auto e = current.lock()) return e;
+    auto e = std::make_shared<ThreadEngine>();
+    current = e;
+    return e;
+  }
+
+  ThreadEngine() {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::exception&) {
+      throw std::runtime_error("Failed to create HTTP client");
+    }
+  }
+
+  ~ThreadEngine() override {
+    {
+      std::lock_guard lock(queue_mu_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+  }
+
+  void submit(std::shared_ptr<Transfer> t) override { push(Op::Add, std::move(t)); }
+  void resume(std::shared_ptr<Transfer> t) override { push(Op::Resume, std::move(t)); }
+  void cancel(std::shared_ptr<Transfer> t) override { push(Op::Cancel, std::move(t)); }
+
+ private:
+  void push(Op op, std::shared_ptr<Transfer> t) {
+    bool wake;
+    {
+      std::lock_guard lock(queue_mu_);
+      // A queue that already holds commands has already woken the engine, which takes them all
+      // at once: one wake-up per batch, not per request.
+      wake = queue_.empty();
+      queue_.emplace_back(op, std::move(t));
+    }
+    if (wake) curl_multi_wakeup(multi_);
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::pair<Op, std::shared_ptr<Transfer>>> commands;
+      bool stopping;
+      {
+        std::lock_guard lock(queue_mu_);
+        commands.swap(queue_);
+        stopping = stopping_;
+      }
+      for (auto& [op, t] : commands) apply(op, t);
+      if (stopping) {
+        drop_all();
+        return;
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      reap();
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
   std::thread thread_;
   std::mutex queue_mu_;
   std::vector<std::pair<Op, std::shared_ptr<Transfer>>> queue_;
   bool stopping_ = false;
-  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // engine thread only
-  std::mutex idle_mu_;
-  // Ended transfers' handles, kept for the next ones; released after the thread has ended.
-  std::vector<CURL*> idle_;
 };
+
+// The driver of one transfer thread's own transfers, on that thread: curl is told of its sockets'
+// readiness and its timer by the thread's context, so that a request, its answer and the reader
+// that takes it all stay on the thread, with no hand-over and no wake-up between threads.
+class LocalEngine final : public Engine {
+ public:
+  explicit LocalEngine(asio::io_context& io) : io_(io), timer_(std::in_place, io) {
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  }
+
+  void submit(std::shared_ptr<Transfer> t) override { on_thread(Op::Add, std::move(t)); }
+  void resume(std::shared_ptr<Transfer> t) override { on_thread(Op::Resume, std::move(t)); }
+  void cancel(std::shared_ptr<Transfer> t) override { on_thread(Op::Cancel, std::move(t)); }
+
+  // The context is going away: every transfer ends as aborted and nothing of the context is kept.
+  void stop() {
+    stopped_ = true;
+    drop_all();
+    for (auto& [fd, watch] : watches_) forget(*watch);
+    watches_.clear();
+    timer_.reset();
+  }
+
+ private:
+  // One socket curl asked to hear about.
+  struct Watch {
+    Watch(asio::io_context& io, curl_socket_t s) : fd(s), inode(inode_of(s)), descriptor(io, s) {}
+    curl_socket_t fd;
+    ino_t inode;
+    asio::posix::stream_descriptor descriptor;
+    int wanted = 0;
+    bool reading = false;
+    bool writing = false;
+    bool act_queued = false;  // a hand-over of readiness found by arm() is queued
+    bool gone = false;
+  };
+
+  void on_thread(Op op, std::shared_ptr<Transfer> t) {
+    if (stopped_) return;
+    if (io_.get_executor().running_in_this_thread()) {
+      apply(op, t);
+      return;
+    }
+    asio::post(io_, [this, op, t = std::move(t)] {
+      if (!stopped_) apply(op, t);
+    });
+  }
+
+  void act(curl_socket_t s, int flags) {
+    if (stopped_) return;
+    int running = 0;
+    curl_multi_socket_action(multi_, s, flags, &running);
+    reap();
+  }
+
+  // Waits for what curl wants of the socket. The context hears of a socket only when it becomes
+  // ready, not while it stays so, and curl may leave bytes behind (it reads at most its buffer at
+  // a time): what is ready already is therefore looked at first and handed to curl at once.
+  void arm(const std::shared_ptr<Watch>& w) {
+    if (w->gone || w->act_queued) return;
+    const bool read = (w->wanted & CURL_POLL_IN) != 0 && !w->reading;
+    const bool write = (w->wanted & CURL_POLL_OUT) != 0 && !w->writing;
+    if (!read && !write) return;
+    pollfd p{w->fd, static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 0) > 0 && p.revents != 0) {
+      int flags = 0;
+      if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) flags |= CURL_CSELECT_IN;
+      if ((p.revents & POLLOUT) != 0) flags |= CURL_CSELECT_OUT;
+      if ((p.revents & POLLERR) != 0) flags |= CURL_CSELECT_ERR;
+      w->act_queued = true;
+      asio::post(io_, [this, w, flags] {
+        w->act_queued = false;
+        if (w->gone) return;
+        act(w->fd, flags);
+        arm(w);
+      });
+      return;
+    }
+    if (read) {
+      w->reading = true;
+      w->descriptor.async_wait(asio::posix::descriptor_base::wait_read, [this, w](const boost::system::error_code& ec) {
+        w->reading = false;
+        if (w->gone) return;
+        // A wait cancelled because curl let go of the socket for a while is taken up again if curl
+        // wants it back meanwhile; any other failure is curl's to find on the socket.
+        if (ec != asio::error::operation_aborted) act(w->fd, CURL_CSELECT_IN);
+        arm(w);
+      });
+    }
+    if (write) {
+      w->writing = true;
+      w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                               [this, w](const boost::system::error_code& ec) {
+                                 w->writing = false;
+                                 if (w->gone) return;
+                                 if (ec != asio::error::operation_aborted) act(w->fd, CURL_CSELECT_OUT);
+                                 arm(w);
+                               });
+    }
+  }
+
+  // curl closes the socket itself: the descriptor lets go of it without closing it.
+  static void forget(Watch& w) {
+    w.gone = true;
+    boost::system::error_code ec;
+    w.descriptor.cancel(ec);
+    (void)w.descriptor.release();
+  }
+
+  // The inode of the open socket `s`, or 0.
+  static ino_t inode_of(curl_socket_t s) {
+    struct stat st {};
+    return ::fstat(s, &st) == 0 ? st.st_ino : 0;
+  }
+
+  static int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
+    auto& self = *static_cast<LocalEngine*>(user);
+    auto it = self.watches_.find(s);
+    if (what == CURL_POLL_REMOVE) {
+      // A connection between two transfers is let go of until the next one takes it up again:
+      // its watch stays, idle, rather than leaving the context's poller and joining it again
+      // for every small object.
+      if (it != self.watches_.end()) {
+        it->second->wanted = 0;
+        boost::system::error_code ec;
+        it->second->descriptor.cancel(ec);
+      }
+      return 0;
+    }
+    // An idle watch whose socket curl closed meanwhile has its number taken by a new one: that is
+    // watched afresh.
+    if (it != self.watches_.end() && it->second->wanted == 0 && inode_of(s) != it->second->inode) {
+      forget(*it->second);
+      self.watches_.erase(it);
+      it = self.watches_.end();
+    }
+    std::shared_ptr<Watch> w;
+    if (it != self.watches_.end()) {
+      w = it->second;
+    } else {
+      try {
+        w = std::make_shared<Watch>(self.io_, s);
+      } catch (const std::exception&) {
+        return -1;
+      }
+      self.watches_.emplace(s, w);
+    }
+    // A wait already under way for a direction no longer wanted ends harmlessly: curl ignores
+    // readiness it did not ask for.
+    w->wanted = what;
+    self.arm(w);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto& self = *static_cast<LocalEngine*>(user);
+    if (!self.timer_) return 0;
+    if (timeout_ms < 0) {
+      self.timer_->cancel();
+      return 0;
+    }
+    if (timeout_ms == 0) {
+      // Due now: after this call returns (curl is not to be re-entered from its own callback),
+      // without arming the system's timer.
+      self.timer_->cancel();
+      if (!self.kick_queued_) {
+        self.kick_queued_ = true;
+        asio::post(self.io_, [&self] {
+          self.kick_queued_ = false;
+          self.act(CURL_SOCKET_TIMEOUT, 0);
+        });
+      }
+      return 0;
+    }
+    self.timer_->expires_after(std::chrono::milliseconds(timeout_ms));
+    self.timer_->async_wait([&self](const boost::system::error_code& ec) {
+      if (!ec) self.act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+
+  asio::io_context& io_;
+  std::atomic<bool> stopped_{false};
+  std::optional<asio::steady_timer> timer_;
+  bool kick_queued_ = false;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+};
+
+// Keeps a transfer thread's engine and stops it before the context's other services go.
+class LocalEngineHolder : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+  explicit LocalEngineHolder(asio::io_context& io) : asio::execution_context::service(io) {
+    // The services the engine uses are made first, so that they are shut down after it.
+    asio::posix::stream_descriptor probe(io);
+    engine_ = std::make_shared<LocalEngine>(io);
+  }
+  const std::shared_ptr<LocalEngine>& engine() const noexcept { return engine_; }
+
+ private:
+  void shutdown() override { engine_->stop(); }
+  std::shared_ptr<LocalEngine> engine_;
+};
+
+asio::execution_context::id LocalEngineHolder::id;
+
+// The engine for a request sent from `ex`: its transfer thread's own, or none (the shared one).
+std::shared_ptr<Engine> local_engine(const asio::any_io_executor& ex) {
+  asio::execution_context& ctx = asio::query(ex, asio::execution::context);
+  if (!asio::has_service<runtime::TransferThread>(ctx)) return nullptr;
+  return asio::use_service<LocalEngineHolder>(asio::use_service<runtime::TransferThread>(ctx).io()).engine();
+}
 
 namespace {
 
@@ -651,11 +899,13 @@ Task<Expected<std::string, TransportError>> Response::text(std::uint64_t max_byt
 }
 
 Client::Client(ClientOptions options)
-    : engine_(detail::Engine::shared()), options_(std::make_shared<const ClientOptions>(std::move(options))) {}
+    : engine_(detail::ThreadEngine::shared()), options_(std::make_shared<const ClientOptions>(std::move(options))) {}
 
 Task<Expected<Response, TransportError>> Client::send(Request request) const {
   using Kind = TransportError::Kind;
-  const auto engine = engine_;
+  auto engine = engine_;
+  const auto ex = co_await asio::this_coro::executor;
+  if (auto local = detail::local_engine(ex)) engine = std::move(local);
   const auto options = options_;
   std::string url_text = std::move(request.url);
   for (unsigned hop = 0;; ++hop) {

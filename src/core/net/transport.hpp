@@ -1,7 +1,9 @@
 #pragma once
 
 // The HTTP transport under every client of the launcher: libcurl transfers driven by one
-// engine thread, awaited from coroutines without holding a thread. A request is sent with
+// engine thread, awaited from coroutines without holding a thread. A request sent from one of the
+// runtime's transfer threads (Runtime::transfer_executors) is driven on that thread instead, by
+// an engine of its own: its answer then reaches its reader with no hand-over between threads. A request is sent with
 // `Client::send`; its answer (`Response`) arrives once the headers are in, and its body is then
 // read piece by piece or whole. Redirects are followed here, hop by hop, so that every target
 // passes the client's URL guard and credentials never travel to another origin.

@@ -39,24 +39,72 @@ Runtime::Runtime(Options options) : work_(asio::make_work_guard(io_)), blocking_
   }
 }
 
+asio::execution_context::id TransferThread::id;
+
+struct Runtime::TransferLoop {
+  asio::io_context io{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{asio::make_work_guard(io)};
+  std::thread thread;
+};
+
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
-  if (stopped_) return;
-  stopped_ = true;
+  std::vector<std::unique_ptr<TransferLoop>> loops;
+  {
+    std::lock_guard lock(transfer_mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    loops.swap(transfer_loops_);
+  }
   work_.reset();
   io_.stop();
+  for (auto& loop : loops) {
+    loop->work.reset();
+    loop->io.stop();
+  }
   for (auto& t : workers_) {
     if (t.joinable()) t.join();
   }
+  for (auto& loop : loops) {
+    if (loop->thread.joinable()) loop->thread.join();
+  }
   blocking_pool_.stop();
   blocking_pool_.join();
+  // Dropping a context ends the tasks parked in it; the main context is still there for what they
+  // release.
+  loops.clear();
 }
 
-void Runtime::spawn(std::string name, Task<void> task) {
-  asio::co_spawn(io_, std::move(task), [name = std::move(name)](std::exception_ptr e) {
+void Runtime::spawn(std::string name, Task<void> task) { spawn(io_.get_executor(), std::move(name), std::move(task)); }
+
+void Runtime::spawn(asio::any_io_executor ex, std::string name, Task<void> task) {
+  asio::co_spawn(std::move(ex), std::move(task), [name = std::move(name)](std::exception_ptr e) {
     if (e) report_escaped(name, e);
   });
+}
+
+std::vector<asio::any_io_executor> Runtime::transfer_executors(unsigned n) {
+  std::lock_guard lock(transfer_mu_);
+  if (stopped_) return {io_.get_executor()};
+  while (transfer_loops_.size() < std::max(n, 1u)) {
+    auto loop = std::make_unique<TransferLoop>();
+    asio::use_service<TransferThread>(loop->io);
+    loop->thread = std::thread([io = &loop->io] {
+      for (;;) {
+        try {
+          io->run();
+          return;
+        } catch (...) {
+          report_escaped("transfer thread", std::current_exception());
+        }
+      }
+    });
+    transfer_loops_.push_back(std::move(loop));
+  }
+  std::vector<asio::any_io_executor> out;
+  for (unsigned i = 0; i < std::max(n, 1u); ++i) out.push_back(transfer_loops_[i]->io.get_executor());
+  return out;
 }
 
 Task<void> Runtime::sleep(std::chrono::steady_clock::duration d) {

@@ -31,6 +31,8 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,6 +44,22 @@
 #include "core/runtime/task.hpp"
 
 namespace kestro::runtime {
+
+// Marks a context as one of a runtime's single-threaded transfer contexts: what runs on it may
+// keep per-context state that only that thread touches.
+class TransferThread : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+  // Made by the runtime on its transfer contexts only, which are io_contexts; elsewhere it is
+  // only asked for with has_service.
+  explicit TransferThread(asio::execution_context& ctx)
+      : asio::execution_context::service(ctx), io_(static_cast<asio::io_context&>(ctx)) {}
+  asio::io_context& io() noexcept { return io_; }
+
+ private:
+  void shutdown() override {}
+  asio::io_context& io_;
+};
 
 class Runtime {
  public:
@@ -64,6 +82,14 @@ class Runtime {
   // caught and logged at ERROR with `name` (and passed to the crash-report hook once installed);
   // it never ends the process.
   void spawn(std::string name, Task<void> task);
+  // The same on `ex` (one of transfer_executors()).
+  void spawn(asio::any_io_executor ex, std::string name, Task<void> task);
+
+  // Up to `n` executors of single-threaded contexts, each its own thread, for work that keeps to
+  // one thread from its request to its end: a task spawned there, its transfers and what it does
+  // with their bytes run without handing over between threads. Started on first use and kept to
+  // the end of the runtime; a task still there at shutdown is dropped like any other.
+  std::vector<asio::any_io_executor> transfer_executors(unsigned n);
 
   // Runs `fn` on the blocking pool; the awaiting coroutine resumes on the workers with its result
   // or its exception.
@@ -99,6 +125,11 @@ class Runtime {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   BlockingPool blocking_pool_;
   std::vector<std::thread> workers_;
+  std::mutex transfer_mu_;
+  // Guarded by transfer_mu_; threads joined at shutdown, the contexts dropped after the blocking
+  // pool, whose last jobs may still post into them.
+  struct TransferLoop;
+  std::vector<std::unique_ptr<TransferLoop>> transfer_loops_;
   bool stopped_ = false;
 };
 
