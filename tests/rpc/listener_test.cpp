@@ -43,13 +43,16 @@ int listening_socket(std::uint16_t port) {
   return found;
 }
 
-std::size_t thread_count() {
+// Entries of a /proc folder of this process, "." and ".." left out.
+std::size_t entry_count(const char* folder) {
   std::size_t n = 0;
-  DIR* d = ::opendir("/proc/self/task");
+  DIR* d = ::opendir(folder);
   while (const dirent* e = d ? ::readdir(d) : nullptr) n += e->d_name[0] != '.' ? 1 : 0;
   if (d) ::closedir(d);
   return n;
 }
+
+std::size_t thread_count() { return entry_count("/proc/self/task"); }
 
 class ListenerTest : public ::testing::Test {
  protected:
@@ -154,6 +157,113 @@ TEST_F(ListenerTest, ThreadsKeptBetweenConnectionsAreFewAndEndWithTheStop) {
   ASSERT_TRUE(test::eventually([&] { return thread_count() <= most; }));
   server_.stop();
   EXPECT_TRUE(test::eventually([&] { return thread_count() == before; }));
+}
+
+// The folder's own descriptor counts in both measures alike.
+std::size_t descriptor_count() { return entry_count("/proc/self/fd"); }
+
+// Games that connect for one call each while the listener is stopped under them: whichever
+// moment the stop meets (a lead being handed on, a thread parking, a connection being served),
+// it waits for every thread of the pool and leaves neither a thread nor a descriptor behind.
+TEST_F(ListenerTest, StopsAmidShortConnectionsLeaveNoThreadOrDescriptorBehind) {
+  const RpcContext context{state_, processes_, keys_};
+  const std::size_t threads_before = thread_count();
+  // The probe's own socket and the peer check's kept descriptors come with the first connection.
+  {
+    auto warm = RpcListener::start(RpcKind::Standard, context);
+    ASSERT_TRUE(warm);
+    RawConnection one((*warm)->port());
+    ASSERT_TRUE(one.send(RawMessage("dodeVersion_get").string_field(1, "s").bytes()));
+    ASSERT_EQ(one.read_answer().string_value, "{}");
+  }
+  // Its pool's threads end just after the stop returns, each closing what it kept.
+  ASSERT_TRUE(test::eventually([&] { return thread_count() == threads_before; }));
+  const std::size_t descriptors_before = descriptor_count();
+  constexpr int kRounds = 15;
+  constexpr int kGames = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    auto started = RpcListener::start(round % 2 ? RpcKind::Retro : RpcKind::Standard, context);
+    ASSERT_TRUE(started);
+    const std::shared_ptr<RpcListener> listener = *started;
+    const std::uint16_t port = listener->port();
+    const RpcKind kind = listener->kind();
+    std::atomic<int> answered{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> games;
+    for (int g = 0; g < kGames; ++g) {
+      games.emplace_back([&] {
+        while (!done) {
+          std::unique_ptr<RawConnection> connected;
+          try {
+            connected = std::make_unique<RawConnection>(port);
+          } catch (const std::system_error&) {
+            return;  // the listener is gone: this round is over
+          }
+          RawConnection& c = *connected;
+          if (kind == RpcKind::Standard) {
+            if (c.send(RawMessage("dodeVersion_get").string_field(1, "s").bytes()) &&
+                c.read_answer().string_value == "{}") {
+              ++answered;
+            }
+          } else if (c.send(std::string("connect\0", 8)) && !c.read_retro_replies(1).empty()) {
+            ++answered;
+          }
+        }
+      });
+    }
+    // Stopped at a different point of the traffic each round.
+    ASSERT_TRUE(test::eventually([&] { return answered >= 1 + round * 3; }));
+    listener->stop();
+    EXPECT_FALSE(listener->accepting());
+    EXPECT_EQ(listener->connections(), 0u);
+    done = true;
+    for (auto& g : games) g.join();
+  }
+  EXPECT_TRUE(test::eventually([&] { return thread_count() == threads_before; }))
+      << thread_count() << " threads, " << threads_before << " before";
+  EXPECT_TRUE(test::eventually([&] { return descriptor_count() == descriptors_before; }))
+      << descriptor_count() << " descriptors, " << descriptors_before << " before";
+}
+
+// A listener whose loop fails may be let go from its own failure report, on a thread of its own
+// pool: the stop that follows waits for the rest of the pool, not for the thread it runs on.
+TEST_F(ListenerTest, AListenerLetGoFromItsOwnFailureReportEndsItsPool) {
+  const std::size_t threads_before = thread_count();
+  const RpcContext context{state_, processes_, keys_};
+  std::mutex mu;
+  std::shared_ptr<RpcListener> held;
+  bool let_go = false;
+  auto started = RpcListener::start(RpcKind::Standard, context, [&](std::uint16_t) {
+    std::shared_ptr<RpcListener> last;
+    {
+      std::lock_guard lock(mu);
+      last.swap(held);
+    }
+    last.reset();
+    std::lock_guard lock(mu);
+    let_go = true;
+  });
+  ASSERT_TRUE(started);
+  const std::uint16_t port = (*started)->port();
+  {
+    std::lock_guard lock(mu);
+    held = std::move(*started);
+  }
+  // A served connection first, so that the pool holds a parked thread beside the leading one.
+  {
+    RawConnection one(port);
+    ASSERT_TRUE(one.send(RawMessage("dodeVersion_get").string_field(1, "s").bytes()));
+    ASSERT_EQ(one.read_answer().string_value, "{}");
+  }
+  const int listener = listening_socket(port);
+  ASSERT_GE(listener, 0);
+  ::shutdown(listener, SHUT_RD);
+  EXPECT_TRUE(test::eventually([&] {
+    std::lock_guard lock(mu);
+    return let_go;
+  }));
+  EXPECT_TRUE(test::eventually([&] { return thread_count() == threads_before; }))
+      << thread_count() << " threads, " << threads_before << " before";
 }
 
 // Connections from processes the launcher never started are closed at once, hold no slot and no
