@@ -671,6 +671,27 @@ TEST_P(HttpClientTest, NothingOfOneRequestCarriesIntoTheNext) {
   }
 }
 
+// A connection the server ends between two requests is closed by curl, and the next socket
+// usually gets the same descriptor number: it must be watched afresh, not through the earlier
+// socket's registration, or an answer that comes a little later is never heard of.
+TEST_P(HttpClientTest, ASocketTakingTheNumberOfAClosedOneIsHeard) {
+  LoopbackServer server;
+  Reply closing = Reply::text(200, "closing");
+  closing.close = true;
+  closing.delay = std::chrono::milliseconds(20);
+  server.route("GET", "/closing", closing);
+  server.route("GET", "/kept", Reply::text(200, "kept").with_delay(std::chrono::milliseconds(20)));
+  net::Client raw;
+  std::vector<std::string> bodies;
+  for (const char* path : {"/kept", "/closing", "/kept", "/kept", "/closing", "/closing", "/kept"}) {
+    auto r = block_on(rt, raw.send({"GET", server.url(path), {}, std::nullopt}), std::chrono::seconds(20));
+    ASSERT_TRUE(r) << path << ": " << r.error().description();
+    bodies.push_back(block_on(rt, r->bytes(kAnyBody), std::chrono::seconds(20)).value());
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"kept", "closing", "kept", "kept", "closing", "closing", "kept"}));
+  EXPECT_EQ(server.connection_count(), 4u);
+}
+
 INSTANTIATE_TEST_SUITE_P(FromWorkersAndTransferThreads, HttpClientTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "TransferThread" : "Workers";
