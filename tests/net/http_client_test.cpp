@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "support/loopback_server.hpp"
 #include "support/sandbox.hpp"
 #include "support/trust_test_ca.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::test {
 namespace {
@@ -669,6 +672,73 @@ TEST_P(HttpClientTest, NothingOfOneRequestCarriesIntoTheNext) {
     EXPECT_EQ(log[i].header("authorization"), std::nullopt);
     EXPECT_EQ(log[i].header("content-type"), std::nullopt);
   }
+}
+
+// A connection the server ends between two requests is closed by curl, and the next socket
+// usually gets the same descriptor number: it must be watched afresh, not through the earlier
+// socket's registration, or an answer that comes a little later is never heard of.
+TEST_P(HttpClientTest, ASocketTakingTheNumberOfAClosedOneIsHeard) {
+  LoopbackServer server;
+  Reply closing = Reply::text(200, "closing");
+  closing.close = true;
+  closing.delay = std::chrono::milliseconds(20);
+  server.route("GET", "/closing", closing);
+  server.route("GET", "/kept", Reply::text(200, "kept").with_delay(std::chrono::milliseconds(20)));
+  net::Client raw;
+  std::vector<std::string> bodies;
+  for (const char* path : {"/kept", "/closing", "/kept", "/kept", "/closing", "/closing", "/kept"}) {
+    auto r = block_on(rt, raw.send({"GET", server.url(path), {}, std::nullopt}), std::chrono::seconds(20));
+    ASSERT_TRUE(r) << path << ": " << r.error().description();
+    bodies.push_back(block_on(rt, r->bytes(kAnyBody), std::chrono::seconds(20)).value());
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"kept", "closing", "kept", "kept", "closing", "closing", "kept"}));
+  EXPECT_EQ(server.connection_count(), 4u);
+}
+
+// A runtime ended while its transfer threads have requests under way: one waiting for its answer,
+// one held back by a reader that stopped reading. Both end with their tasks, at once, and the
+// server sees their connections go.
+TEST(TransferThreadShutdown, EndsTheTransfersUnderWayAndReleasesTheirTasks) {
+  LoopbackServer server;
+  server.route("GET", "/late", Reply::text(200, "late").with_delay(std::chrono::hours(1)));
+  Reply huge;
+  huge.generated_body = 1ull << 40;
+  server.route("GET", "/huge", huge);
+  auto rt = std::make_unique<Runtime>(Runtime::Options{2, 2});
+  const auto threads = rt->transfer_executors(2);
+  auto released = std::make_shared<std::atomic<int>>(0);
+  auto started = std::make_shared<std::atomic<int>>(0);
+  struct Count {
+    explicit Count(std::shared_ptr<std::atomic<int>> n) : n(std::move(n)) {}
+    Count(Count&&) = default;
+    ~Count() {
+      if (n) ++*n;
+    }
+    std::shared_ptr<std::atomic<int>> n;
+  };
+  auto late = [](std::string url, Count, std::shared_ptr<std::atomic<int>> started) -> Task<void> {
+    net::Client client;
+    ++*started;
+    net::Request request{"GET", url, {}, std::nullopt};  // named: g++ 12 would destroy a temporary twice
+    auto r = co_await client.send(std::move(request));
+    ADD_FAILURE() << "answered after an hour";
+  };
+  auto stalled = [](std::string url, Count, std::shared_ptr<std::atomic<int>> started) -> Task<void> {
+    net::Client client;
+    net::Request request{"GET", url, {}, std::nullopt};
+    auto r = co_await client.send(std::move(request));
+    if (!r) co_return;
+    std::string chunk;
+    (void)co_await r->read_chunk(chunk);
+    ++*started;
+    asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await never.async_wait(asio::use_awaitable);
+  };
+  rt->spawn(threads[0], "late", late(server.url("/late"), Count(released), started));
+  rt->spawn(threads[1], "stalled", stalled(server.url("/huge"), Count(released), started));
+  ASSERT_TRUE(eventually([&] { return started->load() == 2 && server.request_count() == 2; }));
+  rt.reset();
+  EXPECT_EQ(released->load(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(FromWorkersAndTransferThreads, HttpClientTest, ::testing::Bool(),
