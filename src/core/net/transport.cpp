@@ -531,27 +531,22 @@ class LocalEngine final : public Engine {
       });
       return;
     }
-    if (read) {
-      w->reading = true;
-      w->descriptor.async_wait(asio::posix::descriptor_base::wait_read, [this, w](const boost::system::error_code& ec) {
-        w->reading = false;
-        if (w->gone) return;
-        // A wait cancelled because curl let go of the socket for a while is taken up again if curl
-        // wants it back meanwhile; any other failure is curl's to find on the socket.
-        if (ec != asio::error::operation_aborted) act(w->fd, CURL_CSELECT_IN);
-        arm(w);
-      });
-    }
-    if (write) {
-      w->writing = true;
-      w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
-                               [this, w](const boost::system::error_code& ec) {
-                                 w->writing = false;
-                                 if (w->gone) return;
-                                 if (ec != asio::error::operation_aborted) act(w->fd, CURL_CSELECT_OUT);
-                                 arm(w);
-                               });
-    }
+    if (read) wait_for(w, asio::posix::descriptor_base::wait_read, CURL_CSELECT_IN, w->reading);
+    if (write) wait_for(w, asio::posix::descriptor_base::wait_write, CURL_CSELECT_OUT, w->writing);
+  }
+
+  // One wait for the socket to be ready in one direction; `waiting` is the watch's flag for it.
+  void wait_for(const std::shared_ptr<Watch>& w, asio::posix::descriptor_base::wait_type direction, int flag,
+                bool& waiting) {
+    waiting = true;
+    w->descriptor.async_wait(direction, [this, w, flag, &waiting](const boost::system::error_code& ec) {
+      waiting = false;
+      if (w->gone) return;
+      // A wait cancelled because curl let go of the socket for a while is taken up again if curl
+      // wants it back meanwhile; any other failure is curl's to find on the socket.
+      if (ec != asio::error::operation_aborted) act(w->fd, flag);
+      arm(w);
+    });
   }
 
   // curl closes the socket itself: the descriptor lets go of it without closing it.
