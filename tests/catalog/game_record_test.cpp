@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
@@ -113,6 +114,13 @@ TEST(GameListWriter, EachListIsWrittenAsAFreshWriteWould) {
          l.back().name = "Other";
        }},
       {"the first of the twice-met uid changed", [](auto& l) { l[0].order = 7; }},
+      {"the twice-met uid alike in both places", [](auto& l) { l.back() = l[0]; }},
+      {"a game put in front of all", [&](auto& l) { l.insert(l.begin(), game("d")); }},
+      {"a changed game moved to the end",
+       [](auto& l) {
+         std::rotate(l.begin(), l.begin() + 1, l.end());
+         l.back().is_new = !l.back().is_new;
+       }},
       {"an empty list", [](auto& l) { l.clear(); }},
       {"a game after the empty list", [&](auto& l) { l.push_back(game("a")); }},
   };

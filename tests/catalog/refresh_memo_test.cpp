@@ -57,7 +57,8 @@ TEST_F(RefreshMemoTest, FilesChangedWithinTheSettledAgeAreNotKept) {
   EXPECT_EQ(memo.size(), 0u);
   remember(kSettledAge + seconds(1));
   EXPECT_EQ(memo.size(), 1u);
-  EXPECT_EQ(memo.recall("g", sources()), game);
+  ASSERT_TRUE(memo.recall("g", sources()));
+  EXPECT_EQ(*memo.recall("g", sources()), game);
   // A game kept before is forgotten when it is read again too young.
   remember(seconds(0));
   EXPECT_FALSE(memo.recall("g", sources()));
@@ -88,7 +89,8 @@ TEST_F(RefreshMemoTest, AnyChangeOfTheSourcesOrTheFilesIsReadAfresh) {
   for (const LookBase* base : {&whole_paths, &from_root}) {
     for (const auto& c : cases) {
       remember(kSettledAge + seconds(1));
-      ASSERT_EQ(memo.recall("g", sources(), *base), game) << c.name;
+      ASSERT_TRUE(memo.recall("g", sources(), *base)) << c.name;
+      EXPECT_EQ(*memo.recall("g", sources(), *base), game) << c.name;
       c.change();
       EXPECT_FALSE(memo.recall("g", sources(), *base)) << c.name;
       // Back to where the case began.
@@ -155,7 +157,8 @@ class WatchedRefreshMemoTest : public ::testing::Test {
   std::optional<Game> recall(const std::string& uid = "g") {
     const LookBase base(base_dir);
     memo.catch_up(base);
-    return memo.recall(uid, sources(uid), base);
+    if (auto kept = memo.recall(uid, sources(uid), base)) return *kept;
+    return std::nullopt;
   }
 
   test::Sandbox sandbox;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/catalog/download_progress.hpp"
@@ -80,9 +79,10 @@ constexpr auto json_record(const Game*) {
 std::string serialize_game_list(const std::vector<Game>& games);
 
 // Writes game lists exactly as serialize_game_list does, keeping each game's text for the next
-// list: a game equal in every field to the one last written under its uid is not written again.
-// A refresh that finds most games unchanged then costs a comparison per game instead of writing
-// the whole list anew. Not safe for use from several threads at once.
+// list: a game equal in every field to one written last time is not written again. Games are
+// matched by position first (a refresh mostly lists the same games in the same order, so nothing
+// is built or moved) and by uid only where the list changed. Not safe for use from several threads
+// at once.
 class GameListWriter {
  public:
   std::string write(const std::vector<Game>& games);
@@ -92,8 +92,11 @@ class GameListWriter {
     Game game;
     std::string text;
   };
-  // The games of the last list written, by uid.
-  std::unordered_map<std::string, Written> written_;
+  // Where the uids of the list changed: each game takes the text of an equal one of the last list.
+  void rematch(const std::vector<Game>& games);
+
+  // The games of the last list written, in its order.
+  std::vector<Written> written_;
 };
 
 // A deep copy that shares nothing with its source.

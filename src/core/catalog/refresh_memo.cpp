@@ -198,22 +198,24 @@ std::chrono::system_clock::time_point RefreshMemo::now() const {
   return clock_();
 }
 
-std::optional<Game> RefreshMemo::recall(const std::string& uid, const GameSources& sources,
-                                        const LookBase& base) const {
+std::shared_ptr<const Game> RefreshMemo::recall(const std::string& uid, const GameSources& sources,
+                                                const LookBase& base) const {
   std::shared_ptr<const Kept> kept;
   bool watched_unchanged = false;
   {
     std::lock_guard lock(mu_);
     const auto it = kept_.find(uid);
-    if (it == kept_.end()) return std::nullopt;
+    if (it == kept_.end()) return nullptr;
     kept = it->second;
     watched_unchanged = watcher_ && watcher_->watches(base) && unchanged_since(kept->marks);
   }
-  if (!kept->made_from(sources)) return std::nullopt;
+  if (!kept->made_from(sources)) return nullptr;
   const auto same = [&](const LookedAt& file) { return base.look_at(file.path) == file.look; };
-  if (!std::all_of(kept->files.begin(), kept->files.end(), same)) return std::nullopt;
-  if (!watched_unchanged && !std::all_of(kept->watched.begin(), kept->watched.end(), same)) return std::nullopt;
-  return kept->game;
+  if (!std::all_of(kept->files.begin(), kept->files.end(), same)) return nullptr;
+  if (!watched_unchanged && !std::all_of(kept->watched.begin(), kept->watched.end(), same)) return nullptr;
+  // The game lives as long as its record, which a later remember() replaces rather than changes.
+  const Game* game = &kept->game;
+  return std::shared_ptr<const Game>(std::move(kept), game);
 }
 
 void RefreshMemo::remember(const std::string& uid, const GameSources& sources, std::vector<LookedAt> files, Game game,

@@ -133,9 +133,10 @@ class RefreshMemo {
   WatchMarks watch(const LookBase& base, const std::vector<std::filesystem::path>& folders);
 
   // The game as kept for `uid`, when it was assembled from the same sources and every file it
-  // looked at still looks the same.
+  // looked at still looks the same. It is shared, not copied: the caller copies what it keeps.
   // Files below `base`'s folder are looked at from it.
-  std::optional<Game> recall(const std::string& uid, const GameSources& sources, const LookBase& base = {}) const;
+  std::shared_ptr<const Game> recall(const std::string& uid, const GameSources& sources,
+                                     const LookBase& base = {}) const;
   // Keeps `game` with its sources and the files looked at, from `looked_from` on (the clock's time
   // before the first look), when every file had settled by then; else forgets the game.
   // `marks`, taken before the first look, spare later looks at the files of the watched folders.

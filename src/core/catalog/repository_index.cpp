@@ -46,14 +46,20 @@ const std::optional<VazizaPlatform>& current_platform(const VazizaPlatforms& pla
 Expected<VazizaRepository, json::Error> parse_vaziza_repository(std::string_view bytes) {
   auto index = json::parse<VazizaRepository>(bytes);
   if (!index) return index;
-  json::OrderedMap<VazizaGame> kept;
-  // Growing entry by entry would move every game's record a few times over.
-  kept.reserve(index->games.size());
+  bool any_unsafe = false;
   for (auto& [uid, game] : index->games) {
     for (auto* platform : {&game.platforms.darwin, &game.platforms.linux, &game.platforms.windows}) {
       if (*platform) empty_means_none((*platform)->executable);
     }
     empty_means_none(game.custom_executable);
+    any_unsafe = any_unsafe || unsafe_reason(uid, game).has_value();
+  }
+  // Most indexes hold no unsafe game: their entries stay where the parse put them.
+  if (!any_unsafe) return index;
+  json::OrderedMap<VazizaGame> kept;
+  // Growing entry by entry would move every game's record a few times over.
+  kept.reserve(index->games.size());
+  for (auto& [uid, game] : index->games) {
     if (auto reason = unsafe_reason(uid, game)) {
       KLOG_WARN(kRepositoryIndexTarget, "Skipped game {:?} of the repository index: {}", uid, *reason);
       continue;

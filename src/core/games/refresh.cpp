@@ -468,22 +468,23 @@ void complete_game_now(Game& game, const VazizaGame& entry, std::optional<Releas
   game.last_updated = install.last_updated;
 }
 
-// The game as the memo kept it, with the lines its assembly would have logged, when nothing it
-// was made from changed.
-std::optional<Game> recall_game(const std::string& uid, const VazizaGame& entry, const GameAssetPaths& paths,
-                                const RunInputs& in, const LookBase& base) {
-  auto game = in.memo.recall(uid, {entry, in.language, in.install_root, paths.data_dir}, base);
-  if (!game) return std::nullopt;
+// Adds the game as the memo kept it to `games`, with the lines its assembly would have logged,
+// when nothing it was made from changed; the kept game is copied once, straight into the list.
+bool recall_game(const std::string& uid, const VazizaGame& entry, const GameAssetPaths& paths, const RunInputs& in,
+                 const LookBase& base, std::vector<Game>& games) {
+  const auto kept = in.memo.recall(uid, {entry, in.language, in.install_root, paths.data_dir}, base);
+  if (!kept) return false;
   if (assets_hash(entry)) {
     log_assets_up_to_date(uid);
     ++in.assets_current;
   }
-  if (game->status == GameStatus::UpdateAvailable) {
-    log_update_available(uid, {game->status, game->installed_version, game->last_updated}, game->version);
+  if (kept->status == GameStatus::UpdateAvailable) {
+    log_update_available(uid, {kept->status, kept->installed_version, kept->last_updated}, kept->version);
     ++in.updates_available;
   }
-  game->is_new = in.unseen.contains(uid);
-  return game;
+  games.push_back(*kept);
+  games.back().is_new = in.unseen.contains(uid);
+  return true;
 }
 
 // A game the batch left to the runtime. When its copy was found out of date, its asset lock is
@@ -514,9 +515,8 @@ BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, co
     if (!guard.owns_lock()) return {i, {}};
     auto paths = game_asset_paths(uid);
     if (paths) {
-      if (auto known = recall_game(uid, entry, *paths, in, base)) {
+      if (recall_game(uid, entry, *paths, in, base, games)) {
         guard.release();
-        games.push_back(std::move(*known));
         continue;
       }
     }
