@@ -32,7 +32,10 @@ class Printer {
     slots_[index] = std::move(answer);
     while (printed_ < slots_.size() && slots_[printed_]) {
       const shell::Answer& a = *slots_[printed_];
-      out_ << (a.ok ? "OK " : "ERR ") << a.json << '\n';
+      line_.assign(a.ok ? "OK " : "ERR ");
+      line_ += a.json;
+      line_ += '\n';
+      out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
       ++printed_;
     }
     out_.flush();
@@ -96,6 +99,10 @@ class Printer {
   std::size_t printed_ = 0;
   std::map<std::string, int, std::less<>> seen_;
   bool ended_ = false;
+  // Each answer line is written from this one buffer: a game list is most of a megabyte, and
+  // memory the kernel has read from before is copied into the pipe far faster on this kind of
+  // virtual machine than pages it meets for the first time, as every fresh answer's are.
+  std::string line_;
 };
 
 }  // namespace
