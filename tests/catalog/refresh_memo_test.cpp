@@ -127,6 +127,56 @@ TEST_F(RefreshMemoTest, AFolderHeldOpenLooksAtEachFileAsItsWholePathDoes) {
   EXPECT_EQ(held.look_at(missing).error, ENOENT);
 }
 
+// The install root listed once answers for the names directly in it as their own looks would.
+TEST_F(RefreshMemoTest, AListedFolderLooksAtItsNamesAsTheirWholePathsDo) {
+  const std::filesystem::path games = *root;
+  test::write_file(games / "Installed" / "hashes.json", "{}");
+  test::write_file(games / "file", "x");
+  std::filesystem::create_directory_symlink(games / "Installed", games / "Linked");
+  std::filesystem::create_symlink(games / "nowhere", games / "Dangling");
+  test::write_file(games / ".hidden", "x");
+  LookBase listed;
+  listed.list_folder(games.native() + "/");
+  const std::vector<std::filesystem::path> paths{games / "Installed",
+                                                 games / "Absent",
+                                                 games / "file",
+                                                 games / "Linked",
+                                                 games / "Dangling",
+                                                 games / ".hidden",
+                                                 games / "Installed" / "hashes.json",
+                                                 games / "file" / "below",
+                                                 games / ".." / "games" / "Absent",
+                                                 games};
+  for (const auto& path : paths) EXPECT_EQ(listed.look_at(path), look_at(path)) << path;
+  // A folder that cannot be listed leaves every look to the path.
+  LookBase unlisted;
+  unlisted.list_folder(sandbox.root() / "gone");
+  EXPECT_EQ(unlisted.look_at(sandbox.root() / "gone" / "x").error, ENOENT);
+}
+
+// An install folder made or removed between two refreshes (each lists the root anew) brings the
+// game back to be read.
+TEST_F(RefreshMemoTest, AnInstallFolderMadeOrRemovedIsSeenThroughTheListing) {
+  const std::filesystem::path install = *root / "Game";
+  std::filesystem::create_directories(*root);
+  const auto pass = [&](bool remember_it) {
+    LookBase base;
+    base.list_folder(*root);
+    if (remember_it) {
+      memo.remember("g", sources(), {{file, base.look_at(file)}, {install, base.look_at(install)}}, game,
+                    changed_at(file) + std::chrono::hours(1));
+    }
+    return memo.recall("g", sources(), base) != nullptr;
+  };
+  ASSERT_TRUE(pass(true));
+  EXPECT_TRUE(pass(false));
+  std::filesystem::create_directory(install);
+  EXPECT_FALSE(pass(false));
+  ASSERT_TRUE(pass(true));
+  std::filesystem::remove(install);
+  EXPECT_FALSE(pass(false));
+}
+
 // With the folders watched, a game is taken as kept without looking at its files; every change
 // between two passes is seen all the same, and so is any change once events were lost.
 class WatchedRefreshMemoTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "core/catalog/refresh_memo.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -74,6 +75,37 @@ LookBase::LookBase(const std::filesystem::path& folder)
 
 LookBase::~LookBase() {
   if (fd_ >= 0) ::close(fd_);
+  if (listed_fd_ >= 0) ::close(listed_fd_);
+}
+
+void LookBase::list_folder(const std::filesystem::path& folder) {
+  std::string prefix = folder.native();
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  if (prefix.size() <= 1 || listed_fd_ >= 0) return;
+  // A folder that can be read but not searched would answer "permission denied" for its names,
+  // not "no such file".
+  if (::access(prefix.c_str(), X_OK) != 0) return;
+  const int fd = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (!dir) {
+    if (listing >= 0) ::close(listing);
+    ::close(fd);
+    return;
+  }
+  std::unordered_set<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) names.emplace(entry->d_name);
+  const bool complete = errno == 0;
+  ::closedir(dir);
+  if (!complete) {
+    ::close(fd);
+    return;
+  }
+  listed_fd_ = fd;
+  listed_prefix_ = std::move(prefix);
+  listed_names_ = std::move(names);
 }
 
 std::string_view LookBase::rest_of(const std::filesystem::path& path) const {
@@ -91,6 +123,17 @@ std::string_view LookBase::rest_of(const std::filesystem::path& path) const {
 FileLook LookBase::look_at(const std::filesystem::path& path) const {
   const std::string_view rest = rest_of(path);
   if (!rest.empty()) return look_at_in(fd_, rest.data());
+  if (listed_fd_ >= 0) {
+    const std::string& text = path.native();
+    // Only a plain name directly in the listed folder: "." and ".." are in every listing.
+    if (text.size() > listed_prefix_.size() + 1 && text.starts_with(listed_prefix_) &&
+        text[listed_prefix_.size()] == '/' && text[listed_prefix_.size() + 1] != '.' &&
+        text.find('/', listed_prefix_.size() + 1) == std::string::npos) {
+      const char* name = text.c_str() + listed_prefix_.size() + 1;
+      if (!listed_names_.contains(name)) return FileLook{.error = ENOENT, .watchable = true};
+      return look_at_in(listed_fd_, name);
+    }
+  }
   return look_at_in(AT_FDCWD, path.c_str());
 }
 

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/catalog/game.hpp"
@@ -68,6 +69,12 @@ class LookBase {
   LookBase& operator=(const LookBase&) = delete;
   ~LookBase();
 
+  // Lists `folder` once (the install root, where most games of a large catalogue have no folder):
+  // a look at a name directly in it that the listing lacks then answers "no such file" without a
+  // call, and one it holds is looked at from the folder. The listing is as of this call; a folder
+  // made or removed later is seen by the next LookBase. Left unlisted when it cannot be read.
+  void list_folder(const std::filesystem::path& folder);
+
   FileLook look_at(const std::filesystem::path& path) const;
   // The part of `path` below the folder ("" when it is not below it the way look_at takes it).
   std::string_view rest_of(const std::filesystem::path& path) const;
@@ -83,6 +90,9 @@ class LookBase {
   std::string prefix_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  int listed_fd_ = -1;
+  std::string listed_prefix_;
+  std::unordered_set<std::string> listed_names_;
 };
 
 struct LookedAt {

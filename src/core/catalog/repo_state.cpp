@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "core/log/log.hpp"
 #include "core/util/env.hpp"
@@ -56,10 +57,17 @@ std::string RepoState::store_refreshed_games(std::vector<Game> games, std::uint6
     }
   }
   std::string text = list_writer_.write(games);
-  games_ = std::move(games);
+  games_.swap(games);
+  games.clear();
+  spare_list_ = std::move(games);
   list_stored_ = true;
   load_error_.reset();
   return text;
+}
+
+std::vector<Game> RepoState::take_spare_list() {
+  std::unique_lock lk(games_mu_);
+  return std::exchange(spare_list_, {});
 }
 
 void RepoState::note_load_failed(std::string error) {

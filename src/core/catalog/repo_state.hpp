@@ -46,6 +46,10 @@ class RepoState {
   // keeps its changed settings, in the text too: the refresh read the file before the change, and
   // storing what it read would undo the change (and the next change would write the old values back).
   std::string store_refreshed_games(std::vector<Game> games, std::uint64_t generation);
+  // An empty list with the room of the one the last store replaced, for the next refresh to fill:
+  // a list of a thousand games is a megabyte, and memory used before is written much faster than
+  // fresh pages.
+  std::vector<Game> take_spare_list();
   // Clears `isNew` of the first game with exactly this uid.
   void mark_not_new(std::string_view uid);
   // A copy of the first game with exactly this uid.
@@ -108,7 +112,8 @@ class RepoState {
   GameUseChecks use_checks_;
   mutable std::shared_mutex games_mu_;
   std::vector<Game> games_;
-  GameListWriter list_writer_;  // under games_mu_
+  GameListWriter list_writer_;    // under games_mu_
+  std::vector<Game> spare_list_;  // under games_mu_, always empty
   std::uint64_t settings_generation_ = 0;
   std::unordered_map<std::string, std::uint64_t> settings_changed_at_;  // uid -> generation
   mutable std::shared_mutex selected_mu_;

@@ -502,7 +502,9 @@ BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, co
                              std::vector<Game>& games) {
   // Every game's files but its installation's lie below this folder.
   const auto root = data_dir();
-  const LookBase base = root ? LookBase(*root / "repositories") : LookBase();
+  LookBase base = root ? LookBase(*root / "repositories") : LookBase();
+  // Games that are not installed have no folder there: one listing answers for all of them.
+  if (in.install_root) base.list_folder(*in.install_root);
   in.memo.catch_up(base);
   for (std::size_t i = from; i < index.games.size(); ++i) {
     const auto& [uid, entry] = *(index.games.begin() + static_cast<std::ptrdiff_t>(i));
@@ -624,7 +626,7 @@ Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& r
   std::size_t updates_available = 0;
   const RunInputs in{unseen,         std::move(language), std::move(install_root), pre_release, repo.refresh_memo(),
                      assets_current, updates_available};
-  std::vector<Game> games;
+  std::vector<Game> games = repo.take_spare_list();
   games.reserve(index->games.size());
   // Most refreshes find every game as the last one left it: those are assembled in one job on
   // the blocking pool rather than with a round trip there for each file. The job stops at a game
