@@ -148,17 +148,19 @@ TEST_F(RefreshMemoTest, AListedFolderLooksAtItsNamesAsTheirWholePathsDo) {
                                                  games / ".." / "games" / "Absent",
                                                  games};
   for (const auto& path : paths) EXPECT_EQ(listed.look_at(path), look_at(path)) << path;
-  // A folder that cannot be listed leaves every look to the path.
-  LookBase unlisted;
-  unlisted.list_folder(sandbox.root() / "gone");
-  EXPECT_EQ(unlisted.look_at(sandbox.root() / "gone" / "x").error, ENOENT);
+  // A folder not there, or one below a file, answers as its paths do too.
+  for (const auto& folder : {sandbox.root() / "gone", games / "file" / "sub"}) {
+    LookBase other;
+    other.list_folder(folder);
+    for (const auto& path : {folder / "x", folder / "x" / "y", folder})
+      EXPECT_EQ(other.look_at(path), look_at(path)) << path;
+  }
 }
 
 // An install folder made or removed between two refreshes (each lists the root anew) brings the
-// game back to be read.
+// game back to be read, the root itself made with it too.
 TEST_F(RefreshMemoTest, AnInstallFolderMadeOrRemovedIsSeenThroughTheListing) {
   const std::filesystem::path install = *root / "Game";
-  std::filesystem::create_directories(*root);
   const auto pass = [&](bool remember_it) {
     LookBase base;
     base.list_folder(*root);
@@ -170,7 +172,7 @@ TEST_F(RefreshMemoTest, AnInstallFolderMadeOrRemovedIsSeenThroughTheListing) {
   };
   ASSERT_TRUE(pass(true));
   EXPECT_TRUE(pass(false));
-  std::filesystem::create_directory(install);
+  std::filesystem::create_directories(install);
   EXPECT_FALSE(pass(false));
   ASSERT_TRUE(pass(true));
   std::filesystem::remove(install);

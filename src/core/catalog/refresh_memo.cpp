@@ -81,10 +81,19 @@ LookBase::~LookBase() {
 void LookBase::list_folder(const std::filesystem::path& folder) {
   std::string prefix = folder.native();
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
-  if (prefix.size() <= 1 || listed_fd_ >= 0) return;
+  if (prefix.size() <= 1 || listed_) return;
+  struct stat st {};
+  if (::stat(prefix.c_str(), &st) != 0) {
+    // Not there (a user who never installed a game): no name below it is there either.
+    if (errno == ENOENT) {
+      listed_ = true;
+      listed_prefix_ = std::move(prefix);
+    }
+    return;
+  }
   // A folder that can be read but not searched would answer "permission denied" for its names,
   // not "no such file".
-  if (::access(prefix.c_str(), X_OK) != 0) return;
+  if (!S_ISDIR(st.st_mode) || ::access(prefix.c_str(), X_OK) != 0) return;
   const int fd = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -103,6 +112,7 @@ void LookBase::list_folder(const std::filesystem::path& folder) {
     ::close(fd);
     return;
   }
+  listed_ = true;
   listed_fd_ = fd;
   listed_prefix_ = std::move(prefix);
   listed_names_ = std::move(names);
@@ -123,7 +133,7 @@ std::string_view LookBase::rest_of(const std::filesystem::path& path) const {
 FileLook LookBase::look_at(const std::filesystem::path& path) const {
   const std::string_view rest = rest_of(path);
   if (!rest.empty()) return look_at_in(fd_, rest.data());
-  if (listed_fd_ >= 0) {
+  if (listed_) {
     const std::string& text = path.native();
     // Only a plain name directly in the listed folder: "." and ".." are in every listing.
     if (text.size() > listed_prefix_.size() + 1 && text.starts_with(listed_prefix_) &&

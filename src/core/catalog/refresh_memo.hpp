@@ -71,8 +71,9 @@ class LookBase {
 
   // Lists `folder` once (the install root, where most games of a large catalogue have no folder):
   // a look at a name directly in it that the listing lacks then answers "no such file" without a
-  // call, and one it holds is looked at from the folder. The listing is as of this call; a folder
-  // made or removed later is seen by the next LookBase. Left unlisted when it cannot be read.
+  // call, and one it holds is looked at from the folder. A folder that is not there lists no name.
+  // The listing is as of this call; a folder made or removed later is seen by the next LookBase.
+  // Left unlisted when it cannot be read.
   void list_folder(const std::filesystem::path& folder);
 
   FileLook look_at(const std::filesystem::path& path) const;
@@ -90,7 +91,8 @@ class LookBase {
   std::string prefix_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  int listed_fd_ = -1;
+  bool listed_ = false;
+  int listed_fd_ = -1;  // -1 when the listed folder is not there
   std::string listed_prefix_;
   std::unordered_set<std::string> listed_names_;
 };
