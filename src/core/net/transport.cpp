@@ -533,18 +533,12 @@ class LocalEngine final : public Engine {
   void on_thread(Op op, std::shared_ptr<Transfer> t) {
     if (stopped_) return;
     if (io_.get_executor().running_in_this_thread()) {
-      run_op(op, t);
+      apply(op, t);
       return;
     }
     asio::post(io_, [this, op, t = std::move(t)] {
-      if (!stopped_) run_op(op, t);
+      if (!stopped_) apply(op, t);
     });
-  }
-
-  void run_op(Op op, const std::shared_ptr<Transfer>& t) {
-    resuming_ = op == Op::Resume;
-    apply(op, t);
-    resuming_ = false;
   }
 
   void act(curl_socket_t s, int flags) {
@@ -554,19 +548,16 @@ class LocalEngine final : public Engine {
     reap();
   }
 
-  // Waits for what curl wants of the socket. The context hears of a socket only when it becomes
-  // ready, not while it stays so: readiness that came while nobody waited (a transfer held by its
-  // reader, a wait cancelled, room to write that has been there all along) would never be told
-  // again. What is ready already is therefore looked at first and handed to curl at once; bytes to
-  // read are not looked for when `bytes_unheard` is false.
-  void arm(const std::shared_ptr<Watch>& w, bool bytes_unheard = true) {
+  // Waits for what curl wants of the socket. What is ready already is handed to curl at once: a
+  // look costs one call, where a wait costs a change of the poller's registration and a turn
+  // through it, and an answer on this machine's own network is often in before curl asks for it.
+  void arm(const std::shared_ptr<Watch>& w) {
     if (w->gone || w->act_queued) return;
     const bool read = (w->wanted & CURL_POLL_IN) != 0 && !w->reading;
     const bool write = (w->wanted & CURL_POLL_OUT) != 0 && !w->writing;
     if (!read && !write) return;
-    const short look = static_cast<short>((read && bytes_unheard ? POLLIN : 0) | (write ? POLLOUT : 0));
-    pollfd p{w->fd, look, 0};
-    if (look != 0 && ::poll(&p, 1, 0) > 0 && p.revents != 0) {
+    pollfd p{w->fd, static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 0) > 0 && p.revents != 0) {
       int flags = 0;
       if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) flags |= CURL_CSELECT_IN;
       if ((p.revents & POLLOUT) != 0) flags |= CURL_CSELECT_OUT;
@@ -633,12 +624,6 @@ class LocalEngine final : public Engine {
       self.watches_.erase(it);
       it = self.watches_.end();
     }
-    // A socket taken up afresh, new or idle since its last transfer, holds no bytes that went by
-    // unheard: a new one is looked at as the context starts watching it, and curl found an idle one
-    // quiet before it sent the request now under way, within this turn of the context, so whatever
-    // came since is still to be told. A transfer taken up again after its reader held it (its
-    // socket let go of meanwhile) may have bytes waiting unheard.
-    const bool fresh = (it == self.watches_.end() || it->second->wanted == 0) && !self.resuming_;
     std::shared_ptr<Watch> w;
     if (it != self.watches_.end()) {
       w = it->second;
@@ -653,21 +638,25 @@ class LocalEngine final : public Engine {
     // A wait already under way for a direction no longer wanted ends harmlessly: curl ignores
     // readiness it did not ask for.
     w->wanted = what;
-    self.arm(w, !fresh);
+    self.arm(w);
     return 0;
   }
 
+  // curl names its next deadline afresh with every transfer it starts. The system's timer is moved
+  // only when the deadline comes sooner than the timer goes off: going off early costs curl one
+  // look at its timers, after which it names its deadline again (a run for its timers always ends
+  // so), while moving the timer for every small object costs a cancelled wait and a system call.
   static int on_timer(CURLM*, long timeout_ms, void* user) {
     auto& self = *static_cast<LocalEngine*>(user);
     if (!self.timer_) return 0;
     if (timeout_ms < 0) {
       self.timer_->cancel();
+      self.timer_at_.reset();
       return 0;
     }
     if (timeout_ms == 0) {
       // Due now: after this call returns (curl is not to be re-entered from its own callback),
       // without arming the system's timer.
-      self.timer_->cancel();
       if (!self.kick_queued_) {
         self.kick_queued_ = true;
         asio::post(self.io_, [&self] {
@@ -677,9 +666,15 @@ class LocalEngine final : public Engine {
       }
       return 0;
     }
-    self.timer_->expires_after(std::chrono::milliseconds(timeout_ms));
-    self.timer_->async_wait([&self](const boost::system::error_code& ec) {
-      if (!ec) self.act(CURL_SOCKET_TIMEOUT, 0);
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (self.timer_at_ && *self.timer_at_ <= due) return 0;
+    self.timer_at_ = due;
+    self.timer_->expires_at(due);
+    self.timer_->async_wait([&self, due](const boost::system::error_code& ec) {
+      // A wait replaced by a sooner one, or cancelled, is over.
+      if (ec || self.timer_at_ != due) return;
+      self.timer_at_.reset();
+      self.act(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
   }
@@ -687,8 +682,8 @@ class LocalEngine final : public Engine {
   asio::io_context& io_;
   std::atomic<bool> stopped_{false};
   std::optional<asio::steady_timer> timer_;
+  std::optional<std::chrono::steady_clock::time_point> timer_at_;  // when the timer goes off
   bool kick_queued_ = false;
-  bool resuming_ = false;  // curl is taking up a held transfer again
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
 };
 
