@@ -985,7 +985,8 @@ Task<Expected<Response, TransportError>> Client::send(Request request) const {
         co_return unexpected(TransportError(kind_of(rc), detail, *url));
       }
       response.status_ = t->status;
-      response.headers_ = t->headers;
+      // Headers that come later (trailers) are not read: the answer's are taken, not copied.
+      response.headers_ = std::move(t->headers);
     }
     const auto location = response.header("location");
     if (!detail::is_redirect(response.status_) || !location) co_return response;
