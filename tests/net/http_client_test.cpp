@@ -514,6 +514,40 @@ TEST_P(HttpClientTest, ProxyFromTheEnvironmentButLoopbackStaysDirect) {
   EXPECT_EQ(proxy.request_count(), 1u);
 }
 
+// The proxy settings are kept between requests: a change to them reaches the very next one.
+TEST_P(HttpClientTest, AChangedProxySettingReachesTheNextRequest) {
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1 mirror.kestro.example");
+  env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "1");
+  LoopbackServer first;
+  first.route("GET", "/*", Reply::text(200, "first"));
+  LoopbackServer second;
+  second.route("GET", "/*", Reply::text(200, "second"));
+  const struct {
+    const char* variable;
+    const LoopbackServer* proxy;  // none: the variable is unset
+    const char* answer;
+  } steps[] = {
+      {"http_proxy", &first, "first"},
+      {"http_proxy", &second, "second"},
+      {"http_proxy", nullptr, nullptr},
+      {"all_proxy", &first, "first"},
+  };
+  for (const auto& step : steps) {
+    if (step.proxy) {
+      env.set(step.variable, step.proxy->origin());
+    } else {
+      env.unset(step.variable);
+      continue;
+    }
+    auto r = get("http://mirror.kestro.example/a");
+    ASSERT_TRUE(r) << step.variable << ": " << r.error().display();
+    EXPECT_EQ(block_on(rt, r->bytes(kAnyBody)).value(), step.answer) << step.variable;
+  }
+  EXPECT_EQ(first.request_count(), 2u);
+  EXPECT_EQ(second.request_count(), 1u);
+}
+
 TEST_P(HttpClientTest, ZeroTimeoutFailsEveryAttempt) {
   env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
   env.set("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", "0");

@@ -132,6 +132,7 @@ DownloadPlan compute_download_plan(GameManifest remote, const GameManifest& loca
 
   plan.file_index = index_manifest_files(
       remote, [&](std::string_view hash) { return needed.contains(hash) || members.contains(hash); });
+  plan.items.reserve(needed.size() + taken.size());
   for (const auto& [hash, item] : plan.file_index) {
     if (needed.contains(hash)) plan.items.push_back(item);
   }

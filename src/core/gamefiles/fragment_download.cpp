@@ -46,7 +46,7 @@ constexpr std::size_t kWriteBatch = 256 * 1024;
 // A file item no larger than this is written and placed on the worker that received it.
 constexpr std::uint64_t kSmallObject = 64 * 1024;
 // The most transfer threads one download's lanes are spread over.
-constexpr std::size_t kTransferThreads = 4;
+constexpr std::size_t kTransferThreads = 2;
 
 bool is_disk_full(int code) noexcept { return code == ENOSPC || code == EDQUOT; }
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -47,33 +48,76 @@ std::shared_ptr<const std::string> test_ca() {
   return g_test_ca;
 }
 
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
-
-// The proxy the environment names for this URL; empty for none. HTTP_PROXY in upper case is
-// not read: a web server's CGI environment sets it from a request header.
-std::string proxy_for(const Url& url) {
-  std::optional<std::string> p;
-  if (url.scheme() == "https") {
-    p = env_text("https_proxy");
-    if (!p) p = env_text("HTTPS_PROXY");
-  } else {
-    p = env_text("http_proxy");
+// The proxy settings the environment names, read as they are now: a request sees a change at once,
+// and the texts are built again only when a variable changed (every small file asks).
+// HTTP_PROXY in upper case is not read: a web server's CGI environment sets it from a request
+// header. Loopback hosts never go through a proxy; the environment may name more.
+class ProxyEnvironment {
+ public:
+  // The proxy for URLs of this scheme; empty for none.
+  const std::string& proxy_for(const Url& url) {
+    refresh();
+    return url.scheme() == "https" ? https_ : http_;
   }
-  if (!p) p = env_text("all_proxy");
-  if (!p) p = env_text("ALL_PROXY");
-  return p.value_or("");
+  const std::string& no_proxy() {
+    refresh();
+    return no_proxy_;
+  }
+
+ private:
+  enum Var { kHttps, kHttpsUpper, kHttp, kAll, kAllUpper, kNo, kNoUpper, kVars };
+  static constexpr const char* kNames[kVars] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy",
+                                                "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
+
+  void refresh() {
+    bool changed = !read_;
+    for (int i = 0; i < kVars; ++i) {
+      const char* v = std::getenv(kNames[i]);
+      const std::string_view now = v ? std::string_view(v) : std::string_view();
+      if (now != seen_[i]) {
+        seen_[i] = now;
+        changed = true;
+      }
+    }
+    if (!changed) return;
+    read_ = true;
+    // The first of `vars` that is set and not empty.
+    const auto first = [this](std::initializer_list<Var> vars) -> std::string_view {
+      for (Var v : vars) {
+        if (!seen_[v].empty()) return seen_[v];
+      }
+      return {};
+    };
+    https_ = first({kHttps, kHttpsUpper, kAll, kAllUpper});
+    http_ = first({kHttp, kAll, kAllUpper});
+    no_proxy_ = "localhost,127.0.0.0/8,::1";
+    if (const std::string_view extra = first({kNo, kNoUpper}); !extra.empty()) {
+      no_proxy_ += ',';
+      no_proxy_ += extra;
+    }
+  }
+
+  bool read_ = false;
+  std::string seen_[kVars];
+  std::string https_;
+  std::string http_;
+  std::string no_proxy_;
+};
+
+// One per thread that sets up transfers, so that none waits on another for it.
+ProxyEnvironment& proxy_environment() {
+  thread_local ProxyEnvironment env;
+  return env;
 }
 
-// Loopback hosts never go through a proxy; the environment may name more.
-std::string no_proxy_list() {
-  std::string list = "localhost,127.0.0.0/8,::1";
-  auto extra = env_text("no_proxy");
-  if (!extra) extra = env_text("NO_PROXY");
-  if (extra) list += "," + *extra;
+// The request headers of every request that names none of its own. curl keeps no copy of a
+// header list, so this one lives as long as the process.
+const curl_slist* bare_request_headers() {
+  static curl_slist* const list = [] {
+    // No "Expect: 100-continue" round trip, and no form content type that the caller did not ask for.
+    curl_slist* l = curl_slist_append(nullptr, "Expect:");
+    return l ? curl_slist_append(l, "Content-Type:") : nullptr;
+  }();
   return list;
 }
 
@@ -153,10 +197,6 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   std::string post_body;
-  std::string url_text;
-  std::string proxy;
-  std::string no_proxy;
-  std::string user_agent;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   std::mutex mu;
@@ -508,9 +548,9 @@ class LocalEngine final : public Engine {
     reap();
   }
 
-  // Waits for what curl wants of the socket. The context hears of a socket only when it becomes
-  // ready, not while it stays so, and curl may leave bytes behind (it reads at most its buffer at
-  // a time): what is ready already is therefore looked at first and handed to curl at once.
+  // Waits for what curl wants of the socket. What is ready already is handed to curl at once: a
+  // look costs one call, where a wait costs a change of the poller's registration and a turn
+  // through it, and an answer on this machine's own network is often in before curl asks for it.
   void arm(const std::shared_ptr<Watch>& w) {
     if (w->gone || w->act_queued) return;
     const bool read = (w->wanted & CURL_POLL_IN) != 0 && !w->reading;
@@ -602,17 +642,21 @@ class LocalEngine final : public Engine {
     return 0;
   }
 
+  // curl names its next deadline afresh with every transfer it starts. The system's timer is moved
+  // only when the deadline comes sooner than the timer goes off: going off early costs curl one
+  // look at its timers, after which it names its deadline again (a run for its timers always ends
+  // so), while moving the timer for every small object costs a cancelled wait and a system call.
   static int on_timer(CURLM*, long timeout_ms, void* user) {
     auto& self = *static_cast<LocalEngine*>(user);
     if (!self.timer_) return 0;
     if (timeout_ms < 0) {
       self.timer_->cancel();
+      self.timer_at_.reset();
       return 0;
     }
     if (timeout_ms == 0) {
       // Due now: after this call returns (curl is not to be re-entered from its own callback),
       // without arming the system's timer.
-      self.timer_->cancel();
       if (!self.kick_queued_) {
         self.kick_queued_ = true;
         asio::post(self.io_, [&self] {
@@ -622,9 +666,15 @@ class LocalEngine final : public Engine {
       }
       return 0;
     }
-    self.timer_->expires_after(std::chrono::milliseconds(timeout_ms));
-    self.timer_->async_wait([&self](const boost::system::error_code& ec) {
-      if (!ec) self.act(CURL_SOCKET_TIMEOUT, 0);
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (self.timer_at_ && *self.timer_at_ <= due) return 0;
+    self.timer_at_ = due;
+    self.timer_->expires_at(due);
+    self.timer_->async_wait([&self, due](const boost::system::error_code& ec) {
+      // A wait replaced by a sooner one, or cancelled, is over.
+      if (ec || self.timer_at_ != due) return;
+      self.timer_at_.reset();
+      self.act(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
   }
@@ -632,6 +682,7 @@ class LocalEngine final : public Engine {
   asio::io_context& io_;
   std::atomic<bool> stopped_{false};
   std::optional<asio::steady_timer> timer_;
+  std::optional<std::chrono::steady_clock::time_point> timer_at_;  // when the timer goes off
   bool kick_queued_ = false;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
 };
@@ -670,7 +721,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::lock_guard lock(t.mu);
   if (line.rfind("HTTP/", 0) == 0) {
     const auto space = line.find(' ');
-    t.status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    int status = 0;
+    if (space != std::string_view::npos) {
+      const std::string_view code = line.substr(space + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), status);
+    }
+    t.status = status;
     t.headers.clear();
   } else if (line.empty()) {
     // An interim (1xx) block is followed by the real one.
@@ -700,8 +756,8 @@ Expected<std::shared_ptr<Transfer>, TransportError> make_transfer(Engine& engine
   t->easy = engine.take_handle();
   if (!t->easy) return unexpected(TransportError(TransportError::Kind::Other, "cannot start a transfer", url));
   CURL* e = t->easy;
-  t->url_text = url.text();
-  curl_easy_setopt(e, CURLOPT_URL, t->url_text.c_str());
+  // curl keeps copies of the texts it is given, the body excepted.
+  curl_easy_setopt(e, CURLOPT_URL, url.text().c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -723,28 +779,28 @@ Expected<std::shared_ptr<Transfer>, TransportError> make_transfer(Engine& engine
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout->count()));
   }
-  if (options.user_agent) {
-    t->user_agent = *options.user_agent;
-    curl_easy_setopt(e, CURLOPT_USERAGENT, t->user_agent.c_str());
-  }
-  t->proxy = proxy_for(url);
-  t->no_proxy = no_proxy_list();
-  curl_easy_setopt(e, CURLOPT_PROXY, t->proxy.c_str());
-  curl_easy_setopt(e, CURLOPT_NOPROXY, t->no_proxy.c_str());
+  if (options.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent->c_str());
+  ProxyEnvironment& proxies = proxy_environment();
+  curl_easy_setopt(e, CURLOPT_PROXY, proxies.proxy_for(url).c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, proxies.no_proxy().c_str());
   if (auto ca = test_ca()) {
     curl_blob blob{const_cast<char*>(ca->data()), ca->size(), CURL_BLOB_COPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }
 
-  bool has_content_type = false;
-  for (const auto& h : request.headers) {
-    if (util::iequals_ascii(h.name, "content-type")) has_content_type = true;
-    t->header_list = curl_slist_append(t->header_list, (h.name + ": " + h.value).c_str());
+  if (request.headers.empty()) {
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, bare_request_headers());
+  } else {
+    bool has_content_type = false;
+    for (const auto& h : request.headers) {
+      if (util::iequals_ascii(h.name, "content-type")) has_content_type = true;
+      t->header_list = curl_slist_append(t->header_list, (h.name + ": " + h.value).c_str());
+    }
+    // As in bare_request_headers().
+    t->header_list = curl_slist_append(t->header_list, "Expect:");
+    if (!has_content_type) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
   }
-  // No "Expect: 100-continue" round trip, and no form content type that the caller did not ask for.
-  t->header_list = curl_slist_append(t->header_list, "Expect:");
-  if (!has_content_type) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
   if (request.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -929,7 +985,8 @@ Task<Expected<Response, TransportError>> Client::send(Request request) const {
         co_return unexpected(TransportError(kind_of(rc), detail, *url));
       }
       response.status_ = t->status;
-      response.headers_ = t->headers;
+      // Headers that come later (trailers) are not read: the answer's are taken, not copied.
+      response.headers_ = std::move(t->headers);
     }
     const auto location = response.header("location");
     if (!detail::is_redirect(response.status_) || !location) co_return response;
