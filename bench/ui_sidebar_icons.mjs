@@ -23,7 +23,7 @@ function catalogue(baseUrl, withIcons) {
   }));
 }
 
-// Milliseconds from the list's event to the frame after every item is in place and every icon
+// Milliseconds from the list's event to the frame after the whole list is in place and every icon
 // in view has loaded (or failed).
 async function paintTime(context, baseUrl, withIcons) {
   const { page } = await openPage(context, baseUrl, '/?fake=1', (core) => core.hold('get_games'));
@@ -35,8 +35,9 @@ async function paintTime(context, baseUrl, withIcons) {
         const start = performance.now();
         window.__KESTRO_FAKE__.emit('games-loaded', games);
         const settled = () => {
-          const items = document.querySelectorAll('[data-testid="game-item"]');
-          if (items.length !== count) return false;
+          // Only the games near the view have a button; each says how many the list holds.
+          const first = document.querySelector('[data-testid="game-item"]');
+          if (first?.getAttribute('aria-setsize') !== String(count)) return false;
           const view = document.querySelector('nav[role="listbox"]').getBoundingClientRect();
           for (const img of document.querySelectorAll('[data-testid="game-icon"]')) {
             const box = img.getBoundingClientRect();

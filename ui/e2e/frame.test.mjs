@@ -307,3 +307,103 @@ describe('keyboard, window and sidebar', () => {
     await page.close();
   });
 });
+
+describe('the sidebar with 1,000 games', () => {
+  // Half retro, half of the standard kind, interleaved: each group is one long column.
+  const many = (core) => {
+    core.settings.language = 'en';
+    core.games = Array.from({ length: 1000 }, (_, i) => ({
+      uid: `game-${i}`,
+      gameId: (i % 2) + 1,
+      name: `Game ${String(i).padStart(4, '0')}`,
+      order: i,
+      version: '1.0',
+      isNew: false,
+      status: 'installed',
+      downloadInfo: null,
+      news: [],
+      serverStatus: null,
+      settings: { installPath: `/games/game-${i}` },
+      releaseInfo: null,
+      preRelease: false,
+      assetsReady: true,
+      servers: {},
+      lastUpdated: i,
+    }));
+  };
+  // The focus brings a button into view as the browser scrolls to it, which may take a few frames;
+  // the list's edge may fall between two pixels.
+  const inView = (page, uid) =>
+    page.waitForFunction((id) => {
+      const el = document.querySelector(`[data-testid="game-item"][data-uid="${id}"]`);
+      if (!el) return false;
+      const list = el.closest('nav').getBoundingClientRect();
+      const box = el.getBoundingClientRect();
+      return box.top >= list.top - 1 && box.bottom <= list.bottom + 1;
+    }, uid);
+
+  test('has buttons only near the view; keys reach every game, in order and wrapping, and bring it into view', async () => {
+    const { page, errors } = await frame(many);
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached', timeout: 60_000 });
+    const buttons = page.getByTestId('game-item');
+    await buttons.first().waitFor();
+    const rendered = await buttons.count();
+    assert.ok(rendered > 5 && rendered < 40, `${rendered} buttons`);
+    assert.deepEqual(await page.getByTestId('game-group-label').allTextContents().then((l) => l.map((t) => t.trim())), ['Retro', '2.0']);
+    // The list is as tall as all its games: the scroll bar tells where the view is.
+    assert.ok(await page.locator('nav[role="listbox"]').evaluate((nav) => nav.scrollHeight > 1000 * 40));
+
+    await buttons.first().focus();
+    assert.equal(await buttons.first().getAttribute('aria-setsize'), '1000');
+    await page.keyboard.press('End');
+    // The last of the list: the last game of the standard group.
+    const last = page.locator('[data-testid="game-item"][data-uid="game-999"]');
+    await page.waitForFunction(() => document.activeElement?.dataset.uid === 'game-999');
+    await inView(page, 'game-999');
+    assert.equal(await last.getAttribute('aria-posinset'), '1000');
+    await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => document.activeElement?.dataset.uid === 'game-0');
+    await inView(page, 'game-0');
+    await page.keyboard.press('ArrowUp');
+    await page.waitForFunction(() => document.activeElement?.dataset.uid === 'game-999');
+    // Across the groups: the last retro game, then the first of the standard group.
+    for (let i = 0; i < 500; i++) await page.keyboard.press('ArrowUp');
+    await page.waitForFunction(() => document.activeElement?.dataset.uid === 'game-998');
+    await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => document.activeElement?.dataset.uid === 'game-1');
+    await inView(page, 'game-1');
+
+    // Scrolled far away, the focused game keeps its button (and the focus), the only one in the Tab order.
+    await page.locator('nav[role="listbox"]').evaluate((nav) => (nav.scrollTop = 0));
+    await page.waitForFunction(() => document.querySelector('[data-testid="game-item"][data-uid="game-0"]'));
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.uid), 'game-1');
+    assert.deepEqual(
+      await page.locator('[data-testid="game-item"][tabindex="0"]').evaluateAll((els) => els.map((e) => e.dataset.uid)),
+      ['game-1'],
+    );
+
+    // Enter opens the focused game.
+    await page.keyboard.press('Enter');
+    await page.getByTestId('view-game').waitFor();
+    assert.equal(await page.locator('[data-testid="game-item"][data-uid="game-1"]').getAttribute('aria-selected'), 'true');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('a game chosen elsewhere gets its button, the focus and a place in view', async () => {
+    const { page, errors } = await frame(many);
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached', timeout: 60_000 });
+    await page.getByTestId('library-nav-button').click();
+    // The last game of the sidebar, found by its name.
+    await page.getByTestId('library-search').fill('Game 0999');
+    const card = page.locator('[data-testid="library-card"][data-game-uid="game-999"]');
+    await card.dblclick();
+    await page.getByTestId('view-game').waitFor();
+    const button = page.locator('[data-testid="game-item"][data-uid="game-999"]');
+    await page.waitForFunction(() => document.activeElement?.dataset.uid === 'game-999');
+    assert.equal(await button.getAttribute('aria-selected'), 'true');
+    await inView(page, 'game-999');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});

@@ -82,3 +82,22 @@ export function listTotalHeight(count: number, size: number, measured?: Readonly
   for (let i = 0; i < count; i++) total += measured.get(i) ?? size;
   return total;
 }
+
+// The items to render of a column of `count` equal steps that starts `offset` below the top of a
+// scrolled region (a list in sections, each under its own heading): those that meet the viewport,
+// plus `overscan` on each side. Empty when the section lies wholly outside the viewport and its
+// overscan.
+export function sectionWindow(
+  scrollTop: number,
+  viewportHeight: number,
+  offset: number,
+  step: number,
+  count: number,
+  overscan: number,
+): VisibleWindow {
+  if (step <= 0 || count <= 0) return { first: 0, last: 0 };
+  const clamp = (value: number) => Math.min(count, Math.max(0, value));
+  const first = clamp(Math.floor((scrollTop - offset) / step) - overscan);
+  const last = clamp(Math.ceil((scrollTop + viewportHeight - offset) / step) + overscan);
+  return last > first ? { first, last } : { first: 0, last: 0 };
+}

@@ -9,6 +9,7 @@ import {
   gridRows,
   gridTotalHeight,
   leastScrollTo,
+  sectionWindow,
   visibleWindow,
 } from '@/utils/virtualGeometry';
 import VirtualGrid from './KVirtualGrid.vue';
@@ -68,6 +69,20 @@ describe('grid geometry', () => {
   it('turns a row window into the item range of its columns, capped at the list', () => {
     expect(gridItemRange({ first: 0, last: 4 }, 3, 10)).toEqual({ start: 0, end: 10 });
     expect(gridItemRange({ first: 2, last: 4 }, 3, 100)).toEqual({ start: 6, end: 12 });
+  });
+
+  it.each([
+    // scrollTop, viewport, section offset, step, count, overscan -> first, last
+    [0, 600, 20, 56, 500, 3, 0, 14], // the first section at the top: 11 steps meet the view
+    [0, 600, 28_020, 56, 500, 3, 0, 0], // a section far below the view renders nothing
+    [27_800, 600, 28_020, 56, 500, 3, 0, 10], // the second section's head entering from below
+    [28_020 + 56 * 100, 600, 28_020, 56, 500, 3, 97, 114],
+    [28_020 + 56 * 495, 600, 28_020, 56, 500, 3, 492, 500], // capped at its end
+    [28_020, 600, 20, 56, 500, 3, 497, 500], // just scrolled past: its overscan stays
+    [28_200, 600, 20, 56, 500, 3, 0, 0], // scrolled past entirely
+    [0, 600, 20, 0, 500, 3, 0, 0],
+  ])('scrollTop %i, viewport %i, a section at %i of step %i (%i items, overscan %i): items %i to %i', (top, view, offset, step, count, over, first, last) => {
+    expect(sectionWindow(top, view, offset, step, count, over)).toEqual({ first, last });
   });
 
   it.each([
