@@ -13,7 +13,7 @@ set(KESTRO_PCH_CORE
   <boost/asio/steady_timer.hpp> <boost/asio/thread_pool.hpp> <boost/asio/this_coro.hpp>
   <boost/asio/use_awaitable.hpp>
   <fmt/format.h> <nlohmann/json.hpp>)
-set(KESTRO_PCH_TESTS ${KESTRO_PCH_CORE} <gtest/gtest.h> <gmock/gmock.h>)
+set(KESTRO_PCH_TESTS ${KESTRO_PCH_CORE} <gtest/gtest.h>)
 
 # kestro_precompile(<target> CORE|TESTS): gives <target> the family's header list.
 function(kestro_precompile target family)

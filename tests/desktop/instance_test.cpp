@@ -19,7 +19,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -29,6 +28,7 @@
 #include "desktop/tray_host.hpp"
 #include "support/build_paths.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_match.hpp"
 
 namespace kestro {
 namespace {
@@ -230,12 +230,16 @@ TEST_F(DesktopInstance, RestartStartsTheExecutableAgainWithOneInstanceHoldingThe
   ASSERT_TRUE(launcher.started());
   const Window w = main_window(launcher);
   ASSERT_NE(w, 0u);
-  const std::regex at("placeholder: restart button at (\\d+) (\\d+)");
-  std::smatch m;
-  ASSERT_TRUE(launcher.wait_for([&](const std::string& out) { return std::regex_search(out, m, at); }, 60s))
+  std::optional<test::MatchGroups> m;
+  ASSERT_TRUE(launcher.wait_for(
+      [&](const std::string& out) {
+        m = test::search(out, R"(placeholder: restart button at (\d+) (\d+))");
+        return m.has_value();
+      },
+      60s))
       << launcher.output();
-  const int x = std::stoi(m[1]);
-  const int y = std::stoi(m[2]);
+  const int x = std::stoi((*m)[1]);
+  const int y = std::stoi((*m)[2]);
   const fs::path lock = sandbox.runtime_dir() / "com.kestro.launcher.lock";
   EXPECT_EQ(lock_holders(lock), std::vector<pid_t>{launcher.pid()});
   const fs::path config_lock = sandbox.config_dir() / "kestro-launcher.lock";

@@ -22,7 +22,6 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +33,7 @@
 #include "support/fake_content_repository.hpp"
 #include "support/loopback_server.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_match.hpp"
 
 namespace kestro {
 namespace {
@@ -246,7 +246,7 @@ TEST(DesktopWindow, ShowsTheBuiltUi) {
     EXPECT_EQ(output.find(bad), std::string::npos) << bad << "\n" << launcher.output();
   }
   // Every command the page calls at start is served.
-  EXPECT_FALSE(std::regex_search(output, std::regex("Command \\S+ not found"))) << launcher.output();
+  EXPECT_FALSE(test::search(output, R"(Command \S+ not found)")) << launcher.output();
 }
 
 constexpr unsigned kGold = 0xd4af37;            // the retry button's fill

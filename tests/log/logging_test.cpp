@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "core/log/flood_guard.hpp"
 #include "core/log/targets.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_match.hpp"
 
 namespace kestro::log {
 namespace {
@@ -83,11 +83,11 @@ TEST_F(Logging, InstallAnnouncesTheFileAndWritesTextLines) {
   ASSERT_EQ(path, log_file());
   const auto lines = lines_of(test::read_file(log_file()));
   ASSERT_EQ(lines.size(), 2u);
-  const std::regex announce(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO kestro_launcher_lib::shell::logging: )"
-                            R"(src/core/log/logging\.cpp:\d+: Logging to file: (.*))");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[0], m, announce)) << lines[0];
-  EXPECT_EQ(m[1], log_file().string());
+  const auto m = test::match_whole(
+      lines[0], R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO kestro_launcher_lib::shell::logging: )"
+                R"(src/core/log/logging\.cpp:\d+: Logging to file: (.*))");
+  ASSERT_TRUE(m) << lines[0];
+  EXPECT_EQ((*m)[1], log_file().string());
   EXPECT_NE(lines[1].find("kestro_launcher_lib::tests::log: tests/log/logging_test.cpp:"), std::string::npos)
       << lines[1];
   EXPECT_TRUE(lines[1].ends_with(": after 1")) << lines[1];
@@ -126,13 +126,13 @@ TEST_F(Logging, JsonFileLinesParseOneByOneWhileTheConsoleStaysPlainText) {
 
   const auto lines = lines_of(test::read_file(log_file()));
   ASSERT_EQ(lines.size(), 3u);
-  const std::regex timestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)");
+  const std::string timestamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)";
   for (const auto& line : lines) {
     const auto v = nlohmann::ordered_json::parse(line);
     std::vector<std::string> keys;
     for (const auto& [k, _] : v.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "level", "fields", "target", "filename", "line_number"}));
-    EXPECT_TRUE(std::regex_match(v["timestamp"].get<std::string>(), timestamp)) << line;
+    EXPECT_TRUE(test::matches_whole(v["timestamp"].get<std::string>(), timestamp)) << line;
     EXPECT_TRUE(v["line_number"].is_number_integer());
   }
   const auto last = nlohmann::ordered_json::parse(lines[2]);

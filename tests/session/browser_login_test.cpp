@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "support/fake_backend.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_match.hpp"
 #include "support/trust_test_ca.hpp"
 #include "support/wait.hpp"
 
@@ -35,10 +35,9 @@ using session::AuthSession;
 constexpr const char* kLogin = R"({"gameUid":"g1"})";
 
 std::optional<std::string> query_param(const std::string& query, const std::string& key) {
-  const std::regex pattern("(?:^|&)" + key + "=([^&]*)");
-  std::smatch m;
-  if (!std::regex_search(query, m, pattern)) return std::nullopt;
-  return m[1].str();
+  const auto m = test::search(query, "(?:^|&)" + key + "=([^&]*)");
+  if (!m) return std::nullopt;
+  return (*m)[1];
 }
 
 // The port the sign-in's callback server listened on, from its log line.
@@ -122,8 +121,7 @@ TEST_F(BrowserLoginTest, SignInThroughTheBrowserThenLogoutKeepsTheDevice) {
   EXPECT_EQ(query_param(portal.query, "hwid_hash"), session::compute_hwid_hash());
   const auto state = query_param(portal.query, "state");
   ASSERT_TRUE(state);
-  EXPECT_TRUE(
-      std::regex_match(*state, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(test::matches_whole(*state, test::kUuidV4Pattern)) << *state;
 
   // The address is logged redacted; no token or state reaches the log.
   EXPECT_EQ(logs.messages_containing("Opening browser for auth: "),

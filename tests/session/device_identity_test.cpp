@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "core/util/env.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_match.hpp"
 
 namespace kestro::test {
 namespace {
@@ -19,10 +19,7 @@ namespace {
 using session::get_or_create_device_id_blocking;
 using session::machine_identity;
 
-bool is_uuid_v4_text(const std::string& s) {
-  static const std::regex kForm("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  return std::regex_match(s, kForm);
-}
+bool is_uuid_v4_text(const std::string& s) { return test::matches_whole(s, test::kUuidV4Pattern); }
 
 TEST(DeviceId, CreatedOnceAsBareUuidThenReadBack) {
   Sandbox sandbox;

@@ -1,22 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "core/util/io_error.hpp"
 #include "core/util/known_folders.hpp"
 #include "core/util/uuid.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_match.hpp"
 
 namespace kestro::util {
 namespace {
 
 TEST(Uuid, IsVersion4InCanonicalForm) {
-  const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
     const std::string id = uuid_v4();
-    ASSERT_TRUE(std::regex_match(id, form)) << id;
+    ASSERT_TRUE(test::matches_whole(id, test::kUuidV4Pattern)) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 1000u);
