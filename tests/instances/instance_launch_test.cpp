@@ -375,6 +375,46 @@ TEST_F(InstanceLaunch, PruningDropsInstancesWhoseProcessIsGone) {
   EXPECT_FALSE(ctx.state.find_instance("ghost"));
 }
 
+// The end of an account's game, by a stop or on its own, keeps the account in use while a newer
+// game of the account is registered (the user started it again in between).
+TEST_F(InstanceLaunch, AnEndingGameKeepsItsAccountForANewerGameOfIt) {
+  const auto a = account("acc-again");
+  launch::RunningInstance newer;
+  newer.instance_id = "newer";
+  newer.game_uid = "river";
+  newer.account_id = a.id;
+
+  const auto stopped = launch(game("vizoz", "sleep\n", false), a);
+  ASSERT_TRUE(stopped.has_value());
+  ctx.state.insert_instance(newer);
+  ASSERT_TRUE(stop_instance(ctx.state, ctx.processes, ctx.accounts, stopped->instance_id).has_value());
+  EXPECT_TRUE(account_in_use(a.id));
+  (void)unregister_instance(ctx.state, ctx.processes, "newer");
+
+  (void)ctx.accounts->set_account_in_use(a.id, true);
+  const auto ends = launch(game("vizoz", "sleep\n", false), a);
+  ASSERT_TRUE(ends.has_value());
+  ctx.state.insert_instance(newer);
+  ASSERT_EQ(::kill(static_cast<pid_t>(ends->pid), SIGKILL), 0);
+  // Its exit event comes after its account was dealt with.
+  const auto exited = [&] {
+    for (const auto& e : h.shell().emitted()) {
+      if (e.name == "instance-exited" && e.payload.find(ends->instance_id) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(test::eventually(exited, test::kProcessWait));
+  EXPECT_TRUE(account_in_use(a.id));
+  (void)unregister_instance(ctx.state, ctx.processes, "newer");
+
+  // With no newer game the end frees it.
+  (void)ctx.accounts->set_account_in_use(a.id, true);
+  const auto last = launch(game("vizoz", "sleep\n", false), a);
+  ASSERT_TRUE(last.has_value());
+  ASSERT_TRUE(stop_instance(ctx.state, ctx.processes, ctx.accounts, last->instance_id).has_value());
+  EXPECT_FALSE(account_in_use(a.id));
+}
+
 TEST(DescriptorId, FollowsTheInstanceNumber) {
   struct Case {
     const char* old_id;

@@ -82,7 +82,7 @@ Task<void> monitor_instance_exit(InstanceContext ctx, std::shared_ptr<GameProces
   // Only what takes the instance out frees its account: after a stop the account may already
   // belong to a newer instance.
   const bool removed = unregister_instance(ctx.state, ctx.processes, watch.instance_id).has_value();
-  if (ctx.accounts && removed) (void)ctx.accounts->set_account_in_use(watch.account_id, false);
+  if (removed) release_account(ctx.state, ctx.accounts, watch.account_id);
   emit_instance_event(ctx.app, dispatch::events::kInstanceExited,
                       {watch.instance_id, watch.game_uid, watch.account_id});
   // Reaped only now: until the instance was unregistered, its pid (and process group) had to

@@ -16,11 +16,18 @@ namespace {
 
 constexpr std::string_view kRunningInstancesTarget = "kestro_launcher_lib::services::launcher";
 
-void release_account(accounts::AccountsState* accounts, std::string_view account_id) {
-  if (accounts) (void)accounts->set_account_in_use(account_id, false);
-}
-
 }  // namespace
+
+void release_account(const launch::LauncherState& state, accounts::AccountsState* accounts,
+                     std::string_view account_id) {
+  if (!accounts) return;
+  // The user may have started the account again while its last game was going: that newer game
+  // keeps it.
+  const bool still_running = state.read_instances([&](const auto& map) {
+    return std::ranges::any_of(map, [&](const auto& entry) { return entry.second.account_id == account_id; });
+  });
+  if (!still_running) (void)accounts->set_account_in_use(account_id, false);
+}
 
 bool is_instance_connected(const launch::LauncherState& state, std::string_view instance_id) {
   const auto session = state.instance_session(instance_id);
@@ -100,7 +107,7 @@ Expected<void, std::string> stop_instance(launch::LauncherState& state, GameProc
     return unexpected(std::move(killed.error()));
   }
   // Freed only by whoever took the instance out (the exit monitor may have been first).
-  if (unregister_instance(state, processes, instance_id)) release_account(accounts, instance->account_id);
+  if (unregister_instance(state, processes, instance_id)) release_account(state, accounts, instance->account_id);
   KLOG_INFO(kRunningInstancesTarget, "Stopped instance {} (PID: {}, account: {})", instance_id, instance->pid,
             instance->account_id);
   return {};
@@ -120,7 +127,8 @@ Expected<std::uint64_t, std::string> stop_all_instances(launch::LauncherState& s
       errors.push_back(std::move(killed.error()));
       continue;
     }
-    if (unregister_instance(state, processes, instance.instance_id)) release_account(accounts, instance.account_id);
+    if (unregister_instance(state, processes, instance.instance_id))
+      release_account(state, accounts, instance.account_id);
     ++stopped;
   }
   if (!errors.empty()) {

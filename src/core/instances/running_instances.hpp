@@ -38,6 +38,10 @@ bool has_running_instance(const launch::LauncherState& state, std::string_view g
 // Game uid -> process ids of its instances.
 json::OrderedMap<std::vector<std::uint32_t>> running_games(const launch::LauncherState& state);
 
+// Frees the account of an instance just unregistered, unless another registered instance uses it.
+void release_account(const launch::LauncherState& state, accounts::AccountsState* accounts,
+                     std::string_view account_id);
+
 // Kills the instance's process tree. An ended or unknown process is no error; the error text is
 // "Failed to terminate process: " and the system's reason.
 Expected<void, std::string> kill_process_tree(GameProcesses& processes, std::string_view instance_id);
