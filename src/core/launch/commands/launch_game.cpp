@@ -10,6 +10,7 @@
 #include "core/activity/activity_store.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/gamefiles/download_manager.hpp"
+#include "core/instances/running_instances.hpp"
 #include "core/launch/launch_checks.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
@@ -57,8 +58,7 @@ Task<void> refresh_accounts_in_use(LaunchServices& services) {
 }
 
 void release_after_failure(LaunchServices& services, const std::string& account_id) {
-  if (running_account_ids(services.launcher).contains(account_id)) return;
-  (void)services.accounts.set_account_in_use(account_id, false);
+  instances::release_account(services.launcher, &services.accounts, account_id);
 }
 
 std::string account_display_name(const accounts::Account& account) {
