@@ -57,6 +57,12 @@ class FragmentDownload : public ::testing::Test {
     ctx->download = std::make_shared<DownloadHandle>("vizoz", concurrency, limit);
     ctx->install_dir = install_dir;
     ctx->temp_dir = temp_dir;
+    // As a download makes them: file items are written without a name until verified.
+    if (unnamed_files) {
+      fs::create_directories(temp_dir);
+      ctx->unnamed_files = UnnamedFileFolder::open(temp_dir);
+      EXPECT_NE(ctx->unnamed_files, nullptr) << "this system cannot link unnamed files";
+    }
     ctx->file_index = std::make_shared<const FileIndex>(std::move(index));
     ctx->on_progress = [this](const catalog::DownloadProgress& p) {
       std::lock_guard lock(mu);
@@ -108,6 +114,7 @@ class FragmentDownload : public ::testing::Test {
   std::mutex mu;
   std::vector<catalog::DownloadProgress> progress;
   std::vector<std::string> placed;
+  bool unnamed_files = true;  // false: every file is written at its path in the temporary folder
   runtime::Runtime rt{{.workers = 4, .blocking_threads = 8}};
 };
 
@@ -165,6 +172,115 @@ TEST_F(FragmentDownload, BodiesOfEverySizeArePlacedWholeAndAPlacingFailureIsNotR
   ASSERT_FALSE(done.has_value());
   EXPECT_TRUE(done.error().display().starts_with("IO error: ")) << done.error().display();
   EXPECT_EQ(content.object_fetches("vizoz", hash), 1u);
+}
+
+// A file is placed alike whether it was written with a name in the temporary folder or without
+// one (linked at its place once verified): a missing folder is made, what stands at the name (a
+// file, a link) is replaced and never written through, a folder there or a name leaving the
+// install folder fails the item.
+TEST_F(FragmentDownload, FilesArePlacedAlikeWrittenWithOrWithoutAName) {
+  const fs::path outside = sandbox.root() / "outside.txt";
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    std::function<void(const fs::path& install)> before;
+    bool executable = false;
+    std::string error;  // the start of the failure's text; empty: placed
+  };
+  const std::vector<Case> cases = {
+      {"a folder not made yet", {"new/deep/a.bin"}, nullptr, false, ""},
+      {"a file already there",
+       {"old.bin"},
+       [](const fs::path& in) { test::write_file(in / "old.bin", "old"); },
+       false,
+       ""},
+      {"a link at the name",
+       {"link.bin"},
+       [&outside](const fs::path& in) {
+         test::write_file(outside, "outside");
+         fs::create_directories(in);
+         fs::create_symlink(outside, in / "link.bin");
+       },
+       false,
+       ""},
+      {"a runnable file", {"bin/run"}, nullptr, true, ""},
+      {"two names", {"x/first", "y/second"}, nullptr, false, ""},
+      {"a folder at the name",
+       {"taken"},
+       [](const fs::path& in) { fs::create_directories(in / "taken" / "inside"); },
+       false,
+       "IO error: "},
+      {"a name outside the install folder",
+       {"../escape.bin"},
+       nullptr,
+       false,
+       "IO error: Refused to place a file at ../escape.bin"},
+  };
+  for (const bool unnamed : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (unnamed ? ", unnamed" : ", named"));
+      fs::remove_all(install_dir);
+      if (c.before) c.before(install_dir);
+      unnamed_files = unnamed;
+      const std::string bytes = std::string(c.name) + (unnamed ? " unnamed" : " named");
+      const std::string hash = content.add_object("vizoz", bytes);
+      DownloadItem item = file_item(hash, bytes.size(), c.paths);
+      item.executable = c.executable;
+      auto done = run_one(context(), item);
+      if (!c.error.empty()) {
+        ASSERT_FALSE(done.has_value());
+        EXPECT_TRUE(done.error().display().starts_with(c.error)) << done.error().display();
+        EXPECT_EQ(content.object_fetches("vizoz", hash), 1u);
+        EXPECT_FALSE(fs::exists(install_dir.parent_path() / "escape.bin"));
+        continue;
+      }
+      ASSERT_TRUE(done.has_value()) << done.error().display();
+      for (const std::string& path : c.paths) {
+        EXPECT_FALSE(fs::is_symlink(install_dir / path)) << path;
+        EXPECT_EQ(test::read_file(install_dir / path), bytes) << path;
+        struct stat st {};
+        ASSERT_EQ(::stat((install_dir / path).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0111, c.executable ? 0111u : 0u) << path;
+      }
+      EXPECT_TRUE(!fs::exists(outside) || test::read_file(outside) == "outside");
+      EXPECT_TRUE(files_under(temp_dir).empty()) << files_under(temp_dir).front();
+    }
+  }
+}
+
+// A file being written has no name at all: neither its place nor the temporary folder shows
+// it, so a crash at any point leaves no half-written file anywhere.
+TEST_F(FragmentDownload, AFileBeingWrittenHasNoName) {
+  const std::string bytes = test::pattern_bytes(3, 3 << 20);
+  const std::string hash = content.add_object("vizoz", bytes, ObjectFaults{.bytes_per_second = 1 << 20});
+  auto ctx = context();
+  ctx->download->total_bytes = bytes.size();
+  auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, bytes.size())); });
+  ASSERT_TRUE(test::eventually([&] { return ctx->download->downloaded_bytes.load() >= (512u << 10); }));
+  EXPECT_LT(ctx->download->downloaded_bytes.load(), bytes.size());
+  EXPECT_TRUE(files_under(install_dir).empty()) << files_under(install_dir).front();
+  const auto done = task.get();
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_EQ(files_under(install_dir), std::vector<std::string>{"f.bin"});
+  EXPECT_EQ(test::read_file(install_dir / "f.bin"), bytes);
+}
+
+// The download holds the temporary folder open for its whole run. Removed under it (the whole
+// install folder deleted), the next files still reach their places, and nothing is left behind.
+TEST_F(FragmentDownload, AFolderRemovedUnderTheDownloadDoesNotLoseFiles) {
+  EXPECT_EQ(UnnamedFileFolder::open(sandbox.root() / "missing"), nullptr);
+  auto ctx = context();
+  ASSERT_NE(ctx->unnamed_files, nullptr);
+  const std::vector<std::string> names = {"one", "two"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    fs::remove_all(install_dir);
+    const std::string hash = content.add_object("vizoz", name + " bytes");
+    auto done = run_one(ctx, file_item(hash, name.size() + 6, {"data/" + name}));
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    EXPECT_EQ(test::read_file(install_dir / "data" / name), name + " bytes");
+    EXPECT_TRUE(files_under(temp_dir).empty());
+  }
 }
 
 TEST_F(FragmentDownload, FailedAttemptsAreRetriedWithTheirTextsAndLeaveNoBytesBehind) {

@@ -375,14 +375,16 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
     }
   }
   const fs::path temp_dir = r.install_path / gamefiles::kInstallTempFolderName;
-  auto make_folders = [install = r.install_path, temp_dir]() -> Expected<void, DownloadError> {
+  using UnnamedFolder = std::shared_ptr<const gamefiles::UnnamedFileFolder>;
+  auto make_folders = [install = r.install_path, temp_dir]() -> Expected<UnnamedFolder, DownloadError> {
     std::error_code ec;
     fs::create_directories(install, ec);
     if (!ec) fs::create_directories(temp_dir, ec);
     if (ec) return unexpected(DownloadError::io(util::os_error_text(ec.value())));
-    return {};
+    return gamefiles::UnnamedFileFolder::open(temp_dir);
   };
-  if (auto made = co_await rt.blocking(std::move(make_folders)); !made) {
+  auto made = co_await rt.blocking(std::move(make_folders));
+  if (!made) {
     result.outcome = unexpected(std::move(made.error()));
     co_return result;
   }
@@ -393,6 +395,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   ctx->download = run->handle;
   ctx->install_dir = r.install_path;
   ctx->temp_dir = temp_dir;
+  ctx->unnamed_files = std::move(*made);
   ctx->file_index = std::make_shared<const gamefiles::FileIndex>(std::move(plan.file_index));
   ctx->on_progress = [run](const catalog::DownloadProgress& p) {
     std::lock_guard lock(run->events_mu);

@@ -88,6 +88,11 @@ class HashingFile {
   static Expected<std::unique_ptr<HashingFile>, int> create(const fs::path& path, int flags = 0) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | flags, 0644);
     if (fd < 0) return unexpected(errno);
+    return adopt(fd);
+  }
+
+  // The file open for writing as `fd`, which it then owns (closed on failure too).
+  static Expected<std::unique_ptr<HashingFile>, int> adopt(int fd) {
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     if (md == nullptr || EVP_DigestInit_ex(md, sha1(), nullptr) != 1) {
       EVP_MD_CTX_free(md);
@@ -123,6 +128,9 @@ class HashingFile {
 
   int fd() const noexcept { return fd_; }
 
+  // Hands the open file over, still open; this no longer closes it.
+  int release() noexcept { return std::exchange(fd_, -1); }
+
   std::string digest() {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned n = 0;
@@ -145,11 +153,28 @@ Task<void> remove_file(Runtime& rt, fs::path path) {
   co_await rt.blocking(std::move(job));
 }
 
+// Gives an unnamed file the name `path` (replacing what stands there, its folder made when
+// missing) and closes it; 0 or errno. A failed close takes the name away again.
+int name_and_close(int fd, const fs::path& path) {
+  ::unlink(path.c_str());
+  int code = link_unnamed_file(fd, path);
+  if (code == ENOENT && path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    code = ec ? ec.value() : link_unnamed_file(fd, path);
+  }
+  const int closed = ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+  if (code == 0 && closed != 0) remove_quietly(path);
+  return code != 0 ? code : closed;
+}
+
 // The temporary file of one attempt. It is made, with its folder, by its first write, so that the
-// first batch of a body needs no job of its own. Used on the blocking pool, one call at a time.
+// first batch of a body needs no job of its own; in `unnamed`, when given, without a name. Used on
+// the blocking pool, one call at a time.
 class AttemptFile {
  public:
-  explicit AttemptFile(fs::path path) : path_(std::move(path)) {}
+  AttemptFile(fs::path path, std::shared_ptr<const UnnamedFileFolder> unnamed)
+      : path_(std::move(path)), unnamed_(std::move(unnamed)) {}
 
   struct Failure {
     int code = 0;
@@ -161,7 +186,7 @@ class AttemptFile {
       if (auto failed = make()) return failed;
     }
     if (const int code = file_->write(data); code != 0) {
-      remove_quietly(path_);
+      if (!is_unnamed_) remove_quietly(path_);
       return Failure{code, false};
     }
     return std::nullopt;
@@ -175,10 +200,32 @@ class AttemptFile {
   };
 
   // Writes the last bytes, closes the file and answers its digest; on a failure or a digest other
-  // than `expected` the file is deleted, otherwise `on_verified` runs.
-  Outcome finish(std::string_view last, std::string_view expected, const std::function<void()>& on_verified) {
+  // than `expected` the file is deleted, otherwise `on_verified` runs. An unnamed file is closed
+  // only after `on_verified` (closing it unnamed would drop it), and named at the file's path when
+  // `on_verified` did not take it.
+  Outcome finish(std::string_view last, std::string_view expected,
+                 const std::function<void(VerifiedFile&)>& on_verified) {
     Outcome out;
     if ((out.write_failure = write(last))) return out;
+    if (is_unnamed_) {
+      out.digest = file_->digest();
+      if (out.digest != expected) {
+        file_.reset();
+        return out;
+      }
+      VerifiedFile verified{path_, file_->release()};
+      file_.reset();
+      // Closed and named whatever on_verified does, throwing included: a handle never leaks.
+      struct Leftover {
+        VerifiedFile& file;
+        int* close_error;
+        ~Leftover() {
+          if (file.unnamed_fd >= 0) *close_error = name_and_close(std::exchange(file.unnamed_fd, -1), file.temp_path);
+        }
+      } leftover{verified, &out.close_error};
+      if (on_verified) on_verified(verified);
+      return out;
+    }
     if ((out.close_error = file_->finish()) != 0) {
       remove_quietly(path_);
       return out;
@@ -187,7 +234,8 @@ class AttemptFile {
     if (out.digest != expected) {
       remove_quietly(path_);
     } else if (on_verified) {
-      on_verified();
+      VerifiedFile verified{path_};
+      on_verified(verified);
     }
     return out;
   }
@@ -197,6 +245,12 @@ class AttemptFile {
   // a killed run) is removed, never written through. Its folder is made when it is missing. Each
   // is tried only when the plain creation fails, so that the usual case is one call.
   std::optional<Failure> make() {
+    if (unnamed_) {
+      if (auto fd = unnamed_->make_file()) {
+        is_unnamed_ = true;
+        return adopt(*fd);
+      }
+    }
     for (int tries = 0;; ++tries) {
       auto created = HashingFile::create(path_, O_EXCL | O_NOFOLLOW);
       if (created) {
@@ -216,7 +270,17 @@ class AttemptFile {
     }
   }
 
+  // Hashes what is written to the new file `fd` (closed on failure).
+  std::optional<Failure> adopt(int fd) {
+    auto created = HashingFile::adopt(fd);
+    if (!created) return Failure{created.error(), true};
+    file_ = std::move(*created);
+    return std::nullopt;
+  }
+
   fs::path path_;
+  std::shared_ptr<const UnnamedFileFolder> unnamed_;
+  bool is_unnamed_ = false;
   std::unique_ptr<HashingFile> file_;
 };
 
@@ -290,7 +354,7 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
   auto response = co_await net::send_once(std::move(http), std::move(url));
   if (!response) co_return unexpected(DownloadError::http(response.error().display()));
 
-  auto sink = std::make_shared<AttemptFile>(file);
+  auto sink = std::make_shared<AttemptFile>(file, hooks.unnamed);
   // With a speed limit every piece is written as it is let through, so that the bytes on disk
   // follow the limit.
   const std::size_t batch = hooks.limiter ? 0 : kWriteBatch;
@@ -380,12 +444,9 @@ Expected<void, DownloadError> make_executable(const fs::path& target) {
 
 Expected<void, DownloadError> place_file(const fs::path& source, const std::vector<fs::path>& targets);
 
-}  // namespace
-
-Expected<void, DownloadError> place_downloaded_file(const fs::path& source,
-                                                    const std::vector<std::string>& destinations,
-                                                    const fs::path& install_dir, bool executable) {
-  if (destinations.empty()) return {};
+// The destinations as paths under the install folder; a name that could leave it is refused.
+Expected<std::vector<fs::path>, DownloadError> checked_targets(const std::vector<std::string>& destinations,
+                                                               const fs::path& install_dir) {
   std::vector<fs::path> targets;
   targets.reserve(destinations.size());
   for (const std::string& destination : destinations) {
@@ -395,13 +456,62 @@ Expected<void, DownloadError> place_downloaded_file(const fs::path& source,
     }
     targets.push_back(install_dir / name);
   }
-  if (auto placed = place_file(source, targets); !placed) return placed;
+  return targets;
+}
+
+// Links the unnamed file `fd` at `target`, where nothing stands; whether it is linked.
+bool link_at_new_name(int fd, const fs::path& target) {
+  int code = link_unnamed_file(fd, target);
+  if (code == ENOENT) {
+    // The folder is made only when the link finds it missing: most files go where others went.
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (!ec) code = link_unnamed_file(fd, target);
+  }
+  return code == 0;
+}
+
+// Closes the file just linked at `target`. A failed close (the system could not keep the data)
+// takes the name away again: it was new, so the folder is as it was.
+Expected<void, DownloadError> close_linked(int fd, const fs::path& target) {
+  if (::close(fd) == 0 || errno == EINTR) return {};
+  const int code = errno;
+  remove_quietly(target);
+  return unexpected(io_error_of(code));
+}
+
+}  // namespace
+
+Expected<void, DownloadError> place_downloaded_file(const fs::path& source,
+                                                    const std::vector<std::string>& destinations,
+                                                    const fs::path& install_dir, bool executable) {
+  if (destinations.empty()) return {};
+  auto targets = checked_targets(destinations, install_dir);
+  if (!targets) return unexpected(std::move(targets.error()));
+  if (auto placed = place_file(source, *targets); !placed) return placed;
   if (executable) {
-    for (const fs::path& target : targets) {
+    for (const fs::path& target : *targets) {
       if (auto made = make_executable(target); !made) return made;
     }
   }
   return {};
+}
+
+Expected<void, DownloadError> place_verified_file(VerifiedFile& file, const std::vector<std::string>& destinations,
+                                                  const fs::path& install_dir, bool executable) {
+  if (file.unnamed_fd < 0) return place_downloaded_file(file.temp_path, destinations, install_dir, executable);
+  const int fd = std::exchange(file.unnamed_fd, -1);
+  if (destinations.size() == 1) {
+    auto targets = checked_targets(destinations, install_dir);
+    const int refused = !targets ? EINVAL : executable && ::fchmod(fd, 0755) != 0 ? errno : 0;
+    if (refused != 0) {
+      ::close(fd);
+      return unexpected(!targets ? std::move(targets.error()) : io_error_of(refused));
+    }
+    if (link_at_new_name(fd, targets->front())) return close_linked(fd, targets->front());
+  }
+  if (const int code = name_and_close(fd, file.temp_path); code != 0) return unexpected(io_error_of(code));
+  return place_downloaded_file(file.temp_path, destinations, install_dir, executable);
 }
 
 namespace {
@@ -565,8 +675,10 @@ Expected<void, DownloadError> count_bytes(const FragmentContext& ctx, const fs::
 }
 
 // Puts a verified item in place: a file at its paths, a pack's members at theirs. Blocking.
-Expected<void, DownloadError> place_item(const FragmentContext& ctx, const DownloadItem& item, const fs::path& file) {
-  if (!item.is_pack) return place_downloaded_file(file, item.paths, ctx.install_dir, item.executable);
+Expected<void, DownloadError> place_item(const FragmentContext& ctx, const DownloadItem& item, VerifiedFile& verified) {
+  if (!item.is_pack) return place_verified_file(verified, item.paths, ctx.install_dir, item.executable);
+  // A pack is always made with a name (it is read back by name to be unpacked).
+  const fs::path& file = verified.temp_path;
   // Each pack has a folder of its own: packs sharing a member, unpacked side by side, would
   // otherwise write the same file at once.
   const fs::path members = ctx.temp_dir / (item.hash + ".d");
@@ -627,9 +739,12 @@ Task<Expected<void, DownloadError>> run_fragment(Runtime& rt, std::shared_ptr<co
     hooks.on_bytes = [ctx, file, figures](std::uint64_t n) { return count_bytes(*ctx, file, *figures, n); };
     // Placed in the job that verified the file. A failure to place is not the object's: it ends
     // the item without another attempt.
-    hooks.on_verified = [&ctx, &item, &file, &placed] { placed = place_item(*ctx, item, file); };
+    hooks.on_verified = [&ctx, &item, &placed](VerifiedFile& verified) { placed = place_item(*ctx, item, verified); };
     // A pack is unpacked on the blocking pool, whatever its size.
-    if (!item.is_pack) hooks.finish_here_up_to = kSmallObject;
+    if (!item.is_pack) {
+      hooks.finish_here_up_to = kSmallObject;
+      hooks.unnamed = ctx->unnamed_files;
+    }
 
     auto fetched = co_await fetch_object_to_file(rt, ctx->updater->http, url, file, item.hash, std::move(hooks));
     if (fetched) {

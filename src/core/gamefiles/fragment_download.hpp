@@ -26,6 +26,7 @@
 #include "core/gamefiles/download_records.hpp"
 #include "core/gamefiles/game_updater.hpp"
 #include "core/gamefiles/progress.hpp"
+#include "core/gamefiles/unnamed_file.hpp"
 #include "core/net/http_client.hpp"
 #include "core/runtime/task.hpp"
 #include "core/util/expected.hpp"
@@ -35,6 +36,14 @@ namespace kestro::gamefiles {
 // "{root}/{uid}/hashes/{first two characters}/{hash}" (the whole hash when it is shorter), the
 // uid encoded as one path segment.
 std::string object_url(std::string_view content_root, std::string_view game_uid, std::string_view hash);
+
+// A file whose content matched its hash, before it is put in place: at its temporary path, or,
+// made without a name, only open (`unnamed_fd`). Whoever puts an unnamed file in place takes the
+// handle (setting it to -1) and closes it; one left is given the temporary path and closed.
+struct VerifiedFile {
+  const std::filesystem::path& temp_path;
+  int unnamed_fd = -1;
+};
 
 // What one transfer obeys and reports besides its bytes.
 struct ObjectTransferHooks {
@@ -49,7 +58,10 @@ struct ObjectTransferHooks {
   // Run on the blocking pool once the file is complete and its digest matched, in the job that
   // checked it and before the transfer answers: what follows a verified file (putting it in place)
   // then costs no hand-over of its own.
-  std::function<void()> on_verified;
+  std::function<void(VerifiedFile&)> on_verified;
+  // Where the attempt makes its file without a name (unnamed_file.hpp), when set; the file is made
+  // at its temporary path when the folder cannot make one.
+  std::shared_ptr<const UnnamedFileFolder> unnamed;
   // A body of at most this many bytes is finished (written, closed, checked, on_verified run) on
   // the calling worker rather than on the blocking pool: a handful of calls on a small file cost
   // less than the hand-over there and back.
@@ -84,7 +96,9 @@ struct FragmentContext {
   std::shared_ptr<const GameUpdater> updater;  // the content root and the HTTP client
   std::shared_ptr<DownloadHandle> download;    // flags, counters, limiter, concurrency
   std::filesystem::path install_dir;
-  std::filesystem::path temp_dir;               // ".kestro_tmp" in the install folder
+  std::filesystem::path temp_dir;  // ".kestro_tmp" in the install folder
+  // Where file items are written without a name until verified; none: at their path in temp_dir.
+  std::shared_ptr<const UnnamedFileFolder> unnamed_files;
   std::shared_ptr<const FileIndex> file_index;  // where the members of a pack go
   // Called with the current figures at most every 100 ms per item and after every failed attempt.
   std::function<void(const catalog::DownloadProgress&)> on_progress;
@@ -112,6 +126,14 @@ Task<Expected<void, DownloadError>> poll_fragment_downloads(Runtime& rt, std::sh
 Expected<void, DownloadError> place_downloaded_file(const std::filesystem::path& source,
                                                     const std::vector<std::string>& destinations,
                                                     const std::filesystem::path& install_dir, bool executable = false);
+
+// place_downloaded_file for a verified file, named or not. An unnamed file is linked at its single
+// destination, its folder made when missing (and made runnable first when executable); when that
+// link cannot be made (a name already there, another filesystem) or there are several
+// destinations, it is given its temporary name and placed as a named file is, so that a name
+// standing at the destination is replaced, never written through.
+Expected<void, DownloadError> place_verified_file(VerifiedFile& file, const std::vector<std::string>& destinations,
+                                                  const std::filesystem::path& install_dir, bool executable = false);
 
 // Unpacks a pack (tar, or tar.gz told by its first two bytes) into `destination`: each member,
 // named by its content hash, is written there under that name and must hash to it. Links,
