@@ -708,6 +708,43 @@ TEST_P(HttpClientTest, NothingOfOneRequestCarriesIntoTheNext) {
   }
 }
 
+// Handles are kept for the next requests with their options; one kept for a client is never used
+// with its options by another client, nor after a request of another kind.
+TEST_P(HttpClientTest, OneClientsOptionsNeverReachAnothersRequests) {
+  LoopbackServer server;
+  server.route("GET", "/file", Reply::text(200, "whole"));
+  server.route("POST", "/file", Reply::text(200, "posted"));
+  const auto client_with_agent = [](std::optional<std::string> agent) {
+    net::ClientOptions options;
+    options.user_agent = std::move(agent);
+    return net::Client(std::move(options));
+  };
+  const net::Client first = client_with_agent("first"), second = client_with_agent("second"),
+                    bare = client_with_agent(std::nullopt);
+  const struct {
+    const net::Client* client;
+    const char* method;
+    std::optional<std::string> agent;
+  } steps[] = {{&first, "GET", "first"},   {&first, "GET", "first"},     {&second, "GET", "second"},
+               {&first, "GET", "first"},   {&bare, "GET", std::nullopt}, {&first, "POST", "first"},
+               {&second, "GET", "second"}, {&bare, "GET", std::nullopt}, {&first, "GET", "first"}};
+  for (const auto& step : steps) {
+    std::optional<std::string> body;
+    if (std::string_view(step.method) == "POST") body = "payload";
+    auto r = block_on(rt, step.client->send({step.method, server.url("/file"), {}, body}));
+    ASSERT_TRUE(r) << r.error().description();
+    EXPECT_FALSE(block_on(rt, r->bytes(kAnyBody)).value().empty());
+  }
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), std::size(steps));
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(log[i].method, steps[i].method);
+    EXPECT_EQ(log[i].header("user-agent"), steps[i].agent);
+    EXPECT_EQ(log[i].body, log[i].method == "POST" ? "payload" : "");
+  }
+}
+
 // A connection the server ends between two requests is closed by curl, and the next socket
 // usually gets the same descriptor number: it must be watched afresh, not through the earlier
 // socket's registration, or an answer that comes a little later is never heard of.

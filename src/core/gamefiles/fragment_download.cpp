@@ -20,6 +20,7 @@
 #include "core/gamefiles/content_names.hpp"
 #include "core/gamefiles/version_file.hpp"
 #include "core/log/log.hpp"
+#include "core/net/transport.hpp"
 #include "core/net/url.hpp"
 #include "core/runtime/load_latch.hpp"
 #include "core/runtime/runtime.hpp"
@@ -415,6 +416,9 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
   } else {
     done = co_await rt.blocking(std::move(finish));
   }
+  // The next objects of this thread are received into this one's storage.
+  net::recycle_body_buffer(std::move(pending));
+  net::recycle_body_buffer(std::move(chunk));
   if (done.write_failure) co_return unexpected(write_error(file, expected_hash, *done.write_failure));
   if (done.close_error != 0) {
     if (is_disk_full(done.close_error)) {

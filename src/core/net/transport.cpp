@@ -54,21 +54,7 @@ std::shared_ptr<const std::string> test_ca() {
 // header. Loopback hosts never go through a proxy; the environment may name more.
 class ProxyEnvironment {
  public:
-  // The proxy for URLs of this scheme; empty for none.
-  const std::string& proxy_for(const Url& url) {
-    refresh();
-    return url.scheme() == "https" ? https_ : http_;
-  }
-  const std::string& no_proxy() {
-    refresh();
-    return no_proxy_;
-  }
-
- private:
-  enum Var { kHttps, kHttpsUpper, kHttp, kAll, kAllUpper, kNo, kNoUpper, kVars };
-  static constexpr const char* kNames[kVars] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy",
-                                                "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
-
+  // Reads the variables again; the texts below are as of the last call.
   void refresh() {
     bool changed = !read_;
     for (int i = 0; i < kVars; ++i) {
@@ -79,7 +65,23 @@ class ProxyEnvironment {
         changed = true;
       }
     }
-    if (!changed) return;
+    if (changed) rebuild();
+  }
+
+  // The proxy for URLs of this scheme; empty for none.
+  const std::string& proxy_for(const Url& url) const { return url.scheme() == "https" ? https_ : http_; }
+  const std::string& no_proxy() const { return no_proxy_; }
+  // Changes with every change of the texts, and is never the same for two threads' texts.
+  std::uint64_t generation() const { return generation_; }
+
+ private:
+  enum Var { kHttps, kHttpsUpper, kHttp, kAll, kAllUpper, kNo, kNoUpper, kVars };
+  static constexpr const char* kNames[kVars] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy",
+                                                "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
+
+  void rebuild() {
+    static std::atomic<std::uint64_t> generations{0};
+    generation_ = ++generations;
     read_ = true;
     // The first of `vars` that is set and not empty.
     const auto first = [this](std::initializer_list<Var> vars) -> std::string_view {
@@ -98,11 +100,46 @@ class ProxyEnvironment {
   }
 
   bool read_ = false;
+  std::uint64_t generation_ = 0;
   std::string seen_[kVars];
   std::string https_;
   std::string http_;
   std::string no_proxy_;
 };
+
+// Storage of bodies read before, kept by the thread that read them for its next transfers.
+class SpareBodyBuffers {
+ public:
+  std::string take() noexcept {
+    if (spare_.empty()) return {};
+    std::string buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+  }
+
+  void give(std::string&& buffer) noexcept {
+    // A large body's storage is not held for the small ones that follow.
+    if (buffer.capacity() < kSmallest || buffer.capacity() > kLargest || spare_.size() >= kKept) return;
+    buffer.clear();
+    try {
+      if (spare_.capacity() == 0) spare_.reserve(kKept);
+      spare_.push_back(std::move(buffer));
+    } catch (...) {
+      // Out of memory: the buffer goes as it would have gone.
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSmallest = 256;
+  static constexpr std::size_t kLargest = 64 * 1024;
+  static constexpr std::size_t kKept = 8;
+  std::vector<std::string> spare_;
+};
+
+SpareBodyBuffers& spare_body_buffers() {
+  thread_local SpareBodyBuffers spare;
+  return spare;
+}
 
 // One per thread that sets up transfers, so that none waits on another for it.
 ProxyEnvironment& proxy_environment() {
@@ -154,12 +191,31 @@ std::string TransportError::description() const {
   return detail_;
 }
 
+void recycle_body_buffer(std::string&& buffer) noexcept { spare_body_buffers().give(std::move(buffer)); }
+
 void set_test_ca_bundle(std::optional<std::string> pem) {
   std::lock_guard lock(g_ca_mu);
   g_test_ca = pem ? std::make_shared<const std::string>(std::move(*pem)) : nullptr;
 }
 
 namespace detail {
+
+// What an easy handle was last set up for, when that was a GET without a body or headers of its
+// own: a handle taken again for such a request of the same client, with the same proxy texts and
+// trust, keeps its options and is given only the transfer's own (URL, callbacks' data, error
+// buffer), instead of being reset and set up afresh (every text option a copy curl makes and
+// frees again).
+struct HandleSetup {
+  std::shared_ptr<const ClientOptions> options;  // none: anything else, the handle is reset
+  std::shared_ptr<const std::string> ca;
+  std::uint64_t proxies = 0;  // ProxyEnvironment::generation()
+  bool https = false;
+
+  bool keeps(const HandleSetup& wanted) const noexcept {
+    return options && options == wanted.options && ca == wanted.ca && proxies == wanted.proxies &&
+           https == wanted.https;
+  }
+};
 
 enum class WaitFor { Headers, Data };
 
@@ -195,6 +251,7 @@ struct Transfer {
 
   // Set up before submission; afterwards touched by the engine thread only.
   CURL* easy = nullptr;
+  HandleSetup setup;
   curl_slist* header_list = nullptr;
   std::string post_body;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -313,25 +370,31 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
   virtual ~Engine() {
-    for (CURL* easy : idle_) curl_easy_cleanup(easy);
+    for (Idle& i : idle_) curl_easy_cleanup(i.easy);
     curl_multi_cleanup(multi_);
   }
 
-  // A handle for a new transfer, with every option back at its default. One that ended before
-  // is taken when there is one: it keeps its receive buffer, which would otherwise be allocated
-  // and released again (a quarter MiB, mapped and unmapped) for every small object.
-  CURL* take_handle() {
-    CURL* easy = nullptr;
+  // A handle for a new transfer. One that ended before is taken when there is one: it keeps its
+  // receive buffer, which would otherwise be allocated and released again (a quarter MiB, mapped
+  // and unmapped) for every small object. `kept` tells whether it still has every option of
+  // `wanted` (see HandleSetup); otherwise its options are back at their defaults.
+  CURL* take_handle(const HandleSetup& wanted, bool& kept) {
+    kept = false;
+    Idle taken;
     {
       std::lock_guard lock(idle_mu_);
       if (!idle_.empty()) {
-        easy = idle_.back();
+        auto it = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& i) { return i.setup.keeps(wanted); });
+        kept = it != idle_.rend();
+        auto& chosen = kept ? *it : idle_.back();
+        taken = std::move(chosen);
+        chosen = std::move(idle_.back());
         idle_.pop_back();
       }
     }
-    if (!easy) return curl_easy_init();
-    curl_easy_reset(easy);
-    return easy;
+    if (!taken.easy) return curl_easy_init();
+    if (!kept) curl_easy_reset(taken.easy);
+    return taken.easy;
   }
 
   virtual void submit(std::shared_ptr<Transfer> t) = 0;
@@ -383,16 +446,16 @@ class Engine {
   void drop(std::shared_ptr<Transfer> t, CURLcode result) {
     active_.erase(t->easy);
     curl_multi_remove_handle(multi_, t->easy);
-    give_back(t->easy);
+    give_back(t->easy, std::move(t->setup));
     t->easy = nullptr;
     finish(*t, result);
   }
 
-  void give_back(CURL* easy) {
+  void give_back(CURL* easy, HandleSetup setup) {
     {
       std::lock_guard lock(idle_mu_);
       if (idle_.size() < kIdleHandles) {
-        idle_.push_back(easy);
+        idle_.push_back(Idle{easy, std::move(setup)});
         return;
       }
     }
@@ -411,9 +474,13 @@ class Engine {
   }
 
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // driver's thread only
+  struct Idle {
+    CURL* easy = nullptr;
+    HandleSetup setup;
+  };
   std::mutex idle_mu_;
   // Ended transfers' handles, kept for the next ones; released with the engine.
-  std::vector<CURL*> idle_;
+  std::vector<Idle> idle_;
 };
 
 // The thread that drives the transfers of every context but the transfer threads, through one
@@ -750,22 +817,32 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-Expected<std::shared_ptr<Transfer>, TransportError> make_transfer(Engine& engine, const ClientOptions& options,
-                                                                  const Request& request, const Url& url) {
+Expected<std::shared_ptr<Transfer>, TransportError> make_transfer(
+    Engine& engine, const std::shared_ptr<const ClientOptions>& client_options, const Request& request,
+    const Url& url) {
+  const ClientOptions& options = *client_options;
   auto t = std::make_shared<Transfer>();
-  t->easy = engine.take_handle();
+  t->buffer = spare_body_buffers().take();
+  ProxyEnvironment& proxies = proxy_environment();
+  proxies.refresh();
+  const bool plain_get = request.method == "GET" && request.headers.empty() && !request.body;
+  t->setup =
+      HandleSetup{plain_get ? client_options : nullptr, test_ca(), proxies.generation(), url.scheme() == "https"};
+  bool kept = false;
+  t->easy = engine.take_handle(t->setup, kept);
   if (!t->easy) return unexpected(TransportError(TransportError::Kind::Other, "cannot start a transfer", url));
   CURL* e = t->easy;
   // curl keeps copies of the texts it is given, the body excepted.
   curl_easy_setopt(e, CURLOPT_URL, url.text().c_str());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  if (kept) return t;
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   // HTTP/1.1 only: reading a body at the reader's pace pauses the transfer, and that is the
@@ -780,10 +857,9 @@ Expected<std::shared_ptr<Transfer>, TransportError> make_transfer(Engine& engine
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout->count()));
   }
   if (options.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent->c_str());
-  ProxyEnvironment& proxies = proxy_environment();
   curl_easy_setopt(e, CURLOPT_PROXY, proxies.proxy_for(url).c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, proxies.no_proxy().c_str());
-  if (auto ca = test_ca()) {
+  if (const auto& ca = t->setup.ca) {
     curl_blob blob{const_cast<char*>(ca->data()), ca->size(), CURL_BLOB_COPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }
@@ -971,7 +1047,7 @@ Task<Expected<Response, TransportError>> Client::send(Request request) const {
         (options->connect_timeout && options->connect_timeout->count() == 0)) {
       co_return unexpected(TransportError(Kind::Timeout, "operation timed out", *url));
     }
-    auto transfer = detail::make_transfer(*engine, *options, request, *url);
+    auto transfer = detail::make_transfer(*engine, options, request, *url);
     if (!transfer) co_return unexpected(std::move(transfer.error()));
     auto t = *transfer;
     engine->submit(t);

@@ -158,6 +158,11 @@ class Client {
   std::shared_ptr<const ClientOptions> options_;
 };
 
+// Hands the storage of a body read with read_chunk back to this thread's next transfers, which
+// receive into it: a small body then takes no memory of its own. Small and very large storage is
+// let go of, and each thread keeps only a few.
+void recycle_body_buffer(std::string&& buffer) noexcept;
+
 // Tests only: trust the certificates of this PEM bundle instead of the system's certificate
 // file for every transfer started from now on (none: back to the system's). Production code
 // never calls it. See tests/support/trust_test_ca.hpp.
