@@ -817,7 +817,8 @@ Task<void> run_lane(Runtime& rt, std::shared_ptr<const FragmentContext> ctx, std
     if (i >= run->items.size()) break;
     std::optional<DownloadError> failure;
     try {
-      auto done = co_await run_fragment(rt, ctx, run->items[i], run->stop);
+      // Each item is taken by one lane only: it is moved out, not copied.
+      auto done = co_await run_fragment(rt, ctx, std::move(run->items[i]), run->stop);
       if (!done) failure = std::move(done.error());
     } catch (const std::exception& e) {
       failure = DownloadError::io(e.what());
