@@ -13,7 +13,9 @@ set(KESTRO_PCH_CORE
   <boost/asio/steady_timer.hpp> <boost/asio/thread_pool.hpp> <boost/asio/this_coro.hpp>
   <boost/asio/use_awaitable.hpp>
   <fmt/format.h> <nlohmann/json.hpp>)
-set(KESTRO_PCH_TESTS ${KESTRO_PCH_CORE} <gtest/gtest.h>)
+# The tests' header also declares the JSON classes the test fixtures instantiate once (include path
+# tests/), so that no test unit instantiates them again.
+set(KESTRO_PCH_TESTS ${KESTRO_PCH_CORE} <gtest/gtest.h> <support/json_instances/json_instances.hpp>)
 
 # kestro_precompile(<target> CORE|TESTS): gives <target> the family's header list.
 function(kestro_precompile target family)
