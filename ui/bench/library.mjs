@@ -1,7 +1,8 @@
 // Benchmark of the games library with 1,000 games on the fake core in Chromium (not a test):
 // the time from the library view's start, with the list known, to the first painted frame with
 // its cards (and, for the user's view of it, from the press on the library's button); frame
-// times while the grid scrolls; and how many cards are in the page.
+// times while the grid scrolls, apart for the frames while the view still slides in; and how many
+// cards are in the page.
 // Goals: painted in < 150 ms, scroll frames p95 <= 17 ms, at most one screen of cards plus
 // the overscan rows. Run `npm run build:e2e` first.
 import { pathToFileURL } from 'node:url';
@@ -9,6 +10,8 @@ import { openPage, startBrowser, startServer } from '../e2e/harness.mjs';
 
 const COUNT = Number(process.env.KESTRO_BENCH_GAMES ?? 1000);
 const ROUNDS = Number(process.env.KESTRO_BENCH_ROUNDS ?? 5);
+// Scroll steps measured per round once the view stands.
+const STEPS = 240;
 // The window size (KESTRO_BENCH_VIEWPORT=WIDTHxHEIGHT); Chromium here draws without a GPU, so
 // the frame time of a large window is mostly software rasterisation.
 const [WIDTH, HEIGHT] = (process.env.KESTRO_BENCH_VIEWPORT ?? '1920x1080').split('x').map(Number);
@@ -44,7 +47,7 @@ function catalogue(count, downloading) {
 
 const percentile = (values, p) => {
   const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))] ?? Number.NaN;
 };
 
 // The fake core's script: the catalogue, and answers in tasks of their own.
@@ -112,29 +115,53 @@ export async function round(context, url, { downloading = DOWNLOADING } = {}) {
       }),
   );
 
+  // The grid scrolls from the first painted frame, while the view still slides in (0.2 s); the
+  // frames that begin before the view stands are the entry's own figure, and the scroll figure is
+  // the STEPS frames after it.
   const scroll = await page.evaluate(
-    () =>
+    (steps) =>
       new Promise((resolve) => {
         const grid = document.querySelector('[data-testid="virtual-grid-container"]');
+        const view = document.querySelector('#main-content > [data-view="library"]');
+        // The view stands once Vue took its transition classes off (at the end of its
+        // transitions) and no transition of the view or of the cover over it still runs.
+        let entering = true;
+        const stands = () => !/page-fade-enter/.test(view.className);
+        const settle = () => {
+          const running = [view, document.querySelector('.page-fade-cover')].flatMap((el) => el?.getAnimations() ?? []);
+          void Promise.all(running.map((a) => a.finished.catch(() => undefined))).then(() => (entering = false));
+        };
+        const classes = new MutationObserver(() => {
+          if (!stands()) return;
+          classes.disconnect();
+          settle();
+        });
+        if (stands()) settle();
+        else classes.observe(view, { attributes: true, attributeFilter: ['class'] });
+        const entry = [];
         const frames = [];
         let last = performance.now();
+        let frameBegunEntering = true;
         let maxCards = 0;
         let step = 0;
         let script = 0;
         const tick = (now) => {
-          frames.push(now - last);
+          // The first interval began before the scroll did.
+          if (step > 0) (frameBegunEntering ? entry : frames).push(now - last);
           last = now;
+          frameBegunEntering = entering;
           maxCards = Math.max(maxCards, document.querySelectorAll('[data-testid="library-card"]').length);
           // The page's own work for one step: the scroll handler and the re-render it causes.
           const begin = performance.now();
           grid.scrollTop += 120;
           grid.dispatchEvent(new Event('scroll'));
           queueMicrotask(() => queueMicrotask(() => (script += performance.now() - begin)));
-          if (++step < 240) requestAnimationFrame(tick);
+          step++;
+          if (frames.length < steps) requestAnimationFrame(tick);
           else {
             const rowsInView = Math.ceil(grid.clientHeight / 216);
             const columns = new Set([...document.querySelectorAll('[data-testid="virtual-grid-spacer"] > div')].map((e) => e.style.left)).size;
-            resolve({ frames: frames.slice(1), maxCards, limit: (rowsInView + 1 + 2 * 2) * columns, script: script / step });
+            resolve({ entry, frames, maxCards, limit: (rowsInView + 1 + 2 * 2) * columns, script: script / step });
           }
         };
         requestAnimationFrame((now) => {
@@ -142,6 +169,7 @@ export async function round(context, url, { downloading = DOWNLOADING } = {}) {
           requestAnimationFrame(tick);
         });
       }),
+    STEPS,
   );
   await page.close();
   return { ...paint, ...scroll };
@@ -154,6 +182,8 @@ export async function main() {
     const views = [];
     const presses = [];
     const frames = [];
+    const roundP95 = [];
+    const entry = [];
     let maxCards = 0;
     let limit = 0;
     const scripts = [];
@@ -163,13 +193,20 @@ export async function main() {
       presses.push(r.fromPress);
       scripts.push(r.script);
       frames.push(...r.frames);
+      roundP95.push(percentile(r.frames, 95));
+      entry.push(...r.entry);
       maxCards = Math.max(maxCards, r.maxCards);
       limit = r.limit;
     }
     const rounds = (values) => values.map((p) => p.toFixed(0)).join(', ');
     console.log(`library/${COUNT} games: first paint from the view's start median ${percentile(views, 50).toFixed(1)} ms (rounds: ${rounds(views)}), goal < 150 ms`);
     console.log(`library/${COUNT} games: first paint from the press (with the previous view's 0.2 s fade-out) median ${percentile(presses, 50).toFixed(1)} ms (rounds: ${rounds(presses)})`);
-    console.log(`library/${COUNT} games: scroll frames p50 ${percentile(frames, 50).toFixed(1)} ms, p95 ${percentile(frames, 95).toFixed(1)} ms over ${frames.length} frames, goal <= 17 ms`);
+    console.log(
+      `library/${COUNT} games: scroll frames once the view stands p50 ${percentile(frames, 50).toFixed(1)} ms, p95 ${percentile(frames, 95).toFixed(1)} ms over ${frames.length} frames (p95 of each round: ${roundP95.map((v) => v.toFixed(1)).join(', ')}), goal <= 17 ms`,
+    );
+    console.log(
+      `library/${COUNT} games: scroll frames while the view slides in (0.2 s) p50 ${percentile(entry, 50).toFixed(1)} ms, p95 ${percentile(entry, 95).toFixed(1)} ms over ${entry.length} frames`,
+    );
     console.log(`library/${COUNT} games: script per scroll step ${percentile(scripts, 50).toFixed(2)} ms (window ${WIDTH}x${HEIGHT})`);
     console.log(`library/${COUNT} games: at most ${maxCards} cards in the page, limit ${limit} (one screen plus overscan)`);
   } finally {

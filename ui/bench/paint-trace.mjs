@@ -4,10 +4,14 @@
 // raster tasks per frame, in thread (CPU) time. Run `npm run build:e2e` first, then
 // `node bench/paint-trace.mjs library|accounts`.
 // KESTRO_TRACE_SHOT=path.png keeps a screenshot of the view before the scroll.
+// KESTRO_TRACE_ENTRY=1 (library only) traces from the press on the library's button and scrolls
+// from the first card laid out, while the view still slides in, as the library's benchmark does
+// (with KESTRO_TRACE_STEPS=12 the steps are those of the 0.2 s slide-in).
 import { pathToFileURL } from 'node:url';
 import { openPage, startBrowser, startServer } from '../e2e/harness.mjs';
 
 const STEPS = Number(process.env.KESTRO_TRACE_STEPS ?? 120);
+const ENTRY = process.env.KESTRO_TRACE_ENTRY === '1';
 
 const EVENTS = {
   UpdateLayoutTree: 'style',
@@ -16,6 +20,8 @@ const EVENTS = {
   Paint: 'paint',
   Layerize: 'layerize',
   RasterTask: 'raster',
+  // The display compositor drawing the frame: in software drawing, what a fading layer costs.
+  'DirectRenderer::DrawFrame': 'composite',
   FunctionCall: 'script',
 };
 
@@ -25,6 +31,11 @@ async function openLibrary(context, url) {
   await page.getByTestId('splash-screen').waitFor({ state: 'detached', timeout: 60_000 });
   await page.getByTestId('library-nav-button').click();
   await page.getByTestId('library-card').first().waitFor();
+  if (ENTRY) {
+    // Back to the dashboard: the view's chunk is loaded, and the next press makes the view anew.
+    await page.getByTestId('dashboard-nav-button').click();
+    await page.getByTestId('view-library').waitFor({ state: 'detached' });
+  }
   return { page, scroller: '[data-testid="virtual-grid-container"]', step: 120 };
 }
 
@@ -41,29 +52,44 @@ export async function trace(context, url, which) {
   const { page, scroller, step } = await (which === 'accounts' ? openAccounts : openLibrary)(context, url);
   // KESTRO_TRACE_CSS: a style sheet added to the page, to try what a rule costs or saves.
   if (process.env.KESTRO_TRACE_CSS) await page.addStyleTag({ content: process.env.KESTRO_TRACE_CSS });
-  await page.waitForTimeout(500);
+  if (!ENTRY) await page.waitForTimeout(500);
   if (process.env.KESTRO_TRACE_SHOT) await page.screenshot({ path: process.env.KESTRO_TRACE_SHOT });
   const cdp = await context.newCDPSession(page);
   const events = [];
   cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
   const done = new Promise((ok) => cdp.once('Tracing.tracingComplete', ok));
   await cdp.send('Tracing.start', {
-    categories: 'devtools.timeline,disabled-by-default-devtools.timeline,disabled-by-default-devtools.timeline.frame',
+    categories: 'devtools.timeline,disabled-by-default-devtools.timeline,disabled-by-default-devtools.timeline.frame,viz',
     transferMode: 'ReportEvents',
   });
   await page.evaluate(
-    ({ selector, steps, by }) =>
+    ({ selector, steps, by, entry }) =>
       new Promise((resolve) => {
-        const el = document.querySelector(selector);
         let n = 0;
-        const tick = () => {
-          el.scrollTop += by;
-          if (++n < steps) requestAnimationFrame(tick);
-          else requestAnimationFrame(() => resolve());
+        // The records counted are those between these two marks.
+        const scroll = () => {
+          const el = document.querySelector(selector);
+          console.timeStamp('scroll-start');
+          const tick = () => {
+            el.scrollTop += by;
+            if (++n < steps) requestAnimationFrame(tick);
+            else
+              requestAnimationFrame(() => {
+                console.timeStamp('scroll-end');
+                resolve();
+              });
+          };
+          requestAnimationFrame(tick);
         };
-        requestAnimationFrame(tick);
+        if (!entry) return scroll();
+        new MutationObserver((_, observer) => {
+          if (!document.querySelector('[data-testid="library-card"]')) return;
+          observer.disconnect();
+          scroll();
+        }).observe(document.body, { childList: true, subtree: true });
+        document.querySelector('[data-testid="library-nav-button"]').click();
       }),
-    { selector: scroller, steps: STEPS, by: step },
+    { selector: scroller, steps: STEPS, by: step, entry: ENTRY && which !== 'accounts' },
   );
   await cdp.send('Tracing.end');
   await done;
@@ -71,10 +97,12 @@ export async function trace(context, url, which) {
   const totals = Object.fromEntries(Object.values(EVENTS).map((k) => [k, 0]));
   // Thread time (CPU) where the trace has it: on a loaded machine a task's wall time counts the
   // time its thread waited for a core.
+  const mark = (name) => events.find((e) => e.name === 'TimeStamp' && e.args?.data?.message === name)?.ts;
+  const [from, to] = [mark('scroll-start') ?? 0, mark('scroll-end') ?? Infinity];
   for (const e of events) {
     const kind = EVENTS[e.name];
     const spent = e.tdur ?? e.dur;
-    if (kind && e.ph === 'X' && typeof spent === 'number') totals[kind] += spent / 1000;
+    if (kind && e.ph === 'X' && typeof spent === 'number' && e.ts >= from && e.ts < to) totals[kind] += spent / 1000;
   }
   return Object.fromEntries(Object.entries(totals).map(([k, v]) => [k, v / STEPS]));
 }
