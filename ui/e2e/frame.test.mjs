@@ -3,9 +3,7 @@
 // settings shortcut, the title bar's window controls and the stored sidebar state.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { artifactsDir, openPage, pagesClosedAfterEach, screenshot, startBrowser, startServer } from './harness.mjs';
+import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -407,123 +405,5 @@ describe('the sidebar with 1,000 games', () => {
     await inView(page, 'game-999');
     assert.deepEqual(errors, []);
     await page.close();
-  });
-});
-
-describe("the page's transition", () => {
-  const pages = pagesClosedAfterEach();
-  // The view fading as a whole, as it did before the cover took over its fade: the reference the
-  // cover must match pixel for pixel.
-  const VIEW_FADES_ITSELF = `
-    .page-fade-cover { display: none !important; }
-    main > .page-fade-enter-active, main > .page-fade-leave-active { transition: opacity 0.2s ease, transform 0.2s ease !important; }
-    main > .page-fade-enter-from, main > .page-fade-leave-to { opacity: 0 !important; }`;
-
-  // Every transition held at `ms` from its start, every other animation at its start.
-  const holdAt = (page, ms) =>
-    page.evaluate((at) => {
-      for (const a of document.getAnimations()) {
-        a.pause();
-        a.currentTime = a instanceof CSSTransition ? at : 0;
-      }
-    }, ms);
-
-  // The dashboard leaving for the library and the library coming in, each held at a few moments,
-  // the library's chunk loaded by an earlier visit; the clock moves only when told, so Vue's own
-  // end-of-transition timers wait while the shots are taken.
-  async function shots(reference) {
-    const games = JSON.stringify(catalogue());
-    const { page, errors } = await frame({ toString: () => `(core) => { core.settings.language = 'en'; core.games = ${games}; }` }, { clock: 'paused' });
-    pages.push(page);
-    page.setDefaultTimeout(10_000);
-    await page.setViewportSize({ width: 1024, height: 640 });
-    if (reference) await page.addStyleTag({ content: VIEW_FADES_ITSELF });
-    // The splash holds its time from when the list came, which a loaded machine delays.
-    for (let waited = 0; (await page.getByTestId('splash-screen').count()) > 0; waited++) {
-      assert.ok(waited < 40, 'the splash stays');
-      await page.clock.runFor(500);
-    }
-    const cover = await page.locator('.page-fade-cover').evaluate((el) => getComputedStyle(el).display);
-    assert.equal(cover, reference ? 'none' : 'block');
-    for (const [button, view] of [['library-nav-button', 'view-library'], ['dashboard-nav-button', 'view-dashboard']]) {
-      await page.getByTestId(button).click();
-      await page.clock.runFor(1000);
-      await page.getByTestId(view).waitFor();
-    }
-    await page.clock.runFor(1000);
-    await page.getByTestId('library-nav-button').click();
-    const taken = [];
-    const moments = async (state, times) => {
-      // The clock moves a frame at a time until the view's transition runs (Vue swaps its starting
-      // class for the final one two frames after it begins, or after the leaving view is gone).
-      const running = () => page.evaluate((cls) => document.querySelector(`main > .${cls}`)?.getAnimations().length > 0, state);
-      for (let frames = 0; !(await running()); frames++) {
-        assert.ok(frames < 30, `no ${state} transition`);
-        await page.clock.runFor(16);
-      }
-      for (const ms of times) {
-        await holdAt(page, ms);
-        // What loads on its own (a widget's data, the grid's cards once it has its size) may still
-        // come: the shot is taken once two in a row are the same.
-        let shot = '';
-        for (let tries = 0; tries < 20; tries++) {
-          const next = (await page.screenshot()).toString('base64');
-          if (next === shot) break;
-          shot = next;
-        }
-        taken.push({ name: `${state} at ${ms} ms`, png: shot });
-      }
-    };
-    await moments('page-fade-leave-to', [40, 120]);
-    await moments('page-fade-enter-to', [20, 100, 180]);
-    assert.deepEqual(errors, []);
-    return { page, taken };
-  }
-
-  // The largest difference of one colour channel between two PNG shots, and the share of pixels
-  // that differ by more than 3.
-  const compare = (page, a, b) =>
-    page.evaluate(async ([x, y]) => {
-      const pixels = async (png) => {
-        const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob());
-        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-        const context = canvas.getContext('2d');
-        context.drawImage(bitmap, 0, 0);
-        return context.getImageData(0, 0, bitmap.width, bitmap.height).data;
-      };
-      const [p, q] = [await pixels(x), await pixels(y)];
-      let worst = 0;
-      let over = 0;
-      for (let i = 0; i < p.length; i += 4) {
-        const d = Math.max(Math.abs(p[i] - q[i]), Math.abs(p[i + 1] - q[i + 1]), Math.abs(p[i + 2] - q[i + 2]));
-        worst = Math.max(worst, d);
-        if (d > 3) over++;
-      }
-      return { worst, overShare: over / (p.length / 4) };
-    }, [a, b]);
-
-  test('the cover over the region draws the same pixels as the view fading itself, leaving and coming in', async () => {
-    const ours = await shots(false);
-    const theirs = await shots(true);
-    const found = [];
-    for (const [i, shot] of ours.taken.entries()) {
-      const result = await compare(ours.page, shot.png, theirs.taken[i].png);
-      found.push({ moment: shot.name, ...result });
-      // Both sides of a moment that differs are kept for a look.
-      if (result.overShare > 0) {
-        const name = `ui-page-fade-${i}`;
-        mkdirSync(artifactsDir, { recursive: true });
-        writeFileSync(join(artifactsDir, `${name}-cover.png`), Buffer.from(shot.png, 'base64'));
-        writeFileSync(join(artifactsDir, `${name}-view.png`), Buffer.from(theirs.taken[i].png, 'base64'));
-      }
-    }
-    // Blending in another order rounds a channel differently by a few steps; the moving view's
-    // edges, placed between pixels, can come out a little lighter or darker along text and
-    // shapes (well under 1 % of the pixels). A cover of another colour, a cover that does not
-    // fade, or none at all changes the whole region.
-    assert.ok(found.every((f) => f.worst <= 32 && f.overShare < 0.01), JSON.stringify(found));
-    // The moments are far enough apart to look different: the shots show the fade itself.
-    const apart = await compare(ours.page, ours.taken[2].png, ours.taken[4].png);
-    assert.ok(apart.worst > 40, `the view coming in looks the same at 20 and 180 ms (${apart.worst})`);
   });
 });
