@@ -78,12 +78,6 @@ shell::Answer escaped(std::string_view command, std::exception_ptr error) {
   return shell::Answer::reject_text(fmt::format("Command {} failed: {}", command, Runtime::describe(error)));
 }
 
-Task<void> run_inline_as_task(const CommandHandler& handler, App& app, const StateRegistry& states, const Command& row,
-                              shell::CommandCall call) {
-  handler.run_inline(app, states, row, std::move(call));
-  co_return;
-}
-
 }  // namespace command_detail
 
 }  // namespace kestro::dispatch

@@ -243,9 +243,6 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 std::string state_not_managed(std::string_view field, std::string_view command);
 // Logs the escaped exception like any escaped task and gives the call's rejection.
 shell::Answer escaped(std::string_view command, std::exception_ptr error);
-// Runs `handler`'s inline path when the task is awaited, on the runtime.
-Task<void> run_inline_as_task(const CommandHandler& handler, App& app, const StateRegistry& states, const Command& row,
-                              shell::CommandCall call);
 
 template <class V>
 bool decode_arg(BindContext& ctx, std::string_view key, std::optional<V>& out) {
@@ -335,14 +332,28 @@ class BoundHandler<F, List<P...>, Ds...> final : public CommandHandler {
 
   Task<void> run_task(App& app, const StateRegistry& states, const Command& row,
                       shell::CommandCall call) const override {
-    if constexpr (kCoroutine) {
-      return run_coroutine(app, states, row, std::move(call));
-    } else {
-      // A plain handler runs inside one coroutine that every such command shares: a coroutine
-      // of its own per command would cost the build a coroutine frame and a second copy of the
-      // decoding for each of them.
-      return run_inline_as_task(*this, app, states, row, std::move(call));
+    shell::Answer answer;
+    try {
+      ArgSource args(call.payload);
+      BindContext ctx{app, states, row.name, call.window, args, {}};
+      Slots slots;
+      if (!bind(ctx, slots, std::make_index_sequence<N>{})) {
+        answer = shell::Answer::reject_text(ctx.error);
+      } else if constexpr (kCoroutine) {
+        using V = typename TaskValue<Result>::type;
+        if constexpr (std::is_void_v<V>) {
+          co_await invoke(slots, std::make_index_sequence<N>{});
+          answer = shell::Answer::resolve("null");
+        } else {
+          answer = answer_of(co_await invoke(slots, std::make_index_sequence<N>{}));
+        }
+      } else {
+        answer = run_sync(slots);
+      }
+    } catch (...) {
+      answer = escaped(row.name, std::current_exception());
     }
+    call.reply.send(std::move(answer));
   }
 
   void run_inline(App& app, const StateRegistry& states, const Command& row, shell::CommandCall call) const override {
@@ -370,29 +381,6 @@ class BoundHandler<F, List<P...>, Ds...> final : public CommandHandler {
   }
 
  private:
-  Task<void> run_coroutine(App& app, const StateRegistry& states, const Command& row, shell::CommandCall call) const {
-    shell::Answer answer;
-    try {
-      ArgSource args(call.payload);
-      BindContext ctx{app, states, row.name, call.window, args, {}};
-      Slots slots;
-      if (!bind(ctx, slots, std::make_index_sequence<N>{})) {
-        answer = shell::Answer::reject_text(ctx.error);
-      } else {
-        using V = typename TaskValue<Result>::type;
-        if constexpr (std::is_void_v<V>) {
-          co_await invoke(slots, std::make_index_sequence<N>{});
-          answer = shell::Answer::resolve("null");
-        } else {
-          answer = answer_of(co_await invoke(slots, std::make_index_sequence<N>{}));
-        }
-      }
-    } catch (...) {
-      answer = escaped(row.name, std::current_exception());
-    }
-    call.reply.send(std::move(answer));
-  }
-
   static void add_key(std::vector<std::string_view>& keys, const ArgKey& e) { keys.push_back(e.key); }
   static void add_key(std::vector<std::string_view>&, const StateField&) {}
 
