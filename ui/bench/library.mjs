@@ -124,11 +124,11 @@ export async function round(context, url, { downloading = DOWNLOADING } = {}) {
         const grid = document.querySelector('[data-testid="virtual-grid-container"]');
         const view = document.querySelector('#main-content > [data-view="library"]');
         // The view stands once Vue took its transition classes off (at the end of its
-        // transitions) and no transition of the view or of the cover over it still runs.
+        // transitions) and no transition of the view still runs.
         let entering = true;
         const stands = () => !/page-fade-enter/.test(view.className);
         const settle = () => {
-          const running = [view, document.querySelector('.page-fade-cover')].flatMap((el) => el?.getAnimations() ?? []);
+          const running = view.getAnimations();
           void Promise.all(running.map((a) => a.finished.catch(() => undefined))).then(() => (entering = false));
         };
         const classes = new MutationObserver(() => {
