@@ -176,6 +176,19 @@ TEST_F(RepairCommands, RepairCorruptedVerifiesThenRestoresTheDamagedFile) {
       test::quoted("Path is outside allowed install roots."));
 }
 
+// A file the release delivers in a pack is repaired from its own object: a content host serves
+// each member by its hash too (the demo network's did not, and its repairs failed with 404).
+TEST_F(RepairCommands, AFileDeliveredInAPackIsRepairedFromItsOwnObject) {
+  test::ReleaseBuilder release(content, "vizoz");
+  release.pack("base", {{"maps/ridge.map", "ridge of the map"}, {"maps/harbour.map", "harbour"}});
+  install(release);
+  test::write_file(install_dir / "maps/ridge.map", "ridge of the MAP");
+
+  const json result = result_of(call("repair_corrupted", game_args()));
+  EXPECT_EQ(result["repaired"], 1) << result.dump();
+  EXPECT_EQ(test::read_file(install_dir / "maps/ridge.map"), "ridge of the map");
+}
+
 // A file that cannot be fetched fails after five attempts; the damaged file stays as it was.
 TEST_F(RepairCommands, AFileThatCannotBeFetchedFailsAndKeepsTheDamagedOriginal) {
   const std::string good = "the good bytes of the file";

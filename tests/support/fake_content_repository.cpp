@@ -118,7 +118,7 @@ ReleaseBuilder& ReleaseBuilder::pack(const std::string& fragment_name, std::vect
   std::vector<std::string> hashes;
   Fragment& f = fragment(fragment_name);
   for (ReleaseFile& m : members) {
-    const std::string hash = sha1_hex(m.bytes);
+    const std::string hash = repository_.add_file(uid_, m.bytes);
     entries.push_back({hash, m.bytes});
     hashes.push_back(hash);
     f.files.emplace_back(hash, std::move(m));

@@ -105,7 +105,8 @@ class ReleaseBuilder {
   ReleaseBuilder(FakeContentRepository& repository, std::string uid) : repository_(repository), uid_(std::move(uid)) {}
   ReleaseBuilder& file(const std::string& fragment, std::string path, std::string bytes, bool executable = false);
   // The members are listed under the fragment's files and served in one pack named by its own
-  // hash (members named by theirs); `unlisted_member` goes into the pack only.
+  // hash (members named by theirs) and, as a content host does, each also on its own (a repair
+  // fetches a file by its hash); `unlisted_member` goes into the pack only.
   ReleaseBuilder& pack(const std::string& fragment, std::vector<ReleaseFile> members, bool gzip = false,
                        std::optional<std::string> unlisted_member = std::nullopt);
   std::string manifest_json() const;
