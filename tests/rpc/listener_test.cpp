@@ -286,7 +286,10 @@ TEST_F(ListenerTest, IdleStrangersAreClosedAtOnceAndNeverLockAGameOut) {
   }
   for (const auto& stranger : strangers) ASSERT_TRUE(stranger->closed_by_peer());
   EXPECT_TRUE(capture.messages_containing("rpc_connection_refused").empty());
-  EXPECT_EQ(capture.messages_containing("rpc_peer_rejected").size(), strangers.size());
+  // The line of a refusal may follow its close.
+  EXPECT_TRUE(test::eventually(
+      [&] { return capture.messages_containing("rpc_peer_rejected").size() == strangers.size(); }))
+      << capture.messages_containing("rpc_peer_rejected").size() << " refusals logged of " << strangers.size();
 
   // A game started meanwhile is answered, the strangers still connected from their side.
   test::ChildProcess game({test::rpc_probe_path(), "--port", std::to_string(*port), "--wait-stdin", "token:" + sid});
