@@ -13,8 +13,13 @@
 typedef void *(*mmap_function)(void *, size_t, int, int, int, off_t);
 
 void *mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset) {
-  static mmap_function next_mmap;
-  if (next_mmap == NULL) next_mmap = (mmap_function)dlsym(RTLD_NEXT, "mmap");
+  /* The linker maps from several threads: the pointer is read and set atomically. */
+  static mmap_function resolved;
+  mmap_function next_mmap = __atomic_load_n(&resolved, __ATOMIC_ACQUIRE);
+  if (next_mmap == NULL) {
+    next_mmap = (mmap_function)dlsym(RTLD_NEXT, "mmap");
+    __atomic_store_n(&resolved, next_mmap, __ATOMIC_RELEASE);
+  }
   void *mapped = next_mmap(address, length, protection, flags, fd, offset);
   if (mapped != MAP_FAILED && (flags & MAP_ANONYMOUS) && (flags & MAP_PRIVATE))
     madvise(mapped, length, MADV_HUGEPAGE);

@@ -386,9 +386,8 @@ class Engine {
       if (!idle_.empty()) {
         auto it = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& i) { return i.setup.keeps(wanted); });
         kept = it != idle_.rend();
-        auto& chosen = kept ? *it : idle_.back();
-        taken = std::move(chosen);
-        chosen = std::move(idle_.back());
+        if (kept) std::iter_swap(it, idle_.rbegin());
+        taken = std::move(idle_.back());
         idle_.pop_back();
       }
     }
