@@ -156,6 +156,10 @@ void WebDriver::click(const std::string& element) {
 void WebDriver::type(const std::string& element, const std::string& text) {
   const nlohmann::json empty = nlohmann::json::object();
   call("POST", "/session/" + session_ + "/element/" + element + "/clear", &empty);
+  // Clearing fires no input event, so a page that binds the field to its model still holds the old
+  // text and writes it back on its next render, before or between the keys sent below.
+  execute("arguments[0].dispatchEvent(new Event('input', { bubbles: true }));",
+          nlohmann::json::array({nlohmann::json{{kElementKey, element}}}));
   const nlohmann::json body = {{"text", text}};
   call("POST", "/session/" + session_ + "/element/" + element + "/value", &body);
 }
