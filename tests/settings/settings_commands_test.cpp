@@ -293,7 +293,7 @@ TEST_F(SettingsCommands, AddInstallLocation) {
   EXPECT_EQ(added["id"].get<std::string>()[14], '4');
   Settings s = stored();
   ASSERT_EQ(s.install_locations.size(), 2u);
-  EXPECT_EQ(s.install_locations[1].id, added["id"]);
+  EXPECT_EQ(s.install_locations[1].id, added["id"].get<std::string>());
   EXPECT_EQ(s.install_path, settings_default().install_path);
 
   const auto add = [&](const fs::path& path) {

@@ -21,6 +21,13 @@ std::string Runtime::describe(std::exception_ptr e) {
   }
 }
 
+// Defined before the constructor, which destroys the list of loops if it throws.
+struct Runtime::TransferLoop {
+  asio::io_context io{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{asio::make_work_guard(io)};
+  std::thread thread;
+};
+
 Runtime::Runtime(Options options) : work_(asio::make_work_guard(io_)), blocking_pool_(options.blocking_threads) {
   unsigned n = options.workers ? options.workers : std::max(2u, std::thread::hardware_concurrency());
   workers_.reserve(n);
@@ -40,12 +47,6 @@ Runtime::Runtime(Options options) : work_(asio::make_work_guard(io_)), blocking_
 }
 
 asio::execution_context::id TransferThread::id;
-
-struct Runtime::TransferLoop {
-  asio::io_context io{1};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{asio::make_work_guard(io)};
-  std::thread thread;
-};
 
 Runtime::~Runtime() { shutdown(); }
 
