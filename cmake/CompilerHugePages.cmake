@@ -14,6 +14,8 @@ if(KESTRO_COMPILER_HUGE_PAGES AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   if(failed)
     message(WARNING "The huge-page preload did not compile; the compiler runs plain:\n${errors}")
   else()
-    set(KESTRO_HUGE_PAGES_LAUNCHER env LD_PRELOAD=${preload})
+    # The preload sees only mmap; the C library's allocator also grows its heap with brk, which
+    # it marks for huge pages itself when told to (glibc 2.35 and later; older ones ignore it).
+    set(KESTRO_HUGE_PAGES_LAUNCHER env GLIBC_TUNABLES=glibc.malloc.hugetlb=1 LD_PRELOAD=${preload})
   endif()
 endif()
