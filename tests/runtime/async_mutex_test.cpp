@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
@@ -51,6 +53,40 @@ TEST(AsyncMutex, WaitersSuspendWithoutBlockingWorkersAndNeverOverlap) {
   EXPECT_EQ(s.entered.load(), 20);
   EXPECT_FALSE(s.overlapped.load());
   EXPECT_TRUE(s.mutex.try_lock().owns_lock());
+}
+
+Task<void> enter(AsyncMutex& mutex, bool& entered, bool& ended) {
+  struct OnEnd {
+    bool& flag;
+    ~OnEnd() { flag = true; }
+  } on_end{ended};
+  auto guard = co_await mutex.lock();
+  entered = true;
+}
+
+// A state that holds a mutex is destroyed after the runtime: a call still waiting on a context
+// that has gone ends with that context, and the lock passes over it to the next waiter.
+TEST(AsyncMutex, AWaiterEndsWithItsContextAndTheLockPassesOverIt) {
+  auto mutex = std::make_unique<AsyncMutex>();
+  auto held = mutex->try_lock();
+  bool gone_entered = false, gone_ended = false, live_entered = false, live_ended = false;
+  asio::io_context live;
+  {
+    asio::io_context gone;
+    asio::co_spawn(gone, enter(*mutex, gone_entered, gone_ended), asio::detached);
+    gone.poll();
+    asio::co_spawn(live, enter(*mutex, live_entered, live_ended), asio::detached);
+    live.poll();
+    EXPECT_FALSE(gone_ended);
+  }
+  EXPECT_TRUE(gone_ended);
+
+  held.release();
+  live.poll();
+  EXPECT_TRUE(live_entered);
+  EXPECT_TRUE(live_ended);
+  EXPECT_FALSE(gone_entered);
+  EXPECT_TRUE(mutex->try_lock().owns_lock());
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 //
 //   auto guard = co_await mutex.lock();   // released when `guard` goes out of scope
 //
-// Waiters are served in the order they asked.
+// Waiters are served in the order they asked. A waiter whose execution context shuts down
+// first (the runtime ends before the state that holds the mutex) ends with that context.
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,7 @@ class AsyncMutex {
   };
 
   AsyncMutex() = default;
+  ~AsyncMutex();
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
@@ -66,9 +69,13 @@ class AsyncMutex {
     void operator()() override { std::move(handler)(); }
     Handler handler;
   };
+  // Where the suspended calls of one execution context wait, kept by that context.
+  class Parking;
+  class ParkingService;
   struct Waiter {
     asio::any_io_executor executor;
-    std::unique_ptr<Resume> resume;
+    std::shared_ptr<Parking> parking;
+    std::uint64_t ticket = 0;
   };
 
   void unlock() noexcept;
