@@ -5,7 +5,6 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
-#include <openssl/rand.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "core/persist/atomic_file.hpp"
 #include "core/settings/app_dirs.hpp"
 #include "core/util/known_folders.hpp"
+#include "core/util/secure_random.hpp"
 #include "core/webview/assets.hpp"
 #include "core/webview/local_files.hpp"
 
@@ -38,7 +38,7 @@ constexpr double kResizeBorder = 6.0;
 
 std::string random_token() {
   unsigned char bytes[24];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the bridge token");
+  util::secure_random(bytes, sizeof bytes);
   std::string out;
   for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
   return out;

@@ -1,7 +1,6 @@
 #include "core/launch/flash_identity.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include "core/util/env.hpp"
 #include "core/util/error_text.hpp"
 #include "core/util/known_folders.hpp"
+#include "core/util/secure_random.hpp"
 #include "core/util/utf8.hpp"
 
 namespace kestro::launch {
@@ -37,16 +37,12 @@ constexpr std::size_t kSaltLength = 16;
 constexpr std::size_t kCheckLength = 8;
 constexpr std::size_t kFlashKeyBytes = kSaltLength + kFlashIdentityLength + kCheckLength;
 
-void secure_random(unsigned char* out, std::size_t n) {
-  if (RAND_bytes(out, static_cast<int>(n)) != 1) throw std::runtime_error("secure random source failed");
-}
-
 // A uniform value in [0, n) for n <= 256, by rejection so that no value is favoured.
 unsigned uniform_below(unsigned n) {
   const unsigned limit = 256 - 256 % n;
   for (;;) {
     unsigned char b = 0;
-    secure_random(&b, 1);
+    util::secure_random(&b, 1);
     if (b < limit) return b % n;
   }
 }
@@ -197,7 +193,7 @@ std::optional<std::filesystem::path> flash_identity_path() {
 
 Expected<void, std::string> save_flash_identity(const std::filesystem::path& path, std::string_view identity) {
   unsigned char nonce[kNonceLength];
-  secure_random(nonce, sizeof nonce);
+  util::secure_random(nonce, sizeof nonce);
   auto sealed = seal(derive_identity_key(), nonce, identity);
   if (!sealed) return unexpected(std::string("Encryption error"));
   std::string bytes(kIdentityMagic);
@@ -253,7 +249,7 @@ std::string load_flash_identity() {
 
 std::string build_flash_key(std::string_view identity) {
   unsigned char salt[kSaltLength];
-  secure_random(salt, sizeof salt);
+  util::secure_random(salt, sizeof salt);
   const std::string bytes = flash_key_bytes(as_text(salt, sizeof salt), identity);
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),

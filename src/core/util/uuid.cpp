@@ -1,35 +1,15 @@
 #include "core/util/uuid.hpp"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
-#include <stdexcept>
+#include <string>
+
+#include "core/util/secure_random.hpp"
 
 namespace kestro::util {
 
-namespace {
-
-// Straight from the kernel. The crypto library's generator keeps a state per thread, freed only
-// as the thread ends, and the RPC listener's threads are detached: one could still be freeing it
-// after the listener's stop had returned and the process had begun to end.
-void fill_random(unsigned char* out, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::getrandom(out, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("secure random source failed");
-    }
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
-}
-
-}  // namespace
-
 std::string uuid_v4() {
   std::array<unsigned char, 16> b{};
-  fill_random(b.data(), b.size());
+  secure_random(b.data(), b.size());
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
   static constexpr char kHex[] = "0123456789abcdef";
