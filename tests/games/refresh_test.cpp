@@ -511,10 +511,11 @@ TEST_F(RefreshOrder, ASettingChangedDuringARefreshOutlivesIt) {
   const std::uint64_t generation = state.settings_generation();
   {
     // The refresh has read the settings of "a" and waits at "c" when the player changes them.
-    auto held = acquire_asset_lock("c")->try_lock();
+    const auto lock_c = acquire_asset_lock("c");
+    auto held = lock_c->try_lock();
     ASSERT_TRUE(held.owns_lock());
     auto running = std::async(std::launch::async, [&] { return refresh(); });
-    ASSERT_TRUE(logs.wait_for("Assets up to date for a", 1));
+    ASSERT_TRUE(test::eventually([&] { return lock_c->has_waiters(); }));
     Runtime other{Runtime::Options{1, 2}};
     ASSERT_TRUE(other.block_on(update_game_language(other, state, "a", "en")));
     held.release();

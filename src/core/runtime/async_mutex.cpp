@@ -99,6 +99,11 @@ AsyncMutex::Guard AsyncMutex::try_lock() {
   return Guard(this);
 }
 
+bool AsyncMutex::has_waiters() {
+  std::lock_guard lk(mu_);
+  return !waiters_.empty();
+}
+
 void AsyncMutex::unlock() noexcept {
   for (;;) {
     Waiter next;

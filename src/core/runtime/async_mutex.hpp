@@ -56,6 +56,9 @@ class AsyncMutex {
   Task<Guard> lock();
   // Takes the lock only when it is free at once.
   Guard try_lock();
+  // Whether a lock() call is suspended, waiting for the lock: how a test knows that a task has
+  // gone as far as this lock.
+  bool has_waiters();
 
  private:
   // A suspended lock() call, resumed once the lock has passed to it.
