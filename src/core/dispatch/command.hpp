@@ -287,12 +287,12 @@ shell::Answer answer_of(R&& result) {
       if constexpr (std::is_void_v<typename D::value_type>) {
         return shell::Answer::resolve("null");
       } else {
-        return shell::Answer::resolve(encode(std::move(*result)));
+        return shell::Answer::resolve(encode(*std::forward<R>(result)));
       }
     }
     return shell::Answer::reject(encode(result.error()));
   } else {
-    return shell::Answer::resolve(encode(std::move(result)));
+    return shell::Answer::resolve(encode(std::forward<R>(result)));
   }
 }
 
