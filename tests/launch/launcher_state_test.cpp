@@ -114,11 +114,17 @@ TEST(LauncherState, MarkConnectedCancelsTheMonitorAndSetsTheStatus) {
   EXPECT_TRUE(state.mark_rpc_connected("s1"));
   EXPECT_EQ(cancels, 1);
 
-  // An instance that left the registry: false, but the session counts as connected until removed.
+  // A game that calls as soon as it runs, before its launch registered the instance: accepted,
+  // and the instance is registered as connected.
   state.register_rpc_session("s2", session_for("i2"), RpcKind::Standard, 7000, false);
-  EXPECT_FALSE(state.mark_rpc_connected("s2"));
+  EXPECT_TRUE(state.mark_rpc_connected("s2"));
   EXPECT_TRUE(state.is_session_connected("s2"));
-  EXPECT_FALSE(state.set_connection_status("i2", ConnectionStatus::Connected));
+  state.insert_instance(instance("i2"));
+  EXPECT_EQ(state.find_instance("i2")->connection_status, ConnectionStatus::Connected);
+  // Once the instance has ended, its session is gone with it.
+  state.remove_rpc_session("i2");
+  (void)state.remove_instance("i2");
+  EXPECT_FALSE(state.mark_rpc_connected("s2"));
 }
 
 TEST(LauncherState, TheGenerationMovesWithEveryChangeAndNotWithARepeatedHandshake) {

@@ -35,6 +35,11 @@ std::uint32_t next_instance_number() noexcept { return g_instance_counter.fetch_
 void LauncherState::insert_instance(RunningInstance instance) {
   const Changed changed(generation_);
   std::unique_lock lock(instances_mu_);
+  // A handshake that came before the launch registered its instance: mark_rpc_connected joins
+  // the set before it looks for the instance, so under this lock one of the two sees the other.
+  if (const auto session = instance_session(instance.instance_id); session && is_session_connected(*session)) {
+    instance.connection_status = ConnectionStatus::Connected;
+  }
   std::string key = instance.instance_id;
   instances_.insert_or_assign(std::move(key), std::move(instance));
 }
@@ -210,7 +215,11 @@ bool LauncherState::mark_rpc_connected(std::string_view session_id) {
     connected_.emplace(session_id);
   }
   cancel_timeout_monitor(instance_id);
-  return set_connection_status(instance_id, ConnectionStatus::Connected);
+  // Not registered yet: the game called as soon as it ran, before its launch was over; the
+  // instance is registered as connected (insert_instance). A session outlives neither a failed
+  // start nor its instance's end.
+  (void)set_connection_status(instance_id, ConnectionStatus::Connected);
+  return true;
 }
 
 void LauncherState::insert_timeout_monitor(const std::string& instance_id, HandshakeMonitor monitor) {

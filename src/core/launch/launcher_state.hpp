@@ -128,7 +128,8 @@ class LauncherState {
 
   // ---- 1 running-instance registry ----
 
-  // Inserts or replaces the entry under its instance id.
+  // Inserts or replaces the entry under its instance id; as connected when its session's game has
+  // completed its handshake already.
   void insert_instance(RunningInstance instance);
   // Takes the entry out; none when it was not registered.
   std::optional<RunningInstance> remove_instance(std::string_view instance_id);
@@ -186,8 +187,8 @@ class LauncherState {
 
   bool is_session_connected(std::string_view session_id) const;
   // The game of the session completed its handshake: the session id joins the connected set, the
-  // instance's handshake monitor is cancelled, and its status becomes connected. False when the
-  // session is unknown or its instance is no longer registered (the id stays in the set anyway).
+  // instance's handshake monitor is cancelled, and its status becomes connected (or it is
+  // registered so, when its launch has not registered it yet). False when the session is unknown.
   // When all of that already holds, nothing is written (shared locks only).
   bool mark_rpc_connected(std::string_view session_id);
 
