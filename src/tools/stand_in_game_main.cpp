@@ -8,7 +8,8 @@
 //   grandchild     start a child that leaves the process group (setsid) and sleeps until killed
 //   daemon         the same through a child that exits at once (a double fork): the sleeper's
 //                  parent is gone, so it is no longer the stand-in's descendant
-//   sleep          sleep until killed (a game that never connects: leave out "rpc")
+//   sleep          sleep until killed, once the record says "asleep" (a game that never
+//                  connects: leave out "rpc")
 //   sleep-ms N     sleep N milliseconds
 //   exit N         exit with code N (after the last step: 0)
 // What it saw and got is written to "stand-in-game.record.json" there after every step (at the
@@ -222,6 +223,7 @@ int main(int argc, char** argv) {
     } else if (step == "daemon") {
       start_daemon();
     } else if (step == "sleep") {
+      g_record["asleep"] = true;
       save_record();
       while (true) ::pause();
     } else if (step == "sleep-ms") {

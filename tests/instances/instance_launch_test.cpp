@@ -133,7 +133,8 @@ TEST_F(InstanceLaunch, StandardGameConnectsWithItsSessionAndInheritsOnlyTheStand
       },
       test::kProcessWait));
 
-  const auto r = wait_record(g, "rpc");
+  // Asleep: the record written, no descriptor of its own open any more.
+  const auto r = wait_record(g, "asleep");
   const std::string session = r["env"].value("KESTRO_RPC_SESSION", "");
   ASSERT_EQ(session.size(), 32u);
   const auto& args = r["args"];
@@ -182,7 +183,8 @@ TEST_F(InstanceLaunch, RetroGameConnectsOverTheTextProtocol) {
   const auto g = game("vizoz-retro", "retro\nsleep\n", true, 1);
   const auto started = launch(g, account("acc-r"));
   ASSERT_TRUE(started.has_value()) << launch::diagnostic_form(started.error());
-  const auto r = wait_record(g, "rpc");
+  // Asleep: the record written, no descriptor of its own open any more.
+  const auto r = wait_record(g, "asleep");
   const std::string session = r["env"].value("KESTRO_RPC_SESSION", "");
   EXPECT_EQ(r["rpc"].value("connect", ""), "connect " + session);
   EXPECT_EQ(r["rpc"].value("auth_getGameToken", ""), "auth_getGameToken token-of-acc-r|77");
