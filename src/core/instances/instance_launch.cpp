@@ -171,6 +171,9 @@ Task<Expected<launch::RunningInstance, LaunchError>> launch_game_instance(
   instance.started_at = util::unix_now_secs_u64();
   instance.connection_status = launch::ConnectionStatus::Connecting;
   ctx.state.insert_instance(instance);
+  // Marked again now that the instance is registered: the end of an older game of the account
+  // may have freed it since the launch marked it (see release_account).
+  if (ctx.accounts) (void)ctx.accounts->set_account_in_use(account.id, true);
   // Kept in the store too: should the launcher end before the game, its next start takes it back.
   ctx.processes.save_registry();
 

@@ -22,11 +22,13 @@ void release_account(const launch::LauncherState& state, accounts::AccountsState
                      std::string_view account_id) {
   if (!accounts) return;
   // The user may have started the account again while its last game was going: that newer game
-  // keeps it.
-  const bool still_running = state.read_instances([&](const auto& map) {
-    return std::ranges::any_of(map, [&](const auto& entry) { return entry.second.account_id == account_id; });
+  // keeps it. Looked at and written under the registry's lock: a launch registers its instance
+  // before it marks the account again, so a newer game is either seen here or marks it after.
+  state.read_instances([&](const auto& map) {
+    const bool still_running =
+        std::ranges::any_of(map, [&](const auto& entry) { return entry.second.account_id == account_id; });
+    if (!still_running) (void)accounts->set_account_in_use(account_id, false);
   });
-  if (!still_running) (void)accounts->set_account_in_use(account_id, false);
 }
 
 bool is_instance_connected(const launch::LauncherState& state, std::string_view instance_id) {
@@ -106,8 +108,10 @@ Expected<void, std::string> stop_instance(launch::LauncherState& state, GameProc
               killed.error());
     return unexpected(std::move(killed.error()));
   }
-  // Freed only by whoever took the instance out (the exit monitor may have been first).
-  if (unregister_instance(state, processes, instance_id)) release_account(state, accounts, instance->account_id);
+  // Freed here even when the exit monitor took the instance out first, so that the account is free
+  // once the stop answers; a newer game of the account keeps it (release_account).
+  (void)unregister_instance(state, processes, instance_id);
+  release_account(state, accounts, instance->account_id);
   KLOG_INFO(kRunningInstancesTarget, "Stopped instance {} (PID: {}, account: {})", instance_id, instance->pid,
             instance->account_id);
   return {};
@@ -127,8 +131,9 @@ Expected<std::uint64_t, std::string> stop_all_instances(launch::LauncherState& s
       errors.push_back(std::move(killed.error()));
       continue;
     }
-    if (unregister_instance(state, processes, instance.instance_id))
-      release_account(state, accounts, instance.account_id);
+    // As in stop_instance.
+    (void)unregister_instance(state, processes, instance.instance_id);
+    release_account(state, accounts, instance.account_id);
     ++stopped;
   }
   if (!errors.empty()) {

@@ -1,6 +1,7 @@
 #include "core/launch/commands/launch_game.hpp"
 
 #include <chrono>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -43,18 +44,15 @@ std::optional<catalog::Game> find_launch_game(const LaunchServices& services, st
   return game;
 }
 
-std::unordered_set<std::string> running_account_ids(const launch::LauncherState& launcher) {
-  return launcher.read_instances([](const auto& instances) {
-    std::unordered_set<std::string> ids;
-    for (const auto& [id, instance] : instances) ids.insert(instance.account_id);
-    return ids;
-  });
-}
-
 Task<void> refresh_accounts_in_use(LaunchServices& services) {
   co_await services.accounts.wait_loaded();
   services.instances.prune_stale_instances();
-  services.accounts.mark_accounts_in_use(running_account_ids(services.launcher));
+  // Under the registry's lock, as the end of a game frees its account (release_account).
+  services.launcher.read_instances([&](const auto& instances) {
+    std::unordered_set<std::string> ids;
+    for (const auto& [id, instance] : instances) ids.insert(instance.account_id);
+    services.accounts.mark_accounts_in_use(ids);
+  });
 }
 
 void release_after_failure(LaunchServices& services, const std::string& account_id) {

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "core/json/codec.hpp"
 #include "core/launch/commands/launch_services.hpp"
@@ -45,9 +44,6 @@ std::optional<catalog::Game> find_launch_game(const LaunchServices& services, st
 // After the account store's start-up load: prunes dead instances, then sets every stored account's
 // in-use mark from the registry.
 Task<void> refresh_accounts_in_use(LaunchServices& services);
-
-// The account ids of the registered instances.
-std::unordered_set<std::string> running_account_ids(const launch::LauncherState& launcher);
 
 // Clears the in-use mark after a failed launch, unless an instance of the account is registered
 // (another launch of the same account got there first and still runs).
