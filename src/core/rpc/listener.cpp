@@ -17,6 +17,7 @@
 #include "core/rpc/retro_server.hpp"
 #include "core/rpc/rpc_logging.hpp"
 #include "core/rpc/standard_server.hpp"
+#include "core/util/digest.hpp"
 #include "core/util/io_error.hpp"
 
 namespace kestro::rpc {
@@ -215,6 +216,8 @@ void RpcListener::Shared::reject(int socket, std::vector<log::Field> fields) {
 
 void RpcListener::Shared::serve(Admitted admitted) {
   texts_of(kind).serve(admitted.socket, context, std::move(admitted.instances));
+  // The stop waits for the connections, not for their detached threads to end.
+  util::release_thread_crypto_state();
   connections.leave(admitted.id);
 }
 

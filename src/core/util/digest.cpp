@@ -1,5 +1,6 @@
 #include "core/util/digest.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -21,5 +22,7 @@ std::string sha256_hex(std::string_view bytes) {
   }
   return out;
 }
+
+void release_thread_crypto_state() noexcept { OPENSSL_thread_stop(); }
 
 }  // namespace kestro::util
