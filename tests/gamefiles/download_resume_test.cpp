@@ -116,8 +116,10 @@ TEST_F(DownloadThroughInvoke, KilledAtRandomPointsItResumesWithoutFetchingWhatWa
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
 
+  // Runs until fifteen were killed part-way: how many end before their kill depends on how fast
+  // the machine is.
   int interrupted = 0;
-  for (int run = 0; run < 20; ++run) {
+  for (int run = 0; run < 60 && interrupted < 15; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     fs::remove_all(install_dir);
     content.server().clear_requests();
