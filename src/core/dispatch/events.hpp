@@ -61,7 +61,7 @@ inline constexpr Event kRepairProgress{"repair-progress"};
 // {gameUid, result: gamefiles::RepairResult}
 inline constexpr Event kRepairComplete{"repair-complete"};
 
-// play::BatchLaunchProgress: one as a batch launch starts, then one after each account.
+// launch::BatchLaunchProgress: one as a batch launch starts, then one after each account.
 inline constexpr Event kBatchLaunchProgress{"batch-launch-progress"};
 // instances::InstanceEventPayload
 inline constexpr Event kInstanceExited{"instance-exited"};
