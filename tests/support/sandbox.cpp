@@ -1,9 +1,15 @@
 #include "support/sandbox.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "core/util/known_folders.hpp"
 #include "core/util/uuid.hpp"
@@ -11,14 +17,53 @@
 
 namespace kestro::test {
 
-ScopedEnv::~ScopedEnv() {
-  for (const auto& [name, value] : saved_) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
+namespace {
+
+// The environment arrays and entries published here, kept for the process's life: a thread of the
+// core may still be walking an array that was replaced (the HTTP client reads the proxy variables,
+// the folders are read from the environment at every call).
+struct PublishedEnvironment {
+  std::mutex mu;
+  std::vector<std::unique_ptr<char*[]>> arrays;
+  std::vector<std::unique_ptr<char[]>> entries;
+};
+
+PublishedEnvironment& published() {
+  static PublishedEnvironment* const kept = new PublishedEnvironment;  // never destroyed: see above
+  return *kept;
+}
+
+// Sets (or, without a value, removes) one variable by publishing a whole new array. The C
+// library's setenv grows the array it made last with realloc, freeing the old one under a getenv
+// that another thread runs at that moment; its unsetenv shifts the entries in place, so a
+// concurrent getenv may miss a variable that is there. Each test runs the core's threads beside
+// the changes it makes, so neither is used here.
+void publish(const std::string& name, const std::optional<std::string>& value) {
+  PublishedEnvironment& env = published();
+  std::lock_guard lock(env.mu);
+  std::vector<char*> next;
+  const std::string prefix = name + "=";
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, prefix.data(), prefix.size()) != 0) next.push_back(*e);
   }
+  if (value) {
+    const std::string entry = prefix + *value;
+    auto copy = std::make_unique<char[]>(entry.size() + 1);
+    std::memcpy(copy.get(), entry.c_str(), entry.size() + 1);
+    next.push_back(copy.get());
+    env.entries.push_back(std::move(copy));
+  }
+  next.push_back(nullptr);
+  auto array = std::make_unique<char*[]>(next.size());
+  std::copy(next.begin(), next.end(), array.get());
+  __atomic_store_n(&environ, array.get(), __ATOMIC_RELEASE);
+  env.arrays.push_back(std::move(array));
+}
+
+}  // namespace
+
+ScopedEnv::~ScopedEnv() {
+  for (const auto& [name, value] : saved_) publish(name, value);
 }
 
 void ScopedEnv::remember(const std::string& name) {
@@ -29,12 +74,12 @@ void ScopedEnv::remember(const std::string& name) {
 
 void ScopedEnv::set(const std::string& name, const std::string& value) {
   remember(name);
-  ::setenv(name.c_str(), value.c_str(), 1);
+  publish(name, value);
 }
 
 void ScopedEnv::unset(const std::string& name) {
   remember(name);
-  ::unsetenv(name.c_str());
+  publish(name, std::nullopt);
 }
 
 Sandbox::Sandbox() {

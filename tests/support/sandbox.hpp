@@ -10,7 +10,8 @@ namespace kestro::test {
 
 class LoopbackServer;
 
-// Sets environment variables for one test and puts back what was there before.
+// Sets environment variables for one test and puts back what was there before. Safe beside
+// threads that read the environment meanwhile (the core's, while a test changes a variable).
 class ScopedEnv {
  public:
   ScopedEnv() = default;
