@@ -37,14 +37,16 @@ class RawConnection {
   ~RawConnection();
 
   bool send(std::string_view bytes);
+  // The waits below have no default: a test passes one of its named limits (a wait for what must
+  // come), or a short window with its reason (a look for what must not).
+  //
   // Reads one binary-protocol answer; Closed when the stream ends first or nothing comes within
   // `timeout`.
-  RawAnswer read_answer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  RawAnswer read_answer(std::chrono::milliseconds timeout);
   // Reads NUL-terminated retro replies until `count` arrived, the stream ends or `timeout`.
-  std::vector<std::string> read_retro_replies(std::size_t count,
-                                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::vector<std::string> read_retro_replies(std::size_t count, std::chrono::milliseconds timeout);
   // Whether the peer closed the connection within `timeout` (bytes that arrive are dropped).
-  bool closed_by_peer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool closed_by_peer(std::chrono::milliseconds timeout);
 
   int fd() const noexcept { return fd_; }
 

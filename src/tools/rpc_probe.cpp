@@ -9,6 +9,7 @@
 #include <thrift/transport/TTransportException.h>
 
 #include <charconv>
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -96,8 +97,8 @@ void print_answer(std::ostream& out, const RawAnswer& answer) {
 
 namespace {
 
-constexpr std::string_view kUsage = R"(usage: kestro-rpc-probe --port PORT [--wait-stdin] STEP...
-       kestro-rpc-probe --port PORT [--wait-stdin] --retro [--split] REQUEST...
+constexpr std::string_view kUsage = R"(usage: kestro-rpc-probe --port PORT [--wait-stdin] [--timeout SECONDS] STEP...
+       kestro-rpc-probe --port PORT [--wait-stdin] [--timeout SECONDS] --retro [--split] [--replies N] REQUEST...
 
 Calls the launcher's game RPC on 127.0.0.1:PORT over one connection, one step after the other,
 and prints one line per answer: "REPLY <method> value=<v>", "REPLY <method> error=<code>",
@@ -117,7 +118,9 @@ Hand-made messages:
 
 --retro sends each REQUEST with its NUL (all in one write, or with --split each request split
 over two writes) and prints each reply as "RETRO <reply>", one per reply, until none comes for a
-second. --wait-stdin reads one line before connecting (so a test can note the process first).
+second; with --replies N the first N replies are waited for as answers are. --timeout bounds the
+wait for each answer (default 5 seconds). --wait-stdin reads one line before connecting (so a
+test can note the process first).
 )";
 
 std::vector<std::string> split_step(std::string_view step, std::size_t max_parts) {
@@ -218,6 +221,8 @@ int run_rpc_probe(const std::vector<std::string>& args, std::ostream& out, std::
   bool wait_stdin = false;
   bool retro = false;
   bool split = false;
+  std::chrono::milliseconds answer_wait = std::chrono::seconds(5);
+  std::size_t awaited_replies = 0;
   std::vector<std::string> steps;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -238,6 +243,17 @@ int run_rpc_probe(const std::vector<std::string>& args, std::ostream& out, std::
       retro = true;
     } else if (a == "--split") {
       split = true;
+    } else if ((a == "--timeout" || a == "--replies") && i + 1 < args.size()) {
+      const auto n = number(args[++i]);
+      if (!n || *n < 0) {
+        err << "kestro-rpc-probe: bad " << a.substr(2) << ' ' << args[i] << '\n';
+        return 2;
+      }
+      if (a == "--timeout") {
+        answer_wait = std::chrono::seconds(*n);
+      } else {
+        awaited_replies = static_cast<std::size_t>(*n);
+      }
     } else {
       steps.push_back(a);
     }
@@ -266,6 +282,11 @@ int run_rpc_probe(const std::vector<std::string>& args, std::ostream& out, std::
         }
       }
       if (!split) connection.send(all);
+      for (const auto& reply : connection.read_retro_replies(awaited_replies, answer_wait)) {
+        out << "RETRO " << reply << '\n';
+      }
+      // Then whatever else comes: a second of silence ends the run (a test that counts on more
+      // replies names them with --replies).
       while (true) {
         const auto replies = connection.read_retro_replies(1, std::chrono::seconds(1));
         if (replies.empty()) break;
@@ -294,7 +315,7 @@ int run_rpc_probe(const std::vector<std::string>& args, std::ostream& out, std::
         }
         continue;
       }
-      print_answer(out, connection.read_answer());
+      print_answer(out, connection.read_answer(answer_wait));
     }
   } catch (const std::exception& e) {
     err << "kestro-rpc-probe: " << e.what() << '\n';

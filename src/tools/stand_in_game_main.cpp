@@ -135,7 +135,9 @@ void retro_rpc() {
     const std::string session = option({}, "", "KESTRO_RPC_SESSION");
     for (const std::string& request : {std::string("connect"), "auth_getGameToken " + session}) {
       connection.send(request + '\0');
-      const auto replies = connection.read_retro_replies(1, std::chrono::seconds(5));
+      // As long as the launcher keeps a quiet connection: a test that waits for the record
+      // bounds its own wait, and the standard step's client waits without a limit too.
+      const auto replies = connection.read_retro_replies(1, std::chrono::minutes(10));
       rpc[request.substr(0, request.find(' '))] = replies.empty() ? std::string("(none)") : replies.front();
     }
   } catch (const std::exception& e) {

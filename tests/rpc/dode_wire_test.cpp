@@ -11,6 +11,7 @@
 
 #include "DodeService.h"
 #include "core/rpc/dode_wire.hpp"
+#include "support/wait.hpp"
 #include "tools/rpc_probe.hpp"
 
 namespace kestro::rpc {
@@ -180,18 +181,18 @@ TEST_F(WireFixture, FailedCallsAreAnsweredWithExceptionsAndTheConnectionGoesOn) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(raw().send(c.message));
-    const RawAnswer a = raw().read_answer();
+    const RawAnswer a = raw().read_answer(test::kInProcessWait.limit);
     ASSERT_EQ(a.kind, RawAnswer::Kind::Exception);
     EXPECT_EQ(a.exception_type, c.type);
     EXPECT_NE(a.exception_message.find(c.text), std::string::npos) << a.exception_message;
     ASSERT_TRUE(raw().send(RawMessage("dodeVersion_get", 1, 99).string_field(1, "next").bytes()));
-    const RawAnswer next = raw().read_answer();
+    const RawAnswer next = raw().read_answer(test::kInProcessWait.limit);
     EXPECT_EQ(next.kind, RawAnswer::Kind::Reply);
     EXPECT_EQ(next.string_value, "v:next");
   }
   // The exception carries the name as received and the call's sequence number.
   ASSERT_TRUE(raw().send(RawMessage("nope", 1, 4242).bytes()));
-  const RawAnswer a = raw().read_answer();
+  const RawAnswer a = raw().read_answer(test::kInProcessWait.limit);
   EXPECT_EQ(a.name, "nope");
   EXPECT_EQ(a.seq, 4242);
 }
@@ -210,7 +211,7 @@ TEST_F(WireFixture, CallsAreDispatchedByNameWhateverTheirTypeAndExtraFieldsAreSk
                              .string_field(1, "s")
                              .raw_body(list)
                              .bytes()));
-  const RawAnswer a = raw().read_answer();
+  const RawAnswer a = raw().read_answer(test::kInProcessWait.limit);
   ASSERT_EQ(a.kind, RawAnswer::Kind::Reply);
   EXPECT_EQ(a.name, "dodeVersion_get");
   EXPECT_EQ(a.seq, 5);
@@ -228,11 +229,11 @@ TEST_F(WireFixture, UnknownFieldsAreSkippedUpToSixtyFourLevels) {
   // With the argument structure itself, 63 nested structures make 64 levels.
   ASSERT_TRUE(
       raw().send(RawMessage("dodeVersion_get", 1, 1).string_field(1, "s").raw_body(nested_structs(63)).bytes()));
-  EXPECT_EQ(raw().read_answer().string_value, "v:s");
+  EXPECT_EQ(raw().read_answer(test::kInProcessWait.limit).string_value, "v:s");
   // One more is refused; what is left of the message cannot be read past.
   ASSERT_TRUE(
       raw().send(RawMessage("dodeVersion_get", 1, 2).string_field(1, "s").raw_body(nested_structs(64)).bytes()));
-  const RawAnswer a = raw().read_answer();
+  const RawAnswer a = raw().read_answer(test::kInProcessWait.limit);
   ASSERT_EQ(a.kind, RawAnswer::Kind::Exception);
   EXPECT_EQ(a.exception_type, 0);
   EXPECT_NE(a.exception_message.find("nesting deeper than 64"), std::string::npos) << a.exception_message;
@@ -269,7 +270,7 @@ TEST(DodeWire, ABadHeaderEndsTheConnectionWithoutAnAnswer) {
     ASSERT_FALSE(served);
     EXPECT_EQ(served.error().reason, WireFailure::Reason::Processor);
     EXPECT_EQ(served.error().message, c.failure);
-    EXPECT_EQ(client.read_answer().kind, RawAnswer::Kind::Closed);
+    EXPECT_EQ(client.read_answer(test::kInProcessWait.limit).kind, RawAnswer::Kind::Closed);
   }
 }
 

@@ -162,14 +162,14 @@ TEST(RpcFuzz, RandomAndMutatedMessagesLeaveBothListenersAnswering) {
   const auto token = answered([&]() -> std::optional<std::string> {
     RawConnection game(*standard);
     if (!game.send(RawMessage("auth_getGameToken").string_field(1, sid).i32_field(2, 1).bytes())) return std::nullopt;
-    auto answer = game.read_answer(std::chrono::seconds(2));
+    auto answer = game.read_answer(test::kInProcessWait.limit);
     return answer.string_value;
   });
   EXPECT_EQ(token, "token");
   const auto connected = answered([&]() -> std::optional<std::vector<std::string>> {
     RawConnection retro_game(*retro);
     if (!retro_game.send(std::string("connect\0", 8))) return std::nullopt;
-    auto replies = retro_game.read_retro_replies(1, std::chrono::seconds(2));
+    auto replies = retro_game.read_retro_replies(1, test::kInProcessWait.limit);
     if (replies.empty()) return std::nullopt;
     return replies;
   });

@@ -101,7 +101,7 @@ TEST_F(ListenerTest, AnAcceptLoopThatFailsLeavesItsSlotAndItsConnectionsGoOn) {
   RawConnection later(*second);
   for (RawConnection* c : {&earlier, &later}) {
     ASSERT_TRUE(c->send(RawMessage("dodeVersion_get").string_field(1, "s").bytes()));
-    EXPECT_EQ(c->read_answer().string_value, "{}");
+    EXPECT_EQ(c->read_answer(test::kInProcessWait.limit).string_value, "{}");
   }
 }
 
@@ -113,22 +113,23 @@ TEST_F(ListenerTest, ConnectionsPastTheLimitAreClosedAtOnceAndStopEndsTheRest) {
   for (std::size_t i = 0; i < ConnectionSet::kMaxConnections; ++i)
     open.push_back(std::make_unique<RawConnection>(*port));
   RawConnection one_more(*port);
-  EXPECT_TRUE(one_more.closed_by_peer());
+  EXPECT_TRUE(one_more.closed_by_peer(test::kInProcessWait.limit));
   EXPECT_TRUE(capture.wait_for("rpc_connection_refused", 1));
   EXPECT_EQ(capture.messages_containing("rpc_connection_refused").size(), 1u);
 
-  // A place that frees up is taken again.
+  // A place that frees up is taken again: a connection made before the server saw the close is
+  // turned away (closed at once), and the next one tries again.
   open.pop_back();
   std::unique_ptr<RawConnection> again;
   ASSERT_TRUE(test::eventually([&] {
     again = std::make_unique<RawConnection>(*port);
     again->send(std::string("connect\0", 8));
-    return again->read_retro_replies(1, std::chrono::milliseconds(100)) == std::vector<std::string>{"ignored"};
+    return again->read_retro_replies(1, test::kInProcessWait.limit) == std::vector<std::string>{"ignored"};
   }));
 
   server_.stop();
-  EXPECT_TRUE(open.front()->closed_by_peer());
-  EXPECT_TRUE(again->closed_by_peer());
+  EXPECT_TRUE(open.front()->closed_by_peer(test::kInProcessWait.limit));
+  EXPECT_TRUE(again->closed_by_peer(test::kInProcessWait.limit));
 }
 
 // The threads that served connections wait for the next ones, a few at most, and all of them end
@@ -139,7 +140,7 @@ TEST_F(ListenerTest, ThreadsKeptBetweenConnectionsAreFewAndEndWithTheStop) {
   const auto port = server_.listener_port(RpcKind::Standard);
   ASSERT_TRUE(port);
   const auto answered = [](RawConnection& c) {
-    return c.send(RawMessage("dodeVersion_get").string_field(1, "s").bytes()) && c.read_answer().string_value == "{}";
+    return c.send(RawMessage("dodeVersion_get").string_field(1, "s").bytes()) && c.read_answer(test::kInProcessWait.limit).string_value == "{}";
   };
   {
     std::vector<std::unique_ptr<RawConnection>> at_once;
@@ -174,7 +175,7 @@ TEST_F(ListenerTest, StopsAmidShortConnectionsLeaveNoThreadOrDescriptorBehind) {
     ASSERT_TRUE(warm);
     RawConnection one((*warm)->port());
     ASSERT_TRUE(one.send(RawMessage("dodeVersion_get").string_field(1, "s").bytes()));
-    ASSERT_EQ(one.read_answer().string_value, "{}");
+    ASSERT_EQ(one.read_answer(test::kInProcessWait.limit).string_value, "{}");
   }
   // Its pool's threads end just after the stop returns, each closing what it kept.
   ASSERT_TRUE(test::eventually([&] { return thread_count() == threads_before; }));
@@ -202,10 +203,10 @@ TEST_F(ListenerTest, StopsAmidShortConnectionsLeaveNoThreadOrDescriptorBehind) {
           RawConnection& c = *connected;
           if (kind == RpcKind::Standard) {
             if (c.send(RawMessage("dodeVersion_get").string_field(1, "s").bytes()) &&
-                c.read_answer().string_value == "{}") {
+                c.read_answer(test::kInProcessWait.limit).string_value == "{}") {
               ++answered;
             }
-          } else if (c.send(std::string("connect\0", 8)) && !c.read_retro_replies(1).empty()) {
+          } else if (c.send(std::string("connect\0", 8)) && !c.read_retro_replies(1, test::kInProcessWait.limit).empty()) {
             ++answered;
           }
         }
@@ -253,7 +254,7 @@ TEST_F(ListenerTest, AListenerLetGoFromItsOwnFailureReportEndsItsPool) {
   {
     RawConnection one(port);
     ASSERT_TRUE(one.send(RawMessage("dodeVersion_get").string_field(1, "s").bytes()));
-    ASSERT_EQ(one.read_answer().string_value, "{}");
+    ASSERT_EQ(one.read_answer(test::kInProcessWait.limit).string_value, "{}");
   }
   const int listener = listening_socket(port);
   ASSERT_GE(listener, 0);
@@ -284,7 +285,7 @@ TEST_F(ListenerTest, IdleStrangersAreClosedAtOnceAndNeverLockAGameOut) {
   for (std::size_t i = 0; i < ConnectionSet::kMaxConnections + 20; ++i) {
     strangers.push_back(std::make_unique<RawConnection>(*port));
   }
-  for (const auto& stranger : strangers) ASSERT_TRUE(stranger->closed_by_peer());
+  for (const auto& stranger : strangers) ASSERT_TRUE(stranger->closed_by_peer(test::kInProcessWait.limit));
   EXPECT_TRUE(capture.messages_containing("rpc_connection_refused").empty());
   // The line of a refusal may follow its close.
   EXPECT_TRUE(test::eventually(
@@ -333,12 +334,13 @@ TEST_F(ListenerTest, OnlyAFewUnknownPeersWaitForAStartAndTheRestAreClosedAtOnce)
     peers.push_back(std::make_unique<RawConnection>(*port));
   }
   std::size_t closed = 0;
-  for (std::size_t i = ConnectionSet::kMaxWaiting; i < peers.size(); ++i) closed += peers[i]->closed_by_peer() ? 1 : 0;
+  for (std::size_t i = ConnectionSet::kMaxWaiting; i < peers.size(); ++i) closed += peers[i]->closed_by_peer(test::kInProcessWait.limit) ? 1 : 0;
   EXPECT_EQ(closed, 10u);
-  // The waiting ones are closed once the start has ended and they are still not a game's.
+  // The waiting ones are closed once the start has ended and they are still not a game's. (A look
+  // for a close that must not come: a short one cannot fail because the machine is slow.)
   EXPECT_FALSE(peers.front()->closed_by_peer(std::chrono::milliseconds(50)));
   starts.end();
-  for (std::size_t i = 0; i < ConnectionSet::kMaxWaiting; ++i) EXPECT_TRUE(peers[i]->closed_by_peer());
+  for (std::size_t i = 0; i < ConnectionSet::kMaxWaiting; ++i) EXPECT_TRUE(peers[i]->closed_by_peer(test::kInProcessWait.limit));
 }
 
 TEST_F(ListenerTest, AConnectionIdlePastTheReadTimeOutIsClosed) {
@@ -347,7 +349,7 @@ TEST_F(ListenerTest, AConnectionIdlePastTheReadTimeOutIsClosed) {
     const auto port = server.listener_port(kind);
     ASSERT_TRUE(port);
     RawConnection silent(*port);
-    EXPECT_TRUE(silent.closed_by_peer()) << kind_word(kind);
+    EXPECT_TRUE(silent.closed_by_peer(test::kInProcessWait.limit)) << kind_word(kind);
   }
 }
 

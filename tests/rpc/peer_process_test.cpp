@@ -7,6 +7,7 @@
 #include "core/rpc/listener.hpp"
 #include "core/rpc/peer_process.hpp"
 #include "support/child_process.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::rpc {
 namespace {
@@ -18,10 +19,10 @@ std::uint16_t port_of(int listener) {
   return ntohs(address.sin_port);
 }
 
-// The next connection on a non-blocking listener, waiting up to five seconds.
+// The next connection on a non-blocking listener, made by a child process.
 int accept_one(int listener) {
   pollfd p{listener, POLLIN, 0};
-  if (::poll(&p, 1, 5000) != 1) return -1;
+  if (::poll(&p, 1, static_cast<int>(test::kProcessWait.limit.count())) != 1) return -1;
   return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 

@@ -23,6 +23,7 @@
 #include "support/fake_rpc_state.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 #include "tools/rpc_probe.hpp"
 
 namespace kestro::rpc {
@@ -41,7 +42,7 @@ struct GameClient {
 
   explicit GameClient(std::uint16_t port) {
     auto socket = std::make_shared<apache::thrift::transport::TSocket>("127.0.0.1", port);
-    socket->setRecvTimeout(10000);
+    socket->setRecvTimeout(static_cast<int>(test::kInProcessWait.limit.count()));
     transport = std::make_shared<apache::thrift::transport::TBufferedTransport>(socket);
     transport->open();
     client = std::make_unique<dode::DodeServiceClient>(
@@ -177,18 +178,18 @@ TEST_F(RpcServerTest, ProtocolFailuresAreAnsweredOrEndTheConnectionAsLogged) {
   {
     RawConnection raw(p);
     ASSERT_TRUE(raw.send(RawMessage("settings_get", 1, 31).string_field(1, sid).bytes()));
-    RawAnswer a = raw.read_answer();
+    RawAnswer a = raw.read_answer(test::kInProcessWait.limit);
     ASSERT_EQ(a.kind, RawAnswer::Kind::Exception);
     EXPECT_EQ(a.exception_type, 0);
     EXPECT_NE(a.exception_message.find("DodeServiceSettingsGetArgs.key"), std::string::npos);
     ASSERT_TRUE(
         raw.send(RawMessage("settings_get", 1, 32).string_field(1, sid).string_field(2, "connectionPort").bytes()));
-    a = raw.read_answer();
+    a = raw.read_answer(test::kInProcessWait.limit);
     EXPECT_EQ(a.string_value, "7777");
     EXPECT_EQ(a.seq, 32);
 
     ASSERT_TRUE(raw.send(RawMessage("fly", 1, 33).bytes()));
-    a = raw.read_answer();
+    a = raw.read_answer(test::kInProcessWait.limit);
     ASSERT_EQ(a.kind, RawAnswer::Kind::Exception);
     EXPECT_EQ(a.exception_type, 1);
     EXPECT_EQ(a.exception_message, "unknown method fly");
@@ -197,7 +198,7 @@ TEST_F(RpcServerTest, ProtocolFailuresAreAnsweredOrEndTheConnectionAsLogged) {
 
     ASSERT_TRUE(raw.send(std::string("\x80\x02\x00\x01", 4) +
                          RawMessage("dodeVersion_get").string_field(1, sid).bytes().substr(4)));
-    EXPECT_TRUE(raw.closed_by_peer());
+    EXPECT_TRUE(raw.closed_by_peer(test::kInProcessWait.limit));
   }
   ASSERT_TRUE(capture.wait_for("rpc_client_session_end", 1));
   {
@@ -425,7 +426,7 @@ TEST_F(RpcServerTest, RetroRequestsAreAnsweredAlikeJoinedOrSplit) {
 
   RawConnection joined(p);
   ASSERT_TRUE(joined.send(std::string("connect\0getClientKey\0", 21)));
-  const auto first = joined.read_retro_replies(2);
+  const auto first = joined.read_retro_replies(2, test::kInProcessWait.limit);
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0], "connect " + sid);
   ASSERT_EQ(first[1].rfind("setClientKey ", 0), 0u);
@@ -439,7 +440,7 @@ TEST_F(RpcServerTest, RetroRequestsAreAnsweredAlikeJoinedOrSplit) {
   ASSERT_TRUE(split.send(std::string("ect\0getCli", 10)));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   ASSERT_TRUE(split.send(std::string("entKey\0", 7)));
-  EXPECT_EQ(split.read_retro_replies(2), first);
+  EXPECT_EQ(split.read_retro_replies(2, test::kInProcessWait.limit), first);
 
   // Another letter case, or only spaces: no reply, and the connection goes on.
   std::string more;
@@ -448,9 +449,10 @@ TEST_F(RpcServerTest, RetroRequestsAreAnsweredAlikeJoinedOrSplit) {
     more += request + std::string(1, '\0');
   }
   ASSERT_TRUE(split.send(more));
-  const auto replies = split.read_retro_replies(2);
+  const auto replies = split.read_retro_replies(2, test::kInProcessWait.limit);
   EXPECT_EQ(replies,
             (std::vector<std::string>{"auth_getGameToken ignored", "auth_getGameToken " + std::string(kToken)}));
+  // Nothing more: a short look, as a reply that must not come cannot be late.
   EXPECT_TRUE(split.read_retro_replies(1, std::chrono::milliseconds(200)).empty());
 
   // The key stays the same for the next launcher run.
@@ -464,8 +466,9 @@ TEST_F(RpcServerTest, TwoRetroGamesEachGetTheirOwnSession) {
   const auto [second_instance, second_sid] = launch_instance("river");
   // The port alone would name only one of them; each game gets the session of its own instance.
   const std::vector<std::string> argv{
-      test::rpc_probe_path(),          "--port", std::to_string(p), "--wait-stdin", "--retro", "connect",
-      "auth_getGameToken " + first_sid};
+      test::rpc_probe_path(), "--port", std::to_string(p), "--wait-stdin", "--timeout",
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(test::kProcessWait.limit).count()),
+      "--retro", "--replies", "2", "connect", "auth_getGameToken " + first_sid};
   test::ChildProcess first(argv);
   test::ChildProcess second(argv);
   processes_.add(first.pid(), first_instance);
