@@ -167,7 +167,7 @@ TEST_F(DesktopInstance, CloseHidesIntoTheTrayAndASecondStartBringsTheWindowBack)
 
   // --help is answered by the new process itself and never reaches the running one.
   Launcher help({"--help"});
-  EXPECT_EQ(help.wait_exit(10s), 0) << help.output();
+  EXPECT_EQ(help.wait_exit(test::kWindowWait.limit), 0) << help.output();
   EXPECT_EQ(help.output().rfind("usage: kestro-launcher", 0), 0u) << help.output();
 
   std::optional<Launcher> second;
@@ -179,7 +179,7 @@ TEST_F(DesktopInstance, CloseHidesIntoTheTrayAndASecondStartBringsTheWindowBack)
   }
   ASSERT_TRUE(second->started());
   // A bound for a stuck start, not a speed goal: on a loaded machine the hand-over took over 2 s.
-  EXPECT_EQ(second->wait_exit(10s), 0) << second->output();
+  EXPECT_EQ(second->wait_exit(test::kWindowWait.limit), 0) << second->output();
   EXPECT_NE(second->output().find("this start was handed over"), std::string::npos) << second->output();
   EXPECT_EQ(second->output().find(kFirstPaint), std::string::npos) << "the second start opens no window";
 

@@ -117,13 +117,13 @@ void serve_games(test::Sandbox& sandbox, test::FakeContentRepository& repo) {
   repo.set_index(R"({"version":1,"name":"main","games":{)" + games + "}}");
 }
 
-// Takes screenshots until `enough` holds for the pixel counts of `colours` (or 30 s pass), keeps
+// Takes screenshots until `enough` holds for the pixel counts of `colours` (or the window wait runs out), keeps
 // the last one as `artifact` under the build folder and answers its counts.
 std::vector<int> screen_until(Display* dpy, Launcher& launcher, const std::vector<unsigned>& colours,
                               const std::function<bool(const std::vector<int>&)>& enough, const char* artifact) {
   std::vector<int> pixels;
   GdkPixbuf* shot = nullptr;
-  const auto until = std::chrono::steady_clock::now() + 30s;
+  const auto until = std::chrono::steady_clock::now() + test::kWindowWait.limit;
   do {
     if (shot) g_object_unref(shot);
     shot = grab_screen(dpy, pixels, colours);

@@ -136,7 +136,7 @@ TEST_F(DownloadThroughInvoke, KilledAtRandomPointsItResumesWithoutFetchingWhatWa
       ASSERT_TRUE(content.server().wait_for_requests(before + 3, 30s));
       std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 700)(random)));
       ::kill(child.pid(), SIGKILL);
-      auto [out, status] = child.wait(10s);
+      auto [out, status] = child.wait(test::kProcessWait.limit);
       if (status.has_value()) {  // it finished before the kill
         pending = false;
         break;
@@ -195,7 +195,7 @@ TEST_F(DownloadThroughInvoke, ItemsPlacedAfterTheLastQueueSaveAreNotFetchedAgain
         },
         test::kProcessWait));
     ::kill(child.pid(), SIGKILL);
-    (void)child.wait(10s);
+    (void)child.wait(test::kProcessWait.limit);
     in_place = placed(files);
   }
   const auto saved = listed();
@@ -231,7 +231,7 @@ TEST_F(DownloadThroughInvoke, AFolderRemovedBetweenRunsIsDownloadedWhole) {
     ASSERT_TRUE(content.server().wait_for_requests(before + 100, 30s));
     std::this_thread::sleep_for(300ms);
     ::kill(child.pid(), SIGKILL);
-    (void)child.wait(10s);
+    (void)child.wait(test::kProcessWait.limit);
   }
   ASSERT_TRUE(queued());
   ASSERT_FALSE(json::parse(test::read_file(sandbox.config_dir() /

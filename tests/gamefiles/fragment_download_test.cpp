@@ -386,17 +386,18 @@ TEST_F(FragmentDownload, WrongBytesFailAfterFiveAttempts) {
   EXPECT_EQ(fragment_retry_wait(9), 30s);
 }
 
+// Only the cancel can end the run in time: its first wait is the longest, past the wait's limit.
 TEST_F(FragmentDownload, CancelDuringTheBackOffEndsAtOnce) {
   const std::string hash = test::sha1_hex("missing");  // answers 404
   auto ctx = context();
-  ctx->retry_base = 8s;
+  ctx->retry_base = 1h;
+  ASSERT_GT(fragment_retry_wait(1, ctx->retry_base), test::kInProcessWait.limit);
   auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, 7)); });
   ASSERT_TRUE(content.server().wait_for_requests(1));
-  std::this_thread::sleep_for(300ms);  // well inside the first wait
-  const auto asked = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(300ms);  // paces the cancel into the wait; either way it must end
   ctx->download->cancelled = true;
+  ASSERT_EQ(task.wait_for(test::kInProcessWait.limit), std::future_status::ready);
   const auto done = task.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().display(), "Download cancelled");
   EXPECT_EQ(content.server().request_count(), 1u);
@@ -411,8 +412,18 @@ TEST_F(FragmentDownload, APauseHoldsTheTransferAndResumesOnTheSameRequest) {
   auto& d = *ctx->download;
   ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() >= (256u << 10); }));
   d.paused = true;
-  std::this_thread::sleep_for(250ms);
-  const std::uint64_t held = d.downloaded_bytes.load();
+  // The piece read when the pause came is still counted: the count stands still once a quarter
+  // of a second passed without a byte (a slow machine makes that later, never wrong), then for
+  // good.
+  std::uint64_t held = d.downloaded_bytes.load();
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        const std::uint64_t now = d.downloaded_bytes.load();
+        const bool still = now == held;
+        held = now;
+        return still;
+      },
+      test::kInProcessWait, [] { std::this_thread::sleep_for(250ms); }));
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(d.downloaded_bytes.load(), held);
   EXPECT_LT(held, bytes.size());

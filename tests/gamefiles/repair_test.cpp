@@ -319,10 +319,11 @@ TEST_F(RepairCommands, ALinkAtTheTemporaryNameIsNotFollowedAndLongNamesAreRepair
 }
 
 // A cancel ends the run as cancelled, during a transfer or during a wait, and leaves the damaged
-// file in place.
+// file in place. Only the cancel can end either in time: the transfer would take a minute, the wait
+// its longest, both past the call's limit.
 TEST_F(RepairCommands, ACancelEndsTheRunAsCancelled) {
   const std::string big = test::pattern_bytes(0, 2 << 20);
-  const std::string paced = content.add_object("vizoz", big, test::ObjectFaults{.bytes_per_second = 256 << 10});
+  const std::string paced = content.add_object("vizoz", big, test::ObjectFaults{.bytes_per_second = 32 << 10});
   const std::string absent = test::sha1_hex("never served");
   struct Case {
     const char* name;
@@ -347,12 +348,10 @@ TEST_F(RepairCommands, ACancelEndsTheRunAsCancelled) {
       progress = harness->call("get_repair_progress", R"({"gameUid":"vizoz"})");
       cancel = harness->call("cancel_repair", R"({"gameUid":"vizoz"})");
     });
-    const auto started = std::chrono::steady_clock::now();
     const auto a = call("repair_specific_files", files_args(json::array({{{"path", "big.bin"},
                                                                           {"expectedHash", c.hash},
                                                                           {"expectedSize", big.size()},
                                                                           {"status", "hashMismatch"}}})));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     harness->shell().observe_events([](const tools::HeadlessShell::Event&) {});
     EXPECT_EQ(a.json, test::quoted("Repair cancelled"));
     ASSERT_TRUE(cancel.has_value());
@@ -404,7 +403,7 @@ TEST_F(RepairCommands, ARepairAndADownloadOfOneGameNeverRunTogether) {
   // The refused starts left the running repair registered.
   EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "true");
   EXPECT_EQ(call("cancel_repair", {{"gameUid", "vizoz"}}).json, "true");
-  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(first.wait_for(test::kInProcessWait.limit), std::future_status::ready);
   EXPECT_EQ(first.get().json, test::quoted("Repair cancelled"));
   EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "false");
 }

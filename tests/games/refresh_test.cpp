@@ -71,14 +71,10 @@ class Refresh : public ::testing::Test {
   test::AppHarness& start() {
     harness = std::make_unique<test::AppHarness>();
     EXPECT_TRUE(logs.wait_for("Fetch", 1));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!harness->shell().wait_for_event("games-loaded", std::chrono::milliseconds(20)) &&
-           !harness->shell().wait_for_event("games-error", std::chrono::milliseconds(20))) {
-      if (std::chrono::steady_clock::now() > until) {
-        ADD_FAILURE() << "the first load did not end";
-        break;
-      }
-    }
+    EXPECT_TRUE(test::eventually([&] {
+      return harness->shell().wait_for_event("games-loaded", std::chrono::milliseconds(0)) ||
+             harness->shell().wait_for_event("games-error", std::chrono::milliseconds(0));
+    })) << "the first load did not end";
     return *harness;
   }
   nlohmann::json games() { return nlohmann::json::parse(harness->call("get_games").json); }
@@ -139,7 +135,7 @@ TEST_F(Refresh, OfflineWithoutCacheFailsWithoutAnyRequest) {
   sandbox.env().set("KESTRO_LAUNCHER_OFFLINE_MODE", " Yes ");
   repo.set_index(index({{"a", ""}}));
   start();
-  EXPECT_TRUE(harness->shell().wait_for_event("games-error", std::chrono::seconds(1)));
+  EXPECT_TRUE(harness->shell().wait_for_event("games-error", test::kInProcessWait.limit));
   for (const auto& e : harness->shell().emitted()) {
     if (e.name == "games-error") {
       EXPECT_EQ(e.payload, R"("Offline mode enabled but no cached vaziza data available")");
@@ -208,7 +204,7 @@ TEST_F(Refresh, APreReleaseServerInTroubleIsAskedAgainAndAGrantBringsTheGamesIn)
   ASSERT_TRUE(logs.wait_for("Pre-release access denied or unavailable", 1));
   EXPECT_EQ(uids(), std::vector<std::string>{"a"});
   EXPECT_EQ(harness->call("get_pre_release_access").json, "true");
-  ASSERT_TRUE(harness->shell().wait_for_event("games-updated", std::chrono::seconds(10)));
+  ASSERT_TRUE(harness->shell().wait_for_event("games-updated", test::kInProcessWait.limit));
   EXPECT_EQ(uids(), (std::vector<std::string>{"a", "p"}));
   EXPECT_EQ(count_path(repo.server(), "/api/auth/pre-release"), 2u);
 }
@@ -223,7 +219,7 @@ TEST_F(Refresh, APreReleaseServerThatHangsHoldsBackNothing) {
   EXPECT_EQ(uids(), std::vector<std::string>{"a"});
   EXPECT_FALSE(harness->shell().wait_for_event("games-updated", std::chrono::milliseconds(0)));
   held.release();
-  ASSERT_TRUE(harness->shell().wait_for_event("games-updated", std::chrono::seconds(10)));
+  ASSERT_TRUE(harness->shell().wait_for_event("games-updated", test::kInProcessWait.limit));
   EXPECT_EQ(uids(), (std::vector<std::string>{"a", "p"}));
 }
 
@@ -264,12 +260,14 @@ TEST_F(Refresh, RefreshesOfOneStateNeverRunAtOnce) {
     first = harness->send("refresh_games");
     ASSERT_TRUE(repo.server().wait_for_requests(1));
     second = harness->send("refresh_games");
+    // The second does not ask while the first runs: a look for what must not come, so a short
+    // one cannot fail on a slow machine.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(count_path(repo.server(), "/vaziza.json"), 1u);
     EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   }
   for (auto* answer : {&first, &second}) {
-    ASSERT_EQ(answer->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(answer->wait_for(test::kInProcessWait.limit), std::future_status::ready);
     const auto a = answer->get();
     ASSERT_TRUE(a.ok) << a.json;
     EXPECT_EQ(nlohmann::json::parse(a.json).size(), 2u);
@@ -296,6 +294,7 @@ TEST_F(Refresh, TheBackgroundRefreshSendsEachListAndEndsWithTheLauncher) {
 
   harness.reset();
   const auto at_shutdown = repo.server().request_count();
+  // No refresh after the end: a look for what must not come (five intervals).
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(repo.server().request_count(), at_shutdown);
 }
@@ -449,6 +448,8 @@ TEST_F(RefreshOrder, AMixedIndexKeepsItsOrderInTheListAndInTheLog) {
     ASSERT_TRUE(held.owns_lock());
     auto running = std::async(std::launch::async, [&] { return refresh(); });
     ASSERT_TRUE(logs.wait_for("Assets up to date for a", 1));
+    // Held back while the lock is taken: a short look, as an answer that must not come cannot
+    // be late.
     EXPECT_EQ(running.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     held.release();
     listed = running.get();

@@ -42,6 +42,15 @@ bool process_gone(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+// The state letter of a thread of this process ('R' running, 'S' asleep, ...).
+char thread_state(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
 class InstanceLaunch : public ::testing::Test {
  protected:
   InstanceLaunch() : ctx(*instance_context(h.app())) { h.app().runtime().block_on(ctx.accounts->wait_loaded()); }
@@ -164,8 +173,11 @@ TEST_F(InstanceLaunch, ThePeerCheckWaitsForTheStartsUnderWayOnly) {
 
   processes.begin_start("first");
   std::atomic<bool> first_ended{false};
+  const pid_t checking = ::gettid();
   std::thread starts([&] {
-    std::this_thread::sleep_for(100ms);
+    // Once the check waits (its thread asleep: it has nothing else to sleep on), not before:
+    // on a busy machine the check may begin late.
+    ASSERT_TRUE(test::eventually([&] { return thread_state(checking) == 'S'; }));
     processes.begin_start("later");  // begun while the check waits: not waited for
     first_ended = true;
     processes.end_start("first");
@@ -197,7 +209,9 @@ TEST_F(InstanceLaunch, SilentGameTimesOutOnceAndIsLeftRunning) {
   const auto g = game("vizoz", "sleep\n");
   const auto started = launch(g, account("acc-1"), 1);
   ASSERT_TRUE(started.has_value());
-  ASSERT_TRUE(h.shell().wait_for_event("instance-timeout", 5s));
+  ASSERT_TRUE(h.shell().wait_for_event("instance-timeout", test::kProcessWait.limit));
+  // No second time-out: a look for what must not come, so a short one cannot fail on a slow
+  // machine.
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(events_named("instance-timeout"), 1u);
   EXPECT_EQ(event_payload("instance-timeout"),
@@ -211,7 +225,7 @@ TEST_F(InstanceLaunch, GameThatExitsIsLoggedRecordedAndReported) {
   const auto g = game("vizoz", "exit 3\n");
   const auto started = launch(g, account("acc-1"));
   ASSERT_TRUE(started.has_value());
-  ASSERT_TRUE(h.shell().wait_for_event("instance-exited", 5s));
+  ASSERT_TRUE(h.shell().wait_for_event("instance-exited", test::kProcessWait.limit));
   EXPECT_EQ(event_payload("instance-exited"),
             fmt::format(R"({{"instanceId":"{}","gameUid":"vizoz","accountId":"acc-1"}})", started->instance_id));
   EXPECT_EQ(logs.messages_containing("exited with status"),
@@ -230,7 +244,7 @@ TEST_F(InstanceLaunch, GameThatExitsIsLoggedRecordedAndReported) {
 TEST_F(InstanceLaunch, ChattyGameNeverBlocksOnItsOutput) {
   const auto g = game("vizoz", "stdout 1048576\nexit 0\n");
   ASSERT_TRUE(launch(g, account("acc-1")).has_value());
-  EXPECT_TRUE(h.shell().wait_for_event("instance-exited", 10s));
+  EXPECT_TRUE(h.shell().wait_for_event("instance-exited", test::kProcessWait.limit));
   EXPECT_EQ(record(g).value("stdout_written", 0), 1048576);
 }
 
@@ -255,7 +269,7 @@ TEST_F(InstanceLaunch, StopEndsTheWholeTreeAndASecondStopIsHarmless) {
   EXPECT_TRUE(again.ok);
   EXPECT_EQ(again.json, "null");
   // The exit monitor still reports the end it saw.
-  EXPECT_TRUE(h.shell().wait_for_event("instance-exited", 5s));
+  EXPECT_TRUE(h.shell().wait_for_event("instance-exited", test::kProcessWait.limit));
 }
 
 // A double fork leaves the sleeper with another parent and a session of its own: neither the

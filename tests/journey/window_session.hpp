@@ -25,7 +25,7 @@ namespace kestro::test {
 // The time-outs of the waits on the page: safety nets, each far above what the step takes.
 inline constexpr std::chrono::seconds kFirstPaint{60};  // the launcher paints its page
 inline constexpr WaitLimit kDriverAttached{"WebDriver session", std::chrono::seconds(30)};  // the session opens
-inline constexpr WaitLimit kPageReacts{"page reacts", std::chrono::seconds(10)};      // the page shows a click's change
+inline constexpr WaitLimit kPageReacts{"page reacts", kWindowWait.limit};  // the page shows a click's change
 inline constexpr WaitLimit kSettled{"page settled", std::chrono::seconds(5)};         // the page's transitions end
 inline constexpr WaitLimit kUncovered{"button uncovered", std::chrono::seconds(30)};  // the toasts over a button go
 

@@ -185,14 +185,12 @@ TEST_F(LaunchThroughInvoke, ALaunchStartsTheGameRecordsItAndClosesTheLauncherWhe
   s.close_on_launch = true;
   ASSERT_TRUE(settings::save_settings_blocking(s).has_value());
 
-  const auto started = std::chrono::steady_clock::now();
-  // The wait never ends by itself: the launcher's own exit ends the run.
+  // The wait never ends by itself: the launcher's own exit ends the run (had it run out, the
+  // status would be 3).
   const auto o = invoke(
       {"--wait", "no-such-event", "refresh_games", "{}", "launch_game", R"({"gameUid":"vizoz","accountId":"a2"})"});
-  const auto took = std::chrono::steady_clock::now() - started;
   note_games(o.out);
   EXPECT_EQ(o.status, 0) << o.out << o.err;
-  EXPECT_LT(took, 15s);
   const auto answers = lines_starting(o.out, "OK ");
   ASSERT_EQ(answers.size(), 2u) << o.out << o.err;
   const Json result = Json::parse(answers[1]);

@@ -234,11 +234,15 @@ TEST_F(CallbackServerTest, AConnectionThatSendsTooSlowlyIsClosedAndTheServerWait
 TEST_F(CallbackServerTest, DeadlineEndsTheServerAndTheConnectionsItHolds) {
   LogCapture logs;
   auto server = start(1s, 60s);
-  std::optional<std::string> silent;
-  std::thread client([&] { silent = talk(server.port(), std::vector<std::string>{}, true); });
+  // Connected here, at once: a thread of its own might start only after the deadline on a busy
+  // machine.
+  const int silent = open_connection(server.port());
+  ASSERT_GE(silent, 0);
+  std::string heard = "(nothing read)";
+  std::thread client([&] { heard = read_to_end(silent); });
   EXPECT_EQ(token_of(server), std::nullopt);
   client.join();
-  EXPECT_EQ(silent, "");
+  EXPECT_EQ(heard, "");
   EXPECT_EQ(logs.messages_containing("Auth callback server timed out (5 minutes)").size(), 1u);
   EXPECT_TRUE(refuses(server.port()));
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait_limits.hpp"
+
 namespace kestro::test {
 
 class ChildProcess {
@@ -25,7 +27,7 @@ class ChildProcess {
   void close_stdin();
   // Waits for the program to end, reading its standard output: the output, and the exit status
   // (nothing when it did not end within `timeout`, or ended by a signal).
-  std::pair<std::string, std::optional<int>> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::pair<std::string, std::optional<int>> wait(std::chrono::milliseconds timeout = kProcessWait.limit);
 
  private:
   pid_t pid_ = -1;

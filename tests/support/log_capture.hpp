@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/log/log.hpp"
+#include "support/wait_limits.hpp"
 
 namespace kestro::test {
 
@@ -31,7 +32,7 @@ class LogCapture {
   std::string everything() const;
   // Waits until at least `count` messages contain `needle`; false on time-out.
   bool wait_for(const std::string& needle, std::size_t count,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                std::chrono::milliseconds timeout = kInProcessWait.limit) const;
 
  private:
   class Recorder;

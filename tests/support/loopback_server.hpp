@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/wait_limits.hpp"
+
 namespace kestro::test {
 
 struct HttpHeader {
@@ -111,7 +113,7 @@ class LoopbackServer {
   // last clear_requests().
   std::size_t peak_concurrency() const;
   // Waits until at least `n` requests were read; false on time-out.
-  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = kInProcessWait.limit) const;
   void clear_requests();
 
  private:

@@ -7,23 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <string_view>
+
+#include "support/wait_limits.hpp"
 
 namespace kestro::test {
-
-struct WaitLimit {
-  std::string_view name;
-  std::chrono::milliseconds limit;
-};
-
-// Something in this process: a task on the runtime, a server thread, a state change.
-inline constexpr WaitLimit kInProcessWait{"in-process wait", std::chrono::seconds(20)};
-// Another process: a child started, exited or wrote a file; a peer connected.
-inline constexpr WaitLimit kProcessWait{"process wait", std::chrono::seconds(30)};
-// The launcher's window and tray under a virtual display.
-inline constexpr WaitLimit kWindowWait{"window wait", std::chrono::seconds(60)};
 
 // Checks `done` until it holds or `limit` runs out; between two checks it calls `between`, or
 // sleeps a few milliseconds when there is none. The result names the limit when it ran out, so
