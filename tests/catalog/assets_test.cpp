@@ -65,7 +65,8 @@ TEST(ReleaseInfo, LoadReadsTheGamesFileUnderItsLock) {
   EXPECT_EQ(missing.error().display(), "IO error: No such file or directory (os error 2)");
 
   test::write_file(paths.release_json, R"({"displayName":"Vizoz","style":{"primaryColor":"#123456"}})");
-  // While the bundle is being replaced (lock held), the reader waits.
+  // While the bundle is being replaced (lock held), the reader waits (a short look, as an answer
+  // that must not come cannot be late).
   auto guard = acquire_asset_lock("vizoz")->try_lock();
   ASSERT_TRUE(guard.owns_lock());
   auto pending = asio::co_spawn(rt.io_context(), load_release_info(rt, "vizoz"), asio::use_future);

@@ -387,7 +387,8 @@ TEST_F(Tray, RestartMarksTheFlagAsksTheShellAndNeverAnswers) {
   ASSERT_EQ(restart_asked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(h.shell().restart_requested());
   EXPECT_TRUE(h.app().try_state<shell::RestartState>()->restarting());
-  // The handler has passed its restart request and waits for the process to end.
+  // The handler has passed its restart request and waits for the process to end (a short look, as
+  // an answer that must not come cannot be late).
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
 
   // From now on a close goes ahead, whatever minimizeToTray says.

@@ -110,6 +110,8 @@ describe('start-up', () => {
       window.__KESTRO_FAKE__.answer('get_games', games);
     }, catalogue());
     await page.getByTestId('app-error-retry').dblclick();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('get_games').length >= 2);
+    // No third: a short look, as a request that must not come cannot be late.
     await page.waitForTimeout(200);
     assert.equal(await fake(page, () => window.__KESTRO_FAKE__.callsOf('get_games').length), 2);
     await fake(page, () => window.__KESTRO_FAKE__.release('get_games'));
@@ -217,7 +219,15 @@ describe('transfers', () => {
     const vizoz = page.locator('[data-testid="game-item"][data-uid="vizoz"]');
     const strip = vizoz.getByTestId('sidebar-download-progress');
     await strip.waitFor();
-    await page.waitForTimeout(300);
+    // The bar grows to its width through a transition (the assertion below says what it showed).
+    await page
+      .waitForFunction(() => {
+        const item = document.querySelector('[data-testid="game-item"][data-uid="vizoz"]');
+        const track = item?.querySelector('[data-testid="sidebar-download-progress"]')?.getBoundingClientRect();
+        const bar = item?.querySelector('[data-testid="sidebar-download-progress-bar"]')?.getBoundingClientRect();
+        return track && bar && Math.abs((bar.width / track.width) * 100 - 37.4) < 1.5;
+      })
+      .catch(() => {});
     const track = await strip.boundingBox();
     const bar = await vizoz.getByTestId('sidebar-download-progress-bar').boundingBox();
     const shown = (bar.width / track.width) * 100;

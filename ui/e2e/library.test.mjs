@@ -206,7 +206,7 @@ describe('finding a game', () => {
     ];
     for (const [key, index] of keys) {
       await page.keyboard.press(key);
-      await page.waitForFunction((uid) => document.activeElement?.dataset?.gameUid === uid, order[index], { timeout: 3000 }).catch(() => {});
+      await page.waitForFunction((uid) => document.activeElement?.dataset?.gameUid === uid, order[index]).catch(() => {});
       assert.equal(await focused(), order[index], `${key} -> ${index} in ${columns} columns`);
     }
     assert.equal(await page.locator('[data-testid="library-card"][tabindex="0"]').count(), 1);
