@@ -367,10 +367,12 @@ TEST_F(RepairCommands, ACancelEndsTheRunAsCancelled) {
   }
 }
 
-// One repair per game, never beside its download; a refused start takes nothing down.
+// One repair per game, never beside its download; a refused start takes nothing down. Each transfer
+// would take two minutes: both are still under way when the test cancels them, however slow the
+// machine.
 TEST_F(RepairCommands, ARepairAndADownloadOfOneGameNeverRunTogether) {
   const std::string big = test::pattern_bytes(0, 2 << 20);
-  const std::string paced = content.add_object("vizoz", big, test::ObjectFaults{.bytes_per_second = 256 << 10});
+  const std::string paced = content.add_object("vizoz", big, test::ObjectFaults{.bytes_per_second = 16 << 10});
   json manifest = {{"base", {{"files", {{"big.bin", {{"hash", paced}, {"size", big.size()}}}}}}}};
   content.add_manifest("vizoz", "windows", "2.0", manifest.dump());
   fs::create_directories(install_dir);

@@ -27,20 +27,18 @@ class Fuzzer {
   Fuzzer(std::uint16_t port, std::uint32_t seed, std::vector<std::string> corpus, bool text)
       : port_(port), random_(seed), corpus_(std::move(corpus)), text_(text) {}
 
-  // Sends `count` messages, or as many as fit before `deadline`; the number sent.
-  std::size_t run(std::size_t count, std::chrono::steady_clock::time_point deadline) {
-    std::size_t sent = 0;
-    while (sent < count && std::chrono::steady_clock::now() < deadline) {
+  // Sends `count` messages. However slow the machine, all are sent: a server that stops reading
+  // holds a send, and the test's time limit names it.
+  void run(std::size_t count) {
+    for (std::size_t sent = 0; sent < count; ++sent) {
       if (!connection_ || per_connection_ == 0) {
         connection_ = std::make_unique<RawConnection>(port_);
         per_connection_ = 1 + pick(300);
       }
       --per_connection_;
       const bool ok = connection_->send(next());
-      ++sent;
       if (!ok || !drain()) connection_.reset();
     }
-    return sent;
   }
 
  private:
@@ -142,10 +140,8 @@ TEST(RpcFuzz, RandomAndMutatedMessagesLeaveBothListenersAnswering) {
     requests.push_back(r + std::string(1, '\0'));
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  const std::size_t sent = Fuzzer(*standard, 20261214, calls, false).run(50'000, deadline) +
-                           Fuzzer(*retro, 1214, requests, true).run(50'000, deadline);
-  EXPECT_EQ(sent, 100'000u) << "the run ran out of time";
+  Fuzzer(*standard, 20261214, calls, false).run(50'000);
+  Fuzzer(*retro, 1214, requests, true).run(50'000);
 
   // Both listeners are the ones started, and both still answer. The fuzzers' last connections may
   // still hold every connection slot for a moment (a slow build closes them late): a game that
