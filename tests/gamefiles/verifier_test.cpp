@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,7 +61,8 @@ void make_install(const fs::path& dir, const std::vector<std::pair<std::string, 
 
 // A verification run on its own runtime, its events recorded with the moment they came.
 struct Recorded {
-  std::chrono::steady_clock::time_point at;
+  std::chrono::steady_clock::time_point at;    // the sink was called
+  std::chrono::steady_clock::time_point done;  // it returned
   VerifyProgress progress;
 };
 
@@ -69,14 +71,22 @@ class VerifierRun {
   Expected<VerifyResult, VerifyError> run(const fs::path& dir, VerifyMode mode,
                                           std::function<void(const VerifyProgress&)> also = {}) {
     auto sink = [this, also](const VerifyProgress& p) {
+      std::size_t index = 0;
       {
         std::lock_guard lock(mu_);
-        events_.push_back({std::chrono::steady_clock::now(), p});
+        index = events_.size();
+        const auto at = std::chrono::steady_clock::now();
+        events_.push_back({at, at, p});
       }
       if (also) also(p);
+      std::lock_guard lock(mu_);
+      events_[index].done = std::chrono::steady_clock::now();
     };
+    started_ = std::chrono::steady_clock::now();
     return test::block_on(rt_, start_verification(rt_, registry_, sink, "vizoz", dir.string(), mode));
   }
+  // When the last run began.
+  std::chrono::steady_clock::time_point started() const { return started_; }
   std::vector<Recorded> events() {
     std::lock_guard lock(mu_);
     return events_;
@@ -88,6 +98,7 @@ class VerifierRun {
   VerificationRegistry registry_;
   std::mutex mu_;
   std::vector<Recorded> events_;
+  std::chrono::steady_clock::time_point started_;
 };
 
 std::string issues_json(const VerifyResult& r) { return json::to_compact(r.issues); }
@@ -420,20 +431,24 @@ TEST(Verifier, DeepEventsAreSpacedByTimeOrVolumeAndEndAtOneHundred) {
   const auto events = v.events();
   ASSERT_GE(events.size(), 5u);  // 23 MiB: at least one event per 5 MiB, then the final one
   // Within the big file an event needs 5 MiB or 200 ms since the one before; after a file, 100 ms
-  // since the last event sent after a file (or 5 MiB since any event).
-  const Recorded* after_file = nullptr;
+  // since the last event sent after a file (or 5 MiB since any event). The verifier spaces them by
+  // its clock as read before each event: that reading falls after the event before was handed over
+  // (`done`), and the next event is seen after its own reading (`at`), so the spacing is measured
+  // between the two, which no delay on a busy machine can shorten.
+  const auto read_after = [&](std::size_t i) { return i == 0 ? v.started() : events[i - 1].done; };
+  std::optional<std::size_t> after_file;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
     const auto& a = events[i - 1];
     const auto& b = events[i];
     EXPECT_LE(a.progress.bytes_verified, b.progress.bytes_verified);
     const bool by_volume = b.progress.bytes_verified - a.progress.bytes_verified >= 5242880;
     if (b.progress.bytes_verified < big.size()) {
-      EXPECT_TRUE(by_volume || b.at - a.at >= std::chrono::milliseconds(200)) << i;
+      EXPECT_TRUE(by_volume || b.at - read_after(i - 1) >= std::chrono::milliseconds(200)) << i;
     } else {
       if (after_file) {
-        EXPECT_TRUE(by_volume || b.at - after_file->at >= std::chrono::milliseconds(100)) << i;
+        EXPECT_TRUE(by_volume || b.at - read_after(*after_file) >= std::chrono::milliseconds(100)) << i;
       }
-      after_file = &b;
+      after_file = i;
     }
   }
   const VerifyProgress& last = events.back().progress;
