@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "support/sandbox.hpp"
@@ -115,6 +116,52 @@ TEST(InstallGuard, RootsComeFromTheLocationsAndTheInstallPath) {
   // A root reached through a link matches the path spelled through its target.
   fs::create_directory_symlink(a, sb.root() / "link-to-a");
   EXPECT_EQ(verdict(a / "x", with_roots({sb.root() / "link-to-a"}, "")), "ok");
+}
+
+// Where the system keeps its own files no location may lie, however deep; the shared temporary
+// folders are no location themselves but a folder made inside one is, and removable and data
+// drives stay allowed.
+TEST(InstallGuard, LocationsInsideSystemFoldersAreRefused) {
+  test::Sandbox sb;
+  fs::create_directory_symlink("/etc/ssl", sb.root() / "to-ssl");
+  const std::string inside = "Path must not be inside a system folder";
+  const std::string temp = "Path must not be or hold the temporary folder";
+  struct Case {
+    fs::path path;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"/etc/ssl", inside},
+      {sb.root() / "to-ssl" / "games", inside},
+      {"/var/lib/dpkg", inside},
+      {"/var/games", inside},
+      {"/boot/grub", inside},
+      {"/proc/self", inside},
+      {"/sys/fs/cgroup", inside},
+      {"/lib/x86_64-linux-gnu", inside},
+      {"/usr/local/games", inside},
+      {"/run/lock", inside},
+      {"/run/user/1000/games", inside},
+      {"/dev/mqueue", inside},
+      {"/run/media", inside},
+      {"/var/tmp", temp},
+      {"/dev/shm", temp},
+      {"/var/tmp/kestro-games", std::nullopt},
+      {"/dev/shm/kestro-games", std::nullopt},
+      {sb.root() / "games", std::nullopt},
+      {"/run/media/player/disk/Games", std::nullopt},
+      {"/media/player/disk", std::nullopt},
+      {"/mnt/data/Games", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto resolved = resolve_path(c.path);
+    ASSERT_TRUE(resolved) << c.path << ": " << resolved.error();
+    EXPECT_EQ(refused_install_location(*resolved), c.refusal) << c.path;
+  }
+
+  // Settings that name such a folder as a location admit nothing below it.
+  EXPECT_EQ(verdict("/etc/ssl/private", with_roots({"/etc/ssl"}, "/etc/ssl")),
+            "Path is outside allowed install roots.");
+  EXPECT_EQ(verdict("/var/lib/dpkg/info", with_roots({"/var/lib"}, "")), "Path is outside allowed install roots.");
 }
 
 TEST(InstallGuard, ResolvesTheExistingPartAndKeepsTheMissingNames) {

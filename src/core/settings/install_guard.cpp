@@ -43,6 +43,7 @@ struct RefusedFolder {
 
 constexpr const char* kHomeReason = "Path must not be or hold the home folder";
 constexpr const char* kSystemReason = "Path must not be or hold a system folder";
+constexpr const char* kInsideSystemReason = "Path must not be inside a system folder";
 constexpr const char* kTempReason = "Path must not be or hold the temporary folder";
 
 // The home folder as the environment names it and as the user database does: a launcher
@@ -60,21 +61,50 @@ std::vector<std::filesystem::path> home_folders() {
   return homes;
 }
 
-std::vector<RefusedFolder> refused_folders() {
-  std::vector<RefusedFolder> refused;
-  for (auto& home : home_folders()) refused.push_back({std::move(home), kHomeReason});
+// The folders of the system: nothing of the user's belongs inside them.
+std::vector<std::filesystem::path> system_folders() {
+  std::vector<std::filesystem::path> folders;
   for (const char* system : {"/etc", "/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/boot", "/dev",
                              "/proc", "/sys", "/var", "/run"}) {
-    refused.push_back({system, kSystemReason});
+    folders.emplace_back(system);
   }
   // Other library folders of the system, however they are named.
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/", ec)) {
-    if (entry.path().filename().native().starts_with("lib")) refused.push_back({entry.path(), kSystemReason});
+    if (entry.path().filename().native().starts_with("lib")) folders.push_back(entry.path());
   }
-  refused.push_back({util::temp_dir(), kTempReason});
-  refused.push_back({"/tmp", kTempReason});
+  return folders;
+}
+
+// The folders every user shares for temporary files. A folder made inside one is the user's own
+// (and what the tests install into); the shared folder itself is not.
+std::vector<std::filesystem::path> shared_temp_folders() { return {util::temp_dir(), "/tmp", "/var/tmp", "/dev/shm"}; }
+
+// The folders inside a system folder that hold the user's removable and data drives.
+std::vector<std::filesystem::path> drive_folders() { return {"/run/media"}; }
+
+std::vector<RefusedFolder> refused_folders() {
+  std::vector<RefusedFolder> refused;
+  for (auto& home : home_folders()) refused.push_back({std::move(home), kHomeReason});
+  for (auto& system : system_folders()) refused.push_back({std::move(system), kSystemReason});
+  for (auto& temp : shared_temp_folders()) refused.push_back({std::move(temp), kTempReason});
   return refused;
+}
+
+// Whether `resolved` is `folder`, or lies below it, in the folder's own spelling or in its
+// resolved form (/lib may lead to /usr/lib, a temporary folder may be reached through a link).
+bool within_either_form(const std::filesystem::path& resolved, const std::filesystem::path& folder) {
+  if (is_within(resolved, folder)) return true;
+  auto real = resolve_path(folder);
+  return real && is_within(resolved, *real);
+}
+
+// Whether `resolved` lies strictly below one of `folders`.
+bool strictly_inside_any(const std::filesystem::path& resolved, const std::vector<std::filesystem::path>& folders) {
+  for (const auto& folder : folders) {
+    if (within_either_form(resolved, folder) && !within_either_form(folder, resolved)) return true;
+  }
+  return false;
 }
 
 // The roots the guard accepts paths under, resolved.
@@ -166,6 +196,12 @@ std::optional<std::string> refused_install_location(const std::filesystem::path&
     // Both forms: /lib may lead to /usr/lib, and a link may lead to the home folder.
     auto real = resolve_path(folder.path);
     if (is_within(folder.path, resolved) || (real && is_within(*real, resolved))) return std::string(folder.reason);
+  }
+  if (strictly_inside_any(resolved, shared_temp_folders()) || strictly_inside_any(resolved, drive_folders())) {
+    return std::nullopt;
+  }
+  for (const auto& system : system_folders()) {
+    if (within_either_form(resolved, system)) return std::string(kInsideSystemReason);
   }
   return std::nullopt;
 }
