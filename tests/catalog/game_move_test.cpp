@@ -222,6 +222,29 @@ TEST_F(MoveGame, ACopyThatFailsPartWayLeavesTheSourceWholeAndTheDestinationFree)
   EXPECT_FALSE(fs::exists(to));
 }
 
+// A folder of the game swapped for a link while the copy walks it: the copy reads only what it
+// opened inside the game, and the removal of the source removes the link as a link.
+TEST_F(MoveGame, AFolderSwappedForALinkMidCopyLeadsNowhere) {
+  fs::create_directories(outside() / "deep");
+  test::write_file(outside() / "deep" / "secret.txt", "the player's");
+  const auto outside_before = tree_of(outside());
+  const fs::path to = games() / "Moved";
+  TreeFaults swap{[&](std::string_view op, const fs::path& path) {
+    if (op == "rename" && path == source()) return EXDEV;
+    if (op == "list" && path == source() / "data" / "deep" && !fs::is_symlink(source() / "data")) {
+      fs::rename(source() / "data", source() / "data-was-here");
+      fs::create_directory_symlink(outside(), source() / "data");
+    }
+    return 0;
+  }};
+  (void)move_game_folder(
+      settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, "", [] {}, &swap);
+  EXPECT_EQ(tree_of(outside()), outside_before);
+  const auto copied = tree_of(to);
+  EXPECT_EQ(copied.count("data/deep/secret.txt"), 0u);
+  EXPECT_EQ(copied.count("data/deep/b.dat"), 1u);
+}
+
 TEST_F(MoveGame, ASourceThatCannotBeRemovedLeavesTheCompleteCopyInPlace) {
   const auto before = tree_of(source());
   const fs::path to = games() / "Moved";

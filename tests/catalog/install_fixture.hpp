@@ -68,6 +68,20 @@ inline void make_game(const fs::path& dir, const fs::path& outside_file) {
   fs::create_symlink("nowhere", dir / "dangling");
 }
 
+// Writes the hash file of `dir` as a download leaves it: every regular file below `dir` but
+// the launcher's own records, listed by its relative path (the hashes are not checked here).
+inline void list_files_in_hash_file(const fs::path& dir) {
+  nlohmann::json files = nlohmann::json::object();
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = it->path().lexically_relative(dir).string();
+    if (rel.starts_with(".hashes.json") || rel.starts_with(".version.json") || rel == "VERSION") continue;
+    if (!fs::is_regular_file(it->symlink_status())) continue;
+    files[rel] = {{"hash", std::string(40, 'a')}, {"size", fs::file_size(it->path())}};
+  }
+  test::write_file(dir / ".hashes.json",
+                   nlohmann::json{{"main", {{"files", files}, {"packs", nlohmann::json::object()}}}}.dump(2));
+}
+
 class InstallFixture : public ::testing::Test {
  protected:
   InstallFixture() {

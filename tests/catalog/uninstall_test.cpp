@@ -16,6 +16,7 @@ namespace kestro::catalog {
 namespace {
 
 using test_install::InstallFixture;
+using test_install::list_files_in_hash_file;
 using test_install::make_game;
 using test_install::tree_of;
 namespace fs = std::filesystem;
@@ -118,6 +119,32 @@ TEST_F(Uninstall, LinksAreRemovedNeverFollowed) {
       a.json,
       R"({"success":true,"bytesFreed":10,"sizeFreedDisplay":"10 bytes","filesRemoved":1,"dirsRemoved":0,"warnings":[]})");
   EXPECT_FALSE(fs::exists(games() / "single.bin"));
+}
+
+// A folder of the game swapped for a link to the player's files while the uninstall walks the
+// game: the walk goes on in the folder it opened and removes the link as a link.
+TEST_F(Uninstall, AFolderSwappedForALinkMidWalkLeadsNowhere) {
+  fs::create_directories(game() / "a" / "Documents");
+  test::write_file(game() / "a" / "Documents" / "save.dat", "the game's");
+  list_files_in_hash_file(game());
+  store_install_path(game());
+  fs::create_directories(outside() / "Documents");
+  test::write_file(outside() / "Documents" / "keep.txt", "the player's");
+  const auto outside_before = tree_of(outside());
+  // Once the walk is at a/Documents, `a` becomes a link to the folder holding the player's
+  // Documents.
+  TreeFaults swap{[&](std::string_view op, const fs::path& path) {
+    if (op == "list" && path == game() / "a" / "Documents" && !fs::is_symlink(game() / "a")) {
+      fs::rename(game() / "a", game() / "a-was-here");
+      fs::create_directory_symlink(outside(), game() / "a");
+    }
+    return 0;
+  }};
+  const settings::Settings settings = settings::load_settings_or_default();
+  (void)uninstall_with(settings, repo().use_checks(), "vizoz", game().string(), game().string(), &swap);
+  EXPECT_EQ(tree_of(outside()), outside_before);
+  EXPECT_FALSE(fs::is_symlink(game() / "a"));
+  EXPECT_FALSE(fs::exists(game() / "a-was-here" / "Documents" / "save.dat"));
 }
 
 TEST_F(Uninstall, AMissingFolderIsAlreadyUninstalled) {

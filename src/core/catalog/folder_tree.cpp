@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "core/util/folder_fd.hpp"
+
 namespace kestro::catalog {
 
 namespace {
@@ -32,31 +34,19 @@ int injected(const TreeFaults* faults, std::string_view operation, const fs::pat
   return faults->before(operation, path);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  // Closes now, for the callers that must hear of a write failure the close reports.
-  int close_now() noexcept { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
+using util::UniqueFd;
 
 struct DirCloser {
   void operator()(DIR* d) const noexcept { ::closedir(d); }
 };
 using Listing = std::unique_ptr<DIR, DirCloser>;
 
-// Opens a folder for listing without following a link in its place.
-Expected<Listing, int> open_listing(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The entries of the open folder `dir`, listed through a descriptor of its own so that `dir`
+// stays usable for the work on each entry.
+Expected<Listing, int> open_listing(int dir) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return unexpected(errno);
   Listing listing(::fdopendir(fd));
   if (!listing) {
@@ -69,14 +59,14 @@ Expected<Listing, int> open_listing(const fs::path& dir) {
 
 bool is_dot(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
 
-// Calls `visit(dir_fd, name, st)` for every entry of `dir` but "." and "..", with the entry's own
-// metadata (a link is not followed). Stops at the first failure of the listing or of `visit`.
+// Calls `visit(name, st)` for every entry of the open folder `dir` but "." and "..", with the
+// entry's own metadata (a link is not followed). `shown` names the folder for the injected
+// faults. Stops at the first failure of the listing or of `visit`.
 template <class Visit>
-Step for_each_entry(const fs::path& dir, const TreeFaults* faults, Visit visit) {
-  if (int code = injected(faults, "list", dir)) return failed(code);
+Step for_each_entry(int dir, const fs::path& shown, const TreeFaults* faults, Visit visit) {
+  if (int code = injected(faults, "list", shown)) return failed(code);
   auto listing = open_listing(dir);
   if (!listing) return failed(listing.error());
-  const int dir_fd = ::dirfd(listing->get());
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing->get());
@@ -86,19 +76,31 @@ Step for_each_entry(const fs::path& dir, const TreeFaults* faults, Visit visit) 
     }
     if (is_dot(entry->d_name)) continue;
     struct stat st {};
-    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
-    if (auto visited = visit(dir_fd, entry->d_name, st); !visited) return visited;
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone since it was listed: nothing to copy or remove.
+      if (errno == ENOENT) continue;
+      return failed(errno);
+    }
+    if (auto visited = visit(entry->d_name, st); !visited) return visited;
   }
 }
 
-// Copies one regular file's bytes, permission bits and times; `name` is opened below `dir_fd`
-// without following a link.
-Step copy_file(int dir_fd, const char* name, const fs::path& to) {
-  Fd in(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+// Opens a folder for the walk; its path's own links are followed (the caller resolved it).
+Expected<UniqueFd, int> open_top(const fs::path& path) {
+  const int fd = ::open(path.c_str(), kFolderFlags);
+  if (fd < 0) return unexpected(errno);
+  return UniqueFd(fd);
+}
+
+// Copies one regular file's bytes, permission bits and times, from `name` below `from_dir` to a
+// new file `name` below `to_dir`, neither opened through a link.
+Step copy_file(int from_dir, int to_dir, const char* name) {
+  UniqueFd in(::openat(from_dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) return failed(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return failed(errno);
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!S_ISREG(st.st_mode)) return failed(EINVAL);
+  UniqueFd out(::openat(to_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!out) return failed(errno);
   bool kernel_copy = true;
   for (;;) {
@@ -130,55 +132,113 @@ Step copy_file(int dir_fd, const char* name, const fs::path& to) {
   if (::fchmod(out.get(), st.st_mode & 0777) != 0) return failed(errno);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   ::futimens(out.get(), times);
-  if (out.close_now() != 0) return failed(errno);
+  if (int code = out.close_now()) return failed(code);
   return {};
+}
+
+// The folder `name` below `parent`, made when missing, never reached through a link.
+Expected<UniqueFd, int> make_child_folder(int parent, const char* name) {
+  if (::mkdirat(parent, name, 0755) != 0 && errno != EEXIST) return unexpected(errno);
+  const int fd = ::openat(parent, name, kFolderFlags);
+  if (fd < 0) return unexpected(errno);
+  return UniqueFd(fd);
+}
+
+Step copy_folder(int from, int to, const fs::path& shown_from, const fs::path& shown_to, const TreeFaults* faults) {
+  return for_each_entry(from, shown_from, faults, [&](const char* name, const struct stat& st) -> Step {
+    const fs::path child_to = shown_to / name;
+    if (S_ISDIR(st.st_mode)) {
+      if (int code = injected(faults, "mkdir", child_to)) return failed(code);
+      UniqueFd source(::openat(from, name, kFolderFlags));
+      if (!source) return failed(errno);
+      auto target = make_child_folder(to, name);
+      if (!target) return failed(target.error());
+      return copy_folder(source.get(), target->get(), shown_from / name, child_to, faults);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (int code = injected(faults, "link", child_to)) return failed(code);
+      std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+      const ssize_t n = ::readlinkat(from, name, link.data(), link.size());
+      if (n < 0) return failed(errno);
+      link.resize(static_cast<std::size_t>(n));
+      if (::symlinkat(link.c_str(), to, name) != 0) return failed(errno);
+      return {};
+    }
+    if (S_ISREG(st.st_mode)) {
+      if (int code = injected(faults, "copy", child_to)) return failed(code);
+      return copy_file(from, to, name);
+    }
+    return unexpected(
+        util::IoError::with_kind(ENOTSUP, fmt::format("Cannot copy special file {}", (shown_from / name).native())));
+  });
+}
+
+Step remove_folder_contents(int dir, const fs::path& shown, const TreeFaults* faults, std::string_view last);
+
+// Removes the entry `name` of the open folder `dir`: a folder with everything in it, anything
+// else (a link included) as itself. A folder swapped for a link (or a file) while the walk runs
+// is removed as what it now is, never followed.
+Step remove_entry(int dir, const char* name, bool is_folder, const fs::path& shown, const TreeFaults* faults) {
+  const fs::path child = shown / name;
+  if (is_folder) {
+    UniqueFd sub(::openat(dir, name, kFolderFlags));
+    if (sub) {
+      if (auto emptied = remove_folder_contents(sub.get(), child, faults, {}); !emptied) return emptied;
+      sub.reset();
+      if (int code = injected(faults, "remove", child)) return failed(code);
+      if (::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
+      if (errno != ENOTDIR) return failed(errno);
+    } else if (errno == ENOENT) {
+      return {};
+    } else if (errno != ELOOP && errno != ENOTDIR) {
+      return failed(errno);
+    }
+  } else if (int code = injected(faults, "remove", child)) {
+    return failed(code);
+  }
+  if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) return {};
+  // A folder swapped in where something else stood.
+  if (errno == EISDIR) return remove_entry(dir, name, true, shown, faults);
+  return failed(errno);
+}
+
+// Removes everything below the open folder `dir`; the entry named `last`, when there is one, only
+// after all the others.
+Step remove_folder_contents(int dir, const fs::path& shown, const TreeFaults* faults, std::string_view last) {
+  bool has_last = false;
+  bool last_is_folder = false;
+  auto removed = for_each_entry(dir, shown, faults, [&](const char* name, const struct stat& st) -> Step {
+    if (!last.empty() && last == name) {
+      has_last = true;
+      last_is_folder = S_ISDIR(st.st_mode);
+      return {};
+    }
+    return remove_entry(dir, name, S_ISDIR(st.st_mode), shown, faults);
+  });
+  if (!removed || !has_last) return removed;
+  const std::string name(last);
+  return remove_entry(dir, name.c_str(), last_is_folder, shown, faults);
 }
 
 }  // namespace
 
 Expected<void, util::IoError> copy_tree(const fs::path& from, const fs::path& to, const TreeFaults* faults) {
-  std::vector<std::pair<fs::path, fs::path>> stack{{from, to}};
-  while (!stack.empty()) {
-    auto [source, target] = std::move(stack.back());
-    stack.pop_back();
-    if (int code = injected(faults, "mkdir", target)) return failed(code);
-    std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec) return failed(ec.value());
-    auto copied = for_each_entry(source, faults, [&](int dir_fd, const char* name, const struct stat& st) -> Step {
-      const fs::path child_source = source / name;
-      const fs::path child_target = target / name;
-      if (S_ISDIR(st.st_mode)) {
-        stack.emplace_back(child_source, child_target);
-        return {};
-      }
-      if (S_ISLNK(st.st_mode)) {
-        if (int code = injected(faults, "link", child_target)) return failed(code);
-        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-        const ssize_t n = ::readlinkat(dir_fd, name, link.data(), link.size());
-        if (n < 0) return failed(errno);
-        link.resize(static_cast<std::size_t>(n));
-        if (::symlink(link.c_str(), child_target.c_str()) != 0) return failed(errno);
-        return {};
-      }
-      if (S_ISREG(st.st_mode)) {
-        if (int code = injected(faults, "copy", child_target)) return failed(code);
-        return copy_file(dir_fd, name, child_target);
-      }
-      return unexpected(
-          util::IoError::with_kind(ENOTSUP, fmt::format("Cannot copy special file {}", child_source.native())));
-    });
-    if (!copied) return copied;
-  }
+  if (int code = injected(faults, "mkdir", to)) return failed(code);
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return failed(ec.value());
+  auto source = open_top(from);
+  if (!source) return failed(source.error());
+  auto target = open_top(to);
+  if (!target) return failed(target.error());
+  if (auto copied = copy_folder(source->get(), target->get(), from, to, faults); !copied) return copied;
   // One flush of the whole file system instead of one per file: a game holds thousands.
   if (int code = injected(faults, "sync", to)) return failed(code);
-  Fd root(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return failed(errno);
-  if (::syncfs(root.get()) != 0) return failed(errno);
+  if (::syncfs(target->get()) != 0) return failed(errno);
   return {};
 }
 
-Expected<void, util::IoError> remove_tree(const fs::path& path, const TreeFaults* faults) {
+Expected<void, util::IoError> remove_tree(const fs::path& path, const TreeFaults* faults, std::string_view last) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return failed(errno);
   if (!S_ISDIR(st.st_mode)) {
@@ -186,32 +246,12 @@ Expected<void, util::IoError> remove_tree(const fs::path& path, const TreeFaults
     if (::unlink(path.c_str()) != 0) return failed(errno);
     return {};
   }
-  struct Pending {
-    fs::path dir;
-    bool listed;
-  };
-  std::vector<Pending> stack{{path, false}};
-  while (!stack.empty()) {
-    if (stack.back().listed) {
-      const fs::path dir = std::move(stack.back().dir);
-      stack.pop_back();
-      if (int code = injected(faults, "remove", dir)) return failed(code);
-      if (::rmdir(dir.c_str()) != 0) return failed(errno);
-      continue;
-    }
-    stack.back().listed = true;
-    const fs::path dir = stack.back().dir;
-    auto removed = for_each_entry(dir, faults, [&](int dir_fd, const char* name, const struct stat& entry) -> Step {
-      if (S_ISDIR(entry.st_mode)) {
-        stack.push_back({dir / name, false});
-        return {};
-      }
-      if (int code = injected(faults, "remove", dir / name)) return failed(code);
-      if (::unlinkat(dir_fd, name, 0) != 0) return failed(errno);
-      return {};
-    });
-    if (!removed) return removed;
-  }
+  auto top = open_top(path);
+  if (!top) return failed(top.error());
+  if (auto emptied = remove_folder_contents(top->get(), path, faults, last); !emptied) return emptied;
+  top->reset();
+  if (int code = injected(faults, "remove", path)) return failed(code);
+  if (::rmdir(path.c_str()) != 0) return failed(errno);
   return {};
 }
 
@@ -224,7 +264,7 @@ Expected<void, util::IoError> rename_no_replace(const fs::path& from, const fs::
     if (::lstat(to.c_str(), &st) == 0) return failed(EEXIST);
     if (::rename(from.c_str(), to.c_str()) != 0) return failed(errno);
   }
-  Fd parent(::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd parent(::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent) ::fsync(parent.get());
   return {};
 }

@@ -21,17 +21,22 @@ struct TreeFaults {
 };
 
 // Copies the folder `from` into `to` (created with its missing ancestors): folders, files with
-// their permission bits and times, and links as links with the same target. Anything else (a
+// their permission bits and times, and links as links with the same target. Both sides are
+// walked from open folders, so a link swapped in while the copy runs is never followed. Anything else (a
 // FIFO, a socket, a device) fails the copy rather than being copied as a file or dropped. The
 // first failure ends the copy and is returned; what was copied so far stays. On success
 // everything copied has reached the disk.
 Expected<void, util::IoError> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                                         const TreeFaults* faults = nullptr);
 
-// Removes `path` with everything below it; a link, also at the top, is removed itself. The first
-// failure ends the removal and is returned; what was removed stays removed. A path that does not
-// exist is a not-found error.
-Expected<void, util::IoError> remove_tree(const std::filesystem::path& path, const TreeFaults* faults = nullptr);
+// Removes `path` with everything below it; a link, also at the top, is removed itself. Every
+// entry is reached from the open folder holding it, never through a link: a folder swapped for a
+// link while the removal runs is removed as the link. The entry of the top folder named `last`
+// (when not empty) goes after every other entry, so that a removal cut off part way leaves it.
+// The first failure ends the removal and is returned; what was removed stays removed. A path
+// that does not exist is a not-found error.
+Expected<void, util::IoError> remove_tree(const std::filesystem::path& path, const TreeFaults* faults = nullptr,
+                                          std::string_view last = {});
 
 // Renames `from` to `to` when `to` does not exist yet; an existing `to` fails with EEXIST, as a
 // folder between them on another file system fails with EXDEV. The folder holding `to` is

@@ -1,0 +1,91 @@
+#include "core/util/folder_fd.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace kestro::util {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// One name below `dir`, never through a link; with `make` as open_folder_beneath says.
+Expected<UniqueFd, int> open_child_folder(int dir, const std::string& name, bool make) {
+  // A name that changes between the looks below (made, or swapped for a link, by someone else)
+  // is looked at again a few times, not for ever.
+  for (int tries = 0; tries < 4; ++tries) {
+    const int fd = ::openat(dir, name.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (fd >= 0) return UniqueFd(fd);
+    const int error = errno;
+    if (!make) return unexpected(error);
+    if (error == ENOENT) {
+      if (::mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) return unexpected(errno);
+      continue;
+    }
+    if (error != ELOOP && error != ENOTDIR) return unexpected(error);
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return unexpected(errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return unexpected(ENOTDIR);
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return unexpected(errno);
+  }
+  return unexpected(ELOOP);
+}
+
+}  // namespace
+
+void UniqueFd::reset(int fd) noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+int UniqueFd::close_now() noexcept {
+  if (fd_ < 0) return 0;
+  return ::close(std::exchange(fd_, -1)) == 0 || errno == EINTR ? 0 : errno;
+}
+
+std::filesystem::path fd_path(int fd) { return std::filesystem::path("/proc/self/fd") / std::to_string(fd); }
+
+Expected<UniqueFd, int> open_folder_beneath(int base, std::string_view relative, bool make) {
+  if (relative.empty()) {
+    const int fd = ::openat(base, ".", kFolderFlags);
+    if (fd < 0) return unexpected(errno);
+    return UniqueFd(fd);
+  }
+  // Usually the whole path is there: one call opens it, refusing any link on the way.
+  open_how how{};
+  how.flags = kFolderFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const std::string whole(relative);
+  const long fd = ::syscall(SYS_openat2, base, whole.c_str(), &how, sizeof how);
+  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+  const int error = errno;
+  if (!make && error != ENOSYS && error != EAGAIN) return unexpected(error);
+  UniqueFd current;
+  int at = base;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string name(relative.substr(start, end - start));
+    start = end + 1;
+    if (name.empty()) continue;
+    if (name == "." || name == "..") return unexpected(EINVAL);
+    auto child = open_child_folder(at, name, make);
+    if (!child) return unexpected(child.error());
+    current = std::move(*child);
+    at = current.get();
+  }
+  if (!current) return open_folder_beneath(base, {}, false);
+  return current;
+}
+
+}  // namespace kestro::util

@@ -1,0 +1,53 @@
+#pragma once
+
+// Work inside a folder that must stay inside it: names are opened one at a time relative to an
+// open folder and never through a link, so a link planted in the folder (or swapped in while the
+// work runs) cannot lead a write or a removal elsewhere.
+
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+#include "core/util/expected.hpp"
+
+namespace kestro::util {
+
+// An owned file descriptor, closed with its owner.
+class UniqueFd {
+ public:
+  UniqueFd() noexcept = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) noexcept;
+  // Closes now and answers close's errno (0 when it succeeded), for the callers that must hear
+  // of a write failure the close reports.
+  int close_now() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// A path that reaches the open folder `fd` itself ("/proc/self/fd/<fd>"), whatever has become of
+// the names that led to it: for calls that take only paths. Valid while `fd` stays open.
+std::filesystem::path fd_path(int fd);
+
+// Opens the folder `relative` below the open folder `base` for listing: `relative` is a path of
+// names separated by "/" (empty for `base` itself), none of them "." or "..". No link is
+// followed on the way. Without `make`, a link or a file on the way fails (ELOOP or ENOTDIR), a
+// missing folder with ENOENT. With `make`, a missing folder is made (mode 0755 less the umask)
+// and a link standing where a folder belongs is removed (the link itself, never what it leads
+// to) and a folder made in its place; a file there still fails. Answers the errno of a failure.
+Expected<UniqueFd, int> open_folder_beneath(int base, std::string_view relative, bool make);
+
+}  // namespace kestro::util
