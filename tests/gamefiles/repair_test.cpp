@@ -410,6 +410,45 @@ TEST_F(RepairCommands, ARepairAndADownloadOfOneGameNeverRunTogether) {
   EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "false");
 }
 
+// A folder of the game that is a link to the player's files: each repair writes the game's files
+// into a folder of the game made in the link's place, and nothing where the link led.
+TEST_F(RepairCommands, ALinkInsideTheFolderIsRemovedNeverWrittenThrough) {
+  const fs::path outside = sandbox.root() / "outside";
+  for (const char* command : {"repair_corrupted", "repair_game"}) {
+    SCOPED_TRACE(command);
+    fs::remove_all(install_dir);
+    fs::remove_all(outside);
+    test::ReleaseBuilder release(content, "vizoz");
+    release.file("base", "a.txt", "alpha")
+        .file("base", "data/readme.txt", "the game's readme")
+        .file("base", "data/deep/new.bin", std::string(5000, 'n'))
+        .file("base", "Vizoz_Data/x.txt", "x");
+    content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+    install(release);
+    fs::create_directories(outside / "deep");
+    test::write_file(outside / "readme.txt", "the player's readme");
+    test::write_file(outside / "deep" / "keep.bin", "the player's");
+    fs::remove_all(install_dir / "data");
+    fs::create_directory_symlink(outside, install_dir / "data");
+    const std::string outside_readme = test::read_file(outside / "readme.txt");
+
+    const auto a = call(command, game_args());
+    ASSERT_TRUE(a.ok) << a.json;
+    if (std::string(command) == "repair_game") {
+      ASSERT_TRUE(test::eventually([&] {
+        return !harness->app().try_state<DownloadManager>()->read_active(
+            [](const auto& active) { return active.contains("vizoz"); });
+      }));
+    }
+    EXPECT_EQ(test::read_file(outside / "readme.txt"), outside_readme);
+    EXPECT_FALSE(fs::exists(outside / "deep" / "new.bin"));
+    EXPECT_EQ(test::read_file(outside / "deep" / "keep.bin"), "the player's");
+    EXPECT_FALSE(fs::is_symlink(install_dir / "data"));
+    EXPECT_EQ(test::read_file(install_dir / "data" / "readme.txt"), "the game's readme");
+    EXPECT_EQ(test::read_file(install_dir / "data" / "deep" / "new.bin"), std::string(5000, 'n'));
+  }
+}
+
 TEST(RepairThroughInvoke, RepairCorruptedRestoresTheFile) {
   test::Sandbox sandbox;
   test::FakeContentRepository content;

@@ -77,6 +77,20 @@ TEST(VersionFiles, StopsAtTheFirstFailureKeepingWhatWasWritten) {
   EXPECT_EQ(test::read_file(dir / "VERSION"), "3.1.2.4");
 }
 
+TEST(VersionFiles, TheGamesVersionFileIsNeverWrittenThroughALink) {
+  test::Sandbox sandbox;
+  const auto dir = sandbox.root() / "game";
+  const auto outside = sandbox.root() / "outside";
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_directories(outside / "StreamingAssets");
+  test::write_file(outside / "StreamingAssets" / "version", "the player's");
+  std::filesystem::create_directory_symlink(outside, dir / "Vizoz_Data");
+  ASSERT_TRUE(write_version_files_now(dir, "vizoz", "windows", "5.0.3.12.34.567-main"));
+  EXPECT_EQ(test::read_file(outside / "StreamingAssets" / "version"), "the player's");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "Vizoz_Data"));
+  EXPECT_EQ(test::read_file(dir / "Vizoz_Data" / "StreamingAssets" / "version"), "567");
+}
+
 TEST(VersionFiles, InstalledVersion) {
   test::Sandbox sandbox;
   struct Case {

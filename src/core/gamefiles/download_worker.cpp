@@ -31,6 +31,7 @@
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/net/http_client.hpp"
+#include "core/util/folder_fd.hpp"
 #include "core/util/utf8.hpp"
 
 namespace kestro::gamefiles {
@@ -376,12 +377,22 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   }
   const fs::path temp_dir = r.install_path / gamefiles::kInstallTempFolderName;
   using UnnamedFolder = std::shared_ptr<const gamefiles::UnnamedFileFolder>;
-  auto make_folders = [install = r.install_path, temp_dir]() -> Expected<UnnamedFolder, DownloadError> {
+  // The temporary folder is held open and reached through its descriptor: a link planted at its
+  // name is removed, not followed, and one swapped in while the download runs leads nowhere.
+  struct Folders {
+    util::UniqueFd temp;
+    UnnamedFolder unnamed;
+  };
+  auto make_folders = [install = r.install_path]() -> Expected<Folders, DownloadError> {
     std::error_code ec;
     fs::create_directories(install, ec);
-    if (!ec) fs::create_directories(temp_dir, ec);
     if (ec) return unexpected(DownloadError::io(util::os_error_text(ec.value())));
-    return gamefiles::UnnamedFileFolder::open(temp_dir);
+    util::UniqueFd install_fd(::open(install.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!install_fd) return unexpected(DownloadError::io(util::os_error_text(errno)));
+    auto temp = util::open_folder_beneath(install_fd.get(), gamefiles::kInstallTempFolderName, true);
+    if (!temp) return unexpected(DownloadError::io(util::os_error_text(temp.error())));
+    auto unnamed = gamefiles::UnnamedFileFolder::open(util::fd_path(temp->get()));
+    return Folders{std::move(*temp), std::move(unnamed)};
   };
   auto made = co_await rt.blocking(std::move(make_folders));
   if (!made) {
@@ -394,8 +405,8 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   ctx->updater = run->manager.updater();
   ctx->download = run->handle;
   ctx->install_dir = r.install_path;
-  ctx->temp_dir = temp_dir;
-  ctx->unnamed_files = std::move(*made);
+  ctx->temp_dir = util::fd_path(made->temp.get());
+  ctx->unnamed_files = std::move(made->unnamed);
   ctx->file_index = std::make_shared<const gamefiles::FileIndex>(std::move(plan.file_index));
   ctx->on_progress = [run](const catalog::DownloadProgress& p) {
     std::lock_guard lock(run->events_mu);

@@ -24,6 +24,7 @@
 #include "core/net/url.hpp"
 #include "core/runtime/load_latch.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/util/folder_fd.hpp"
 #include "core/util/io_error.hpp"
 
 namespace kestro::gamefiles {
@@ -446,34 +447,42 @@ Expected<void, DownloadError> make_executable(const fs::path& target) {
   return {};
 }
 
-Expected<void, DownloadError> place_file(const fs::path& source, const std::vector<fs::path>& targets);
+// A destination under the install folder, reached through its folder opened from the install
+// folder name by name without following a link (a link standing where a folder belongs is
+// removed and the folder made): `path` reaches that open folder itself, so a link swapped in
+// later on the way cannot lead the file elsewhere.
+struct Target {
+  std::shared_ptr<const util::UniqueFd> folder;
+  fs::path path;
+  fs::path shown;  // under the install folder, for the log
+};
 
-// The destinations as paths under the install folder; a name that could leave it is refused.
-Expected<std::vector<fs::path>, DownloadError> checked_targets(const std::vector<std::string>& destinations,
-                                                               const fs::path& install_dir) {
-  std::vector<fs::path> targets;
+// The destinations as targets under the install folder; a name that could leave it is refused.
+Expected<std::vector<Target>, DownloadError> checked_targets(const std::vector<std::string>& destinations,
+                                                             const fs::path& install_dir) {
+  std::vector<Target> targets;
   targets.reserve(destinations.size());
+  util::UniqueFd install;
   for (const std::string& destination : destinations) {
     std::string name = destination;
     if (!normalize_manifest_path(name)) {
       return unexpected(DownloadError::io(fmt::format("Refused to place a file at {}", destination)));
     }
-    targets.push_back(install_dir / name);
+    const fs::path relative = fs::path(name).lexically_normal();
+    if (!install) install.reset(::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!install) return unexpected(io_error_of(errno));
+    auto folder = util::open_folder_beneath(install.get(), relative.parent_path().native(), true);
+    if (!folder) return unexpected(io_error_of(folder.error()));
+    auto held = std::make_shared<const util::UniqueFd>(std::move(*folder));
+    targets.push_back(Target{held, util::fd_path(held->get()) / relative.filename(), install_dir / relative});
   }
   return targets;
 }
 
+Expected<void, DownloadError> place_file(const fs::path& source, const std::vector<Target>& targets);
+
 // Links the unnamed file `fd` at `target`, where nothing stands; whether it is linked.
-bool link_at_new_name(int fd, const fs::path& target) {
-  int code = link_unnamed_file(fd, target);
-  if (code == ENOENT) {
-    // The folder is made only when the link finds it missing: most files go where others went.
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (!ec) code = link_unnamed_file(fd, target);
-  }
-  return code == 0;
-}
+bool link_at_new_name(int fd, const fs::path& target) { return link_unnamed_file(fd, target) == 0; }
 
 // Closes the file just linked at `target`. A failed close (the system could not keep the data)
 // takes the name away again: it was new, so the folder is as it was.
@@ -494,8 +503,8 @@ Expected<void, DownloadError> place_downloaded_file(const fs::path& source,
   if (!targets) return unexpected(std::move(targets.error()));
   if (auto placed = place_file(source, *targets); !placed) return placed;
   if (executable) {
-    for (const fs::path& target : *targets) {
-      if (auto made = make_executable(target); !made) return made;
+    for (const Target& target : *targets) {
+      if (auto made = make_executable(target.path); !made) return made;
     }
   }
   return {};
@@ -512,7 +521,7 @@ Expected<void, DownloadError> place_verified_file(VerifiedFile& file, const std:
       ::close(fd);
       return unexpected(!targets ? std::move(targets.error()) : io_error_of(refused));
     }
-    if (link_at_new_name(fd, targets->front())) return close_linked(fd, targets->front());
+    if (link_at_new_name(fd, targets->front().path)) return close_linked(fd, targets->front().path);
   }
   if (const int code = name_and_close(fd, file.temp_path); code != 0) return unexpected(io_error_of(code));
   return place_downloaded_file(file.temp_path, destinations, install_dir, executable);
@@ -520,26 +529,19 @@ Expected<void, DownloadError> place_verified_file(VerifiedFile& file, const std:
 
 namespace {
 
-Expected<void, DownloadError> place_file(const fs::path& source, const std::vector<fs::path>& targets) {
+Expected<void, DownloadError> place_file(const fs::path& source, const std::vector<Target>& targets) {
   std::error_code ec;
   for (std::size_t i = 1; i < targets.size(); ++i) {
-    fs::create_directories(targets[i].parent_path(), ec);
-    if (ec) return unexpected(io_error_of(ec.value()));
     // A link standing at the target is replaced, not written through.
-    if (fs::is_symlink(fs::symlink_status(targets[i], ec))) fs::remove(targets[i], ec);
-    fs::copy_file(source, targets[i], fs::copy_options::overwrite_existing, ec);
+    if (fs::is_symlink(fs::symlink_status(targets[i].path, ec))) fs::remove(targets[i].path, ec);
+    fs::copy_file(source, targets[i].path, fs::copy_options::overwrite_existing, ec);
     if (ec) return unexpected(io_error_of(ec.value()));
   }
-  const fs::path& first = targets.front();
+  const fs::path& first = targets.front().path;
   fs::rename(source, first, ec);
-  if (ec.value() == ENOENT) {
-    // The folder is made only when the move finds it missing: most files go where others went.
-    fs::create_directories(first.parent_path(), ec);
-    if (ec) return unexpected(io_error_of(ec.value()));
-    fs::rename(source, first, ec);
-  }
   if (!ec) return {};
-  KLOG_WARN(kDownloaderLogTarget, "Failed to move file to {}: {}", first.native(), util::os_error_text(ec.value()));
+  KLOG_WARN(kDownloaderLogTarget, "Failed to move file to {}: {}", targets.front().shown.native(),
+            util::os_error_text(ec.value()));
   // The content is verified: it still goes into place by copy, or the item fails.
   if (fs::is_symlink(fs::symlink_status(first, ec))) fs::remove(first, ec);
   ec.clear();

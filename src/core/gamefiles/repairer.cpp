@@ -1,6 +1,10 @@
 #include "core/gamefiles/repairer.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <limits>
@@ -14,6 +18,7 @@
 #include "core/gamefiles/fragment_download.hpp"
 #include "core/log/log.hpp"
 #include "core/net/http_client.hpp"
+#include "core/util/folder_fd.hpp"
 #include "core/util/io_error.hpp"
 
 namespace kestro::gamefiles {
@@ -31,43 +36,63 @@ std::string attempt_error_text(const DownloadError& e) {
   return e.display();
 }
 
-// The destination of a listed path under the install folder, or none for a name that could leave
-// it or names no file.
-std::optional<fs::path> destination_of(const fs::path& install_dir, std::string relative) {
+// A listed path split into the folder it goes in (relative to the install folder, empty for the
+// install folder itself) and its name; none for a name that could leave the folder or names no
+// file.
+struct Destination {
+  std::string folder;
+  std::string name;
+};
+std::optional<Destination> destination_of(std::string relative) {
   if (!normalize_manifest_path(relative)) return std::nullopt;
-  const fs::path destination = install_dir / relative;
-  const fs::path name = destination.filename();
-  if (name.empty() || name == ".") return std::nullopt;
-  return destination;
+  const fs::path path = fs::path(relative).lexically_normal();
+  const std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == ".." || path.has_root_path()) return std::nullopt;
+  for (const auto& part : path) {
+    if (part == "..") return std::nullopt;
+  }
+  return Destination{path.parent_path().native(), name};
 }
 
-// Beside the destination, so that the rename over it stays on one volume; named by the content's
-// hash, so that a file name near the system's limit still has room for it.
-fs::path temporary_of(const fs::path& destination, std::string_view hash) {
-  return destination.parent_path() / ("." + std::string(hash) + ".kestro_repair");
-}
+// The damaged file's name in its folder, for the temporary file beside it: named by the
+// content's hash, so that a file name near the system's limit still has room for it.
+std::string temporary_name(std::string_view hash) { return "." + std::string(hash) + ".kestro_repair"; }
 
-Task<void> remove_quietly(Runtime& rt, fs::path path) {
-  auto job = [path = std::move(path)] {
-    std::error_code ec;
-    fs::remove(path, ec);
+// The folder a repaired file goes in, opened from the install folder name by name without
+// following a link: a link standing where a folder belongs is removed (never written through)
+// and the folder made. The file's writes go through this folder, whatever is swapped in later.
+using OpenFolder = std::shared_ptr<const util::UniqueFd>;
+Task<Expected<OpenFolder, DownloadError>> open_destination_folder(Runtime& rt, fs::path install_dir,
+                                                                  std::string folder) {
+  auto job = [&install_dir, &folder]() -> Expected<OpenFolder, DownloadError> {
+    util::UniqueFd install(::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!install) return unexpected(DownloadError::io(util::IoError::from_errno(errno).text()));
+    auto opened = util::open_folder_beneath(install.get(), folder, true);
+    if (!opened) return unexpected(DownloadError::io(util::IoError::from_errno(opened.error()).text()));
+    return std::make_shared<const util::UniqueFd>(std::move(*opened));
   };
+  co_return co_await rt.blocking(std::move(job));
+}
+
+Task<void> remove_quietly(Runtime& rt, OpenFolder folder, std::string name) {
+  auto job = [folder = std::move(folder), name = std::move(name)] { ::unlinkat(folder->get(), name.c_str(), 0); };
   co_await rt.blocking(std::move(job));
 }
 
-// The verified temporary file takes the damaged file's place in one step.
-Task<Expected<void, DownloadError>> put_in_place(Runtime& rt, fs::path temporary, fs::path destination) {
-  auto job = [&temporary, &destination]() -> Expected<void, DownloadError> {
+// The verified temporary file takes the damaged file's place in one step; whatever stood at the
+// name (a link included) is replaced, not written through.
+Task<Expected<void, DownloadError>> put_in_place(Runtime& rt, OpenFolder folder, std::string temporary,
+                                                 std::string name) {
+  auto job = [&folder, &temporary, &name]() -> Expected<void, DownloadError> {
+    const int dir = folder->get();
     // The replacement keeps the damaged file's permissions: a repaired program stays runnable.
     struct stat old {};
-    if (::lstat(destination.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-      (void)::chmod(temporary.c_str(), old.st_mode & 0777);
+    if (::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+      (void)::fchmodat(dir, temporary.c_str(), old.st_mode & 0777, 0);
     }
-    std::error_code ec;
-    fs::rename(temporary, destination, ec);
-    if (!ec) return {};
-    const int code = ec.value();
-    fs::remove(temporary, ec);
+    if (::renameat(dir, temporary.c_str(), dir, name.c_str()) == 0) return {};
+    const int code = errno;
+    ::unlinkat(dir, temporary.c_str(), 0);
     return unexpected(DownloadError::io(util::IoError::from_errno(code).text()));
   };
   co_return co_await rt.blocking(std::move(job));
@@ -85,7 +110,7 @@ struct FileRun {
   // One file: its result, or Cancelled.
   Task<Expected<FileRepairResult, RepairError>> repair(const FileToRepair& file) {
     FileRepairResult result{file.path, file.expected_hash, false, std::nullopt, 0};
-    const auto destination = destination_of(install_dir, file.path);
+    const auto destination = destination_of(file.path);
     if (!destination) {
       KLOG_WARN(kRepairerTarget, "Refused to repair {}: {}", file.path, kUnsafePath);
       result.error = std::string(kUnsafePath);
@@ -98,7 +123,7 @@ struct FileRun {
       result.error = fmt::format("Invalid file hash: {}", file.expected_hash);
       co_return result;
     }
-    const fs::path temporary = temporary_of(*destination, hash);
+    const std::string temporary = temporary_name(hash);
     const std::string url = object_url(repairer.updater->content_root, run->game_uid, hash);
     const std::function<bool()> is_cancelled = [this] { return cancelled(); };
 
@@ -111,8 +136,17 @@ struct FileRun {
         run->bytes_downloaded.fetch_add(bytes);
         return {};
       };
-      auto done = co_await fetch_object_to_file(rt, repairer.updater->http, url, temporary, hash, std::move(hooks));
-      if (done) done = co_await put_in_place(rt, temporary, *destination);
+      OpenFolder folder;
+      Expected<void, DownloadError> done;
+      if (auto opened = co_await open_destination_folder(rt, install_dir, destination->folder)) {
+        folder = std::move(*opened);
+        // Written through the open folder: its path in /proc reaches that folder itself.
+        done = co_await fetch_object_to_file(rt, repairer.updater->http, url, util::fd_path(folder->get()) / temporary,
+                                             hash, std::move(hooks));
+      } else {
+        done = unexpected(std::move(opened.error()));
+      }
+      if (done) done = co_await put_in_place(rt, folder, temporary, destination->name);
       if (done) {
         KLOG_DEBUG(kRepairerTarget, "File {} downloaded and verified", hash);
         result.success = true;
@@ -120,7 +154,7 @@ struct FileRun {
         co_return result;
       }
       // A body that broke off leaves its part behind; the damaged file itself is never touched.
-      co_await remove_quietly(rt, temporary);
+      if (folder) co_await remove_quietly(rt, folder, temporary);
       if (done.error().kind() == DownloadError::Kind::Cancelled) co_return unexpected(RepairError::cancelled());
       const std::string error = attempt_error_text(done.error());
       if (attempt == kFragmentMaxAttempts) {

@@ -1,5 +1,9 @@
 #include "core/gamefiles/version_file.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "core/gamefiles/download_records.hpp"
@@ -8,6 +12,8 @@
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/util/env.hpp"
+#include "core/util/folder_fd.hpp"
+#include "core/util/io_error.hpp"
 
 namespace kestro::gamefiles {
 
@@ -25,7 +31,15 @@ Expected<void, GameUpdaterError> write_version_steps(const std::filesystem::path
   if (auto r = persist::write_file_atomic(install_dir / kClientVersionFileName, client.client); !r)
     return unexpected(r.error());
   if (client.game_file) {
-    if (auto r = persist::write_file_atomic(game_version_file(install_dir), *client.game_file); !r)
+    // Below the install folder: its folders are opened without following a link, so a link
+    // standing in their place cannot carry the write out of the game.
+    const std::filesystem::path file = game_version_file(install_dir);
+    util::UniqueFd install(::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!install) return unexpected(util::IoError::from_errno(errno));
+    auto folder =
+        util::open_folder_beneath(install.get(), file.parent_path().lexically_relative(install_dir).native(), true);
+    if (!folder) return unexpected(util::IoError::from_errno(folder.error()));
+    if (auto r = persist::write_file_atomic(util::fd_path(folder->get()) / file.filename(), *client.game_file); !r)
       return unexpected(r.error());
   }
   return {};
