@@ -305,12 +305,134 @@ TEST_F(MoveGame, AMoveCutOffAfterItsCopyIsFinishedByTheNextTry) {
             test::quoted("IO error: Destination already exists"));
 }
 
+// A record beside an existing destination finishes a move only while the source is what was
+// copied there: the player's folder it may name, or a source used since the copy, is left alone.
+TEST_F(MoveGame, ARecordedMoveIsFinishedOnlyWhileTheSourceIsWhatWasCopied) {
+  const fs::path to = games() / "Dest";
+  const fs::path personal = games() / "Personal2";
+  const settings::Settings settings = settings::load_settings_or_default();
+  const TreeFaults cross = fail_nth("none", 0, 0, source());
+  const struct {
+    const char* name;
+    std::function<fs::path()> plant;  // makes the state, answers the source to move
+  } cases[] = {
+      {"a planted record naming the player's folder",
+       [&] {
+         make_game(to, outside() / "keep.txt");
+         fs::create_directories(personal / "photos");
+         test::write_file(personal / "photos" / "photo.jpg", "the player's");
+         test::write_file(games() / ".Dest.kestro-move-from", personal.string());
+         return personal;
+       }},
+      {"the source got a new file after the copy",
+       [&] {
+         const auto cut = fail_nth("remove", 1, EIO, source());
+         (void)move_game_folder(
+             settings, repo().use_checks(), "vizoz", source(), to, "", [] {}, &cut);
+         test::write_file(source() / "saves" / "slot1.sav", "played on after the copy");
+         return source();
+       }},
+      {"the source was updated after the copy",
+       [&] {
+         const auto cut = fail_nth("remove", 1, EIO, source());
+         (void)move_game_folder(
+             settings, repo().use_checks(), "vizoz", source(), to, "", [] {}, &cut);
+         test::write_file(source() / ".hashes.json", R"({"main":{"files":{}}})");
+         return source();
+       }},
+      {"a file of the source changed after the copy",
+       [&] {
+         const auto cut = fail_nth("remove", 1, EIO, source());
+         (void)move_game_folder(
+             settings, repo().use_checks(), "vizoz", source(), to, "", [] {}, &cut);
+         test::write_file(source() / "data" / "deep" / "b.dat", "a newer save");
+         return source();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(to);
+    fs::remove_all(personal);
+    fs::remove_all(source());
+    make_game(source(), outside() / "keep.txt");
+    const fs::path from = c.plant();
+    const auto from_before = tree_of(from);
+    const auto to_before = tree_of(to);
+    auto result = move_game_folder(
+        settings, repo().use_checks(), "vizoz", from, to, "", [] {}, &cross);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "IO error: Destination already exists");
+    EXPECT_EQ(tree_of(from), from_before);
+    EXPECT_EQ(tree_of(to), to_before);
+  }
+}
+
+struct CutOff {};
+
+// A move cut off at each of its steps in turn, as a kill would cut it: the same move tried again
+// ends with one whole copy of the game where its stored path points, and nothing of it at the
+// other side (no copy, no staging folder, no record).
+TEST_F(MoveGame, CutOffAtAnyStepTheNextTryEndsWithOneWholeCopy) {
+  const fs::path to = games() / "Moved";
+  const settings::Settings settings = settings::load_settings_or_default();
+  for (const bool across : {false, true}) {
+    SCOPED_TRACE(across ? "across file systems" : "within one file system");
+    int cut = 1;
+    for (;; ++cut) {
+      SCOPED_TRACE("cut off at step " + std::to_string(cut));
+      for (const auto& entry : fs::directory_iterator(games())) fs::remove_all(entry.path());
+      make_game(source(), outside() / "keep.txt");
+      const auto before = tree_of(source());
+      std::string stored = source().string();
+      int steps = 0;
+      TreeFaults faults{[&](std::string_view op, const fs::path& path) {
+        if (++steps == cut) throw CutOff{};
+        return across && op == "rename" && path == source() ? EXDEV : 0;
+      }};
+      auto moved = [&] {
+        if (++steps == cut) throw CutOff{};
+        stored = to.string();
+      };
+      bool cut_off = false;
+      try {
+        (void)move_game_folder(settings, repo().use_checks(), "vizoz", source(), to, stored, moved, &faults);
+      } catch (const CutOff&) {
+        cut_off = true;
+      }
+      if (!cut_off) break;
+
+      const TreeFaults cross = fail_nth("none", 0, 0, across ? source() : fs::path());
+      auto retry = move_game_folder(
+          settings, repo().use_checks(), "vizoz", source(), to, stored, [&] { stored = to.string(); }, &cross);
+      ASSERT_TRUE(retry) << retry.error();
+      EXPECT_EQ(stored, to.string());
+      EXPECT_EQ(tree_of(to), before);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(source())));
+      for (const auto& entry : fs::directory_iterator(games())) {
+        EXPECT_TRUE(entry.path() == to) << "left beside the game: " << entry.path();
+      }
+    }
+    // Every step was cut off once before a move ran through.
+    EXPECT_GT(cut, across ? 20 : 3);
+  }
+}
+
 TEST_F(MoveGame, AnUnfinishedCopyLeftByACrashIsClearedBeforeTheNextOne) {
   const auto before = tree_of(source());
   const fs::path to = games() / "Moved";
   fs::create_directories(games() / ".Moved.kestro-move" / "data");
   test::write_file(games() / ".Moved.kestro-move" / "data" / "a.dat", "half");
   const TreeFaults cross = fail_nth("none", 0, 0, source());
+  // A folder at the staging name that no move of this source recorded is someone else's.
+  auto refused = move_game_folder(
+      settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, "", [] {}, &cross);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "IO error: Destination already exists: " + (games() / ".Moved.kestro-move").string() +
+                                 " is in the way of the copy");
+  EXPECT_EQ(test::read_file(games() / ".Moved.kestro-move" / "data" / "a.dat"), "half");
+  EXPECT_EQ(tree_of(source()), before);
+  // The record a cut-off copy leaves beside it makes it the move's own.
+  test::write_file(games() / ".Moved.kestro-move-from", source().string());
   test::LogCapture logs;
   auto result = move_game_folder(
       settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, "", [] {}, &cross);

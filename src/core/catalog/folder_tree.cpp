@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -220,7 +221,87 @@ Step remove_folder_contents(int dir, const fs::path& shown, const TreeFaults* fa
   return remove_entry(dir, name.c_str(), last_is_folder, shown, faults);
 }
 
+Expected<bool, int> same_entries(int part, int whole) {
+  bool same = true;
+  auto walked = for_each_entry(part, {}, nullptr, [&](const char* name, const struct stat& st) -> Step {
+    struct stat other {};
+    if (::fstatat(whole, name, &other, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return failed(errno);
+      same = false;
+    } else if ((st.st_mode & S_IFMT) != (other.st_mode & S_IFMT)) {
+      same = false;
+    } else if (S_ISREG(st.st_mode)) {
+      same = st.st_size == other.st_size && st.st_mtim.tv_sec == other.st_mtim.tv_sec &&
+             st.st_mtim.tv_nsec == other.st_mtim.tv_nsec;
+    } else if (S_ISLNK(st.st_mode)) {
+      std::string a(PATH_MAX + 1, '\0');
+      std::string b(PATH_MAX + 1, '\0');
+      const ssize_t na = ::readlinkat(part, name, a.data(), a.size());
+      const ssize_t nb = ::readlinkat(whole, name, b.data(), b.size());
+      if (na < 0 || nb < 0) return failed(errno);
+      same = a.substr(0, static_cast<std::size_t>(na)) == b.substr(0, static_cast<std::size_t>(nb));
+    } else if (S_ISDIR(st.st_mode)) {
+      UniqueFd sub_part(::openat(part, name, kFolderFlags));
+      UniqueFd sub_whole(::openat(whole, name, kFolderFlags));
+      if (!sub_part || !sub_whole) return failed(errno);
+      auto inner = same_entries(sub_part.get(), sub_whole.get());
+      if (!inner) return failed(inner.error());
+      same = *inner;
+    } else {
+      same = false;
+    }
+    // The first difference settles it.
+    return same ? Step{} : failed(0);
+  });
+  if (!walked && walked.error().os_code() != 0) return unexpected(walked.error().os_code());
+  return same;
+}
+
 }  // namespace
+
+int injected_fault(const TreeFaults* faults, std::string_view operation, const fs::path& path) {
+  return injected(faults, operation, path);
+}
+
+Expected<bool, util::IoError> entries_copied(const fs::path& part, const fs::path& whole) {
+  auto a = open_top(part);
+  if (!a) return unexpected(util::IoError::from_errno(a.error()));
+  auto b = open_top(whole);
+  if (!b) return unexpected(util::IoError::from_errno(b.error()));
+  auto same = same_entries(a->get(), b->get());
+  if (!same) return unexpected(util::IoError::from_errno(same.error()));
+  return *same;
+}
+
+Expected<bool, util::IoError> same_file_content(const fs::path& a, const fs::path& b) {
+  UniqueFd fa(::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fb(::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fa || !fb) {
+    if (errno == ENOENT || errno == ELOOP) return false;
+    return unexpected(util::IoError::from_errno(errno));
+  }
+  struct stat sa {
+  }, sb{};
+  if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0) return unexpected(util::IoError::from_errno(errno));
+  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  for (;;) {
+    const ssize_t na = ::read(fa.get(), ba.data(), ba.size());
+    if (na < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(util::IoError::from_errno(errno));
+    }
+    if (na == 0) return true;
+    for (ssize_t got = 0; got < na;) {
+      const ssize_t nb = ::read(fb.get(), bb.data() + got, static_cast<std::size_t>(na - got));
+      if (nb < 0 && errno == EINTR) continue;
+      if (nb < 0) return unexpected(util::IoError::from_errno(errno));
+      if (nb == 0) return false;
+      got += nb;
+    }
+    if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) return false;
+  }
+}
 
 Expected<void, util::IoError> copy_tree(const fs::path& from, const fs::path& to, const TreeFaults* faults) {
   if (int code = injected(faults, "mkdir", to)) return failed(code);

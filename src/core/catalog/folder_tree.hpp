@@ -20,6 +20,19 @@ struct TreeFaults {
   std::function<int(std::string_view operation, const std::filesystem::path& path)> before;
 };
 
+// The answer of `faults` for one operation (0 when there are none), for the steps around the
+// tree operations that tests fail or cut off the same way.
+int injected_fault(const TreeFaults* faults, std::string_view operation, const std::filesystem::path& path);
+
+// Whether every entry below the folder `part` is also below `whole`, of the same kind: a file of
+// the same size and modification time, a link with the same target, a folder whose entries are
+// there in turn. Neither side is walked through a link. Tells a complete copy (and a copy whose
+// source was partly removed since) from a source that changed after it was copied.
+Expected<bool, util::IoError> entries_copied(const std::filesystem::path& part, const std::filesystem::path& whole);
+
+// Whether the two files hold the same bytes; a file missing on either side is not the same.
+Expected<bool, util::IoError> same_file_content(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Copies the folder `from` into `to` (created with its missing ancestors): folders, files with
 // their permission bits and times, and links as links with the same target. Both sides are
 // walked from open folders, so a link swapped in while the copy runs is never followed. Anything else (a

@@ -18,6 +18,9 @@ namespace kestro::catalog {
 
 class RepoState;
 
+// The hash file a download leaves in every install folder it completes.
+inline constexpr std::string_view kHashFileName = ".hashes.json";
+
 // The game's settings as its file holds them; none when there is no file.
 Expected<std::optional<GameSettings>, RepositoryError> read_game_settings_file(std::string_view game_uid);
 

@@ -45,39 +45,85 @@ fs::path marker_path(const fs::path& target) {
   return target.parent_path() / fmt::format(".{}.kestro-move-from", target.filename().native());
 }
 
-// Whether the destination is the complete copy of an earlier move of `source` that was cut off
-// before the source was removed.
-bool unfinished_move_of(const fs::path& source, const fs::path& target) {
+// Whether the record beside the destination names `source`: a move of it was under way.
+bool recorded_move_of(const fs::path& source, const fs::path& target) {
   auto recorded = persist::read_file_if_exists(marker_path(target), 1 << 16);
   return recorded && *recorded && **recorded == source.native();
 }
 
-void discard_marker(const fs::path& target) {
+Done record_move(const fs::path& source, const fs::path& target, const TreeFaults* faults) {
+  if (int code = injected_fault(faults, "record", marker_path(target)))
+    return io_failure(util::IoError::from_errno(code));
+  if (auto recorded = persist::write_file_atomic(marker_path(target), source.native()); !recorded) {
+    return io_failure(recorded.error());
+  }
+  return {};
+}
+
+void discard_marker(const fs::path& target, const TreeFaults* faults = nullptr) {
+  if (injected_fault(faults, "unrecord", marker_path(target)) != 0) return;
   if (::unlink(marker_path(target).c_str()) != 0 && errno != ENOENT) {
     KLOG_WARN(kMoveTarget, "Failed to remove move record {}: {}", marker_path(target).native(),
               util::os_error_text(errno));
   }
 }
 
-// The last steps of a copy: the stored path follows, the source goes, then the record of the move.
-Done finish_copy(const fs::path& source, const fs::path& target, const std::function<void()>& moved,
+// What is left of the source of a move whose destination is in place and whose record names
+// the source.
+enum class LeftAtSource {
+  Nothing,  // removed already: only the bookkeeping is left to do
+  Copied,   // the game's folder, all of it (or what its removal left) at the destination
+  Changed,  // anything else: it is not the move's to remove
+};
+
+// The source is the move's to remove only while it is what was copied: its hash file is the
+// destination's, and everything in it is at the destination as it was copied. A source used (or
+// replaced) since the copy, or a folder that was never this game's, is left alone. The hash file
+// is removed last, so that a removal cut off part way still shows whose folder it was.
+Expected<LeftAtSource, util::IoError> left_at_source(const fs::path& source, const fs::path& target) {
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) {
+    if (errno == ENOENT) return LeftAtSource::Nothing;
+    return unexpected(util::IoError::from_errno(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return LeftAtSource::Changed;
+  std::error_code ec;
+  if (fs::is_empty(source, ec) && !ec) return LeftAtSource::Copied;
+  auto same_hashes = same_file_content(source / kHashFileName, target / kHashFileName);
+  if (!same_hashes) return unexpected(same_hashes.error());
+  if (!*same_hashes) return LeftAtSource::Changed;
+  auto copied = entries_copied(source, target);
+  if (!copied) return unexpected(copied.error());
+  return *copied ? LeftAtSource::Copied : LeftAtSource::Changed;
+}
+
+// The last steps of a move once the game is whole at the destination: the stored path follows,
+// what is left of the source goes (its hash file last), then the record of the move.
+Done finish_move(const fs::path& source, const fs::path& target, const std::function<void()>& moved,
                  const TreeFaults* faults) {
   moved();
   struct stat st {};
   if (::lstat(source.c_str(), &st) == 0) {
-    if (auto removed = remove_tree(source, faults); !removed) return io_failure(removed.error());
+    if (auto removed = remove_tree(source, faults, kHashFileName); !removed) return io_failure(removed.error());
   }
-  discard_marker(target);
+  discard_marker(target, faults);
   return {};
 }
 
 // The copy fallback: source copied under the staging name, renamed into place, then removed.
-Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::path& target,
+// `earlier_copy`: before this try began, the record named this source, so a copy under the
+// staging name is what an earlier try of this move left.
+Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::path& target, bool earlier_copy,
                   const std::function<void()>& moved, const TreeFaults* faults) {
   const fs::path staging = staging_path(target);
   struct stat st {};
   if (::lstat(staging.c_str(), &st) == 0) {
-    // Left by a move that was cut off: only this operation ever writes there.
+    // Left by a copy of this same move that was cut off, as its record says: only this move
+    // writes there. Anything else at that name is not the launcher's to remove.
+    if (!earlier_copy) {
+      return io_failure(util::IoError::with_kind(
+          EEXIST, fmt::format("Destination already exists: {} is in the way of the copy", staging.native())));
+    }
     KLOG_INFO(kMoveTarget, "Removing unfinished move at {}", staging.native());
     if (auto removed = remove_tree(staging, faults); !removed) return io_failure(removed.error());
   }
@@ -88,9 +134,7 @@ Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::p
                 removed.error().text());
     }
   };
-  if (auto recorded = persist::write_file_atomic(marker_path(target), source.native()); !recorded) {
-    return io_failure(recorded.error());
-  }
+  if (auto recorded = record_move(source, target, faults); !recorded) return recorded;
   if (auto copied = copy_tree(source, staging, faults); !copied) {
     discard_staging();
     discard_marker(target);
@@ -103,7 +147,7 @@ Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::p
       return io_failure(util::IoError::with_kind(EEXIST, "Destination already exists"));
     return io_failure(placed.error());
   }
-  return finish_copy(source, target, moved, faults);
+  return finish_move(source, target, moved, faults);
 }
 
 // Whether a stored install path names the folder that was moved, written the same way or with
@@ -170,10 +214,11 @@ Expected<void, std::string> move_game_folder(const settings::Settings& settings,
   auto target = settings::resolve_install_path(to, settings);
   if (!target) return unexpected(target.error());
   struct stat st {};
-  // A destination that exists is refused, unless it is the complete copy of this same move cut
-  // off before it ended: then the move is finished instead of leaving two copies for ever.
+  // A destination that exists is refused, unless it is this same move cut off before it ended
+  // (its record names the source): then the move is finished instead of leaving two copies for
+  // ever, provided the source is still what was copied.
   const bool unfinished = ::lstat(target->c_str(), &st) == 0;
-  if (unfinished && !unfinished_move_of(*source, *target)) {
+  if (unfinished && !recorded_move_of(*source, *target)) {
     return io_failure(util::IoError::with_kind(EEXIST, "Destination already exists"));
   }
   // Moving a root would take every game installed under it along.
@@ -193,8 +238,16 @@ Expected<void, std::string> move_game_folder(const settings::Settings& settings,
         util::IoError::with_kind(EBUSY, fmt::format("Cannot move {} while it is {}", game_uid, game_use_text(*use))));
   }
   if (unfinished) {
+    auto left = left_at_source(*source, *target);
+    if (!left) return io_failure(left.error());
+    if (*left == LeftAtSource::Changed) {
+      KLOG_WARN(kMoveTarget,
+                "Not finishing the interrupted move of game {} from {} to {}: the source is not what was copied",
+                game_uid, from, to);
+      return io_failure(util::IoError::with_kind(EEXIST, "Destination already exists"));
+    }
     KLOG_INFO(kMoveTarget, "Finishing the interrupted move of game {} from {} to {}", game_uid, from, to);
-    if (auto finished = finish_copy(*source, *target, moved, faults); !finished) return finished;
+    if (auto finished = finish_move(*source, *target, moved, faults); !finished) return finished;
     KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
     return {};
   }
@@ -202,19 +255,24 @@ Expected<void, std::string> move_game_folder(const settings::Settings& settings,
   // A missing parent would otherwise fail the rename and turn a quick move into a full copy.
   std::error_code ignored;
   fs::create_directories(target->parent_path(), ignored);
+  const bool earlier_copy = recorded_move_of(*source, *target);
+  // Recorded before the rename too: a move cut off between the rename and the stored path's
+  // change is finished by the next try of it, which finds the game at the destination.
+  if (auto recorded = record_move(*source, *target, faults); !recorded) return recorded;
   auto renamed = rename_no_replace(*source, *target, faults);
   if (renamed) {
-    // A record left by an earlier copy to this destination that never got as far as placing it.
-    discard_marker(*target);
     moved();
+    discard_marker(*target, faults);
     KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
     return {};
   }
-  if (renamed.error().os_code() == EEXIST)
+  if (renamed.error().os_code() == EEXIST) {
+    discard_marker(*target);
     return io_failure(util::IoError::with_kind(EEXIST, "Destination already exists"));
+  }
   KLOG_WARN(kMoveTarget, "Failed to rename install dir for {}: {}. Falling back to copy.", game_uid,
             renamed.error().text());
-  if (auto copied = move_by_copy(game_uid, *source, *target, moved, faults); !copied) return copied;
+  if (auto copied = move_by_copy(game_uid, *source, *target, earlier_copy, moved, faults); !copied) return copied;
   KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
   return {};
 }
