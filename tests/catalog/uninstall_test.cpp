@@ -10,6 +10,7 @@
 #include "core/catalog/game_use.hpp"
 #include "core/catalog/uninstall.hpp"
 #include "core/folders/folder_utils.hpp"
+#include "core/util/size_text.hpp"
 #include "support/log_capture.hpp"
 
 namespace kestro::catalog {
@@ -26,14 +27,18 @@ std::string uninstall_args(const fs::path& path) {
   return nlohmann::json{{"gameUid", "vizoz"}, {"installPath", path.string()}}.dump();
 }
 
-constexpr const char* kThreeThousand =
-    R"({"success":true,"bytesFreed":3000,"sizeFreedDisplay":"2.93 KB","filesRemoved":3,"dirsRemoved":2,"warnings":[]})";
 constexpr const char* kNothing =
     R"({"success":true,"bytesFreed":0,"sizeFreedDisplay":"0 bytes","filesRemoved":0,"dirsRemoved":0,"warnings":[]})";
 
+std::string result_json(std::uint64_t bytes, std::uint64_t files, std::uint64_t dirs,
+                        std::vector<std::string> warnings = {}, bool success = true) {
+  return json::to_compact(UninstallResult{success, bytes, util::format_size(bytes), files, dirs, std::move(warnings)});
+}
+
 class Uninstall : public InstallFixture {
  protected:
-  // Three files of 1,000 bytes in two subfolders, the game's stored install folder.
+  // Three files of 1,000 bytes in two subfolders and the hash file listing them, the game's
+  // stored install folder.
   void make_small_game() {
     store_install_path(game());
     fs::create_directories(game() / "a");
@@ -41,7 +46,10 @@ class Uninstall : public InstallFixture {
     test::write_file(game() / "a" / "one", std::string(1000, '1'));
     test::write_file(game() / "a" / "two", std::string(1000, '2'));
     test::write_file(game() / "b" / "three", std::string(1000, '3'));
+    list_files_in_hash_file(game());
   }
+  // What removing the small game frees: its three files and its hash file, in two folders.
+  std::string small_game_freed() const { return result_json(3000 + fs::file_size(game() / ".hashes.json"), 4, 2); }
   fs::path game() const { return games() / "Vizoz"; }
   void store_install_path(const fs::path& path) {
     GameSettings stored;
@@ -52,10 +60,11 @@ class Uninstall : public InstallFixture {
 
 TEST_F(Uninstall, InfoMeasuresWithoutRemoving) {
   make_small_game();
+  test::write_file(game() / "photo.jpg", std::string(500, 'p'));
   const auto before = tree_of(game());
   auto a = harness.call("get_uninstall_info", path_args(game()));
   ASSERT_TRUE(a.ok) << a.json;
-  EXPECT_EQ(a.json, kThreeThousand);
+  EXPECT_EQ(a.json, small_game_freed());
   EXPECT_EQ(tree_of(game()), before);
 
   EXPECT_EQ(harness.call("get_uninstall_info", path_args(games() / "Missing")).json, kNothing);
@@ -71,21 +80,20 @@ TEST_F(Uninstall, InfoMeasuresWithoutRemoving) {
   EXPECT_EQ(logs.messages_containing("Failed to load settings for uninstall info: JSON error: ").size(), 1u);
 }
 
-TEST_F(Uninstall, CleanRemovesTheFolderWhateverTheOptionsSay) {
+TEST_F(Uninstall, CleanRemovesTheGameWhateverTheOptionsSay) {
   const char* options[] = {"", R"(,"options":null)", R"(,"options":{"removeLogs":true,"removeCache":false})",
                            R"(,"options":[false,true])"};
   for (const char* option : options) {
     make_small_game();
+    const std::string freed = small_game_freed();
     test::LogCapture logs;
     std::string args = uninstall_args(game());
     args.insert(args.size() - 1, option);
     auto a = harness.call("uninstall_game_clean", args);
     ASSERT_TRUE(a.ok) << option << a.json;
-    EXPECT_EQ(a.json, kThreeThousand) << option;
+    EXPECT_EQ(a.json, freed) << option;
     EXPECT_FALSE(fs::exists(game())) << option;
-    EXPECT_EQ(
-        logs.messages_containing("Successfully uninstalled game vizoz - freed 3000 bytes (3 files, 2 dirs)").size(),
-        1u);
+    EXPECT_EQ(logs.messages_containing("Successfully uninstalled game vizoz - freed ").size(), 1u);
     EXPECT_EQ(logs.messages_containing("Uninstalled game vizoz from " + game().string()).size(), 1u);
   }
 
@@ -96,29 +104,122 @@ TEST_F(Uninstall, CleanRemovesTheFolderWhateverTheOptionsSay) {
   EXPECT_TRUE(fs::exists(game() / "b" / "three"));
 }
 
-TEST_F(Uninstall, LinksAreRemovedNeverFollowed) {
+// A folder the player picked for the install may hold their own files, and more may come in
+// later: an uninstall removes what the game's records list, the launcher's own records and its
+// temporary folder, then the folders that leave empty, and says what it kept.
+TEST_F(Uninstall, WhatTheLauncherDidNotPlaceIsKept) {
+  const auto plant = [&](const fs::path& dir) {
+    fs::create_directories(dir / "data" / "deep");
+    test::write_file(dir / "data" / "a.pak", std::string(100, 'a'));
+    test::write_file(dir / "data" / "deep" / "b.pak", std::string(200, 'b'));
+    test::write_file(dir / "game.exe", std::string(50, 'x'));
+    list_files_in_hash_file(dir);
+    test::write_file(dir / ".version.json", R"({"version":"1.0","installedAt":1,"platform":"windows"})");
+    test::write_file(dir / "VERSION", "1.0");
+    fs::create_directories(dir / ".kestro_tmp" / "leftover.d");
+    test::write_file(dir / ".kestro_tmp" / "leftover.d" / "part", "half an object");
+  };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> add;  // the player's things, added to the game's folder
+    std::string kept;
+  } cases[] = {
+      {"a photo there before the install",
+       [](const fs::path& dir) { test::write_file(dir / "photo.jpg", "the player's"); }, "photo.jpg"},
+      {"a save beside the game's files",
+       [](const fs::path& dir) { test::write_file(dir / "data" / "deep" / "slot1.sav", "the player's"); },
+       "data/deep/slot1.sav"},
+      {"a folder of the player's",
+       [](const fs::path& dir) {
+         fs::create_directories(dir / "Screenshots" / "2024");
+         test::write_file(dir / "Screenshots" / "2024" / "one.png", "the player's");
+       },
+       "Screenshots/"},
+      {"an empty folder of the player's", [](const fs::path& dir) { fs::create_directories(dir / "mods"); }, "mods/"},
+      {"a link of the player's",
+       [&](const fs::path& dir) { fs::create_symlink(outside() / "keep.txt", dir / "notes"); }, "notes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game());
+    plant(game());
+    c.add(game());
+    store_install_path(game());
+    // The player's entry and everything below it.
+    std::string key = "Vizoz/" + c.kept;
+    if (key.back() == '/') key.pop_back();
+    const auto mine = [&] {
+      std::map<std::string, std::string> entries;
+      for (const auto& [rel, what] : tree_of(games())) {
+        if (rel == key || rel.starts_with(key + "/")) entries.emplace(rel, what);
+      }
+      return entries;
+    };
+    const auto mine_before = mine();
+    ASSERT_FALSE(mine_before.empty());
+    auto a = harness.call("uninstall_game_clean", uninstall_args(game()));
+    ASSERT_TRUE(a.ok) << a.json;
+    const auto result = json::parse<UninstallResult>(a.json);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->success);
+    EXPECT_EQ(result->files_removed, 7u);  // three game files, three records and the temporary part
+    EXPECT_EQ(result->warnings, std::vector<std::string>{"Kept 1 item the launcher did not install in " +
+                                                         game().string() + ": " + c.kept});
+    EXPECT_EQ(mine(), mine_before);
+    for (const char* gone : {"data/a.pak", "game.exe", ".hashes.json", ".version.json", "VERSION", ".kestro_tmp"}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(game() / gone))) << gone;
+    }
+  }
+  EXPECT_EQ(test::read_file(outside() / "keep.txt"), "outside the roots");
+}
+
+TEST_F(Uninstall, AFolderWhoseListCannotBeReadIsLeftAlone) {
+  make_small_game();
+  test::write_file(game() / ".hashes.json", "{not json");
+  const auto before = tree_of(game());
+  for (const char* command : {"uninstall_game", "uninstall_game_clean", "get_uninstall_info"}) {
+    auto a = harness.call(command,
+                          command == std::string("get_uninstall_info") ? path_args(game()) : uninstall_args(game()));
+    EXPECT_FALSE(a.ok) << command;
+    EXPECT_EQ(a.json.rfind("\"IO error: Cannot tell the game's files: .hashes.json: ", 0), 0u) << a.json;
+  }
+  EXPECT_EQ(tree_of(game()), before);
+}
+
+// Links in the folder are never followed: a link at a listed file's name or where a folder of
+// the game stood is removed as a link, any other stays.
+TEST_F(Uninstall, LinksAreNeverFollowed) {
   make_game(game(), outside() / "keep.txt");
-  fs::create_symlink(outside(), game() / "data" / "outside-folder");
+  list_files_in_hash_file(game());
   fs::create_directories(games() / "Shared");
   test::write_file(games() / "Shared" / "kept", "another game's file");
-  fs::create_symlink(games() / "Shared", game() / "shared-folder");
+  // The game's data folder is now a link to another game's folder, and a listed file a link.
+  fs::rename(game() / "data", game() / "data-was");
+  fs::create_directory_symlink(games() / "Shared", game() / "data");
+  fs::remove(game() / "bin" / "vizoz");
+  fs::create_symlink(outside() / "keep.txt", game() / "bin" / "vizoz");
   const auto outside_before = tree_of(outside());
 
   auto a = harness.call("uninstall_game", uninstall_args(game()));
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(a.json, "null");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(game())));
   EXPECT_EQ(tree_of(outside()), outside_before);
   EXPECT_EQ(test::read_file(games() / "Shared" / "kept"), "another game's file");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game() / "data")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game() / "bin")));
+  // The game's own links were not placed by the launcher.
+  for (const char* kept : {"current", "shared", "dangling", "data-was/a.dat"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(game() / kept))) << kept;
+  }
 
-  // A single file is removed as a file.
+  // A single file is nothing the launcher placed.
   test::write_file(games() / "single.bin", std::string(10, 's'));
   store_install_path(games() / "single.bin");
   a = harness.call("uninstall_game_clean", uninstall_args(games() / "single.bin"));
-  EXPECT_EQ(
-      a.json,
-      R"({"success":true,"bytesFreed":10,"sizeFreedDisplay":"10 bytes","filesRemoved":1,"dirsRemoved":0,"warnings":[]})");
-  EXPECT_FALSE(fs::exists(games() / "single.bin"));
+  EXPECT_EQ(a.json, result_json(0, 0, 0,
+                                {"Kept 1 item the launcher did not install in " + (games() / "single.bin").string() +
+                                 ": single.bin"}));
+  EXPECT_TRUE(fs::exists(games() / "single.bin"));
 }
 
 // A folder of the game swapped for a link to the player's files while the uninstall walks the
@@ -141,7 +242,8 @@ TEST_F(Uninstall, AFolderSwappedForALinkMidWalkLeadsNowhere) {
     return 0;
   }};
   const settings::Settings settings = settings::load_settings_or_default();
-  (void)uninstall_with(settings, repo().use_checks(), "vizoz", game().string(), game().string(), &swap);
+  (void)uninstall_with(settings, repo().use_checks(), repo().placed_files(), "vizoz", game().string(), game().string(),
+                       &swap);
   EXPECT_EQ(tree_of(outside()), outside_before);
   EXPECT_FALSE(fs::is_symlink(game() / "a"));
   EXPECT_FALSE(fs::exists(game() / "a-was-here" / "Documents" / "save.dat"));
@@ -190,9 +292,9 @@ TEST_F(Uninstall, RootsAndGamesInUseAreRefused) {
   EXPECT_EQ(tree_of(games()), before);
 }
 
-// The guard admits any folder inside an install root; only a game's folder may be removed: the
+// The guard admits any folder inside an install root; only a game's folder is looked into: the
 // one its settings name, or one holding the records a download writes.
-TEST_F(Uninstall, OnlyAGamesFolderIsRemoved) {
+TEST_F(Uninstall, OnlyAGamesFolderIsLookedInto) {
   fs::create_directories(games() / "Photos" / ".ssh");
   test::write_file(games() / "Photos" / ".ssh" / "id", "key");
   fs::create_directories(games() / "Other");
@@ -211,7 +313,7 @@ TEST_F(Uninstall, OnlyAGamesFolderIsRemoved) {
   EXPECT_EQ(tree_of(games()), before);
 
   // Accepted: the stored folder however it is spelled, and folders holding either record (a
-  // listed game's stored path counts as a stored one).
+  // listed game's stored path counts as a stored one); each loses the launcher's records only.
   const struct {
     const char* name;
     std::function<fs::path()> make;
@@ -219,8 +321,8 @@ TEST_F(Uninstall, OnlyAGamesFolderIsRemoved) {
       {"stored, trailing separator",
        [&] {
          store_install_path(games().string() + "/Vizoz/");
-         make_game(game(), outside() / "keep.txt");
-         fs::remove(game() / ".hashes.json");
+         fs::create_directories(game());
+         test::write_file(game() / "VERSION", "1.0");
          return game();
        }},
       {"listed game",
@@ -229,7 +331,8 @@ TEST_F(Uninstall, OnlyAGamesFolderIsRemoved) {
          listed.uid = "vizoz";
          listed.settings.install_path = (games() / "Listed").string();
          repo().replace_games({listed});
-         fs::create_directories(games() / "Listed" / "bin");
+         fs::create_directories(games() / "Listed");
+         test::write_file(games() / "Listed" / "VERSION", "1.0");
          return games() / "Listed";
        }},
       {"hash file",
@@ -245,9 +348,11 @@ TEST_F(Uninstall, OnlyAGamesFolderIsRemoved) {
   };
   for (const auto& c : accepted) {
     const fs::path path = c.make();
+    test::write_file(path / "mine.txt", "the player's");
     auto a = harness.call("uninstall_game", uninstall_args(path));
     EXPECT_TRUE(a.ok) << c.name << ": " << a.json;
-    EXPECT_FALSE(fs::exists(path)) << c.name;
+    EXPECT_EQ(tree_of(path), (std::map<std::string, std::string>{{"mine.txt", tree_of(path).at("mine.txt")}}))
+        << c.name;
   }
   EXPECT_EQ(test::read_file(games() / "Photos" / ".ssh" / "id"), "key");
 }
@@ -255,28 +360,33 @@ TEST_F(Uninstall, OnlyAGamesFolderIsRemoved) {
 TEST_F(Uninstall, ADeletionThatStopsPartWayReportsWhatWasFreed) {
   make_small_game();
   const settings::Settings settings = settings::load_settings_or_default();
+  const auto whole = folders::calculate_folder_size(game());
+  ASSERT_TRUE(whole);
   auto calls = std::make_shared<int>(0);
-  // The removal of the third file fails: two of the three are gone by then.
+  // The removal of the third file fails: two files are gone by then.
   TreeFaults third{[calls](std::string_view op, const fs::path& path) {
     return op == "remove" && fs::is_regular_file(fs::symlink_status(path)) && ++*calls == 3 ? EPERM : 0;
   }};
-  auto result = uninstall_clean_with(settings, repo().use_checks(), "vizoz", game().string(), game().string(), &third);
+  auto result = uninstall_clean_with(settings, repo().use_checks(), repo().placed_files(), "vizoz", game().string(),
+                                     game().string(), &third);
   ASSERT_TRUE(result) << result.error();
   const auto left = folders::calculate_folder_size(game());
   ASSERT_TRUE(left);
   EXPECT_FALSE(result->success);
-  EXPECT_EQ(result->bytes_freed, 3000 - left->size);
-  EXPECT_EQ(result->files_removed, 3 - left->file_count);
-  EXPECT_EQ(result->bytes_freed, 2000u);
-  EXPECT_EQ(result->size_freed_display, "1.95 KB");
+  EXPECT_EQ(result->bytes_freed, whole->size - left->size);
+  EXPECT_EQ(result->files_removed, 2u);
+  EXPECT_EQ(left->file_count, 2u);
+  EXPECT_EQ(result->size_freed_display, util::format_size(result->bytes_freed));
   EXPECT_EQ(result->warnings, std::vector<std::string>{"IO error: Operation not permitted (os error 1)"});
 
   // Nothing freed: the command fails with the error alone.
   TreeFaults first{[](std::string_view op, const fs::path&) { return op == "remove" ? EPERM : 0; }};
-  auto failed = uninstall_clean_with(settings, repo().use_checks(), "vizoz", game().string(), game().string(), &first);
+  auto failed = uninstall_clean_with(settings, repo().use_checks(), repo().placed_files(), "vizoz", game().string(),
+                                     game().string(), &first);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "IO error: Operation not permitted (os error 1)");
-  auto plain = uninstall_with(settings, repo().use_checks(), "vizoz", game().string(), game().string(), &first);
+  auto plain = uninstall_with(settings, repo().use_checks(), repo().placed_files(), "vizoz", game().string(),
+                              game().string(), &first);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error(), "IO error: Operation not permitted (os error 1)");
   EXPECT_EQ(folders::calculate_folder_size(game())->size, left->size);

@@ -385,7 +385,8 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   press("[data-testid=settings-close-button]");
   ASSERT_TRUE(shown("[data-testid=settings-modal]", false));
 
-  // Uninstall: the game's folder goes and the page offers the install again.
+  // Uninstall: the game's files go and the page offers the install again; only what the game
+  // wrote there itself (the stand-in's record of its runs) stays, with the folder holding it.
   fs::path ember_folder;
   for (const Json& game : call("get_games")) {
     if (game.value("uid", "") == "ember") ember_folder = game["settings"].value("installPath", "");
@@ -396,7 +397,13 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   screenshot("uninstall-dialog");
   press("[data-testid=uninstall-confirm]");
   ASSERT_TRUE(shown("[data-testid=game-install-button]", true, kInstalled)) << launcher->output();
-  EXPECT_FALSE(fs::exists(ember_folder)) << ember_folder;
+  EXPECT_FALSE(fs::exists(ember_folder / "Ember Tales.exe")) << ember_folder;
+  EXPECT_FALSE(fs::exists(ember_folder / ".hashes.json")) << ember_folder;
+  if (fs::exists(ember_folder)) {
+    for (const auto& left : fs::recursive_directory_iterator(ember_folder)) {
+      EXPECT_EQ(left.path().filename(), "stand-in-game.record.json") << left.path();
+    }
+  }
   screenshot("uninstalled");
 
   // The next start, with the same folders: the stored sign-in holds, so the game's accounts are

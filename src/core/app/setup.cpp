@@ -8,6 +8,7 @@
 #include "core/diagnostics/presence.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/gamefiles/download_manager.hpp"
+#include "core/gamefiles/placed_files.hpp"
 #include "core/gamefiles/repairer.hpp"
 #include "core/gamefiles/verifier.hpp"
 #include "core/games/startup.hpp"
@@ -179,6 +180,8 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
     // Nor one being repaired.
     repo->use_checks().add(catalog::GameUse::Repairing,
                            [repairer](std::string_view game_uid) { return repairer->repairs->contains(game_uid); });
+    // An uninstall removes what the game's records say the launcher placed.
+    repo->placed_files().set(&gamefiles::placed_files);
     app.states().manage(std::move(repo));
   }
   // 15 NetworkState from the setting offlineMode, read afresh

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -257,7 +259,134 @@ Expected<bool, int> same_entries(int part, int whole) {
   return same;
 }
 
+// The walk of remove_placed.
+struct PlacedWalk {
+  const PlacedFiles& placed;
+  // Every folder that holds a listed file, by relative path.
+  std::unordered_set<std::string> folders;
+  bool measure_only;
+  PlacedRemoval& removal;
+  const TreeFaults* faults;
+
+  static constexpr std::size_t kExamples = 5;
+
+  void keep(std::string rel) {
+    ++removal.kept;
+    if (removal.kept_examples.size() < kExamples) removal.kept_examples.push_back(std::move(rel));
+  }
+
+  // Removes (or counts) what is the launcher's below the open folder `dir`; `emptied` tells
+  // whether nothing is left in it. `whole`: everything below is the launcher's.
+  Step walk(int dir, const std::string& prefix, const fs::path& shown, bool whole, bool& emptied) {
+    emptied = true;
+    std::optional<struct stat> last;
+    auto walked = for_each_entry(dir, shown, faults, [&](const char* name, const struct stat& st) -> Step {
+      if (prefix.empty() && !placed.last.empty() && placed.last == name) {
+        last = st;
+        return {};
+      }
+      return visit(dir, prefix, shown, whole, emptied, name, st);
+    });
+    if (!walked || !last) return walked;
+    return visit(dir, prefix, shown, whole, emptied, placed.last.c_str(), *last);
+  }
+
+  Step visit(int dir, const std::string& prefix, const fs::path& shown, bool whole, bool& emptied, const char* name,
+             const struct stat& st) {
+    {
+      const std::string rel = prefix + name;
+      const fs::path child = shown / name;
+      const bool ours = whole || placed.trees.contains(rel);
+      if (S_ISDIR(st.st_mode)) {
+        if (!ours && !folders.contains(rel)) {
+          keep(rel + "/");
+          emptied = false;
+          return {};
+        }
+        UniqueFd sub(::openat(dir, name, kFolderFlags));
+        if (sub) {
+          bool sub_emptied = true;
+          if (auto walked = walk(sub.get(), rel + "/", child, ours, sub_emptied); !walked) return walked;
+          sub.reset();
+          if (!sub_emptied) {
+            emptied = false;
+            return {};
+          }
+          if (measure_only) {
+            ++removal.dirs;
+            return {};
+          }
+          if (int code = injected(faults, "remove", child)) return failed(code);
+          if (::unlinkat(dir, name, AT_REMOVEDIR) == 0) {
+            ++removal.dirs;
+            return {};
+          }
+          if (errno == ENOENT) return {};
+          // Filled since it was walked: it stays.
+          if (errno == ENOTEMPTY || errno == EEXIST) {
+            emptied = false;
+            return {};
+          }
+          // Swapped for a link (or a file) since it was opened: that goes as what it is now.
+          if (errno != ENOTDIR) return failed(errno);
+          if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) return {};
+          if (errno != EISDIR) return failed(errno);
+          emptied = false;
+          return {};
+        }
+        if (errno == ENOENT) return {};
+        // Swapped for a link or a file since it was listed: taken for what it is now, below.
+        if (errno != ELOOP && errno != ENOTDIR) return failed(errno);
+      }
+      // A file, a link (at a listed name or where a folder of the game stood) or anything else.
+      if (!ours && !placed.files.contains(rel) && !folders.contains(rel)) {
+        keep(rel);
+        emptied = false;
+        return {};
+      }
+      const std::uint64_t bytes = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+      if (!measure_only) {
+        if (int code = injected(faults, "remove", child)) return failed(code);
+        if (::unlinkat(dir, name, 0) != 0) {
+          if (errno == ENOENT) return {};
+          if (errno == EISDIR) {
+            emptied = false;
+            return {};
+          }
+          return failed(errno);
+        }
+      }
+      ++removal.files;
+      removal.bytes += bytes;
+      return {};
+    }
+  }
+};
+
 }  // namespace
+
+Expected<void, util::IoError> remove_placed(const fs::path& path, const PlacedFiles& placed, bool measure_only,
+                                            PlacedRemoval& removal, const TreeFaults* faults) {
+  PlacedWalk walk{placed, {}, measure_only, removal, faults};
+  for (const std::string& file : placed.files) {
+    for (auto slash = file.rfind('/'); slash != std::string::npos && slash > 0; slash = file.rfind('/', slash - 1)) {
+      if (!walk.folders.insert(file.substr(0, slash)).second) break;
+    }
+  }
+  auto top = open_top(path);
+  if (!top) return failed(top.error());
+  bool emptied = true;
+  if (auto walked = walk.walk(top->get(), "", path, false, emptied); !walked) return walked;
+  top->reset();
+  if (!emptied || measure_only) return {};
+  if (int code = injected(faults, "remove", path)) return failed(code);
+  if (::rmdir(path.c_str()) != 0) {
+    if (errno == ENOTEMPTY || errno == EEXIST) return {};
+    return failed(errno);
+  }
+  removal.top_removed = true;
+  return {};
+}
 
 int injected_fault(const TreeFaults* faults, std::string_view operation, const fs::path& path) {
   return injected(faults, operation, path);

@@ -3,10 +3,14 @@
 // The file work behind moving and removing a game folder. Below the folder it starts from, an
 // entry is never reached through a link: links are copied as links and removed as links.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/catalog/placed_files.hpp"
 #include "core/util/expected.hpp"
 #include "core/util/io_error.hpp"
 
@@ -50,6 +54,27 @@ Expected<void, util::IoError> copy_tree(const std::filesystem::path& from, const
 // that does not exist is a not-found error.
 Expected<void, util::IoError> remove_tree(const std::filesystem::path& path, const TreeFaults* faults = nullptr,
                                           std::string_view last = {});
+
+// What removing the placed files of a folder removed (or would remove), and what it kept.
+struct PlacedRemoval {
+  std::uint64_t bytes = 0;  // of the regular files
+  std::uint64_t files = 0;  // files and links
+  std::uint64_t dirs = 0;   // folders below the top one
+  bool top_removed = false;
+  std::uint64_t kept = 0;                  // entries kept (a kept folder counts once)
+  std::vector<std::string> kept_examples;  // the first few, by relative path, folders with a "/"
+};
+
+// Removes from the folder `path` what `placed` names, and the folders that leave empty, the top
+// one included: a listed file (or a link standing at its name or at a folder of the listed
+// files), the launcher's folders with everything in them, a folder holding listed files once its
+// listed files are gone. Everything else stays, and a folder holding it. With `measure_only`
+// nothing is removed and `removal` tells what would be. Every entry is reached from the open
+// folder holding it, never through a link. The first failure ends the removal and is returned;
+// `removal` then tells what was removed before it.
+Expected<void, util::IoError> remove_placed(const std::filesystem::path& path, const PlacedFiles& placed,
+                                            bool measure_only, PlacedRemoval& removal,
+                                            const TreeFaults* faults = nullptr);
 
 // Renames `from` to `to` when `to` does not exist yet; an existing `to` fails with EEXIST, as a
 // folder between them on another file system fails with EXDEV. The folder holding `to` is

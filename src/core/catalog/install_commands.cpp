@@ -26,6 +26,11 @@ Task<Expected<UninstallResult, std::string>> uninstall_game_clean_command(std::s
   co_return co_await uninstall_game_clean(app.runtime(), state, std::move(game_uid), std::move(install_path), options);
 }
 
+Task<Expected<UninstallResult, std::string>> get_uninstall_info_command(std::string install_path, RepoState& state,
+                                                                        dispatch::App& app) {
+  co_return co_await get_uninstall_info(app.runtime(), state, std::move(install_path));
+}
+
 Task<Expected<void, std::string>> uninstall_game_command(std::string game_uid, std::string install_path,
                                                          RepoState& state, dispatch::App& app) {
   co_return co_await uninstall_game(app.runtime(), state, std::move(game_uid), std::move(install_path));
@@ -43,8 +48,8 @@ Task<settings::Settings> load_settings_for(Runtime& rt, std::string_view what) {
 void register_install_commands(dispatch::CommandTable& table) {
   table.add(dispatch::task_command("move_game", &move_game_command, dispatch::arg("gameUid"), dispatch::arg("fromPath"),
                                    dispatch::arg("toPath"), dispatch::state("state")));
-  table.add(dispatch::task_command("get_uninstall_info", dispatch::on_app_runtime<&get_uninstall_info>,
-                                   dispatch::arg("installPath")));
+  table.add(dispatch::task_command("get_uninstall_info", &get_uninstall_info_command, dispatch::arg("installPath"),
+                                   dispatch::state("state")));
   table.add(dispatch::task_command("uninstall_game_clean", &uninstall_game_clean_command, dispatch::arg("gameUid"),
                                    dispatch::arg("installPath"), dispatch::arg("options"), dispatch::state("state")));
   table.add(dispatch::task_command("uninstall_game", &uninstall_game_command, dispatch::arg("gameUid"),

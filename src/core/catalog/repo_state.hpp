@@ -15,6 +15,7 @@
 #include "core/catalog/errors.hpp"
 #include "core/catalog/game.hpp"
 #include "core/catalog/game_use.hpp"
+#include "core/catalog/placed_files.hpp"
 #include "core/catalog/refresh_memo.hpp"
 #include "core/net/http_client.hpp"
 #include "core/runtime/async_mutex.hpp"
@@ -69,6 +70,9 @@ class RepoState {
   // run, download, verify or repair games add their checks when they are set up.
   GameUseChecks& use_checks() noexcept { return use_checks_; }
   const GameUseChecks& use_checks() const noexcept { return use_checks_; }
+  // What an uninstall may remove from a game's folder.
+  PlacedFilesReader& placed_files() noexcept { return placed_files_; }
+  const PlacedFilesReader& placed_files() const noexcept { return placed_files_; }
 
   std::optional<std::string> selected_game() const;
   void select_game(std::optional<std::string> uid);
@@ -110,6 +114,7 @@ class RepoState {
  private:
   net::HttpClient http_;
   GameUseChecks use_checks_;
+  PlacedFilesReader placed_files_;
   mutable std::shared_mutex games_mu_;
   std::vector<Game> games_;
   GameListWriter list_writer_;    // under games_mu_

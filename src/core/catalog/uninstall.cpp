@@ -11,7 +11,6 @@
 #include "core/catalog/game_use.hpp"
 #include "core/catalog/install_commands.hpp"
 #include "core/catalog/repo_state.hpp"
-#include "core/folders/folder_utils.hpp"
 #include "core/log/log.hpp"
 #include "core/settings/install_guard.hpp"
 #include "core/util/env.hpp"
@@ -68,48 +67,87 @@ Expected<void, std::string> check_removable(const CheckedPath& checked, std::str
   return {};
 }
 
-UninstallResult result_of(bool success, const folders::FolderSize& size) {
-  return UninstallResult{success, size.size, util::format_size(size.size), size.file_count, size.dir_count, {}};
+UninstallResult result_of(bool success, const PlacedRemoval& removed) {
+  return UninstallResult{success, removed.bytes, util::format_size(removed.bytes), removed.files, removed.dirs, {}};
 }
 
-std::uint64_t minus_floored(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+// What an uninstall kept, for the player: how much and the first few names.
+std::string kept_text(const PlacedRemoval& removed, std::string_view folder) {
+  std::string names;
+  for (const auto& name : removed.kept_examples) names += (names.empty() ? "" : ", ") + name;
+  if (removed.kept > removed.kept_examples.size()) {
+    names += fmt::format(" and {} more", removed.kept - removed.kept_examples.size());
+  }
+  return fmt::format("Kept {} {} the launcher did not install in {}: {}", removed.kept,
+                     removed.kept == 1 ? "item" : "items", folder, names);
+}
+
+// The uninstall's work on a checked path: what the records list is removed, the rest is kept.
+// A path that does not exist removes nothing; one that is not a folder holds nothing the
+// launcher placed.
+Expected<PlacedRemoval, std::pair<PlacedRemoval, RepositoryError>> remove_game_files(
+    const PlacedFilesReader& reader, std::string_view game_uid, const fs::path& path, std::string_view shown,
+    bool measure_only, const TreeFaults* faults) {
+  using Failure = std::pair<PlacedRemoval, RepositoryError>;
+  PlacedRemoval removed;
+  if (util::trim_unicode(path.native()).empty())
+    return unexpected(Failure{removed, RepositoryError(invalid_input("Install path is empty"))});
+  if (path.relative_path().empty()) {
+    return unexpected(Failure{removed, RepositoryError(invalid_input("Install path must not be filesystem root"))});
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      if (!measure_only) {
+        KLOG_WARN(kUninstallServiceTarget, "Install path not found while uninstalling {}: {}", game_uid, shown);
+      }
+      return removed;
+    }
+    return unexpected(Failure{removed, RepositoryError(util::IoError::from_errno(error))});
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    removed.kept = 1;
+    removed.kept_examples.push_back(path.filename().native());
+    return removed;
+  }
+  auto placed = reader.read(path);
+  if (!placed) {
+    return unexpected(Failure{removed, RepositoryError(util::IoError::with_kind(EINVAL, std::move(placed.error())))});
+  }
+  if (auto done = remove_placed(path, *placed, measure_only, removed, faults); !done) {
+    return unexpected(Failure{removed, RepositoryError(std::move(done.error()))});
+  }
+  if (!measure_only) {
+    KLOG_INFO(kUninstallServiceTarget, "Uninstalled game {} from {}", game_uid, shown);
+    if (removed.kept > 0) KLOG_INFO(kUninstallServiceTarget, "{}", kept_text(removed, shown));
+  }
+  return removed;
+}
 
 }  // namespace
 
-Expected<void, RepositoryError> uninstall_game_files(std::string_view game_uid, const fs::path& path,
-                                                     std::string_view shown, const TreeFaults* faults) {
-  if (util::trim_unicode(path.native()).empty())
-    return unexpected(RepositoryError(invalid_input("Install path is empty")));
-  if (path.relative_path().empty()) {
-    return unexpected(RepositoryError(invalid_input("Install path must not be filesystem root")));
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) {
-      KLOG_WARN(kUninstallServiceTarget, "Install path not found while uninstalling {}: {}", game_uid, shown);
-      return {};
-    }
-    return unexpected(RepositoryError(util::IoError::from_errno(error)));
-  }
-  if (auto removed = remove_tree(path, faults); !removed)
-    return unexpected(RepositoryError(std::move(removed.error())));
-  KLOG_INFO(kUninstallServiceTarget, "Uninstalled game {} from {}", game_uid, shown);
+Expected<void, RepositoryError> uninstall_game_files(const PlacedFilesReader& reader, std::string_view game_uid,
+                                                     const fs::path& path, std::string_view shown,
+                                                     const TreeFaults* faults) {
+  auto removed = remove_game_files(reader, game_uid, path, shown, false, faults);
+  if (!removed) return unexpected(std::move(removed.error().second));
   return {};
 }
 
 Expected<UninstallResult, std::string> uninstall_info_with(const settings::Settings& settings,
+                                                           const PlacedFilesReader& reader,
                                                            const std::string& install_path) {
   auto checked = check_install_path(settings, install_path);
   if (!checked) return unexpected(std::move(checked.error()));
-  auto size = folders::folder_size_in_roots(checked->resolved, settings);
-  if (!size) return unexpected(std::move(size.error()));
-  return result_of(true, *size);
+  auto measured = remove_game_files(reader, "", checked->resolved, checked->shown, true, nullptr);
+  if (!measured) return unexpected(measured.error().second.display());
+  return result_of(true, *measured);
 }
 
 Expected<UninstallResult, std::string> uninstall_clean_with(const settings::Settings& settings,
-                                                            const GameUseChecks& uses, std::string_view game_uid,
-                                                            const std::string& install_path,
+                                                            const GameUseChecks& uses, const PlacedFilesReader& reader,
+                                                            std::string_view game_uid, const std::string& install_path,
                                                             std::string_view stored_install_path,
                                                             const TreeFaults* faults) {
   auto checked = check_install_path(settings, install_path);
@@ -117,43 +155,41 @@ Expected<UninstallResult, std::string> uninstall_clean_with(const settings::Sett
   if (auto idle = check_idle(uses, game_uid); !idle) return unexpected(std::move(idle.error()));
   if (auto removable = check_removable(*checked, stored_install_path); !removable)
     return unexpected(std::move(removable.error()));
-  auto before = folders::folder_size_in_roots(checked->resolved, settings);
-  if (!before) return unexpected(std::move(before.error()));
-  auto removed = uninstall_game_files(game_uid, checked->resolved, checked->shown, faults);
+  auto removed = remove_game_files(reader, game_uid, checked->resolved, checked->shown, false, faults);
   if (removed) {
     KLOG_INFO(kUninstallCommandsTarget, "Successfully uninstalled game {} - freed {} bytes ({} files, {} dirs)",
-              game_uid, before->size, before->file_count, before->dir_count);
-    return result_of(true, *before);
+              game_uid, removed->bytes, removed->files, removed->dirs);
+    UninstallResult result = result_of(true, *removed);
+    if (removed->kept > 0) result.warnings.push_back(kept_text(*removed, checked->shown));
+    return result;
   }
-  std::string warning = removed.error().display();
-  folders::FolderSize freed = *before;
-  if (auto after = folders::folder_size_in_roots(checked->resolved, settings)) {
-    freed = {minus_floored(before->size, after->size), minus_floored(before->file_count, after->file_count),
-             minus_floored(before->dir_count, after->dir_count)};
-  }
-  if (freed.size == 0) return unexpected(std::move(warning));
+  auto& [freed, error] = removed.error();
+  std::string warning = error.display();
+  if (freed.bytes == 0) return unexpected(std::move(warning));
   UninstallResult partial = result_of(false, freed);
   partial.warnings.push_back(std::move(warning));
   return partial;
 }
 
 Expected<void, std::string> uninstall_with(const settings::Settings& settings, const GameUseChecks& uses,
-                                           std::string_view game_uid, const std::string& install_path,
-                                           std::string_view stored_install_path, const TreeFaults* faults) {
+                                           const PlacedFilesReader& reader, std::string_view game_uid,
+                                           const std::string& install_path, std::string_view stored_install_path,
+                                           const TreeFaults* faults) {
   auto checked = check_install_path(settings, install_path);
   if (!checked) return unexpected(std::move(checked.error()));
   if (auto idle = check_idle(uses, game_uid); !idle) return idle;
   if (auto removable = check_removable(*checked, stored_install_path); !removable) return removable;
-  if (auto removed = uninstall_game_files(game_uid, checked->resolved, checked->shown, faults); !removed) {
+  if (auto removed = uninstall_game_files(reader, game_uid, checked->resolved, checked->shown, faults); !removed) {
     return unexpected(removed.error().display());
   }
   return {};
 }
 
-Task<Expected<UninstallResult, std::string>> get_uninstall_info(Runtime& rt, std::string install_path) {
+Task<Expected<UninstallResult, std::string>> get_uninstall_info(Runtime& rt, RepoState& state,
+                                                                std::string install_path) {
   const settings::Settings settings = co_await load_settings_for(rt, "uninstall info");
-  auto work = [&settings, install_path = std::move(install_path)] {
-    return uninstall_info_with(settings, install_path);
+  auto work = [&settings, &state, install_path = std::move(install_path)] {
+    return uninstall_info_with(settings, state.placed_files(), install_path);
   };
   co_return co_await rt.blocking(std::move(work));
 }
@@ -164,7 +200,7 @@ Task<Expected<UninstallResult, std::string>> uninstall_game_clean(Runtime& rt, R
   (void)options;
   const settings::Settings settings = co_await load_settings_for(rt, "clean uninstall");
   auto work = [&] {
-    return uninstall_clean_with(settings, state.use_checks(), game_uid, install_path,
+    return uninstall_clean_with(settings, state.use_checks(), state.placed_files(), game_uid, install_path,
                                 stored_install_path(state, game_uid));
   };
   co_return co_await rt.blocking(std::move(work));
@@ -174,7 +210,8 @@ Task<Expected<void, std::string>> uninstall_game(Runtime& rt, RepoState& state, 
                                                  std::string install_path) {
   const settings::Settings settings = co_await load_settings_for(rt, "uninstall");
   auto work = [&] {
-    return uninstall_with(settings, state.use_checks(), game_uid, install_path, stored_install_path(state, game_uid));
+    return uninstall_with(settings, state.use_checks(), state.placed_files(), game_uid, install_path,
+                          stored_install_path(state, game_uid));
   };
   co_return co_await rt.blocking(std::move(work));
 }

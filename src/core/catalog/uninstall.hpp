@@ -13,6 +13,7 @@
 #include "core/catalog/errors.hpp"
 #include "core/catalog/folder_tree.hpp"
 #include "core/catalog/game_settings.hpp"
+#include "core/catalog/placed_files.hpp"
 #include "core/json/codec.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/settings/settings.hpp"
@@ -41,32 +42,38 @@ constexpr auto json_record(const UninstallResult*) {
       json::field("dirsRemoved", &R::dirs_removed), json::field("warnings", &R::warnings));
 }
 
-// Removes the install folder (or file) at `path`, which the caller has checked, without
-// following a link anywhere in it. A path that does not exist is logged and counts as removed.
-// `shown` is the path as the user gave it, for the log lines.
-Expected<void, RepositoryError> uninstall_game_files(std::string_view game_uid, const std::filesystem::path& path,
-                                                     std::string_view shown, const TreeFaults* faults = nullptr);
+// Removes from the install folder at `path`, which the caller has checked, what the launcher
+// placed there as its records list it (`reader`), and the folders that leave empty, the install
+// folder included; anything else stays, and is logged. No link anywhere in it is followed. A
+// path that does not exist is logged and counts as removed. `shown` is the path as the user gave
+// it, for the log lines.
+Expected<void, RepositoryError> uninstall_game_files(const PlacedFilesReader& reader, std::string_view game_uid,
+                                                     const std::filesystem::path& path, std::string_view shown,
+                                                     const TreeFaults* faults = nullptr);
 
 // The commands' work once the settings are read, on the calling thread; each answers the
 // command's error text. The install path passes the install-root guard, then its trimmed form
 // is resolved by the guard and used from there on; an install root itself (or a folder holding
 // one) is refused, and the deleting forms refuse a game in use and a folder that is neither the
-// game's stored install path (`stored_install_path`) nor holds its install records.
+// game's stored install path (`stored_install_path`) nor holds its install records. The preview
+// measures what the uninstall would remove; the clean form adds to its warnings what it kept.
 Expected<UninstallResult, std::string> uninstall_info_with(const settings::Settings& settings,
+                                                           const PlacedFilesReader& reader,
                                                            const std::string& install_path);
 Expected<UninstallResult, std::string> uninstall_clean_with(const settings::Settings& settings,
-                                                            const GameUseChecks& uses, std::string_view game_uid,
-                                                            const std::string& install_path,
+                                                            const GameUseChecks& uses, const PlacedFilesReader& reader,
+                                                            std::string_view game_uid, const std::string& install_path,
                                                             std::string_view stored_install_path,
                                                             const TreeFaults* faults = nullptr);
 Expected<void, std::string> uninstall_with(const settings::Settings& settings, const GameUseChecks& uses,
-                                           std::string_view game_uid, const std::string& install_path,
-                                           std::string_view stored_install_path, const TreeFaults* faults = nullptr);
+                                           const PlacedFilesReader& reader, std::string_view game_uid,
+                                           const std::string& install_path, std::string_view stored_install_path,
+                                           const TreeFaults* faults = nullptr);
 
 // The commands, each reading the settings afresh (the defaults, with a warning, when they cannot
-// be). The options of the clean form are read but change nothing: the install folder is all an
-// uninstall removes.
-Task<Expected<UninstallResult, std::string>> get_uninstall_info(Runtime& rt, std::string install_path);
+// be). The options of the clean form are read but change nothing.
+Task<Expected<UninstallResult, std::string>> get_uninstall_info(Runtime& rt, RepoState& state,
+                                                                std::string install_path);
 Task<Expected<UninstallResult, std::string>> uninstall_game_clean(Runtime& rt, RepoState& state, std::string game_uid,
                                                                   std::string install_path,
                                                                   std::optional<UninstallOptions> options);

@@ -46,6 +46,17 @@ describe('useUninstall', () => {
     expect(lastToast()).toMatchObject({ type: c.type, message: c.text });
   });
 
+  it('says what the uninstall kept in the folder', async () => {
+    const kept = 'Kept 1 item the launcher did not install in /games/Game A: photo.jpg';
+    core.answer('uninstall_game_clean', { success: true, sizeFreedDisplay: '2 GB', warnings: [kept] });
+    await useUninstall().uninstallGame('game-a', '/games/Game A');
+    const toasts = useToastsStore().toasts.slice(-2);
+    expect(toasts.map((t) => [t.type, t.message])).toEqual([
+      ['success', 'Uninstalled successfully - 2 GB freed'],
+      ['info', kept],
+    ]);
+  });
+
   it('leaves the game as it was when the uninstall fails, and says why', async () => {
     core.fail('uninstall_game_clean', 'Access denied');
     const { uninstallGame, uninstallGameLegacy } = useUninstall();

@@ -15,6 +15,9 @@ export interface UninstallResult {
   success: boolean;
   sizeFreed?: number;
   sizeFreedDisplay: string;
+  // After a whole uninstall: what the core kept (files it did not install); after a partial one:
+  // why it stopped.
+  warnings?: string[];
   [key: string]: unknown;
 }
 
@@ -60,8 +63,13 @@ export function useUninstall() {
       const args = options === undefined ? { gameUid, installPath } : { gameUid, installPath, options };
       const result = (await invoke('uninstall_game_clean', args)) as UninstallResult;
       markUninstalled(gameUid);
-      if (result.success) toasts.success(`Uninstalled successfully - ${result.sizeFreedDisplay} freed`);
-      else toasts.info(`Partially uninstalled - ${result.sizeFreedDisplay} freed. Some files could not be removed.`);
+      if (result.success) {
+        toasts.success(`Uninstalled successfully - ${result.sizeFreedDisplay} freed`);
+        // The player's own files in the folder stay; say which, so nothing seems lost or left by mistake.
+        for (const kept of result.warnings ?? []) toasts.info(kept);
+      } else {
+        toasts.info(`Partially uninstalled - ${result.sizeFreedDisplay} freed. Some files could not be removed.`);
+      }
       return result;
     } catch (error) {
       toasts.error(`Uninstall failed: ${errorText(error)}`);
