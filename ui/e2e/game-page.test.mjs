@@ -201,20 +201,36 @@ describe('file actions', () => {
     assert.deepEqual(await calls(page, 'uninstall_game_clean'), [{ gameUid: 'tide', installPath: '/games/Tide Runner' }]);
   });
 
-  test('move asks for a folder and moves the game into it', async () => {
-    const { page } = await gamePage({ script: `(core) => (core.pickedFolder = '/mnt/big')` });
+  test('move asks for a folder, shows the move while it runs and then where the game went', async () => {
+    const { page } = await gamePage({ script: `(core) => { core.pickedFolder = '/mnt/big'; core.hold('move_game'); }` });
     await page.getByTestId('game-actions-menu-trigger').click();
     await page.getByRole('menuitem', { name: 'Move' }).click();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('move_game').length === 1);
+    // The picked folder becomes an install location first, so that the core lets the game go there.
+    await page.getByTestId('game-move-progress').waitFor();
+    assert.equal(await page.getByTestId('game-move-progress').innerText(), 'Moving Tide Runner to /mnt/big/Tide Runner…');
+    assert.deepEqual(await calls(page, 'add_install_location'), [{ name: 'big', path: '/mnt/big' }]);
+    await screenshot(page, 'game-page-moving.png');
+    await fake(page, () => window.__KESTRO_FAKE__.release('move_game'));
+    await toast(page, 'Tide Runner moved to /mnt/big/Tide Runner').waitFor();
+    await page.getByTestId('game-move-progress').waitFor({ state: 'detached' });
     assert.deepEqual(await calls(page, 'move_game'), [
       { gameUid: 'tide', fromPath: '/games/Tide Runner', toPath: '/mnt/big/Tide Runner' },
     ]);
     await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.installPath === '/mnt/big');
+    await screenshot(page, 'game-page-moved.png');
 
     // A failing move says why.
     await fake(page, () => window.__KESTRO_FAKE__.fail('move_game', 'Destination already exists'));
     await page.getByTestId('game-actions-menu-trigger').click();
     await page.getByRole('menuitem', { name: 'Move' }).click();
     await toast(page, 'Failed to move game: Destination already exists').waitFor();
+
+    // A folder no game may go in is refused by the core with its reason.
+    await fake(page, () => {
+      window.__KESTRO_FAKE__.pickedFolder = '/etc/games';
+    });
+    await page.getByTestId('game-actions-menu-trigger').click();
+    await page.getByRole('menuitem', { name: 'Move' }).click();
+    await toast(page, 'Failed to move game: Path must not be inside a system folder').waitFor();
   });
 });

@@ -353,6 +353,10 @@ export default {
       notEnoughSpaceDescription: 'Free up space or choose a different location before continuing.',
       confirmInstall: 'Confirm install',
     },
+    move: {
+      moving: 'Moving {game} to {path}…',
+      moved: '{game} moved to {path}',
+    },
     uninstall: {
       permanent: 'This will permanently remove the game.',
       estimatedSpace: 'Estimated freed space: {size}',

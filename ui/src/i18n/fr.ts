@@ -353,6 +353,10 @@ export default {
       notEnoughSpaceDescription: "Libérez de l'espace ou choisissez un autre emplacement avant de continuer.",
       confirmInstall: "Confirmer l'installation",
     },
+    move: {
+      moving: 'Déplacement de {game} vers {path}…',
+      moved: '{game} a été déplacé vers {path}',
+    },
     uninstall: {
       permanent: 'Cela supprimera définitivement le jeu.',
       estimatedSpace: 'Espace libéré estimé : {size}',

@@ -18,7 +18,7 @@ const fr = keysOf(catalogues.fr);
 
 // The launcher's texts by group: 543 keys in 19 groups, plus the keys that views use beyond
 // them (the dashboard's empty banner and empty "continue playing", the self-update dialog's heading and progress, the
-// settings dialog's failures, the game page's running instances, the activity graph's and the
+// settings dialog's failures, the game page's running instances and move, the activity graph's and the
 // downloads charts' text alternatives).
 const GROUP_SIZES: Record<string, number> = {
   common: 19,
@@ -49,6 +49,8 @@ const EXTRA_KEYS = [
   'game.update.downloading',
   'game.update.installing',
   'game.update.failed',
+  'game.move.moving',
+  'game.move.moved',
   'settings.download.renameLocation',
   'settings.download.addLocationFailed',
   'settings.download.setDefaultFailed',

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeCore } from '@/bridge/fake/fakeCore';
 import { setLanguage } from '@/i18n';
 import { useGamesStore } from '@/stores/games';
+import { useSettingsStore } from '@/stores/settings';
 import { useToastsStore } from '@/stores/toasts';
 import { freshPinia, mountWithApp, settle, useFakeCore } from '@/test/helpers';
 import type { Game } from '@/types/game';
@@ -92,5 +93,54 @@ describe('file actions', () => {
     await settle();
     expect(games.gameByUid('tide')?.status).toBe('not-installed');
     expect(useToastsStore().toasts.at(-1)?.message).toBe('Failed to start download: Disk full');
+  });
+});
+
+describe('move', () => {
+  // The games live under /games, one install location; the player picks `folder`.
+  async function startMove(folder: string) {
+    core.settings.installLocations = [{ id: 'games', name: 'Games', path: '/games', isDefault: true }];
+    core.settings.installPath = '/games';
+    core.settings.language = 'en';
+    core.pickedFolder = folder;
+    const page = mountPage();
+    await useSettingsStore().fetchSettings();
+    page.wrapper.findComponent(GameActions).vm.$emit('move');
+    for (let i = 0; i < 5; i++) await settle();
+    return page;
+  }
+
+  it('makes a picked folder an install location, shows the move while it runs, then its result', async () => {
+    core.hold('move_game');
+    const { wrapper, games } = await startMove('/mnt/big');
+    expect(core.callsOf('add_install_location')).toEqual([{ name: 'big', path: '/mnt/big' }]);
+    expect(wrapper.find('[data-testid="game-move-progress"]').text()).toBe('Moving Tide to /mnt/big/Tide…');
+    core.release('move_game');
+    for (let i = 0; i < 5; i++) await settle();
+    expect(core.callsOf('move_game')).toEqual([{ gameUid: 'tide', fromPath: '/games/Tide', toPath: '/mnt/big/Tide' }]);
+    expect(wrapper.find('[data-testid="game-move-progress"]').exists()).toBe(false);
+    expect(useToastsStore().toasts.at(-1)).toMatchObject({ type: 'success', message: 'Tide moved to /mnt/big/Tide' });
+    expect(games.gameByUid('tide')?.settings?.installPath).toBe('/mnt/big/Tide');
+    // The game's old location stays one: other games may be installed there.
+    expect(core.settings.installLocations.map((l) => l.path)).toEqual(['/games', '/mnt/big']);
+    expect(core.settings.installPath).toBe('/mnt/big');
+  });
+
+  it('adds no location for a folder inside one', async () => {
+    await startMove('/games/Elsewhere');
+    expect(core.callsOf('add_install_location')).toEqual([]);
+    expect(core.callsOf('move_game')).toEqual([
+      { gameUid: 'tide', fromPath: '/games/Tide', toPath: '/games/Elsewhere/Tide' },
+    ]);
+  });
+
+  it('says why a folder no game may go in is refused, and moves nothing', async () => {
+    const { wrapper } = await startMove('/etc/games');
+    expect(core.callsOf('move_game')).toEqual([]);
+    expect(wrapper.find('[data-testid="game-move-progress"]').exists()).toBe(false);
+    expect(useToastsStore().toasts.at(-1)).toMatchObject({
+      type: 'error',
+      message: 'Failed to move game: Path must not be inside a system folder',
+    });
   });
 });

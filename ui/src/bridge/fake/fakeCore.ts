@@ -221,6 +221,10 @@ export class FakeCore {
     },
     move_game: (args) => {
       const game = this.gameOf(args, 'Game not found');
+      // As the install-root guard: both folders lie inside an install location or the install folder.
+      const roots = [...this.settings.installLocations.map((l) => l.path), this.settings.installPath];
+      const inside = (path: string) => roots.some((root) => path === root || path.startsWith(`${root.replace(/\/+$/, '')}/`));
+      if (!inside(String(args.fromPath)) || !inside(String(args.toPath))) throw 'Path is outside allowed install roots.';
       game.settings = { ...game.settings, installPath: String(args.toPath) };
       return null;
     },

@@ -34,6 +34,10 @@ export function toolHandlers(core: ToolsCore): Record<string, (args: Args) => un
     add_install_location: (args) => {
       const path = String(args.path ?? '');
       if (!path.startsWith('/')) throw 'Path must be absolute';
+      // The core refuses the system's folders (not the removable drives under /run/media).
+      if (/^\/(etc|usr|bin|sbin|lib[^/]*|boot|proc|sys|dev|var|run)(\/|$)/.test(path) && !/^\/run\/media\/./.test(path)) {
+        throw 'Path must not be inside a system folder';
+      }
       const list = core.settings.installLocations;
       if (list.some((l) => l.path === path)) throw 'This location already exists';
       const added = { id: `location-${nextLocation++}`, name: String(args.name ?? ''), path, isDefault: !list.some((l) => l.isDefault) };
