@@ -51,7 +51,21 @@ bool recorded_move_of(const fs::path& source, const fs::path& target) {
   return recorded && *recorded && **recorded == source.native();
 }
 
+// The record's own temporary files that a write cut off by a kill left beside it: only a move to
+// this destination writes them.
+void remove_record_temporaries(const fs::path& target) {
+  const std::string prefix = "." + marker_path(target).filename().native() + ".tmp-";
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!name.starts_with(prefix) || !persist::is_store_temporary_name(name)) continue;
+    std::error_code entry_ec;
+    if (it->is_regular_file(entry_ec) && !it->is_symlink(entry_ec)) fs::remove(it->path(), entry_ec);
+  }
+}
+
 Done record_move(const fs::path& source, const fs::path& target, const TreeFaults* faults) {
+  remove_record_temporaries(target);
   if (int code = injected_fault(faults, "record", marker_path(target)))
     return io_failure(util::IoError::from_errno(code));
   if (auto recorded = persist::write_file_atomic(marker_path(target), source.native()); !recorded) {
@@ -66,6 +80,7 @@ void discard_marker(const fs::path& target, const TreeFaults* faults = nullptr) 
     KLOG_WARN(kMoveTarget, "Failed to remove move record {}: {}", marker_path(target).native(),
               util::os_error_text(errno));
   }
+  remove_record_temporaries(target);
 }
 
 // What is left of the source of a move whose destination is in place and whose record names
