@@ -679,6 +679,7 @@ void ask_save_path(const shell::SaveDialogOptions& options, GtkWindow* parent,
 }  // namespace
 
 std::optional<std::filesystem::path> GtkShell::pick_folder() {
+  if (auto folder = test_picked_folder()) return folder;
   Impl& d = *impl_;
   const PickResult r = d.call<PickResult>([&d](std::function<void(PickResult)> done) {
     GtkFileChooserNative* chooser =

@@ -17,4 +17,8 @@ bool test_automation_requested();
 // absolute path), under test automation only: the file keeps the name the dialog offers.
 std::optional<std::filesystem::path> test_save_folder();
 
+// The folder that answers the folder dialog instead of the user (KESTRO_LAUNCHER_TEST_PICK_DIR, an
+// absolute path), under test automation only.
+std::optional<std::filesystem::path> test_picked_folder();
+
 }  // namespace kestro::desktop

@@ -61,6 +61,8 @@ class Journey : public test::WindowSession {
     // The save dialog answers with this folder: the files the page hands over land here.
     fs::create_directories(saved_folder());
     sandbox.env().set("KESTRO_LAUNCHER_TEST_SAVE_DIR", saved_folder().string());
+    // The folder dialog answers with a folder that is no install location yet.
+    sandbox.env().set("KESTRO_LAUNCHER_TEST_PICK_DIR", picked_folder().string());
     start();
   }
 
@@ -98,6 +100,7 @@ class Journey : public test::WindowSession {
   }
 
   fs::path saved_folder() const { return sandbox.root() / "saved"; }
+  fs::path picked_folder() const { return sandbox.root() / "Second Disk"; }
 
   // The first line of a file the page saved, once the file is complete (its last line ended).
   std::string first_line_saved(const std::string& name) {
@@ -292,6 +295,33 @@ TEST_F(Journey, FromFirstStartToUninstall) {
                  true, kInstalled, last))
       << launcher->output();
   screenshot("verified");
+
+  // Move, to a folder the player picks that is no install location yet: the bar says where the
+  // game is going, a toast where it went, and the game plays from there.
+  driver->execute("document.querySelectorAll('[data-testid=k-toast-message]').forEach((m) => (m.dataset.seen = ''));");
+  fs::path installed_at;
+  for (const Json& game : call("get_games")) {
+    if (game.value("uid", "") == "ember") installed_at = game["settings"].value("installPath", "");
+  }
+  fs::create_directories(picked_folder());
+  const fs::path moved_to = picked_folder() / "Ember Tales";
+  choose_from_menu("[data-testid=game-actions-menu-trigger]", "Déplacer");
+  const Json moved_toast = "Ember Tales a été déplacé vers " + moved_to.string();
+  ASSERT_TRUE(
+      page_shows("return [...document.querySelectorAll('[data-testid=k-toast-message]:not([data-seen])')]"
+                 ".some((m) => m.textContent.trim() === " +
+                     moved_toast.dump() + ");",
+                 true, kPageReacts, last))
+      << last.dump() << "\n"
+      << launcher->output();
+  screenshot("moved");
+  EXPECT_TRUE(fs::exists(moved_to / "Ember Tales.exe")) << moved_to;
+  EXPECT_FALSE(fs::exists(installed_at)) << installed_at;
+  for (const Json& game : call("get_games")) {
+    if (game.value("uid", "") == "ember") {
+      EXPECT_EQ(game["settings"].value("installPath", ""), moved_to.string());
+    }
+  }
 
   // Play with the two selected accounts: one batch, each instance shown until it is connected.
   press("[data-testid=game-play-button]");
