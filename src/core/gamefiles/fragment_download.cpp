@@ -436,26 +436,28 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
 
 namespace {
 
+// A destination under the install folder, reached through its folder opened from the install
+// folder name by name without following a link (a link standing where a folder belongs is
+// removed and the folder made): the file is placed by `name` in that open folder (or by `path`,
+// which reaches the open folder itself, for the calls that take only paths), so a link swapped in
+// later on the way cannot lead the file elsewhere.
+struct Target {
+  std::shared_ptr<const util::UniqueFd> folder;
+  std::string name;
+  fs::path path;
+  fs::path shown;  // under the install folder, for the log
+};
+
 // Lets the file be run: rwxr-xr-x whatever the mask it was made with. Opened without following a
 // link, so that only the file just placed is changed.
-Expected<void, DownloadError> make_executable(const fs::path& target) {
-  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+Expected<void, DownloadError> make_executable(const Target& target) {
+  const int fd = ::openat(target.folder->get(), target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return unexpected(io_error_of(errno));
   const int code = ::fchmod(fd, 0755) == 0 ? 0 : errno;
   ::close(fd);
   if (code != 0) return unexpected(io_error_of(code));
   return {};
 }
-
-// A destination under the install folder, reached through its folder opened from the install
-// folder name by name without following a link (a link standing where a folder belongs is
-// removed and the folder made): `path` reaches that open folder itself, so a link swapped in
-// later on the way cannot lead the file elsewhere.
-struct Target {
-  std::shared_ptr<const util::UniqueFd> folder;
-  fs::path path;
-  fs::path shown;  // under the install folder, for the log
-};
 
 // The destinations as targets under the install folder; a name that could leave it is refused.
 Expected<std::vector<Target>, DownloadError> checked_targets(const std::vector<std::string>& destinations,
@@ -474,7 +476,8 @@ Expected<std::vector<Target>, DownloadError> checked_targets(const std::vector<s
     auto folder = util::open_folder_beneath(install.get(), relative.parent_path().native(), true);
     if (!folder) return unexpected(io_error_of(folder.error()));
     auto held = std::make_shared<const util::UniqueFd>(std::move(*folder));
-    targets.push_back(Target{held, util::fd_path(held->get()) / relative.filename(), install_dir / relative});
+    targets.push_back(Target{held, relative.filename().native(), util::fd_path(held->get()) / relative.filename(),
+                             install_dir / relative});
   }
   return targets;
 }
@@ -482,14 +485,16 @@ Expected<std::vector<Target>, DownloadError> checked_targets(const std::vector<s
 Expected<void, DownloadError> place_file(const fs::path& source, const std::vector<Target>& targets);
 
 // Links the unnamed file `fd` at `target`, where nothing stands; whether it is linked.
-bool link_at_new_name(int fd, const fs::path& target) { return link_unnamed_file(fd, target) == 0; }
+bool link_at_new_name(int fd, const Target& target) {
+  return ::linkat(fd, "", target.folder->get(), target.name.c_str(), AT_EMPTY_PATH) == 0;
+}
 
 // Closes the file just linked at `target`. A failed close (the system could not keep the data)
 // takes the name away again: it was new, so the folder is as it was.
-Expected<void, DownloadError> close_linked(int fd, const fs::path& target) {
+Expected<void, DownloadError> close_linked(int fd, const Target& target) {
   if (::close(fd) == 0 || errno == EINTR) return {};
   const int code = errno;
-  remove_quietly(target);
+  ::unlinkat(target.folder->get(), target.name.c_str(), 0);
   return unexpected(io_error_of(code));
 }
 
@@ -504,7 +509,7 @@ Expected<void, DownloadError> place_downloaded_file(const fs::path& source,
   if (auto placed = place_file(source, *targets); !placed) return placed;
   if (executable) {
     for (const Target& target : *targets) {
-      if (auto made = make_executable(target.path); !made) return made;
+      if (auto made = make_executable(target); !made) return made;
     }
   }
   return {};
@@ -521,7 +526,7 @@ Expected<void, DownloadError> place_verified_file(VerifiedFile& file, const std:
       ::close(fd);
       return unexpected(!targets ? std::move(targets.error()) : io_error_of(refused));
     }
-    if (link_at_new_name(fd, targets->front().path)) return close_linked(fd, targets->front().path);
+    if (link_at_new_name(fd, targets->front())) return close_linked(fd, targets->front());
   }
   if (const int code = name_and_close(fd, file.temp_path); code != 0) return unexpected(io_error_of(code));
   return place_downloaded_file(file.temp_path, destinations, install_dir, executable);
@@ -537,9 +542,10 @@ Expected<void, DownloadError> place_file(const fs::path& source, const std::vect
     fs::copy_file(source, targets[i].path, fs::copy_options::overwrite_existing, ec);
     if (ec) return unexpected(io_error_of(ec.value()));
   }
-  const fs::path& first = targets.front().path;
-  fs::rename(source, first, ec);
-  if (!ec) return {};
+  const Target& target = targets.front();
+  if (::renameat(AT_FDCWD, source.c_str(), target.folder->get(), target.name.c_str()) == 0) return {};
+  ec.assign(errno, std::generic_category());
+  const fs::path& first = target.path;
   KLOG_WARN(kDownloaderLogTarget, "Failed to move file to {}: {}", targets.front().shown.native(),
             util::os_error_text(ec.value()));
   // The content is verified: it still goes into place by copy, or the item fails.
