@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/gamefiles/fragment_download.hpp"
 #include "core/gamefiles/manifest.hpp"
 #include "core/runtime/runtime.hpp"
@@ -307,15 +309,25 @@ TEST_F(FragmentDownload, FailedAttemptsAreRetriedWithTheirTextsAndLeaveNoBytesBe
     const std::string hash = content.add_object("vizoz", bytes, c.faults);
     auto ctx = context();
     ctx->download->total_bytes = bytes.size();
+    // A clock that moves a tenth of a second a look: every piece is reported.
+    ctx->pacer = std::make_shared<DownloadProgressPacer>(ctx->download, ctx->on_progress, [ticks = 0]() mutable {
+      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(100 * ++ticks));
+    });
     auto done = run_one(ctx, file_item(hash, bytes.size()));
     ASSERT_TRUE(done.has_value()) << done.error().display();
     EXPECT_EQ(content.object_fetches("vizoz", hash), c.requests);
     const auto texts = last_errors();
     ASSERT_EQ(texts.size(), c.error_prefixes.size());
     for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_TRUE(texts[i].starts_with(c.error_prefixes[i])) << texts[i];
-    // The failed attempt's bytes were taken off again: the figures end at the size, not past it.
+    // The bytes fetched again count once: the figures end at the size, not past it, and never go
+    // back on the way.
     EXPECT_EQ(ctx->download->downloaded_bytes.load(), bytes.size());
-    for (const auto& p : progress) EXPECT_LE(p.progress, 100.0);
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+      EXPECT_LE(progress[i].progress, 100.0);
+      if (i > 0) {
+        EXPECT_GE(progress[i].downloaded, progress[i - 1].downloaded) << "event " << i;
+      }
+    }
     EXPECT_EQ(ctx->download->retry_count.load(), 0u);
     EXPECT_FALSE(ctx->download->try_last_error().has_value());
     EXPECT_EQ(test::read_file(install_dir / "f.bin"), bytes);
@@ -432,6 +444,82 @@ TEST_F(FragmentDownload, APauseHoldsTheTransferAndResumesOnTheSameRequest) {
   ASSERT_TRUE(done.has_value()) << done.error().display();
   EXPECT_EQ(content.object_fetches("vizoz", hash), 1u);
   EXPECT_EQ(test::read_file(install_dir / "f.bin"), bytes);
+}
+
+// A pause stops the transfers under way where they are, without waiting for their next piece:
+// nothing more is read from their connections while paused. A resume goes on with the same
+// request; a cancel while paused ends at once.
+TEST_F(FragmentDownload, APauseStopsTheTransfersUnderWayAtOnce) {
+  const std::uint64_t size = 32u << 20;
+  const std::string hash = content.add_generated_object("vizoz", size);
+  auto ctx = context();
+  ctx->download->total_bytes = size;
+  auto& d = *ctx->download;
+  auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, size)); });
+  ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() >= (1u << 20); }));
+  d.set_paused(true);
+  ASSERT_TRUE(test::eventually([&] { return d.transfers_stopped() == 1; }));
+  const std::uint64_t held = d.downloaded_bytes.load();
+  EXPECT_LT(held, size);
+  std::size_t events = 0;
+  {
+    std::lock_guard lock(mu);
+    events = progress.size();
+  }
+  // Stopped, it takes nothing more: the reader has had all it got and the progress stays.
+  ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() == held; }));
+  d.set_paused(false);
+  auto done = task.get();
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_EQ(content.object_fetches("vizoz", hash), 1u);
+  EXPECT_EQ(d.downloaded_bytes.load(), size);
+  EXPECT_GE(progress.size(), events);
+
+  const std::string second = content.add_generated_object("vizoz", size + 1);
+  auto cancelled = context();
+  cancelled->download->total_bytes = size + 1;
+  auto& c = *cancelled->download;
+  auto run = std::async(std::launch::async, [&] { return run_one(cancelled, file_item(second, size + 1, {"g.bin"})); });
+  ASSERT_TRUE(test::eventually([&] { return c.downloaded_bytes.load() > 0; }));
+  c.set_paused(true);
+  ASSERT_TRUE(test::eventually([&] { return c.transfers_stopped() == 1; }));
+  c.cancel();
+  ASSERT_TRUE(test::eventually([&] { return run.wait_for(0s) == std::future_status::ready; }));
+  const auto ended = run.get();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().display(), "Download cancelled");
+  EXPECT_FALSE(fs::exists(install_dir / "g.bin"));
+}
+
+// Items too small to take 100 ms each still report: one throttle paces the whole download, so an
+// event goes out every 100 ms of transfer (here of a clock that moves 5 ms a piece), each with
+// every byte so far, never going back.
+TEST_F(FragmentDownload, ManySmallItemsReportThroughOneThrottle) {
+  test::ReleaseBuilder release(content, "vizoz");
+  for (int i = 0; i < 400; ++i) release.file("base", fmt::format("f/{}.txt", i), fmt::format("{:0>500}", i));
+  DownloadPlan plan = plan_of(release);
+  auto ctx = context(4, std::nullopt, plan.file_index);
+  ctx->download->total_bytes = plan.total_bytes;
+  auto ticks = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::atomic<std::size_t> clock_reads{0};
+  ctx->pacer = std::make_shared<DownloadProgressPacer>(ctx->download, ctx->on_progress, [ticks, &clock_reads] {
+    ++clock_reads;
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ticks->fetch_add(5)));
+  });
+  auto done = test::block_on(rt, poll_fragment_downloads(rt, ctx, plan.items));
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+
+  std::lock_guard lock(mu);
+  // One event every twenty reads of the clock (the first read is the pacer's start).
+  const double expected = static_cast<double>(clock_reads.load() - 1) / 20.0;
+  EXPECT_GE(static_cast<double>(progress.size()), expected - 2) << clock_reads.load() << " clock reads";
+  EXPECT_LE(static_cast<double>(progress.size()), expected + 1) << clock_reads.load() << " clock reads";
+  ASSERT_GE(progress.size(), 10u);
+  for (std::size_t i = 1; i < progress.size(); ++i) {
+    EXPECT_GE(progress[i].downloaded, progress[i - 1].downloaded) << "event " << i;
+    EXPECT_LE(progress[i].downloaded, plan.total_bytes);
+  }
+  EXPECT_EQ(ctx->download->downloaded_bytes.load(), plan.total_bytes);
 }
 
 TEST_F(FragmentDownload, TheSpeedLimitHoldsTheRateWithoutBursts) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -653,6 +654,57 @@ TEST_P(HttpClientTest, BodiesReadWholeStopAtTheReadersLimit) {
   const auto index = block_on(rt, net::get_json<Index>(client(), server.url("/huge-unannounced"), 4 * kMiB));
   ASSERT_FALSE(index);
   EXPECT_EQ(index.error().display(), "Request failed: response body larger than 4 MiB");
+}
+
+// A held transfer takes nothing more from its connection (not even up to what a reader that does
+// not read may leave waiting), goes on where it stopped once let go, and ends when told to also
+// while its reader waits for it.
+TEST_P(HttpClientTest, AHeldTransferTakesNothingMoreUntilLetGo) {
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  LoopbackServer server;
+  constexpr std::uint64_t kSize = 16u << 20;
+  Reply big;
+  big.generated_body = kSize;
+  server.route("GET", "/big", big);
+  auto read_rest = [](net::Response& response, std::string& all) -> Task<Expected<void, net::TransportError>> {
+    std::string chunk;
+    for (;;) {
+      auto more = co_await response.read_chunk(chunk);
+      if (!more) co_return unexpected(more.error());
+      if (!*more) co_return Expected<void, net::TransportError>{};
+      all += chunk;
+    }
+  };
+
+  auto r = get(server.url("/big"));
+  ASSERT_TRUE(r) << r.error().display();
+  const auto steering = r->steering();
+  std::string all;
+  std::string chunk;
+  ASSERT_TRUE(block_on(rt, r->read_chunk(chunk)).value());
+  all += chunk;
+  steering->hold(true);
+  const std::uint64_t at_hold = steering->received();
+  ASSERT_TRUE(eventually([&] { return steering->stopped(); }));
+  EXPECT_EQ(steering->received(), at_hold);
+  EXPECT_LT(at_hold, kSize);
+  steering->hold(false);
+  ASSERT_TRUE(block_on(rt, read_rest(*r, all)));
+  EXPECT_TRUE(all == pattern_bytes(0, kSize));
+
+  auto held = get(server.url("/big"));
+  ASSERT_TRUE(held) << held.error().display();
+  const auto brake = held->steering();
+  brake->hold(true);
+  ASSERT_TRUE(eventually([&] { return brake->stopped(); }));
+  auto waiting = std::async(std::launch::async, [&] {
+    std::string rest;
+    return block_on(rt, read_rest(*held, rest));
+  });
+  brake->end();
+  const auto ended = waiting.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind(), net::TransportError::Kind::Body);
 }
 
 TEST_P(HttpClientTest, DroppingAResponseEndsItsTransfer) {

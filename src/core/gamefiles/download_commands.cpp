@@ -133,13 +133,13 @@ Task<Expected<void, std::string>> change_flag(gamefiles::DownloadManager& downlo
     gamefiles::DownloadHandle& handle = *it->second.handle;
     switch (change) {
       case FlagChange::Pause:
-        handle.paused.exchange(true);
+        handle.set_paused(true);
         break;
       case FlagChange::Resume:
-        handle.paused.exchange(false);
+        handle.set_paused(false);
         break;
       case FlagChange::Cancel:
-        handle.cancelled.exchange(true);
+        handle.cancel();
         break;
     }
     downloads.write_queue([&](gamefiles::DownloadQueueMap& queue) {

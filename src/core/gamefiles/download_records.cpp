@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
@@ -110,6 +111,38 @@ bool DownloadHandle::try_set_last_error(std::optional<std::string> text) {
   if (!lock.owns_lock()) return false;
   last_error_ = std::move(text);
   return true;
+}
+
+void DownloadHandle::set_paused(bool value) {
+  std::lock_guard lock(transfers_mu_);
+  if (!paused.exchange(value) && value) pauses.fetch_add(1);
+  for (const auto& transfer : transfers_) transfer->hold(value);
+}
+
+void DownloadHandle::cancel() {
+  std::lock_guard lock(transfers_mu_);
+  cancelled.exchange(true);
+  for (const auto& transfer : transfers_) transfer->end();
+}
+
+void DownloadHandle::attach(std::shared_ptr<const net::TransferSteering> transfer) {
+  std::lock_guard lock(transfers_mu_);
+  if (cancelled.load()) {
+    transfer->end();
+  } else if (paused.load()) {
+    transfer->hold(true);
+  }
+  transfers_.push_back(std::move(transfer));
+}
+
+void DownloadHandle::detach(const net::TransferSteering* transfer) {
+  std::lock_guard lock(transfers_mu_);
+  std::erase_if(transfers_, [transfer](const auto& t) { return t.get() == transfer; });
+}
+
+std::size_t DownloadHandle::transfers_stopped() const {
+  std::lock_guard lock(transfers_mu_);
+  return static_cast<std::size_t>(std::ranges::count_if(transfers_, [](const auto& t) { return t->stopped(); }));
 }
 
 }  // namespace kestro::gamefiles

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/json/ordered_map.hpp"
+#include "core/net/transport.hpp"
 #include "core/runtime/async_mutex.hpp"
 
 namespace kestro::gamefiles {
@@ -171,6 +173,9 @@ class DownloadHandle {
   std::atomic<std::uint64_t> total_bytes{0};
   std::atomic<std::uint64_t> speed{0};  // bytes per second
   std::atomic<std::uint32_t> retry_count{0};
+  // How many times the download was paused: a transfer that failed across a pause may have been
+  // given up by its server while it was held.
+  std::atomic<std::uint64_t> pauses{0};
   const std::uint64_t concurrency;
   const std::shared_ptr<BandwidthLimiter> limiter;
 
@@ -179,9 +184,27 @@ class DownloadHandle {
   std::optional<std::string> try_last_error() const;
   bool try_set_last_error(std::optional<std::string> text);
 
+  // The flags as the control commands change them. Besides the flag, the transfers under way
+  // are steered at once: a pause holds each where it is (nothing more is read from its
+  // connection), a resume lets it go on, a cancel ends it, so that none waits for its next piece
+  // to notice.
+  void set_paused(bool value);
+  void cancel();
+
+  // A transfer under way, steered by the flags until it is detached; one attached while the
+  // download is paused is held at once.
+  void attach(std::shared_ptr<const net::TransferSteering> transfer);
+  void detach(const net::TransferSteering* transfer);
+  // The transfers under way that a pause has stopped.
+  std::size_t transfers_stopped() const;
+
  private:
   mutable std::shared_mutex last_error_mu_;
   std::optional<std::string> last_error_;
+  // Held while the flags are applied to the transfers and while one is attached, so that none
+  // misses a change.
+  mutable std::mutex transfers_mu_;
+  std::vector<std::shared_ptr<const net::TransferSteering>> transfers_;
 };
 
 }  // namespace kestro::gamefiles

@@ -355,6 +355,12 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
 
   auto response = co_await net::send_once(std::move(http), std::move(url));
   if (!response) co_return unexpected(DownloadError::http(response.error().display()));
+  struct Detach {
+    std::function<void()> detach;
+    ~Detach() {
+      if (detach) detach();
+    }
+  } attached{hooks.attach ? hooks.attach(response->steering()) : std::function<void()>{}};
 
   auto sink = std::make_shared<AttemptFile>(file, hooks.unnamed);
   // With a speed limit every piece is written as it is let through, so that the bytes on disk
@@ -637,27 +643,13 @@ namespace {
 struct AttemptFigures {
   std::uint64_t bytes = 0;
   std::uint64_t since_disk_check = 0;
-  std::chrono::steady_clock::time_point start;
-  std::chrono::steady_clock::time_point last_emit;
-  bool saw_pause = false;
+  std::uint64_t pauses_before = 0;  // the download's pause count when the attempt began
+  // The item's bytes counted in the progress by its earlier attempts and this one.
+  std::shared_ptr<std::uint64_t> item_counted;
 };
 
-void take_off_progress(DownloadHandle& download, std::uint64_t bytes) {
-  std::uint64_t now = download.downloaded_bytes.load();
-  while (!download.downloaded_bytes.compare_exchange_weak(now, now > bytes ? now - bytes : 0)) {
-  }
-}
-
-std::uint64_t speed_of(std::uint64_t bytes, std::chrono::steady_clock::duration elapsed) {
-  const double secs = std::chrono::duration<double>(elapsed).count();
-  if (!(secs > 0)) return 0;
-  const double speed = static_cast<double>(bytes) / secs;
-  if (speed >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return speed > 0 ? static_cast<std::uint64_t>(speed) : 0;
-}
-
 void report(const FragmentContext& ctx) {
-  if (ctx.on_progress) ctx.on_progress(compute_download_progress(*ctx.download));
+  if (ctx.pacer) ctx.pacer->send();
 }
 
 Expected<void, DownloadError> count_bytes(const FragmentContext& ctx, const fs::path& file, AttemptFigures& figures,
@@ -665,7 +657,14 @@ Expected<void, DownloadError> count_bytes(const FragmentContext& ctx, const fs::
   DownloadHandle& d = *ctx.download;
   figures.bytes += n;
   figures.since_disk_check += n;
-  const std::uint64_t downloaded = d.downloaded_bytes.fetch_add(n) + n;
+  // An attempt after a failed one fetches again what was counted already: only what goes beyond
+  // it is new, so the progress never goes back and never passes the total.
+  std::uint64_t fresh = 0;
+  if (figures.bytes > *figures.item_counted) {
+    fresh = figures.bytes - *figures.item_counted;
+    *figures.item_counted = figures.bytes;
+  }
+  const std::uint64_t downloaded = d.downloaded_bytes.fetch_add(fresh) + fresh;
   if (figures.since_disk_check >= kDiskCheckInterval) {
     figures.since_disk_check = 0;
     const std::uint64_t total = d.total_bytes.load();
@@ -677,12 +676,7 @@ Expected<void, DownloadError> count_bytes(const FragmentContext& ctx, const fs::
       }
     }
   }
-  const auto now = std::chrono::steady_clock::now();
-  if (now - figures.last_emit >= ProgressThrottle::kInterval) {
-    d.speed.exchange(speed_of(figures.bytes, now - figures.start));
-    report(ctx);
-    figures.last_emit = now;
-  }
+  if (ctx.pacer) ctx.pacer->counted();
   return {};
 }
 
@@ -730,6 +724,7 @@ Task<Expected<void, DownloadError>> run_fragment(Runtime& rt, std::shared_ptr<co
   const fs::path file = ctx->temp_dir / item.hash;
   const std::string url = object_url(ctx->updater->content_root, d.game_uid, item.hash);
   Expected<void, DownloadError> placed;
+  const auto item_counted = std::make_shared<std::uint64_t>(0);
 
   for (std::uint32_t attempt = 1;;) {
     // No new request goes out while the download is paused.
@@ -738,16 +733,18 @@ Task<Expected<void, DownloadError>> run_fragment(Runtime& rt, std::shared_ptr<co
 
     KLOG_DEBUG(kDownloaderLogTarget, "Downloading hash: {}", item.hash);
     auto figures = std::make_shared<AttemptFigures>();
-    figures->start = figures->last_emit = std::chrono::steady_clock::now();
+    figures->pauses_before = d.pauses.load();
+    figures->item_counted = item_counted;
     ObjectTransferHooks hooks;
     hooks.cancelled = cancelled;
-    hooks.paused = [download = ctx->download, figures] {
-      const bool paused = download->paused.load();
-      if (paused) figures->saw_pause = true;
-      return paused;
-    };
+    hooks.paused = [download = ctx->download] { return download->paused.load(); };
     hooks.limiter = d.limiter;
     hooks.max_bytes = item.size;
+    hooks.attach = [download = ctx->download](std::shared_ptr<const net::TransferSteering> transfer) {
+      const net::TransferSteering* key = transfer.get();
+      download->attach(std::move(transfer));
+      return std::function<void()>([download, key] { download->detach(key); });
+    };
     hooks.on_bytes = [ctx, file, figures](std::uint64_t n) { return count_bytes(*ctx, file, *figures, n); };
     // Placed in the job that verified the file. A failure to place is not the object's: it ends
     // the item without another attempt.
@@ -766,12 +763,9 @@ Task<Expected<void, DownloadError>> run_fragment(Runtime& rt, std::shared_ptr<co
     }
     DownloadError error = std::move(fetched.error());
     if (error.kind() == DownloadError::Kind::Cancelled) co_return unexpected(std::move(error));
-    // What the failed attempt received is fetched again: it leaves the progress, which then
-    // never passes the total.
-    take_off_progress(d, figures->bytes);
-    // A transfer held by a pause can outlive the client's time limit; that is not the object's
-    // fault and does not use up an attempt.
-    if (figures->saw_pause && error.kind() == DownloadError::Kind::Http) {
+    // A transfer held by a pause can be given up by its server meanwhile; that is not the
+    // object's fault and does not use up an attempt.
+    if (d.pauses.load() != figures->pauses_before && error.kind() == DownloadError::Kind::Http) {
       co_await remove_file(rt, file);
       continue;
     }
@@ -836,15 +830,24 @@ Task<void> run_lane(Runtime& rt, std::shared_ptr<const FragmentContext> ctx, std
   if (run->lanes_left.fetch_sub(1) == 1) run->lanes_running.finish();
 }
 
+// The context with its progress throttle, made from its on_progress when it has none.
+std::shared_ptr<const FragmentContext> with_pacer(std::shared_ptr<const FragmentContext> ctx) {
+  if (ctx->pacer || !ctx->on_progress) return ctx;
+  auto paced = std::make_shared<FragmentContext>(*ctx);
+  paced->pacer = std::make_shared<DownloadProgressPacer>(paced->download, paced->on_progress);
+  return paced;
+}
+
 }  // namespace
 
 Task<Expected<void, DownloadError>> download_fragment(Runtime& rt, std::shared_ptr<const FragmentContext> ctx,
                                                       DownloadItem item) {
-  co_return co_await run_fragment(rt, std::move(ctx), std::move(item), nullptr);
+  co_return co_await run_fragment(rt, with_pacer(std::move(ctx)), std::move(item), nullptr);
 }
 
 Task<Expected<void, DownloadError>> poll_fragment_downloads(Runtime& rt, std::shared_ptr<const FragmentContext> ctx,
                                                             std::vector<DownloadItem> items) {
+  ctx = with_pacer(std::move(ctx));
   auto run = std::make_shared<FragmentRun>();
   run->items = std::move(items);
   const std::size_t lanes =

@@ -69,6 +69,9 @@ struct ObjectTransferHooks {
   // The object's listed size: a body longer than it ends the attempt before its excess is
   // written or counted.
   std::optional<std::uint64_t> max_bytes;
+  // Told of the transfer once its answer is in, so that a pause or a cancel reaches it while its
+  // body is read (DownloadHandle::attach); the function it answers is called when it is over.
+  std::function<std::function<void()>(std::shared_ptr<const net::TransferSteering>)> attach;
 };
 
 // One attempt at one object: one GET (never retried by the client), the body streamed into
@@ -100,8 +103,12 @@ struct FragmentContext {
   // Where file items are written without a name until verified; none: at their path in temp_dir.
   std::shared_ptr<const UnnamedFileFolder> unnamed_files;
   std::shared_ptr<const FileIndex> file_index;  // where the members of a pack go
-  // Called with the current figures at most every 100 ms per item and after every failed attempt.
+  // Called with the current figures about every 100 ms while bytes come, whatever the items, and
+  // after every failed attempt; the figures never go back.
   std::function<void(const catalog::DownloadProgress&)> on_progress;
+  // The throttle of those calls, one for the whole download; made from on_progress by the run
+  // when none is given.
+  std::shared_ptr<DownloadProgressPacer> pacer;
   // Called once an item is in place (the download records it as done).
   std::function<void(const DownloadItem&)> on_placed;
   FreeSpaceProvider free_space = statvfs_free_space;
@@ -109,7 +116,8 @@ struct FragmentContext {
 };
 
 // One item: up to five attempts, each failure recorded in the handle ("Retry {}/{}: {}", then
-// "Max retries ({}) exceeded: {}") and its bytes taken off the progress, then the placing.
+// "Max retries ({}) exceeded: {}"), then the placing. An item's bytes count once: an attempt
+// after a failed one adds to the progress only what goes beyond the bytes counted before.
 Task<Expected<void, DownloadError>> download_fragment(Runtime& rt, std::shared_ptr<const FragmentContext> ctx,
                                                       DownloadItem item);
 

@@ -117,6 +117,53 @@ bool ProgressThrottle::due(std::chrono::steady_clock::time_point now) {
   return true;
 }
 
+DownloadProgressPacer::DownloadProgressPacer(std::shared_ptr<DownloadHandle> download, Emit emit, Clock clock)
+    : download_(std::move(download)), emit_(std::move(emit)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+  const auto now = clock_();
+  last_ = now.time_since_epoch().count();
+  last_downloaded_ = download_->downloaded_bytes.load();
+  samples_.emplace_back(now, last_downloaded_);
+}
+
+void DownloadProgressPacer::counted() {
+  const auto now = clock_();
+  const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(ProgressThrottle::kInterval);
+  if (now.time_since_epoch().count() - last_.load() < interval.count()) return;
+  std::lock_guard lock(mu_);
+  // Another transfer may have sent meanwhile.
+  if (now.time_since_epoch().count() - last_.load() < interval.count()) return;
+  send_locked(now);
+}
+
+void DownloadProgressPacer::send() {
+  std::lock_guard lock(mu_);
+  send_locked(clock_());
+}
+
+void DownloadProgressPacer::send_locked(std::chrono::steady_clock::time_point now) {
+  DownloadHandle& d = *download_;
+  // The count only grows; the guard keeps an event from going back all the same.
+  const std::uint64_t downloaded = std::max(d.downloaded_bytes.load(), last_downloaded_);
+  last_downloaded_ = downloaded;
+  // The oldest sample kept is the last one older than the window, so that the speed always spans it.
+  while (samples_.size() > 1 && now - samples_[1].first >= kSpeedWindow) samples_.erase(samples_.begin());
+  const auto& [since, bytes_then] = samples_.front();
+  const double secs = std::chrono::duration<double>(now - since).count();
+  if (secs > 0) {
+    const double speed = static_cast<double>(downloaded - std::min(bytes_then, downloaded)) / secs;
+    d.speed.exchange(speed >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
+                                                     : static_cast<std::uint64_t>(speed));
+  }
+  samples_.emplace_back(now, downloaded);
+  last_ = now.time_since_epoch().count();
+  catalog::DownloadProgress p = compute_download_progress(d);
+  p.downloaded = downloaded;
+  p.eta = download_seconds_left(p.total, p.downloaded, p.speed);
+  p.progress = p.total != 0 ? static_cast<double>(p.downloaded) / static_cast<double>(p.total) * 100.0 : 0.0;
+  if (emit_) emit_(p);
+}
+
 std::optional<std::string> CurrentFileSlot::try_get() const {
   std::shared_lock lock(mu_, std::try_to_lock);
   if (!lock.owns_lock()) return std::nullopt;

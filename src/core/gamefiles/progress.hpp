@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -67,6 +69,7 @@ void reset_retry_state(DownloadHandle& download);
 void record_retry(DownloadHandle& download, std::string message, std::uint32_t attempt);
 
 // At most one progress event per producer every 100 ms; the final event is sent regardless.
+// (A download's transfers share one: DownloadProgressPacer.)
 class ProgressThrottle {
  public:
   static constexpr std::chrono::milliseconds kInterval{100};
@@ -77,6 +80,38 @@ class ProgressThrottle {
 
  private:
   std::chrono::steady_clock::time_point last_;
+};
+
+// The progress events of one download: one throttle for all its transfers, so that while bytes
+// keep coming an event goes out every 100 ms or so, however small its items are and however many
+// run at once. Each event carries every byte counted so far, and none goes back: events are made
+// and sent one at a time. The speed is the whole download's, over the last two seconds.
+class DownloadProgressPacer {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Emit = std::function<void(const catalog::DownloadProgress&)>;
+
+  DownloadProgressPacer(std::shared_ptr<DownloadHandle> download, Emit emit, Clock clock = {});
+  DownloadProgressPacer(const DownloadProgressPacer&) = delete;
+  DownloadProgressPacer& operator=(const DownloadProgressPacer&) = delete;
+
+  // After bytes were counted: an event when the interval has passed since the last one.
+  void counted();
+  // An event now, whatever the time (after a failed attempt).
+  void send();
+
+ private:
+  void send_locked(std::chrono::steady_clock::time_point now);
+
+  static constexpr std::chrono::seconds kSpeedWindow{2};
+  std::shared_ptr<DownloadHandle> download_;
+  Emit emit_;
+  Clock clock_;
+  std::atomic<std::chrono::steady_clock::rep> last_{0};  // the last event's time, as ticks
+  std::mutex mu_;
+  // (time, bytes counted) at each event of the window, oldest first, and where the download began.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> samples_;
+  std::uint64_t last_downloaded_ = 0;
 };
 
 // ---- verification and repair records ----

@@ -262,7 +262,9 @@ struct Transfer {
   std::vector<Header> headers;
   bool headers_done = false;
   std::string buffer;
-  bool paused = false;
+  bool paused = false;  // curl was told to stop taking the body
+  bool held = false;    // the reader asked it to stop (TransferSteering::hold)
+  std::uint64_t received = 0;
   bool done = false;
   CURLcode result = CURLE_OK;
   std::string error_detail;
@@ -808,11 +810,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   std::lock_guard lock(t.mu);
-  if (t.buffer.size() >= kHighWater) {
+  if (t.held || t.buffer.size() >= kHighWater) {
     t.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   t.buffer.append(data, n);
+  t.received += n;
   return n;
 }
 
@@ -946,6 +949,55 @@ void Response::abandon() noexcept {
   engine_.reset();
 }
 
+std::shared_ptr<TransferSteering> Response::steering() const {
+  auto steering = std::make_shared<TransferSteering>();
+  steering->engine_ = engine_;
+  steering->transfer_ = transfer_;
+  return steering;
+}
+
+void TransferSteering::hold(bool held) const {
+  const auto t = transfer_.lock();
+  const auto engine = engine_.lock();
+  if (!t || !engine) return;
+  bool resume = false;
+  {
+    std::lock_guard lock(t->mu);
+    t->held = held;
+    // Let go: it goes on, unless its reader has yet to take what it holds.
+    if (!held && t->paused && t->buffer.size() < kHighWater) {
+      t->paused = false;
+      resume = true;
+    }
+  }
+  if (resume) engine->resume(t);
+}
+
+void TransferSteering::end() const {
+  const auto t = transfer_.lock();
+  const auto engine = engine_.lock();
+  if (!t || !engine) return;
+  {
+    std::lock_guard lock(t->mu);
+    if (t->done) return;
+  }
+  engine->cancel(t);
+}
+
+std::uint64_t TransferSteering::received() const {
+  const auto t = transfer_.lock();
+  if (!t) return 0;
+  std::lock_guard lock(t->mu);
+  return t->received;
+}
+
+bool TransferSteering::stopped() const {
+  const auto t = transfer_.lock();
+  if (!t) return false;
+  std::lock_guard lock(t->mu);
+  return t->held && t->paused;
+}
+
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers_) {
     if (util::iequals_ascii(h.name, name)) return h.value;
@@ -972,8 +1024,9 @@ Task<Expected<bool, TransportError>> Response::read_chunk(std::string& out) {
     if (!t->buffer.empty()) {
       out.clear();
       out.swap(t->buffer);
-      resume = t->paused;
-      t->paused = false;
+      // A held transfer stays stopped until it is let go (TransferSteering::hold).
+      resume = t->paused && !t->held;
+      if (resume) t->paused = false;
     } else if (t->result != CURLE_OK) {
       error.emplace(TransportError::Kind::Body, "error reading a body from connection: " + t->error_detail);
     } else {

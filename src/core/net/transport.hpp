@@ -103,6 +103,25 @@ struct Transfer;
 class Engine;
 }  // namespace detail
 
+// Steers one transfer from any thread. Held, the transfer takes no more of its body: the next
+// piece the connection brings stops it where it is, so that nothing more is read from the
+// connection until it is let go again (what it took before stays for its reader). Ended, it breaks
+// off and its reader wakes with an error, also while held.
+class TransferSteering {
+ public:
+  void hold(bool held) const;
+  void end() const;
+  // Bytes of the body the transfer has taken from its connection so far.
+  std::uint64_t received() const;
+  // Held, and stopped at a piece it did not take.
+  bool stopped() const;
+
+ private:
+  friend class Response;
+  std::weak_ptr<detail::Engine> engine_;
+  std::weak_ptr<detail::Transfer> transfer_;
+};
+
 // An answer whose headers have arrived. Its body streams in behind it; dropping the response
 // before the body is read ends the transfer.
 class Response {
@@ -129,6 +148,8 @@ class Response {
   Task<Expected<std::string, TransportError>> bytes(std::uint64_t max_bytes);
   // bytes() as UTF-8, decoded by the charset of its Content-Type.
   Task<Expected<std::string, TransportError>> text(std::uint64_t max_bytes);
+  // A handle that holds, lets go of or ends this transfer from any thread; it outlives nothing.
+  std::shared_ptr<TransferSteering> steering() const;
 
  private:
   friend class Client;
