@@ -237,6 +237,23 @@ TEST_F(DownloadCommands, AFailedDownloadStaysQueuedAndAStartAgainFetchesOnlyWhat
             test::quoted("Download not found for game: vizoz"));
 }
 
+// A download known only from the queue (failed here; one of an earlier run alike) cannot be
+// paused or resumed, but it can be cancelled, which takes it off the queue and its file.
+TEST_F(DownloadCommands, AQueuedDownloadWithoutAWorkerCanBeCancelled) {
+  ASSERT_TRUE(start().ok);  // no manifest: it fails and stays queued
+  ASSERT_TRUE(wait_until_idle());
+  ASSERT_EQ(pending().size(), 1u);
+  const json uid = {{"gameUid", "vizoz"}};
+  EXPECT_EQ(call("pause_download", uid).json, test::quoted("Download not found for game: vizoz"));
+  EXPECT_EQ(call("resume_download", uid).json, test::quoted("Download not found for game: vizoz"));
+  ASSERT_EQ(pending().size(), 1u);
+  const auto cancelled = call("cancel_download", uid);
+  ASSERT_TRUE(cancelled.ok) << cancelled.json;
+  EXPECT_EQ(pending(), json::array());
+  EXPECT_EQ(json::parse(test::read_file(sandbox.config_dir() / "download_queue.json"))["downloads"], json::object());
+  EXPECT_EQ(call("cancel_download", uid).json, test::quoted("Download not found for game: vizoz"));
+}
+
 // The queue entry lists what is placed, each fragment once, through any number of resumes; a
 // resume whose folder was removed starts from nothing, so the entry no longer lists fragments
 // that are gone with it; and a queue file listing fragments many times is read with each once.

@@ -160,7 +160,13 @@ Task<Expected<void, std::string>> change_flag(gamefiles::DownloadManager& downlo
     });
     return true;
   });
-  if (!found) co_return unexpected(gamefiles::DownloadError::not_found(game_uid).display());
+  // A download known only from the queue (a failed one, or one of an earlier run) has nothing to
+  // pause or resume, but cancelling it takes it off the queue: nothing else could.
+  const bool dropped = !found && change == FlagChange::Cancel && downloads.read_active([&](const auto& active) {
+    return !active.contains(game_uid) &&
+           downloads.write_queue([&](gamefiles::DownloadQueueMap& queue) { return queue.erase(game_uid); });
+  });
+  if (!found && !dropped) co_return unexpected(gamefiles::DownloadError::not_found(game_uid).display());
   co_await gamefiles::persist_download_queue(app.runtime(), downloads);
   co_return Expected<void, std::string>{};
 }
