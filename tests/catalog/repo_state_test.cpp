@@ -4,6 +4,8 @@
 #include <future>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "core/catalog/repo_state.hpp"
 #include "core/json/json.hpp"
 #include "support/block_on.hpp"
@@ -118,6 +120,47 @@ namespace {
 
 // A command that arrives before the start-up load has stored the list waits for it instead of
 // answering "Game not found".
+// A download or an uninstall that ends puts what the folder holds into the record at once, with
+// the status it gives; a refresh that looked at the folder before keeps it, a later one does not.
+TEST_F(RepoStateTest, AnInstallationSetWhenItEndsOutlivesAnOlderRefresh) {
+  Game latest = game("vizoz");
+  latest.version = "2.0";
+  state.replace_games({latest, game("river")});
+  const auto status_of = [](const std::string& list, std::size_t i) {
+    return nlohmann::json::parse(list)[i]["status"].get<std::string>();
+  };
+
+  const std::uint64_t before = state.settings_generation();
+  auto sent = state.set_game_installation("vizoz", std::string("2.0"), 1700000000000);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(status_of(*sent, 0), "installed");
+  EXPECT_EQ(nlohmann::json::parse(*sent)[0]["installedVersion"], "2.0");
+  EXPECT_FALSE(state.set_game_installation("vizoz", std::string("2.0"), 1700000000000));  // no change
+  EXPECT_FALSE(state.set_game_installation("unknown", std::string("2.0"), std::nullopt));
+
+  // The refresh read the folder before the download ended.
+  Game stale = latest;
+  state.store_refreshed_games({stale, game("river")}, before);
+  EXPECT_EQ(state.find("vizoz")->status, GameStatus::Installed);
+  EXPECT_EQ(state.find("vizoz")->last_updated, 1700000000000u);
+  // One that began afterwards is taken as it is.
+  state.store_refreshed_games({stale, game("river")}, state.settings_generation());
+  EXPECT_EQ(state.find("vizoz")->status, GameStatus::NotInstalled);
+
+  struct Case {
+    std::optional<std::string> version;
+    GameStatus status;
+  };
+  for (const Case& c :
+       {Case{std::string("1.0"), GameStatus::UpdateAvailable}, Case{std::string(""), GameStatus::UpdateAvailable},
+        Case{std::nullopt, GameStatus::NotInstalled}, Case{std::string("2.0"), GameStatus::Installed}}) {
+    (void)state.set_game_installation("vizoz", c.version, 5);
+    EXPECT_EQ(state.find("vizoz")->status, c.status) << c.version.value_or("(none)");
+    EXPECT_EQ(state.find("vizoz")->installed_version, c.version);
+    EXPECT_EQ(state.find("vizoz")->last_updated.has_value(), c.version.has_value());
+  }
+}
+
 TEST(RepoStateStartupLoad, LookupsWaitForTheFirstList) {
   test::Sandbox sandbox;
   // One worker runs the tasks in the order they were spawned, so a task spawned after the

@@ -97,6 +97,25 @@ TEST_F(Uninstall, CleanRemovesTheGameWhateverTheOptionsSay) {
     EXPECT_EQ(logs.messages_containing("Uninstalled game vizoz from " + game().string()).size(), 1u);
   }
 
+  // The game's record says it at once, and the UI hears it with the list.
+  Game installed;
+  installed.uid = "vizoz";
+  installed.version = "1.0";
+  installed.status = GameStatus::Installed;
+  installed.installed_version = "1.0";
+  installed.settings.install_path = game().string();
+  repo().replace_games({installed});
+  make_small_game();
+  const std::size_t lists_before = harness.shell().emitted().size();
+  const auto uninstalled = harness.call("uninstall_game", uninstall_args(game()));
+  ASSERT_TRUE(uninstalled.ok) << uninstalled.json;
+  EXPECT_EQ(repo().find("vizoz")->status, GameStatus::NotInstalled);
+  EXPECT_FALSE(repo().find("vizoz")->installed_version.has_value());
+  const auto emitted = harness.shell().emitted();
+  ASSERT_EQ(emitted.size(), lists_before + 1);
+  EXPECT_EQ(emitted.back().name, "games-updated");
+  EXPECT_EQ(nlohmann::json::parse(emitted.back().payload)[0]["status"], "not-installed");
+
   make_small_game();
   std::string args = uninstall_args(game());
   args.insert(args.size() - 1, R"(,"options":{"removeLogs":true})");

@@ -120,6 +120,20 @@ TEST_F(DownloadCommands, ADownloadInstallsTheReleaseAndReportsEachStep) {
   EXPECT_EQ(pending(), json::array());
   EXPECT_EQ(activity_types(), (std::vector{activity::ActivityEventType::DownloadStarted,
                                            activity::ActivityEventType::DownloadCompleted}));
+  // The game's record says it is installed as soon as the download ends, and the UI hears it
+  // with the list before the end itself.
+  const auto record = harness->app().try_state<catalog::RepoState>()->find("vizoz");
+  EXPECT_EQ(record->status, catalog::GameStatus::Installed);
+  EXPECT_EQ(record->installed_version, "2.0");
+  EXPECT_TRUE(record->last_updated.has_value());
+  std::vector<std::string> order;
+  for (const auto& e : harness->shell().emitted()) {
+    if (e.name == "games-updated" || e.name == "download-complete") order.push_back(e.name);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"games-updated", "download-complete"}));
+  const auto lists = events("games-updated");
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0][0]["status"], "installed");
 
   // The same release again: nothing to fetch, one final progress and no completion event.
   content.server().clear_requests();

@@ -19,11 +19,21 @@ Task<Expected<void, std::string>> move_game_command(std::string game_uid, std::s
   co_return co_await move_game(app.runtime(), state, std::move(game_uid), std::move(from_path), std::move(to_path));
 }
 
+// A game whose folder is gone is not installed any more: its record says so at once, and the UI
+// hears it with the list, rather than at the next refresh.
+void record_uninstalled(RepoState& state, dispatch::App& app, std::string_view game_uid) {
+  if (auto list = state.set_game_installation(game_uid, std::nullopt, std::nullopt)) {
+    app.emit(dispatch::events::kGamesUpdated, std::move(*list));
+  }
+}
+
 Task<Expected<UninstallResult, std::string>> uninstall_game_clean_command(std::string game_uid,
                                                                           std::string install_path,
                                                                           std::optional<UninstallOptions> options,
                                                                           RepoState& state, dispatch::App& app) {
-  co_return co_await uninstall_game_clean(app.runtime(), state, std::move(game_uid), std::move(install_path), options);
+  auto result = co_await uninstall_game_clean(app.runtime(), state, game_uid, std::move(install_path), options);
+  if (result && result->success) record_uninstalled(state, app, game_uid);
+  co_return result;
 }
 
 Task<Expected<UninstallResult, std::string>> get_uninstall_info_command(std::string install_path, RepoState& state,
@@ -33,7 +43,9 @@ Task<Expected<UninstallResult, std::string>> get_uninstall_info_command(std::str
 
 Task<Expected<void, std::string>> uninstall_game_command(std::string game_uid, std::string install_path,
                                                          RepoState& state, dispatch::App& app) {
-  co_return co_await uninstall_game(app.runtime(), state, std::move(game_uid), std::move(install_path));
+  auto result = co_await uninstall_game(app.runtime(), state, game_uid, std::move(install_path));
+  if (result) record_uninstalled(state, app, game_uid);
+  co_return result;
 }
 
 }  // namespace

@@ -45,14 +45,23 @@ std::uint64_t RepoState::settings_generation() const {
 std::string RepoState::store_refreshed_games(std::vector<Game> games, std::uint64_t generation) {
   std::unique_lock lk(games_mu_);
   if (settings_generation_ != generation) {
+    const auto changed_since = [generation](const auto& changes, const std::string& uid) {
+      const auto changed = changes.find(uid);
+      return changed != changes.end() && changed->second > generation;
+    };
     for (Game& fresh : games) {
-      const auto changed = settings_changed_at_.find(fresh.uid);
-      if (changed == settings_changed_at_.end() || changed->second <= generation) continue;
+      const bool settings = changed_since(settings_changed_at_, fresh.uid);
+      const bool installation = changed_since(installation_changed_at_, fresh.uid);
+      if (!settings && !installation) continue;
       for (const Game& current : games_) {
-        if (current.uid == fresh.uid) {
-          fresh.settings = current.settings;
-          break;
+        if (current.uid != fresh.uid) continue;
+        if (settings) fresh.settings = current.settings;
+        if (installation) {
+          fresh.status = current.status;
+          fresh.installed_version = current.installed_version;
+          fresh.last_updated = current.last_updated;
         }
+        break;
       }
     }
   }
@@ -79,6 +88,32 @@ std::optional<std::string> RepoState::error_before_any_list() const {
   std::shared_lock lk(games_mu_);
   if (list_stored_) return std::nullopt;
   return load_error_;
+}
+
+std::optional<std::string> RepoState::set_game_installation(std::string_view uid,
+                                                            std::optional<std::string> installed_version,
+                                                            std::optional<std::uint64_t> last_updated) {
+  std::unique_lock lk(games_mu_);
+  for (Game& g : games_) {
+    if (g.uid != uid) continue;
+    // The rule of the refresh's install detection.
+    GameStatus status = GameStatus::NotInstalled;
+    if (installed_version) {
+      status = !installed_version->empty() && *installed_version == g.version ? GameStatus::Installed
+                                                                              : GameStatus::UpdateAvailable;
+    } else {
+      last_updated.reset();
+    }
+    installation_changed_at_[std::string(uid)] = ++settings_generation_;
+    if (g.status == status && g.installed_version == installed_version && g.last_updated == last_updated) {
+      return std::nullopt;
+    }
+    g.status = status;
+    g.installed_version = std::move(installed_version);
+    g.last_updated = last_updated;
+    return list_writer_.write(games_);
+  }
+  return std::nullopt;
 }
 
 void RepoState::mark_not_new(std::string_view uid) {

@@ -39,8 +39,8 @@ class RepoState {
   std::vector<Game> games() const;
   // Replaces the whole list.
   void replace_games(std::vector<Game> games);
-  // Counts the settings changes made through change_settings_now; a refresh notes it before it
-  // reads the games' settings files.
+  // Counts the settings changes made through change_settings_now and the installations set
+  // through set_game_installation; a refresh notes it before it reads the games' files.
   std::uint64_t settings_generation() const;
   // Stores a refresh's list (which also ends a kept load error, below) and answers it as the UI
   // receives it (serialize_game_list's text). A game whose settings were changed after `generation`
@@ -51,6 +51,13 @@ class RepoState {
   // a list of a thousand games is a megabyte, and memory used before is written much faster than
   // fresh pages.
   std::vector<Game> take_spare_list();
+  // What a game's folder holds once a download, an update or an uninstall of it ended: the
+  // installed version (none: not installed; empty: installed, version unknown) and when it was
+  // installed. Put into the stored record of that uid, with the status it gives against the
+  // game's latest version; answers the list as the UI receives it when the record changed. A
+  // refresh that looked at the folder before this keeps it (store_refreshed_games).
+  std::optional<std::string> set_game_installation(std::string_view uid, std::optional<std::string> installed_version,
+                                                   std::optional<std::uint64_t> last_updated);
   // Clears `isNew` of the first game with exactly this uid.
   void mark_not_new(std::string_view uid);
   // A copy of the first game with exactly this uid.
@@ -120,7 +127,8 @@ class RepoState {
   GameListWriter list_writer_;    // under games_mu_
   std::vector<Game> spare_list_;  // under games_mu_, always empty
   std::uint64_t settings_generation_ = 0;
-  std::unordered_map<std::string, std::uint64_t> settings_changed_at_;  // uid -> generation
+  std::unordered_map<std::string, std::uint64_t> settings_changed_at_;      // uid -> generation
+  std::unordered_map<std::string, std::uint64_t> installation_changed_at_;  // uid -> generation
   mutable std::shared_mutex selected_mu_;
   std::optional<std::string> selected_;
   mutable std::shared_mutex pre_release_mu_;

@@ -20,6 +20,7 @@
 #include "core/activity/activity_event.hpp"
 #include "core/activity/activity_store.hpp"
 #include "core/catalog/game_use.hpp"
+#include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/gamefiles/download_manager.hpp"
 #include "core/gamefiles/download_plan.hpp"
@@ -451,6 +452,19 @@ Task<void> record_activity(dispatch::App& app, activity::ActivityEvent event) {
   }
 }
 
+// Puts what the install folder now holds into the game's record in the catalogue, and tells the
+// UI with the list when that changed it, rather than leaving both to the next refresh.
+Task<void> record_installation(const Run& run) {
+  auto* repo = run.app.try_state<catalog::RepoState>();
+  if (!repo) co_return;
+  auto read = [dir = run.request.install_path] { return gamefiles::read_installed_release_now(dir); };
+  gamefiles::InstalledRelease installed = co_await run.app.runtime().blocking(std::move(read));
+  if (auto list =
+          repo->set_game_installation(run.request.game_uid, std::move(installed.version), installed.installed_at)) {
+    run.app.emit(dispatch::events::kGamesUpdated, std::move(*list));
+  }
+}
+
 std::string trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
@@ -505,6 +519,9 @@ Task<void> run_download(std::shared_ptr<Run> run) {
       }
     }
   }
+
+  // The catalogue's record of the game says what is installed now, before the UI hears of the end.
+  if (ok) co_await record_installation(*run);
 
   run->manager.write_active([&](auto& active) { active.erase(r.game_uid); });
   // The UI hears of the end once everything is recorded and the game can be started again; a

@@ -60,6 +60,15 @@ std::optional<std::string> read_installed_version_now(const std::filesystem::pat
   return std::nullopt;
 }
 
+InstalledRelease read_installed_release_now(const std::filesystem::path& install_dir) {
+  InstalledRelease out;
+  out.version = read_installed_version_now(install_dir);
+  if (auto text = persist::read_file_if_exists(install_dir / kVersionFileName, kVersionFileMaxBytes); text && *text) {
+    if (auto meta = parse_version_metadata(**text)) out.installed_at = meta->installed_at;
+  }
+  return out;
+}
+
 Task<std::optional<std::string>> read_installed_version(Runtime& rt, std::filesystem::path install_dir) {
   auto read = [dir = std::move(install_dir)] { return read_installed_version_now(dir); };
   co_return co_await rt.blocking(std::move(read));

@@ -44,6 +44,15 @@ Task<std::optional<std::string>> read_installed_version(Runtime& rt, std::filesy
 // The same, on the calling thread.
 std::optional<std::string> read_installed_version_now(const std::filesystem::path& install_dir);
 
+// What an install folder says of its installation: the installed version as
+// read_installed_version_now answers it, and when it was installed (the "installedAt" of
+// ".version.json", none without a readable one).
+struct InstalledRelease {
+  std::optional<std::string> version;
+  std::optional<std::uint64_t> installed_at;
+};
+InstalledRelease read_installed_release_now(const std::filesystem::path& install_dir);
+
 // The client version a release version stands for, and the value of the game's own version file
 // when one is written. "5.0.3.12.34.567-main" gives "3.12.34.567" and "567"; a version without
 // "-" or with fewer than four dotted parts before it is kept whole (trimmed), without a game file.
