@@ -230,6 +230,10 @@ TEST_F(DownloadCommands, AFailedDownloadStaysQueuedAndAStartAgainFetchesOnlyWhat
   ASSERT_TRUE(wait_until_idle());
   entry = pending().at(0);
   EXPECT_TRUE(entry["lastError"].get<std::string>().starts_with("Hash mismatch: expected " + bad)) << entry;
+  // Where it stopped, as a pause records it: what the UI shows of it after a restart.
+  EXPECT_EQ(entry["totalBytes"], 6 * 9);
+  EXPECT_GE(entry["downloadedBytes"], 5 * 9);
+  EXPECT_LE(entry["downloadedBytes"], 6 * 9);
   EXPECT_EQ(content.object_fetches("vizoz", bad), 5u);
   const auto placed = entry["completedFragments"].get<std::vector<std::string>>();
   EXPECT_EQ(std::count(placed.begin(), placed.end(), bad), 0);

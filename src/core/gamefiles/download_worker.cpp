@@ -494,6 +494,9 @@ Task<void> run_download(std::shared_ptr<Run> run) {
     } else if (auto* entry = queue.find(r.game_uid)) {
       gamefiles::mark_download_failed(*entry, transfer.outcome.error().display());
       entry->is_paused = true;
+      // As a pause leaves them: what the UI shows of the download after a restart.
+      entry->downloaded_bytes = run->handle->downloaded_bytes.load();
+      entry->total_bytes = run->handle->total_bytes.load();
     }
   });
   if (ok) {
