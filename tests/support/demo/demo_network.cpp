@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <mutex>
 
@@ -60,10 +62,11 @@ const std::vector<DemoGame>& DemoNetwork::games() {
   return list;
 }
 
-DemoNetwork::DemoNetwork(const std::filesystem::path& stand_in_game) : state_(std::make_shared<State>()) {
+DemoNetwork::DemoNetwork(const std::filesystem::path& stand_in_game, DemoFaults faults)
+    : state_(std::make_shared<State>()) {
   content_.set_pre_release(Reply::with_status(204));
   content_.server().route("*", "/health", Reply::with_status(200));
-  for (const DemoGame& game : games()) publish_game(game, stand_in_game);
+  for (const DemoGame& game : games()) publish_game(game, stand_in_game, faults);
   serve_index();
 
   const TestSigningKey demo_key;
@@ -77,7 +80,8 @@ DemoNetwork::DemoNetwork(const std::filesystem::path& stand_in_game) : state_(st
 
 DemoNetwork::~DemoNetwork() = default;
 
-void DemoNetwork::publish_game(const DemoGame& game, const std::filesystem::path& stand_in_game) {
+void DemoNetwork::publish_game(const DemoGame& game, const std::filesystem::path& stand_in_game,
+                               const DemoFaults& faults) {
   // The assets bundle: the pictures and the release description, which names the news site.
   const std::string logo = draw_logo_png(game.colour, 256);
   const std::string release_json = Json{
@@ -93,9 +97,15 @@ void DemoNetwork::publish_game(const DemoGame& game, const std::filesystem::path
                                             {"background.jpg", draw_background_png(game.colour, 1280, 720)},
                                             {"release.json", release_json}}));
 
-  const std::string paced = content_.add_generated_object(
-      game.uid, kPacedFileSize,
-      ObjectFaults{.bytes_per_second = game.uid == kSlowGame ? kSlowBytesPerSecond : kPacedBytesPerSecond});
+  ObjectFaults paced_faults{.bytes_per_second = game.uid == kSlowGame ? kSlowBytesPerSecond : kPacedBytesPerSecond};
+  if (const auto failing = faults.failing.find(game.uid); failing != faults.failing.end()) {
+    paced_faults.statuses.assign(static_cast<std::size_t>(std::max(failing->second, 0)), 500);
+  }
+  if (faults.stalling.contains(game.uid)) {
+    paced_faults.cut_first_after = kPacedFileSize / 3;
+    paced_faults.stall_before_cut = std::chrono::minutes(2);
+  }
+  const std::string paced = content_.add_generated_object(game.uid, kPacedFileSize, paced_faults);
   const auto release = [&](const std::string& version) {
     ReleaseBuilder b(content_, game.uid);
     b.file("base", game.program, program_script(stand_in_game), true)

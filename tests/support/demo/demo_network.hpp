@@ -21,7 +21,9 @@
 // The servers stop when the object goes.
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,10 +45,21 @@ struct DemoGame {
   std::uint32_t game_id = 2;
 };
 
+// Faults of the content server, to try the launcher when a download goes wrong. Each names a game
+// whose larger file misbehaves; the others are served as usual.
+struct DemoFaults {
+  // Game uid -> how many of its larger file's answers are "500 Internal Server Error" before it
+  // is served: five fail a download (its attempts), so that a retry then succeeds.
+  std::map<std::string, int> failing;
+  // Games whose larger file's first answer sends a third of it and then nothing for two minutes,
+  // as a stalled server does; the launcher gives it up and asks again.
+  std::set<std::string> stalling;
+};
+
 class DemoNetwork {
  public:
   // `stand_in_game`: the absolute path of kestro-stand-in-game, which the games' program starts.
-  explicit DemoNetwork(const std::filesystem::path& stand_in_game);
+  explicit DemoNetwork(const std::filesystem::path& stand_in_game, DemoFaults faults = {});
   DemoNetwork(const DemoNetwork&) = delete;
   DemoNetwork& operator=(const DemoNetwork&) = delete;
   ~DemoNetwork();
@@ -68,7 +81,7 @@ class DemoNetwork {
 
  private:
   struct State;
-  void publish_game(const DemoGame& game, const std::filesystem::path& stand_in_game);
+  void publish_game(const DemoGame& game, const std::filesystem::path& stand_in_game, const DemoFaults& faults);
   void serve_index();
 
   FakeContentRepository content_;

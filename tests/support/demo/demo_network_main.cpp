@@ -19,10 +19,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kestro-demo-network [--stop-on-eof]\n"
+    "Usage: kestro-demo-network [--stop-on-eof] [--fail GAME[:TIMES]]... [--stall GAME]...\n"
     "Serves demo games, sign-in, game accounts, news, server status, an update feed and the telemetry\n"
     "endpoints on 127.0.0.1, prints the launcher's environment as `export NAME=VALUE` lines and runs\n"
-    "until it is stopped (Ctrl+C; with --stop-on-eof also when its standard input closes).\n";
+    "until it is stopped (Ctrl+C; with --stop-on-eof also when its standard input closes).\n"
+    "\n"
+    "  --fail GAME[:TIMES]  the larger file of GAME (ember, tide, grove, dune) answers 500 TIMES times\n"
+    "                       before it is served (default: always); 5 fail one download, a retry succeeds\n"
+    "  --stall GAME         its first answer sends a third of the file, then nothing for two minutes\n";
 
 // Single quotes keep every character of the value as it is in a POSIX shell.
 std::string shell_quoted(std::string_view value) {
@@ -57,6 +61,7 @@ void wait_until_stopped(bool stop_on_eof) {
 
 int main(int argc, char** argv) {
   bool stop_on_eof = false;
+  kestro::test::DemoFaults faults;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -65,6 +70,25 @@ int main(int argc, char** argv) {
     }
     if (arg == "--stop-on-eof") {
       stop_on_eof = true;
+      continue;
+    }
+    if ((arg == "--fail" || arg == "--stall") && i + 1 < argc) {
+      std::string game = argv[++i];
+      if (arg == "--stall") {
+        faults.stalling.insert(game);
+        continue;
+      }
+      int times = 1000000;
+      if (const auto colon = game.find(':'); colon != std::string::npos) {
+        const std::string count = game.substr(colon + 1);
+        game.resize(colon);
+        if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos || count.size() > 6) {
+          std::fprintf(stderr, "kestro-demo-network: --fail wants GAME or GAME:TIMES, not %s\n%s", argv[i], kUsage);
+          return 2;
+        }
+        times = std::stoi(count);
+      }
+      faults.failing[game] = times;
       continue;
     }
     std::fprintf(stderr, "kestro-demo-network: unknown option %s\n%s", argv[i], kUsage);
@@ -78,7 +102,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
   try {
-    kestro::test::DemoNetwork demo(kestro::test::stand_in_game_path());
+    kestro::test::DemoNetwork demo(kestro::test::stand_in_game_path(), faults);
     for (const auto& [name, value] : demo.environment()) {
       std::printf("export %s=%s\n", name.c_str(), shell_quoted(value).c_str());
     }
