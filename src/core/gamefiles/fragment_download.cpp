@@ -804,6 +804,9 @@ struct FragmentRun {
   runtime::LoadLatch::Ticket lanes_running;
   std::mutex mu;
   std::optional<DownloadError> first_error;
+  // Set once no lane is under way; the progress ticker then ends, and the run waits for it.
+  std::atomic<bool> over{false};
+  runtime::LoadLatch ticker_done;
 
   void fail(DownloadError error) {
     std::lock_guard lock(mu);
@@ -828,6 +831,19 @@ Task<void> run_lane(Runtime& rt, std::shared_ptr<const FragmentContext> ctx, std
     if (failure) run->fail(std::move(*failure));
   }
   if (run->lanes_left.fetch_sub(1) == 1) run->lanes_running.finish();
+}
+
+// Sends the figures every 100 ms or so while the run goes on, also when bytes come in bursts (a
+// speed limit, a slow or stalled server) or not at all (a retry wait): the speed then falls as it
+// does. Nothing while the download is paused.
+Task<void> run_progress_ticker(Runtime& rt, std::shared_ptr<const FragmentContext> ctx,
+                               std::shared_ptr<FragmentRun> run, runtime::LoadLatch::Ticket running) {
+  while (!run->over.load()) {
+    co_await rt.sleep(kFragmentPollStep);
+    if (run->over.load()) break;
+    if (!ctx->download->paused.load()) ctx->pacer->counted();
+  }
+  running.finish();
 }
 
 // The context with its progress throttle, made from its on_progress when it has none.
@@ -861,8 +877,14 @@ Task<Expected<void, DownloadError>> poll_fragment_downloads(Runtime& rt, std::sh
   const auto threads = rt.transfer_executors(static_cast<unsigned>(std::min(lanes, kTransferThreads)));
   for (std::size_t i = 0; i < lanes; ++i)
     rt.spawn(threads[i % threads.size()], "fragment download", run_lane(rt, ctx, run));
-  // The lanes see a failure at their next step; the run ends once none is under way.
+  if (ctx->pacer && lanes > 0) {
+    rt.spawn("download progress", run_progress_ticker(rt, ctx, run, run->ticker_done.begin()));
+  }
+  // The lanes see a failure at their next step; the run ends once none is under way, and once its
+  // ticker has stopped: no figures of it come after the run's own last ones.
   co_await run->lanes_done.wait();
+  run->over = true;
+  co_await run->ticker_done.wait();
   std::lock_guard lock(run->mu);
   if (run->first_error) co_return unexpected(std::move(*run->first_error));
   co_return Expected<void, DownloadError>{};
