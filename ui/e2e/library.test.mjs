@@ -225,11 +225,19 @@ describe('installing', () => {
     const { page, errors } = await library();
     const card = (uid) => page.locator(`[data-testid="library-card"][data-game-uid="${uid}"]`);
 
-    // Unknown size: 5 GiB assumed; 4 GiB free is short.
+    // Unknown size: 5 GiB assumed; 4 GiB free is short. While the size is being asked (a slow
+    // content server), the free space is shown beside "Calculating..." and nothing is short yet.
     await fake(page, (free) => (window.__KESTRO_FAKE__.freeSpace = free), 4 * GiB);
+    await fake(page, () => window.__KESTRO_FAKE__.hold('get_install_size'));
     await card('odd').getByTestId('library-install-button').click();
     await page.getByTestId('install-modal').waitFor();
     assert.equal(await page.getByTestId('install-path').textContent(), '/games/Odd Edition Deluxe');
+    await page.getByTestId('available-space').filter({ hasText: '4.0 GB' }).waitFor();
+    assert.equal((await page.getByTestId('required-space').textContent()).trim(), 'Calculating...');
+    assert.equal(await page.getByTestId('space-warning').count(), 0);
+    assert.equal(await page.getByTestId('confirm-button').isDisabled(), false);
+    await screenshot(page, 'ui-library-install-calculating.png');
+    await fake(page, () => window.__KESTRO_FAKE__.release('get_install_size'));
     await page.getByTestId('required-space').filter({ hasText: '5.0 GB' }).waitFor();
     await page.getByTestId('available-space').filter({ hasText: '4.0 GB' }).waitFor();
     await page.getByTestId('space-warning').waitFor();

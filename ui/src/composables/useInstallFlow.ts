@@ -36,8 +36,9 @@ export function useInstallFlow() {
   const target = ref<Game | null>(null);
   const chosenBase = ref('');
   const dialogLocations = ref<InstallLocation[]>([]);
-  const requiredSpace = ref(DEFAULT_REQUIRED_SPACE);
-  const availableSpace = ref(0);
+  // None while it is being asked: the dialog then says it is calculating and warns of nothing.
+  const requiredSpace = ref<number | null>(null);
+  const availableSpace = ref<number | null>(null);
   const targetPath = computed(() => (target.value ? joinInstallPath(chosenBase.value, target.value.name) : ''));
   // Size answers of an older path are dropped, so the dialog always shows the current folder's.
   let sizeSerial = 0;
@@ -45,28 +46,41 @@ export function useInstallFlow() {
   const align = (base: string) =>
     alignLocationsToBase(settingsStore.settings.installLocations ?? [], base, t('library.defaultLocation'));
 
+  async function installSize(game: Game | null): Promise<number> {
+    if (!game) return DEFAULT_REQUIRED_SPACE;
+    try {
+      const size = await invoke('get_install_size', { gameUid: game.uid });
+      if (typeof size === 'number' && Number.isFinite(size) && size > 0) return size;
+    } catch (error) {
+      console.warn('Failed to fetch install size:', error);
+    }
+    return DEFAULT_REQUIRED_SPACE;
+  }
+
+  async function diskSpace(base: string): Promise<number> {
+    if (base === '') return 0;
+    try {
+      return freeBytes(await invoke('get_disk_space', { path: base }));
+    } catch (error) {
+      console.warn('Failed to fetch disk space for install modal:', error);
+      return 0;
+    }
+  }
+
+  // Both asked side by side (the size can take long when the content server is slow); each is
+  // shown once known, and the dialog compares them only when both are.
   async function refreshSpace(base: string, game: Game | null): Promise<void> {
     const serial = ++sizeSerial;
-    let required = DEFAULT_REQUIRED_SPACE;
-    if (game) {
-      try {
-        const size = await invoke('get_install_size', { gameUid: game.uid });
-        if (typeof size === 'number' && Number.isFinite(size) && size > 0) required = size;
-      } catch (error) {
-        console.warn('Failed to fetch install size:', error);
-      }
-    }
-    if (serial !== sizeSerial) return;
-    requiredSpace.value = required;
-    let available = 0;
-    if (base !== '') {
-      try {
-        available = freeBytes(await invoke('get_disk_space', { path: base }));
-      } catch (error) {
-        console.warn('Failed to fetch disk space for install modal:', error);
-      }
-    }
-    if (serial === sizeSerial) availableSpace.value = available;
+    requiredSpace.value = null;
+    availableSpace.value = null;
+    await Promise.all([
+      installSize(game).then((size) => {
+        if (serial === sizeSerial) requiredSpace.value = size;
+      }),
+      diskSpace(base).then((free) => {
+        if (serial === sizeSerial) availableSpace.value = free;
+      }),
+    ]);
   }
 
   function choosePath(folder: string): void {
