@@ -42,7 +42,9 @@ describe('useUninstall', () => {
     ]);
     const game = useGamesStore().gameByUid('game-a')!;
     expect(game).toMatchObject({ status: 'not-installed', settings: { installPath: '', language: 'en' } });
-    expect(game.installedVersion ?? game.lastUpdated ?? game.serverStatus).toBeUndefined();
+    expect(game.installedVersion ?? game.lastUpdated).toBeUndefined();
+    // The server is as it was: the header goes on saying "Online", not "Offline" until a refresh.
+    expect(game.serverStatus).toEqual(INSTALLED.serverStatus);
     expect(lastToast()).toMatchObject({ type: c.type, message: c.text });
   });
 

@@ -1,5 +1,6 @@
 // How much an uninstall frees, and the uninstall itself; the games store follows a removed game
-// at once (the next list supplies the facts the patch takes away).
+// at once (the core's list then says the same). The game's server keeps its state: an uninstall
+// does not take it offline.
 import { ref } from 'vue';
 import { errorText, invoke } from '@/bridge';
 import { useGamesStore } from '@/stores/games';
@@ -47,7 +48,6 @@ export function useUninstall() {
       downloadInfo: undefined,
       installedVersion: undefined,
       lastUpdated: undefined,
-      serverStatus: undefined,
       settings: { ...game.settings, installPath: '' },
     };
     games.updateGame(gameUid, next);
