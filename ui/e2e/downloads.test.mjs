@@ -133,10 +133,70 @@ describe('downloads view', () => {
     assert.deepEqual(await queueUids(page), ['tide', 'aduri', 'vizoz', 'storm']);
     assert.equal(await text(page, 'downloads-active-count'), '1');
 
+    // The queue goes on once no transfer runs: its first game starts where it stopped.
     await page.getByTestId('download-cancel-river').click();
-    await page.getByTestId('downloads-empty-active').waitFor();
+    await page.locator('[data-testid="download-row"][data-uid="tide"]').waitFor();
     assert.deepEqual(await calls(page, 'cancel_download'), [{ gameUid: 'river' }]);
-    assert.equal(await text(page, 'downloads-total-speed'), '0 B/s');
+    assert.deepEqual(await calls(page, 'resume_download'), [{ gameUid: 'tide' }]);
+    assert.deepEqual(await activeUids(page), ['tide']);
+    assert.deepEqual(errors, []);
+  });
+
+  // After a restart the core still lists the downloads it kept: the paused ones wait in the queue
+  // (in the saved order) with where they stopped, a failed one shows why, with a retry.
+  test('the downloads the core kept come back: paused ones queued, a failed one with its error', async () => {
+    const games = catalogue().map((g) => ({ ...g, status: ['vizoz', 'river'].includes(g.uid) ? g.status : 'not-installed', downloadInfo: ['vizoz', 'river'].includes(g.uid) ? g.downloadInfo : undefined }));
+    const entry = (gameUid, extra) => ({
+      gameUid,
+      installPath: `/games/${gameUid}`,
+      platform: 'windows',
+      version: '1.0',
+      totalBytes: 1000 * MiB,
+      downloadedBytes: 500 * MiB,
+      completedFragments: [],
+      isPaused: true,
+      maxSpeedBytes: null,
+      retryCount: 0,
+      lastError: null,
+      startedAt: 1,
+      updatedAt: 2,
+      ...extra,
+    });
+    const init = `(core) => {
+      core.settings.language = 'en';
+      core.settings.uiPreferences.downloads.queueOrder = ['storm', 'aduri'];
+      core.games = ${JSON.stringify(games)};
+      core.pendingDownloads = ${JSON.stringify([
+        entry('aduri', { downloadedBytes: 250 * MiB }),
+        entry('storm', { downloadedBytes: 50 * MiB }),
+        entry('tide', { lastError: 'HTTP error: Invalid response: Status: 500 Internal Server Error', retryCount: 5 }),
+      ])};
+    }`;
+    const opened = await openPage(browser.context, server.url, '/?fake=1', init, { clock: { time: NOW_MS } });
+    const { page, errors } = opened;
+    pages.push(page);
+    page.setDefaultTimeout(10_000);
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+    await page.getByTestId('downloads-nav-button').click();
+    await page.getByTestId('downloads-view').waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="queue-row"]').length === 2);
+    assert.deepEqual(await queueUids(page), ['storm', 'aduri']);
+    assert.match(await page.locator('[data-queue-uid="aduri"]').innerText(), /25%/);
+    const failed = page.getByTestId('failed-row');
+    assert.match(await failed.innerText(), /Tide Runner[\s\S]*Failed: HTTP error: Invalid response: Status: 500/);
+    await animationsSettled(page);
+    await screenshot(page, 'downloads-restored.png');
+
+    await fake(page, () => window.__KESTRO_FAKE__.fail('resume_download', 'Download not found for game: tide'));
+    await page.getByTestId('failed-retry-tide').click();
+    await failed.waitFor({ state: 'detached' });
+    assert.deepEqual(await calls(page, 'resume_persisted_download'), [{ gameUid: 'tide' }]);
+    await page.locator('[data-testid="download-row"][data-uid="tide"]').waitFor();
+
+    // A queued one cancelled leaves the core's queue too.
+    await page.getByTestId('queue-cancel-storm').click();
+    assert.deepEqual(await calls(page, 'cancel_download'), [{ gameUid: 'storm' }]);
+    assert.deepEqual(await queueUids(page), ['aduri']);
     assert.deepEqual(errors, []);
   });
 
@@ -186,12 +246,15 @@ describe('downloads view', () => {
     await page.waitForFunction(() => !document.querySelector('[data-queue-uid="aduri"]'));
     assert.deepEqual(await calls(page, 'cancel_download'), [{ gameUid: 'aduri' }]);
 
+    // Once the transfers are cancelled the first queued game starts; paused, it leaves nothing running.
     await page.getByTestId('download-cancel-vizoz').click();
     await page.getByTestId('download-cancel-river').click();
+    await page.locator('[data-testid="download-row"][data-uid="storm"]').waitFor();
+    await page.getByTestId('download-pause-storm').click();
     await page.getByTestId('downloads-empty-active').waitFor();
     await page.getByTestId('queue-priority-tide').click();
     await page.locator('[data-testid="download-row"][data-uid="tide"]').waitFor();
-    assert.deepEqual(await calls(page, 'resume_download'), [{ gameUid: 'tide' }]);
+    assert.deepEqual(await calls(page, 'resume_download'), [{ gameUid: 'storm' }, { gameUid: 'tide' }]);
     assert.deepEqual(await queueUids(page), ['storm']);
     assert.deepEqual(errors, []);
   });

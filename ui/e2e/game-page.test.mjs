@@ -165,6 +165,56 @@ describe('launch failures', () => {
   });
 });
 
+describe('downloading from the page', () => {
+  // A first install paused and resumed, then failing for good: the page shows the error where the
+  // progress stopped, with a retry that goes on from the core's queue entry.
+  test('a paused download stays where it stopped; a failed one shows its error and retries', async () => {
+    const { page, errors } = await gamePage({
+      script: `(core) => { const g = core.games[0]; g.status = 'not-installed'; delete g.installedVersion; }`,
+    });
+    await page.getByTestId('game-install-button').click();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('download_game').length === 1);
+    const progress = (value) => ({ progress: value, speed: 2 * 1024 * 1024, downloaded: value * 65536, total: 6553600, eta: 4 });
+    await emit(page, 'download-progress', { gameUid: 'tide', progress: progress(37.4) });
+    const card = page.getByTestId('download-card');
+    await page.getByTestId('download-card-percent').filter({ hasText: '37.4%' }).waitFor();
+
+    await page.getByTestId('download-pause').click();
+    await page.getByTestId('download-card-title').filter({ hasText: 'Download paused' }).waitFor();
+    assert.equal(await page.getByTestId('download-card-percent').innerText(), '37.4%');
+    assert.equal(await page.getByTestId('download-card-speed').count(), 0);
+    await screenshot(page, 'game-page-download-paused.png');
+    await page.getByTestId('download-resume').click();
+    await page.getByTestId('download-card-title').filter({ hasText: 'Downloading...' }).waitFor();
+    assert.deepEqual(await calls(page, 'pause_download'), [{ gameUid: 'tide' }]);
+    assert.deepEqual(await calls(page, 'resume_download'), [{ gameUid: 'tide' }]);
+
+    await emit(page, 'download-progress', { gameUid: 'tide', progress: progress(52.5) });
+    await page.getByTestId('download-card-percent').filter({ hasText: '52.5%' }).waitFor();
+    const error = 'HTTP error: Invalid response: Status: 500 Internal Server Error';
+    await emit(page, 'download-complete', { gameUid: 'tide', installPath: '/games/Tide Runner', success: false, error });
+    await page.getByTestId('download-card-title').filter({ hasText: 'Download failed' }).waitFor();
+    assert.match(await card.innerText(), new RegExp(`52\\.5%[\\s\\S]*Download Error[\\s\\S]*${error}`));
+    assert.equal(await page.getByTestId('download-pause').count(), 0);
+    await toast(page, 'Download Failed').waitFor();
+    await screenshot(page, 'game-page-download-failed.png');
+    // The failure's toast stays until it is closed.
+    await toast(page, 'Download Failed').getByTestId('k-toast-close').click();
+    await toast(page, 'Download Failed').waitFor({ state: 'detached' });
+
+    await fake(page, () => {
+      const core = window.__KESTRO_FAKE__;
+      // The failed download has no worker any more; its queue entry goes on.
+      core.fail('resume_download', 'Download not found for game: tide');
+      core.answer('resume_persisted_download', null);
+    });
+    await page.getByTestId('download-retry').click();
+    await page.getByTestId('download-card-title').filter({ hasText: 'Downloading...' }).waitFor();
+    assert.deepEqual(await calls(page, 'resume_persisted_download'), [{ gameUid: 'tide' }]);
+    assert.deepEqual(errors, []);
+  });
+});
+
 describe('file actions', () => {
   test('quick and deep verification show their progress and result', async () => {
     const { page } = await gamePage();

@@ -60,7 +60,7 @@ describe('validation', () => {
     const download = page.getByTestId('settings-panel-download');
     for (const text of [
       'Speed must be 0 or higher',
-      'Concurrent downloads must be between 1 and 8',
+      'Simultaneous transfers per game must be between 1 and 8',
       'CPU usage must be between 10% and 100%',
       'Start hour must be 0-23',
       'End hour must be 0-23',

@@ -85,10 +85,12 @@ export interface Commands {
   cancel_download: Command<Uid>;
   cancel_verify: Command<Uid>;
   download_game: Command<{ gameUid: string; installPath: string }>;
+  get_pending_downloads: Command<None>;
   is_verifying: Command<Uid, boolean>;
   pause_download: Command<Uid>;
   repair_game: Command<{ gameUid: string; installPath: string }>;
   resume_download: Command<Uid>;
+  resume_persisted_download: Command<Uid>;
   verify_game: Command<{ gameUid: string; installPath: string; mode: string }>;
   // Activity history and play sessions
   export_activity_events_csv: Command<None, string>;

@@ -132,6 +132,50 @@ describe('transfers', () => {
     expect(store.downloadQueue.map((e) => e.uid)).toEqual(['c']);
   });
 
+  // The core ends a failed download with download-complete and `success` false: the game shows
+  // the error (not "Downloading" for ever) and the next queued game starts.
+  it('shows a failed download as such and starts the next queued game', async () => {
+    const { store } = await withQueue();
+    core.emit('download-progress', progressEvent('a', 37.4));
+    core.emit('download-complete', {
+      gameUid: 'a',
+      installPath: '/games/a',
+      success: false,
+      error: 'HTTP error: Invalid response: Status: 500 Internal Server Error',
+    });
+    await settle();
+    expect(store.gameByUid('a')).toMatchObject({
+      status: 'error',
+      downloadInfo: { progress: 37.4, lastError: 'HTTP error: Invalid response: Status: 500 Internal Server Error' },
+    });
+    expect(core.callsOf('download_game')).toEqual([{ gameUid: 'b', installPath: '/games/b' }]);
+  });
+
+  it('brings back the core\'s pending downloads once the first list has come', async () => {
+    core.games = [game('a'), game('b')];
+    core.pendingDownloads = [
+      {
+        gameUid: 'b',
+        installPath: '/games/b',
+        platform: 'windows',
+        version: '1.0',
+        totalBytes: 6,
+        downloadedBytes: 5,
+        completedFragments: [],
+        isPaused: true,
+        maxSpeedBytes: null,
+        retryCount: 0,
+        lastError: null,
+        startedAt: 1,
+        updatedAt: 2,
+      },
+    ];
+    const { store } = await start();
+    expect(store.gameByUid('b')).toMatchObject({ status: 'paused', downloadInfo: { downloaded: 5, total: 6 } });
+    expect(store.downloadQueue).toEqual([{ uid: 'b', mode: 'download' }]);
+    expect(core.callsOf('get_pending_downloads')).toHaveLength(1);
+  });
+
   it('starts nothing while another game is still downloading, nor with an empty queue', async () => {
     const { store } = await withQueue();
     store.updateGame('c', { status: 'downloading' });

@@ -15,6 +15,13 @@ interface DownloadProgressPayload {
   progress?: DownloadProgress;
 }
 
+interface DownloadCompletePayload {
+  gameUid?: string;
+  installPath?: string;
+  success?: boolean;
+  error?: string;
+}
+
 export function loadErrorRecord(source: string, error: unknown) {
   const now = new Date();
   return {
@@ -32,9 +39,6 @@ export function useGamesBootstrap() {
   const stops: UnlistenFn[] = [];
   let refreshTimer: ReturnType<typeof setInterval> | undefined;
   let unmounted = false;
-  // A queued game counts as started from the moment it is taken until its start command has
-  // answered, so two transfers ending back to back do not start two queued games at once.
-  let startingQueued = false;
 
   function receive(list: Game[] | null | undefined, initialises: boolean): void {
     const games = Array.isArray(list) ? list : [];
@@ -44,6 +48,9 @@ export function useGamesBootstrap() {
     for (const game of games) {
       if (!game.releaseInfo && game.assetsReady !== false) void store.fetchReleaseInfo(game.uid);
     }
+    // The downloads the core kept from before (paused, failed, cut by a closed launcher) join the
+    // games once there are games to show them on.
+    if (games.length > 0) void store.restorePendingDownloads();
   }
 
   async function loadList(): Promise<void> {
@@ -55,17 +62,7 @@ export function useGamesBootstrap() {
     }
   }
 
-  async function startNextQueued(): Promise<void> {
-    if (startingQueued || store.hasActiveTransfers) return;
-    const entry = store.takeNextQueuedDownload();
-    if (!entry) return;
-    startingQueued = true;
-    try {
-      await store.startQueuedDownload(entry);
-    } finally {
-      startingQueued = false;
-    }
-  }
+  const startNextQueued = () => store.startNextQueuedDownload();
 
   const handlers: [EventName, (payload: unknown) => void][] = [
     [
@@ -96,7 +93,15 @@ export function useGamesBootstrap() {
         }
       },
     ],
-    ['download-complete', () => void startNextQueued()],
+    [
+      'download-complete',
+      (payload) => {
+        const { gameUid, success, error } = (payload ?? {}) as DownloadCompletePayload;
+        // A failed download ends too: its game shows the error, and the queue goes on.
+        if (gameUid && success === false) store.markDownloadFailed(gameUid, error ? String(error) : 'Unknown error');
+        void startNextQueued();
+      },
+    ],
     [
       'games-error',
       (payload) => {

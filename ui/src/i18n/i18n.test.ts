@@ -65,6 +65,9 @@ const EXTRA_KEYS = [
   'game.running.stopAll',
   'dashboard.graph.summary',
   'downloads.chartSummary',
+  'game.actions.downloadFailed',
+  'downloads.failed',
+  'downloads.retryDownload',
 ];
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();

@@ -54,8 +54,12 @@ describe('merging a received game over the held copy', () => {
   it.each<[string, Partial<Game>, Partial<Game>, Partial<Game>]>([
     ['"not-installed" keeps a transfer the page runs', held, { status: 'not-installed' }, { status: 'downloading', downloadInfo: progress(40) }],
     ['another received status wins', { ...held, status: 'running' }, { status: 'installed' }, { status: 'installed' }],
-    ['an update in flight comes back as update-available', { ...held, status: 'updating' }, { status: 'update-available' }, { status: 'update-available' }],
-    ['held news, status and installed version stay', held, { news: [], serverStatus: null, installedVersion: '2.0' }, { news: held.news, serverStatus: held.serverStatus, installedVersion: '1.0' }],
+    ['an update in flight stays one over update-available', { ...held, status: 'updating' }, { status: 'update-available' }, { status: 'updating' }],
+    ['a transfer the page runs outlives any received status', held, { status: 'installed' }, { status: 'downloading', downloadInfo: progress(40) }],
+    ['a failed download keeps its error', { ...held, status: 'error', downloadInfo: progress(40, { lastError: 'HTTP error' }) }, { status: 'not-installed' }, { status: 'error', downloadInfo: progress(40, { lastError: 'HTTP error' }) }],
+    ['held news and server status stay', held, { news: [], serverStatus: null }, { news: held.news, serverStatus: held.serverStatus }],
+    ['the installed version and its time are the catalogue\'s', { ...held, status: 'installed', lastUpdated: 1 }, { status: 'installed', installedVersion: '2.0', lastUpdated: 2 }, { installedVersion: '2.0', lastUpdated: 2 }],
+    ['an uninstalled game has no version left', { ...held, status: 'installed' }, { status: 'not-installed', installedVersion: undefined }, { installedVersion: undefined }],
     ['empty held news take the received ones', { ...held, news: [] }, { news: held.news }, { news: held.news }],
     ['held settings win key by key', held, { settings: { language: 'fr', platform: 'x64' } }, { settings: { language: 'en', installPath: '/games/a', platform: 'x64' } }],
     ['catalogue fields come from the list', held, { name: 'New name', isNew: true, latestVersion: '3.0', assetsReady: false }, { name: 'New name', isNew: true, latestVersion: '3.0', assetsReady: false }],
@@ -220,14 +224,42 @@ describe('the download queue', () => {
   it('puts a queued game back when its start fails, and does nothing without an install path', async () => {
     const store = await queued(['a', 'b']);
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    core.fail('download_game', 'Download already in progress');
+    core.fail('download_game', 'Game not found: a');
     store.updateGame('a', { settings: { installPath: '/games/a' } });
     await store.startQueuedDownload({ uid: 'a', mode: 'download' });
     expect(store.gameByUid('a')).toMatchObject({ status: 'not-installed' });
-    expect(console.error).toHaveBeenCalledWith('Failed to start queued download:', 'Download already in progress');
+    expect(console.error).toHaveBeenCalledWith('Failed to start queued download:', 'Game not found: a');
     await store.startQueuedDownload({ uid: 'b', mode: 'download' });
     expect(core.callsOf('download_game')).toHaveLength(1);
     expect(store.gameByUid('b')).toMatchObject({ status: 'paused' });
+  });
+
+  // A game paused before its first figures is still held by the core, and one left by a closed
+  // launcher (or failed) has only the core's queue entry: each goes on where the core has it.
+  it('goes on with what the core holds of a queued game before starting it anew', async () => {
+    const store = await queued(['a', 'b', 'c']);
+    for (const uid of ['a', 'b', 'c']) store.updateGame(uid, { settings: { installPath: `/games/${uid}` } });
+    store.updateGame('b', { downloadInfo: progress(30) });
+    store.updateGame('c', { downloadInfo: progress(60) });
+    core.fail('download_game', 'Download already in progress');
+    await store.startQueuedDownload({ uid: 'a', mode: 'download' });
+    expect(core.callsOf('resume_download')).toEqual([{ gameUid: 'a' }]);
+    expect(store.gameByUid('a')!.status).toBe('downloading');
+
+    core.restore('download_game');
+    core.fail('resume_download', 'Download not found for game: b');
+    core.pendingDownloads = [{ gameUid: 'b' } as never];
+    core.clearCalls();
+    await store.startQueuedDownload({ uid: 'b', mode: 'download' });
+    expect(core.callsOf('resume_persisted_download')).toEqual([{ gameUid: 'b' }]);
+    expect(core.callsOf('download_game')).toEqual([]);
+    expect(store.gameByUid('b')!.status).toBe('downloading');
+
+    // Nothing of it left in the core: it starts anew in its folder.
+    core.clearCalls();
+    await store.startQueuedDownload({ uid: 'c', mode: 'download' });
+    expect(core.callsOf('download_game')).toEqual([{ gameUid: 'c', installPath: '/games/c' }]);
+    expect(store.gameByUid('c')!.status).toBe('downloading');
   });
 
   it('cancels on the core even for a paused queued game, and resets the game whatever the answer', async () => {
@@ -244,6 +276,104 @@ describe('the download queue', () => {
     expect(store.gameByUid('a')).not.toHaveProperty('downloadInfo');
     expect(store.gameByUid('b')).toMatchObject({ status: 'update-available' });
     expect(store.downloadQueue).toEqual([]);
+  });
+});
+
+describe('failed and restored downloads', () => {
+  it('shows a failed download where it stopped, ignores its late figures, and retries it from the core\'s entry', async () => {
+    const store = await loadedStore();
+    store.setGames([game('a', { settings: { installPath: '/games/a' } })]);
+    store.updateDownloadProgress('a', progress(40));
+    store.updateDownloadProgress('a', progress(41)); // waits in the throttle
+    store.markDownloadFailed('a', 'HTTP error: Invalid response: Status: 500');
+    expect(store.gameByUid('a')).toMatchObject({
+      status: 'error',
+      downloadInfo: { progress: 40, speed: 0, lastError: 'HTTP error: Invalid response: Status: 500' },
+    });
+    store.flushDownloadProgress();
+    store.updateDownloadProgressImmediate('a', progress(42));
+    expect(store.gameByUid('a')).toMatchObject({ status: 'error', downloadInfo: { progress: 40 } });
+    expect(store.hasActiveTransfers).toBe(false);
+
+    core.fail('resume_download', 'Download not found for game: a');
+    core.pendingDownloads = [{ gameUid: 'a' } as never];
+    await store.retryDownload('a');
+    expect(core.callsOf('resume_persisted_download')).toEqual([{ gameUid: 'a' }]);
+    expect(store.gameByUid('a')!.status).toBe('downloading');
+    expect(store.gameByUid('a')!.downloadInfo).toEqual({ ...progress(40), speed: 0, eta: 0 });
+
+    // Failing again, it shows the new error.
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    store.markDownloadFailed('a', 'first');
+    core.fail('resume_persisted_download', 'Download not found for game: a');
+    core.fail('download_game', 'Insufficient disk space: need 1 bytes, only 0 available');
+    await store.retryDownload('a');
+    expect(store.gameByUid('a')).toMatchObject({
+      status: 'error',
+      downloadInfo: { lastError: 'Insufficient disk space: need 1 bytes, only 0 available' },
+    });
+  });
+
+  it('brings back the core\'s pending downloads: paused ones queued in the saved order, failed ones with their error', async () => {
+    const store = await loadedStore(['c', 'b']);
+    store.setGames([game('a'), game('b'), game('c'), game('d'), game('e', { status: 'downloading' })]);
+    const entry = (gameUid: string, extra: object) => ({
+      gameUid,
+      installPath: `/games/${gameUid}`,
+      platform: 'windows',
+      version: '1.0',
+      totalBytes: 200,
+      downloadedBytes: 50,
+      completedFragments: [],
+      isPaused: true,
+      maxSpeedBytes: null,
+      retryCount: 0,
+      lastError: null,
+      startedAt: 1,
+      updatedAt: 2,
+      ...extra,
+    });
+    core.pendingDownloads = [
+      entry('a', { lastError: 'HTTP error: Status: 500', retryCount: 5 }),
+      entry('b', {}),
+      entry('c', { isPaused: false }), // cut off by a closed launcher: no worker
+      entry('d', { isPaused: false }), // running in this core
+      entry('e', {}), // the page knows better
+      entry('gone', {}),
+    ];
+    core.answer('resume_download', (args: { gameUid: string }) => {
+      if (args.gameUid !== 'd') throw `Download not found for game: ${args.gameUid}`;
+      return null;
+    });
+    await store.restorePendingDownloads();
+    expect(store.gameByUid('a')).toMatchObject({
+      status: 'error',
+      downloadInfo: { progress: 25, downloaded: 50, total: 200, lastError: 'HTTP error: Status: 500' },
+      settings: { installPath: '/games/a' },
+    });
+    expect(store.gameByUid('b')).toMatchObject({ status: 'paused', downloadInfo: { progress: 25 } });
+    expect(store.gameByUid('c')!.status).toBe('paused');
+    expect(store.gameByUid('d')!.status).toBe('downloading');
+    expect(store.gameByUid('e')!.status).toBe('downloading');
+    expect(store.downloadQueue).toEqual([
+      { uid: 'c', mode: 'download' },
+      { uid: 'b', mode: 'download' },
+    ]);
+    // Once per page life.
+    core.clearCalls();
+    await store.restorePendingDownloads();
+    expect(core.callsOf('get_pending_downloads')).toEqual([]);
+  });
+
+  it('starts the next queued game after a cancel', async () => {
+    const store = await loadedStore();
+    core.games = [game('a'), game('b')];
+    store.setGames([game('a', { status: 'downloading' }), game('b', { status: 'paused', settings: { installPath: '/games/b' } })]);
+    store.enqueueQueuedDownload('b', 'download');
+    await store.cancelDownload('a');
+    await settle();
+    expect(core.callsOf('download_game')).toEqual([{ gameUid: 'b', installPath: '/games/b' }]);
+    expect(store.gameByUid('b')!.status).toBe('downloading');
   });
 });
 

@@ -6,7 +6,7 @@
 // Keyed maps are replaced whole on every change so that readers of a map see it change.
 import { defineStore } from 'pinia';
 import { computed, ref, shallowRef } from 'vue';
-import { displayUrl, invoke } from '@/bridge';
+import { displayUrl, errorText, invoke } from '@/bridge';
 import type {
   Account,
   BatchLaunchProgress,
@@ -19,6 +19,7 @@ import type {
   GraphicsSettings,
   NewsCacheMetadata,
   NewsWithCache,
+  PersistedDownload,
   QueuedDownload,
   ReleaseInfo,
   RepairProgress,
@@ -29,10 +30,13 @@ import type {
   VerifyProgress,
   VerifyResult,
 } from '@/types/game';
+import { isFailedDownload } from '@/utils/downloadsFormat';
 import { keepRepeated } from '@/utils/sameValue';
 import { useSettingsStore } from './settings';
 
 export const PROGRESS_THROTTLE_MS = 200;
+// The core's answer to a start while the game's download runs (or is held by a pause).
+const DOWNLOAD_RUNNING = 'Download already in progress';
 export const STATUS_REFRESH_MS = 60_000;
 
 const emptyProgress = (): DownloadProgress => ({ progress: 0, speed: 0, downloaded: 0, total: 0, eta: 0 });
@@ -75,24 +79,39 @@ export function compareGames(a: Game, b: Game): number {
   return a.uid.localeCompare(b.uid);
 }
 
-// A received game over the page's copy of it: the page keeps what the catalogue does not know
-// (transfers, fetched news, status and release information, its own settings edits).
 // What the catalogue reports for a game whose install folder holds a release.
 const installedStatus = (game: Game): GameStatus =>
   game.installedVersion !== undefined && game.installedVersion === game.latestVersion ? 'installed' : 'update-available';
 
+// A transfer the page knows of and the catalogue does not: one under way or paused, or one that
+// failed and waits for a retry or a cancel.
+export function hasPageTransfer(game: Game): boolean {
+  return (
+    game.status === 'downloading' ||
+    game.status === 'updating' ||
+    game.status === 'paused' ||
+    isFailedDownload(game)
+  );
+}
+
+// A received game over the page's copy of it. The catalogue's record says what is installed (its
+// version, its time and, for a game without a transfer, its status), and it says it as soon as a
+// download, an update or an uninstall has ended; the page keeps what the catalogue does not know
+// (its transfers, fetched news, server status and release information, its own settings edits).
 export function mergeGame(current: Game | undefined, received: Game): Game {
   if (!current) return { ...received };
   const keep = <K extends keyof Game>(key: K): Game[K] => (present(current[key]) ? current[key] : received[key]);
+  // The catalogue reports no transfers: a game in one keeps its status whatever the list says (an
+  // update under way is no "update-available"); the transfer's own end changes it.
+  const keepsStatus =
+    hasPageTransfer(current) || (received.status === 'not-installed' && current.status !== 'not-installed');
   return {
     ...received,
-    status: received.status === 'not-installed' && current.status !== 'not-installed' ? current.status : received.status,
+    status: keepsStatus ? current.status : received.status,
     downloadInfo: keep('downloadInfo'),
     news: current.news && current.news.length > 0 ? current.news : received.news,
     serverStatus: keep('serverStatus'),
     releaseInfo: keep('releaseInfo'),
-    installedVersion: keep('installedVersion'),
-    lastUpdated: keep('lastUpdated'),
     // Absent on both sides stays absent: a record merged again must equal itself.
     ...(received.settings || current.settings ? { settings: { ...received.settings, ...current.settings } } : {}),
   };
@@ -234,6 +253,8 @@ export const useGamesStore = defineStore('games', () => {
   function updateDownloadProgressImmediate(uid: string, progress: DownloadProgress): void {
     const game = gameByUid(uid);
     if (!game) return;
+    // The end of a failed download was told already; figures sent before it change nothing.
+    if (isFailedDownload(game)) return;
     if (progress.progress >= 100) {
       replaceGame(uid, (g) => {
         const next: Game = { ...g, status: 'installed' };
@@ -271,6 +292,136 @@ export const useGamesStore = defineStore('games', () => {
       if (throttle.waiting) runThrottled(key, throttle);
       else throttle.timer = undefined;
     }
+  }
+
+  // A download the core gave up on (download-complete with `success` false): the game shows the
+  // error where its progress stopped, and offers a retry and a cancel. Figures still waiting in
+  // the throttle are dropped: they came before the end.
+  function markDownloadFailed(uid: string, error: string): void {
+    const throttle = throttles.get(uid);
+    if (throttle) {
+      if (throttle.timer !== undefined) clearTimeout(throttle.timer);
+      throttle.timer = undefined;
+      throttle.waiting = undefined;
+    }
+    replaceGame(uid, (g) => ({
+      ...g,
+      status: 'error',
+      downloadInfo: { ...(g.downloadInfo ?? emptyProgress()), speed: 0, eta: 0, lastError: error, retryCount: 0 },
+    }));
+  }
+
+  // A failed download tried again: the core's queue entry (where it stopped, what was placed) is
+  // started again; without one, the game's folder is downloaded anew.
+  async function retryDownload(uid: string): Promise<void> {
+    const game = gameByUid(uid);
+    if (!game) return;
+    const failed = game.downloadInfo;
+    const mode = queueModeOf(game);
+    replaceGame(uid, (g) => {
+      const info: DownloadProgress = { ...(g.downloadInfo ?? emptyProgress()) };
+      delete info.lastError;
+      delete info.retryCount;
+      return { ...g, status: transferStatus(mode), downloadInfo: info };
+    });
+    try {
+      await resumeKnownDownload(uid, (game.settings?.installPath ?? '').trim());
+    } catch (error) {
+      console.error('Failed to retry download:', error);
+      replaceGame(uid, (g) => ({
+        ...g,
+        status: 'error',
+        downloadInfo: { ...(failed ?? emptyProgress()), lastError: errorText(error), retryCount: 0 },
+      }));
+    }
+  }
+
+  // Goes on with a download the core knows: a worker held by a pause first, else the entry of its
+  // queue (a failed download, or one of an earlier run); with neither, the download starts anew
+  // when `installPath` is given.
+  async function resumeKnownDownload(uid: string, installPath: string): Promise<void> {
+    try {
+      await invoke('resume_download', { gameUid: uid });
+      return;
+    } catch {
+      // No worker: the queue's entry, if any.
+    }
+    try {
+      await invoke('resume_persisted_download', { gameUid: uid });
+      return;
+    } catch (error) {
+      if (!installPath) throw error;
+    }
+    await invoke('download_game', { gameUid: uid, installPath });
+  }
+
+  // Starts a download; one the core still holds (paused before its first figures) goes on instead.
+  async function startOrResume(uid: string, installPath: string): Promise<void> {
+    try {
+      await invoke('download_game', { gameUid: uid, installPath });
+    } catch (error) {
+      if (!errorText(error).includes(DOWNLOAD_RUNNING)) throw error;
+      await invoke('resume_download', { gameUid: uid });
+    }
+  }
+
+  // The downloads the core keeps in its queue file, at the page's start: a download paused, or
+  // cut by a closed launcher, shows as paused and waits in the page's queue (in the saved order),
+  // one that failed shows its error; both offer to go on and to cancel. A running one shows as a
+  // transfer until its figures come.
+  const pendingRestored = ref(false);
+  async function restorePendingDownloads(): Promise<void> {
+    if (pendingRestored.value) return;
+    pendingRestored.value = true;
+    let entries: PersistedDownload[];
+    try {
+      const answer = await invoke('get_pending_downloads');
+      entries = Array.isArray(answer) ? (answer as PersistedDownload[]) : [];
+    } catch (error) {
+      console.error('Failed to load pending downloads:', error);
+      return;
+    }
+    const paused: Game[] = [];
+    for (const entry of entries) {
+      const game = gameByUid(entry.gameUid);
+      if (!game || hasPageTransfer(game)) continue;
+      const total = Number(entry.totalBytes) || 0;
+      const downloaded = Math.min(Number(entry.downloadedBytes) || 0, total || Number.MAX_SAFE_INTEGER);
+      const info: DownloadProgress = {
+        progress: total > 0 ? (downloaded / total) * 100 : 0,
+        speed: 0,
+        downloaded,
+        total,
+        eta: 0,
+      };
+      const update = Boolean(game.installedVersion) && game.installedVersion !== entry.version;
+      const settings = { ...game.settings, installPath: game.settings?.installPath || entry.installPath };
+      if (typeof entry.lastError === 'string') {
+        updateGame(game.uid, { status: 'error', downloadInfo: { ...info, lastError: entry.lastError }, settings });
+        continue;
+      }
+      // Not paused: running in this core (the page was loaded again), or cut off with an earlier
+      // run. Resuming a running download changes nothing, and one without a worker is not found.
+      let running = false;
+      if (!entry.isPaused) {
+        try {
+          await invoke('resume_download', { gameUid: entry.gameUid });
+          running = true;
+        } catch {
+          running = false;
+        }
+      }
+      if (running) {
+        updateGame(game.uid, { status: update ? 'updating' : 'downloading', downloadInfo: info, settings });
+      } else {
+        updateGame(game.uid, { status: 'paused', downloadInfo: info, settings });
+        paused.push(gameByUid(game.uid)!);
+      }
+    }
+    if (paused.length === 0) return;
+    const saved = settingsStore.settings.uiPreferences?.downloads?.queueOrder ?? [];
+    const rank = (uid: string) => (saved.includes(uid) ? saved.indexOf(uid) : saved.length);
+    ensureQueuedDownloads([...paused].sort((a, b) => rank(a.uid) - rank(b.uid)));
   }
 
   // ---- the page's download queue
@@ -352,7 +503,9 @@ export const useGamesStore = defineStore('games', () => {
     return first;
   }
 
-  const transferStatus = (mode: QueuedDownload['mode']) => (mode === 'update' ? 'updating' : 'downloading');
+  function transferStatus(mode: QueuedDownload['mode']): GameStatus {
+    return mode === 'update' ? 'updating' : 'downloading';
+  }
 
   async function startQueuedDownload(entry: QueuedDownload): Promise<void> {
     const game = gameByUid(entry.uid);
@@ -365,11 +518,12 @@ export const useGamesStore = defineStore('games', () => {
     const info = game.downloadInfo;
     try {
       if (info && (info.downloaded > 0 || info.total > 0)) {
-        await invoke('resume_download', { gameUid: entry.uid });
+        // Paused here, or left by a closed launcher: the core goes on where it stopped.
+        await resumeKnownDownload(entry.uid, installPath);
         removeQueuedDownload(entry.uid);
         updateGame(entry.uid, { status: transferStatus(entry.mode) });
       } else {
-        await invoke('download_game', { gameUid: entry.uid, installPath });
+        await startOrResume(entry.uid, installPath);
         removeQueuedDownload(entry.uid);
         updateGame(entry.uid, { status: transferStatus(entry.mode), downloadInfo: emptyProgress() });
       }
@@ -389,10 +543,26 @@ export const useGamesStore = defineStore('games', () => {
     const game = gameByUid(uid);
     if (!game) return;
     try {
-      await invoke('resume_download', { gameUid: uid });
+      await resumeKnownDownload(uid, '');
       updateGame(uid, { status: transferStatus(queueModeOf(game)) });
     } catch (error) {
       console.error('Failed to resume download:', error);
+    }
+  }
+
+  // The next download waiting in the page's queue starts once no transfer runs: after one ended,
+  // failed or was cancelled. A game taken from the queue counts as started from the moment it is
+  // taken until its start has answered, so two ends back to back start one game, not two.
+  let startingQueued = false;
+  async function startNextQueuedDownload(): Promise<void> {
+    if (startingQueued || hasActiveTransfers.value) return;
+    const entry = takeNextQueuedDownload();
+    if (!entry) return;
+    startingQueued = true;
+    try {
+      await startQueuedDownload(entry);
+    } finally {
+      startingQueued = false;
     }
   }
 
@@ -424,6 +594,7 @@ export const useGamesStore = defineStore('games', () => {
       delete next.downloadInfo;
       return next;
     });
+    void startNextQueuedDownload();
   }
 
   // ---- release information, news and server status
@@ -740,6 +911,10 @@ export const useGamesStore = defineStore('games', () => {
     takeNextQueuedDownload,
     startQueuedDownload,
     startQueuedDownloadByUid,
+    startNextQueuedDownload,
+    markDownloadFailed,
+    retryDownload,
+    restorePendingDownloads,
     pauseDownload,
     cancelDownload,
     fetchReleaseInfo,

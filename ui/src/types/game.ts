@@ -21,6 +21,24 @@ export interface DownloadProgress {
   lastError?: string;
 }
 
+// One entry of the core's download queue ("download_queue.json"): a download under way, paused,
+// failed, or left by an earlier run.
+export interface PersistedDownload {
+  gameUid: string;
+  installPath: string;
+  platform: string;
+  version: string;
+  totalBytes: number;
+  downloadedBytes: number;
+  completedFragments: string[];
+  isPaused: boolean;
+  maxSpeedBytes: number | null;
+  retryCount: number;
+  lastError: string | null;
+  startedAt: number;
+  updatedAt: number;
+}
+
 export interface GraphicsSettings {
   preset: string;
   resolution: string;

@@ -1,5 +1,6 @@
 // The downloads view's numbers and shapes: rates, sizes, remaining time and percentages as it
-// writes them, the active and queued lists with their sums, and the points of its rate charts.
+// writes them, the active, queued and failed lists with their sums, and the points of its rate
+// charts.
 import type { Game, QueuedDownload } from '@/types/game';
 
 const KIB = 1024;
@@ -40,9 +41,15 @@ export function formatPercent(progress: number | null | undefined): string {
   return `${Math.round(amount(progress))}%`;
 }
 
+// A download that failed: the game shows where it stopped and why, and offers a retry.
+export function isFailedDownload(game: Game): boolean {
+  return game.status === 'error' && typeof game.downloadInfo?.lastError === 'string';
+}
+
 export interface DownloadLists {
   active: Game[];
   queued: Game[];
+  failed: Game[];
   queuedUids: Set<string>;
   totalSpeed: number;
   downloaded: number;
@@ -51,7 +58,7 @@ export interface DownloadLists {
 }
 
 // Running transfers in list order; paused games in queue order, those without an entry after
-// them in list order.
+// them in list order; failed downloads in list order.
 export function downloadLists(games: readonly Game[], queue: readonly QueuedDownload[]): DownloadLists {
   const active = games.filter((g) => g.status === 'downloading' || g.status === 'updating');
   const position = new Map(queue.map((entry, i) => [entry.uid, i]));
@@ -63,6 +70,7 @@ export function downloadLists(games: readonly Game[], queue: readonly QueuedDown
   return {
     active,
     queued,
+    failed: games.filter(isFailedDownload),
     queuedUids: new Set(queue.map((e) => e.uid)),
     totalSpeed: sum('speed'),
     downloaded,

@@ -4,7 +4,7 @@
 // scripted an answer, a failure or a hold. Every call is logged; tests emit native events through
 // it. Tests reach it as `window.__KESTRO_FAKE__`; a `window.__KESTRO_FAKE_SCRIPT__` function set
 // before the page loads runs on it before the page's first call.
-import type { Game, GameSettings, RunningInstance } from '@/types/game';
+import type { Game, GameSettings, PersistedDownload, RunningInstance } from '@/types/game';
 import type { SettingsWire } from '@/types/settings';
 import type { EventName } from '../events';
 import type { EventMessage, KestroBridge, ListenOptions, UnlistenFn } from '../types';
@@ -60,6 +60,9 @@ export class FakeCore {
   // not there yet.
   releaseInfo: Record<string, unknown> = {};
   private transfers = new Set<string>();
+  // The core's download queue as get_pending_downloads lists it: paused, failed, or left by an
+  // earlier run.
+  pendingDownloads: PersistedDownload[] = [];
   // The sign-in session and the game accounts.
   readonly accounts = new FakeAccounts();
   // The finished play sessions behind the statistics, graph and badges (fakeStats.ts).
@@ -250,6 +253,15 @@ export class FakeCore {
     pause_download: () => null,
     cancel_download: (args) => {
       this.transfers.delete(String(args.gameUid));
+      this.pendingDownloads = this.pendingDownloads.filter((d) => d.gameUid !== args.gameUid);
+      return null;
+    },
+    get_pending_downloads: () => this.pendingDownloads,
+    resume_persisted_download: (args) => {
+      const uid = String(args.gameUid);
+      if (!this.pendingDownloads.some((d) => d.gameUid === uid)) throw `Download not found for game: ${uid}`;
+      if (this.transfers.has(uid)) throw 'Download already in progress';
+      this.transfers.add(uid);
       return null;
     },
     get_running_instances: () => this.instances,

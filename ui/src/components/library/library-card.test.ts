@@ -104,7 +104,7 @@ describe('GameLibraryDetailsPanel', () => {
 
   const buttons = (w: ReturnType<typeof mountWithApp>) =>
     w.findAll('[data-testid^="details-panel-"]').map((e) => e.attributes('data-testid')).filter((id) =>
-      ['details-panel-update', 'details-panel-play', 'details-panel-install', 'details-panel-repair', 'details-panel-verify', 'details-panel-view-details', 'details-panel-downloading'].includes(id!),
+      ['details-panel-update', 'details-panel-play', 'details-panel-install', 'details-panel-repair', 'details-panel-retry', 'details-panel-verify', 'details-panel-view-details', 'details-panel-downloading'].includes(id!),
     );
 
   it.each([
@@ -112,6 +112,7 @@ describe('GameLibraryDetailsPanel', () => {
     [{ status: 'installed', installedVersion: '5.0.13', latestVersion: '5.0.13' }, 'v13', ['details-panel-play', 'details-panel-verify', 'details-panel-view-details']],
     [{ status: 'running' }, '', ['details-panel-view-details']],
     [{ status: 'error' }, '', ['details-panel-repair', 'details-panel-view-details']],
+    [{ status: 'error', downloadInfo: { progress: 40, speed: 0, downloaded: 4, total: 10, eta: 0, lastError: 'HTTP error' } }, '', ['details-panel-retry', 'details-panel-view-details']],
     [{ status: 'not-installed', latestVersion: '5.0.2' }, 'v2', ['details-panel-install', 'details-panel-view-details']],
     [{ status: 'paused' }, '', ['details-panel-downloading', 'details-panel-view-details']],
   ] as const)('%o shows version %j and %j', async (patch, version, expected) => {
@@ -135,6 +136,21 @@ describe('GameLibraryDetailsPanel', () => {
     vi.advanceTimersByTime(500);
     await settle();
     expect(core.callsOf('get_folder_size')).toEqual([{ path: '/games/a' }, { path: '/games/d' }]);
+  });
+
+  // A download that ends (or an update, a move) changes the folder: its size is read again, not
+  // left at what the folder held when the panel opened.
+  it('reads the size again when what the folder holds changes', async () => {
+    vi.useFakeTimers();
+    const base = { uid: 'a', settings: { installPath: '/games/a' } };
+    const panel = mountWithApp(GameLibraryDetailsPanel, { props: { game: game({ ...base, status: 'downloading' }) } });
+    await settle();
+    core.answer('get_folder_size', () => ({ size: 6606028, fileCount: 9, dirCount: 3 }));
+    await panel.setProps({ game: game({ ...base, status: 'installed', installedVersion: '1.0', lastUpdated: 5 }) });
+    vi.advanceTimersByTime(500);
+    await settle();
+    expect(core.callsOf('get_folder_size')).toEqual([{ path: '/games/a' }, { path: '/games/a' }]);
+    expect(text(panel, 'details-panel-size')).toContain('6.30 MB');
   });
 
   it('a failed size read shows Unknown', async () => {
