@@ -393,7 +393,17 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
     const std::uint64_t piece = piece_size(hooks, size);
     for (std::size_t offset = 0; offset < size;) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, piece));
-      if (hooks.limiter) co_await take_bandwidth(rt, *hooks.limiter, n);
+      if (hooks.limiter) {
+        // A chunk taken piece by piece at the limit's pace stops at a pause too, not at its end.
+        if (offset > 0) {
+          while (is_paused() && !is_cancelled()) co_await rt.sleep(kFragmentPollStep);
+          if (is_cancelled()) {
+            co_await remove_file(rt, file);
+            co_return unexpected(DownloadError::cancelled());
+          }
+        }
+        co_await take_bandwidth(rt, *hooks.limiter, n);
+      }
       if (hooks.on_bytes) {
         if (auto counted = hooks.on_bytes(n); !counted) {
           co_await remove_file(rt, file);
