@@ -1,0 +1,198 @@
+// A player's downloads when they do not go smoothly, in the launcher's real window (CTest runs this
+// suite inside xvfb-run and dbus-run-session) against the demo network with a content server that
+// refuses one game's file five times: a paused download stops where it is and stays paused, also
+// after the launcher is closed and started again, when the downloads view and the game page offer
+// it with resume and cancel; a first install whose file keeps failing ends in an error state with
+// a retry, which then installs it. Each step leaves a screenshot,
+// build/artifacts/downloads-journey-<NN>-<step>.png.
+
+#include "journey/window_session.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "support/build_paths.hpp"
+#include "support/demo/demo_network.hpp"
+
+namespace kestro {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using test::kPageReacts;
+
+// Safety nets, each far above what the step takes.
+constexpr test::WaitLimit kGamesListed{"games listed", 30s};    // the demo games are in the sidebar
+constexpr test::WaitLimit kDownloading{"download shown", 30s};  // an install shows its progress
+constexpr test::WaitLimit kRechecked{"update check", 60s};      // the page checks 5 s after it started
+constexpr test::WaitLimit kInstalled{"game installed", 120s};   // a demo game downloads and is verified
+constexpr test::WaitLimit kGivenUp{"download failed", 120s};    // five attempts with their waits
+
+// The game whose file the server refuses five times: one download fails, a retry succeeds.
+constexpr const char* kFailingGame = "ember";
+
+class DownloadJourney : public test::WindowSession {
+ protected:
+  DownloadJourney() : WindowSession("downloads-journey") {}
+
+  void SetUp() override {
+    check_prerequisites();
+    if (!ready()) return;
+    for (const auto& [name, value] : demo.environment()) sandbox.env().set(name, value);
+    sandbox.env().set("NO_COLOR", "1");
+    sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=info");
+    start();
+  }
+
+  // Waits for the demo games, skips a first start's welcome and puts off the offered update, whose
+  // prompt would otherwise come back over the views a few seconds after the start.
+  void until_ready(bool first_start) {
+    Json last;
+    ASSERT_TRUE(page_shows("return document.querySelectorAll('[data-testid=game-item]').length;",
+                           test::DemoNetwork::games().size(), kGamesListed, last))
+        << last.dump() << "\n"
+        << launcher->output();
+    if (first_start) {
+      ASSERT_TRUE(shown("[data-testid=welcome-screen]"));
+      click("[data-testid=onboarding-skip-btn]");
+      ASSERT_TRUE(shown("[data-testid=welcome-screen]", false));
+    }
+    ASSERT_TRUE(shown("[data-testid=update-modal]", true, kGamesListed));
+    click("[data-testid=later-button]");
+    ASSERT_TRUE(shown("[data-testid=update-modal]", false));
+    ASSERT_TRUE(launcher->wait_for_text("Update available: ", kRechecked.limit)) << launcher->output();
+  }
+
+  // The download speed limit of the settings dialog's download tab, in KiB/s; empty: none.
+  void set_speed_limit(const std::string& kib) {
+    press("[data-testid=settings-nav-button]");
+    ASSERT_TRUE(shown("[data-testid=settings-modal]"));
+    click("[data-testid=settings-tab][data-tab=download]");
+    ASSERT_TRUE(shown("[data-testid=settings-max-download-speed] input"));
+    // An empty field is typed as one Backspace: WebDriver refuses to send no keys.
+    driver->type(driver->find("[data-testid=settings-max-download-speed] input"), kib.empty() ? "\uE003" : kib);
+    press("[data-testid=settings-save-button]");
+    ASSERT_TRUE(shown("[data-testid=settings-modal]", false));
+  }
+
+  void open_game(const std::string& uid) {
+    click("[data-testid=game-item][data-uid=" + uid + "]");
+    ASSERT_TRUE(shown("[data-testid=game-view-content][data-game=" + uid + "]"));
+    ASSERT_NO_FATAL_FAILURE(view_faded_in());
+  }
+
+  // A view fades in once the web view has drawn its first frames, which can come a while after
+  // the view is on the page (a chunk loaded for the first time): before that it is pictured blank.
+  void view_faded_in() {
+    Json last;
+    ASSERT_TRUE(
+        page_shows("return [...document.querySelectorAll('#main-content > *')]"
+                   ".map((v) => getComputedStyle(v).opacity).join();",
+                   "1", kPageReacts, last))
+        << last.dump();
+  }
+
+  // The core's queue entry of the game, or null.
+  Json pending(const std::string& uid) {
+    for (const Json& entry : call("get_pending_downloads")) {
+      if (entry.value("gameUid", "") == uid) return entry;
+    }
+    return nullptr;
+  }
+
+  test::DemoNetwork demo{test::stand_in_game_path(), test::DemoFaults{.failing = {{kFailingGame, 5}}, .stalling = {}}};
+};
+
+TEST_F(DownloadJourney, PauseRestartFailureAndRetry) {
+  Json last;
+  ASSERT_NO_FATAL_FAILURE(until_ready(true));
+
+  // The slow game, held to 200 KiB/s so that the pause comes half-way: it stops where it is.
+  const std::string slow = test::DemoNetwork::kSlowGame;
+  ASSERT_NO_FATAL_FAILURE(set_speed_limit("200"));
+  ASSERT_NO_FATAL_FAILURE(open_game(slow));
+  press("[data-testid=game-install-button]");
+  ASSERT_TRUE(
+      page_shows("return parseFloat(document.querySelector('[data-testid=download-card-percent]')"
+                 "?.textContent ?? '0') >= 5;",
+                 true, kDownloading, last))
+      << last.dump() << "\n"
+      << launcher->output();
+  press("[data-testid=download-pause]");
+  ASSERT_TRUE(shown("[data-testid=download-resume]"));
+  const Json paused = pending(slow);
+  ASSERT_TRUE(paused.is_object());
+  EXPECT_EQ(paused["isPaused"], true);
+  const double total = paused["totalBytes"].get<double>();
+  const double stopped_at = paused["downloadedBytes"].get<double>();
+  ASSERT_GT(stopped_at, 0);
+  ASSERT_LT(stopped_at, total);
+  screenshot("paused");
+  const auto shown_percent = [&] {
+    return std::stod(
+        driver->execute("return document.querySelector('[data-testid=download-card-percent]').textContent;")
+            .get<std::string>());
+  };
+  const double paused_percent = shown_percent();
+
+  // Closed and started again: the download is where it stopped, paused, in the downloads view's
+  // queue and on the game page, with resume and cancel.
+  driver.reset();
+  ASSERT_EQ(launcher->terminate(30s), 0) << launcher->output();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(until_ready(false));
+  press("[data-testid=downloads-nav-button]");
+  const std::string row = "[data-testid=queue-row][data-queue-uid=" + slow + "]";
+  ASSERT_TRUE(shown(row)) << launcher->output();
+  ASSERT_NO_FATAL_FAILURE(view_faded_in());
+  const std::string percent = std::to_string(static_cast<int>(std::lround(stopped_at / total * 100))) + "%";
+  EXPECT_TRUE(page_shows(
+      "return document.querySelector(" + Json(row).dump() + ").innerText.includes(" + Json(percent).dump() + ");", true,
+      kPageReacts, last))
+      << percent;
+  EXPECT_EQ(pending(slow)["downloadedBytes"].get<double>(), stopped_at);
+  screenshot("restored-queue");
+  ASSERT_NO_FATAL_FAILURE(open_game(slow));
+  ASSERT_TRUE(shown("[data-testid=download-resume]"));
+  ASSERT_TRUE(shown("[data-testid=download-cancel]"));
+  // Where it stopped: nothing was taken after the pause but the piece under way at it.
+  EXPECT_NEAR(shown_percent(), paused_percent, 1.0);
+  screenshot("restored-game-page");
+
+  // Resumed without the limit, it goes on from what was placed and installs.
+  ASSERT_NO_FATAL_FAILURE(set_speed_limit(""));
+  press("[data-testid=download-resume]");
+  ASSERT_TRUE(shown("[data-testid=game-play-button]", true, kInstalled)) << launcher->output();
+  EXPECT_TRUE(pending(slow).is_null());
+
+  // A first install whose file the server keeps refusing ends in an error with a retry; the
+  // retry installs it.
+  ASSERT_NO_FATAL_FAILURE(open_game(kFailingGame));
+  press("[data-testid=game-install-button]");
+  ASSERT_TRUE(shown("[data-testid=download-retry]", true, kGivenUp)) << launcher->output();
+  EXPECT_TRUE(shown("[data-testid=download-pause]", false));
+  EXPECT_EQ(pending(kFailingGame)["retryCount"], 5);
+  // The failure's notification stays until it is closed.
+  ASSERT_TRUE(shown("[data-testid=k-toast-close]"));
+  screenshot("failed");
+  press("[data-testid=k-toast-close]");
+  // The library's card says so too, and its panel offers the retry, which installs it.
+  press("[data-testid=library-nav-button]");
+  const std::string card = "[data-testid=library-card][data-game-uid=" + std::string(kFailingGame) + "]";
+  const std::string badge = "return document.querySelector(" +
+                            Json(card + " [data-testid=library-status-badge]").dump() +
+                            ")?.textContent.trim() ?? null;";
+  ASSERT_TRUE(page_shows(badge, "Erreur", kPageReacts, last)) << last.dump();
+  ASSERT_NO_FATAL_FAILURE(view_faded_in());
+  click(card);
+  ASSERT_TRUE(shown("[data-testid=details-panel-retry]"));
+  screenshot("failed-library");
+  press("[data-testid=details-panel-retry]");
+  ASSERT_TRUE(page_shows(badge, "Installé", kInstalled, last)) << last.dump() << "\n" << launcher->output();
+  EXPECT_TRUE(pending(kFailingGame).is_null());
+  screenshot("retried");
+}
+
+}  // namespace
+}  // namespace kestro
