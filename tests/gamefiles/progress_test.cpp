@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/gamefiles/progress.hpp"
 #include "support/sandbox.hpp"
@@ -142,6 +144,41 @@ TEST(DownloadFigures, ThrottleLetsOneEventThroughEveryHundredMilliseconds) {
   EXPECT_TRUE(throttle.due(t0 + milliseconds(100)));
   EXPECT_FALSE(throttle.due(t0 + milliseconds(150)));
   EXPECT_TRUE(throttle.due(t0 + milliseconds(260)));
+}
+
+// One download's events: at most one per 100 ms, whatever the number of transfers asking; the
+// speed is the whole download's over the last two seconds, so that bursts and pauses of single
+// transfers do not make it jump.
+TEST(DownloadFigures, OneDownloadReportsItsWholeSpeedAtMostEveryHundredMilliseconds) {
+  auto d = std::make_shared<DownloadHandle>("vizoz", 4, std::nullopt);
+  d->total_bytes = 8 << 20;
+  std::vector<catalog::DownloadProgress> sent;
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  DownloadProgressPacer pacer(
+      d, [&](const catalog::DownloadProgress& p) { sent.push_back(p); }, [&] { return now; });
+
+  now += milliseconds(50);
+  d->downloaded_bytes = 1 << 20;
+  pacer.counted();
+  EXPECT_TRUE(sent.empty());  // within the interval
+  now += milliseconds(950);
+  pacer.counted();
+  pacer.counted();  // another transfer at the same moment
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].speed, 1u << 20);  // 1 MiB in the download's first second
+  EXPECT_EQ(sent[0].downloaded, 1u << 20);
+  EXPECT_EQ(sent[0].progress, 12.5);
+  EXPECT_EQ(sent[0].eta, 7u);
+
+  now += milliseconds(2000);
+  d->downloaded_bytes = 2 << 20;
+  pacer.counted();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].speed, 512u << 10);  // 1 MiB over the two seconds since the last event
+
+  // A failed attempt is told at once, whatever the time.
+  pacer.send();
+  EXPECT_EQ(sent.size(), 3u);
 }
 
 TEST(RepairFigures, ByBytesElseByFilesAndNoEtaEarly) {
