@@ -3,7 +3,7 @@ import { defineComponent, h } from 'vue';
 import type { FakeCore } from '@/bridge/fake/fakeCore';
 import { useGamesStore } from '@/stores/games';
 import { useNavigationStore } from '@/stores/navigation';
-import { freshPinia, mountWithApp, settle, useFakeCore } from '@/test/helpers';
+import { freshPinia, mountWithApp, persistedDownload, settle, useFakeCore } from '@/test/helpers';
 import type { Game } from '@/types/game';
 import { useGamesBootstrap } from './useGamesBootstrap';
 
@@ -153,23 +153,7 @@ describe('transfers', () => {
 
   it('brings back the core\'s pending downloads once the first list has come', async () => {
     core.games = [game('a'), game('b')];
-    core.pendingDownloads = [
-      {
-        gameUid: 'b',
-        installPath: '/games/b',
-        platform: 'windows',
-        version: '1.0',
-        totalBytes: 6,
-        downloadedBytes: 5,
-        completedFragments: [],
-        isPaused: true,
-        maxSpeedBytes: null,
-        retryCount: 0,
-        lastError: null,
-        startedAt: 1,
-        updatedAt: 2,
-      },
-    ];
+    core.pendingDownloads = [persistedDownload('b', { totalBytes: 6, downloadedBytes: 5 })];
     const { store } = await start();
     expect(store.gameByUid('b')).toMatchObject({ status: 'paused', downloadInfo: { downloaded: 5, total: 6 } });
     expect(store.downloadQueue).toEqual([{ uid: 'b', mode: 'download' }]);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeCore } from '@/bridge/fake/fakeCore';
-import { freshPinia, settle, useFakeCore } from '@/test/helpers';
+import { freshPinia, persistedDownload, settle, useFakeCore } from '@/test/helpers';
 import type { DownloadProgress, Game } from '@/types/game';
 import { compareGames, mergeGame, useGamesStore } from './games';
 import { useSettingsStore } from './settings';
@@ -317,29 +317,13 @@ describe('failed and restored downloads', () => {
   it('brings back the core\'s pending downloads: paused ones queued in the saved order, failed ones with their error', async () => {
     const store = await loadedStore(['c', 'b']);
     store.setGames([game('a'), game('b'), game('c'), game('d'), game('e', { status: 'downloading' })]);
-    const entry = (gameUid: string, extra: object) => ({
-      gameUid,
-      installPath: `/games/${gameUid}`,
-      platform: 'windows',
-      version: '1.0',
-      totalBytes: 200,
-      downloadedBytes: 50,
-      completedFragments: [],
-      isPaused: true,
-      maxSpeedBytes: null,
-      retryCount: 0,
-      lastError: null,
-      startedAt: 1,
-      updatedAt: 2,
-      ...extra,
-    });
     core.pendingDownloads = [
-      entry('a', { lastError: 'HTTP error: Status: 500', retryCount: 5 }),
-      entry('b', {}),
-      entry('c', { isPaused: false }), // cut off by a closed launcher: no worker
-      entry('d', { isPaused: false }), // running in this core
-      entry('e', {}), // the page knows better
-      entry('gone', {}),
+      persistedDownload('a', { lastError: 'HTTP error: Status: 500', retryCount: 5 }),
+      persistedDownload('b', {}),
+      persistedDownload('c', { isPaused: false }), // cut off by a closed launcher: no worker
+      persistedDownload('d', { isPaused: false }), // running in this core
+      persistedDownload('e', {}), // the page knows better
+      persistedDownload('gone', {}),
     ];
     core.answer('resume_download', (args: { gameUid: string }) => {
       if (args.gameUid !== 'd') throw `Download not found for game: ${args.gameUid}`;

@@ -6,6 +6,7 @@ import type { Component } from 'vue';
 import { FakeCore } from '@/bridge/fake/fakeCore';
 import { ripple } from '@/directives/ripple';
 import { i18n } from '@/i18n';
+import type { PersistedDownload } from '@/types/game';
 
 export function useFakeCore(): FakeCore {
   const core = new FakeCore();
@@ -17,6 +18,26 @@ export function freshPinia(): Pinia {
   const pinia = createPinia();
   setActivePinia(pinia);
   return pinia;
+}
+
+// One entry of the core's download queue, paused, with `extra` over it.
+export function persistedDownload(gameUid: string, extra: Partial<PersistedDownload> = {}): PersistedDownload {
+  return {
+    gameUid,
+    installPath: `/games/${gameUid}`,
+    platform: 'windows',
+    version: '1.0',
+    totalBytes: 200,
+    downloadedBytes: 50,
+    completedFragments: [],
+    isPaused: true,
+    maxSpeedBytes: null,
+    retryCount: 0,
+    lastError: null,
+    startedAt: 1,
+    updatedAt: 2,
+    ...extra,
+  };
 }
 
 // Lets every pending promise callback run.
