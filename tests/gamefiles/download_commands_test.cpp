@@ -238,10 +238,17 @@ TEST_F(DownloadCommands, AFailedDownloadStaysQueuedAndAStartAgainFetchesOnlyWhat
   const auto placed = entry["completedFragments"].get<std::vector<std::string>>();
   EXPECT_EQ(std::count(placed.begin(), placed.end(), bad), 0);
 
-  // Served right now: only what was not placed is fetched.
+  // Served right now: only what was not placed is fetched, and the figures go on from what was.
   content.add_object("vizoz", "content 3");
+  const std::size_t events_before = events("download-progress").size();
   ASSERT_TRUE(call("resume_persisted_download", {{"gameUid", "vizoz"}}).ok);
   ASSERT_TRUE(wait_until_idle());
+  const auto resumed = events("download-progress");
+  ASSERT_GT(resumed.size(), events_before);
+  for (std::size_t i = events_before; i < resumed.size(); ++i) {
+    EXPECT_EQ(resumed[i]["progress"]["total"], 6 * 9) << resumed[i];
+    EXPECT_GE(resumed[i]["progress"]["downloaded"], 5 * 9) << resumed[i];
+  }
   EXPECT_EQ(pending(), json::array());
   for (const auto& [path, bytes] : release.files()) {
     EXPECT_EQ(test::read_file(install_dir / path), bytes) << path;

@@ -319,6 +319,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   const bool empty_plan = plan.items.empty();
 
   // What an earlier run of this download already placed is not fetched again.
+  std::uint64_t in_place_bytes = 0;
   if (!empty_plan && run->continues_earlier) {
     auto placed = [run, items = plan.items, index = plan.file_index]() {
       std::vector<bool> in_place(items.size());
@@ -342,17 +343,21 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
     KLOG_INFO(kDownloaderLogTarget, "Continuing download of {}: {} of {} items already in place", r.game_uid,
               plan.items.size() - rest.size(), plan.items.size());
     plan.items = std::move(rest);
+    const std::uint64_t whole = plan.total_bytes;
     plan.total_bytes = 0;
     for (const auto& item : plan.items) plan.total_bytes += item.size;
+    // The figures go on from what the earlier run placed, rather than starting again at nothing.
+    in_place_bytes = whole > plan.total_bytes ? whole - plan.total_bytes : 0;
     run->manager.write_queue([&](gamefiles::DownloadQueueMap& queue) {
       for (auto& hash : found) list_placed(*run, queue, std::move(hash));
     });
   }
 
   run->manager.write_queue([&](gamefiles::DownloadQueueMap& queue) {
-    if (auto* entry = queue.find(r.game_uid)) entry->total_bytes = plan.total_bytes;
+    if (auto* entry = queue.find(r.game_uid)) entry->total_bytes = plan.total_bytes + in_place_bytes;
   });
-  handle.total_bytes = plan.total_bytes;
+  handle.total_bytes = plan.total_bytes + in_place_bytes;
+  handle.downloaded_bytes = in_place_bytes;
 
   // The transfer. The plan is logged once, as it is carried out.
   KLOG_INFO(kDownloaderLogTarget, "Download plan for {}: {} items, {} bytes", r.game_uid, plan.items.size(),
