@@ -159,11 +159,21 @@ INSTANTIATE_TEST_SUITE_P(
              "ERR invalid type: null, expected a boolean"},
         Case{"schedule_wrong_type", R"({"bandwidthSchedule":true})", "",
              "ERR invalid type: boolean `true`, expected struct BandwidthSchedule"},
-        Case{"notifications_null", R"({"notificationPreferences":null})", "/notificationPreferences",
-             R"({"onDownloadComplete":true,"onUpdateAvailable":true,"enableTrayNotifications":true})"},
-        Case{"notifications_unknown_member", R"({"notificationPreferences":{"onGameLaunch":false}})",
-             "/notificationPreferences",
-             R"({"onDownloadComplete":true,"onUpdateAvailable":true,"enableTrayNotifications":true})"},
+        Case{
+            "notifications_null", R"({"notificationPreferences":null})", "/notificationPreferences",
+            R"({"onDownloadComplete":true,"onUpdateAvailable":true,"enableTrayNotifications":true,"onGameLaunch":true})"},
+        Case{
+            "notifications_game_launch_kept", R"({"notificationPreferences":{"onGameLaunch":false}})",
+            "/notificationPreferences",
+            R"({"onDownloadComplete":true,"onUpdateAvailable":true,"enableTrayNotifications":true,"onGameLaunch":false})"},
+        Case{
+            "notifications_array_form_of_three", R"({"notificationPreferences":[false,true,false]})",
+            "/notificationPreferences",
+            R"({"onDownloadComplete":false,"onUpdateAvailable":true,"enableTrayNotifications":false,"onGameLaunch":true})"},
+        Case{
+            "notifications_unknown_member", R"({"notificationPreferences":{"onGameStart":false}})",
+            "/notificationPreferences",
+            R"({"onDownloadComplete":true,"onUpdateAvailable":true,"enableTrayNotifications":true,"onGameLaunch":true})"},
         Case{"library_without_view_mode", R"({"libraryPreferences":{"sortBy":"size"}})", "/libraryPreferences",
              R"({"statusFilters":[],"sortBy":"size","sortAscending":true,"viewMode":"large"})"},
         Case{"library_view_mode_kept", R"({"libraryPreferences":{"viewMode":"list","sortBy":"mostPlayed"}})",

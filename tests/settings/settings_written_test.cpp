@@ -40,7 +40,8 @@ std::string default_compact(const std::string& dir) {
          R"("fontScale":100,"accountsPanelMode":"single","accountsPreferences":{"sortBy":"lastUsed","sortAscending":false},)"
          R"("debugMode":false,"hardwareAcceleration":true,"logFormat":"text","logMaxSizeMb":10,"logMaxFiles":5,)"
          R"("offlineMode":false,"libraryPreferences":{"statusFilters":[],"sortBy":"alpha","sortAscending":true,"viewMode":"large"},)"
-         R"("notificationPreferences":{"onDownloadComplete":true,"onUpdateAvailable":true,"enableTrayNotifications":true},)"
+         R"("notificationPreferences":{"onDownloadComplete":true,"onUpdateAvailable":true,"enableTrayNotifications":true,)"
+         R"("onGameLaunch":true},)"
          R"("telemetryPreferences":{"enableUsageMetrics":false,"enableCrashReports":false},)"
          R"("quickActionsPreferences":{"pinnedGames":[],"actions":[],"keyboardShortcutsEnabled":true,"shortcuts":{}},)"
          R"("dashboardWidgetPreferences":{"layoutPreset":"gaming","widgets":[)" +

@@ -74,6 +74,8 @@ struct NotificationPreferences {
   bool on_download_complete = true;
   bool on_update_available = true;
   bool enable_tray_notifications = true;
+  // Last, so that the array form of older records keeps its meaning.
+  bool on_game_launch = true;
   bool operator==(const NotificationPreferences&) const = default;
 };
 constexpr auto json_record(const NotificationPreferences*) {
@@ -81,7 +83,8 @@ constexpr auto json_record(const NotificationPreferences*) {
   return json::record<R>("NotificationPreferences",
                          json::field("onDownloadComplete", &R::on_download_complete).defaulted(),
                          json::field("onUpdateAvailable", &R::on_update_available).defaulted(),
-                         json::field("enableTrayNotifications", &R::enable_tray_notifications).defaulted());
+                         json::field("enableTrayNotifications", &R::enable_tray_notifications).defaulted(),
+                         json::field("onGameLaunch", &R::on_game_launch).defaulted());
 }
 
 struct TelemetryPreferences {

@@ -26,14 +26,14 @@ export interface LibraryPreferences {
   statusFilters: LibraryStatusFilter[];
   sortBy: LibrarySortBy;
   sortAscending: boolean;
-  // Kept only by the page; the core drops it. Missing reads as "large".
+  // Missing (a record from an older launcher) reads as "large".
   viewMode?: 'large' | 'compact' | 'list';
 }
 
 export interface NotificationPreferences {
   onDownloadComplete: boolean;
   onUpdateAvailable: boolean;
-  // Kept only by the page; the core drops it. Missing reads as true.
+  // Missing (a record from an older launcher) reads as true.
   onGameLaunch?: boolean;
   enableTrayNotifications: boolean;
 }

@@ -22,9 +22,6 @@ export interface FakeCall {
 type Handler = (args: Record<string, unknown>, core: FakeCore) => unknown;
 
 const VERSION = '3.2.3';
-// Kept by the page only; the core drops them from every record it stores.
-const PAGE_ONLY: [keyof SettingsWire, string][] = [['notificationPreferences', 'onGameLaunch']];
-
 function clone<T>(value: T): T {
   return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
 }
@@ -418,10 +415,6 @@ export class FakeCore {
     for (const key of Object.keys(defaults)) {
       const value = record[key];
       out[key] = clone(value === undefined || value === null ? defaults[key] : value);
-    }
-    for (const [outer, inner] of PAGE_ONLY) {
-      const nested = out[outer];
-      if (isObject(nested)) delete nested[inner];
     }
     return out as unknown as SettingsWire;
   }
