@@ -232,7 +232,7 @@ Expected<void, util::IoError> AutostartRegistry::set_string(std::string_view key
   entry += '=';
   entry += escape_string_value(data);
   entry += '\n';
-  return write_file_atomic(*path, entry, persist::AtomicWriteOptions{.create_parent = false});
+  return persist::write_store_file(*path, entry, kEntryMaxBytes, persist::AtomicWriteOptions{.create_parent = false});
 }
 
 }  // namespace kestro::platform

@@ -152,6 +152,23 @@ TEST(StoreReader, ReadsOnlyRegularFilesWithinTheLimit) {
   EXPECT_EQ(cut.error().os_code(), EFBIG);
 }
 
+// A store is never written larger than its reader takes: what the launcher saved must load.
+TEST(StoreWriter, RefusesWhatItsReaderWouldRefuseAndKeepsTheFile) {
+  test::Sandbox box;
+  const auto path = box.root() / "stores" / "store.json";
+  ASSERT_TRUE(write_store_file(path, std::string(64, 'a'), 64));
+  EXPECT_EQ(read_file_if_exists(path, 64).value(), std::string(64, 'a'));
+
+  const auto refused = write_store_file(path, std::string(65, 'b'), 64);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_code(), EFBIG);
+  EXPECT_EQ(refused.error().text(), path.string() + " would be 65 bytes, more than the 64 it may hold");
+  EXPECT_EQ(test::read_file(path), std::string(64, 'a'));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "a refused write leaves no temporary";
+}
+
 TEST(PersistErrorDisplay, PrefixesTheWrappedText) {
   EXPECT_EQ(PersistError::config_dir_not_found().display(), "Config directory not found");
   EXPECT_EQ(PersistError(util::IoError::custom("Game not found")).display(), "IO error: Game not found");

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -147,6 +148,59 @@ TEST_F(SettingsCommands, UpdateWritesNothingWhenItsArgumentOrStartOnBootFails) {
   a = harness.call("update_settings", R"({"settings":{"startOnBoot":true}})");
   expect_error(a, "IO error: Not a directory (os error 20)");
   EXPECT_EQ(file_text(), before);
+}
+
+// What an update stores must load back: a record the settings file could not hold, or one with
+// a text no setting needs, is refused with the reason and the file keeps what it held.
+TEST_F(SettingsCommands, UpdatesTheFileCouldNotHoldAreRefused) {
+  store(three_locations());
+  const std::string before = file_text();
+  const auto record = [this](const std::function<void(nlohmann::json&)>& change) {
+    auto current = nlohmann::json::parse(harness.call("get_settings").json);
+    change(current);
+    return nlohmann::json{{"settings", current}}.dump();
+  };
+  const std::string long_text(kSettingsTextMaxBytes + 1, 'x');
+  const std::string longest(kSettingsTextMaxBytes, 'x');
+  const std::string limit = std::to_string(kSettingsTextMaxBytes);
+  const std::string refused = "invalid args `settings` for command `update_settings`: ";
+  const struct {
+    const char* name;
+    std::function<void(nlohmann::json&)> change;
+    std::string error_start;
+  } cases[] = {
+      {"a long search",
+       [&](auto& s) {
+         s["uiPreferences"]["library"]["recentSearches"] = {"a", long_text};
+       },
+       refused + "text at /uiPreferences/library/recentSearches/1 is 4097 bytes, more than " + limit},
+      {"a long map key", [&](auto& s) { s["uiPreferences"]["accounts"]["selectedAccountByGame"][long_text] = "x"; },
+       refused + "key at /uiPreferences/accounts/selectedAccountByGame/" + long_text + " is 4097 bytes, more than " +
+           limit},
+      {"a long install path", [&](auto& s) { s["installPath"] = "/" + long_text; },
+       refused + "text at /installPath is 4098 bytes, more than " + limit},
+      {"a record past the file's limit",
+       [&](auto& s) { s["uiPreferences"]["library"]["recentSearches"] = std::vector<std::string>(1100, longest); },
+       "IO error: " + settings_file().string() + " would be "},
+  };
+  for (const auto& c : cases) {
+    const auto a = harness.call("update_settings", record(c.change));
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_EQ(a.json.rfind(test::quoted(c.error_start).substr(0, c.error_start.size() + 1), 0), 0u)
+        << c.name << ": " << a.json.substr(0, 300);
+    EXPECT_EQ(file_text(), before) << c.name;
+  }
+  EXPECT_NE(harness.call("update_settings", record([](auto&) {})).json.find("null"), std::string::npos);
+  EXPECT_NE(harness.call("get_settings").json.find("\"language\""), std::string::npos);
+  EXPECT_TRUE(
+      harness
+          .call("add_install_location", nlohmann::json{{"name", "D"}, {"path", (sandbox.root() / "d").string()}}.dump())
+          .ok);
+  // The longest text a setting may hold loads back.
+  ASSERT_TRUE(
+      harness.call("update_settings", record([&](auto& s) { s["uiPreferences"]["library"]["searchQuery"] = longest; }))
+          .ok);
+  EXPECT_EQ(stored().ui_preferences.library.search_query, longest);
 }
 
 TEST_F(SettingsCommands, ResetSavesTheDefaultsAndRemovesTheStartOnBootEntry) {

@@ -148,7 +148,9 @@ Expected<void, persist::PersistError> write_file(const char* name, const FileRec
   }
   const std::string text = json::to_pretty(record);
   // The accounts carry their game tokens: readable by the user alone.
-  if (auto written = persist::write_file_atomic(*path, text, {.create_parent = true, .private_file = true}); !written) {
+  if (auto written =
+          persist::write_store_file(*path, text, kStoreFileMaxBytes, {.create_parent = true, .private_file = true});
+      !written) {
     return unexpected(persist::PersistError(written.error()));
   }
   KLOG_INFO(kAccountsLogTarget, fmt::runtime(saved_message), count, path->string());

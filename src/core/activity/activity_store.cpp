@@ -71,7 +71,8 @@ std::string activity_file_text(const std::vector<ActivityEvent>& events) {
 }
 
 Task<void> save_activity_events(Runtime& rt, ActivityEventsState& state) {
-  auto saved = co_await ActivitySaves::save(rt, state, &activity_events_path, &activity_file_text);
+  auto saved =
+      co_await ActivitySaves::save(rt, state, &activity_events_path, &activity_file_text, kActivityFileMaxBytes);
   if (!saved) {
     KLOG_ERROR(kActivityStoreTarget, "Failed to save activity events: {}", saved.error().display());
   } else if (saved->written) {

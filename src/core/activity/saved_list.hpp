@@ -92,10 +92,11 @@ struct SavedFile {
 
 template <class T>
 struct ListSaves {
-  // Writes `text(list)` to `path()`, after any save under way.
+  // Writes `text(list)` to `path()`, after any save under way; a text longer than `max_bytes`
+  // (the limit its load reads with) is refused and the file keeps what it held.
   template <class PathFn, class TextFn>
   static Task<Expected<SavedFile, persist::PersistError>> save(Runtime& rt, SavedList<T>& list, PathFn path_fn,
-                                                               TextFn text_fn) {
+                                                               TextFn text_fn, std::uint64_t max_bytes) {
     auto turn = co_await list.save_turn_.lock();
     std::vector<T> items;
     std::uint64_t generation = 0;
@@ -111,14 +112,15 @@ struct ListSaves {
       co_return unexpected(persist::PersistError(
           util::IoError::custom(fmt::format("{} could not be read at start and is left unchanged", path->string()))));
     }
-    auto write = [items = std::move(items), target = *path, text_fn]() -> Expected<SavedFile, persist::PersistError> {
+    auto write = [items = std::move(items), target = *path, text_fn,
+                  max_bytes]() -> Expected<SavedFile, persist::PersistError> {
       std::string text;
       try {
         text = text_fn(items);
       } catch (const json::Error& e) {
         return unexpected(persist::PersistError(e));
       }
-      if (auto written = persist::write_file_atomic(target, text); !written) {
+      if (auto written = persist::write_store_file(target, text, max_bytes); !written) {
         return unexpected(persist::PersistError(written.error()));
       }
       return SavedFile{target, items.size(), true};

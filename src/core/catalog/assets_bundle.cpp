@@ -163,7 +163,8 @@ Task<Expected<GameAssetPaths, AssetsError>> download_and_unpack(Runtime& rt, con
   if (auto made = persist::create_folders(paths->data_dir, false); !made)
     co_return unexpected(AssetsError(made.error()));
   const AssetsMeta meta{hash, static_cast<std::uint64_t>(util::unix_now_millis())};
-  if (auto w = persist::write_file_atomic(paths->data_dir / "data.json", json::to_pretty(meta)); !w) {
+  if (auto w = persist::write_store_file(paths->data_dir / "data.json", json::to_pretty(meta), kAssetsMetaMaxBytes);
+      !w) {
     co_return unexpected(AssetsError(w.error()));
   }
   KLOG_INFO(kAssetsBundleTarget, "Assets downloaded and extracted for {}", uid);

@@ -87,7 +87,8 @@ Expected<void, CacheError> FeedCache<Entry>::write_snapshot(std::uint64_t& gener
   } catch (const json::Error& e) {
     return unexpected(CacheError(e));
   }
-  if (auto written = persist::write_file_atomic(*file, text); !written) return unexpected(CacheError(written.error()));
+  if (auto written = persist::write_store_file(*file, text, kCacheFileMaxBytes); !written)
+    return unexpected(CacheError(written.error()));
   return {};
 }
 

@@ -12,7 +12,6 @@ namespace kestro::catalog {
 
 namespace {
 
-constexpr std::uint64_t kGameSettingsMaxBytes = 1 << 20;
 // The hash list and the version record the download writes into an install folder.
 constexpr std::string_view kInstallRecords[] = {kHashFileName, ".version.json"};
 

@@ -33,7 +33,7 @@ Expected<void, RepositoryError> save_game_settings_now(std::string_view uid, con
   } catch (const json::Error& e) {
     return unexpected(RepositoryError(e));
   }
-  if (auto written = persist::write_file_atomic(*path, text); !written)
+  if (auto written = persist::write_store_file(*path, text, kGameSettingsMaxBytes); !written)
     return unexpected(RepositoryError(written.error()));
   return {};
 }

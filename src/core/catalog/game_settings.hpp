@@ -78,6 +78,10 @@ Expected<std::filesystem::path, RepositoryError> data_dir();
 // <data dir>/repositories/<uid>/settings.json; the uid must be a plain folder name.
 Expected<std::filesystem::path, RepositoryError> game_settings_path(std::string_view uid);
 
+// What a game's settings file may hold: its reader refuses a larger file and its writer never
+// writes one.
+inline constexpr std::uint64_t kGameSettingsMaxBytes = 1ull << 20;
+
 // The pretty form the settings file holds.
 std::string settings_file_text(const GameSettings& settings);
 

@@ -87,7 +87,7 @@ Task<Expected<void, persist::PersistError>> save_download_queue(Runtime& rt, Dow
         util::IoError::custom(fmt::format("{} could not be read and is left unchanged", path->string()))));
   }
   std::string text = manager.read_queue([](const DownloadQueueMap& queue) { return serialize_download_queue(queue); });
-  auto write = [p = *path, text = std::move(text)] { return persist::write_file_atomic(p, text); };
+  auto write = [p = *path, text = std::move(text)] { return persist::write_store_file(p, text, kQueueFileMaxBytes); };
   auto written = co_await rt.blocking(std::move(write));
   if (!written) co_return unexpected(persist::PersistError(written.error()));
   KLOG_DEBUG(kDownloaderLogTarget, "Saved download queue to {}", path->string());

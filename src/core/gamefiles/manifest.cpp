@@ -214,7 +214,7 @@ void MappedHashFile::release_before(std::size_t offset) noexcept {
 }
 
 Expected<void, util::IoError> write_hash_file(const std::filesystem::path& install_dir, const GameManifest& manifest) {
-  return persist::write_file_atomic(install_dir / kHashFileName, serialize_hash_file(manifest));
+  return persist::write_store_file(install_dir / kHashFileName, serialize_hash_file(manifest), kManifestMaxBytes);
 }
 
 }  // namespace kestro::gamefiles

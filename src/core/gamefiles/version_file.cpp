@@ -19,13 +19,11 @@ namespace kestro::gamefiles {
 
 namespace {
 
-// The version file holds a version text and a time.
-constexpr std::uint64_t kVersionFileMaxBytes = 1ull << 20;
-
 Expected<void, GameUpdaterError> write_version_steps(const std::filesystem::path& install_dir,
                                                      std::string_view platform, std::string_view version) {
   const VersionMetadata meta{std::string(version), now_unix_millis(), std::string(platform)};
-  if (auto r = persist::write_file_atomic(install_dir / kVersionFileName, json::to_pretty(meta)); !r)
+  if (auto r = persist::write_store_file(install_dir / kVersionFileName, json::to_pretty(meta), kVersionFileMaxBytes);
+      !r)
     return unexpected(r.error());
   const ClientVersion client = derive_client_version(version);
   if (auto r = persist::write_file_atomic(install_dir / kClientVersionFileName, client.client); !r)

@@ -21,6 +21,8 @@ namespace kestro::gamefiles {
 inline constexpr std::string_view kDownloaderLogTarget = "kestro_launcher_lib::services::downloader";
 
 inline constexpr std::string_view kVersionFileName = ".version.json";
+// What ".version.json" may hold: a version text and a time take far less.
+inline constexpr std::uint64_t kVersionFileMaxBytes = 1ull << 20;
 inline constexpr std::string_view kClientVersionFileName = "VERSION";
 
 struct VersionMetadata {

@@ -46,11 +46,12 @@ std::string pre_release_url() {
 
 // A file that holds `bytes` already is left as it is: a rewrite would change only its times, which
 // nothing reads, and would flush to disk on every refresh though nothing changed.
-Expected<void, util::IoError> store_unless_same(const std::filesystem::path& path, std::string_view bytes) {
+Expected<void, util::IoError> store_unless_same(const std::filesystem::path& path, std::string_view bytes,
+                                                std::uint64_t max_bytes) {
   // A longer file is refused by the read at once, and is rewritten.
   auto held = persist::read_file_if_exists(path, bytes.size());
   if (held && *held && **held == bytes) return {};
-  return persist::write_file_atomic(path, bytes);
+  return persist::write_store_file(path, bytes, max_bytes);
 }
 
 Expected<std::filesystem::path, RepositoryError> data_file(std::string_view name) {
@@ -69,7 +70,7 @@ Task<Expected<VazizaRepository, RepositoryError>> fetch_index(Runtime& rt, const
   auto path = vaziza_cache_path();
   if (!path) co_return unexpected(std::move(path.error()));
   // The body received is what is kept, so the cache never differs from what the server said.
-  auto write = [p = *path, bytes = std::move(*body)] { return store_unless_same(p, bytes); };
+  auto write = [p = *path, bytes = std::move(*body)] { return store_unless_same(p, bytes, kIndexMaxBytes); };
   auto written = co_await rt.blocking(std::move(write));
   if (!written) co_return unexpected(RepositoryError(std::move(written.error())));
   co_return std::move(*index);
@@ -153,7 +154,8 @@ Task<Expected<void, RepositoryError>> save_vaziza_state(Runtime& rt, VazizaState
   auto path = vaziza_state_path();
   if (!path) co_return unexpected(std::move(path.error()));
   auto write = [p = *path, text = json::to_pretty(state)]() -> Expected<void, RepositoryError> {
-    if (auto w = store_unless_same(p, text); !w) return unexpected(RepositoryError(std::move(w.error())));
+    if (auto w = store_unless_same(p, text, kSmallFileMaxBytes); !w)
+      return unexpected(RepositoryError(std::move(w.error())));
     return {};
   };
   co_return co_await rt.blocking(std::move(write));
@@ -236,7 +238,7 @@ LoadedGameSettings load_game_settings_now(const std::string& uid, const std::str
   };
   auto path = game_settings_path(uid);
   if (!path) return fail(path.error());
-  auto text = persist::read_file_if_exists(*path, kSmallFileMaxBytes);
+  auto text = persist::read_file_if_exists(*path, kGameSettingsMaxBytes);
   if (!text) return fail(RepositoryError(std::move(text.error())));
   LoadedGameSettings out;
   if (*text) {
@@ -338,7 +340,8 @@ InstallState detect_installation_now(const std::string& uid, const std::string& 
         (!version->empty() && *version == latest_version) ? GameStatus::Installed : GameStatus::UpdateAvailable;
     out.installed_version = *version;
   }
-  if (auto text = persist::read_file_if_exists(path / gamefiles::kVersionFileName, kSmallFileMaxBytes); text && *text) {
+  if (auto text = persist::read_file_if_exists(path / gamefiles::kVersionFileName, gamefiles::kVersionFileMaxBytes);
+      text && *text) {
     if (auto meta = gamefiles::parse_version_metadata(**text)) out.last_updated = meta->installed_at;
   }
   if (configured.empty()) {

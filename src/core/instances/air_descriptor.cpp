@@ -87,7 +87,8 @@ void prepare_descriptor(const std::filesystem::path& working_directory, std::uin
   if (!rewrite) return;
   // Written again at every launch, so a crash that loses the rename only leaves the old id; the
   // folder is not flushed on the launch's way.
-  if (auto written = persist::write_file_atomic(path, rewrite->text, {.create_parent = false, .sync_folder = false});
+  if (auto written = persist::write_store_file(path, rewrite->text, kMaxDescriptorBytes,
+                                               {.create_parent = false, .sync_folder = false});
       !written) {
     KLOG_WARN(kDescriptorTarget, "Failed to write AIR descriptor: {}", written.error().text());
     return;

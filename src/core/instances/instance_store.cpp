@@ -25,7 +25,9 @@ Expected<std::filesystem::path, persist::PersistError> running_instances_path() 
 Expected<void, persist::PersistError> save_running_instances(const std::vector<StoredInstance>& instances) {
   auto path = running_instances_path();
   if (!path) return unexpected(path.error());
-  if (auto written = persist::write_file_atomic(*path, json::to_pretty(RunningInstancesFile{1, instances})); !written) {
+  if (auto written =
+          persist::write_store_file(*path, json::to_pretty(RunningInstancesFile{1, instances}), kStoreMaxBytes);
+      !written) {
     return unexpected(persist::PersistError(written.error()));
   }
   return {};

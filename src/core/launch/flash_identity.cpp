@@ -200,7 +200,8 @@ Expected<void, std::string> save_flash_identity(const std::filesystem::path& pat
   bytes += static_cast<char>(kIdentityFormatVersion);
   bytes.append(as_text(nonce, sizeof nonce));
   bytes += *sealed;
-  auto written = persist::write_file_atomic(path, bytes, {.create_parent = true, .private_file = true});
+  auto written =
+      persist::write_store_file(path, bytes, kMaxIdentityFileBytes, {.create_parent = true, .private_file = true});
   if (!written) return unexpected(util::io_error_text(written.error().text()));
   return {};
 }

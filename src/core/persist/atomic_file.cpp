@@ -138,6 +138,15 @@ Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& pat
   return sync_folder(dir);
 }
 
+Expected<void, util::IoError> write_store_file(const std::filesystem::path& path, std::string_view bytes,
+                                               std::uint64_t max_bytes, const AtomicWriteOptions& options) {
+  if (bytes.size() > max_bytes) {
+    return unexpected(util::IoError::with_kind(EFBIG, fmt::format("{} would be {} bytes, more than the {} it may hold",
+                                                                  path.string(), bytes.size(), max_bytes)));
+  }
+  return write_file_atomic(path, bytes, options);
+}
+
 Expected<std::optional<std::string>, util::IoError> read_file_if_exists(const std::filesystem::path& path,
                                                                         std::uint64_t max_bytes) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; O_NOCTTY: a terminal never becomes ours.

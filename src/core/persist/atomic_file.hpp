@@ -28,6 +28,12 @@ struct AtomicWriteOptions {
 Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                 const AtomicWriteOptions& options = {});
 
+// write_file_atomic for a store, that is a file read back with read_file_if_exists(path,
+// max_bytes): bytes its reader would refuse are not written (an error of kind EFBIG naming the
+// file and both sizes) and the file keeps what it held, so a store always loads back.
+Expected<void, util::IoError> write_store_file(const std::filesystem::path& path, std::string_view bytes,
+                                               std::uint64_t max_bytes, const AtomicWriteOptions& options = {});
+
 // Whether a file name is that of a write_file_atomic temporary (".NAME.tmp-" and 8 hex digits).
 bool is_store_temporary_name(std::string_view name);
 

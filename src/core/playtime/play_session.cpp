@@ -75,7 +75,8 @@ Task<void> append_play_session(PlaySessionsState& state, PlaySession session) {
 
 Task<Expected<void, persist::PersistError>> save_play_sessions(Runtime& rt, PlaySessionsState& state) {
   co_await state.wait_loaded();
-  auto saved = co_await PlaySessionSaves::save(rt, state, &play_sessions_path, &play_sessions_file_text);
+  auto saved = co_await PlaySessionSaves::save(rt, state, &play_sessions_path, &play_sessions_file_text,
+                                               kPlaySessionsFileMaxBytes);
   if (!saved) co_return unexpected(std::move(saved.error()));
   if (saved->written) {
     KLOG_DEBUG(kPlaySessionsTarget, "Saved {} play sessions to {}", saved->count,

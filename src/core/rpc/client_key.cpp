@@ -36,7 +36,8 @@ std::string ClientKeyStore::get_or_create() {
     if (!key.empty()) return std::string(key);
   }
   std::string key = util::uuid_v4();
-  if (auto written = persist::write_file_atomic(file_, key, {.create_parent = false, .private_file = true}); !written) {
+  if (auto written = persist::write_store_file(file_, key, kMaxKeyFile, {.create_parent = false, .private_file = true});
+      !written) {
     KLOG_WARN(kClientKeyTarget, "Failed to persist client key: {}", written.error().text());
   }
   return key;

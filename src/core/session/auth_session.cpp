@@ -182,7 +182,8 @@ Expected<void, std::string> write_persisted_session(const PersistedSession& pers
     return unexpected(std::string("Failed to serialize auth session: ") + e.what());
   }
   // The file holds a credential: never readable by others, never left half-written.
-  if (auto written = persist::write_file_atomic(*path, text, {.create_parent = false, .private_file = true});
+  if (auto written =
+          persist::write_store_file(*path, text, kSessionFileMaxBytes, {.create_parent = false, .private_file = true});
       !written) {
     return unexpected("Failed to write auth session: " + written.error().text());
   }

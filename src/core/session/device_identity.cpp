@@ -90,7 +90,9 @@ Expected<std::string, std::string> get_or_create_device_id_blocking() {
   }
 
   std::string id = util::uuid_v4();
-  if (auto written = persist::write_file_atomic(file, id, {.create_parent = false, .private_file = true}); !written) {
+  if (auto written =
+          persist::write_store_file(file, id, kDeviceIdMaxBytes, {.create_parent = false, .private_file = true});
+      !written) {
     return unexpected("Failed to write device ID: " + written.error().text());
   }
   KLOG_INFO(kDeviceIdentityLogTarget, "Generated new device ID");

@@ -1,5 +1,7 @@
 #include "core/settings/settings.hpp"
 
+#include <fmt/format.h>
+
 #include "core/json/json.hpp"
 #include "core/util/known_folders.hpp"
 
@@ -119,6 +121,54 @@ Expected<Settings, json::Error> settings_from_value(const nlohmann::json& value)
     normalize_install_locations(s);
     return s;
   });
+}
+
+namespace {
+
+// The JSON pointer escape of one object key.
+std::string pointer_token(std::string_view key) {
+  std::string out;
+  for (const char c : key) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> too_long(std::string_view what, const std::string& where, std::size_t size) {
+  if (size <= kSettingsTextMaxBytes) return std::nullopt;
+  return fmt::format("{} at {} is {} bytes, more than {}", what, where.empty() ? "/" : where, size,
+                     kSettingsTextMaxBytes);
+}
+
+std::optional<std::string> long_text(const nlohmann::json& value, const std::string& where) {
+  if (value.is_string()) return too_long("text", where, value.get_ref<const std::string&>().size());
+  if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (auto found = long_text(value[i], fmt::format("{}/{}", where, i))) return found;
+    }
+  } else if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      const std::string at = where + "/" + pointer_token(key);
+      if (auto found = too_long("key", at, key.size())) return found;
+      if (auto found = long_text(member, at)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Expected<void, std::string> check_settings_texts(const Settings& settings) {
+  auto value = settings_to_export(settings);
+  if (!value) return unexpected(value.error().text());
+  if (auto found = long_text(*value, "")) return unexpected(std::move(*found));
+  return {};
 }
 
 Expected<std::string, json::Error> settings_to_ipc_json(const Settings& settings) {

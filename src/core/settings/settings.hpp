@@ -118,6 +118,15 @@ constexpr auto json_record(const Settings*) {
       .write_nulls();
 }
 
+// The longest text a settings record takes from a command (a path, a search, a name, a key of a
+// map): a record is written whole at every change, so one oversized text would make every later
+// save of the page fail; far below the settings file's limit, far above any real value.
+inline constexpr std::size_t kSettingsTextMaxBytes = 4096;
+
+// Refuses a record holding a longer text, naming where: "text at
+// /uiPreferences/library/recentSearches/0 is 900000 bytes, more than 4096".
+Expected<void, std::string> check_settings_texts(const Settings& settings);
+
 // Reads the whole text of a settings document (the settings file).
 Expected<Settings, json::Error> parse_settings_json(std::string_view text);
 // Reads an already parsed settings document (a command argument): members are taken in

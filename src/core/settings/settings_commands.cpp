@@ -272,6 +272,7 @@ void Codec<settings::SettingsArgument>::read(Reader& r, settings::SettingsArgume
   out.settings = settings::settings_default();
   Codec<settings::Settings>::read_into(r, out.settings);
   settings::normalize_install_locations(out.settings);
+  if (auto checked = settings::check_settings_texts(out.settings); !checked) r.fail(std::move(checked.error()));
 }
 
 }  // namespace kestro::json

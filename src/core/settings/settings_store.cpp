@@ -47,7 +47,7 @@ Expected<void, persist::PersistError> save_locked(const Settings& settings) {
   }
   auto text = settings_to_pretty_json(settings);
   if (!text) return unexpected(persist::PersistError(text.error()));
-  if (auto written = persist::write_file_atomic(*path, *text); !written)
+  if (auto written = persist::write_store_file(*path, *text, kSettingsFileMaxBytes); !written)
     return unexpected(persist::PersistError(written.error()));
   KLOG_INFO(kSettingsLogTarget, "Saved settings to {}", path->string());
   return {};

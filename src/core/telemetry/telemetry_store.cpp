@@ -94,7 +94,9 @@ Expected<void, TelemetryError> save_telemetry(const std::filesystem::path& path,
   }
   // Crash reports may name the user's files: the file is the user's alone, also in the shared
   // temporary folder.
-  if (auto written = persist::write_file_atomic(path, text, {.create_parent = true, .private_file = true}); !written) {
+  if (auto written =
+          persist::write_store_file(path, text, kTelemetryFileMaxBytes, {.create_parent = true, .private_file = true});
+      !written) {
     return unexpected(TelemetryError(std::move(written.error())));
   }
   return {};
