@@ -37,7 +37,7 @@ const Subsystem kSubsystems[] = {
       {"get_folder_size", kTask},
       {"get_disk_space", kTask}}},
     {"Settings store",
-     13,
+     14,
      {{"get_settings", kTask},
       {"update_settings", kTask},
       {"set_settings", kTask},
@@ -50,7 +50,8 @@ const Subsystem kSubsystems[] = {
       {"remove_install_location", kTask},
       {"set_default_install_location", kTask},
       {"update_install_location_name", kTask},
-      {"get_default_install_location", kTask}}},
+      {"get_default_install_location", kTask},
+      {"take_settings_notice", kTask}}},
     {"Backend session and accounts",
      24,
      {{"browser_login", kTask},
@@ -210,7 +211,7 @@ TEST(CommandNames, EveryRegisteredCommandIsKnownWithItsMode) {
   }
 }
 
-TEST(CommandNames, TheListHolds139NamesOnceEachSixOfThemInline) {
+TEST(CommandNames, TheListHolds140NamesOnceEachSixOfThemInline) {
   std::set<std::string> names;
   std::set<std::string> inline_names;
   for (const auto& s : kSubsystems) {
@@ -221,7 +222,7 @@ TEST(CommandNames, TheListHolds139NamesOnceEachSixOfThemInline) {
     }
   }
   EXPECT_EQ(std::size(kSubsystems), 8u);
-  EXPECT_EQ(names.size(), 139u);
+  EXPECT_EQ(names.size(), 140u);
   EXPECT_EQ(inline_names,
             (std::set<std::string>{"get_asset_path", "get_activity_event_types", "get_signing_status",
                                    "get_signing_env_docs", "check_signing_env_var", "get_log_file_path"}));

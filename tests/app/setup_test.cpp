@@ -20,10 +20,11 @@ namespace {
 
 // The registration order of every managed state of the launcher.
 const std::vector<std::string> kStateOrder = {
-    "TelemetryState", "RestartState",      "ActivityEventsState",   "DownloadManager", "VerifierState",
-    "RepairerState",  "ApiClient",         "AuthSession",           "AccountsState",   "LauncherState",
-    "GameProcesses",  "PlaySessionsState", "UpdaterState",          "DiscordState",    "RepoState",
-    "NetworkState",   "NewsCacheState",    "ServerStatusCacheState"};
+    "TelemetryState", "RestartState",           "ActivityEventsState", "DownloadManager",
+    "VerifierState",  "RepairerState",          "ApiClient",           "AuthSession",
+    "AccountsState",  "LauncherState",          "GameProcesses",       "PlaySessionsState",
+    "UpdaterState",   "DiscordState",           "RepoState",           "NetworkState",
+    "NewsCacheState", "ServerStatusCacheState", "SettingsNoticeState"};
 
 TEST(SetupHook, RegistersTheStatesInTheirFixedOrder) {
   test::Sandbox sandbox;

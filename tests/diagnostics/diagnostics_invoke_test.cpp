@@ -100,13 +100,22 @@ TEST_F(DiagnosticsInvoke, LogLinesInTheBundleAndTheViewer) {
   EXPECT_EQ(answers.at(0), log_file().string());
 }
 
-TEST_F(DiagnosticsInvoke, BrokenSettingsAreReportedAndDefaultsUsed) {
+// A settings file broken before the start is kept aside by the start: the bundle describes the
+// defaults the launcher runs on, with nothing to report.
+TEST_F(DiagnosticsInvoke, BrokenSettingsAreKeptAsideAndDefaultsUsed) {
   test::write_file(settings_file(), "{\"installPath\": [");
   const auto answers = invoke("get_diagnostic_bundle '{}'");
-  const auto& errors = answers.at(0)["collectionErrors"];
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_TRUE(errors[0].get<std::string>().starts_with("Failed to load settings: JSON error: ")) << errors;
+  EXPECT_TRUE(answers.at(0)["collectionErrors"].empty()) << answers[0]["collectionErrors"];
   EXPECT_EQ(answers[0]["app"]["installPath"], settings::settings_default().install_path.string());
+  EXPECT_FALSE(fs::exists(settings_file()));
+  std::size_t aside = 0;
+  for (const auto& e : fs::directory_iterator(settings_file().parent_path())) {
+    if (e.path().filename().string().starts_with("settings.json.unreadable-")) {
+      ++aside;
+      EXPECT_EQ(test::read_file(e.path()), "{\"installPath\": [");
+    }
+  }
+  EXPECT_EQ(aside, 1u);
 }
 
 TEST_F(DiagnosticsInvoke, ExportsTheirNamesAndTheirErrors) {

@@ -131,3 +131,38 @@ describe('start-up failures end on the error screen', () => {
     wrapper.unmount();
   });
 });
+
+describe('a settings file the core could not read', () => {
+  const notice = { file: '/cfg/settings.json', reason: 'JSON error: EOF', asideError: null };
+
+  it.each([
+    [
+      'kept aside',
+      { ...notice, keptAs: '/cfg/settings.json.unreadable-1' },
+      "Le fichier des paramètres n'a pas pu être lu. Il a été conservé sous /cfg/settings.json.unreadable-1 et le launcher a démarré avec les paramètres par défaut.",
+    ],
+    [
+      'left in place',
+      { ...notice, keptAs: null, asideError: 'Permission denied (os error 13)' },
+      "Le fichier des paramètres n'a pas pu être lu et le launcher a démarré avec les paramètres par défaut. Le fichier est laissé tel quel et ne sera pas remplacé.",
+    ],
+  ])('is told once, in a toast that stays (%s)', async (_what, told, message) => {
+    core.settingsNotice = told;
+    const { wrapper } = await mountApp();
+    await vi.advanceTimersByTimeAsync(60_000);
+    const shown = wrapper.findAll('[data-testid="k-toast"]');
+    expect(shown).toHaveLength(1);
+    expect(shown[0]!.get('[data-testid="k-toast-title"]').text()).toBe('Paramètres réinitialisés');
+    expect(shown[0]!.get('[data-testid="k-toast-message"]').text()).toBe(message);
+    expect(core.callsOf('take_settings_notice')).toHaveLength(1);
+    wrapper.unmount();
+  });
+
+  it('shows nothing when the file was read', async () => {
+    const { wrapper } = await mountApp();
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(wrapper.findAll('[data-testid="k-toast"]')).toHaveLength(0);
+    expect(core.callsOf('take_settings_notice')).toHaveLength(1);
+    wrapper.unmount();
+  });
+});

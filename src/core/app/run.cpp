@@ -100,8 +100,13 @@ int run(shell::Shell& shell, const RunOptions& options) {
   const auto claimed = config_lock.acquire();
   SetupCaptures captures;
   if (claimed) {
-    const settings::Settings settings = settings::load_settings_or_default();
+    // An unreadable settings file is moved aside here, before anything else reads it.
+    settings::SettingsAtStart start = settings::load_settings_at_start();
+    const settings::Settings& settings = start.settings;
     log::init_logging(logging_config(settings, options));
+    if (start.notice) settings::log_settings_notice(*start.notice);
+    captures.settings_read = true;
+    captures.settings_notice = std::move(start.notice);
     sweep_store_temporaries();
     captures.telemetry.emplace(telemetry::load_telemetry_snapshot());
     captures.enable_usage_metrics = settings.telemetry_preferences.enable_usage_metrics;

@@ -71,7 +71,8 @@ std::vector<std::string_view> managed_state_names() {
           catalog::RepoState::kStateName,
           session::NetworkState::kStateName,
           catalog::NewsCacheState::kStateName,
-          catalog::ServerStatusCacheState::kStateName};
+          catalog::ServerStatusCacheState::kStateName,
+          settings::SettingsNoticeState::kStateName};
 }
 
 // The order of registration is fixed: each subsystem adds its state (with the task that loads
@@ -91,6 +92,12 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
     }
     if (captures.enable_crash_reports)
       app.runtime().spawn("upload crash reports", telemetry::upload_crash_reports(telemetry));
+  }
+  std::optional<settings::SettingsNotice> settings_notice = captures.settings_notice;
+  if (!captures.settings_read) {
+    settings::SettingsAtStart start = settings::load_settings_at_start();
+    if (start.notice) settings::log_settings_notice(*start.notice);
+    settings_notice = std::move(start.notice);
   }
   //  2 RestartState
   app.manage(shell::RestartState{});
@@ -194,6 +201,8 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   auto status_cache = std::make_shared<catalog::ServerStatusCacheState>();
   catalog::load_server_status_cache(*status_cache);
   app.states().manage(std::move(status_cache));
+  // 18 SettingsNoticeState: what the start found of an unreadable settings file, for the page.
+  app.manage(settings::SettingsNoticeState(std::move(settings_notice)));
   // Then the start-up tasks: the repository start-up, then the update check with the state of 12.
   app.runtime().spawn("check updates on startup", updater::check_updates_on_startup(app, std::move(updater_state)));
   app.runtime().spawn("startup initialize", games::startup_initialize(app, std::move(games_loaded)));

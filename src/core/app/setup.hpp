@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/settings/settings_store.hpp"
 #include "core/shell/shell.hpp"
 #include "core/telemetry/telemetry_store.hpp"
 
@@ -35,6 +36,10 @@ struct SetupCaptures {
   std::optional<telemetry::TelemetryState> telemetry;
   bool enable_usage_metrics = false;
   bool enable_crash_reports = false;
+  // Start-up read the settings file (load_settings_at_start) and logged what it found; false:
+  // the hook does both.
+  bool settings_read = false;
+  std::optional<settings::SettingsNotice> settings_notice;
 };
 
 // The managed states' names in the order setup_app registers them (kestro-invoke --list prints

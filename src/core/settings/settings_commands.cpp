@@ -232,6 +232,8 @@ Task<Expected<InstallLocation, std::string>> get_default_install_location(Runtim
   co_return unexpected(std::string("No default install location found"));
 }
 
+std::optional<SettingsNotice> take_settings_notice(SettingsNoticeState& state) { return state.take(); }
+
 namespace {
 
 // The same routine behind both names.
@@ -262,6 +264,7 @@ void register_settings_commands(dispatch::CommandTable& table) {
                                    dispatch::arg("name")));
   table.add(
       dispatch::task_command("get_default_install_location", dispatch::on_app_runtime<&get_default_install_location>));
+  table.add(dispatch::task_command("take_settings_notice", &take_settings_notice, dispatch::state("state")));
 }
 
 }  // namespace kestro::settings

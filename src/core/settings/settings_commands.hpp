@@ -5,6 +5,7 @@
 // the install locations go through `modify_settings`, so overlapping changes all land.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/json/codec.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/settings/settings.hpp"
+#include "core/settings/settings_store.hpp"
 #include "core/util/expected.hpp"
 
 namespace kestro::dispatch {
@@ -51,6 +53,10 @@ Task<Expected<void, std::string>> remove_install_location(Runtime& rt, std::stri
 Task<Expected<void, std::string>> set_default_install_location(Runtime& rt, std::string location_id);
 Task<Expected<void, std::string>> update_install_location_name(Runtime& rt, std::string location_id, std::string name);
 Task<Expected<InstallLocation, std::string>> get_default_install_location(Runtime& rt);
+
+// What start-up found of an unreadable settings file (moved aside, the defaults in use), once;
+// none after the first call and when the file was read.
+std::optional<SettingsNotice> take_settings_notice(SettingsNoticeState& state);
 
 // Adds the settings store's commands to the launcher's table.
 void register_settings_commands(dispatch::CommandTable& table);

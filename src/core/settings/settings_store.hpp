@@ -10,8 +10,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "core/json/codec.hpp"
 #include "core/persist/persist_error.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/settings/settings.hpp"
@@ -34,6 +39,51 @@ Expected<Settings, persist::PersistError> load_settings_blocking();
 
 // The file's record, or the defaults on any failure. Silent; runs on the calling thread.
 Settings load_settings_or_default();
+
+// What start-up found when the settings file could not be used: the launcher runs on the
+// defaults, and the file was moved aside so that no save replaces what the user had.
+struct SettingsNotice {
+  std::string file;
+  std::string reason;                      // the read's error text
+  std::optional<std::string> kept_as;      // the file's new name; none: it could not be moved
+  std::optional<std::string> aside_error;  // why it could not be
+};
+constexpr auto json_record(const SettingsNotice*) {
+  using R = SettingsNotice;
+  return json::record<R>("SettingsNotice", json::field("file", &R::file), json::field("reason", &R::reason),
+                         json::field("keptAs", &R::kept_as), json::field("asideError", &R::aside_error))
+      .write_nulls();
+}
+
+struct SettingsAtStart {
+  Settings settings;
+  std::optional<SettingsNotice> notice;
+};
+
+// The start-up read: the file's record, or the defaults. A file that is there but cannot be used
+// is renamed "settings.json.unreadable-<unix seconds>". Logs nothing (logging is set up from
+// what it answers): log_settings_notice tells the outcome once logging runs.
+SettingsAtStart load_settings_at_start();
+void log_settings_notice(const SettingsNotice& notice);
+
+// The notice start-up left for the page, handed out once.
+class SettingsNoticeState {
+ public:
+  static constexpr std::string_view kStateName = "SettingsNoticeState";
+
+  explicit SettingsNoticeState(std::optional<SettingsNotice> notice)
+      : held_(std::make_shared<Held>(std::move(notice))) {}
+  // The notice, and none from then on.
+  std::optional<SettingsNotice> take();
+
+ private:
+  struct Held {
+    explicit Held(std::optional<SettingsNotice> n) : notice(std::move(n)) {}
+    std::mutex mu;
+    std::optional<SettingsNotice> notice;
+  };
+  std::shared_ptr<Held> held_;
+};
 
 // Writes the record as given (not normalised) in the pretty form, creating the folder when
 // needed and replacing the file atomically.

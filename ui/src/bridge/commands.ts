@@ -3,7 +3,7 @@
 // or argument key fails the type check instead of the call.
 import type { Account, AccountGroup, AuthStatus, BrowserLoginResult } from '@/types/account';
 import type { NetworkStatus } from '@/types/network';
-import type { InstallLocation, SettingsWire } from '@/types/settings';
+import type { InstallLocation, SettingsNotice, SettingsWire } from '@/types/settings';
 
 type None = Record<string, never>;
 type Uid = { gameUid: string };
@@ -30,6 +30,7 @@ export interface Commands {
   reset_settings: Command<None, SettingsWire>;
   select_install_folder: Command<None, string>;
   set_default_install_location: Command<{ locationId: string }, null>;
+  take_settings_notice: Command<None, SettingsNotice | null>;
   update_install_location_name: Command<{ locationId: string; name: string }, null>;
   update_settings: Command<{ settings: SettingsWire }, null>;
   // Backend session and accounts

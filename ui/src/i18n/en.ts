@@ -649,6 +649,12 @@ export default {
       saveFailed: 'The settings could not be saved: {error}',
       discardChanges: 'Close without saving',
     },
+    startNotice: {
+      title: 'Settings reset',
+      keptAside: 'The settings file could not be read. It was kept as {file} and the launcher started with the default settings.',
+      leftInPlace:
+        'The settings file could not be read and the launcher started with the default settings. The file is left as it was and will not be saved over.',
+    },
     validation: {
       downloadSpeedMin: 'Speed must be 0 or higher',
       scheduleStartRange: 'Start hour must be 0-23',
@@ -662,6 +668,7 @@ export default {
       logSizeRange: 'Log size cap must be between {min} and {max} MB',
       logFilesNaN: 'Log file count must be a number',
       logFilesRange: 'Log file count must be between {min} and {max}',
+      wholeNumber: 'Must be a whole number',
     },
   },
   onboarding: {

@@ -650,6 +650,13 @@ export default {
       saveFailed: "Les paramètres n'ont pas pu être enregistrés : {error}",
       discardChanges: 'Fermer sans enregistrer',
     },
+    startNotice: {
+      title: 'Paramètres réinitialisés',
+      keptAside:
+        "Le fichier des paramètres n'a pas pu être lu. Il a été conservé sous {file} et le launcher a démarré avec les paramètres par défaut.",
+      leftInPlace:
+        "Le fichier des paramètres n'a pas pu être lu et le launcher a démarré avec les paramètres par défaut. Le fichier est laissé tel quel et ne sera pas remplacé.",
+    },
     validation: {
       downloadSpeedMin: 'La vitesse doit être supérieure ou égale à 0',
       scheduleStartRange: "L'heure de début doit être entre 0 et 23",
@@ -663,6 +670,7 @@ export default {
       logSizeRange: 'La taille des logs doit être entre {min} et {max} Mo',
       logFilesNaN: 'Le nombre de fichiers de logs doit être un nombre',
       logFilesRange: 'Le nombre de fichiers de logs doit être entre {min} et {max}',
+      wholeNumber: 'Doit être un nombre entier',
     },
   },
   onboarding: {

@@ -7,6 +7,15 @@ export interface InstallLocation {
   isDefault: boolean;
 }
 
+// What the core found at start when the settings file could not be read: it runs on the
+// defaults, and the file was kept aside under `keptAs` (null: it could not be moved).
+export interface SettingsNotice {
+  file: string;
+  reason: string;
+  keptAs: string | null;
+  asideError: string | null;
+}
+
 export interface BandwidthSchedule {
   enabled: boolean;
   startHour: number;

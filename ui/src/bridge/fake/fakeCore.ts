@@ -5,7 +5,7 @@
 // it. Tests reach it as `window.__KESTRO_FAKE__`; a `window.__KESTRO_FAKE_SCRIPT__` function set
 // before the page loads runs on it before the page's first call.
 import type { Game, GameSettings, PersistedDownload, RunningInstance } from '@/types/game';
-import type { SettingsWire } from '@/types/settings';
+import type { SettingsNotice, SettingsWire } from '@/types/settings';
 import type { EventName } from '../events';
 import type { EventMessage, KestroBridge, ListenOptions, UnlistenFn } from '../types';
 import { FakeAccounts } from './fakeAccounts';
@@ -50,6 +50,8 @@ export class FakeCore {
   // As the core keeps it: the error of the last failed load, answered by `get_games` in place of
   // a list until a list was stored (`storeList`).
   loadError: string | null = null;
+  // What the core found at start of an unreadable settings file; handed out once.
+  settingsNotice: SettingsNotice | null = null;
   listStored = false;
   preReleaseAccess = false;
   network = { isOnline: true, offlineModeEnabled: false, usingCachedData: false, lastCheckAt: null, lastErrorKind: null };
@@ -114,6 +116,11 @@ export class FakeCore {
     },
     get_install_path: () => this.settings.installPath,
     get_install_locations: () => this.settings.installLocations,
+    take_settings_notice: () => {
+      const notice = this.settingsNotice;
+      this.settingsNotice = null;
+      return notice;
+    },
     show_tray_notification: () => null,
     get_games: () => {
       if (this.loadError !== null && !this.listStored) throw this.loadError;
