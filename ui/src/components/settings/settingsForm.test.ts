@@ -31,6 +31,14 @@ describe('validation', () => {
     ['log files NaN', record({ logMaxFiles: Number.NaN }), 'logMaxFiles', 'settings.validation.logFilesNaN'],
     ['log files 0', record({ logMaxFiles: 0 }), 'logMaxFiles', 'settings.validation.logFilesRange'],
     ['log files 21', record({ logMaxFiles: 21 }), 'logMaxFiles', 'settings.validation.logFilesRange'],
+    ['2.5 log files', record({ logMaxFiles: 2.5 }), 'logMaxFiles', 'settings.validation.wholeNumber'],
+    ['a log size of 10.5 MB', record({ logMaxSizeMb: 10.5 }), 'logMaxSizeMb', 'settings.validation.wholeNumber'],
+    ['a speed of 0.5', record({ maxDownloadSpeed: 0.5 }), 'maxDownloadSpeed', 'settings.validation.wholeNumber'],
+    ['3.5 concurrent downloads', record({ concurrentDownloads: 3.5 }), 'concurrentDownloads', 'settings.validation.wholeNumber'],
+    ['a CPU limit of 50.5', record({ maxDownloadCpuUsage: 50.5 }), 'maxDownloadCpuUsage', 'settings.validation.wholeNumber'],
+    ['start hour 1.5', record({}, { ...on, startHour: 1.5 }), 'bandwidthStartHour', 'settings.validation.wholeNumber'],
+    ['end hour 6.25', record({}, { ...on, endHour: 6.25 }), 'bandwidthEndHour', 'settings.validation.wholeNumber'],
+    ['a schedule limit of 99.9', record({}, { ...on, limitKbps: 99.9 }), 'bandwidthLimitKbps', 'settings.validation.wholeNumber'],
   ])('refuses %s with its one message', (_, input, field, key) => {
     const messages = validateSettings(input);
     expect(Object.keys(messages)).toEqual([field]);
@@ -50,7 +58,7 @@ describe('validation', () => {
     ['the inclusive lower bounds', record({ maxDownloadSpeed: 0, concurrentDownloads: 1, maxDownloadCpuUsage: 10, logMaxSizeMb: 1, logMaxFiles: 1 }, { enabled: true, startHour: 0, endHour: 0, limitKbps: 0 })],
     ['an unlimited speed', record({ maxDownloadSpeed: null })],
     ['a schedule that is off, whatever its fields', record({}, { enabled: false, startHour: 99, endHour: -3, limitKbps: null })],
-    ['a fraction (the core refuses it, not the dialog)', record({ logMaxFiles: 2.5 })],
+    ['whole numbers written with a point', record({ logMaxFiles: 2.0, maxDownloadSpeed: 100.0 })],
   ])('accepts %s', (_, input) => {
     expect(validateSettings(input)).toEqual({});
   });

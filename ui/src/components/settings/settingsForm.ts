@@ -56,6 +56,9 @@ const isNumber = (value: unknown): value is number => typeof value === 'number' 
 // Inclusive bounds; anything that is not a number is outside them.
 const within = (value: unknown, min: number, max: number) => isNumber(value) && value >= min && value <= max;
 const range = (key: string, min: number, max: number): ValidationMessage => ({ key, params: { min, max } });
+// Every number of the record is a count, an hour or a size: the core takes whole numbers only.
+const fraction = (value: unknown) => isNumber(value) && !Number.isInteger(value);
+const WHOLE: ValidationMessage = { key: 'settings.validation.wholeNumber' };
 
 // The messages of a record, one per field at most (the first rule that fails); empty when the
 // record may be saved. A schedule that is off is not checked.
@@ -65,24 +68,30 @@ export function validateSettings(record: SettingsWire): ValidationMessages {
   if (speed !== null && speed !== undefined) {
     if (!isNumber(speed)) out.maxDownloadSpeed = { key: 'settings.validation.downloadSpeedNaN' };
     else if (speed < 0) out.maxDownloadSpeed = { key: 'settings.validation.downloadSpeedMin' };
+    else if (fraction(speed)) out.maxDownloadSpeed = WHOLE;
   }
   if (!within(record.concurrentDownloads, 1, 8)) {
     out.concurrentDownloads = range('settings.validation.concurrentRange', 1, 8);
-  }
+  } else if (fraction(record.concurrentDownloads)) out.concurrentDownloads = WHOLE;
   if (!within(record.maxDownloadCpuUsage, 10, 100)) {
     out.maxDownloadCpuUsage = range('settings.validation.cpuRange', 10, 100);
-  }
+  } else if (fraction(record.maxDownloadCpuUsage)) out.maxDownloadCpuUsage = WHOLE;
   const schedule = record.bandwidthSchedule;
   if (schedule?.enabled) {
     if (!within(schedule.startHour, 0, 23)) out.bandwidthStartHour = { key: 'settings.validation.scheduleStartRange' };
+    else if (fraction(schedule.startHour)) out.bandwidthStartHour = WHOLE;
     if (!within(schedule.endHour, 0, 23)) out.bandwidthEndHour = { key: 'settings.validation.scheduleEndRange' };
+    else if (fraction(schedule.endHour)) out.bandwidthEndHour = WHOLE;
     if (!isNumber(schedule.limitKbps)) out.bandwidthLimitKbps = { key: 'settings.validation.scheduleLimitRequired' };
     else if (schedule.limitKbps < 0) out.bandwidthLimitKbps = { key: 'settings.validation.scheduleLimitMin' };
+    else if (fraction(schedule.limitKbps)) out.bandwidthLimitKbps = WHOLE;
   }
   if (!isNumber(record.logMaxSizeMb)) out.logMaxSizeMb = { key: 'settings.validation.logSizeNaN' };
   else if (!within(record.logMaxSizeMb, 1, 1024)) out.logMaxSizeMb = range('settings.validation.logSizeRange', 1, 1024);
+  else if (fraction(record.logMaxSizeMb)) out.logMaxSizeMb = WHOLE;
   if (!isNumber(record.logMaxFiles)) out.logMaxFiles = { key: 'settings.validation.logFilesNaN' };
   else if (!within(record.logMaxFiles, 1, 20)) out.logMaxFiles = range('settings.validation.logFilesRange', 1, 20);
+  else if (fraction(record.logMaxFiles)) out.logMaxFiles = WHOLE;
   return out;
 }
 
