@@ -438,6 +438,9 @@ TEST_F(RefreshOrder, AMixedIndexKeepsItsOrderInTheListAndInTheLog) {
   };
   repo.set_index(with(d1));
   ASSERT_TRUE(refresh());
+  // The unreadable settings of f were told and kept aside by the first refresh.
+  EXPECT_EQ(logs.messages_containing("Failed to load settings for f: JSON error: ").size(), 1u);
+  EXPECT_EQ(logs.messages_containing("Kept the unreadable settings file of f aside as ").size(), 1u);
 
   repo.set_index(with(d2));
   const std::size_t before = logs.lines().size();
@@ -470,7 +473,6 @@ TEST_F(RefreshOrder, AMixedIndexKeepsItsOrderInTheListAndInTheLog) {
       "Skipping pre-release game b (access denied)",
       "Downloading assets for d",
       "Assets downloaded and extracted for d",
-      "Failed to load settings for f: JSON error: ",
       "Downloading assets for g",
       "Failed to fetch assets for g: HTTP error: ",
       "Failed to fetch assets for g: HTTP error: ",
@@ -481,7 +483,7 @@ TEST_F(RefreshOrder, AMixedIndexKeepsItsOrderInTheListAndInTheLog) {
   const std::vector<std::string> lines = said(before);
   ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(expected[i])) << lines[i];
-  EXPECT_TRUE(lines[6].ends_with("Falling back to local cache if available.")) << lines[6];
+  EXPECT_TRUE(lines[5].ends_with("Falling back to local cache if available.")) << lines[5];
   // Each game's current copy and each update are told at DEBUG, once per refresh; the INFO lines
   // sum them up.
   std::vector<std::string> current;
@@ -534,6 +536,41 @@ TEST_F(RefreshOrder, ASettingChangedDuringARefreshOutlivesIt) {
   const auto file = nlohmann::json::parse(test::read_file(sandbox.data_dir() / "repositories" / "a" / "settings.json"));
   EXPECT_EQ(file["language"], "en");
   EXPECT_EQ(file["autoConnectType"], 2);
+}
+
+// A game whose settings file was damaged keeps its install, wherever among the install locations
+// it is, and the next setting command writes it with the install path; the damaged file is kept.
+TEST_F(RefreshOrder, ADamagedSettingsFileLosesNeitherTheInstallNorWhatItHeld) {
+  const auto second = sandbox.root() / "second";
+  test::write_file(
+      sandbox.config_dir() / "settings.json",
+      nlohmann::json{{"installPath", (sandbox.root() / "games").string()},
+                     {"installLocations",
+                      {{{"id", "a"}, {"name", "A"}, {"path", (sandbox.root() / "games").string()}, {"isDefault", true}},
+                       {{"id", "b"}, {"name", "B"}, {"path", second.string()}, {"isDefault", false}}}}}
+          .dump());
+  test::write_file(second / "e" / ".hashes.json", "{}");
+  test::write_file(second / "e" / ".version.json", R"({"version":"1.0","installedAt":7,"platform":"windows"})");
+  const auto file = sandbox.data_dir() / "repositories" / "e" / "settings.json";
+  const std::string damaged = R"({"installPath":")" + (second / "e").string() + R"(","language":"d)";
+  test::write_file(file, damaged);
+  repo.set_index(index({{"e", ""}}));
+  auto listed = refresh();
+  ASSERT_TRUE(listed);
+  state.store_refreshed_games(std::move(*listed), state.settings_generation());
+  EXPECT_EQ(state.find("e")->status, GameStatus::Installed);
+  EXPECT_EQ(state.find("e")->settings.install_path, (second / "e").string());
+
+  ASSERT_TRUE(rt.block_on(update_game_language(rt, state, "e", "en")));
+  const auto stored = nlohmann::json::parse(test::read_file(file));
+  EXPECT_EQ(stored["installPath"], (second / "e").string());
+  EXPECT_EQ(stored["language"], "en");
+  std::vector<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(file.parent_path())) {
+    if (e.path().filename().string().starts_with("settings.json.unreadable-"))
+      kept.push_back(test::read_file(e.path()));
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{damaged});
 }
 
 // Games whose files did not change since the last refresh are given back as it assembled them,
@@ -737,16 +774,73 @@ TEST_F(InstallDetection, StatusComesFromTheVersionFileAndTheDerivedFolderIsRecor
   EXPECT_EQ(logs.messages_containing("Install path not found for k").size(), 1u);
 }
 
-TEST_F(InstallDetection, AnUnreadableSettingsFileIsNeverReplacedByDefaults) {
+// An unreadable settings file is kept aside whole; the install found on disk is then recorded in
+// a new file, so that nothing the user had is lost and the game is not called missing.
+TEST_F(InstallDetection, AnUnreadableSettingsFileIsKeptAsideAndTheInstallRecordedAnew) {
   install(R"({"version":"1.0","installedAt":1,"platform":"windows"})");
   const auto file = sandbox.data_dir() / "repositories" / "g" / "settings.json";
-  test::write_file(file, R"({"language":"de","selectedServer":"eu",)");
-  auto loaded = harness.app().runtime().block_on(load_game_settings(harness.app().runtime(), "g", "en"));
-  EXPECT_TRUE(loaded.file_unusable);
-  EXPECT_EQ(loaded.settings.language, "en");
-  EXPECT_EQ(detect("g", loaded, "1.0").status, GameStatus::Installed);
-  EXPECT_EQ(test::read_file(file), R"({"language":"de","selectedServer":"eu",)");
-  EXPECT_EQ(loaded.settings.install_path, (sandbox.root() / "games" / "My Game").string());
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"truncated", R"({"language":"de","selectedServer":"eu",)"},
+      {"garbage", std::string("\x00\xff\xfe{", 4)},
+      {"oversize", R"({"language":"de"})" + std::string(kGameSettingsMaxBytes, ' ')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file.parent_path());
+    test::write_file(file, c.content);
+    auto loaded = harness.app().runtime().block_on(load_game_settings(harness.app().runtime(), "g", "en"));
+    EXPECT_FALSE(loaded.file_unusable);
+    EXPECT_EQ(loaded.settings.language, "en");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    std::vector<std::filesystem::path> aside;
+    for (const auto& e : std::filesystem::directory_iterator(file.parent_path())) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(aside.front().filename().string().starts_with("settings.json.unreadable-")) << aside.front();
+    EXPECT_EQ(test::read_file(aside.front()), c.content);
+
+    EXPECT_EQ(detect("g", loaded, "1.0").status, GameStatus::Installed);
+    EXPECT_EQ(nlohmann::json::parse(test::read_file(file))["installPath"],
+              (sandbox.root() / "games" / "My Game").string());
+    EXPECT_EQ(test::read_file(aside.front()), c.content);
+  }
+}
+
+// A game without an install path is found in any install location's folder of its name that
+// holds an installation, the install root's first; a folder there without one is not taken.
+TEST_F(InstallDetection, AnInstallUnderAnotherLocationIsFound) {
+  const auto root = sandbox.root() / "games";
+  const auto second = sandbox.root() / "second";
+  const auto third = sandbox.root() / "third";
+  std::filesystem::create_directories(second / "My Game");  // a folder, no installation
+  test::write_file(third / "My Game" / ".version.json", R"({"version":"1.0","installedAt":5,"platform":"windows"})");
+  test::write_file(third / "My Game" / ".hashes.json", "{}");
+  const auto detect_in = [&](const std::string& uid) {
+    LoadedGameSettings s;
+    auto state = detect_installation_now(uid, "My Game", s, root, "1.0", {second, root, third});
+    return std::pair{state, s.settings.install_path};
+  };
+  auto [found, path] = detect_in("g");
+  EXPECT_EQ(found.status, GameStatus::Installed);
+  EXPECT_EQ(found.last_updated, 5u);
+  EXPECT_EQ(path, (third / "My Game").string());
+  EXPECT_EQ(nlohmann::json::parse(
+                test::read_file(sandbox.data_dir() / "repositories" / "g" / "settings.json"))["installPath"],
+            (third / "My Game").string());
+
+  install(R"({"version":"0.9","installedAt":1,"platform":"windows"})");
+  auto [at_root, root_path] = detect_in("h");
+  EXPECT_EQ(at_root.status, GameStatus::UpdateAvailable);
+  EXPECT_EQ(root_path, (root / "My Game").string());
+
+  std::filesystem::remove_all(third);
+  std::filesystem::remove_all(root);
+  auto [missing, none] = detect_in("k");
+  EXPECT_EQ(missing.status, GameStatus::NotInstalled);
+  EXPECT_EQ(none, "");
+  EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir() / "repositories" / "k" / "settings.json"));
 }
 
 }  // namespace

@@ -182,6 +182,7 @@ struct RefreshMemo::Kept {
   std::string language;
   std::optional<std::filesystem::path> install_root;
   std::filesystem::path data_dir;
+  std::vector<std::filesystem::path> other_roots;
   // Looked at on every recall; `watched` only when the watch is in doubt.
   std::vector<LookedAt> files;
   std::vector<LookedAt> watched;
@@ -189,7 +190,9 @@ struct RefreshMemo::Kept {
   Game game;
 
   bool made_from(const GameSources& s) const {
-    return language == s.language && data_dir == s.data_dir && install_root == s.install_root && entry == s.entry;
+    const bool same_roots = s.other_roots ? other_roots == *s.other_roots : other_roots.empty();
+    return language == s.language && data_dir == s.data_dir && install_root == s.install_root && same_roots &&
+           entry == s.entry;
   }
 };
 
@@ -290,9 +293,10 @@ void RefreshMemo::remember(const std::string& uid, const GameSources& sources, s
   const auto split = std::stable_partition(files.begin(), files.end(), unwatched);
   std::vector<LookedAt> watched(std::make_move_iterator(split), std::make_move_iterator(files.end()));
   files.erase(split, files.end());
-  auto kept = std::make_shared<const Kept>(Kept{sources.entry, std::string(sources.language), sources.install_root,
-                                                sources.data_dir, std::move(files), std::move(watched),
-                                                std::move(marks), std::move(game)});
+  auto kept = std::make_shared<const Kept>(
+      Kept{sources.entry, std::string(sources.language), sources.install_root, sources.data_dir,
+           sources.other_roots ? *sources.other_roots : std::vector<std::filesystem::path>{}, std::move(files),
+           std::move(watched), std::move(marks), std::move(game)});
   std::lock_guard lock(mu_);
   kept_.insert_or_assign(uid, std::move(kept));
 }

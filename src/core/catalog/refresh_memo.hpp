@@ -123,6 +123,8 @@ struct GameSources {
   std::string_view language;
   const std::optional<std::filesystem::path>& install_root;
   const std::filesystem::path& data_dir;
+  // The other install locations a game without an install path is looked for in; null: none.
+  const std::vector<std::filesystem::path>* other_roots = nullptr;
 };
 
 class RefreshMemo {

@@ -19,6 +19,7 @@
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
 #include "core/persist/atomic_file.hpp"
+#include "core/persist/store_file.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/util/env.hpp"
 
@@ -229,15 +230,26 @@ Task<bool> check_pre_release_access(Runtime& rt, RepoState& repo) {
 }
 
 LoadedGameSettings load_game_settings_now(const std::string& uid, const std::string& app_language) {
+  std::optional<std::filesystem::path> file;
   auto fail = [&](const RepositoryError& e) {
     KLOG_WARN(kRefreshTarget, "Failed to load settings for {}: {}", uid, e.display());
     LoadedGameSettings out;
     out.settings.language = app_language;
-    out.file_unusable = true;
+    if (!file) return out;
+    std::optional<std::filesystem::path> kept;
+    std::optional<util::IoError> aside_error;
+    persist::note_kept_aside(kept, aside_error, *file, "unreadable");
+    if (kept) KLOG_WARN(kRefreshTarget, "Kept the unreadable settings file of {} aside as {}", uid, kept->string());
+    if (aside_error) {
+      KLOG_WARN(kRefreshTarget, "Could not move the unreadable settings file of {} aside: {}", uid,
+                aside_error->text());
+      out.file_unusable = true;
+    }
     return out;
   };
   auto path = game_settings_path(uid);
   if (!path) return fail(path.error());
+  file = *path;
   auto text = persist::read_file_if_exists(*path, kGameSettingsMaxBytes);
   if (!text) return fail(RepositoryError(std::move(text.error())));
   LoadedGameSettings out;
@@ -287,6 +299,33 @@ std::optional<std::filesystem::path> install_candidate(const GameSettings& setti
 
 namespace {
 
+// A folder the launcher installed a game into: it holds the records every download writes.
+bool holds_installation(const std::filesystem::path& folder) {
+  for (const std::string_view record : {gamefiles::kHashFileName, gamefiles::kVersionFileName}) {
+    struct stat st {};
+    if (::stat((folder / record).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_install_folder(const GameSettings& settings, std::string_view name,
+                                                         const std::optional<std::filesystem::path>& install_root,
+                                                         const std::vector<std::filesystem::path>& other_roots) {
+  auto candidate = install_candidate(settings, name, install_root);
+  if (!util::trim_unicode(settings.install_path).empty() || other_roots.empty()) return candidate;
+  if (candidate && holds_installation(*candidate)) return candidate;
+  const std::string folder = install_folder_name(name);
+  for (const auto& root : other_roots) {
+    if (util::trim_unicode(root.native()).empty() || (install_root && root == *install_root)) continue;
+    if (holds_installation(root / folder)) return root / folder;
+  }
+  return candidate;
+}
+
+namespace {
+
 // DEBUG: with every game behind its release this line came once per game and refresh, a thousand
 // every 30 seconds; the refresh sums them up in one INFO line.
 void log_update_available(const std::string& uid, const InstallState& state, const std::string& latest_version) {
@@ -298,11 +337,12 @@ void log_update_available(const std::string& uid, const InstallState& state, con
 
 InstallState detect_installation_now(const std::string& uid, const std::string& name, LoadedGameSettings& loaded,
                                      const std::optional<std::filesystem::path>& install_root,
-                                     const std::string& latest_version) {
+                                     const std::string& latest_version,
+                                     const std::vector<std::filesystem::path>& other_roots) {
   InstallState out;
   GameSettings& settings = loaded.settings;
   const std::string configured(util::trim_unicode(settings.install_path));
-  const auto candidate = install_candidate(settings, name, install_root);
+  const auto candidate = find_install_folder(settings, name, install_root, other_roots);
   if (!candidate) return out;
   const std::filesystem::path& path = *candidate;
   const auto warned = [&out] {
@@ -381,6 +421,9 @@ struct RunInputs {
   std::size_t& assets_current;
   // Games behind their latest version, told the same way.
   std::size_t& updates_available;
+  // The install locations besides the install root, where a game without an install path is
+  // looked for too.
+  std::vector<std::filesystem::path> other_roots = {};
 };
 
 // The members that come from the index entry alone.
@@ -440,14 +483,18 @@ void look_at_assets(Looks& looks, const GameAssetPaths& paths) {
 
 // The installation's files, as detect_installation_now reads them; below a folder that is not
 // there, nothing can change without the folder's own look changing.
-void look_at_installation(Looks& looks, const GameSettings& settings, std::string_view name,
-                          const std::optional<std::filesystem::path>& install_root) {
-  const auto folder = install_candidate(settings, name, install_root);
-  if (!folder) return;
-  looks.add(*folder);
-  if (looks.files.back().look.error != 0) return;
-  looks.add(*folder / gamefiles::kHashFileName);
-  looks.add(*folder / gamefiles::kVersionFileName);
+void look_at_installation(Looks& looks, const GameSettings& settings, std::string_view name, const RunInputs& in) {
+  const auto look_at_folder = [&looks](const std::filesystem::path& folder) {
+    looks.add(folder);
+    if (looks.files.back().look.error != 0) return;
+    looks.add(folder / gamefiles::kHashFileName);
+    looks.add(folder / gamefiles::kVersionFileName);
+  };
+  const auto folder = install_candidate(settings, name, in.install_root);
+  if (folder) look_at_folder(*folder);
+  // Where find_install_folder looks besides.
+  if (!util::trim_unicode(settings.install_path).empty()) return;
+  for (const auto& root : in.other_roots) look_at_folder(root / install_folder_name(name));
 }
 
 // The rest of a game once its assets step is over: colours, new mark, settings, installation.
@@ -461,8 +508,9 @@ void complete_game_now(Game& game, const VazizaGame& entry, std::optional<Releas
     if (auto path = game_settings_path(game.uid)) looks->add(std::move(*path));
   }
   LoadedGameSettings settings = load_game_settings_now(game.uid, in.language);
-  if (looks) look_at_installation(*looks, settings.settings, entry.name, in.install_root);
-  InstallState install = detect_installation_now(game.uid, entry.name, settings, in.install_root, game.version);
+  if (looks) look_at_installation(*looks, settings.settings, entry.name, in);
+  InstallState install =
+      detect_installation_now(game.uid, entry.name, settings, in.install_root, game.version, in.other_roots);
   if (looks) looks->kept = looks->kept && !settings.file_unusable && install.repeatable;
   game.settings = std::move(settings.settings);
   game.status = install.status;
@@ -475,7 +523,7 @@ void complete_game_now(Game& game, const VazizaGame& entry, std::optional<Releas
 // when nothing it was made from changed; the kept game is copied once, straight into the list.
 bool recall_game(const std::string& uid, const VazizaGame& entry, const GameAssetPaths& paths, const RunInputs& in,
                  const LookBase& base, std::vector<Game>& games) {
-  const auto kept = in.memo.recall(uid, {entry, in.language, in.install_root, paths.data_dir}, base);
+  const auto kept = in.memo.recall(uid, {entry, in.language, in.install_root, paths.data_dir, &in.other_roots}, base);
   if (!kept) return false;
   if (assets_hash(entry)) {
     log_assets_up_to_date(uid);
@@ -549,8 +597,8 @@ BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, co
     guard.release();
     complete_game_now(game, entry, std::move(release), in, &looks);
     if (paths && looks.kept) {
-      in.memo.remember(uid, {entry, in.language, in.install_root, paths->data_dir}, std::move(looks.files), game,
-                       looks.from, std::move(looks.marks));
+      in.memo.remember(uid, {entry, in.language, in.install_root, paths->data_dir, &in.other_roots},
+                       std::move(looks.files), game, looks.from, std::move(looks.marks));
     } else {
       in.memo.forget(uid);
     }
@@ -612,9 +660,13 @@ Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& r
 
   std::string language = "fr";
   std::optional<std::filesystem::path> install_root;
+  std::vector<std::filesystem::path> other_roots;
   if (auto settings = co_await settings::load_settings(rt); settings) {
     language = settings->language;
     install_root = settings->install_path;
+    for (const auto& location : settings->install_locations) {
+      if (location.path != settings->install_path) other_roots.push_back(location.path);
+    }
   } else {
     KLOG_WARN(kRefreshTarget, "Failed to load app settings for game language: {}", settings.error().display());
   }
@@ -628,7 +680,7 @@ Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& r
   std::size_t assets_current = 0;
   std::size_t updates_available = 0;
   const RunInputs in{unseen,         std::move(language), std::move(install_root), pre_release, repo.refresh_memo(),
-                     assets_current, updates_available};
+                     assets_current, updates_available,   std::move(other_roots)};
   std::vector<Game> games = repo.take_spare_list();
   games.reserve(index->games.size());
   // Most refreshes find every game as the last one left it: those are assembled in one job on

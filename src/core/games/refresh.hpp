@@ -63,10 +63,13 @@ Task<bool> check_pre_release_access(Runtime& rt, RepoState& repo);
 
 struct LoadedGameSettings {
   GameSettings settings;
-  // The file exists but could not be read or parsed: it must not be replaced by defaults.
+  // The file exists but could not be read or parsed, nor moved aside: it must not be replaced by
+  // defaults.
   bool file_unusable = false;
 };
-// The game's settings file completed with the application language; never fails.
+// The game's settings file completed with the application language; never fails. A file that
+// cannot be read or parsed is renamed "settings.json.unreadable-<unix seconds>", so that the
+// settings written next (the detected install path, a setting command) replace nothing.
 Task<LoadedGameSettings> load_game_settings(Runtime& rt, std::string uid, std::string app_language);
 // The same on the blocking pool.
 LoadedGameSettings load_game_settings_now(const std::string& uid, const std::string& app_language);
@@ -87,15 +90,22 @@ struct InstallState {
 // joined with the game's folder name; none without either.
 std::optional<std::filesystem::path> install_candidate(const GameSettings& settings, std::string_view name,
                                                        const std::optional<std::filesystem::path>& install_root);
-// Finds the installation (configured in the settings, else derived from the install root and the
-// game's name), compares its version with the latest, and records a derived folder in the
-// settings file. Never fails; every problem is logged.
+// The same, but for a game without an install path whose folder under the install root holds no
+// installation: the first of `other_roots` whose folder of the game's name holds one (a
+// ".hashes.json" or ".version.json"), so that an install found there is not called missing.
+std::optional<std::filesystem::path> find_install_folder(const GameSettings& settings, std::string_view name,
+                                                         const std::optional<std::filesystem::path>& install_root,
+                                                         const std::vector<std::filesystem::path>& other_roots);
+// Finds the installation (configured in the settings, else derived from the install root, or one
+// of the other roots, and the game's name), compares its version with the latest, and records a
+// derived folder in the settings file. Never fails; every problem is logged.
 Task<InstallState> detect_installation(Runtime& rt, std::string uid, std::string name, LoadedGameSettings& settings,
                                        std::optional<std::filesystem::path> install_root, std::string latest_version);
 // The same on the blocking pool.
 InstallState detect_installation_now(const std::string& uid, const std::string& name, LoadedGameSettings& settings,
                                      const std::optional<std::filesystem::path>& install_root,
-                                     const std::string& latest_version);
+                                     const std::string& latest_version,
+                                     const std::vector<std::filesystem::path>& other_roots = {});
 
 // The whole game list, in the index's order, or the error that kept the index out of reach.
 Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& rt, RepoState& repo);
