@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 #include "core/catalog/assets.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "support/app_harness.hpp"
@@ -112,6 +114,74 @@ TEST_F(GamesCommands, AutoConnectServerAndLanguageChangeTheListAndTheFileTogethe
   EXPECT_EQ(harness.call("update_game_language", R"({"gameUid":"vizoz","language":"en"})").json,
             R"("Data directory not found")");
   EXPECT_EQ(repo().find("vizoz")->settings.language, "de");
+}
+
+// A text a per-game setting keeps is one line of at most 256 bytes: anything else is refused and
+// neither the list nor the file changes.
+TEST_F(GamesCommands, HostileTextsAreRefusedAndNothingIsStored) {
+  ASSERT_TRUE(harness.call("update_game_language", R"({"gameUid":"vizoz","language":"de"})").ok);
+  const auto file = sandbox.data_dir() / "repositories" / "vizoz" / "settings.json";
+  const std::string stored = test::read_file(file);
+  const std::string listed = harness.call("get_games").json;
+  const std::string mib(1 << 20, 'x');
+  const std::string longest(256, 'x');
+  const auto graphics = [](const char* member, const std::string& value) {
+    nlohmann::json g{{"preset", "high"}, {"resolution", "1280x720"}, {"fullscreen", false}, {"vsync", true}};
+    g[member] = value;
+    return g;
+  };
+  const struct {
+    const char* command;
+    const char* what;
+    std::function<nlohmann::json(const std::string&)> args;
+  } commands[] = {
+      {"update_game_language", "language",
+       [](const std::string& v) {
+         return nlohmann::json{{"language", v}};
+       }},
+      {"update_game_selected_server", "server key",
+       [](const std::string& v) {
+         return nlohmann::json{{"server", v}};
+       }},
+      {"update_game_accent_color", "accent color",
+       [](const std::string& v) {
+         return nlohmann::json{{"accentColor", v}};
+       }},
+      {"update_game_graphics_settings", "graphics preset",
+       [&](const std::string& v) {
+         return nlohmann::json{{"graphics", graphics("preset", v)}};
+       }},
+      {"update_game_graphics_settings", "resolution",
+       [&](const std::string& v) {
+         return nlohmann::json{{"graphics", graphics("resolution", v)}};
+       }},
+  };
+  const struct {
+    const char* name;
+    std::string value;
+    const char* reason;
+  } values[] = {
+      {"NUL", std::string("e\0n", 3), "holds a control character"}, {"ESC", "\x1b[31men", "holds a control character"},
+      {"line break", "en\nfr", "holds a control character"},        {"1 MiB", mib, "longer than 256 bytes"},
+      {"257 bytes", longest + "x", "longer than 256 bytes"},
+  };
+  for (const auto& c : commands) {
+    for (const auto& v : values) {
+      SCOPED_TRACE(std::string(c.command) + " " + c.what + " " + v.name);
+      nlohmann::json args = c.args(v.value);
+      args["gameUid"] = "vizoz";
+      const auto a = harness.call(c.command, args.dump());
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.json, test::quoted(std::string("IO error: Invalid ") + c.what + ": " + v.reason));
+      EXPECT_EQ(test::read_file(file), stored);
+      EXPECT_EQ(harness.call("get_games").json, listed);
+    }
+  }
+  for (const auto& c : commands) {
+    nlohmann::json args = c.args(longest);
+    args["gameUid"] = "vizoz";
+    EXPECT_TRUE(harness.call(c.command, args.dump()).ok) << c.command << " " << c.what;
+  }
 }
 
 TEST_F(GamesCommands, AssetPathAnswersAFileUrl) {

@@ -6,6 +6,7 @@
 
 #include "core/log/log.hpp"
 #include "core/util/env.hpp"
+#include "core/util/stored_text.hpp"
 
 namespace kestro::catalog {
 
@@ -22,6 +23,14 @@ Task<Expected<void, RepositoryError>> change_settings(Runtime& rt, RepoState& st
     return changed ? Expected<void, RepositoryError>{} : unexpected(std::move(changed.error()));
   };
   co_return co_await rt.blocking(std::move(work));
+}
+// A text a per-game setting keeps: a single line of at most a name's length, so that a stray
+// paste never lands in the settings file and every game's file stays far within its limit.
+Expected<void, RepositoryError> check_setting_text(std::string_view what, std::string_view text) {
+  if (auto checked = util::check_stored_text(what, text, util::kStoredNameMaxBytes); !checked) {
+    return unexpected(RepositoryError(invalid_input(std::move(checked.error()))));
+  }
+  return {};
 }
 }  // namespace
 
@@ -214,6 +223,8 @@ Task<Expected<void, RepositoryError>> set_game_install_path(Runtime& rt, RepoSta
 
 Task<Expected<void, RepositoryError>> update_game_graphics_settings(Runtime& rt, RepoState& state, std::string uid,
                                                                     GameGraphicsSettings graphics) {
+  if (auto checked = check_setting_text("graphics preset", graphics.preset); !checked) co_return checked;
+  if (auto checked = check_setting_text("resolution", graphics.resolution); !checked) co_return checked;
   RepoState::SettingsChange change = [graphics](GameSettings& s) { s.graphics = graphics; };
   auto result = co_await change_settings(rt, state, uid, std::move(change));
   if (result) KLOG_INFO(kCommandsTarget, "Persisted graphics settings for {}", uid);
@@ -225,6 +236,9 @@ Task<Expected<void, RepositoryError>> update_game_accent_color(Runtime& rt, Repo
   std::optional<std::string> override;
   if (accent_color) {
     if (auto trimmed = util::trim_unicode(*accent_color); !trimmed.empty()) override = std::string(trimmed);
+  }
+  if (override) {
+    if (auto checked = check_setting_text("accent color", *override); !checked) co_return checked;
   }
   RepoState::SettingsChange change = [override](GameSettings& s) { s.accent_color_override = override; };
   co_return co_await change_settings(rt, state, std::move(uid), std::move(change));
@@ -247,6 +261,7 @@ Task<Expected<void, RepositoryError>> update_game_selected_server(Runtime& rt, R
                                                                   std::string server) {
   std::string key(util::trim_unicode(server));
   if (key.empty()) co_return unexpected(RepositoryError(invalid_input("Server key is empty")));
+  if (auto checked = check_setting_text("server key", key); !checked) co_return checked;
   RepoState::SettingsChange change = [key](GameSettings& s) { s.selected_server = key; };
   co_return co_await change_settings(rt, state, std::move(uid), std::move(change));
 }
@@ -255,6 +270,7 @@ Task<Expected<void, RepositoryError>> update_game_language(Runtime& rt, RepoStat
                                                            std::string language) {
   std::string trimmed(util::trim_unicode(language));
   if (trimmed.empty()) co_return unexpected(RepositoryError(invalid_input("Language is empty")));
+  if (auto checked = check_setting_text("language", trimmed); !checked) co_return checked;
   RepoState::SettingsChange change = [trimmed](GameSettings& s) { s.language = trimmed; };
   co_return co_await change_settings(rt, state, std::move(uid), std::move(change));
 }
