@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/accounts/accounts_state.hpp"
+#include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/dispatch/command.hpp"
 #include "core/json/json.hpp"
@@ -258,6 +260,48 @@ TEST_F(PlaySessionStore, RecordRefusesIdsPastTheirLimit) {
   const nlohmann::json longest{
       {"gameUid", std::string(256, 'g')}, {"accountId", std::string(256, 'a')}, {"startedAt", 10}, {"endedAt", 70}};
   EXPECT_EQ(harness.call("record_play_session", longest.dump()).json, "null");
+}
+
+// With the catalogue and the accounts there, a session names a game of the catalogue and, when it
+// names one, an account of the player: anything else is refused and nothing is stored.
+TEST_F(PlaySessionStore, RecordRefusesBlankAndUnknownGamesAndAccounts) {
+  load();
+  auto repo = std::make_shared<catalog::RepoState>();
+  catalog::Game game;
+  game.uid = "g";
+  repo->replace_games({game});
+  harness.app().states().manage(repo);
+  auto accounts = std::make_shared<accounts::AccountsState>();
+  accounts->write_accounts([](std::vector<accounts::Account>& list) {
+    accounts::Account a;
+    a.id = "acc";
+    a.game_uid = "g";
+    list.push_back(a);
+  });
+  harness.app().states().manage(accounts);
+  const struct {
+    nlohmann::json args;
+    const char* error;
+  } cases[] = {
+      {{{"gameUid", ""}}, "Invalid play session: the game uid is blank"},
+      {{{"gameUid", "  "}}, "Invalid play session: the game uid is blank"},
+      {{{"gameUid", "nope"}}, "Invalid play session: unknown game nope"},
+      {{{"gameUid", "G"}}, "Invalid play session: unknown game G"},
+      {{{"gameUid", "g"}, {"accountId", ""}}, "Invalid play session: the account id is blank"},
+      {{{"gameUid", "g"}, {"accountId", "other"}}, "Invalid play session: unknown account other"},
+  };
+  for (auto c : cases) {
+    c.args["startedAt"] = 10;
+    c.args["endedAt"] = 70;
+    EXPECT_EQ(harness.call("record_play_session", c.args.dump()).json, test::quoted(c.error)) << c.args;
+  }
+  EXPECT_EQ(state->size(), 0u);
+  EXPECT_FALSE(fs::exists(file()));
+  for (const char* args : {R"({"gameUid":"g","accountId":"acc","startedAt":10,"endedAt":70})",
+                           R"({"gameUid":"g","accountId":null,"startedAt":10,"endedAt":70})"}) {
+    EXPECT_EQ(harness.call("record_play_session", args).json, "null") << args;
+  }
+  EXPECT_EQ(state->size(), 2u);
 }
 
 TEST_F(PlaySessionStore, AFailedSaveAnswersItsTextAndTheSessionStillCounts) {

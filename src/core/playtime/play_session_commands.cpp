@@ -8,10 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "core/accounts/accounts_state.hpp"
+#include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/dispatch/command.hpp"
 #include "core/playtime/play_session.hpp"
 #include "core/playtime/play_stats.hpp"
+#include "core/util/env.hpp"
 #include "core/util/stored_text.hpp"
 #include "core/util/time.hpp"
 
@@ -23,8 +26,9 @@ using Sessions = std::vector<PlaySession>;
 
 constexpr std::uint64_t kRecentSessionsDefaultLimit = 10;
 
-// The page may record any game or account; a session that cannot have been played yet (in the
-// future, or longer than a week) is refused, since it would distort every statistic.
+// A session of a game of the catalogue and, when it names one, of an account of the player; one
+// that cannot have been played yet (in the future, or longer than a week) is refused too, since
+// it would distort every statistic for good.
 Task<Expected<void, std::string>> record_play_session(std::string game_uid, std::optional<std::string> account_id,
                                                       std::uint64_t started_at, std::uint64_t ended_at,
                                                       PlaySessionsState& state, dispatch::App& app) {
@@ -34,6 +38,22 @@ Task<Expected<void, std::string>> record_play_session(std::string game_uid, std:
   if (account_id) {
     if (auto checked = util::check_stored_text("account id", *account_id, util::kStoredIdMaxBytes); !checked) {
       co_return checked;
+    }
+  }
+  if (util::trim_unicode(game_uid).empty())
+    co_return unexpected(std::string("Invalid play session: the game uid is blank"));
+  if (account_id && util::trim_unicode(*account_id).empty()) {
+    co_return unexpected(std::string("Invalid play session: the account id is blank"));
+  }
+  if (const auto* repo = app.try_state<catalog::RepoState>()) {
+    if (!co_await catalog::find_loaded_game(*repo, game_uid)) {
+      co_return unexpected(fmt::format("Invalid play session: unknown game {}", game_uid));
+    }
+  }
+  if (auto* accounts = app.try_state<accounts::AccountsState>(); accounts && account_id) {
+    co_await accounts->wait_loaded();
+    if (!accounts->find_account(*account_id)) {
+      co_return unexpected(fmt::format("Invalid play session: unknown account {}", *account_id));
     }
   }
   PlaySession session = new_play_session(std::move(game_uid), std::move(account_id), started_at);
