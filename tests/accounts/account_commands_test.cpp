@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/json/json.hpp"
 #include "support/app_harness.hpp"
@@ -49,6 +50,12 @@ class AccountCommands : public ::testing::Test {
     test::write_file(sandbox.config_dir() / "account_groups.json", json::to_pretty(AccountGroupsFile{groups}));
     harness.emplace();
     test::block_on(harness->app().runtime(), state().wait_loaded());
+    std::vector<catalog::Game> games;
+    for (const char* uid : {"g1", "g2", "g3"}) {
+      games.emplace_back();
+      games.back().uid = uid;
+    }
+    harness->app().try_state<catalog::RepoState>()->replace_games(std::move(games));
   }
 
   AccountsState& state() { return *harness->app().states().try_get<AccountsState>(); }
@@ -273,6 +280,26 @@ TEST_F(AccountCommands, GameTagsAreDistinctAndSortedByLowerCase) {
   auto tags = json::parse<std::vector<std::string>>(ok("get_tags_for_game", R"({"gameUid":"g1"})").json).value();
   EXPECT_EQ(tags, (std::vector<std::string>{"al", "Alpha", "alpha", "beta", "Zed", "\u00c9t\u00e9"}));
   EXPECT_EQ(ok("get_tags_for_game", R"({"gameUid":"none"})").json, "[]");
+}
+
+// A group belongs to a game of the catalogue and has a name: a blank or unknown game and a blank
+// name are refused, and nothing is saved.
+TEST_F(AccountCommands, AGroupNeedsAKnownGameAndAName) {
+  const std::string groups_before = test::read_file(sandbox.config_dir() / "account_groups.json");
+  const struct {
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {R"({"gameUid":"","name":"Farm"})", "Game uid is empty"},
+      {R"({"gameUid":" ","name":"Farm"})", "Game uid is empty"},
+      {R"({"gameUid":"g9","name":"Farm"})", "Game not found: g9"},
+      {R"({"gameUid":"G1","name":"Farm"})", "Game not found: G1"},
+      {R"({"gameUid":"g1","name":""})", "Group name is empty"},
+      {R"({"gameUid":"g1","name":" \u3000 "})", "Group name is empty"},
+  };
+  for (const auto& c : cases) refused("create_account_group", c.args, c.error);
+  EXPECT_EQ(state().clone_groups().size(), 3u);
+  EXPECT_EQ(test::read_file(sandbox.config_dir() / "account_groups.json"), groups_before);
 }
 
 TEST_F(AccountCommands, GroupsAreCreatedRenamedAndReordered) {

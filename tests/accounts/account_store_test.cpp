@@ -1,4 +1,5 @@
 #include "core/accounts/accounts_state.hpp"
+#include "core/catalog/repo_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,9 @@ class AccountStore : public ::testing::Test {
   test::AppHarness& start() {
     harness.emplace();
     block_on(state().wait_loaded());
+    catalog::Game game;
+    game.uid = "x";
+    harness->app().try_state<catalog::RepoState>()->replace_games({game});
     return *harness;
   }
   AccountsState& state() { return *harness->app().states().try_get<AccountsState>(); }

@@ -165,6 +165,9 @@ Task<Expected<AccountGroup, std::string>> create_account_group(std::string game_
     co_return unexpected(std::move(checked.error()));
   }
   if (auto checked = check_name("group name", name); !checked) co_return unexpected(std::move(checked.error()));
+  if (util::trim_unicode(game_uid).empty()) co_return unexpected(std::string("Game uid is empty"));
+  if (util::trim_unicode(name).empty()) co_return unexpected(std::string("Group name is empty"));
+  if (!co_await state.is_known_game(game_uid)) co_return unexpected(fmt::format("Game not found: {}", game_uid));
   AccountGroup group;
   group.id = util::uuid_v4();
   group.game_uid = std::move(game_uid);

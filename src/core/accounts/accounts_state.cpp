@@ -27,6 +27,11 @@ std::uint64_t now_unix_secs() {
 
 // ---- AccountsState ----
 
+Task<bool> AccountsState::is_known_game(std::string uid) const {
+  if (!game_check_) co_return true;
+  co_return co_await game_check_(std::move(uid));
+}
+
 std::optional<Account> AccountsState::find_account(std::string_view id) const {
   return read_accounts([&](const std::vector<Account>& list) -> std::optional<Account> {
     for (const Account& a : list) {

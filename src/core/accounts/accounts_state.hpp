@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -122,6 +123,14 @@ class AccountsState {
   Protection& protection() noexcept { return protection_; }
   runtime::AsyncMutex& save_mutex() noexcept { return save_mu_; }
 
+  // ---- the games the accounts belong to ----
+
+  // Whether a uid names a game of the catalogue. The catalogue sits above the accounts, so the
+  // setup hook hands the check in, before any command runs; without one every uid counts.
+  using GameCheck = std::function<Task<bool>(std::string uid)>;
+  void set_game_check(GameCheck check) { game_check_ = std::move(check); }
+  Task<bool> is_known_game(std::string uid) const;
+
  private:
   mutable std::shared_mutex accounts_mu_;
   std::vector<Account> accounts_;
@@ -131,6 +140,7 @@ class AccountsState {
   runtime::LoadLatch load_latch_;
   runtime::AsyncMutex save_mu_;
   Protection protection_;
+  GameCheck game_check_;
 };
 
 // Fills the lists from the two files (file work on the blocking pool). A missing file leaves its

@@ -51,6 +51,11 @@ void show_main_window(dispatch::App& app) {
   (void)window->show();
 }
 
+Task<bool> catalog_has_game(std::shared_ptr<catalog::RepoState> repo, std::string uid) {
+  if (!repo) co_return false;
+  co_return (co_await catalog::find_loaded_game(*repo, std::move(uid))).has_value();
+}
+
 }  // namespace
 
 std::vector<std::string_view> managed_state_names() {
@@ -135,14 +140,14 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   (void)app.runtime().block_on(session::load_auth_session(app.runtime(), auth));
   app.manage(std::move(auth));
   //  9 AccountsState, with its load task (which logs its own failures)
+  auto accounts = std::make_shared<accounts::AccountsState>();
   {
-    auto accounts = std::make_shared<accounts::AccountsState>();
     auto load = [](Runtime& rt, std::shared_ptr<accounts::AccountsState> state,
                    accounts::AccountsState::LoadTicket ticket) -> Task<void> {
       (void)co_await accounts::load_accounts(rt, *state, std::move(ticket));
     };
     app.runtime().spawn("load accounts", load(app.runtime(), accounts, accounts->begin_load()));
-    app.states().manage(std::move(accounts));
+    app.states().manage(accounts);
   }
   // 10 LauncherState, empty; beside it the game processes and the games' RPC server that reads
   //    it (they keep it alive, and end the RPC connections before it goes).
@@ -189,6 +194,10 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
                            [repairer](std::string_view game_uid) { return repairer->repairs->contains(game_uid); });
     // An uninstall removes what the game's records say the launcher placed.
     repo->placed_files().set(&gamefiles::placed_files);
+    // The accounts' groups belong to games of this list.
+    accounts->set_game_check([repo = std::weak_ptr<catalog::RepoState>(repo)](std::string uid) {
+      return catalog_has_game(repo.lock(), std::move(uid));
+    });
     app.states().manage(std::move(repo));
   }
   // 15 NetworkState from the setting offlineMode, read afresh
