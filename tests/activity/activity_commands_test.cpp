@@ -241,11 +241,7 @@ TEST_F(ActivityCommands, ExportToAFile) {
   const struct {
     const char* args_format;
     bool csv;
-  } cases[] = {{R"("format":"CSV")", true},
-               {R"("format":"csv")", true},
-               {R"("format":"xml")", false},
-               {R"("format":null)", false},
-               {"", false}};
+  } cases[] = {{R"("format":"CSV")", true}, {R"("format":"csv")", true}, {R"("format":null)", false}, {"", false}};
   for (const auto& c : cases) {
     std::string args = R"({"filePath":)" + test::quoted(target.string());
     if (*c.args_format) args += std::string(",") + c.args_format;
@@ -261,6 +257,17 @@ TEST_F(ActivityCommands, ExportToAFile) {
       EXPECT_TRUE(nlohmann::json::accept(written)) << args;
       EXPECT_TRUE(written.starts_with("[\n  {\n    \"id\": \"only\"")) << args;
     }
+  }
+
+  // A format that is neither is refused, and the file keeps what it held.
+  const std::string held = test::read_file(target);
+  for (const std::string& format : {std::string("xml"), std::string(), std::string("json "), std::string("csv\0", 4)}) {
+    const std::string args =
+        R"({"filePath":)" + test::quoted(target.string()) + R"(,"format":)" + test::quoted(format) + "}";
+    const shell::Answer r = harness.call("export_activity_events_to_file", args);
+    EXPECT_FALSE(r.ok) << args;
+    EXPECT_EQ(r.json, test::quoted("Failed to export events: the format must be `json` or `csv`"));
+    EXPECT_EQ(test::read_file(target), held);
   }
 
   const fs::path missing = sandbox.root() / "no-such-folder";

@@ -97,9 +97,9 @@ Task<std::string> export_activity_events_csv(ActivityEventsState& state) {
   co_return export_events_csv(co_await sorted_snapshot(state));
 }
 
-// Any format other than "csv" (in any letter case) is JSON. The file is replaced atomically at
-// the path as given (absolute, without NUL, a regular file or nothing yet); no folder is made
-// for it.
+// The format is "json" (also when absent) or "csv", in any letter case; any other is refused
+// before anything is written. The file is replaced atomically at the path as given (absolute,
+// without NUL, a regular file or nothing yet); no folder is made for it.
 Task<Expected<void, std::string>> export_activity_events_to_file(std::string file_path,
                                                                  std::optional<std::string> format,
                                                                  ActivityEventsState& state, dispatch::App& app) {
@@ -107,7 +107,11 @@ Task<Expected<void, std::string>> export_activity_events_to_file(std::string fil
   if (auto checked = persist::check_export_path(path); !checked) {
     co_return unexpected(fmt::format("Failed to write file: {}", checked.error().text()));
   }
-  const bool csv = util::unicode_lower(format.value_or("json")) == "csv";
+  const std::string chosen = util::unicode_lower(format.value_or("json"));
+  if (chosen != "json" && chosen != "csv") {
+    co_return unexpected(std::string("Failed to export events: the format must be `json` or `csv`"));
+  }
+  const bool csv = chosen == "csv";
   Events events = co_await sorted_snapshot(state);
   std::string text;
   if (csv) {
