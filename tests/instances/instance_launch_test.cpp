@@ -230,7 +230,7 @@ TEST_F(InstanceLaunch, GameThatExitsIsLoggedRecordedAndReported) {
             fmt::format(R"({{"instanceId":"{}","gameUid":"vizoz","accountId":"acc-1"}})", started->instance_id));
   EXPECT_EQ(logs.messages_containing("exited with status"),
             std::vector<std::string>{fmt::format("Instance {} exited with status exit code: 3", started->instance_id)});
-  const auto sessions = ctx.play_sessions->read([](const auto& list) { return list; });
+  const auto sessions = ctx.play_sessions->read([](const auto& history) { return history.sessions; });
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].game_uid, "vizoz");
   EXPECT_EQ(sessions[0].account_id, "acc-1");

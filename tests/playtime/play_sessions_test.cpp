@@ -102,7 +102,7 @@ TEST(PlaySessionRecords, ReadStrictlyAndWriteTheFileForm) {
   EXPECT_EQ(serialize_play_sessions({open, closed}),
             R"([{"id":"o","gameUid":"g","accountId":null,"startedAt":5,"durationSecs":0},)"
             R"({"id":"c","gameUid":"g","accountId":"acc","startedAt":100,"endedAt":40,"durationSecs":0}])");
-  EXPECT_EQ(json::to_pretty(PlaySessionsFile{1, {closed}}),
+  EXPECT_EQ(json::to_pretty(PlaySessionsFile{1, {closed}, {}}),
             "{\n  \"version\": 1,\n  \"sessions\": [\n    {\n      \"id\": \"c\",\n      \"gameUid\": \"g\",\n"
             "      \"accountId\": \"acc\",\n      \"startedAt\": 100,\n      \"endedAt\": 40,\n"
             "      \"durationSecs\": 0\n    }\n  ]\n}");
@@ -116,26 +116,26 @@ TEST_F(PlaySessionStore, TheCapKeepsTheNewest1000) {
   test::write_file(file(), json::to_pretty(f));
   load();
   append(session_at("oldest-twin", 4002));
-  auto list = state->copy();
+  auto list = state->copy().sessions;
   ASSERT_EQ(list.size(), 1000u);
   EXPECT_EQ(list.front().id, "s0");
   EXPECT_EQ(list.back().id, "oldest-twin");
 
   append(session_at("newest", 9000));
-  list = state->copy();
+  list = state->copy().sessions;
   ASSERT_EQ(list.size(), 1000u);
   EXPECT_EQ(list.front().id, "newest");
   EXPECT_EQ(list.back().id, "s998");  // 4002 twice: the one stored earlier stays
 
   append(session_at("ancient", 1));  // older than all: gone with its own append
-  list = state->copy();
+  list = state->copy().sessions;
   EXPECT_EQ(list.size(), 1000u);
   EXPECT_EQ(list.back().id, "s998");
   EXPECT_EQ(test::block_on(rt(), save_play_sessions(rt(), *state)).has_value(), true);
   EXPECT_EQ(session_ids(json::parse<PlaySessionsFile>(test::read_file(file())).value().sessions), session_ids(list));
 }
 
-TEST_F(PlaySessionStore, ALongerFileLoadsWholeAndIsCutAtTheNextAppend) {
+TEST_F(PlaySessionStore, ALongerFileLoadsWholeAndIsRolledUpAtTheNextAppend) {
   PlaySessionsFile f;
   for (std::uint64_t i = 0; i < 1500; ++i) f.sessions.push_back(session_at("s" + std::to_string(i), 1000 + i));
   test::write_file(file(), json::to_pretty(f));
@@ -145,6 +145,15 @@ TEST_F(PlaySessionStore, ALongerFileLoadsWholeAndIsCutAtTheNextAppend) {
   EXPECT_EQ(logs.messages_containing("Loaded 1500 play sessions from \"" + file().string() + "\"").size(), 1u);
   append(session_at("new", 100000));
   EXPECT_EQ(state->size(), 1000u);
+  // Nothing is lost from the figures: the 501 oldest went into the total of their day.
+  const auto totals = nlohmann::json::parse(harness.call("get_total_play_stats").json);
+  EXPECT_EQ(totals["sessionCount"], 1501);
+  EXPECT_EQ(totals["totalSecs"], 1501 * 60);
+  ASSERT_TRUE(test::block_on(rt(), save_play_sessions(rt(), *state)));
+  const auto saved = json::parse<PlaySessionsFile>(test::read_file(file())).value();
+  EXPECT_EQ(saved.sessions.size(), 1000u);
+  ASSERT_EQ(saved.daily_totals.size(), 1u);
+  EXPECT_EQ(saved.daily_totals[0], (PlayDayTotal{"g", 1000, 1560, 501, 501 * 60}));
 }
 
 TEST_F(PlaySessionStore, AnUnreadableFileIsKeptAsideBeforeAnySave) {
@@ -177,7 +186,7 @@ TEST_F(PlaySessionStore, RecordAndList) {
   EXPECT_EQ(state->size(), 0u);
   test::block_on(rt(), load_play_sessions(rt(), *state, std::move(ticket)));
   ASSERT_EQ(early.get().json, "null");
-  auto list = state->copy();
+  auto list = state->copy().sessions;
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, "stored");
   EXPECT_EQ(list[1].account_id, "acc");
@@ -195,7 +204,7 @@ TEST_F(PlaySessionStore, RecordAndList) {
 
   const auto recent = answer_ids("get_recent_play_sessions", "{}");
   ASSERT_EQ(recent.size(), 10u);
-  EXPECT_EQ(recent.front(), state->copy()[13].id);  // started 1011: the newest completed
+  EXPECT_EQ(recent.front(), state->copy().sessions[13].id);  // started 1011: the newest completed
   EXPECT_TRUE(answer_ids("get_recent_play_sessions", R"({"limit":0})").empty());
   EXPECT_EQ(answer_ids("get_recent_play_sessions", R"({"limit":null})").size(), 10u);
   EXPECT_EQ(answer_ids("get_recent_play_sessions", R"({"limit":100})").size(), 14u);

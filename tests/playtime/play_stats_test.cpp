@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/playtime/play_session.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro::playtime {
@@ -260,7 +261,8 @@ TEST_F(ParisTime, SessionsThatCannotHaveBeenPlayedYetCountNowhere) {
     std::vector<PlaySession> sessions = believable;
     sessions.push_back(c.session);
     EXPECT_EQ(json::to_compact(compute_play_stats(sessions, now)), json::to_compact(base));
-    EXPECT_EQ(json::to_compact(game_play_stats(sessions, "x", now)), json::to_compact(game_play_stats({}, "x", now)));
+    EXPECT_EQ(json::to_compact(game_play_stats(sessions, "x", now)),
+              json::to_compact(game_play_stats(std::vector<PlaySession>{}, "x", now)));
     EXPECT_EQ(json::to_compact(activity_graph(sessions, 60, now)),
               json::to_compact(activity_graph(believable, 60, now)));
     EXPECT_EQ(json::to_compact(play_badges(compute_play_stats(sessions, now), sessions, now)),
@@ -270,6 +272,72 @@ TEST_F(ParisTime, SessionsThatCannotHaveBeenPlayedYetCountNowhere) {
   std::vector<PlaySession> sessions = believable;
   sessions.push_back(played("x", now - 60, 90));
   EXPECT_EQ(compute_play_stats(sessions, now).session_count, 4u);
+}
+
+// A year of heavy play, appended one session at a time as the store does: past the 1000 single
+// sessions the older ones roll into day totals, and every total, the graph, the streaks and each
+// game's figures stay what the whole list gives, also after the file's round trip. The history
+// stays small.
+TEST_F(ParisTime, AYearOfPlayRolledIntoDayTotalsKeepsEveryFigure) {
+  const std::int64_t now = at(2026, 12, 20, 22);
+  const char* games[] = {"vizoz", "river", "aduri"};
+  std::vector<PlaySession> all;
+  PlayHistory history;
+  // 3000 sessions over 365 days, eight or nine a day, one day missed in March; then a decade-old
+  // evening, folded with the oldest totals.
+  for (int i = 0; i < 3000; ++i) {
+    const int day = i * 365 / 3000;
+    const std::int64_t start = at(2025, 12, 21 + day, 8) + (i % 9) * 1500;
+    if (start >= at(2026, 3, 10, 0) && start < at(2026, 3, 11, 0)) continue;
+    PlaySession s = played(games[i % 3], start, 600 + static_cast<std::uint64_t>(i % 7) * 60);
+    s.id = "s" + std::to_string(i);
+    all.push_back(s);
+    history.sessions.push_back(s);
+    apply_play_session_cap(history, now);
+  }
+  for (const std::int64_t old : {at(2014, 6, 1, 20), at(2014, 6, 2, 20)}) {
+    all.push_back(played("river", old, 5400));
+    history.sessions.push_back(all.back());
+    apply_play_session_cap(history, now);
+  }
+  ASSERT_GT(all.size(), 2900u);
+  EXPECT_LE(history.sessions.size(), kMaxPlaySessions + 3);
+  EXPECT_LE(history.days.size(), 3u * 366 + 3);
+
+  const auto same_figures = [&](const PlayHistory& h) {
+    EXPECT_EQ(json::to_compact(total_play_stats(h, now)), json::to_compact(total_play_stats(all, now)));
+    EXPECT_EQ(json::to_compact(compute_play_stats(h, now)), json::to_compact(compute_play_stats(all, now)));
+    for (const char* game : games) {
+      EXPECT_EQ(json::to_compact(game_play_stats(h, game, now)), json::to_compact(game_play_stats(all, game, now)))
+          << game;
+    }
+    for (const std::uint32_t days : {1u, 90u, 365u, kMaxGraphDays}) {
+      EXPECT_EQ(json::to_compact(activity_graph(h, days, now)), json::to_compact(activity_graph(all, days, now)))
+          << days;
+    }
+    const auto rolled = play_badges(compute_play_stats(h, now), h, now);
+    const auto whole = play_badges(compute_play_stats(all, now), all, now);
+    ASSERT_EQ(rolled.size(), whole.size());
+    for (std::size_t i = 0; i < rolled.size(); ++i) {
+      EXPECT_EQ(rolled[i].earned, whole[i].earned) << rolled[i].id;
+      EXPECT_EQ(rolled[i].current_value, whole[i].current_value) << rolled[i].id;
+      // Within a rolled day the moment is that day's last end.
+      EXPECT_EQ(rolled[i].earned_at.has_value(), whole[i].earned_at.has_value()) << rolled[i].id;
+      if (rolled[i].earned_at && whole[i].earned_at) {
+        EXPECT_LE(*rolled[i].earned_at - *whole[i].earned_at, 24u * 3600) << rolled[i].id;
+      }
+    }
+  };
+  same_figures(history);
+  const ExtendedPlayStats x = compute_play_stats(history, now);
+  EXPECT_EQ(x.longest_streak_days, 285u);  // from the missed day in March to today
+  EXPECT_EQ(x.streak_days, 285u);
+
+  // Written and read back as the file holds it.
+  const std::string text = json::to_pretty(PlaySessionsFile{1, history.sessions, history.days});
+  EXPECT_LT(text.size(), 1u << 20);
+  const PlaySessionsFile back = json::parse<PlaySessionsFile>(text).value();
+  same_figures(PlayHistory{back.sessions, back.daily_totals});
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
-// A list kept in memory and written whole to one JSON file after every change, loaded once at
-// start in the background: the shape of both the activity log and the play-session store.
+// A list (or a record of lists) kept in memory and written whole to one JSON file after every
+// change, loaded once at start in the background: the shape of both the activity log and the
+// play-session store.
 //
 // - One read-write lock, held only for an in-memory step, never across a file access.
 // - A load latch: the start-up load holds it; changes, saves and readers that must not see the
@@ -38,12 +39,13 @@ namespace kestro::activity {
 
 using StorePath = Expected<std::filesystem::path, persist::PersistError>;
 
-template <class T>
-class SavedList {
+// `Content` is what is kept and saved: a list, or a record with a `size()` (what a save counts).
+template <class Content>
+class SavedStore {
  public:
-  SavedList() = default;
-  SavedList(const SavedList&) = delete;
-  SavedList& operator=(const SavedList&) = delete;
+  SavedStore() = default;
+  SavedStore(const SavedStore&) = delete;
+  SavedStore& operator=(const SavedStore&) = delete;
 
   template <class F>
   decltype(auto) read(F&& f) const {
@@ -61,7 +63,7 @@ class SavedList {
     std::shared_lock lock(mu_);
     return items_.size();
   }
-  std::vector<T> copy() const {
+  Content copy() const {
     std::shared_lock lock(mu_);
     return items_;
   }
@@ -70,11 +72,11 @@ class SavedList {
   Task<void> wait_loaded() { return load_latch_.wait(); }
 
   template <class U>
-  friend struct ListSaves;
+  friend struct StoreSaves;
 
  private:
   mutable std::shared_mutex mu_;
-  std::vector<T> items_;
+  Content items_;
   std::uint64_t generation_ = 0;
   runtime::LoadLatch load_latch_;
 
@@ -91,14 +93,17 @@ struct SavedFile {
 };
 
 template <class T>
-struct ListSaves {
+using SavedList = SavedStore<std::vector<T>>;
+
+template <class Content>
+struct StoreSaves {
   // Writes `text(list)` to `path()`, after any save under way; a text longer than `max_bytes`
   // (the limit its load reads with) is refused and the file keeps what it held.
   template <class PathFn, class TextFn>
-  static Task<Expected<SavedFile, persist::PersistError>> save(Runtime& rt, SavedList<T>& list, PathFn path_fn,
+  static Task<Expected<SavedFile, persist::PersistError>> save(Runtime& rt, SavedStore<Content>& list, PathFn path_fn,
                                                                TextFn text_fn, std::uint64_t max_bytes) {
     auto turn = co_await list.save_turn_.lock();
-    std::vector<T> items;
+    Content items;
     std::uint64_t generation = 0;
     {
       std::shared_lock lock(list.mu_);
@@ -131,11 +136,14 @@ struct ListSaves {
   }
 
   // The load has left the file in place though it could not use it: no save replaces it.
-  static Task<void> leave_file_alone(SavedList<T>& list) {
+  static Task<void> leave_file_alone(SavedStore<Content>& list) {
     auto turn = co_await list.save_turn_.lock();
     list.file_left_alone_ = true;
   }
 };
+
+template <class T>
+using ListSaves = StoreSaves<std::vector<T>>;
 
 // What the start-up read of a list's file found.
 template <class Record>

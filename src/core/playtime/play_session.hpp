@@ -2,11 +2,15 @@
 
 // The play-session store: one record per period a game instance ran, kept in memory and in
 // "play_sessions.json" in the configuration folder (saved_list.hpp: atomic, serialised saves, a
-// load latch that appends, saves and readers wait for). At most 1000 records: the append that
-// makes the list longer sorts it newest first by start (equal starts keep their order) and drops
-// the rest. A file of more loads whole and is cut at the next append. A file that cannot be read
-// or parsed is renamed aside ("play_sessions.json.corrupt-<unix seconds>") at the load, before
-// any save could replace it.
+// load latch that appends, saves and readers wait for). At most 1000 single records, plus the
+// newest of each game: the append that makes the list longer sorts it newest first by start
+// (equal starts keep their order), and the older sessions are not dropped but rolled into
+// per-day, per-game totals kept beside them ("dailyTotals"), so that every total, the graph and
+// the streaks stay exact for years of play while the file stays small. Totals older than the
+// graph's longest window (3660 days) are folded into one per game. A file of more sessions loads
+// whole and is rolled up at the next append. A file that cannot be read or parsed is renamed
+// aside ("play_sessions.json.corrupt-<unix seconds>") at the load, before any save could replace
+// it.
 //
 // Writers (the instance exit monitor, record_play_session) make a record with new_play_session,
 // close it with end_play_session, then append_play_session and save_play_sessions.
@@ -55,19 +59,48 @@ constexpr auto json_record(const PlaySession*) {
                          json::field("durationSecs", &R::duration_secs));
 }
 
-// "play_sessions.json".
+// The completed sessions of one game that started on one local day, once they left the list of
+// single sessions.
+struct PlayDayTotal {
+  std::string game_uid;
+  std::uint64_t started_at = 0;  // the earliest start, on that day
+  std::uint64_t ended_at = 0;    // the latest end
+  std::uint64_t session_count = 0;
+  std::uint64_t total_secs = 0;
+  bool operator==(const PlayDayTotal&) const = default;
+};
+
+constexpr auto json_record(const PlayDayTotal*) {
+  using R = PlayDayTotal;
+  return json::record<R>("PlayDayTotal", json::field("gameUid", &R::game_uid), json::field("startedAt", &R::started_at),
+                         json::field("endedAt", &R::ended_at), json::field("sessionCount", &R::session_count),
+                         json::field("totalSecs", &R::total_secs));
+}
+
+// What the store keeps: the single sessions in stored order and the day totals by start.
+struct PlayHistory {
+  std::vector<PlaySession> sessions;
+  std::vector<PlayDayTotal> days;
+  // What a save counts.
+  std::size_t size() const noexcept { return sessions.size(); }
+};
+
+// "play_sessions.json". The day totals are left out while there are none, so that a history of
+// up to 1000 sessions is written exactly as before.
 struct PlaySessionsFile {
   std::uint32_t version = 1;
   std::vector<PlaySession> sessions;
+  std::vector<PlayDayTotal> daily_totals;
 };
 
 constexpr auto json_record(const PlaySessionsFile*) {
   using R = PlaySessionsFile;
   return json::record<R>("PlaySessionsFile", json::field("version", &R::version).defaulted(),
-                         json::field("sessions", &R::sessions));
+                         json::field("sessions", &R::sessions),
+                         json::field("dailyTotals", &R::daily_totals).defaulted().omit_empty());
 }
 
-class PlaySessionsState : public activity::SavedList<PlaySession> {
+class PlaySessionsState : public activity::SavedStore<PlayHistory> {
  public:
   static constexpr std::string_view kStateName = "PlaySessionsState";
 };
@@ -80,7 +113,12 @@ PlaySession new_play_session(std::string game_uid, std::optional<std::string> ac
 // Sets the end and the duration: end minus start, 0 when the end comes first.
 void end_play_session(PlaySession& session, std::uint64_t ended_at);
 
-void apply_play_session_cap(std::vector<PlaySession>& sessions);
+// Keeps the 1000 newest single sessions and the newest of each game; rolls the others into the
+// day totals (those that cannot have been played by `now` go, as no figure counts them) and
+// folds the totals older than kMaxKeptTotalDays before `now` into one per game.
+void apply_play_session_cap(PlayHistory& history, std::int64_t now);
+// Day totals are kept one per day for this long; older ones are folded.
+inline constexpr std::int32_t kMaxKeptTotalDays = 3660;
 
 // Why the completed session cannot have been played by `now` (Unix seconds): "it starts in the
 // future", "it ends in the future" or "it lasts longer than 7 days"; none when it can.

@@ -69,9 +69,9 @@ Task<Expected<void, std::string>> record_play_session(std::string game_uid, std:
 
 Task<Sessions> get_recent_play_sessions(std::optional<std::uint64_t> limit, PlaySessionsState& state) {
   co_await state.wait_loaded();
-  Sessions out = state.read([](const Sessions& sessions) {
+  Sessions out = state.read([](const PlayHistory& history) {
     Sessions completed;
-    for (const PlaySession& s : sessions) {
+    for (const PlaySession& s : history.sessions) {
       if (s.ended_at) completed.push_back(s);
     }
     return completed;
@@ -85,9 +85,9 @@ Task<Sessions> get_recent_play_sessions(std::optional<std::uint64_t> limit, Play
 
 Task<Sessions> get_play_sessions_for_game(std::string game_uid, PlaySessionsState& state) {
   co_await state.wait_loaded();
-  co_return state.read([&game_uid](const Sessions& sessions) {
+  co_return state.read([&game_uid](const PlayHistory& history) {
     Sessions out;
-    for (const PlaySession& s : sessions) {
+    for (const PlaySession& s : history.sessions) {
       if (s.game_uid == game_uid) out.push_back(s);
     }
     return out;
@@ -97,26 +97,27 @@ Task<Sessions> get_play_sessions_for_game(std::string game_uid, PlaySessionsStat
 Task<PlayStats> get_total_play_stats(PlaySessionsState& state) {
   co_await state.wait_loaded();
   const std::int64_t now = util::unix_now_secs();
-  co_return state.read([now](const Sessions& sessions) { return total_play_stats(sessions, now); });
+  co_return state.read([now](const PlayHistory& history) { return total_play_stats(history, now); });
 }
 
 Task<GamePlayStats> get_play_stats_for_game(std::string game_uid, PlaySessionsState& state) {
   co_await state.wait_loaded();
   const std::int64_t now = util::unix_now_secs();
-  co_return state.read([&game_uid, now](const Sessions& sessions) { return game_play_stats(sessions, game_uid, now); });
+  co_return state.read(
+      [&game_uid, now](const PlayHistory& history) { return game_play_stats(history, game_uid, now); });
 }
 
 Task<ExtendedPlayStats> get_extended_play_stats(PlaySessionsState& state) {
   co_await state.wait_loaded();
   const std::int64_t now = util::unix_now_secs();
-  co_return state.read([now](const Sessions& sessions) { return compute_play_stats(sessions, now); });
+  co_return state.read([now](const PlayHistory& history) { return compute_play_stats(history, now); });
 }
 
 Task<ActivityGraphResult> get_activity_graph(std::optional<std::uint32_t> days, PlaySessionsState& state) {
   co_await state.wait_loaded();
   const std::int64_t now = util::unix_now_secs();
   const std::uint32_t window = days.value_or(kDefaultGraphDays);
-  co_return state.read([window, now](const Sessions& sessions) { return activity_graph(sessions, window, now); });
+  co_return state.read([window, now](const PlayHistory& history) { return activity_graph(history, window, now); });
 }
 
 // Statistics and earnedAt from one reading of the list.
@@ -124,7 +125,7 @@ Task<std::vector<PlayBadge>> get_play_badges(PlaySessionsState& state) {
   co_await state.wait_loaded();
   const std::int64_t now = util::unix_now_secs();
   co_return state.read(
-      [now](const Sessions& sessions) { return play_badges(compute_play_stats(sessions, now), sessions, now); });
+      [now](const PlayHistory& history) { return play_badges(compute_play_stats(history, now), history, now); });
 }
 
 }  // namespace

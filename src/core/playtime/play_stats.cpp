@@ -39,9 +39,16 @@ bool at_or_after(std::uint64_t started_at, std::int64_t bound) {
   return bound <= 0 || started_at >= static_cast<std::uint64_t>(bound);
 }
 
-std::optional<LocalDay> session_day(const PlaySession& s) {
-  return local_day_of(static_cast<std::int64_t>(s.started_at));
-}
+// Something that was played: a completed session, or the total of one day's sessions of a game.
+struct Played {
+  const std::string* game_uid;
+  std::uint64_t started_at;
+  std::uint64_t ended_at;
+  std::uint64_t secs;
+  std::uint64_t count;
+};
+
+std::optional<LocalDay> played_day(const Played& p) { return local_day_of(static_cast<std::int64_t>(p.started_at)); }
 
 LocalDay today_of(std::int64_t now) { return local_day_of(now).value_or(0); }
 
@@ -55,24 +62,42 @@ PeriodBounds period_bounds(std::int64_t now) {
   return {local_day_start(now), local_week_start(now), local_month_start(now)};
 }
 
-// The common core: sums over the given completed sessions.
+// The common core: sums over what was played.
 template <class Stats>
-void add_period_sums(Stats& stats, const PlaySession& s, const PeriodBounds& b) {
-  const std::uint64_t d = s.duration_secs;
+void add_period_sums(Stats& stats, const Played& p, const PeriodBounds& b) {
+  const std::uint64_t d = p.secs;
   stats.total_secs = add_secs(stats.total_secs, d);
-  ++stats.session_count;
-  if (at_or_after(s.started_at, b.today)) {
+  stats.session_count = add_secs(stats.session_count, p.count);
+  if (at_or_after(p.started_at, b.today)) {
     stats.today_secs = add_secs(stats.today_secs, d);
-    ++stats.sessions_today;
+    stats.sessions_today = add_secs(stats.sessions_today, p.count);
   }
-  if (at_or_after(s.started_at, b.week)) stats.week_secs = add_secs(stats.week_secs, d);
-  if (at_or_after(s.started_at, b.month)) stats.month_secs = add_secs(stats.month_secs, d);
+  if (at_or_after(p.started_at, b.week)) stats.week_secs = add_secs(stats.week_secs, d);
+  if (at_or_after(p.started_at, b.month)) stats.month_secs = add_secs(stats.month_secs, d);
 }
 
 // The sessions every figure counts: completed, and possibly played by `now`.
 bool counted(const PlaySession& s, std::int64_t now) {
   return s.ended_at.has_value() && !implausible_play_session(s, now);
 }
+
+// The day totals (older than every single session but a game's newest) first, then the sessions
+// every figure counts, in stored order. The totals were checked when their sessions were rolled
+// into them.
+std::vector<Played> played_of(const std::vector<PlaySession>& sessions, const std::vector<PlayDayTotal>& days,
+                              std::int64_t now) {
+  std::vector<Played> out;
+  out.reserve(days.size() + sessions.size());
+  for (const PlayDayTotal& d : days) {
+    out.push_back({&d.game_uid, d.started_at, d.ended_at, d.total_secs, d.session_count});
+  }
+  for (const PlaySession& s : sessions) {
+    if (counted(s, now)) out.push_back({&s.game_uid, s.started_at, *s.ended_at, s.duration_secs, 1});
+  }
+  return out;
+}
+
+const std::vector<PlayDayTotal> kNoDays;
 
 struct Streaks {
   std::uint32_t current = 0;
@@ -168,33 +193,33 @@ std::string local_day_key(std::int64_t unix_secs) {
 
 // ---- statistics ----
 
-PlayStats total_play_stats(const std::vector<PlaySession>& sessions, std::int64_t now) {
+namespace {
+
+PlayStats total_stats(const std::vector<Played>& played, std::int64_t now) {
   const PeriodBounds bounds = period_bounds(now);
   PlayStats stats;
-  for (const PlaySession& s : sessions) {
-    if (counted(s, now)) add_period_sums(stats, s, bounds);
-  }
+  for (const Played& p : played) add_period_sums(stats, p, bounds);
   return stats;
 }
 
-GamePlayStats game_play_stats(const std::vector<PlaySession>& sessions, const std::string& game_uid, std::int64_t now) {
+GamePlayStats game_stats(const std::vector<Played>& played, const std::string& game_uid, std::int64_t now) {
   const PeriodBounds bounds = period_bounds(now);
   GamePlayStats stats;
   stats.game_uid = game_uid;
-  const PlaySession* last = nullptr;
-  for (const PlaySession& s : sessions) {
-    if (!counted(s, now) || s.game_uid != game_uid) continue;
-    add_period_sums(stats, s, bounds);
-    if (!last || s.started_at >= last->started_at) last = &s;
+  const Played* last = nullptr;
+  for (const Played& p : played) {
+    if (*p.game_uid != game_uid) continue;
+    add_period_sums(stats, p, bounds);
+    if (!last || p.started_at >= last->started_at) last = &p;
   }
   if (last) {
     stats.last_played_at = last->ended_at;
-    stats.last_session_duration_secs = last->duration_secs;
+    stats.last_session_duration_secs = last->secs;
   }
   return stats;
 }
 
-ExtendedPlayStats compute_play_stats(const std::vector<PlaySession>& sessions, std::int64_t now) {
+ExtendedPlayStats extended_stats(const std::vector<Played>& played, std::int64_t now) {
   const PeriodBounds bounds = period_bounds(now);
   const LocalDay today = today_of(now);
   const std::int64_t last_week_start = local_day_midnight(today - days_since_monday(today) - 7);
@@ -203,18 +228,17 @@ ExtendedPlayStats compute_play_stats(const std::vector<PlaySession>& sessions, s
   ExtendedPlayStats stats;
   std::vector<std::pair<const std::string*, std::uint64_t>> per_game;
   std::unordered_map<std::string_view, std::size_t> game_index;
-  std::vector<LocalDay> played;
-  for (const PlaySession& s : sessions) {
-    if (!counted(s, now)) continue;
-    add_period_sums(stats, s, bounds);
-    if (at_or_after(s.started_at, last_week_start) && !at_or_after(s.started_at, last_week_end)) {
-      stats.last_week_secs = add_secs(stats.last_week_secs, s.duration_secs);
-      ++stats.sessions_last_week;
+  std::vector<LocalDay> days;
+  for (const Played& p : played) {
+    add_period_sums(stats, p, bounds);
+    if (at_or_after(p.started_at, last_week_start) && !at_or_after(p.started_at, last_week_end)) {
+      stats.last_week_secs = add_secs(stats.last_week_secs, p.secs);
+      stats.sessions_last_week = add_secs(stats.sessions_last_week, p.count);
     }
-    auto [it, added] = game_index.try_emplace(s.game_uid, per_game.size());
-    if (added) per_game.emplace_back(&s.game_uid, 0);
-    per_game[it->second].second = add_secs(per_game[it->second].second, s.duration_secs);
-    if (auto day = session_day(s)) played.push_back(*day);
+    auto [it, added] = game_index.try_emplace(*p.game_uid, per_game.size());
+    if (added) per_game.emplace_back(p.game_uid, 0);
+    per_game[it->second].second = add_secs(per_game[it->second].second, p.secs);
+    if (auto day = played_day(p)) days.push_back(*day);
   }
   // Of games with the same greatest time, the first one played in stored order.
   for (const auto& [uid, secs] : per_game) {
@@ -223,15 +247,40 @@ ExtendedPlayStats compute_play_stats(const std::vector<PlaySession>& sessions, s
       stats.most_played_game_secs = secs;
     }
   }
-  const Streaks st = streaks(std::move(played), today);
+  const Streaks st = streaks(std::move(days), today);
   stats.streak_days = st.current;
   stats.longest_streak_days = st.longest;
   return stats;
 }
 
+}  // namespace
+
+PlayStats total_play_stats(const PlayHistory& history, std::int64_t now) {
+  return total_stats(played_of(history.sessions, history.days, now), now);
+}
+PlayStats total_play_stats(const std::vector<PlaySession>& sessions, std::int64_t now) {
+  return total_stats(played_of(sessions, kNoDays, now), now);
+}
+
+GamePlayStats game_play_stats(const PlayHistory& history, const std::string& game_uid, std::int64_t now) {
+  return game_stats(played_of(history.sessions, history.days, now), game_uid, now);
+}
+GamePlayStats game_play_stats(const std::vector<PlaySession>& sessions, const std::string& game_uid, std::int64_t now) {
+  return game_stats(played_of(sessions, kNoDays, now), game_uid, now);
+}
+
+ExtendedPlayStats compute_play_stats(const PlayHistory& history, std::int64_t now) {
+  return extended_stats(played_of(history.sessions, history.days, now), now);
+}
+ExtendedPlayStats compute_play_stats(const std::vector<PlaySession>& sessions, std::int64_t now) {
+  return extended_stats(played_of(sessions, kNoDays, now), now);
+}
+
 // ---- graph ----
 
-ActivityGraphResult activity_graph(const std::vector<PlaySession>& sessions, std::uint32_t days, std::int64_t now) {
+namespace {
+
+ActivityGraphResult graph(const std::vector<Played>& played, std::uint32_t days, std::int64_t now) {
   days = std::min(days, kMaxGraphDays);
   ActivityGraphResult out;
   out.total_days = days;
@@ -240,13 +289,14 @@ ActivityGraphResult activity_graph(const std::vector<PlaySession>& sessions, std
   const LocalDay first = today - static_cast<LocalDay>(days - 1);
   const std::int64_t cutoff = local_day_midnight(first);
   out.days.resize(days);
-  for (const PlaySession& s : sessions) {
-    if (!counted(s, now) || !at_or_after(s.started_at, cutoff)) continue;
-    const auto day = session_day(s);
+  for (const Played& p : played) {
+    if (!at_or_after(p.started_at, cutoff)) continue;
+    const auto day = played_day(p);
     if (!day || *day < first || *day > today) continue;
     ActivityGraphDay& entry = out.days[static_cast<std::size_t>(*day - first)];
-    entry.total_secs = add_secs(entry.total_secs, s.duration_secs);
-    ++entry.session_count;
+    entry.total_secs = add_secs(entry.total_secs, p.secs);
+    const std::uint64_t count = std::uint64_t{entry.session_count} + p.count;
+    entry.session_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX));
   }
   for (std::uint32_t i = 0; i < days; ++i) {
     ActivityGraphDay& entry = out.days[i];
@@ -254,6 +304,15 @@ ActivityGraphResult activity_graph(const std::vector<PlaySession>& sessions, std
     out.max_day_secs = std::max(out.max_day_secs, entry.total_secs);
   }
   return out;
+}
+
+}  // namespace
+
+ActivityGraphResult activity_graph(const PlayHistory& history, std::uint32_t days, std::int64_t now) {
+  return graph(played_of(history.sessions, history.days, now), days, now);
+}
+ActivityGraphResult activity_graph(const std::vector<PlaySession>& sessions, std::uint32_t days, std::int64_t now) {
+  return graph(played_of(sessions, kNoDays, now), days, now);
 }
 
 // ---- badges ----
@@ -292,20 +351,26 @@ double capped_ratio(std::uint64_t value, std::uint64_t divisor) {
 
 }  // namespace
 
-std::vector<PlayBadge> play_badges(const ExtendedPlayStats& stats, const std::vector<PlaySession>& sessions,
-                                   std::int64_t now) {
-  std::vector<const PlaySession*> by_start;
-  std::vector<std::uint64_t> ends;
-  for (const PlaySession& s : sessions) {
-    if (!counted(s, now)) continue;
-    by_start.push_back(&s);
-    ends.push_back(*s.ended_at);
-  }
-  std::stable_sort(by_start.begin(), by_start.end(),
-                   [](const PlaySession* a, const PlaySession* b) { return a->started_at < b->started_at; });
+namespace {
+
+std::vector<PlayBadge> badges(const ExtendedPlayStats& stats, std::vector<Played> played) {
+  std::stable_sort(played.begin(), played.end(),
+                   [](const Played& a, const Played& b) { return a.started_at < b.started_at; });
   // The count of sessions reached N when the N-th of them ended (games of several accounts run
-  // side by side, so the order of ends is not that of starts).
+  // side by side, so the order of ends is not that of starts); a day total's sessions count as
+  // ended at its last end.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ends;  // end, sessions
+  ends.reserve(played.size());
+  for (const Played& p : played) ends.emplace_back(p.ended_at, p.count);
   std::sort(ends.begin(), ends.end());
+  const auto nth_end = [&ends](std::uint64_t n) -> std::optional<std::uint64_t> {
+    std::uint64_t seen = 0;
+    for (const auto& [end, count] : ends) {
+      seen = add_secs(seen, count);
+      if (seen >= n) return end;
+    }
+    return std::nullopt;
+  };
 
   std::vector<PlayBadge> out;
   out.reserve(kBadges.size());
@@ -324,10 +389,10 @@ std::vector<PlayBadge> play_badges(const ExtendedPlayStats& stats, const std::ve
         b.earned = stats.total_secs >= target_secs;
         if (b.earned) {
           std::uint64_t sum = 0;
-          for (const PlaySession* s : by_start) {
-            sum = add_secs(sum, s->duration_secs);
+          for (const Played& p : played) {
+            sum = add_secs(sum, p.secs);
             if (sum >= target_secs) {
-              b.earned_at = s->ended_at;
+              b.earned_at = p.ended_at;
               break;
             }
           }
@@ -339,7 +404,7 @@ std::vector<PlayBadge> play_badges(const ExtendedPlayStats& stats, const std::ve
         b.progress = capped_ratio(stats.session_count, row.threshold);
         b.current_value = stats.session_count;
         b.earned = stats.session_count >= row.threshold;
-        if (b.earned && row.threshold <= ends.size()) b.earned_at = ends[row.threshold - 1];
+        if (b.earned) b.earned_at = nth_end(row.threshold);
         break;
       case BadgeFamily::Streak:
         b.id = fmt::format("streak_{}", row.threshold);
@@ -351,6 +416,16 @@ std::vector<PlayBadge> play_badges(const ExtendedPlayStats& stats, const std::ve
     out.push_back(std::move(b));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<PlayBadge> play_badges(const ExtendedPlayStats& stats, const PlayHistory& history, std::int64_t now) {
+  return badges(stats, played_of(history.sessions, history.days, now));
+}
+std::vector<PlayBadge> play_badges(const ExtendedPlayStats& stats, const std::vector<PlaySession>& sessions,
+                                   std::int64_t now) {
+  return badges(stats, played_of(sessions, kNoDays, now));
 }
 
 }  // namespace kestro::playtime

@@ -2,10 +2,11 @@
 
 // Play statistics, the daily activity graph and the play badges, computed on demand from the
 // completed sessions (endedAt set) that can have been played by the time of the computation
-// (none in the future or longer than a week: implausible_play_session). A session counts
-// wholly, with its stored duration, on the local day (and week, month) on which it started;
-// local time is the computer's time zone (TZ honoured), days begin at local midnight and weeks
-// on Monday.
+// (none in the future or longer than a week: implausible_play_session) and from the day totals
+// older sessions were rolled into. A session counts wholly, with its stored duration, on the
+// local day (and week, month) on which it started; local time is the computer's time zone (TZ
+// honoured), days begin at local midnight and weeks on Monday. A day total counts as its
+// sessions did; a badge earned within one is dated at the day's last end.
 //
 // Every computation takes the current time as an argument, read once by its command, so one
 // answer never mixes two clock readings.
@@ -110,6 +111,10 @@ constexpr auto json_record(const ExtendedPlayStats*) {
       json::field("longestStreakDays", &R::longest_streak_days));
 }
 
+PlayStats total_play_stats(const PlayHistory& history, std::int64_t now);
+GamePlayStats game_play_stats(const PlayHistory& history, const std::string& game_uid, std::int64_t now);
+ExtendedPlayStats compute_play_stats(const PlayHistory& history, std::int64_t now);
+// The same over single sessions alone.
 PlayStats total_play_stats(const std::vector<PlaySession>& sessions, std::int64_t now);
 GamePlayStats game_play_stats(const std::vector<PlaySession>& sessions, const std::string& game_uid, std::int64_t now);
 ExtendedPlayStats compute_play_stats(const std::vector<PlaySession>& sessions, std::int64_t now);
@@ -146,6 +151,7 @@ constexpr auto json_record(const ActivityGraphResult*) {
 
 // One entry per local date of the window that ends today, oldest first; `days` is bounded by
 // kMaxGraphDays.
+ActivityGraphResult activity_graph(const PlayHistory& history, std::uint32_t days, std::int64_t now);
 ActivityGraphResult activity_graph(const std::vector<PlaySession>& sessions, std::uint32_t days, std::int64_t now);
 
 struct PlayBadge {
@@ -172,6 +178,7 @@ constexpr auto json_record(const PlayBadge*) {
 // The 13 badges in table order, from the statistics and the sessions. A badge's earnedAt is the
 // moment its threshold was crossed: the end of the session that brought the play time (sessions
 // taken in order of start) or the count of sessions to it.
+std::vector<PlayBadge> play_badges(const ExtendedPlayStats& stats, const PlayHistory& history, std::int64_t now);
 std::vector<PlayBadge> play_badges(const ExtendedPlayStats& stats, const std::vector<PlaySession>& sessions,
                                    std::int64_t now);
 
