@@ -241,6 +241,24 @@ TEST_F(InstanceLaunch, GameThatExitsIsLoggedRecordedAndReported) {
   EXPECT_TRUE(test::eventually([&] { return process_gone(static_cast<pid_t>(started->pid)); }, test::kProcessWait));
 }
 
+// Every save of the running-instance store (at each launch and exit, and the heartbeat's while
+// games run) says when each running game was last seen: a later start dates the end of a game
+// that ended while no launcher ran by it.
+TEST_F(InstanceLaunch, EachSaveOfTheStoreMarksTheRunningGamesSeen) {
+  const auto started = launch(game("vizoz", "sleep\n"), account("acc-1"));
+  ASSERT_TRUE(started.has_value());
+  const fs::path store = sandbox.config_dir() / "running_instances.json";
+  const auto last_seen = [&] {
+    return nlohmann::json::parse(test::read_file(store))["instances"][0]["lastSeenAt"].get<std::uint64_t>();
+  };
+  EXPECT_GE(last_seen(), started->started_at);
+  auto file = nlohmann::json::parse(test::read_file(store));
+  file["instances"][0]["lastSeenAt"] = 1;
+  test::write_file(store, file.dump());
+  ctx.processes.save_registry();
+  EXPECT_GE(last_seen(), started->started_at);
+}
+
 TEST_F(InstanceLaunch, ChattyGameNeverBlocksOnItsOutput) {
   const auto g = game("vizoz", "stdout 1048576\nexit 0\n");
   ASSERT_TRUE(launch(g, account("acc-1")).has_value());

@@ -282,11 +282,20 @@ TEST_F(LaunchThroughInvoke, GamesOfAKilledLauncherAreTakenBackAtItsNextStart) {
   // the game it says (this test, under another start time).
   ::kill(ended_pid, SIGKILL);
   ASSERT_TRUE(test::eventually([&] { return !process_running(ended_pid); }, test::kProcessWait));
+  // Each was seen running when it was stored; the ended one, say, ten minutes after its start.
+  const std::uint64_t a2_started = by_account["a2"]["startedAt"].get<std::uint64_t>();
+  for (auto& entry : stored["instances"]) {
+    EXPECT_GE(entry["lastSeenAt"].get<std::uint64_t>(), entry["startedAt"].get<std::uint64_t>()) << entry.dump();
+    if (entry["accountId"] == "a2") entry["lastSeenAt"] = a2_started + 600;
+  }
+  // A stale entry of an older launcher (no time it was seen) that names a live process which is
+  // not the game it says (this test, under another start time): dropped, nothing recorded.
   Json stranger = by_account["a1"];
   stranger["instanceId"] = "00000000-0000-4000-8000-000000000000";
   stranger["accountId"] = "a3";
   stranger["pid"] = ::getpid();
   stranger["processStartTime"] = 1;
+  stranger.erase("lastSeenAt");
   stored["instances"].push_back(stranger);
   test::write_file(store, stored.dump(2));
 
@@ -306,6 +315,14 @@ TEST_F(LaunchThroughInvoke, GamesOfAKilledLauncherAreTakenBackAtItsNextStart) {
   EXPECT_EQ(Json::parse(answers[2])["instance"]["accountId"], "a3");
   EXPECT_TRUE(process_running(::getpid()));
   EXPECT_EQ(stored_account("a2")["isInUse"], false);
+  // The game that ended meanwhile left its session, until it was last seen; the store forgot it.
+  Json sessions = Json::parse(test::read_file(sandbox.config_dir() / "play_sessions.json"));
+  ASSERT_EQ(sessions["sessions"].size(), 1u) << sessions.dump();
+  EXPECT_EQ(sessions["sessions"][0]["accountId"], "a2");
+  EXPECT_EQ(sessions["sessions"][0]["startedAt"], a2_started);
+  EXPECT_EQ(sessions["sessions"][0]["endedAt"], a2_started + 600);
+  EXPECT_EQ(sessions["sessions"][0]["durationSecs"], 600);
+  for (const auto& entry : Json::parse(test::read_file(store))["instances"]) EXPECT_NE(entry["accountId"], "a2");
 
   const std::string stop = Json{{"instanceId", by_account["a1"]["instanceId"]}}.dump();
   o = invoke({"--wait", "instance-exited", "stop_instance", stop, "get_running_games", "{}"});
@@ -313,10 +330,10 @@ TEST_F(LaunchThroughInvoke, GamesOfAKilledLauncherAreTakenBackAtItsNextStart) {
   ASSERT_EQ(answers.size(), 2u) << o.out << o.err;
   EXPECT_EQ(answers[0], "null");
   EXPECT_TRUE(test::eventually([&] { return !process_running(kept_pid); }, test::kProcessWait));
-  const Json sessions = Json::parse(test::read_file(sandbox.config_dir() / "play_sessions.json"));
-  ASSERT_EQ(sessions["sessions"].size(), 1u) << sessions.dump();
-  EXPECT_EQ(sessions["sessions"][0]["accountId"], "a1");
-  EXPECT_EQ(sessions["sessions"][0]["startedAt"], by_account["a1"]["startedAt"]);
+  sessions = Json::parse(test::read_file(sandbox.config_dir() / "play_sessions.json"));
+  ASSERT_EQ(sessions["sessions"].size(), 2u) << sessions.dump();
+  EXPECT_EQ(sessions["sessions"][1]["accountId"], "a1");
+  EXPECT_EQ(sessions["sessions"][1]["startedAt"], by_account["a1"]["startedAt"]);
 }
 
 }  // namespace

@@ -167,7 +167,10 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   }
   // The games an earlier run started and that still run are taken back, before any launch can
   // look for an account's instance.
-  if (const auto instance_ctx = instances::instance_context(app)) instances::take_back_running_instances(*instance_ctx);
+  if (const auto instance_ctx = instances::instance_context(app)) {
+    instances::take_back_running_instances(*instance_ctx);
+    app.runtime().spawn("keep running instances seen", instances::keep_running_instances_seen(*instance_ctx));
+  }
   // 12 UpdaterState (kept for the update check below)
   auto updater_state = std::make_shared<updater::UpdaterState>();
   app.states().manage(updater_state);

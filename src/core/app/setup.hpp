@@ -13,8 +13,9 @@
 //   app.runtime().spawn("load play sessions", load_play_sessions_task(sessions));
 //   app.manage(sessions);
 //
-// The waits allowed here are the stored session's load (app.runtime().block_on(task)) and the
-// news and server-status caches, which are read from their files before they are registered.
+// The waits allowed here are the stored session's load (app.runtime().block_on(task)), the news
+// and server-status caches, which are read from their files before they are registered, and the
+// play sessions of games that ended while no launcher ran, recorded before any command can run.
 
 #include <optional>
 #include <string_view>

@@ -4,6 +4,7 @@
 
 #include "core/instances/instance_store.hpp"
 #include "core/log/log.hpp"
+#include "core/util/time.hpp"
 
 namespace kestro::instances {
 
@@ -146,13 +147,22 @@ std::vector<rpc::LaunchedProcess> GameProcesses::launched_processes() const {
 
 void GameProcesses::save_registry() {
   std::lock_guard turn(store_mu_);
+  const std::uint64_t now = util::unix_now_secs_u64();
   std::vector<StoredInstance> stored;
+  std::unordered_map<std::string, std::uint64_t> seen;
   for (const launch::RunningInstance& instance : state_->instances()) {
     const auto process = find(instance.instance_id);
     if (!process) continue;
+    // A game that ended and waits for its exit monitor was last seen before.
+    const auto before = last_seen_.find(instance.instance_id);
+    const std::uint64_t last_seen = !process->exited()           ? now
+                                    : before != last_seen_.end() ? before->second
+                                                                 : instance.started_at;
+    seen.emplace(instance.instance_id, last_seen);
     stored.push_back({instance.instance_id, instance.game_uid, instance.account_id, instance.pid, process->start_time(),
-                      instance.started_at, instance.thrift_port});
+                      instance.started_at, instance.thrift_port, last_seen});
   }
+  last_seen_ = std::move(seen);
   if (auto saved = save_running_instances(stored); !saved) {
     KLOG_WARN(kGameProcessesTarget, "Failed to save running instances: {}", saved.error().display());
   }

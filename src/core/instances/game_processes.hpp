@@ -84,8 +84,8 @@ class GameProcesses final : public rpc::LaunchedProcesses {
   bool running(std::string_view instance_id) const;
 
   // Writes the registry's instances whose process is known to the running-instance store, so
-  // that a later start can take them back. One write at a time, each of the registry as it is
-  // when its turn comes; a failure is logged.
+  // that a later start can take them back, each marked seen now while its process runs. One
+  // write at a time, each of the registry as it is when its turn comes; a failure is logged.
   void save_registry();
 
   // For the RPC peer check: the processes of the instances not yet unregistered.
@@ -107,7 +107,8 @@ class GameProcesses final : public rpc::LaunchedProcesses {
   mutable std::condition_variable start_ended_;
   std::unordered_map<std::string, std::shared_ptr<std::mutex>> start_locks_;
   std::mutex store_mu_;
-  rpc::RpcServer server_;  // last: stopped before the rest goes
+  std::unordered_map<std::string, std::uint64_t> last_seen_;  // under store_mu_
+  rpc::RpcServer server_;                                     // last: stopped before the rest goes
 };
 
 }  // namespace kestro::instances

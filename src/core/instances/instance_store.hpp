@@ -3,7 +3,9 @@
 // The running instances as a small store beside the other stores ("running_instances.json"), so
 // that games still running when the launcher ends, however it ends, are taken back at its next
 // start. Each process is named by its pid and the time it started, which together never name a
-// later process that was handed the same pid.
+// later process that was handed the same pid. Each also carries when it was last seen running
+// (rewritten every few minutes while games run), so that a game that ended while the launcher
+// was not running still leaves its play session, ending then.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,15 +26,16 @@ struct StoredInstance {
   std::uint64_t process_start_time = 0;  // clock ticks after boot, from /proc
   std::uint64_t started_at = 0;          // Unix seconds
   std::uint16_t thrift_port = 0;
+  std::uint64_t last_seen_at = 0;  // Unix seconds; 0: not known (a store of an older launcher)
   bool operator==(const StoredInstance&) const = default;
 };
 constexpr auto json_record(const StoredInstance*) {
   using R = StoredInstance;
-  return json::record<R>("StoredInstance", json::field("instanceId", &R::instance_id),
-                         json::field("gameUid", &R::game_uid), json::field("accountId", &R::account_id),
-                         json::field("pid", &R::pid), json::field("processStartTime", &R::process_start_time),
-                         json::field("startedAt", &R::started_at),
-                         json::field("thriftPort", &R::thrift_port).defaulted());
+  return json::record<R>(
+      "StoredInstance", json::field("instanceId", &R::instance_id), json::field("gameUid", &R::game_uid),
+      json::field("accountId", &R::account_id), json::field("pid", &R::pid),
+      json::field("processStartTime", &R::process_start_time), json::field("startedAt", &R::started_at),
+      json::field("thriftPort", &R::thrift_port).defaulted(), json::field("lastSeenAt", &R::last_seen_at).defaulted());
 }
 
 struct RunningInstancesFile {

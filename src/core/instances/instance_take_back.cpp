@@ -14,6 +14,7 @@
 #include "core/instances/instance_monitors.hpp"
 #include "core/instances/instance_store.hpp"
 #include "core/log/log.hpp"
+#include "core/playtime/play_session.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace kestro::instances {
@@ -41,12 +42,33 @@ Task<void> settle_accounts(Runtime& rt, launch::LauncherState& state, accounts::
   }
 }
 
+// The play sessions of games that ended while no launcher ran, then the store without them: a
+// launcher killed in between finds them again rather than losing them.
+Task<void> record_ended_games(InstanceContext ctx, std::vector<StoredInstance> ended) {
+  if (ctx.play_sessions) {
+    for (const StoredInstance& entry : ended) {
+      playtime::PlaySession session = playtime::new_play_session(entry.game_uid, entry.account_id, entry.started_at);
+      playtime::end_play_session(session, entry.last_seen_at);
+      KLOG_INFO(kTakeBackTarget,
+                "Instance {} of game {} ended while the launcher was not running; recorded its play session until it "
+                "was last seen ({}s)",
+                entry.instance_id, entry.game_uid, session.duration_secs);
+      co_await playtime::append_play_session(*ctx.play_sessions, std::move(session));
+    }
+    if (auto saved = co_await playtime::save_play_sessions(ctx.runtime, *ctx.play_sessions); !saved) {
+      KLOG_WARN(kTakeBackTarget, "Failed to save play session: {}", saved.error().display());
+    }
+  }
+  co_await ctx.runtime.blocking([&ctx] { ctx.processes.save_registry(); });
+}
+
 }  // namespace
 
 void take_back_running_instances(const InstanceContext& ctx) {
   const std::vector<StoredInstance> stored = load_running_instances();
   if (stored.empty()) return;
   std::set<std::string> account_ids;
+  std::vector<StoredInstance> ended;
   for (const StoredInstance& entry : stored) {
     account_ids.insert(entry.account_id);
     Expected<std::shared_ptr<GameProcess>, int> process = unexpected(EEXIST);
@@ -57,6 +79,8 @@ void take_back_running_instances(const InstanceContext& ctx) {
     if (!process) {
       KLOG_EVENT(log::Level::Info, kTakeBackTarget,
                  ({{"instance_id", entry.instance_id}, {"pid", fmt::to_string(entry.pid)}}), "stored_instance_dropped");
+      // Gone (or its pid another process's by now): the game ended while no launcher watched it.
+      if (process.error() == ESRCH && entry.last_seen_at != 0) ended.push_back(entry);
       continue;
     }
     ctx.processes.add(entry.instance_id, *process);
@@ -75,10 +99,23 @@ void take_back_running_instances(const InstanceContext& ctx) {
     KLOG_INFO(kTakeBackTarget, "Took back instance {} of game {} (PID {})", entry.instance_id, entry.game_uid,
               entry.pid);
   }
-  ctx.processes.save_registry();
+  if (ended.empty()) {
+    ctx.processes.save_registry();
+  } else {
+    // Rare, and short: the start waits for it, so that nothing the player does first can miss it.
+    ctx.runtime.block_on(record_ended_games(ctx, std::move(ended)));
+  }
   if (ctx.accounts) {
     ctx.runtime.spawn("settle accounts of taken-back instances",
                       settle_accounts(ctx.runtime, ctx.state, *ctx.accounts, std::move(account_ids)));
+  }
+}
+
+Task<void> keep_running_instances_seen(InstanceContext ctx) {
+  for (;;) {
+    co_await ctx.runtime.sleep(kInstanceHeartbeat);
+    if (ctx.state.instances().empty()) continue;
+    co_await ctx.runtime.blocking([&ctx] { ctx.processes.save_registry(); });
   }
 }
 
