@@ -613,10 +613,16 @@ TEST_F(FragmentDownload, UnsafePacksAndPlacesAreRefused) {
   auto escaping = place_downloaded_file(source, {"../escape.txt"}, install_dir);
   ASSERT_FALSE(escaping.has_value());
   EXPECT_EQ(escaping.error().display(), "IO error: Refused to place a file at ../escape.txt");
+  // A folder where the file goes is named as such, first destination or a later one.
   fs::create_directories(install_dir / "taken" / "inside");
-  auto blocked = place_downloaded_file(source, {"taken"}, install_dir);
-  ASSERT_FALSE(blocked.has_value());
-  EXPECT_TRUE(blocked.error().display().starts_with("IO error: ")) << blocked.error().display();
+  for (const std::vector<std::string>& destinations :
+       {std::vector<std::string>{"taken"}, std::vector<std::string>{"free", "taken"}}) {
+    auto blocked = place_downloaded_file(source, destinations, install_dir);
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error().display(),
+              "IO error: A folder is in the way of the game's file " + (install_dir / "taken").string());
+    EXPECT_TRUE(fs::is_directory(install_dir / "taken" / "inside"));
+  }
   // A second name for the content is a copy; the first gets the file itself.
   ASSERT_TRUE(place_downloaded_file(source, {"x/first", "y/second"}, install_dir).has_value());
   EXPECT_EQ(test::read_file(install_dir / "x/first"), member);

@@ -461,7 +461,7 @@ struct Target {
   std::shared_ptr<const util::UniqueFd> folder;
   std::string name;
   fs::path path;
-  fs::path shown;  // under the install folder, for the log
+  fs::path shown;  // under the install folder, for the log and the errors
 };
 
 // Lets the file be run: rwxr-xr-x whatever the mask it was made with. Opened without following a
@@ -550,9 +550,19 @@ Expected<void, DownloadError> place_verified_file(VerifiedFile& file, const std:
 
 namespace {
 
+// A folder standing where a file goes (the player's own, or the folder of another path of the
+// manifest) is never replaced: said as what it is, not as the copy's "Invalid argument".
+std::optional<DownloadError> folder_in_the_way(const Target& target) {
+  struct stat st{};
+  if (::fstatat(target.folder->get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+    return std::nullopt;
+  return DownloadError::io(fmt::format("A folder is in the way of the game's file {}", target.shown.native()));
+}
+
 Expected<void, DownloadError> place_file(const fs::path& source, const std::vector<Target>& targets) {
   std::error_code ec;
   for (std::size_t i = 1; i < targets.size(); ++i) {
+    if (auto in_the_way = folder_in_the_way(targets[i])) return unexpected(std::move(*in_the_way));
     // A link standing at the target is replaced, not written through.
     if (fs::is_symlink(fs::symlink_status(targets[i].path, ec))) fs::remove(targets[i].path, ec);
     fs::copy_file(source, targets[i].path, fs::copy_options::overwrite_existing, ec);
@@ -562,6 +572,7 @@ Expected<void, DownloadError> place_file(const fs::path& source, const std::vect
   if (::renameat(AT_FDCWD, source.c_str(), target.folder->get(), target.name.c_str()) == 0) return {};
   ec.assign(errno, std::generic_category());
   const fs::path& first = target.path;
+  if (auto in_the_way = folder_in_the_way(target)) return unexpected(std::move(*in_the_way));
   KLOG_WARN(kDownloaderLogTarget, "Failed to move file to {}: {}", targets.front().shown.native(),
             util::os_error_text(ec.value()));
   // The content is verified: it still goes into place by copy, or the item fails.
