@@ -401,7 +401,7 @@ TEST_P(HttpClientTest, GetJsonDecodesAndDoesNotRetryADecodeFailure) {
   const auto bad = block_on(rt, net::get_json<Index>(client(), server.url("/bad"), kAnyBody));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(),
-            "Request failed: error decoding response body: missing field `count` at line 1 column 16");
+            "Request failed: invalid response: missing field `count` at line 1 column 16");
   EXPECT_EQ(server.request_count(), 2u);
   EXPECT_TRUE(waits().empty());
 }

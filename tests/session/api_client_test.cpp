@@ -186,15 +186,14 @@ TEST_F(ApiClientTest, UnreadableSuccessBodiesAreNetworkErrors) {
       const auto r = run(api.verify_launcher_jwt("jwt"));
       EXPECT_EQ(r.has_value(), c.ok) << c.body;
       if (!r) {
-        EXPECT_EQ(r.error().kind(), ApiError::Kind::Network) << c.body;
-        EXPECT_EQ(r.error().display().rfind("Network error: error decoding response body: ", 0), 0u)
-            << r.error().display();
+        EXPECT_EQ(r.error().kind(), ApiError::Kind::ServerError) << c.body;
+        EXPECT_EQ(r.error().display().rfind("Server error: invalid response: ", 0), 0u) << r.error().display();
       }
     } else {
       const auto r = run(api.fetch_game_accounts("g1", "t"));
       EXPECT_EQ(r.has_value(), c.ok) << c.body;
       if (!r) {
-        EXPECT_EQ(r.error().kind(), ApiError::Kind::Network) << c.body;
+        EXPECT_EQ(r.error().kind(), ApiError::Kind::ServerError) << c.body;
       }
     }
   }

@@ -404,8 +404,7 @@ TEST(AuthErrorConversion, ApiErrorsMapToAuthErrors) {
       {ApiError::two_factor_required(), "Two-factor authentication required"},
       {ApiError::bad_request("x"), "Server error: Bad request: x"},
       {ApiError::not_found("y"), "Server error: Not found: y"},
-      {ApiError::server_error("HTTP 500 Internal Server Error: "),
-       "Server error: Server error: HTTP 500 Internal Server Error: "},
+      {ApiError::server_error("HTTP 500 Internal Server Error: "), "Server error: HTTP 500 Internal Server Error: "},
   };
   for (const auto& c : cases) EXPECT_EQ(session::auth_error_from_api_error(c.api).display(), c.display);
 }

@@ -154,8 +154,10 @@ TEST_F(BrowserLoginTest, RefusedTokenLeavesNoSession) {
       {"/api/v1/launcher/verify", Reply::text(401, "token revoked"), "Invalid credentials: token revoked"},
       {"/api/v1/launcher/verify", Reply::json(403, R"({"error":"2fa_required"})"),
        "Two-factor authentication required"},
-      {"/api/v1/launcher/exchange", Reply::text(500, ""),
-       "Server error: Server error: HTTP 500 Internal Server Error: "},
+      {"/api/v1/launcher/exchange", Reply::text(500, ""), "Server error: HTTP 500 Internal Server Error: "},
+      // A reply that is not what was asked is the server's fault, not the network's.
+      {"/api/v1/launcher/verify", Reply::json(200, R"({"email":"e"})"),
+       "Server error: invalid response: missing field `web_account_id` at line 1 column 13"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

@@ -112,7 +112,9 @@ Task<Expected<Response, HttpClientError>> post_json_text_with_retry(
     HttpClient client, std::string url, std::function<Expected<std::string, std::string>()> body);
 
 // send_with_retry, then the whole body read as JSON into T. A body longer than `max_bytes`, or
-// one that cannot be read or parsed, is a Request error without URL and is not retried.
+// one that cannot be read or parsed, is a Request error without URL and is not retried; one the
+// record refuses reads "invalid response: " and the reader's reason (an unsafe path, a missing
+// field), which names what is wrong with the answer rather than its transfer.
 template <class T>
 Task<Expected<T, HttpClientError>> get_json(HttpClient client, std::string url, std::uint64_t max_bytes) {
   auto response = co_await send_with_retry(std::move(client), std::move(url));
@@ -122,7 +124,7 @@ Task<Expected<T, HttpClientError>> get_json(HttpClient client, std::string url, 
   auto value = json::parse<T>(*body);
   if (!value) {
     co_return unexpected(HttpClientError::request(
-        TransportError(TransportError::Kind::Decode, "error decoding response body: " + value.error().text())));
+        TransportError(TransportError::Kind::Decode, "invalid response: " + value.error().text())));
   }
   co_return std::move(*value);
 }

@@ -59,7 +59,8 @@ Task<Expected<T, ApiError>> call_for(std::shared_ptr<Shared> shared, Call call) 
   auto body = co_await response->bytes(kApiAnswerMaxBytes);
   if (!body) co_return unexpected(ApiError::network(body.error().description()));
   auto value = json::parse<T>(*body);
-  if (!value) co_return unexpected(ApiError::network("error decoding response body: " + value.error().text()));
+  // The server answered, but not what was asked: its fault, not the network's.
+  if (!value) co_return unexpected(ApiError::server_error("invalid response: " + value.error().text()));
   co_return std::move(*value);
 }
 

@@ -26,9 +26,11 @@ AuthError auth_error_from_api_error(const ApiError& error) {
       return AuthError::invalid_credentials(error.text());
     case K::TwoFactorRequired:
       return AuthError::two_factor_required();
+    case K::ServerError:
+      // Its text under the same prefix once: "Server error: HTTP 500: ...", never twice.
+      return AuthError::server_error(error.text());
     case K::BadRequest:
     case K::NotFound:
-    case K::ServerError:
       break;
   }
   return AuthError::server_error(error.display());
