@@ -273,8 +273,14 @@ TEST_F(ActivityCommands, ExportToAFile) {
   const fs::path missing = sandbox.root() / "no-such-folder";
   const shell::Answer a = harness.call("export_activity_events_to_file",
                                        R"({"filePath":)" + test::quoted((missing / "x.json").string()) + "}");
-  EXPECT_EQ(a.json, test::quoted("Failed to write file: No such file or directory (os error 2)"));
+  EXPECT_EQ(a.json, test::quoted("Failed to write file: cannot create a file in " + missing.string() +
+                                 ": No such file or directory (os error 2)"));
   EXPECT_FALSE(fs::exists(missing));
+  // A file that is there in a folder that takes no new file: said as such, not as a missing one.
+  const shell::Answer proc = harness.call("export_activity_events_to_file", R"({"filePath":"/proc/self/status"})");
+  EXPECT_EQ(
+      proc.json,
+      test::quoted("Failed to write file: cannot create a file in /proc/self: No such file or directory (os error 2)"));
   // A relative path, one cut by a NUL and a target that is no regular file are refused.
   const fs::path fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -158,6 +158,11 @@ TEST_F(DiagnosticsInvoke, ExportsTheirNamesAndTheirErrors) {
   EXPECT_EQ(same.status, 0) << same.out << same.err;
   EXPECT_EQ(answers[3], (out / "stamped.json").string());
   EXPECT_TRUE(test::read_file(out / "stamped.json").starts_with("{\n  \"_exported\": {\n    \"redacted\": true,"));
+
+  // A file that is there, in a folder that takes no new file, is not called missing.
+  answers = invoke("export_logs_to_file " + arg("/proc/self/status"), &oks);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], "IO error: cannot create a file in /proc/self: No such file or directory (os error 2)");
 }
 
 TEST_F(DiagnosticsInvoke, PresenceRecord) {

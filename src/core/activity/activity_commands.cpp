@@ -123,7 +123,7 @@ Task<Expected<void, std::string>> export_activity_events_to_file(std::string fil
   }
   auto write = [&path, text = std::move(text)]() -> Expected<void, util::IoError> {
     if (auto checked = persist::check_export_file(path); !checked) return checked;
-    return persist::write_file_atomic(path, text, {.create_parent = false});
+    return persist::write_file_atomic(path, text, {.create_parent = false, .name_the_step = true});
   };
   auto written = co_await app.runtime().blocking(std::move(write));
   if (!written) co_return unexpected(fmt::format("Failed to write file: {}", written.error().text()));

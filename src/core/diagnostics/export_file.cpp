@@ -42,7 +42,8 @@ Expected<std::filesystem::path, DiagnosticsError> prepare_export_target(const st
 }
 
 Expected<void, DiagnosticsError> write_export(const std::filesystem::path& target, std::string_view bytes) {
-  if (auto written = persist::write_file_atomic(target, bytes, {.create_parent = false}); !written) {
+  if (auto written = persist::write_file_atomic(target, bytes, {.create_parent = false, .name_the_step = true});
+      !written) {
     return unexpected(DiagnosticsError(std::move(written.error())));
   }
   return {};

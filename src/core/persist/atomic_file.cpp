@@ -123,8 +123,12 @@ Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& pat
   }
   const std::filesystem::path tmp = dir / ("." + path.filename().string() + std::string(kTemporaryMark) +
                                            util::uuid_v4().substr(0, kTemporaryTagSize));
+  const auto step_error = [&options](int err, std::string_view step, const std::filesystem::path& where) {
+    if (!options.name_the_step) return util::IoError::from_errno(err);
+    return util::IoError::with_kind(err, fmt::format("{} {}: {}", step, where.string(), util::os_error_text(err)));
+  };
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.private_file ? 0600 : 0666));
-  if (fd.get() < 0) return unexpected(util::IoError::from_errno(errno));
+  if (fd.get() < 0) return unexpected(step_error(errno, "cannot create a file in", dir.empty() ? "." : dir));
   auto fail = [&](int err) {
     ::unlink(tmp.c_str());
     return unexpected(util::IoError::from_errno(err));
@@ -132,7 +136,11 @@ Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& pat
   if (!write_all(fd.get(), bytes)) return fail(errno);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (fd.close() != 0) return fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return unexpected(step_error(err, "cannot replace", path));
+  }
   remove_stale_temporaries(path);
   if (!options.sync_folder) return {};
   return sync_folder(dir);

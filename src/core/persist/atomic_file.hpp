@@ -20,6 +20,11 @@ struct AtomicWriteOptions {
   // The folder is flushed after the rename, so that the new file is the one a crash leaves. A
   // file written anew at every use can go without: a crash then leaves the old one, whole.
   bool sync_folder = true;
+  // Errors say which step failed when it is not the writing itself: the folder not taking a new
+  // file ("cannot create a file in {folder}: ...") or the target not being replaced ("cannot
+  // replace {path}: ..."). For files the user names (exports): a file of /proc exists, yet its
+  // folder takes no new file, and the bare "No such file or directory" would say it is missing.
+  bool name_the_step = false;
 };
 
 // Replaces `path` with `bytes` so that a crash or a full disk at any moment leaves either the old
