@@ -100,6 +100,67 @@ describe('validation', () => {
   });
 });
 
+describe('whole numbers', () => {
+  test('a fraction is refused in the dialog with a plain message, and nothing is sent', async () => {
+    const { page } = await openSettings();
+    await tab(page, 'advanced');
+    await field(page, 'settings-log-max-files').fill('2.5');
+    await field(page, 'settings-log-max-size').fill('10.5');
+    await page.getByTestId('settings-save-button').click();
+    const advanced = page.getByTestId('settings-panel-advanced');
+    assert.equal(await advanced.getByText('Must be a whole number').count(), 2);
+    await screenshot(page, 'ui-settings-whole-number.png');
+    assert.deepEqual((await updates(page)).filter((record) => record.logMaxFiles !== 5), []);
+    await field(page, 'settings-log-max-files').fill('3');
+    await field(page, 'settings-log-max-size').fill('10');
+    await page.getByTestId('settings-save-button').click();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.logMaxFiles === 3);
+    await page.close();
+  });
+});
+
+describe('a settings file the core could not read', () => {
+  test('the start says so once, in a toast that stays until dismissed', async () => {
+    const prepare = `(core) => {
+      core.settings.language = 'en';
+      core.settingsNotice = { file: '/home/p/.config/kestro-launcher/settings.json', reason: 'JSON error: EOF',
+        keptAs: '/home/p/.config/kestro-launcher/settings.json.unreadable-1797411399', asideError: null };
+    }`;
+    const { page } = await openPage(browser.context, server.url, '/?fake=1', prepare);
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+    const toast = page.getByTestId('k-toast');
+    await toast.getByText('Settings reset').waitFor();
+    await toast
+      .getByText(
+        'The settings file could not be read. It was kept as /home/p/.config/kestro-launcher/settings.json.unreadable-1797411399 and the launcher started with the default settings.',
+      )
+      .waitFor();
+    await screenshot(page, 'ui-settings-start-notice.png');
+    assert.equal(await fake(page, () => window.__KESTRO_FAKE__.callsOf('take_settings_notice').length), 1);
+    await toast.getByTestId('k-toast-close').click();
+    await toast.waitFor({ state: 'detached' });
+    await page.close();
+  });
+
+  test('on the first-start welcome that the defaults bring, the toast is there once it is closed', async () => {
+    const prepare = `(core) => {
+      core.settings.language = 'en';
+      core.settings.onboardingPreferences.hasSeenWelcome = false;
+      core.settings.onboardingPreferences.hasCompletedOnboarding = false;
+      core.settingsNotice = { file: '/c/settings.json', reason: 'JSON error: EOF', keptAs: null, asideError: 'Permission denied (os error 13)' };
+    }`;
+    const { page } = await openPage(browser.context, server.url, '/?fake=1', prepare);
+    await page.getByTestId('welcome-screen').waitFor();
+    await page.getByTestId('onboarding-skip-btn').click();
+    await page.getByTestId('welcome-screen').waitFor({ state: 'detached' });
+    await page
+      .getByTestId('k-toast')
+      .getByText('The settings file could not be read and the launcher started with the default settings.', { exact: false })
+      .waitFor();
+    await page.close();
+  });
+});
+
 describe('closing', () => {
   const ways = [
     ['Escape', (page) => page.keyboard.press('Escape')],
