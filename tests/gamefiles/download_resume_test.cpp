@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -103,6 +104,12 @@ TEST_F(DownloadThroughInvoke, ARunAnswersAtOnceAndReportsTheInstall) {
   EXPECT_EQ(json::parse(test::read_file(sandbox.config_dir() / "download_queue.json"))["downloads"], json::object());
 }
 
+// Whether the child ended, leaving it to be reaped by its owner.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 TEST_F(DownloadThroughInvoke, KilledAtRandomPointsItResumesWithoutFetchingWhatWasPlaced) {
   test::ReleaseBuilder release(content, "vizoz");
   content.set_object_delay(8ms);
@@ -131,9 +138,11 @@ TEST_F(DownloadThroughInvoke, KilledAtRandomPointsItResumesWithoutFetchingWhatWa
       test::ChildProcess child(command == "download_game" ? invoke_args(command, start_args())
                                                           : invoke_args(command, {{"gameUid", "vizoz"}}));
       // Killed once it is under way (its queue entry is saved before the worker starts), at a
-      // random point.
+      // random point. A resume that finds every item in place asks for little more than the
+      // manifest and ends by itself: that counts as under way too.
       const std::size_t before = content.server().request_count();
-      ASSERT_TRUE(content.server().wait_for_requests(before + 3, 30s));
+      ASSERT_TRUE(test::eventually(
+          [&] { return content.server().request_count() >= before + 3 || has_ended(child.pid()); }, test::kProcessWait));
       std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 700)(random)));
       ::kill(child.pid(), SIGKILL);
       auto [out, status] = child.wait(test::kProcessWait.limit);
