@@ -104,6 +104,28 @@ TEST_F(ConfigExport, RedactedExportHidesTheProfileUrlsAndSearches) {
   EXPECT_EQ(doc["uiPreferences"]["library"]["categoryFilter"], "all") << "what names no one stays";
 }
 
+// Member names are hidden like any other text: a widget's free-form options are a map whose keys
+// the page chose, and two keys that differ only in their secret both stay.
+TEST_F(ConfigExport, RedactedExportHidesSecretsInMemberNames) {
+  settings::Settings settings = settings::settings_default();
+  json::OrderedMap<nlohmann::json> options;
+  options.insert_or_assign("token=abc123", 1);
+  options.insert_or_assign("token=def456", 2);
+  options.insert_or_assign("https://cdn.example/a?sig=SIG1", "x");
+  options.insert_or_assign("columns", 3);
+  settings.dashboard_widget_preferences.widgets.front().settings = std::move(options);
+  ASSERT_TRUE(settings::save_settings_blocking(settings));
+  const std::string text = test::read_file(exported(sandbox_.root() / "out.json", true));
+  for (const char* hidden : {"abc123", "def456", "SIG1"}) {
+    EXPECT_EQ(text.find(hidden), std::string::npos) << hidden << " in " << text;
+  }
+  const auto doc = nlohmann::json::parse(text);
+  EXPECT_EQ(
+      doc["dashboardWidgetPreferences"]["widgets"][0]["settings"],
+      (nlohmann::json{
+          {"columns", 3}, {"https://cdn.example/...", "x"}, {"token=<redacted>", 1}, {"token=<redacted> (2)", 2}}));
+}
+
 TEST_F(ConfigExport, Failures) {
   const fs::path target = sandbox_.root() / "new" / "x.json";
   for (bool redact : {false, true}) {

@@ -45,8 +45,24 @@ TEST(SensitiveTextRedaction, HidesEveryFormACredentialIsWrittenIn) {
       {"fetch api.example/v1/x?sig=abc&exp=1 done", "fetch api.example/v1/x?<redacted> done"},
       {"\"/avatars/1.png?sig=abc\"", "\"/avatars/1.png?<redacted>\""},
       {"proxy admin:pw@proxy.example:3128", "proxy <redacted>@proxy.example:3128"},
-      // The home folder.
+      // The launcher's own session key and other names of the one table.
+      {R"({"launcher_jwt": "eyJhbGciOi.e30.sig", "jwtExpiry": 3})",
+       R"({"launcher_jwt": "<redacted>", "jwtExpiry": 3})"},
+      {"jwt=eyJhbGciOi.e30.s next", "jwt=<redacted> next"},
+      {"JWT: eyJhbGciOi.e30.s", "JWT: <redacted>"},
+      {"db pass=s3cret; bypass=1", "db pass=<redacted>; bypass=1"},
+      {"/cdn/a.png&sig=abc123 exp=1", "/cdn/a.png&sig=<redacted> exp=1"},
+      {"token = spaced", "token = <redacted>"},
+      // A password after blanks alone; other names need "=" or ":".
+      {"login with password hunter2 ok", "login with password <redacted> ok"},
+      {"passwords are hashed, token expired", "passwords are hashed, token expired"},
+      // A game's session hash as an option, wherever the line comes from; a file's digest stays.
+      {"game said: args --port=5 --hash=0a1b2c3d --lang=fr", "game said: args --port=5 --hash=<redacted> --lang=fr"},
+      {"verified a.pak hash=da39a3ee", "verified a.pak hash=da39a3ee"},
+      // The home folder, as it is and percent-encoded.
       {"open /home/tester/.config/x and /home/testers", "open <redacted>/.config/x and /home/testers"},
+      {"asset %2Fhome%2Ftester%2F.local and %2fhome%2ftester", "asset <redacted>%2F.local and <redacted>"},
+      {"file%3A%2F%2F%2Fhome%2Ftester%2Fa %2Fhome%2Ftesters", "file%3A%2F%2F<redacted>%2Fa %2Fhome%2Ftesters"},
       // What is no secret stays.
       {"why? because a=b and mail me@host.example", "why? because a=b and mail me@host.example"},
       {"Failed to read token_count=3 tokens=4", "Failed to read token_count=3 tokens=4"},
@@ -58,12 +74,32 @@ TEST(SensitiveTextRedaction, HidesEveryFormACredentialIsWrittenIn) {
 }
 
 TEST(SensitiveTextRedaction, CredentialKeysInAnyCaseAndSpelling) {
-  for (const char* key : {"token", "Token", "access_token", "refreshToken", "RPC-TOKEN", "password", "passwd", "pwd",
-                          "client_secret", "KESTRO_INTERNAL_SECRET", "apiKey", "X-Api-Key", "KESTRO_FLASH_KEY",
-                          "Authorization", "cookie", "KESTRO_RPC_SESSION", "sessionId"}) {
+  for (const char* key : {"token",
+                          "Token",
+                          "access_token",
+                          "refreshToken",
+                          "RPC-TOKEN",
+                          "password",
+                          "passwd",
+                          "pwd",
+                          "client_secret",
+                          "KESTRO_INTERNAL_SECRET",
+                          "apiKey",
+                          "X-Api-Key",
+                          "KESTRO_FLASH_KEY",
+                          "Authorization",
+                          "cookie",
+                          "KESTRO_RPC_SESSION",
+                          "sessionId",
+                          "launcher_jwt",
+                          "JWT",
+                          "pass",
+                          "sig",
+                          "--hash"}) {
     EXPECT_TRUE(is_credential_key(key)) << key;
   }
-  for (const char* key : {"game_id", "session_prefix", "token_preview", "tokens", "key", "hotkey", "message", "url"}) {
+  for (const char* key : {"game_id", "session_prefix", "token_preview", "tokens", "key", "hotkey", "message", "url",
+                          "bypass", "config", "hash", "passwords"}) {
     EXPECT_FALSE(is_credential_key(key)) << key;
   }
 }

@@ -45,14 +45,23 @@ settings::Settings without_personal_values(settings::Settings settings) {
 }
 
 // Every other text goes through the redaction every export applies (URLs with their queries,
-// credentials, the home folder); a member named as a credential is hidden whole.
+// credentials, the home folder); a member named as a credential is hidden whole. Member names
+// are texts too: the free-form options of a widget are a map whose keys the page chose.
 void redact_texts(nlohmann::json& value, bool credential) {
   if (value.is_string()) {
     value = credential ? std::string(telemetry::kRedacted)
                        : telemetry::redact_sensitive_text(value.get_ref<const std::string&>());
   } else if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it)
+    nlohmann::json redacted = nlohmann::json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
       redact_texts(it.value(), telemetry::is_credential_key(it.key()));
+      const std::string base = telemetry::redact_sensitive_text(it.key());
+      std::string name = base;
+      // Two names that differ only in what was hidden both stay.
+      for (int n = 2; redacted.contains(name); ++n) name = fmt::format("{} ({})", base, n);
+      redacted[name] = std::move(it.value());
+    }
+    value = std::move(redacted);
   } else if (value.is_array()) {
     for (auto& item : value) redact_texts(item, credential);
   }

@@ -112,6 +112,62 @@ std::string compact_key(std::string_view key) {
 
 bool is_key_char(char c) noexcept { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }
 
+// The one table of the names that mark a credential, compared by their letters and digits in
+// lower case. How a name matches:
+// - Ending: any name that ends with it ("refresh_token", "X-Api-Key", "launcher_jwt");
+// - Whole: only the name itself ("pwd" but not "cwd", "sig" but not "config");
+// - Option: only as a command-line option ("--hash=..." is a game's session hash, while
+//   "hash=..." in the verifier's lines is a file's digest).
+// `spaced`: the value may also follow the name after blanks alone ("password hunter2").
+enum class NameMatch : unsigned char { Ending, Whole, Option };
+struct CredentialName {
+  std::string_view name;
+  NameMatch match;
+  bool spaced = false;
+};
+constexpr std::array<CredentialName, 27> kCredentialNames{{
+    {"token", NameMatch::Ending},
+    {"jwt", NameMatch::Ending},
+    {"password", NameMatch::Ending, true},
+    {"passwd", NameMatch::Ending, true},
+    {"passphrase", NameMatch::Ending, true},
+    {"secret", NameMatch::Ending},
+    {"apikey", NameMatch::Ending},
+    {"flashkey", NameMatch::Ending},
+    {"privatekey", NameMatch::Ending},
+    {"secretkey", NameMatch::Ending},
+    {"accesskey", NameMatch::Ending},
+    {"clientkey", NameMatch::Ending},
+    {"sessionkey", NameMatch::Ending},
+    {"signingkey", NameMatch::Ending},
+    {"credential", NameMatch::Ending},
+    {"credentials", NameMatch::Ending},
+    {"cookie", NameMatch::Ending},
+    {"authorization", NameMatch::Ending},
+    {"rpcsession", NameMatch::Ending},
+    {"pwd", NameMatch::Whole},
+    {"pass", NameMatch::Whole},
+    {"sig", NameMatch::Whole},
+    {"signature", NameMatch::Whole},
+    {"sessionid", NameMatch::Whole},
+    {"sessionhash", NameMatch::Whole},
+    {"dodehash", NameMatch::Whole},
+    {"hash", NameMatch::Option},
+}};
+
+// The table's entry for a name as written (`raw`: with its dashes), if it names a credential.
+const CredentialName* credential_name(std::string_view raw) {
+  const std::string compact = compact_key(raw);
+  const bool option = raw.starts_with('-');
+  for (const CredentialName& entry : kCredentialNames) {
+    const bool matches = entry.match == NameMatch::Ending  ? compact.ends_with(entry.name)
+                         : entry.match == NameMatch::Whole ? compact == entry.name
+                                                           : option && compact == entry.name;
+    if (matches) return &entry;
+  }
+  return nullptr;
+}
+
 // The value that follows a credential key at `at` (after "=", ":" and blanks), as the cut that
 // hides it; none when there is nothing to hide.
 std::optional<Cut> credential_value(std::string_view text, std::size_t at, bool json_form, bool authorization) {
@@ -172,13 +228,21 @@ std::string redact_credential_values(std::string_view text) {
       while (at < text.size() && is_blank(text[at])) ++at;
       if (at >= text.size() || text[at] != ':') continue;
       ++at;
-    } else if (at < text.size() && (text[at] == '=' || text[at] == ':')) {
-      ++at;
     } else {
-      continue;
+      const std::size_t after_key = at;
+      while (at < text.size() && is_blank(text[at])) ++at;
+      if (at < text.size() && (text[at] == '=' || text[at] == ':')) {
+        ++at;
+      } else if (at == after_key) {
+        continue;
+      } else {
+        // "password hunter2": only the names the table allows it for.
+        const CredentialName* entry = credential_name(key);
+        if (entry == nullptr || !entry->spaced) continue;
+      }
     }
     while (at < text.size() && is_blank(text[at])) ++at;
-    if (!is_credential_key(key)) continue;
+    if (credential_name(key) == nullptr) continue;
     if (auto cut = credential_value(text, at, json_form, compact_key(key).ends_with("authorization"))) {
       cuts.push_back(*cut);
       i = std::max(i, cut->end);
@@ -230,14 +294,56 @@ bool continues_name(char c) noexcept {
   return static_cast<unsigned char>(c) >= 0x80 || is_alnum(c) || c == '_' || c == '-' || c == '.' || c == '~';
 }
 
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  const char lower = lower_char(c);
+  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+// The byte a percent escape ("%2F", any case) at `at` stands for.
+std::optional<char> escaped_byte(std::string_view text, std::size_t at) noexcept {
+  if (at + 2 >= text.size() || text[at] != '%') return std::nullopt;
+  const int high = hex_value(text[at + 1]);
+  const int low = hex_value(text[at + 2]);
+  if (high < 0 || low < 0) return std::nullopt;
+  return static_cast<char>(high * 16 + low);
+}
+
+// Where `home` ends when it is written at `at`, each of its bytes as it is or percent-encoded (a
+// home folder inside a URL or a query: "%2Fhome%2Fjane").
+std::optional<std::size_t> home_match_end(std::string_view text, std::size_t at, std::string_view home) {
+  std::size_t pos = at;
+  for (const char c : home) {
+    if (pos < text.size() && text[pos] == c) {
+      ++pos;
+    } else if (escaped_byte(text, pos) == c) {
+      pos += 3;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return pos;
+}
+
+// The character before `at` and the one at `at`, an escape read as the byte it stands for.
+char char_before(std::string_view text, std::size_t at) {
+  if (at >= 3) {
+    if (auto byte = escaped_byte(text, at - 3)) return *byte;
+  }
+  return text[at - 1];
+}
+char char_at(std::string_view text, std::size_t at) { return escaped_byte(text, at).value_or(text[at]); }
+
 std::vector<Cut> home_cuts(std::string_view text, std::string_view home) {
   std::vector<Cut> cuts;
-  for (std::size_t at = text.find(home); at != npos; at = text.find(home, at + 1)) {
-    const std::size_t end = at + home.size();
-    if (at > 0 && continues_name(text[at - 1])) continue;
-    if (end < text.size() && continues_name(text[end])) continue;
-    cuts.push_back({at, end});
-    at = end - 1;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != home.front() && text[at] != '%') continue;
+    const auto end = home_match_end(text, at, home);
+    if (!end) continue;
+    if (at > 0 && continues_name(char_before(text, at))) continue;
+    if (*end < text.size() && continues_name(char_at(text, *end))) continue;
+    cuts.push_back({at, *end});
+    at = *end - 1;
   }
   return cuts;
 }
@@ -258,18 +364,7 @@ std::vector<std::string> home_forms(std::string_view value) {
 
 }  // namespace
 
-bool is_credential_key(std::string_view name) {
-  const std::string compact = compact_key(name);
-  // Endings, so that "refresh_token", "X-Api-Key" and "KESTRO_INTERNAL_SECRET" are caught too.
-  static constexpr std::array<std::string_view, 18> kEndings = {
-      "token",      "password",   "passwd",      "passphrase", "secret",        "apikey",
-      "flashkey",   "privatekey", "secretkey",   "accesskey",  "clientkey",     "sessionkey",
-      "signingkey", "credential", "credentials", "cookie",     "authorization", "rpcsession"};
-  static constexpr std::array<std::string_view, 5> kWhole = {"pwd", "sessionid", "sessionhash", "dodehash",
-                                                             "signature"};
-  return std::any_of(kEndings.begin(), kEndings.end(), [&](auto e) { return compact.ends_with(e); }) ||
-         std::find(kWhole.begin(), kWhole.end(), compact) != kWhole.end();
-}
+bool is_credential_key(std::string_view name) { return credential_name(name) != nullptr; }
 
 std::string replace_all(std::string_view text, std::string_view pattern) {
   if (pattern.empty()) return std::string(text);
@@ -320,8 +415,9 @@ std::string redact_sensitive_text(std::string_view text) {
   // URLs first: the other rules would cut a URL short and leave the rest of its query behind.
   std::string out = redact_urls_in_text(text);
   out = redact_bearer_credentials(out);
-  out = redact_credential_values(out);
+  // A query goes whole before its members are looked at one by one.
   out = redact_bare_queries(out);
+  out = redact_credential_values(out);
   out = redact_bare_user_info(out);
   return redact_home_paths(out);
 }
