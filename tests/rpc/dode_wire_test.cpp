@@ -274,6 +274,74 @@ TEST(DodeWire, ABadHeaderEndsTheConnectionWithoutAnAnswer) {
   }
 }
 
+// A connection over a socket pair, served on a thread of its own until its client goes.
+class ServedPair {
+ public:
+  explicit ServedPair(ByteBudget* budget) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+    client_ = std::make_unique<RawConnection>(fds[0], RawConnection::Adopt{});
+    const int server = fds[1];
+    thread_ = std::thread([this, server, budget] {
+      DodeConnection wire(::dup(server), server, budget);
+      while (wire.serve_one(service_)) {
+      }
+    });
+  }
+  ~ServedPair() {
+    client_.reset();
+    thread_.join();
+  }
+  RawConnection& client() { return *client_; }
+
+ private:
+  EchoService service_;
+  std::unique_ptr<RawConnection> client_;
+  std::thread thread_;
+};
+
+// The texts a peer sends are held until its call is answered: a message's texts are bounded
+// together, and what connections hold beyond a small allowance each comes out of one budget, so
+// many connections sending long texts cannot make the launcher hold more, while short calls go on.
+TEST(DodeWire, LongTextsAreBoundedPerMessageAndOverAllConnections) {
+  constexpr std::size_t kKiB = 1024;
+  {
+    ServedPair alone(nullptr);
+    const std::string half = std::string(600 * kKiB, 'h');
+    // The connection may end before the rest of the message is sent.
+    alone.client().send(
+        RawMessage("connect").string_field(1, half).string_field(2, half).i32_field(3, 1).string_field(4, "x").bytes());
+    const RawAnswer a = alone.client().read_answer(test::kInProcessWait.limit);
+    ASSERT_EQ(a.kind, RawAnswer::Kind::Exception);
+    EXPECT_EQ(a.exception_message, "the message's texts are longer than 1048576 bytes");
+  }
+
+  ByteBudget budget(256 * kKiB);
+  ServedPair slow(&budget), greedy(&budget), small(&budget);
+  // Two thirds of a long call, the rest later: the connection holds what it read meanwhile.
+  const std::string long_call =
+      RawMessage("settings_get").string_field(1, std::string(300 * kKiB, 's')).string_field(2, "k").bytes();
+  const std::size_t first_part = long_call.size() - 100 * kKiB;
+  ASSERT_TRUE(slow.client().send(std::string_view(long_call).substr(0, first_part)));
+  ASSERT_TRUE(test::eventually([&] { return budget.in_use() >= 192 * kKiB; })) << budget.in_use();
+
+  // What is left of the budget is too little for another long text...
+  greedy.client().send(RawMessage("settings_get").string_field(1, std::string(200 * kKiB, 'g')).bytes());
+  const RawAnswer refused = greedy.client().read_answer(test::kInProcessWait.limit);
+  ASSERT_EQ(refused.kind, RawAnswer::Kind::Exception);
+  EXPECT_EQ(refused.exception_message, "the connections hold 262144 bytes of messages already");
+  // ...and enough for every short call.
+  ASSERT_TRUE(small.client().send(RawMessage("dodeVersion_get").string_field(1, "short").bytes()));
+  EXPECT_EQ(small.client().read_answer(test::kInProcessWait.limit).string_value, "v:short");
+
+  ASSERT_TRUE(slow.client().send(std::string_view(long_call).substr(first_part)));
+  const RawAnswer answered = slow.client().read_answer(test::kInProcessWait.limit);
+  ASSERT_EQ(answered.kind, RawAnswer::Kind::Reply);
+  EXPECT_EQ(answered.string_value->size(), 300 * kKiB + 2);
+  // Everything is given back once the calls are answered.
+  EXPECT_TRUE(test::eventually([&] { return budget.in_use() == 0; })) << budget.in_use();
+}
+
 TEST(DodeWire, TheEndOfTheStreamIsATransportFailure) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -59,6 +60,28 @@ class ListenerTest : public ::testing::Test {
   // This test's own process counts as a launched game unless a test says otherwise.
   ListenerTest() { processes_.add(::getpid(), "this-test"); }
 
+  // Registers the session of another game, "game-1".
+  void launch_another_game() {
+    RpcSession session;
+    session.instance_id = "game-1";
+    session.game_token = "the-token";
+    session.game_uid = "vizoz";
+    state_.launch(kOtherSession, session);
+  }
+
+  // What the other game, a process of its own started now, is answered when it asks for its
+  // token on `port`.
+  std::string other_game_token(std::uint16_t port) {
+    test::ChildProcess game(
+        {test::rpc_probe_path(), "--port", std::to_string(port), "--wait-stdin", "token:" + kOtherSession});
+    processes_.add(game.pid(), "game-1");
+    game.write_stdin("go\n");
+    auto [out, status] = game.wait();
+    EXPECT_EQ(status, 0);
+    return out;
+  }
+
+  const std::string kOtherSession = "0123456789abcdef0123456789abcdef";
   test::Sandbox sandbox_;
   FakeRpcState state_;
   LaunchedProcessTable processes_;
@@ -105,31 +128,90 @@ TEST_F(ListenerTest, AnAcceptLoopThatFailsLeavesItsSlotAndItsConnectionsGoOn) {
   }
 }
 
-TEST_F(ListenerTest, ConnectionsPastTheLimitAreClosedAtOnceAndStopEndsTheRest) {
+// One game holding as many connections as it may cannot keep another from its token: its next
+// connection is closed at once, the other game's are served, and a place it frees is taken again.
+TEST_F(ListenerTest, AGameHoldingManyConnectionsLeavesAnotherItsTokenAndStopEndsThemAll) {
   test::LogCapture capture(log::Level::Warn);
-  const auto port = server_.listener_port(RpcKind::Retro);
-  ASSERT_TRUE(port);
-  std::vector<std::unique_ptr<RawConnection>> open;
-  for (std::size_t i = 0; i < ConnectionSet::kMaxConnections; ++i)
-    open.push_back(std::make_unique<RawConnection>(*port));
-  RawConnection one_more(*port);
-  EXPECT_TRUE(one_more.closed_by_peer(test::kInProcessWait.limit));
-  EXPECT_TRUE(capture.wait_for("rpc_connection_refused", 1));
-  EXPECT_EQ(capture.messages_containing("rpc_connection_refused").size(), 1u);
+  launch_another_game();
+  std::vector<std::unique_ptr<RawConnection>> kept;
+  std::size_t refusals = 0;
+  for (const RpcKind kind : {RpcKind::Standard, RpcKind::Retro}) {
+    SCOPED_TRACE(kind_word(kind));
+    const auto port = server_.listener_port(kind);
+    ASSERT_TRUE(port);
+    std::vector<std::unique_ptr<RawConnection>> open;
+    for (std::size_t i = 0; i < ConnectionSet::kMaxPerInstance; ++i)
+      open.push_back(std::make_unique<RawConnection>(*port));
+    RawConnection one_more(*port);
+    EXPECT_TRUE(one_more.closed_by_peer(test::kInProcessWait.limit));
+    EXPECT_TRUE(capture.wait_for("rpc_connection_refused", ++refusals));
 
-  // A place that frees up is taken again: a connection made before the server saw the close is
-  // turned away (closed at once), and the next one tries again.
-  open.pop_back();
-  std::unique_ptr<RawConnection> again;
-  ASSERT_TRUE(test::eventually([&] {
-    again = std::make_unique<RawConnection>(*port);
-    again->send(std::string("connect\0", 8));
-    return again->read_retro_replies(1, test::kInProcessWait.limit) == std::vector<std::string>{"ignored"};
-  }));
+    if (kind == RpcKind::Standard) {
+      EXPECT_EQ(other_game_token(*port), "REPLY auth_getGameToken value=the-token\n");
+    }
 
+    // A place that frees up is taken again.
+    open.pop_back();
+    std::unique_ptr<RawConnection> again;
+    ASSERT_TRUE(test::eventually([&] {
+      again = std::make_unique<RawConnection>(*port);
+      if (kind == RpcKind::Retro) {
+        again->send(std::string("connect\0", 8));
+        return again->read_retro_replies(1, test::kInProcessWait.limit) == std::vector<std::string>{"ignored"};
+      }
+      again->send(RawMessage("dodeVersion_get").string_field(1, "s").bytes());
+      return again->read_answer(test::kInProcessWait.limit).string_value == "{}";
+    }));
+    kept.push_back(std::move(open.front()));
+    kept.push_back(std::move(again));
+  }
   server_.stop();
-  EXPECT_TRUE(open.front()->closed_by_peer(test::kInProcessWait.limit));
-  EXPECT_TRUE(again->closed_by_peer(test::kInProcessWait.limit));
+  for (const auto& connection : kept) EXPECT_TRUE(connection->closed_by_peer(test::kInProcessWait.limit));
+}
+
+// The count behind the refusals: a game holds at most kMaxPerInstance connections; the set's limit
+// counts what games hold beyond their first few, so that games filling it still leave every game
+// those few.
+TEST(ConnectionSetTest, EachGameHasItsCapAndItsReservedPlaces) {
+  constexpr std::size_t kLimit = 30;
+  const std::size_t reserved = ConnectionSet::kReservedPerInstance;
+  ConnectionSet set(kLimit);
+  std::vector<std::uint64_t> ids;
+  // Enters a connection of `game`; why not when refused.
+  const auto enter = [&](const char* game) -> std::optional<std::string> {
+    auto id = set.enter(::open("/dev/null", O_RDONLY | O_CLOEXEC), {game});
+    if (!id) return id.error();
+    ids.push_back(*id);
+    return std::nullopt;
+  };
+  for (std::size_t i = 0; i < ConnectionSet::kMaxPerInstance; ++i) ASSERT_EQ(enter("a"), std::nullopt) << i;
+  const std::uint64_t a_first = ids.front();
+  const std::uint64_t a_last = ids.back();
+  EXPECT_EQ(enter("a"), fmt::format("more than {} connections of one game", ConnectionSet::kMaxPerInstance));
+
+  // "a" takes kMaxPerInstance - reserved places of the limit; "b" gets its reserved ones and the rest.
+  const std::size_t left = kLimit - (ConnectionSet::kMaxPerInstance - reserved);
+  for (std::size_t i = 0; i < reserved + left; ++i) ASSERT_EQ(enter("b"), std::nullopt) << i;
+  EXPECT_EQ(enter("b"), fmt::format("more than {} connections", kLimit));
+  // The set is full, and a third game still gets its reserved places, no more.
+  for (std::size_t i = 0; i < reserved; ++i) EXPECT_EQ(enter("c"), std::nullopt) << i;
+  EXPECT_NE(enter("c"), std::nullopt);
+  EXPECT_EQ(set.held_by("c"), reserved);
+
+  // A place "a" frees beyond its reserved ones is anyone's.
+  set.leave(a_last);
+  EXPECT_EQ(enter("c"), std::nullopt);
+  EXPECT_NE(enter("a"), std::nullopt);
+  // One it frees among its reserved ones is its own again.
+  set.leave(a_first);
+  EXPECT_EQ(enter("a"), std::nullopt);
+  EXPECT_EQ(set.held_by("a"), ConnectionSet::kMaxPerInstance - 1);
+
+  for (const std::uint64_t id : ids) set.leave(id);
+  EXPECT_EQ(set.size(), 0u);
+  EXPECT_EQ(set.held_by("a"), 0u);
+  set.stop();
+  EXPECT_EQ(enter("d"), "") << "a stopping set refuses without a reason to log";
 }
 
 // The threads that served connections wait for the next ones, a few at most, and all of them end
@@ -140,7 +222,8 @@ TEST_F(ListenerTest, ThreadsKeptBetweenConnectionsAreFewAndEndWithTheStop) {
   const auto port = server_.listener_port(RpcKind::Standard);
   ASSERT_TRUE(port);
   const auto answered = [](RawConnection& c) {
-    return c.send(RawMessage("dodeVersion_get").string_field(1, "s").bytes()) && c.read_answer(test::kInProcessWait.limit).string_value == "{}";
+    return c.send(RawMessage("dodeVersion_get").string_field(1, "s").bytes()) &&
+           c.read_answer(test::kInProcessWait.limit).string_value == "{}";
   };
   {
     std::vector<std::unique_ptr<RawConnection>> at_once;
@@ -206,7 +289,8 @@ TEST_F(ListenerTest, StopsAmidShortConnectionsLeaveNoThreadOrDescriptorBehind) {
                 c.read_answer(test::kInProcessWait.limit).string_value == "{}") {
               ++answered;
             }
-          } else if (c.send(std::string("connect\0", 8)) && !c.read_retro_replies(1, test::kInProcessWait.limit).empty()) {
+          } else if (c.send(std::string("connect\0", 8)) &&
+                     !c.read_retro_replies(1, test::kInProcessWait.limit).empty()) {
             ++answered;
           }
         }
@@ -272,12 +356,7 @@ TEST_F(ListenerTest, AListenerLetGoFromItsOwnFailureReportEndsItsPool) {
 TEST_F(ListenerTest, IdleStrangersAreClosedAtOnceAndNeverLockAGameOut) {
   test::LogCapture capture(log::Level::Warn);
   processes_.remove_instance("this-test");
-  const std::string sid = "0123456789abcdef0123456789abcdef";
-  RpcSession session;
-  session.instance_id = "game-1";
-  session.game_token = "the-token";
-  session.game_uid = "vizoz";
-  state_.launch(sid, session);
+  launch_another_game();
   const auto port = server_.listener_port(RpcKind::Standard);
   ASSERT_TRUE(port);
 
@@ -288,17 +367,13 @@ TEST_F(ListenerTest, IdleStrangersAreClosedAtOnceAndNeverLockAGameOut) {
   for (const auto& stranger : strangers) ASSERT_TRUE(stranger->closed_by_peer(test::kInProcessWait.limit));
   EXPECT_TRUE(capture.messages_containing("rpc_connection_refused").empty());
   // The line of a refusal may follow its close.
-  EXPECT_TRUE(test::eventually(
-      [&] { return capture.messages_containing("rpc_peer_rejected").size() == strangers.size(); }))
-      << capture.messages_containing("rpc_peer_rejected").size() << " refusals logged of " << strangers.size();
+  EXPECT_TRUE(test::eventually([&] {
+    return capture.messages_containing("rpc_peer_rejected").size() == strangers.size();
+  })) << capture.messages_containing("rpc_peer_rejected").size()
+      << " refusals logged of " << strangers.size();
 
   // A game started meanwhile is answered, the strangers still connected from their side.
-  test::ChildProcess game({test::rpc_probe_path(), "--port", std::to_string(*port), "--wait-stdin", "token:" + sid});
-  processes_.add(game.pid(), "game-1");
-  game.write_stdin("go\n");
-  const auto [out, status] = game.wait();
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, "REPLY auth_getGameToken value=the-token\n");
+  EXPECT_EQ(other_game_token(*port), "REPLY auth_getGameToken value=the-token\n");
 }
 
 // A start under way that never ends: every peer not known yet waits for it.
@@ -334,13 +409,15 @@ TEST_F(ListenerTest, OnlyAFewUnknownPeersWaitForAStartAndTheRestAreClosedAtOnce)
     peers.push_back(std::make_unique<RawConnection>(*port));
   }
   std::size_t closed = 0;
-  for (std::size_t i = ConnectionSet::kMaxWaiting; i < peers.size(); ++i) closed += peers[i]->closed_by_peer(test::kInProcessWait.limit) ? 1 : 0;
+  for (std::size_t i = ConnectionSet::kMaxWaiting; i < peers.size(); ++i)
+    closed += peers[i]->closed_by_peer(test::kInProcessWait.limit) ? 1 : 0;
   EXPECT_EQ(closed, 10u);
   // The waiting ones are closed once the start has ended and they are still not a game's. (A look
   // for a close that must not come: a short one cannot fail because the machine is slow.)
   EXPECT_FALSE(peers.front()->closed_by_peer(std::chrono::milliseconds(50)));
   starts.end();
-  for (std::size_t i = 0; i < ConnectionSet::kMaxWaiting; ++i) EXPECT_TRUE(peers[i]->closed_by_peer(test::kInProcessWait.limit));
+  for (std::size_t i = 0; i < ConnectionSet::kMaxWaiting; ++i)
+    EXPECT_TRUE(peers[i]->closed_by_peer(test::kInProcessWait.limit));
 }
 
 TEST_F(ListenerTest, AConnectionIdlePastTheReadTimeOutIsClosed) {

@@ -38,6 +38,12 @@ constexpr int kNestingLimit = 64;
 // names and setting values), not the library's 100 MB.
 constexpr std::int32_t kStringLimit = 1 << 20;
 constexpr std::size_t kStringPiece = 64 * 1024;
+// The texts of one message together (its name and arguments) are at most this long...
+constexpr std::size_t kMessageBytes = 1 << 20;
+// ...and what a connection holds beyond this comes out of the budget all connections share, so
+// that many connections sending long texts at once cannot make the launcher hold more than the
+// budget, while a game's ordinary calls (session ids, names, settings) never wait on it.
+constexpr std::size_t kOwnBytes = 64 * 1024;
 
 std::string_view transport_kind(const TTransportException& e) {
   switch (e.getType()) {
@@ -74,17 +80,61 @@ TType wire_type(ArgType t) {
 
 }  // namespace
 
+namespace {
+
+// The bytes of texts the message being read holds, and how many of them come out of the shared
+// budget; all given back once the message is answered.
+class MessageBytes {
+ public:
+  explicit MessageBytes(ByteBudget* shared) : shared_(shared) {}
+  MessageBytes(const MessageBytes&) = delete;
+  MessageBytes& operator=(const MessageBytes&) = delete;
+  ~MessageBytes() { release(); }
+
+  // Before `bytes` more are read into a text.
+  void take(std::size_t bytes) {
+    if (bytes > kMessageBytes - held_) {
+      throw TProtocolException(TProtocolException::SIZE_LIMIT,
+                               fmt::format("the message's texts are longer than {} bytes", kMessageBytes));
+    }
+    const std::size_t beyond_own = held_ + bytes > kOwnBytes ? held_ + bytes - kOwnBytes : 0;
+    if (const std::size_t more = beyond_own - drawn_; more > 0 && shared_ != nullptr) {
+      if (!shared_->take(more)) {
+        throw TProtocolException(TProtocolException::SIZE_LIMIT,
+                                 fmt::format("the connections hold {} bytes of messages already", shared_->total()));
+      }
+      drawn_ += more;
+    }
+    held_ += bytes;
+  }
+
+  void release() noexcept {
+    if (shared_ != nullptr && drawn_ > 0) shared_->give_back(drawn_);
+    held_ = 0;
+    drawn_ = 0;
+  }
+
+ private:
+  ByteBudget* shared_;
+  std::size_t held_ = 0;
+  std::size_t drawn_ = 0;
+};
+
+}  // namespace
+
 struct DodeConnection::Impl {
   std::shared_ptr<TBufferedTransport> input;
   std::shared_ptr<TBufferedTransport> output;
   Protocol in;
   Protocol out;
+  MessageBytes bytes;
 
-  Impl(int read_fd, int write_fd)
+  Impl(int read_fd, int write_fd, ByteBudget* budget)
       : input(std::make_shared<TBufferedTransport>(std::make_shared<TSocket>(read_fd), kBufferSize, kBufferSize)),
         output(std::make_shared<TBufferedTransport>(std::make_shared<TSocket>(write_fd), kBufferSize, kBufferSize)),
         in(input),
-        out(output) {}
+        out(output),
+        bytes(budget) {}
 
   std::int32_t read_i32() {
     std::int32_t v = 0;
@@ -112,6 +162,7 @@ struct DodeConnection::Impl {
     while (s.size() < total) {
       const std::size_t have = s.size();
       const std::size_t piece = std::min(total - have, kStringPiece);
+      bytes.take(piece);
       s.resize(have + piece);
       input->readAll(reinterpret_cast<std::uint8_t*>(s.data() + have), static_cast<std::uint32_t>(piece));
     }
@@ -420,12 +471,17 @@ WireFailure transport_failure(const TTransportException& e) {
 
 }  // namespace
 
-DodeConnection::DodeConnection(int read_fd, int write_fd) : impl_(std::make_unique<Impl>(read_fd, write_fd)) {}
+DodeConnection::DodeConnection(int read_fd, int write_fd, ByteBudget* budget)
+    : impl_(std::make_unique<Impl>(read_fd, write_fd, budget)) {}
 
 DodeConnection::~DodeConnection() = default;
 
 Expected<void, WireFailure> DodeConnection::serve_one(DodeServiceHandler& handler) {
   Impl& c = *impl_;
+  struct Released {
+    MessageBytes& bytes;
+    ~Released() { bytes.release(); }
+  } released{c.bytes};
   std::string name;
   std::int32_t seq = 0;
   try {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "core/rpc/byte_budget.hpp"
 #include "core/util/expected.hpp"
 
 namespace kestro::rpc {
@@ -57,8 +58,11 @@ struct WireFailure {
 class DodeConnection {
  public:
   // Owns both descriptors from here on (two handles of one socket: reads go through the first,
-  // answers through the second) and closes them when destroyed.
-  DodeConnection(int read_fd, int write_fd);
+  // answers through the second) and closes them when destroyed. A message's texts are at most
+  // 1 MiB together; what the connection holds of them beyond 64 KiB comes out of `budget`,
+  // shared with the other connections (none: no shared bound), and a message that finds it
+  // spent is refused like one with a text over its limit.
+  DodeConnection(int read_fd, int write_fd, ByteBudget* budget = nullptr);
   DodeConnection(const DodeConnection&) = delete;
   DodeConnection& operator=(const DodeConnection&) = delete;
   ~DodeConnection();

@@ -92,37 +92,70 @@ Expected<int, std::string> bind_local_listener(std::uint16_t port, std::string_v
   return fd;
 }
 
-std::optional<std::uint64_t> ConnectionSet::enter(int socket_handle) {
+Expected<std::uint64_t, std::string> ConnectionSet::enter(int socket_handle,
+                                                          const std::vector<std::string>& instances) {
   std::lock_guard lock(mu_);
-  if (stopping_ || sockets_.size() >= limit_) {
+  const auto refuse = [&](std::string why) -> Expected<std::uint64_t, std::string> {
     ::close(socket_handle);
-    return std::nullopt;
+    return unexpected(std::move(why));
+  };
+  if (stopping_) return refuse({});
+  bool reserved = !instances.empty();
+  for (const std::string& instance : instances) {
+    const auto it = per_instance_.find(instance);
+    const Held held = it == per_instance_.end() ? Held{} : it->second;
+    if (held.all >= kMaxPerInstance) {
+      return refuse(fmt::format("more than {} connections of one game", kMaxPerInstance));
+    }
+    reserved = reserved && held.reserved < kReservedPerInstance;
   }
+  if (!reserved && unreserved_ >= limit_) return refuse(fmt::format("more than {} connections", limit_));
   const std::uint64_t id = next_id_++;
-  sockets_.emplace(id, socket_handle);
+  entries_.emplace(id, Entry{socket_handle, instances, reserved});
+  for (const std::string& instance : instances) {
+    Held& held = per_instance_[instance];
+    ++held.all;
+    if (reserved) ++held.reserved;
+  }
+  if (!reserved) ++unreserved_;
   return id;
 }
 
 void ConnectionSet::leave(std::uint64_t id) {
   std::lock_guard lock(mu_);
-  if (const auto it = sockets_.find(id); it != sockets_.end()) {
-    ::close(it->second);
-    sockets_.erase(it);
+  if (const auto it = entries_.find(id); it != entries_.end()) {
+    const Entry& entry = it->second;
+    ::close(entry.handle);
+    for (const std::string& instance : entry.instances) {
+      const auto held = per_instance_.find(instance);
+      if (held == per_instance_.end()) continue;
+      --held->second.all;
+      if (entry.reserved) --held->second.reserved;
+      if (held->second.all == 0) per_instance_.erase(held);
+    }
+    if (!entry.reserved) --unreserved_;
+    entries_.erase(it);
   }
   changed_.notify_all();
 }
 
 std::size_t ConnectionSet::size() const {
   std::lock_guard lock(mu_);
-  return sockets_.size();
+  return entries_.size();
+}
+
+std::size_t ConnectionSet::held_by(const std::string& instance) const {
+  std::lock_guard lock(mu_);
+  const auto it = per_instance_.find(instance);
+  return it == per_instance_.end() ? 0 : it->second.all;
 }
 
 void ConnectionSet::stop() {
   std::unique_lock lock(mu_);
   stopping_ = true;
-  for (const auto& [id, handle] : sockets_) ::shutdown(handle, SHUT_RDWR);
+  for (const auto& [id, entry] : entries_) ::shutdown(entry.handle, SHUT_RDWR);
   changed_.notify_all();
-  changed_.wait(lock, [&] { return sockets_.empty(); });
+  changed_.wait(lock, [&] { return entries_.empty(); });
 }
 
 struct RpcListener::Shared {
@@ -169,8 +202,10 @@ struct RpcListener::Shared {
   // Lets the connection wait, on a thread of its own, for the starts under way; then served or
   // closed as its peer turns out.
   void wait_for_peer(const std::shared_ptr<Shared>& self, int socket, std::vector<log::Field> fields);
-  // Takes a connection into `set` (closed, and the refusal logged, when it is full).
-  std::optional<std::uint64_t> enter(ConnectionSet& set, int socket, std::vector<log::Field>& fields);
+  // Takes a connection into `set`, counted for `instances` (closed, and the refusal logged, when
+  // there is no place for it).
+  std::optional<std::uint64_t> enter(ConnectionSet& set, int socket, std::vector<log::Field>& fields,
+                                     const std::vector<std::string>& instances = {});
   void reject(int socket, std::vector<log::Field> fields);
   void serve(Admitted admitted);
 };
@@ -193,20 +228,23 @@ bool start_thread(F&& body, std::vector<log::Field> fields) {
 
 }  // namespace
 
-std::optional<std::uint64_t> RpcListener::Shared::enter(ConnectionSet& set, int socket,
-                                                        std::vector<log::Field>& fields) {
+std::optional<std::uint64_t> RpcListener::Shared::enter(ConnectionSet& set, int socket, std::vector<log::Field>& fields,
+                                                        const std::vector<std::string>& instances) {
   const int handle = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
-  const int dup_error = errno;
-  auto id = handle >= 0 ? set.enter(handle) : std::nullopt;
-  if (!id) {
+  if (handle < 0) {
+    fields.push_back({"error", util::os_error_text(errno)});
     ::close(socket);
-    if (!set.stopping()) {
-      fields.push_back({"error", handle < 0 ? util::os_error_text(dup_error)
-                                            : fmt::format("more than {} connections", set.limit())});
-      KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, (fields), "rpc_connection_refused");
-    }
+    KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, (fields), "rpc_connection_refused");
+    return std::nullopt;
   }
-  return id;
+  auto id = set.enter(handle, instances);
+  if (id) return *id;
+  ::close(socket);
+  if (!id.error().empty()) {
+    fields.push_back({"error", std::move(id.error())});
+    KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, (fields), "rpc_connection_refused");
+  }
+  return std::nullopt;
 }
 
 void RpcListener::Shared::reject(int socket, std::vector<log::Field> fields) {
@@ -235,7 +273,7 @@ void RpcListener::Shared::wait_for_peer(const std::shared_ptr<Shared>& self, int
     }
     // Counted among the games' connections before it leaves the waiting ones, so that a stop
     // meanwhile sees it in one of the two.
-    const auto served = self->enter(self->connections, socket, fields);
+    const auto served = self->enter(self->connections, socket, fields, instances);
     self->waiting.leave(id);
     if (!served) return;
     self->serve({socket, *served, std::move(instances)});
@@ -276,7 +314,7 @@ std::optional<RpcListener::Shared::Admitted> RpcListener::Shared::lead(const std
     bool start_under_way = false;
     auto instances = identify_peer(socket, context.processes, start_under_way);
     if (!instances.empty()) {
-      if (const auto id = enter(connections, socket, fields)) {
+      if (const auto id = enter(connections, socket, fields, instances)) {
         auto failed = hand_lead_on(self);
         if (!failed) return Admitted{socket, *id, std::move(instances)};
         // Only this connection is lost; the loop goes on.

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/rpc/rpc_context.hpp"
 #include "core/util/expected.hpp"
@@ -30,11 +31,19 @@ Expected<int, std::string> bind_local_listener(std::uint16_t port, std::string_v
 
 // Connections of one listener: each connection thread is counted from its start to its end,
 // with a handle of its socket that stop() shuts down, so that stopping can end them and wait.
+// A game's connections are counted per launched instance too, so that one game holding many
+// cannot leave another without a place for the call that asks for its token.
 class ConnectionSet {
  public:
-  // Connections of launched games at once; more are closed as they arrive (a batch starts up to
-  // 50 games).
+  // Connections of launched games at once, beyond each instance's reserved ones; more are closed
+  // as they arrive (a batch starts up to 50 games).
   static constexpr std::size_t kMaxConnections = 256;
+  // Connections of one instance (its process and its descendants) at once: a game keeps one or
+  // two open and reconnects for a call now and then.
+  static constexpr std::size_t kMaxPerInstance = 32;
+  // An instance's first connections at once do not count towards kMaxConnections: however many
+  // the other games hold, each game gets these.
+  static constexpr std::size_t kReservedPerInstance = 4;
   // Connections waiting for a start under way at once, before their peer is known.
   static constexpr std::size_t kMaxWaiting = 32;
 
@@ -42,11 +51,15 @@ class ConnectionSet {
 
   std::size_t limit() const noexcept { return limit_; }
 
-  // Takes a connection in by a handle of its socket (a duplicate this set owns from here on):
-  // its id, or nothing (the handle then closed) when the set is full or stopping.
-  std::optional<std::uint64_t> enter(int socket_handle);
+  // Takes a connection in by a handle of its socket (a duplicate this set owns from here on),
+  // counted for each of `instances` (those the peer belongs to; none while it is not known yet):
+  // its id, or why not (the handle then closed): the set is full, an instance holds
+  // kMaxPerInstance already, or the set is stopping (an empty text).
+  Expected<std::uint64_t, std::string> enter(int socket_handle, const std::vector<std::string>& instances = {});
   void leave(std::uint64_t id);
   std::size_t size() const;
+  // Connections counted for `instance` now.
+  std::size_t held_by(const std::string& instance) const;
 
   // Shuts every connection's socket down, so its thread sees the end of the stream, and waits
   // until all have left. No connection enters afterwards.
@@ -54,10 +67,24 @@ class ConnectionSet {
   bool stopping() const noexcept { return stopping_.load(); }
 
  private:
+  struct Entry {
+    int handle;
+    std::vector<std::string> instances;
+    // Within its instances' reserved places: not counted towards the limit.
+    bool reserved;
+  };
   const std::size_t limit_;
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::map<std::uint64_t, int> sockets_;
+  // What one instance holds: all its connections, and those within its reserved places.
+  struct Held {
+    std::size_t all = 0;
+    std::size_t reserved = 0;
+  };
+  std::map<std::uint64_t, Entry> entries_;
+  std::map<std::string, Held, std::less<>> per_instance_;
+  // Entries counted towards the limit.
+  std::size_t unreserved_ = 0;
   std::uint64_t next_id_ = 1;
   std::atomic<bool> stopping_{false};
 };

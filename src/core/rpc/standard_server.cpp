@@ -177,7 +177,7 @@ Expected<void, std::string> serve_standard_rpc_connection(int socket, const RpcC
     ::close(socket);
     return unexpected(util::os_error_text(error));
   }
-  DodeConnection wire(read_handle, socket);
+  DodeConnection wire(read_handle, socket, context.message_bytes.get());
   StandardService service(connection);
   while (true) {
     const auto served = wire.serve_one(service);
