@@ -171,7 +171,7 @@ TEST_P(HttpClientTest, HandleReadsItsSettingsOnce) {
   const HttpClient c = net::build_http_client();
   EXPECT_EQ(c.client().options().timeout, std::chrono::seconds(30));
   EXPECT_EQ(c.client().options().connect_timeout, std::chrono::seconds(0));
-  EXPECT_EQ(c.client().options().user_agent, "KestroLauncher/3.0.0");
+  EXPECT_EQ(c.client().options().user_agent, "KestroLauncher/" KESTRO_APP_VERSION);
   EXPECT_EQ(c.max_attempts(), 1u);
   EXPECT_EQ(c.backoff_ms(), 1000u);
   env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "5");
@@ -426,7 +426,7 @@ TEST_P(HttpClientTest, PostJsonSendsTheBodyWithEveryAttempt) {
   for (const auto& req : log) {
     EXPECT_EQ(req.body, R"({"kind":"usage","count":4})");
     EXPECT_EQ(req.header("content-type"), "application/json");
-    EXPECT_EQ(req.header("user-agent"), "KestroLauncher/3.0.0");
+    EXPECT_EQ(req.header("user-agent"), "KestroLauncher/" KESTRO_APP_VERSION);
   }
 }
 

@@ -97,6 +97,8 @@ TEST_F(UpdaterCommands, CheckAnswersTheNewerReleaseAndTellsTheUi) {
   EXPECT_EQ(events(), (std::vector<std::string>{"update-checking null", "update-available " + info}));
   EXPECT_EQ(state_json()["status"], "available");
   EXPECT_EQ(feed_.requests_for("/packages/kestro-launcher.tar.gz"), 0u);
+  // The feed sees the version the launcher runs, as every other peer does.
+  EXPECT_EQ(feed_.server().requests().at(0).header("user-agent"), "KestroLauncher/" KESTRO_APP_VERSION);
 }
 
 TEST_F(UpdaterCommands, ChecksWithoutReleaseOrWithAFailingFeed) {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeCore } from '@/bridge/fake/fakeCore';
 import { useGamesStore } from '@/stores/games';
+import { useSettingsStore } from '@/stores/settings';
 import { freshPinia, mountWithApp, settle, useFakeCore } from '@/test/helpers';
 import type { Game } from '@/types/game';
 import App from './App.vue';
@@ -163,6 +164,25 @@ describe('a settings file the core could not read', () => {
     await vi.advanceTimersByTimeAsync(1500);
     expect(wrapper.findAll('[data-testid="k-toast"]')).toHaveLength(0);
     expect(core.callsOf('take_settings_notice')).toHaveLength(1);
+    wrapper.unmount();
+  });
+});
+
+describe('the version shown', () => {
+  it('is the one the core reports, on the splash and in the about box', async () => {
+    core.answer('plugin:app|version', '9.8.7');
+    core.games = [game('a')];
+    const { wrapper } = await mountApp();
+    expect(wrapper.get('[data-testid="splash-version"]').text()).toBe('v9.8.7');
+    await vi.advanceTimersByTimeAsync(1500);
+
+    // The dialog is a lazy chunk drawn into the body.
+    useSettingsStore().openSettings();
+    await vi.waitFor(() => expect(document.querySelectorAll('[data-testid="settings-tab"]').length).toBeGreaterThan(0));
+    [...document.querySelectorAll<HTMLElement>('[data-testid="settings-tab"]')].at(-1)!.click();
+    await vi.waitFor(() =>
+      expect(document.querySelector('[data-testid="settings-panel-advanced"]')?.textContent).toContain('Kestro Launcher 9.8.7'),
+    );
     wrapper.unmount();
   });
 });

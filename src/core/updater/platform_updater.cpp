@@ -16,7 +16,7 @@ namespace kestro::updater {
 namespace {
 
 constexpr std::uint64_t kMaxFeedBytes = 1u << 20;
-constexpr const char* kUpdaterUserAgent = "KestroLauncher/3.0.0";
+constexpr const char* kUpdaterUserAgent = "KestroLauncher/" KESTRO_APP_VERSION;
 
 // Transport security matters even though every package is signed: the feed's notes and version
 // are shown to the user as they come. Plain http is only for a feed on this machine.

@@ -19,7 +19,8 @@ export interface UpdateInfo {
 export type { NetworkStatus };
 
 export const useAppStore = defineStore('app', () => {
-  const appInfo = ref<AppInfo>({ name: 'Kestro Launcher', version: '3.0.0' });
+  // The version is the core's (`plugin:app|version`), set by the root once it answered.
+  const appInfo = ref<AppInfo>({ name: 'Kestro Launcher', version: '' });
   const isOnline = ref(true);
   const isLoading = ref(true);
   const updateInfo = ref<UpdateInfo>({ available: false });
