@@ -45,8 +45,8 @@ class DownloadJourney : public test::WindowSession {
     start();
   }
 
-  // Waits for the demo games, skips a first start's welcome and puts off the offered update, whose
-  // prompt would otherwise come back over the views a few seconds after the start.
+  // Waits for the demo games, skips a first start's welcome and waits until the launcher's two
+  // update checks are over.
   void until_ready(bool first_start) {
     Json last;
     ASSERT_TRUE(page_shows("return document.querySelectorAll('[data-testid=game-item]').length;",
@@ -58,10 +58,12 @@ class DownloadJourney : public test::WindowSession {
       click("[data-testid=onboarding-skip-btn]");
       ASSERT_TRUE(shown("[data-testid=welcome-screen]", false));
     }
-    ASSERT_TRUE(shown("[data-testid=update-modal]", true, kGamesListed));
-    click("[data-testid=later-button]");
-    ASSERT_TRUE(shown("[data-testid=update-modal]", false));
-    ASSERT_TRUE(launcher->wait_for_text("Update available: ", kRechecked.limit)) << launcher->output();
+    // The demo's newer launcher is signed by a key the launcher does not trust: the check at start
+    // and the page's own a few seconds later both refuse it, and nothing is offered.
+    const std::string refused = "refused before download: the package is signed with another key";
+    ASSERT_TRUE(
+        launcher->wait_for([&](const std::string&) { return launcher->count(refused) >= 2; }, kRechecked.limit))
+        << launcher->output();
   }
 
   // The download speed limit of the settings dialog's download tab, in KiB/s; empty: none.

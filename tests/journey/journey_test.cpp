@@ -153,14 +153,14 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   click("[data-testid=onboarding-skip-btn]");
   ASSERT_TRUE(shown("[data-testid=welcome-screen]", false));
 
-  // The demo offers a newer launcher (signed by a key of its own); the player puts it off.
-  ASSERT_TRUE(shown("[data-testid=update-modal]", true, kGamesListed));
-  screenshot("update-offered");
-  click("[data-testid=later-button]");
-  ASSERT_TRUE(shown("[data-testid=update-modal]", false));
-  // The page's own check, a few seconds after start, finds the same release; put off, it is not
-  // offered again in this start (the views below would be under it).
-  ASSERT_TRUE(launcher->wait_for_text("Update available: ", kRechecked.limit)) << launcher->output();
+  // The demo offers a newer launcher signed by a key of its own, which the launcher does not trust:
+  // the core's check at start and the page's own a few seconds later refuse it before its package
+  // is fetched, and the player is never offered it.
+  const std::string refused = "refused before download: the package is signed with another key";
+  ASSERT_TRUE(launcher->wait_for([&](const std::string&) { return launcher->count(refused) >= 2; }, kRechecked.limit))
+      << launcher->output();
+  EXPECT_TRUE(shown("[data-testid=update-modal]", false, test::kSettled));
+  EXPECT_EQ(launcher->count("Update available"), 0u) << launcher->output();
 
   // The dashboard before anything was played: "continue playing" says what it is for, the
   // badges wait with their progress at nothing.
@@ -442,9 +442,6 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   ASSERT_EQ(launcher->terminate(std::chrono::seconds(30)), 0) << launcher->output();
   start();
   if (!ready()) return;
-  ASSERT_TRUE(shown("[data-testid=update-modal]", true, kGamesListed)) << launcher->output();
-  click("[data-testid=later-button]");
-  ASSERT_TRUE(shown("[data-testid=update-modal]", false));
   click("[data-testid=game-item][data-uid=ember]");
   press("[data-testid=game-tab-accounts]");
   ASSERT_TRUE(page_shows(account_names, std::set<std::string>{"Aster", "Bramble le Brave", "Cinder", "Dusk", "Ember"},

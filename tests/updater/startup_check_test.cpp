@@ -15,6 +15,7 @@
 #include "support/sandbox.hpp"
 #include "support/trust_test_ca.hpp"
 #include "support/update_feed.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::updater {
 namespace {
@@ -102,7 +103,33 @@ TEST_F(StartupCheck, NewerReleaseIsAnnouncedAndNothingDownloaded) {
   EXPECT_EQ(update_events(), 1u);
 }
 
-// The setup hook starts the check itself, two seconds after start.
+TEST_F(StartupCheck, OfflineAsksNothing) {
+  for (const bool by_setting : {true, false}) {
+    write_settings(by_setting ? R"({"offlineMode": true})" : "{}");
+    if (!by_setting) sandbox_.env().set("KESTRO_LAUNCHER_OFFLINE_MODE", "on");
+    run_check();
+  }
+  EXPECT_EQ(log_.messages_containing("Update checking skipped in offline mode").size(), 2u);
+  EXPECT_EQ(feed_.server().request_count(), 0u);
+  EXPECT_EQ(state_text(), kIdle);
+}
+
+// A release whose signature names another key is never offered, from the first check on.
+TEST_F(StartupCheck, AReleaseSignedWithAnotherKeyIsNotOffered) {
+  test::TestSigningKey other;
+  const auto package = test::make_launcher_package("#!/bin/sh\n");
+  feed_.offer("9.1.0", package, other.sign_release(package, "9.1.0"));
+  run_check();
+  EXPECT_EQ(state_->get_status(), UpdateStatus::UpToDate);
+  EXPECT_EQ(update_events(), 0u);
+  EXPECT_EQ(
+      log_.messages_containing("Update 9.1.0 refused before download: the package is signed with another key").size(),
+      1u);
+  EXPECT_EQ(feed_.requests_for("/packages/kestro-launcher.tar.gz"), 0u);
+}
+
+// The setup hook starts the check itself, two seconds after start. (The feed's release is signed
+// with a key of the test's own, which the launcher as shipped does not trust: it is refused.)
 TEST(StartupCheckFromSetup, RunsOnceAfterStart) {
   test::Sandbox sandbox;
   test::TrustTestCa trust;
@@ -112,11 +139,10 @@ TEST(StartupCheckFromSetup, RunsOnceAfterStart) {
   feed.offer("9.1.0", package, key.sign_release(package, "9.1.0"));
   sandbox.env().set("KESTRO_LAUNCHER_UPDATE_URL", feed.feed_url());
   test::AppHarness h;
-  ASSERT_TRUE(h.shell().wait_for_event("update-available", std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      test::eventually([&] { return nlohmann::json::parse(h.call("get_update_state").json)["status"] == "upToDate"; }));
   EXPECT_EQ(feed.requests_for("/launcher/update.json"), 1u);
-  auto s = nlohmann::json::parse(h.call("get_update_state").json);
-  EXPECT_EQ(s["status"], "available");
-  EXPECT_EQ(s["updateInfo"]["version"], "9.1.0");
+  EXPECT_EQ(feed.requests_for("/packages/kestro-launcher.tar.gz"), 0u);
 }
 
 }  // namespace

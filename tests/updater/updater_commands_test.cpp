@@ -12,6 +12,7 @@
 #include "core/updater/updater_commands.hpp"
 #include "core/updater/updater_state.hpp"
 #include "support/app_harness.hpp"
+#include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 #include "support/trust_test_ca.hpp"
 #include "support/update_feed.hpp"
@@ -74,6 +75,17 @@ class UpdaterCommands : public ::testing::Test {
   void check_finds_release() {
     auto a = h().call("check_for_updates");
     ASSERT_TRUE(a.ok) << a.json;
+    ASSERT_EQ(nlohmann::json::parse(a.json)["available"], true) << a.json;
+  }
+  // The rejection of a download or install command.
+  static std::string rejected(std::string_view code, std::string_view message) {
+    return nlohmann::json{{"code", code}, {"message", message}}.dump();
+  }
+  static std::string rejection_message(const shell::Answer& a) {
+    return nlohmann::json::parse(a.json).at("message").get<std::string>();
+  }
+  static std::string rejection_code(const shell::Answer& a) {
+    return nlohmann::json::parse(a.json).at("code").get<std::string>();
   }
 
   test::Sandbox sandbox_;
@@ -149,7 +161,7 @@ TEST_F(UpdaterCommands, GuardsRefuseInTheWrongStatusWithoutTrace) {
   for (const auto& [command, text] : cases) {
     auto a = h().call(command);
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.json, test::quoted(text));
+    EXPECT_EQ(a.json, rejected("status", text));
   }
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(feed_.server().request_count(), 0u);
@@ -163,7 +175,7 @@ TEST_F(UpdaterCommands, GuardsRefuseInTheWrongStatusWithoutTrace) {
   auto first = h().send("download_update");
   ASSERT_TRUE(feed_.server().wait_for_requests(3));
   auto second = h().call("download_update");
-  EXPECT_EQ(second.json, test::quoted("Cannot download update: current status is Downloading"));
+  EXPECT_EQ(second.json, rejected("status", "Cannot download update: current status is Downloading"));
   held.release();
   ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(first.get().ok);
@@ -197,37 +209,25 @@ TEST_F(UpdaterCommands, DownloadVerifiesBothSignatureFormsAndReportsProgress) {
   EXPECT_EQ(test::read_file(program_), kOldProgram);
 }
 
-TEST_F(UpdaterCommands, CorruptedOrForeignPackagesAreRefusedAndNothingIsKept) {
+// A package that does not match its signature is found out once it is fetched: refused, nothing
+// kept, and the release not offered again, at this start or a later one.
+TEST_F(UpdaterCommands, CorruptedPackagesAreRefusedNothingIsKeptAndTheReleaseIsNotOfferedAgain) {
   const auto package = test::make_launcher_package(kNewProgram);
   auto flipped = package;
   flipped[flipped.size() / 2] ^= 0x01;
-  test::TestSigningKey other;
-  auto edited = key_.sign_release(package, "9.1.0");
-  edited.replace(edited.find("timestamp:"), 10, "timestamp:9");
-  struct Case {
-    const char* name;
-    std::string served;
-    std::string signature;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"flipped byte", flipped, key_.sign_release(package, "9.1.0"), "signature verification failed"},
-      {"flipped byte, legacy", flipped, key_.sign_release(package, "9.1.0", false), "signature verification failed"},
-      {"another key", package, other.sign_release(package, "9.1.0"), "the package is signed with another key"},
-      {"edited trusted comment", package, edited, "trusted comment verification failed"},
-      {"no signature file", package, "untrusted comment: x\n", "malformed signature"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const bool prehashed : {true, false}) {
+    SCOPED_TRACE(prehashed ? "ED" : "Ed");
+    const std::string version = prehashed ? "9.1.0" : "9.2.0";
     h().call("reset_update_state");
-    feed_.offer("9.1.0", c.served, c.signature);
+    feed_.offer(version, flipped, key_.sign_release(package, version, prehashed));
     check_finds_release();
     const auto names_before = event_names();
     const auto errors_before = std::count(names_before.begin(), names_before.end(), "update-error");
     auto a = h().call("download_update");
     EXPECT_FALSE(a.ok);
-    const auto text = nlohmann::json::parse(a.json).get<std::string>();
-    EXPECT_TRUE(text.starts_with("Failed to download update: " + c.error)) << text;
+    EXPECT_EQ(rejection_code(a), "unverified");
+    const auto text = rejection_message(a);
+    EXPECT_EQ(text, "Failed to download update: signature verification failed");
     auto s = state_json();
     EXPECT_EQ(s["status"], "error");
     EXPECT_EQ(s["lastError"], text);
@@ -236,23 +236,47 @@ TEST_F(UpdaterCommands, CorruptedOrForeignPackagesAreRefusedAndNothingIsKept) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "update-error"), errors_before + 1);
     EXPECT_EQ(events().back(), "update-error " + test::quoted(text));
     EXPECT_EQ(state_->kept_package(), nullptr);
+
+    // Not offered again: the check finds nothing to offer and fetches no package.
+    h().call("reset_update_state");
+    const auto downloads = feed_.requests_for("/packages/kestro-launcher.tar.gz");
+    EXPECT_EQ(h().call("check_for_updates").json, R"({"available":false,"update":null})");
+    EXPECT_EQ(event_names().back(), "update-not-available");
+    EXPECT_EQ(feed_.requests_for("/packages/kestro-launcher.tar.gz"), downloads);
   }
   EXPECT_EQ(test::read_file(program_), kOldProgram);
-  EXPECT_TRUE(fs::is_empty(sandbox_.root() / "tmp"));
+  EXPECT_EQ(nlohmann::json::parse(test::read_file(sandbox_.config_dir() / "refused_updates.json"))["releases"].size(),
+            2u);
+
+  // A later start remembers it; the same version signed again is a new release and is offered.
+  start(key_.public_key_config());
+  EXPECT_EQ(h().call("check_for_updates").json, R"({"available":false,"update":null})");
+  feed_.offer("9.2.0", package, key_.sign(package, false, "timestamp:1765000001\tversion:9.2.0"));
+  check_finds_release();
+  ASSERT_TRUE(h().call("download_and_install_update").ok);
+  EXPECT_EQ(test::read_file(program_), kNewProgram);
 }
 
-// The feed is not signed: only the version in the signature's trusted comment tells which
-// release a package is. A feed that labels an older signed package as newer must not roll the
-// launcher back, whichever command fetches it.
-TEST_F(UpdaterCommands, OnlyThePackageSignedAsTheAnnouncedNewerVersionIsAccepted) {
+// What the signature file tells without the package (its key, its trusted comment, the version it
+// names) is checked when the feed is read: such a release is never offered and its package never
+// fetched. The feed is not signed: only the version in the trusted comment tells which release a
+// package is, and a feed that labels an older package as newer must not roll the launcher back.
+TEST_F(UpdaterCommands, ReleasesWhoseSignatureFailsAreRefusedBeforeTheirPackageIsFetched) {
+  test::LogCapture log(log::Level::Warn);
   const auto package = test::make_launcher_package(kNewProgram);
+  test::TestSigningKey other;
+  auto edited = key_.sign_release(package, "9.9.9");
+  edited.replace(edited.find("timestamp:"), 10, "timestamp:9");
   const std::string stamp = "timestamp:1765000000\tfile:kestro-launcher.tar.gz\t";
   struct Case {
     const char* name;
     std::string signature;
-    std::string error;
+    std::string reason;
   };
   const Case cases[] = {
+      {"another key", other.sign_release(package, "9.9.9"), "the package is signed with another key ("},
+      {"edited trusted comment", edited, "trusted comment verification failed"},
+      {"no signature file", "untrusted comment: x\n", "malformed signature"},
       {"older release", key_.sign_release(package, "2.0.0"),
        "the package is signed as version 2.0.0, which is not newer than the running 3.2.3"},
       {"the running release", key_.sign_release(package, "3.2.3"),
@@ -265,30 +289,57 @@ TEST_F(UpdaterCommands, OnlyThePackageSignedAsTheAnnouncedNewerVersionIsAccepted
       {"not a version", key_.sign(package, true, stamp + "version:latest"),
        "the package's signature names no usable version: "},
   };
-  for (const char* command : {"download_update", "download_and_install_update"}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(command) + ": " + c.name);
-      h().call("reset_update_state");
-      feed_.offer("9.9.9", package, c.signature);
-      check_finds_release();
-      auto a = h().call(command);
-      EXPECT_FALSE(a.ok);
-      const auto text = nlohmann::json::parse(a.json).get<std::string>();
-      EXPECT_NE(text.find(": " + c.error), std::string::npos) << text;
-      EXPECT_EQ(state_json()["status"], "error");
-      EXPECT_EQ(state_->kept_package(), nullptr);
-    }
+  const std::string refused_line = "Update 9.9.9 refused before download: ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    feed_.offer("9.9.9", package, c.signature);
+    const auto warnings = log.messages_containing(refused_line).size();
+    EXPECT_EQ(h().call("check_for_updates").json, R"({"available":false,"update":null})");
+    const auto refused = log.messages_containing(refused_line);
+    ASSERT_EQ(refused.size(), warnings + 1);
+    EXPECT_NE(refused.back().find(c.reason), std::string::npos) << refused.back();
+    EXPECT_EQ(state_json()["status"], "upToDate");
+    EXPECT_TRUE(state_json()["updateInfo"].is_null());
   }
+  EXPECT_EQ(feed_.requests_for("/packages/kestro-launcher.tar.gz"), 0u);
   EXPECT_EQ(test::read_file(program_), kOldProgram);
-  EXPECT_FALSE(harness_->shell().restart_requested());
 
   // Signed as the announced release, with the fields in any order and blanks between them.
   feed_.offer("9.9.9", package, key_.sign(package, true, "version:9.9.9 file:kestro-launcher.tar.gz"));
-  h().call("reset_update_state");
   check_finds_release();
   auto a = h().call("download_and_install_update");
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(test::read_file(program_), kNewProgram);
+}
+
+// The player's settings hold for every check: with checkUpdatesOnStart off or in offline mode the
+// feed is not asked and the state stays as it was.
+TEST_F(UpdaterCommands, NoCheckWhenTheSettingIsOffOrOffline) {
+  offer_new_release();
+  check_finds_release();
+  const auto before = state_json();
+  const auto events_before = events().size();
+  const auto requests_before = feed_.server().request_count();
+  const struct {
+    const char* settings;
+    const char* env;
+  } cases[] = {{R"({"checkUpdatesOnStart": false})", nullptr}, {R"({"offlineMode": true})", nullptr}, {"{}", "1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    test::write_file(sandbox_.config_dir() / "settings.json", c.settings);
+    if (c.env) sandbox_.env().set("KESTRO_LAUNCHER_OFFLINE_MODE", c.env);
+    EXPECT_EQ(h().call("check_for_updates").json, R"({"available":false,"update":null})");
+    if (c.env) sandbox_.env().unset("KESTRO_LAUNCHER_OFFLINE_MODE");
+  }
+  EXPECT_EQ(feed_.server().request_count(), requests_before);
+  EXPECT_EQ(events().size(), events_before);
+  EXPECT_EQ(state_json(), before);
+
+  test::write_file(sandbox_.config_dir() / "settings.json", "{not json");
+  const auto broken = h().call("check_for_updates");
+  EXPECT_FALSE(broken.ok);
+  EXPECT_TRUE(nlohmann::json::parse(broken.json).get<std::string>().starts_with("JSON error: ")) << broken.json;
+  EXPECT_EQ(state_json(), before);
 }
 
 TEST_F(UpdaterCommands, UnannouncedSizeGivesProgressWithoutTotal) {
@@ -348,12 +399,15 @@ TEST_F(UpdaterCommands, InstallRefusesAKeptPackageChangedOnDisk) {
   bytes[bytes.size() / 3] ^= 0x20;
   test::write_file(kept, bytes);
   auto a = h().call("install_update");
-  EXPECT_EQ(a.json, test::quoted("Failed to install update: signature verification failed"));
+  EXPECT_EQ(a.json, rejected("unverified", "Failed to install update: signature verification failed"));
   EXPECT_EQ(state_json()["status"], "error");
   EXPECT_EQ(event_names().back(), "update-error");
   EXPECT_EQ(test::read_file(program_), kOldProgram);
   EXPECT_FALSE(fs::exists(program_.string() + ".backup"));
   EXPECT_FALSE(harness_->shell().restart_requested());
+  // The copy on this machine was changed, not the release: it is still offered.
+  h().call("reset_update_state");
+  check_finds_release();
 }
 
 TEST_F(UpdaterCommands, InstallFetchesTheNewPackageWhenTheFeedMovedOn) {
@@ -411,7 +465,7 @@ TEST_F(UpdaterCommands, FailuresBeforeTheDownloadAreRecordedToo) {
       ASSERT_TRUE(h().call("download_update").ok);
     }
     feed_.offer("3.2.3", package, key_.sign_release(package, "3.2.3"));
-    EXPECT_EQ(h().call(c.command).json, test::quoted(c.error));
+    EXPECT_EQ(h().call(c.command).json, rejected("failed", c.error));
     EXPECT_EQ(state_json()["status"], "error");
     EXPECT_EQ(state_json()["lastError"], c.error);
     EXPECT_EQ(events().back(), "update-error " + test::quoted(c.error));
@@ -424,7 +478,7 @@ TEST_F(UpdaterCommands, FailuresBeforeTheDownloadAreRecordedToo) {
   check_finds_release();
   ASSERT_TRUE(h().call("download_update").ok);
   EXPECT_EQ(h().call("install_update").json,
-            test::quoted("Failed to install update: the program in the package is empty"));
+            rejected("failed", "Failed to install update: the program in the package is empty"));
   EXPECT_EQ(test::read_file(program_), kOldProgram);
 }
 

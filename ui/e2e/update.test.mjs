@@ -54,6 +54,8 @@ describe('update prompt', () => {
   test('"Update now" pressed twice sends one download and install, shows its progress, then its failure', async () => {
     const { page } = await launcher();
     await offer(page);
+    // The command answers when the test says how it ends.
+    await fake(page, () => window.__KESTRO_FAKE__.hold('download_and_install_update'));
     assert.match(await page.getByTestId('update-modal').innerText(), /Version 3\.3\.0/);
     assert.deepEqual(await page.getByTestId('release-note').allInnerTexts(), ['Faster downloads\nNew icons']);
     await screenshot(page, 'ui-update-offer.png');
@@ -71,10 +73,20 @@ describe('update prompt', () => {
     await page.getByTestId('update-modal').waitFor({ state: 'detached' });
     assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('reset_update_state'))).length, 0);
 
-    await fake(page, () =>
-      window.__KESTRO_FAKE__.emit('update-error', 'Failed to download and install update: signature verification failed'),
-    );
-    await page.getByTestId('update-error').getByText('signature verification failed', { exact: false }).waitFor();
+    // The package did not match its signature: the failure's event, then the command's rejection
+    // with its code. The player reads it in plain words, and the offer no longer stands above it.
+    const text = 'Failed to download and install update: signature verification failed';
+    await fake(page, (text) => {
+      const core = window.__KESTRO_FAKE__;
+      core.answer('download_and_install_update', () => {
+        core.emit('update-error', text);
+        throw { code: 'unverified', message: text };
+      });
+      core.release('download_and_install_update');
+    }, text);
+    await page.getByTestId('update-error').getByText('This update could not be verified and was not installed').waitFor();
+    assert.doesNotMatch(await page.getByTestId('update-modal').innerText(), /signature|Faster downloads/);
+    await screenshot(page, 'ui-update-unverified.png');
     assert.equal(await page.getByTestId('update-button').isDisabled(), true);
     await page.getByTestId('later-button').click();
     await page.getByTestId('update-modal').waitFor({ state: 'detached' });

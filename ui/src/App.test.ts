@@ -178,10 +178,12 @@ describe('the version shown', () => {
 
     // The dialog is a lazy chunk drawn into the body.
     useSettingsStore().openSettings();
-    await vi.waitFor(() => expect(document.querySelectorAll('[data-testid="settings-tab"]').length).toBeGreaterThan(0));
+    const loaded = { timeout: 20_000 };
+    await vi.waitFor(() => expect(document.querySelectorAll('[data-testid="settings-tab"]').length).toBeGreaterThan(0), loaded);
     [...document.querySelectorAll<HTMLElement>('[data-testid="settings-tab"]')].at(-1)!.click();
-    await vi.waitFor(() =>
-      expect(document.querySelector('[data-testid="settings-panel-advanced"]')?.textContent).toContain('Kestro Launcher 9.8.7'),
+    await vi.waitFor(
+      () => expect(document.querySelector('[data-testid="settings-about-version"]')?.textContent).toContain('Kestro Launcher 9.8.7'),
+      loaded,
     );
     wrapper.unmount();
   });

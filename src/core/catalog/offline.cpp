@@ -5,8 +5,10 @@
 
 namespace kestro::catalog {
 
-bool is_offline_mode() {
-  return settings::load_settings_or_default().offline_mode || net::env_flag_enabled("KESTRO_LAUNCHER_OFFLINE_MODE");
+bool is_offline_mode() { return offline_mode_enabled(settings::load_settings_or_default()); }
+
+bool offline_mode_enabled(const settings::Settings& settings) {
+  return settings.offline_mode || net::env_flag_enabled("KESTRO_LAUNCHER_OFFLINE_MODE");
 }
 
 }  // namespace kestro::catalog

@@ -89,14 +89,23 @@ Expected<MinisignPublicKey, std::string> parse_public_key(std::string_view confi
   return key;
 }
 
-Expected<std::string, std::string> verify_signature(const MinisignPublicKey& key, std::string_view signature,
-                                                    std::string_view data) {
+namespace {
+
+struct SignatureFile {
+  std::string signature_line;  // "ED" or "Ed", the key id and the signature
+  std::string global;
+  std::string_view comment;
+};
+
+// The signature file's form, its key id and its global signature (over the signature and the
+// trusted comment): everything but the signature over the data.
+Expected<SignatureFile, std::string> read_signature_file(const MinisignPublicKey& key, std::string_view signature) {
   if (!sodium_ready()) return unexpected(std::string("the signature library could not start"));
   const auto lines = text_lines(signature);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix)) {
     return unexpected(std::string("malformed signature: not a minisign signature file"));
   }
-  const auto raw = base64_decode(lines[1]);
+  auto raw = base64_decode(lines[1]);
   if (!raw || raw->size() != 2 + 8 + kSignatureBytes) {
     return unexpected(std::string("malformed signature: bad signature line"));
   }
@@ -110,12 +119,33 @@ Expected<std::string, std::string> verify_signature(const MinisignPublicKey& key
     return unexpected(fmt::format("the package is signed with another key ({}, expected {})", key_id_text(id),
                                   key_id_text(key.key_id)));
   }
-  const auto global = base64_decode(lines[3]);
+  auto global = base64_decode(lines[3]);
   if (!global || global->size() != kSignatureBytes) {
     return unexpected(std::string("malformed signature: bad global signature line"));
   }
-  const auto* sig = reinterpret_cast<const std::uint8_t*>(raw->data() + 10);
+  const std::string_view comment = lines[2].substr(kTrustedPrefix.size());
+  std::string signed_comment(raw->data() + 10, kSignatureBytes);
+  signed_comment.append(comment);
+  if (!verify_detached(reinterpret_cast<const std::uint8_t*>(global->data()), signed_comment, key)) {
+    return unexpected(std::string("trusted comment verification failed"));
+  }
+  return SignatureFile{std::move(*raw), std::move(*global), comment};
+}
 
+}  // namespace
+
+Expected<std::string, std::string> check_signature_file(const MinisignPublicKey& key, std::string_view signature) {
+  auto file = read_signature_file(key, signature);
+  if (!file) return unexpected(std::move(file.error()));
+  return std::string(file->comment);
+}
+
+Expected<std::string, std::string> verify_signature(const MinisignPublicKey& key, std::string_view signature,
+                                                    std::string_view data) {
+  auto file = read_signature_file(key, signature);
+  if (!file) return unexpected(std::move(file.error()));
+  const std::string_view algorithm(file->signature_line.data(), 2);
+  const auto* sig = reinterpret_cast<const std::uint8_t*>(file->signature_line.data() + 10);
   bool good = false;
   if (algorithm == "ED") {
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
@@ -128,14 +158,7 @@ Expected<std::string, std::string> verify_signature(const MinisignPublicKey& key
     good = verify_detached(sig, data, key);
   }
   if (!good) return unexpected(std::string("signature verification failed"));
-
-  const std::string_view comment = lines[2].substr(kTrustedPrefix.size());
-  std::string signed_comment(raw->data() + 10, kSignatureBytes);
-  signed_comment.append(comment);
-  if (!verify_detached(reinterpret_cast<const std::uint8_t*>(global->data()), signed_comment, key)) {
-    return unexpected(std::string("trusted comment verification failed"));
-  }
-  return std::string(comment);
+  return std::string(file->comment);
 }
 
 }  // namespace kestro::updater

@@ -31,8 +31,13 @@ Expected<MinisignPublicKey, std::string> parse_public_key(std::string_view confi
 // hexadecimal.
 std::string key_id_text(const MinisignKeyId& id);
 
-// Checks the signature file `signature` over `data`: its key id, its signature and its global
-// signature. Answers the trusted comment; the error text says which check failed.
+// What can be checked of the signature file `signature` before the data it signs is at hand:
+// its form, its key id and its global signature. Answers the trusted comment; the error text
+// says which check failed.
+Expected<std::string, std::string> check_signature_file(const MinisignPublicKey& key, std::string_view signature);
+
+// Checks the signature file `signature` over `data`: check_signature_file, then the signature
+// over the data. Answers the trusted comment; the error text says which check failed.
 Expected<std::string, std::string> verify_signature(const MinisignPublicKey& key, std::string_view signature,
                                                     std::string_view data);
 

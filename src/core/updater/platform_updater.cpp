@@ -112,33 +112,42 @@ Task<Expected<std::optional<Release>, std::string>> PlatformUpdater::check() con
   if (feed->pub_date) release.date = feed_date_text(*feed->pub_date);
   release.package_url = package->second.url;
   release.signature = std::move(*signature);
+  // What the signature file tells without the package is checked before anyone fetches it.
+  auto comment = check_signature_file(key_, release.signature);
+  if (!comment) {
+    release.refusal = std::move(comment.error());
+  } else if (auto version_ok = check_signed_version(*comment, release.version); !version_ok) {
+    release.refusal = std::move(version_ok.error());
+  }
   co_return std::optional<Release>(std::move(release));
 }
 
-Task<Expected<std::string, std::string>> PlatformUpdater::download(const Release& release, ChunkCallback on_chunk,
-                                                                   FinishCallback on_finish) const {
+Task<Expected<std::string, UpdateFailure>> PlatformUpdater::download(const Release& release, ChunkCallback on_chunk,
+                                                                     FinishCallback on_finish) const {
+  if (release.refusal) co_return unexpected(UpdateFailure{*release.refusal, true});
+  const auto failed = [](std::string text) { return unexpected(UpdateFailure{std::move(text)}); };
   net::Request request{"GET", release.package_url, {}, std::nullopt};
   auto response = co_await package_client_->send(std::move(request));
-  if (!response) co_return unexpected(response.error().description());
+  if (!response) co_return failed(response.error().description());
   if (response->status() < 200 || response->status() > 299) {
-    co_return unexpected(fmt::format("the package server answered status {}", response->status()));
+    co_return failed(fmt::format("the package server answered status {}", response->status()));
   }
   const auto total = response->content_length();
   const auto too_large = fmt::format("the package is larger than {} MiB", kMaxPackageBytes >> 20);
-  if (total && *total > kMaxPackageBytes) co_return unexpected(too_large);
+  if (total && *total > kMaxPackageBytes) co_return failed(too_large);
   std::string package;
   std::string chunk;
   while (true) {
     auto more = co_await response->read_chunk(chunk);
-    if (!more) co_return unexpected(more.error().description());
+    if (!more) co_return failed(more.error().description());
     if (!*more) break;
-    if (package.size() + chunk.size() > kMaxPackageBytes) co_return unexpected(too_large);
+    if (package.size() + chunk.size() > kMaxPackageBytes) co_return failed(too_large);
     package += chunk;
     if (on_chunk) on_chunk(chunk.size(), total);
   }
   if (on_finish) on_finish();
   if (auto checked = check_package(package, release.signature, release.version); !checked) {
-    co_return unexpected(checked.error());
+    co_return unexpected(UpdateFailure{std::move(checked.error()), true});
   }
   co_return package;
 }
@@ -147,7 +156,12 @@ Expected<void, std::string> PlatformUpdater::check_package(std::string_view pack
                                                            std::string_view announced) const {
   auto comment = verify_signature(key_, signature, package);
   if (!comment) return unexpected(comment.error());
-  auto signed_as = signed_version(*comment);
+  return check_signed_version(*comment, announced);
+}
+
+Expected<void, std::string> PlatformUpdater::check_signed_version(std::string_view trusted_comment,
+                                                                  std::string_view announced) const {
+  auto signed_as = signed_version(trusted_comment);
   if (!signed_as) return unexpected(signed_as.error());
   if (compare_versions(*signed_as, current_) <= 0) {
     return unexpected(fmt::format("the package is signed as version {}, which is not newer than the running {}",
@@ -161,17 +175,21 @@ Expected<void, std::string> PlatformUpdater::check_package(std::string_view pack
   return {};
 }
 
-Expected<void, std::string> PlatformUpdater::install(std::string_view package, std::string_view signature,
-                                                     std::string_view version) const {
-  if (auto checked = check_package(package, signature, version); !checked) return unexpected(checked.error());
+Expected<void, UpdateFailure> PlatformUpdater::install(std::string_view package, std::string_view signature,
+                                                       std::string_view version) const {
+  if (auto checked = check_package(package, signature, version); !checked) {
+    return unexpected(UpdateFailure{std::move(checked.error()), true});
+  }
   auto program = program_from_package(package);
-  if (!program) return unexpected(program.error());
-  return replace_program(config_.install_target, *program);
+  if (!program) return unexpected(UpdateFailure{std::move(program.error())});
+  auto replaced = replace_program(config_.install_target, *program);
+  if (!replaced) return unexpected(UpdateFailure{std::move(replaced.error())});
+  return {};
 }
 
-Task<Expected<void, std::string>> PlatformUpdater::download_and_install(Runtime& rt, const Release& release,
-                                                                        ChunkCallback on_chunk,
-                                                                        FinishCallback on_finish) const {
+Task<Expected<void, UpdateFailure>> PlatformUpdater::download_and_install(Runtime& rt, const Release& release,
+                                                                          ChunkCallback on_chunk,
+                                                                          FinishCallback on_finish) const {
   auto package = co_await download(release, std::move(on_chunk), std::move(on_finish));
   if (!package) co_return unexpected(package.error());
   auto job = [this, &release, bytes = std::move(*package)] {

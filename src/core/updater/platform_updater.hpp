@@ -49,6 +49,16 @@ struct Release {
   std::string package_url;
   // The text of the package's signature file.
   std::string signature;
+  // Why the release can never be installed, found before its package is fetched: its signature
+  // names another key, its trusted comment does not verify, or it is signed as another version.
+  std::optional<std::string> refusal;
+};
+
+// Why a download or an install failed. `unverified`: the package or its signature did not
+// check out, so the same release would fail again.
+struct UpdateFailure {
+  std::string text;
+  bool unverified = false;
 };
 
 // Called once per received piece of the package, with its length and the size the server
@@ -62,25 +72,28 @@ class PlatformUpdater {
   // Fails with a text when the endpoint, the public key or the running version is unusable.
   static Expected<PlatformUpdater, std::string> create(UpdaterConfig config);
 
-  // None when the feed offers nothing newer than the running version.
+  // None when the feed offers nothing newer than the running version. A release whose signature
+  // already shows it cannot be installed comes with its refusal.
   Task<Expected<std::optional<Release>, std::string>> check() const;
 
   // The package of `release`, whole, once its signature and signed version are checked.
-  Task<Expected<std::string, std::string>> download(const Release& release, ChunkCallback on_chunk,
-                                                    FinishCallback on_finish) const;
+  Task<Expected<std::string, UpdateFailure>> download(const Release& release, ChunkCallback on_chunk,
+                                                      FinishCallback on_finish) const;
 
   // Checks `package` against `signature` and the announced `version` again and replaces the
   // program with the one it holds. Blocking: run it on the blocking pool.
-  Expected<void, std::string> install(std::string_view package, std::string_view signature,
-                                      std::string_view version) const;
+  Expected<void, UpdateFailure> install(std::string_view package, std::string_view signature,
+                                        std::string_view version) const;
 
   // download, then install on the runtime's blocking pool.
-  Task<Expected<void, std::string>> download_and_install(Runtime& rt, const Release& release, ChunkCallback on_chunk,
-                                                         FinishCallback on_finish) const;
+  Task<Expected<void, UpdateFailure>> download_and_install(Runtime& rt, const Release& release, ChunkCallback on_chunk,
+                                                           FinishCallback on_finish) const;
 
   const UpdaterConfig& config() const noexcept { return config_; }
 
  private:
+  // The signed version against the running one and the one the feed announced.
+  Expected<void, std::string> check_signed_version(std::string_view trusted_comment, std::string_view announced) const;
   Expected<void, std::string> check_package(std::string_view package, std::string_view signature,
                                             std::string_view announced) const;
 

@@ -72,6 +72,19 @@ constexpr auto json_record(const UpdateState*) {
       .write_nulls();
 }
 
+// How a download or install command failed, for the page to word it. `code`: "status" (the
+// command does not fit the current status), "unverified" (the release did not check out: it is
+// refused from now on and not offered again), "failed" (anything else); `message`: the error text
+// the state and the update-error event carry.
+struct UpdateRejection {
+  std::string code;
+  std::string message;
+};
+constexpr auto json_record(const UpdateRejection*) {
+  using R = UpdateRejection;
+  return json::record<R>("UpdateRejection", json::field("code", &R::code), json::field("message", &R::message));
+}
+
 struct UpdateCheckResult {
   bool available = false;
   std::optional<UpdateInfo> update;

@@ -7,11 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "core/catalog/offline.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/log/log.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/updater/installer.hpp"
 #include "core/updater/platform_updater.hpp"
+#include "core/updater/refused_releases.hpp"
 #include "core/updater/updater_state.hpp"
 #include "core/util/env.hpp"
 
@@ -69,6 +71,41 @@ std::string record_failure(dispatch::App& app, UpdaterState& state, std::string 
   return text;
 }
 
+UpdateRejection rejection(std::string code, std::string message) { return {std::move(code), std::move(message)}; }
+
+// Whether the updates are looked for at all: the setting checkUpdatesOnStart governs every check,
+// and offline mode (the setting or KESTRO_LAUNCHER_OFFLINE_MODE) sends nothing to the feed.
+bool checks_allowed(const settings::Settings& settings) {
+  return settings.check_updates_on_start && !catalog::offline_mode_enabled(settings);
+}
+
+// Whether a release the feed offers may be offered to the user: one whose signature already
+// shows it cannot be installed is refused now, and one refused before is not offered again.
+Task<bool> offerable(Runtime& rt, const Release& release) {
+  if (release.refusal) {
+    KLOG_WARN(kUpdaterTarget, "Update {} refused before download: {}", release.version, *release.refusal);
+    co_await rt.blocking([&release] { remember_refused(release, *release.refusal); });
+    co_return false;
+  }
+  if (co_await rt.blocking([&release] { return was_refused(release); })) {
+    KLOG_INFO(kUpdaterTarget, "Update {} was refused before and is not offered again", release.version);
+    co_return false;
+  }
+  co_return true;
+}
+
+// A failed download or install: recorded, told to the UI and, when what the feed serves did not
+// check out (`from_feed`: not a copy kept on this machine), the release refused for good.
+// (Arguments are references: GCC 12 mishandles temporaries with destructors in a co_await.)
+Task<UpdateRejection> download_failure(dispatch::App& app, UpdaterState& state, std::string_view what,
+                                       const Release& release, const UpdateFailure& failure, bool clear_progress,
+                                       bool from_feed = true) {
+  std::string text = record_failure(app, state, fmt::format("{}: {}", what, failure.text), clear_progress);
+  if (!failure.unverified) co_return rejection("failed", std::move(text));
+  if (from_feed) co_await app.runtime().blocking([&release, &failure] { remember_refused(release, failure.text); });
+  co_return rejection("unverified", std::move(text));
+}
+
 // Stores and sends one progress record per received piece. It runs in the download itself, so
 // the records come in order and none can arrive after the download ended.
 ChunkCallback progress_reporter(dispatch::App& app, UpdaterState& state) {
@@ -117,8 +154,10 @@ Task<void> reset_update_state(UpdaterState& state) {
   co_return;
 }
 
-// Always asks the feed: the setting checkUpdatesOnStart governs only the check at start.
 Task<Expected<UpdateCheckResult, std::string>> check_for_updates(UpdaterState& state, dispatch::App& app) {
+  auto settings = co_await settings::load_settings(app.runtime());
+  if (!settings) co_return unexpected(settings.error().display());
+  if (!checks_allowed(*settings)) co_return UpdateCheckResult{false, std::nullopt};
   state.set_status(UpdateStatus::Checking);
   state.clear_update_error();
   emit_update_event(app, dispatch::events::kUpdateChecking);
@@ -132,11 +171,11 @@ Task<Expected<UpdateCheckResult, std::string>> check_for_updates(UpdaterState& s
     co_return unexpected(
         record_failure(app, state, fmt::format("Failed to check for updates: {}", found.error()), false));
   }
-  if (!*found) {
+  if (!*found || !co_await offerable(app.runtime(), **found)) {
     state.set_status(UpdateStatus::UpToDate);
     state.set_update_info(std::nullopt);
     emit_update_event(app, dispatch::events::kUpdateNotAvailable);
-    KLOG_INFO(kUpdaterTarget, "No updates available, already up to date");
+    if (!*found) KLOG_INFO(kUpdaterTarget, "No updates available, already up to date");
     co_return UpdateCheckResult{false, std::nullopt};
   }
   auto info = update_info_from_release(**found);
@@ -147,20 +186,20 @@ Task<Expected<UpdateCheckResult, std::string>> check_for_updates(UpdaterState& s
   co_return UpdateCheckResult{true, std::move(info)};
 }
 
-Task<Expected<void, std::string>> download_update(UpdaterState& state, dispatch::App& app) {
+Task<Expected<void, UpdateRejection>> download_update(UpdaterState& state, dispatch::App& app) {
   if (auto passed = state.change_status_from(UpdateStatus::Available, UpdateStatus::Downloading); !passed) {
-    co_return unexpected(guard_text("Cannot download update", passed.error()));
+    co_return unexpected(rejection("status", guard_text("Cannot download update", passed.error())));
   }
   emit_update_event(app, dispatch::events::kUpdateDownloading);
   auto fresh =
       co_await fresh_release(app, state, "Failed to check for update: ", "No update available to download", true);
-  if (!fresh) co_return unexpected(fresh.error());
+  if (!fresh) co_return unexpected(rejection("failed", std::move(fresh.error())));
   ChunkCallback on_chunk = progress_reporter(app, state);
   FinishCallback on_finish = [] { KLOG_INFO(kUpdaterTarget, "Update download finished"); };
   auto package = co_await fresh->updater.download(fresh->release, std::move(on_chunk), std::move(on_finish));
   if (!package) {
     co_return unexpected(
-        record_failure(app, state, fmt::format("Failed to download update: {}", package.error()), true));
+        co_await download_failure(app, state, "Failed to download update", fresh->release, package.error(), true));
   }
   // install_update takes exactly this package, not another download.
   auto keep = [bytes = std::move(*package), release = fresh->release] {
@@ -168,34 +207,36 @@ Task<Expected<void, std::string>> download_update(UpdaterState& state, dispatch:
   };
   auto [size, kept] = co_await app.runtime().blocking(std::move(keep));
   if (!kept) {
-    co_return unexpected(record_failure(app, state, fmt::format("Failed to download update: {}", kept.error()), true));
+    co_return unexpected(rejection(
+        "failed", record_failure(app, state, fmt::format("Failed to download update: {}", kept.error()), true)));
   }
   state.keep_package(std::move(*kept));
   state.set_status(UpdateStatus::ReadyToInstall);
   state.set_download_progress(std::nullopt);
   emit_update_event(app, dispatch::events::kUpdateDownloaded);
   KLOG_INFO(kUpdaterTarget, "Update downloaded successfully ({} bytes)", size);
-  co_return Expected<void, std::string>{};
+  co_return Expected<void, UpdateRejection>{};
 }
 
-Task<Expected<void, std::string>> install_update(UpdaterState& state, dispatch::App& app) {
+Task<Expected<void, UpdateRejection>> install_update(UpdaterState& state, dispatch::App& app) {
   if (auto passed = state.change_status_from(UpdateStatus::ReadyToInstall, UpdateStatus::Installing); !passed) {
-    co_return unexpected(guard_text("Cannot install update", passed.error()));
+    co_return unexpected(rejection("status", guard_text("Cannot install update", passed.error())));
   }
   emit_update_event(app, dispatch::events::kUpdateInstalling);
   KLOG_INFO(kUpdaterTarget, "Installing update...");
   auto fresh = co_await fresh_release(app, state, "Failed to get update: ", "No update available to install", false);
-  if (!fresh) co_return unexpected(fresh.error());
+  if (!fresh) co_return unexpected(rejection("failed", std::move(fresh.error())));
 
   std::string package;
   std::string signature;
   const auto kept = state.kept_package();
-  if (kept && kept->version() == fresh->release.version) {
+  const bool from_kept = kept && kept->version() == fresh->release.version;
+  if (from_kept) {
     auto read = [kept] { return kept->read(); };
     auto bytes = co_await app.runtime().blocking(std::move(read));
     if (!bytes) {
-      co_return unexpected(
-          record_failure(app, state, fmt::format("Failed to install update: {}", bytes.error()), false));
+      co_return unexpected(rejection(
+          "failed", record_failure(app, state, fmt::format("Failed to install update: {}", bytes.error()), false)));
     }
     package = std::move(*bytes);
     signature = kept->signature();
@@ -205,8 +246,8 @@ Task<Expected<void, std::string>> install_update(UpdaterState& state, dispatch::
     FinishCallback on_finish = [] { KLOG_INFO(kUpdaterTarget, "Download for install complete"); };
     auto bytes = co_await fresh->updater.download(fresh->release, std::move(ignore_chunks), std::move(on_finish));
     if (!bytes) {
-      co_return unexpected(
-          record_failure(app, state, fmt::format("Failed to download update for install: {}", bytes.error()), false));
+      co_return unexpected(co_await download_failure(app, state, "Failed to download update for install",
+                                                     fresh->release, bytes.error(), false));
     }
     package = std::move(*bytes);
     signature = fresh->release.signature;
@@ -218,33 +259,33 @@ Task<Expected<void, std::string>> install_update(UpdaterState& state, dispatch::
   };
   auto installed = co_await app.runtime().blocking(std::move(install));
   if (!installed) {
-    co_return unexpected(
-        record_failure(app, state, fmt::format("Failed to install update: {}", installed.error()), false));
+    co_return unexpected(co_await download_failure(app, state, "Failed to install update", fresh->release,
+                                                   installed.error(), false, !from_kept));
   }
   state.keep_package(nullptr);
   KLOG_INFO(kUpdaterTarget, "Update install initiated");
   dispatch::request_restart(app);
-  co_return Expected<void, std::string>{};
+  co_return Expected<void, UpdateRejection>{};
 }
 
-Task<Expected<void, std::string>> download_and_install_update(UpdaterState& state, dispatch::App& app) {
+Task<Expected<void, UpdateRejection>> download_and_install_update(UpdaterState& state, dispatch::App& app) {
   if (auto passed = state.change_status_from(UpdateStatus::Available, UpdateStatus::Downloading); !passed) {
-    co_return unexpected(guard_text("Cannot download and install", passed.error()));
+    co_return unexpected(rejection("status", guard_text("Cannot download and install", passed.error())));
   }
   emit_update_event(app, dispatch::events::kUpdateDownloading);
   auto fresh = co_await fresh_release(app, state, "Failed to check for update: ", "No update available", true);
-  if (!fresh) co_return unexpected(fresh.error());
+  if (!fresh) co_return unexpected(rejection("failed", std::move(fresh.error())));
   ChunkCallback on_chunk = progress_reporter(app, state);
   FinishCallback on_finish = [] { KLOG_INFO(kUpdaterTarget, "Update downloaded, starting installation..."); };
   auto done = co_await fresh->updater.download_and_install(app.runtime(), fresh->release, std::move(on_chunk),
                                                            std::move(on_finish));
   if (!done) {
-    co_return unexpected(
-        record_failure(app, state, fmt::format("Failed to download and install update: {}", done.error()), true));
+    co_return unexpected(co_await download_failure(app, state, "Failed to download and install update", fresh->release,
+                                                   done.error(), true));
   }
   KLOG_INFO(kUpdaterTarget, "Update download and install initiated");
   dispatch::request_restart(app);
-  co_return Expected<void, std::string>{};
+  co_return Expected<void, UpdateRejection>{};
 }
 
 }  // namespace
@@ -271,6 +312,10 @@ Task<void> check_updates_on_startup(dispatch::App& app, std::shared_ptr<UpdaterS
     KLOG_INFO(kUpdaterTarget, "Update checking disabled in settings");
     co_return;
   }
+  if (catalog::offline_mode_enabled(*settings)) {
+    KLOG_INFO(kUpdaterTarget, "Update checking skipped in offline mode");
+    co_return;
+  }
   KLOG_INFO(kUpdaterTarget, "Checking for updates on startup...");
   auto updater = obtain_updater(app, *state);
   if (!updater) {
@@ -285,9 +330,9 @@ Task<void> check_updates_on_startup(dispatch::App& app, std::shared_ptr<UpdaterS
     state->set_update_error(fmt::format("Update check failed: {}", found.error()));
     co_return;
   }
-  if (!*found) {
+  if (!*found || !co_await offerable(app.runtime(), **found)) {
     state->set_status(UpdateStatus::UpToDate);
-    KLOG_INFO(kUpdaterTarget, "No updates available on startup");
+    if (!*found) KLOG_INFO(kUpdaterTarget, "No updates available on startup");
     co_return;
   }
   auto info = update_info_from_release(**found);

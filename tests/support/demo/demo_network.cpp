@@ -71,8 +71,9 @@ DemoNetwork::DemoNetwork(const std::filesystem::path& stand_in_game, DemoFaults 
 
   const TestSigningKey demo_key;
   const std::string package = make_launcher_package("#!/bin/sh\necho 'a demo release: nothing to install'\n");
-  update_feed_.offer(next_launcher_version(), package, demo_key.sign(package),
-                     "A demo release, signed by a key made for this run: the launcher refuses to install it.");
+  update_feed_.offer(
+      next_launcher_version(), package, demo_key.sign(package),
+      "A demo release, signed by a key made for this run: the launcher does not trust it and never offers it.");
 
   for (const char* path : {"/usage", "/crash-reports"}) telemetry_.route("POST", path, Reply::with_status(204));
   backend_.set_web_account("demo-web-account", "player@demo.kestro.example", 1);

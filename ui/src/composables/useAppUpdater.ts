@@ -17,6 +17,13 @@ export type UpdateStatus =
 // failure.
 export type UpdatePhase = 'offer' | 'downloading' | 'installing' | 'failed';
 
+// How the update the user chose failed, from the code of the command's rejection: the release
+// did not check out ("unverified": the core refuses it from now on), or anything else.
+export type UpdateFailure = 'unverified' | 'failed';
+
+const failureOf = (error: unknown): UpdateFailure =>
+  error !== null && typeof error === 'object' && (error as { code?: unknown }).code === 'unverified' ? 'unverified' : 'failed';
+
 interface UpdateState {
   status?: UpdateStatus;
   updateInfo?: UpdateInfo | null;
@@ -32,6 +39,7 @@ export function useAppUpdater() {
   const isLoading = ref(false);
   // An install asked for by the user is under way: a second press must not start another.
   const installing = ref(false);
+  const failure = ref<UpdateFailure | null>(null);
 
   const isUpdateAvailable = computed(() => status.value === 'available' || status.value === 'readyToInstall');
 
@@ -105,10 +113,12 @@ export function useAppUpdater() {
     installing.value = true;
     isLoading.value = true;
     lastError.value = null;
+    failure.value = null;
     try {
       await invoke(command);
       return true;
     } catch (error) {
+      failure.value = failureOf(error);
       lastError.value = errorText(error);
       console.error('Failed to download and install update:', error);
       return false;
@@ -125,6 +135,7 @@ export function useAppUpdater() {
       updateInfo.value = null;
       downloadProgress.value = null;
       lastError.value = null;
+      failure.value = null;
     } catch (error) {
       console.error('Failed to reset update state:', error);
     }
@@ -156,6 +167,7 @@ export function useAppUpdater() {
     lastError,
     isLoading,
     installing,
+    failure,
     isUpdateAvailable,
     checkForUpdates,
     downloadAndInstall,

@@ -20,7 +20,8 @@ export function useUpdatePrompt(updater: AppUpdater, splashShown: Ref<boolean>) 
   const phase = computed<UpdatePhase>(() => {
     if (!updateChosen.value) return 'offer';
     const status = updater.status.value;
-    if (status === 'error') return 'failed';
+    // The failure shows once the command has answered how it failed, a moment after its event.
+    if (status === 'error') return updater.installing.value ? 'downloading' : 'failed';
     if (status === 'installing') return 'installing';
     return status === 'downloading' || updater.installing.value ? 'downloading' : 'offer';
   });

@@ -375,6 +375,7 @@ export default {
       downloading: 'Downloading the update...',
       installing: 'Installing the update...',
       failed: 'The update failed',
+      unverified: 'This update could not be verified and was not installed',
     },
     empty: {
       title: 'No game selected',

@@ -375,6 +375,7 @@ export default {
       downloading: 'Téléchargement de la mise à jour...',
       installing: 'Installation de la mise à jour...',
       failed: 'La mise à jour a échoué',
+      unverified: "Cette mise à jour n'a pas pu être vérifiée et n'a pas été installée",
     },
     empty: {
       title: 'Aucun jeu sélectionné',

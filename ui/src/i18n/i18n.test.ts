@@ -51,6 +51,7 @@ const EXTRA_KEYS = [
   'game.update.failed',
   'game.move.moving',
   'game.move.moved',
+  'game.update.unverified',
   'settings.download.renameLocation',
   'settings.download.addLocationFailed',
   'settings.download.setDefaultFailed',

@@ -83,6 +83,10 @@ export function toolHandlers(core: ToolsCore): Record<string, (args: Args) => un
       return null;
     },
     check_for_updates: () => {
+      // The player's settings hold for every check: off, or offline, the feed is not asked.
+      if (core.settings.checkUpdatesOnStart === false || core.settings.offlineMode === true) {
+        return { available: false, update: null };
+      }
       const info = core.updateState.updateInfo;
       core.updateState.status = info ? 'available' : 'upToDate';
       core.emit('update-checking');
@@ -91,7 +95,7 @@ export function toolHandlers(core: ToolsCore): Record<string, (args: Args) => un
     },
     download_and_install_update: () => {
       if (core.updateState.status !== 'available') {
-        throw `Cannot download and install: current status is ${core.updateState.status}`;
+        throw { code: 'status', message: `Cannot download and install: current status is ${core.updateState.status}` };
       }
       core.updateState.status = 'downloading';
       core.emit('update-downloading');

@@ -42,8 +42,7 @@ describe('update prompt at start', () => {
     wrapper.unmount();
   });
 
-  it('checks once after 5000 ms whatever checkUpdatesOnStart says, and opens when an update exists', async () => {
-    core.settings.checkUpdatesOnStart = false;
+  it('checks once after 5000 ms, and opens when an update exists', async () => {
     core.updateState = { status: 'idle', updateInfo: INFO, downloadProgress: null, lastError: null };
     const wrapper = await mountApp();
     await vi.advanceTimersByTimeAsync(4999);
@@ -59,6 +58,52 @@ describe('update prompt at start', () => {
     // Unmounted, the root listens no more.
     await settle();
     expect(core.listenerCount('update-available')).toBe(0);
+  });
+});
+
+describe('an update that fails', () => {
+  const TEXT = 'Failed to download and install update: the package is signed with another key (1F80, expected 87F5)';
+  // The core's answer to "Update now": the download starts, then fails with its event and the
+  // command's rejection.
+  function failsWith(rejection: unknown) {
+    core.answer('download_and_install_update', () => {
+      core.emit('update-downloading');
+      core.emit('update-error', TEXT);
+      throw rejection;
+    });
+  }
+  async function updateNow() {
+    core.updateState = { status: 'available', updateInfo: { ...INFO, notes: 'Bug fixes' }, downloadProgress: null, lastError: null };
+    const wrapper = await mountApp();
+    await vi.advanceTimersByTimeAsync(1600);
+    (document.querySelector('[data-testid="update-button"]') as HTMLElement).click();
+    await settle();
+    await settle();
+    return wrapper;
+  }
+  const alertText = () => document.querySelector('[data-testid="update-error"]')?.textContent?.trim() ?? '';
+
+  it('says in plain words that a release that did not check out was not installed, and offers it no more', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    failsWith({ code: 'unverified', message: TEXT });
+    const wrapper = await updateNow();
+    expect(alertText()).toBe("Cette mise à jour n'a pas pu être vérifiée et n'a pas été installée");
+    // Neither the offer nor its notes stand over it.
+    expect(prompt()?.textContent).not.toContain('Bug fixes');
+    expect(prompt()?.textContent).not.toContain('1F80');
+    (document.querySelector('[data-testid="later-button"]') as HTMLElement).click();
+    await settle();
+    expect(prompt()).toBeNull();
+    wrapper.unmount();
+  });
+
+  it('shows what went wrong for any other failure', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    failsWith({ code: 'failed', message: TEXT });
+    const wrapper = await updateNow();
+    expect(alertText()).toContain('La mise à jour a échoué');
+    expect(alertText()).toContain(TEXT);
+    wrapper.unmount();
   });
 });
 
