@@ -412,6 +412,10 @@ TEST_F(Journey, FromFirstStartToUninstall) {
     ASSERT_TRUE(shown(std::string("[data-testid=settings-panel-") + tab + "]"));
     screenshot(std::string("settings-") + tab);
   }
+  // The about box names the version the launcher was built as, the one it reports everywhere.
+  EXPECT_TRUE(page_shows("return document.querySelector('[data-testid=settings-about-version]').textContent.trim();",
+                         "Kestro Launcher " KESTRO_APP_VERSION, kPageReacts, last))
+      << last.dump();
   press("[data-testid=settings-close-button]");
   ASSERT_TRUE(shown("[data-testid=settings-modal]", false));
 
