@@ -17,6 +17,9 @@ namespace kestro::platform {
 
 namespace {
 
+// How often spawn_and_watch looks whether its program has ended.
+constexpr std::chrono::milliseconds kWatchPeriod{20};
+
 int open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -61,8 +64,10 @@ class SpawnActions {
 
 }  // namespace
 
-Expected<pid_t, util::IoError> spawn_detached(Runtime& rt, const std::string& program,
-                                              const std::vector<std::string>& args) {
+namespace {
+
+// Starts `program` as spawn_detached describes; nothing reaps it yet.
+Expected<pid_t, util::IoError> start(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -82,13 +87,45 @@ Expected<pid_t, util::IoError> spawn_detached(Runtime& rt, const std::string& pr
   if (int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data()); rc != 0) {
     return unexpected(util::IoError::from_errno(rc));
   }
+  return pid;
+}
+
+void reap_later(Runtime& rt, const std::string& program, pid_t pid) {
   // pidfd_open sets close-on-exec itself.
   if (int pidfd = open_pidfd(pid); pidfd >= 0) {
     rt.spawn("reap " + program, reap_when_readable(rt, pid, pidfd));
   } else {
     rt.spawn("reap " + program, reap_blocking(rt, pid));
   }
+}
+
+}  // namespace
+
+Expected<pid_t, util::IoError> spawn_detached(Runtime& rt, const std::string& program,
+                                              const std::vector<std::string>& args) {
+  auto pid = start(program, args);
+  if (pid) reap_later(rt, program, *pid);
   return pid;
+}
+
+Task<Expected<std::optional<int>, util::IoError>> spawn_and_watch(Runtime& rt, std::string program,
+                                                                  std::vector<std::string> args,
+                                                                  std::chrono::milliseconds patience) {
+  auto pid = start(program, args);
+  if (!pid) co_return unexpected(std::move(pid.error()));
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (true) {
+    int status = 0;
+    const pid_t ended = ::waitpid(*pid, &status, WNOHANG);
+    if (ended == *pid) {
+      co_return std::optional<int>(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    if (ended < 0 && errno != EINTR) co_return std::optional<int>();
+    if (std::chrono::steady_clock::now() >= until) break;
+    co_await rt.sleep(kWatchPeriod);
+  }
+  reap_later(rt, program, *pid);
+  co_return std::optional<int>();
 }
 
 }  // namespace kestro::platform

@@ -5,10 +5,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
 #include "core/util/expected.hpp"
 #include "core/util/io_error.hpp"
 
@@ -21,5 +24,12 @@ namespace kestro::platform {
 // system error when the program cannot be started (not found, not executable).
 Expected<pid_t, util::IoError> spawn_detached(Runtime& rt, const std::string& program,
                                               const std::vector<std::string>& args);
+
+// Starts `program` as spawn_detached does and watches it for `patience`: its exit status when it
+// ended by then (128 + the signal's number when a signal ended it), none when it still runs, in
+// which case it is left to itself and reaped once it ends. Fails when it cannot be started.
+Task<Expected<std::optional<int>, util::IoError>> spawn_and_watch(Runtime& rt, std::string program,
+                                                                  std::vector<std::string> args,
+                                                                  std::chrono::milliseconds patience);
 
 }  // namespace kestro::platform

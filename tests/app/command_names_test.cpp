@@ -53,8 +53,9 @@ const Subsystem kSubsystems[] = {
       {"get_default_install_location", kTask},
       {"take_settings_notice", kTask}}},
     {"Backend session and accounts",
-     24,
+     25,
      {{"browser_login", kTask},
+      {"cancel_browser_login", kTask},
       {"logout", kTask},
       {"get_auth_status", kTask},
       {"sync_game_accounts", kTask},
@@ -211,7 +212,7 @@ TEST(CommandNames, EveryRegisteredCommandIsKnownWithItsMode) {
   }
 }
 
-TEST(CommandNames, TheListHolds140NamesOnceEachSixOfThemInline) {
+TEST(CommandNames, TheListHolds141NamesOnceEachSixOfThemInline) {
   std::set<std::string> names;
   std::set<std::string> inline_names;
   for (const auto& s : kSubsystems) {
@@ -222,7 +223,7 @@ TEST(CommandNames, TheListHolds140NamesOnceEachSixOfThemInline) {
     }
   }
   EXPECT_EQ(std::size(kSubsystems), 8u);
-  EXPECT_EQ(names.size(), 140u);
+  EXPECT_EQ(names.size(), 141u);
   EXPECT_EQ(inline_names,
             (std::set<std::string>{"get_asset_path", "get_activity_event_types", "get_signing_status",
                                    "get_signing_env_docs", "check_signing_env_var", "get_log_file_path"}));

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "support/build_paths.hpp"
+#include "support/child_process.hpp"
 #include "support/demo/demo_network.hpp"
 
 namespace kestro {
@@ -242,11 +243,36 @@ TEST_F(Journey, FromFirstStartToUninstall) {
       << last.dump();
   screenshot("game-page");
 
-  // Sign-in from the game's accounts: the browser stand-in visits the portal, which sends it back
-  // to the launcher; the game's accounts come from its own account list on the backend.
+  // Sign-in from the game's accounts. First no browser opens (the opener fails): the dialog gives
+  // the address to open by hand instead of waiting for a browser, and its copy button copies it.
+  // The player cancels, which ends that sign-in in the launcher: nothing of it comes back.
+  const fs::path opener = sandbox.root() / "bin" / "xdg-open";
+  test::write_file(opener, "#!/bin/sh\nexit 3\n");
+  fs::permissions(opener, fs::perms::owner_all);
   press("[data-testid=game-tab-accounts]");
   press("[data-testid=accounts-sign-in]");
   press("[data-testid=auth-sign-in]");
+  ASSERT_TRUE(shown("[data-testid=auth-no-browser]")) << launcher->output();
+  // (A pointer click: the clipboard takes only what a gesture of the player's own copies.)
+  click("[data-testid=auth-copy-address]");
+  EXPECT_TRUE(page_shows("return document.querySelector('[data-testid=auth-copy-address]').textContent.trim();",
+                         "Copié", kPageReacts, last))
+      << last.dump();
+  screenshot("sign-in-no-browser");
+  press("[data-testid=auth-cancel]");
+  ASSERT_TRUE(shown("[data-testid=k-modal]", false));
+  // Again; this time the player opens the address in a browser by hand (the stand-in fetches it,
+  // the portal sends it back to the launcher). The game's accounts come from its own account list
+  // on the backend.
+  press("[data-testid=accounts-sign-in]");
+  press("[data-testid=auth-sign-in]");
+  ASSERT_TRUE(shown("[data-testid=auth-no-browser]")) << launcher->output();
+  EXPECT_TRUE(shown("[data-testid=auth-error]", false, test::kSettled));
+  const std::string address = driver->execute("return document.querySelector('[data-testid=auth-address]').value;");
+  test::write_file(opener, kBrowserStandIn);
+  fs::permissions(opener, fs::perms::owner_all);
+  test::ChildProcess by_hand({opener.string(), address});
+  EXPECT_EQ(by_hand.wait().second, 0) << address;
   const std::set<std::string> demo_accounts{"Aster", "Bramble", "Cinder", "Dusk", "Ember", "Flint"};
   const std::string account_names =
       "return [...document.querySelectorAll('[data-testid=account-name]')]"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -231,7 +232,7 @@ TEST_F(BrowserLoginTest, ASilentConnectionToTheCallbackPortDoesNotStallTheSignIn
     ~SilentFirst() override {
       if (fd_ >= 0) ::close(fd_);
     }
-    Expected<void, std::string> open(Runtime& rt, const std::string& url) override {
+    Task<Expected<void, std::string>> open(Runtime& rt, const std::string& url) override {
       const auto port = query_param(url.substr(url.find('?') + 1), "port");
       fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in addr{};
@@ -239,8 +240,8 @@ TEST_F(BrowserLoginTest, ASilentConnectionToTheCallbackPortDoesNotStallTheSignIn
       addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port.value_or("0"))));
       addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return unexpected(std::string("no port"));
-      return browser_->open(rt, url);
+        co_return unexpected(std::string("no port"));
+      co_return co_await browser_->open(rt, url);
     }
 
    private:
@@ -288,6 +289,51 @@ TEST_F(BrowserLoginTest, NoCallbackBeforeTheDeadline) {
   EXPECT_FALSE(std::filesystem::exists(session_file()));
 }
 
+// No browser opens: the page is given the address to open by hand, and the sign-in waits for it
+// instead of failing (or waiting unseen).
+TEST_F(BrowserLoginTest, WithoutABrowserTheAddressIsOfferedAndTheSignInWaitsForIt) {
+  FakeBackend backend(LoopbackServer::Tls::On);
+  use_base(backend.api_base());
+  auto no_browser = std::make_shared<BrowserStandIn>(BrowserStandIn::Mode::Fail);
+  auth().set_url_opener(no_browser);
+  LogCapture logs(log::Level::Warn);
+  auto login = h->send("browser_login", kLogin);
+  ASSERT_TRUE(h->shell().wait_for_event("auth-browser-unavailable", kProcessWait.limit));
+  ASSERT_EQ(no_browser->opened().size(), 1u);
+  const std::string address = no_browser->opened()[0];
+  std::string payload;
+  for (const auto& e : h->shell().emitted()) {
+    if (e.name == "auth-browser-unavailable") payload = e.payload;
+  }
+  EXPECT_EQ(payload, (nlohmann::json{{"address", address}}.dump()));
+  EXPECT_EQ(logs.messages_containing("Failed to open browser: no browser here").size(), 1u);
+  // The user opens it by hand.
+  no_browser->visit(h->app().runtime(), address);
+  EXPECT_EQ(login.get().json, R"({"success":true,"email":"player@kestro.example","webAccountId":"web-account-1"})");
+}
+
+// Cancel ends the sign-ins waiting for their callback: the call fails at once, the port closes,
+// and nothing of it comes back into a later sign-in.
+TEST_F(BrowserLoginTest, CancelEndsTheWaitingSignIn) {
+  FakeBackend backend(LoopbackServer::Tls::On);
+  use_base(backend.api_base());
+  auto idle = std::make_shared<BrowserStandIn>(BrowserStandIn::Mode::Ignore);
+  auth().set_url_opener(idle);
+  LogCapture logs;
+  auto first = h->send("browser_login", kLogin);
+  ASSERT_TRUE(eventually([&] { return idle->opened().size() == 1; }));
+  const std::uint16_t port = callback_port(logs);
+  EXPECT_EQ(h->call("cancel_browser_login").json, "null");
+  ASSERT_EQ(first.wait_for(kProcessWait.limit), std::future_status::ready);
+  EXPECT_EQ(first.get().json, nlohmann::json("Authorization was cancelled or timed out.").dump());
+  EXPECT_TRUE(stops_listening(port));
+  // Nothing is waiting now; a new sign-in goes through.
+  EXPECT_EQ(h->call("cancel_browser_login").json, "null");
+  auth().set_url_opener(browser);
+  EXPECT_EQ(h->call("browser_login", kLogin).json,
+            R"({"success":true,"email":"player@kestro.example","webAccountId":"web-account-1"})");
+}
+
 TEST(SignInAddress, SiteRootAndEncoding) {
   EXPECT_EQ(session::site_root_for_api_base("https://portal.example/api"), "https://portal.example");
   EXPECT_EQ(session::site_root_for_api_base("https://portal.example/x/api/v2"), "https://portal.example/x");
@@ -308,15 +354,47 @@ TEST(DesktopOpener, RunsXdgOpenWithTheAddressAlone) {
   Runtime rt{Runtime::Options{2, 2}};
   const std::string address =
       "https://portal.example/launcher-auth?port=1&state=a b;$(touch " + (sandbox.root() / "x").string() + ")";
-  ASSERT_TRUE(session::desktop_url_opener()->open(rt, address));
+  ASSERT_TRUE(rt.block_on(session::desktop_url_opener()->open(rt, address)));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }, kProcessWait));
   EXPECT_EQ(read_file(out), "1\n" + address + "\n");
   EXPECT_FALSE(std::filesystem::exists(sandbox.root() / "x"));
 
   sandbox.env().set("PATH", (sandbox.root() / "empty").string());
-  const auto missing = session::desktop_url_opener()->open(rt, address);
+  const auto missing = rt.block_on(session::desktop_url_opener()->open(rt, address));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// What xdg-open says of its work decides: it failed when it ends with another status than 0; one
+// still running after a while has handed the address to a browser it runs itself.
+TEST(DesktopOpener, TakesTheOpenersStatus) {
+  Sandbox sandbox;
+  const auto bin = sandbox.root() / "bin";
+  sandbox.env().set("PATH", bin.string() + ":/usr/bin:/bin");
+  std::filesystem::create_directories(bin);
+  Runtime rt{Runtime::Options{2, 2}};
+  const struct {
+    std::string script;
+    std::chrono::milliseconds patience;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"#!/bin/sh\nexit 0\n", kProcessWait.limit, std::nullopt},
+      {"#!/bin/sh\nexit 3\n", kProcessWait.limit, "xdg-open ended with status 3"},
+      {"#!/bin/sh\nkill -TERM $$\n", kProcessWait.limit, "xdg-open ended with status 143"},
+      {"#!/bin/sh\nexec 2>/dev/null\nexec sleep 2\n", 200ms, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    write_file(bin / "xdg-open", c.script);
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const auto opened = rt.block_on(session::desktop_url_opener(c.patience)->open(rt, "https://portal.example/x"));
+    if (c.error) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), *c.error);
+    } else {
+      EXPECT_TRUE(opened) << opened.error();
+    }
+  }
 }
 
 }  // namespace

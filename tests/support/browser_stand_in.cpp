@@ -14,7 +14,7 @@ struct BrowserStandIn::Record {
 
 namespace {
 
-Task<void> visit(std::shared_ptr<BrowserStandIn::Record> record, std::string address) {
+Task<void> visit_address(std::shared_ptr<BrowserStandIn::Record> record, std::string address) {
   BrowserStandIn::Visit v;
   v.address = address;
   net::ClientOptions options;
@@ -40,14 +40,19 @@ Task<void> visit(std::shared_ptr<BrowserStandIn::Record> record, std::string add
 
 BrowserStandIn::BrowserStandIn(Mode mode) : mode_(mode), record_(std::make_shared<Record>()) {}
 
-Expected<void, std::string> BrowserStandIn::open(Runtime& rt, const std::string& url) {
+Task<Expected<void, std::string>> BrowserStandIn::open(Runtime& rt, const std::string& url) {
   {
     std::lock_guard lock(record_->mu);
     record_->opened.push_back(url);
     record_->changed.notify_all();
   }
-  if (mode_ == Mode::Follow) rt.spawn("browser stand-in", visit(record_, url));
-  return {};
+  if (mode_ == Mode::Fail) co_return unexpected(std::string("no browser here"));
+  if (mode_ == Mode::Follow) visit(rt, url);
+  co_return Expected<void, std::string>{};
+}
+
+void BrowserStandIn::visit(Runtime& rt, const std::string& url) {
+  rt.spawn("browser stand-in", visit_address(record_, url));
 }
 
 std::vector<std::string> BrowserStandIn::opened() const {

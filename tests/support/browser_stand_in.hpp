@@ -10,7 +10,8 @@
 //   h.call("browser_login", R"({"gameUid":"g1"})");
 //   browser->wait_for_visits(1)[0].status  // 200: the launcher's success page
 //
-// In Mode::Ignore it only records the addresses, like a user who never signs in.
+// In Mode::Ignore it only records the addresses, like a user who never signs in; in Mode::Fail it
+// records them and reports that no browser could be opened.
 
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +26,7 @@ namespace kestro::test {
 
 class BrowserStandIn : public session::UrlOpener {
  public:
-  enum class Mode { Follow, Ignore };
+  enum class Mode { Follow, Ignore, Fail };
 
   struct Visit {
     std::string address;    // as the launcher handed it over
@@ -37,7 +38,9 @@ class BrowserStandIn : public session::UrlOpener {
 
   explicit BrowserStandIn(Mode mode = Mode::Follow);
 
-  Expected<void, std::string> open(Runtime& rt, const std::string& url) override;
+  Task<Expected<void, std::string>> open(Runtime& rt, const std::string& url) override;
+  // What the user does with an address by hand: visits it as in Mode::Follow.
+  void visit(Runtime& rt, const std::string& url);
 
   // Every address handed over so far.
   std::vector<std::string> opened() const;

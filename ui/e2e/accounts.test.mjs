@@ -105,20 +105,36 @@ describe('browser sign-in', () => {
     await page.close();
   });
 
-  test('cancelling while waiting closes at once and sends nothing; a late success still syncs', async () => {
-    const { page } = await panel(`(core) => { (${backendScript})(core); core.hold('browser_login'); }`, { signedIn: false });
+  test('cancel ends the sign-in and nothing of it reaches the next; without a browser the address is offered', async () => {
+    const { page, errors } = await panel(`(core) => { (${backendScript})(core); core.accounts.signInWaits = true; }`, {
+      signedIn: false,
+    });
     await page.getByTestId('accounts-sign-in').click();
     await page.getByTestId('auth-sign-in').click();
     await page.getByTestId('auth-waiting').waitFor();
-    const before = await fake(page, () => window.__KESTRO_FAKE__.calls.length);
     await page.getByTestId('auth-cancel').click();
     await page.locator('[data-testid="k-modal"]').waitFor({ state: 'detached' });
-    assert.equal(await fake(page, () => window.__KESTRO_FAKE__.calls.length), before, 'cancel sends no command');
+    assert.equal((await calls(page, 'cancel_browser_login')).length, 1, 'cancel ends the core\'s sign-in');
 
-    // The browser sign-in completes after all: the closed dialog reports it and the panel syncs.
-    await fake(page, () => window.__KESTRO_FAKE__.release('browser_login'));
+    // The next sign-in, where no browser opens: the address to open by hand, and no failure of
+    // the cancelled one.
+    await page.getByTestId('accounts-sign-in').click();
+    await page.getByTestId('auth-sign-in').click();
+    await page.getByTestId('auth-waiting').waitFor();
+    const address = 'https://portal.example/launcher-auth?port=4321&device_id=d1&hwid_hash=h1&state=abc';
+    await fake(page, (address) => window.__KESTRO_FAKE__.emit('auth-browser-unavailable', { address }), address);
+    await page.getByTestId('auth-no-browser').waitFor();
+    assert.equal(await page.getByTestId('auth-error').count(), 0);
+    assert.equal(await page.getByTestId('auth-address').inputValue(), address);
+    await page.getByTestId('auth-copy-address').click();
+    await page.getByTestId('auth-copy-address').getByText('Copied').waitFor();
+    await screenshot(page, 'ui-accounts-sign-in-no-browser.png');
+
+    // Opened by hand, the sign-in completes and the panel syncs.
+    await fake(page, () => window.__KESTRO_FAKE__.accounts.completeSignIns());
     await page.getByTestId('accounts-grid').waitFor();
     assert.equal((await calls(page, 'sync_game_accounts')).length, 1);
+    assert.deepEqual(errors, []);
     await page.close();
   });
 });

@@ -16,12 +16,12 @@
 
 namespace kestro::dispatch {
 
-inline constexpr std::array<std::string_view, 19> kEventNames = {
+inline constexpr std::array<std::string_view, 20> kEventNames = {
     "games-loaded",          "games-updated",        "games-error",        "download-progress",
     "download-complete",     "verify-progress",      "repair-progress",    "repair-complete",
     "batch-launch-progress", "instance-exited",      "instance-timeout",   "update-checking",
     "update-available",      "update-not-available", "update-downloading", "update-download-progress",
-    "update-downloaded",     "update-installing",    "update-error",
+    "update-downloaded",     "update-installing",    "update-error",       "auth-browser-unavailable",
 };
 
 class Event {
@@ -79,6 +79,10 @@ inline constexpr Event kUpdateDownloaded{"update-downloaded"};
 inline constexpr Event kUpdateInstalling{"update-installing"};
 // The error text.
 inline constexpr Event kUpdateError{"update-error"};
+
+// session::SignInAddress: no browser could be opened for a sign-in, which waits for the user to
+// open its address by hand.
+inline constexpr Event kAuthBrowserUnavailable{"auth-browser-unavailable"};
 
 }  // namespace events
 

@@ -360,8 +360,12 @@ Task<std::optional<std::string>> CallbackServer::wait_for_token() {
 }
 
 void CallbackServer::stop() {
-  if (!impl_) return;
-  asio::post(impl_->strand, [impl = impl_] { impl->halt(Impl::End::Stopped); });
+  if (auto stop = stopper()) stop();
+}
+
+std::function<void()> CallbackServer::stopper() const {
+  if (!impl_) return {};
+  return [impl = impl_] { asio::post(impl->strand, [impl] { impl->halt(Impl::End::Stopped); }); };
 }
 
 Expected<CallbackServer, std::string> start_auth_callback_server(Runtime& rt,

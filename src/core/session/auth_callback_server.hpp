@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@ class CallbackServer {
   Task<std::optional<std::string>> wait_for_token();
   // Ends the server now; nothing more is accepted. Safe to call more than once.
   void stop();
+  // What ends the server from any thread, for as long as anyone holds it.
+  std::function<void()> stopper() const;
 
   struct Impl;
 

@@ -9,12 +9,7 @@ namespace kestro::session {
 // The error of the sign-in operations; at the command boundary it becomes its display text.
 class AuthError {
  public:
-  enum class Kind {
-    TwoFactorRequired,
-    InvalidCredentials,
-    NetworkError,
-    ServerError
-  };
+  enum class Kind { TwoFactorRequired, InvalidCredentials, NetworkError, ServerError };
 
   static AuthError two_factor_required() { return {Kind::TwoFactorRequired, {}}; }
   static AuthError invalid_credentials(std::string text) { return {Kind::InvalidCredentials, std::move(text)}; }

@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
@@ -25,16 +30,25 @@ constexpr std::string_view kAuthSessionTarget = kAuthSessionLogTarget;
 
 class DesktopOpener final : public UrlOpener {
  public:
-  Expected<void, std::string> open(Runtime& rt, const std::string& url) override {
-    auto started = platform::spawn_detached(rt, "xdg-open", {url});
-    if (!started) return unexpected(started.error().text());
-    return {};
+  explicit DesktopOpener(std::chrono::milliseconds patience) : patience_(patience) {}
+
+  Task<Expected<void, std::string>> open(Runtime& rt, const std::string& url) override {
+    std::vector<std::string> args{url};
+    auto ended = co_await platform::spawn_and_watch(rt, "xdg-open", std::move(args), patience_);
+    if (!ended) co_return unexpected(ended.error().text());
+    if (*ended && **ended != 0) co_return unexpected(fmt::format("xdg-open ended with status {}", **ended));
+    co_return Expected<void, std::string>{};
   }
+
+ private:
+  std::chrono::milliseconds patience_;
 };
 
 }  // namespace
 
-std::shared_ptr<UrlOpener> desktop_url_opener() { return std::make_shared<DesktopOpener>(); }
+std::shared_ptr<UrlOpener> desktop_url_opener(std::chrono::milliseconds patience) {
+  return std::make_shared<DesktopOpener>(patience);
+}
 
 struct AuthSession::Shared {
   runtime::AsyncMutex mu;
@@ -50,6 +64,11 @@ struct AuthSession::Shared {
     bool failed = false;
   };
   Round last_round;  // guarded by token_turn
+
+  // Sign-ins waiting for their callback.
+  std::mutex sign_ins_mu;
+  std::map<std::uint64_t, std::shared_ptr<SignInTicket::Entry>> sign_ins;
+  std::uint64_t next_sign_in = 1;
 
   mutable std::mutex parts_mu;
   MonotonicClock clock;
@@ -122,6 +141,51 @@ std::chrono::steady_clock::duration AuthSession::sign_in_deadline() const {
 void AuthSession::set_sign_in_deadline(std::chrono::steady_clock::duration deadline) {
   std::lock_guard lock(shared_->parts_mu);
   shared_->deadline = deadline;
+}
+
+struct SignInTicket::Entry {
+  std::function<void()> stop;
+  std::atomic<bool> cancelled{false};
+};
+
+SignInTicket::SignInTicket(std::shared_ptr<Entry> entry, std::function<void()> forget)
+    : entry_(std::move(entry)), forget_(std::move(forget)) {}
+
+SignInTicket::SignInTicket(SignInTicket&& other) noexcept
+    : entry_(std::move(other.entry_)), forget_(std::exchange(other.forget_, nullptr)) {}
+
+SignInTicket::~SignInTicket() {
+  if (forget_) forget_();
+}
+
+bool SignInTicket::cancelled() const noexcept { return entry_ && entry_->cancelled.load(); }
+
+SignInTicket AuthSession::track_sign_in(std::function<void()> stop) const {
+  auto entry = std::make_shared<SignInTicket::Entry>();
+  entry->stop = std::move(stop);
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(shared_->sign_ins_mu);
+    id = shared_->next_sign_in++;
+    shared_->sign_ins.emplace(id, entry);
+  }
+  return SignInTicket(std::move(entry), [shared = shared_, id] {
+    std::lock_guard lock(shared->sign_ins_mu);
+    shared->sign_ins.erase(id);
+  });
+}
+
+std::size_t AuthSession::cancel_sign_ins() const {
+  std::map<std::uint64_t, std::shared_ptr<SignInTicket::Entry>> waiting;
+  {
+    std::lock_guard lock(shared_->sign_ins_mu);
+    waiting.swap(shared_->sign_ins);
+  }
+  for (const auto& [id, entry] : waiting) {
+    entry->cancelled = true;
+    entry->stop();
+  }
+  return waiting.size();
 }
 
 std::optional<std::string> session_jwt(const SessionRecord& record) {

@@ -85,16 +85,41 @@ constexpr auto json_record(const AuthStatus*) {
       .write_nulls();
 }
 
-// Hands a sign-in address to the user's web browser without waiting for it.
+// Hands a sign-in address to the user's web browser.
 class UrlOpener {
  public:
   virtual ~UrlOpener() = default;
-  // The error is the system's text (the opener could not be started).
-  virtual Expected<void, std::string> open(Runtime& rt, const std::string& url) = 0;
+  // Whether the address reached a browser; the error says why not (the opener could not be
+  // started, or it reported that it failed).
+  virtual Task<Expected<void, std::string>> open(Runtime& rt, const std::string& url) = 0;
 };
 
-// The desktop's opener: xdg-open with the address as its one argument, never through a shell.
-std::shared_ptr<UrlOpener> desktop_url_opener();
+// How long the desktop's opener is given to say that it failed; one still running by then is
+// taken to have handed the address to a browser (some run the browser itself until it closes).
+inline constexpr std::chrono::seconds kOpenerPatience{5};
+
+// The desktop's opener: xdg-open with the address as its one argument, never through a shell; it
+// failed when it ends with a status other than 0 within `patience`.
+std::shared_ptr<UrlOpener> desktop_url_opener(std::chrono::milliseconds patience = kOpenerPatience);
+
+// A sign-in waiting for its callback, as AuthSession keeps track of it while it waits.
+class SignInTicket {
+ public:
+  struct Entry;
+  explicit SignInTicket(std::shared_ptr<Entry> entry, std::function<void()> forget);
+  SignInTicket(const SignInTicket&) = delete;
+  SignInTicket& operator=(const SignInTicket&) = delete;
+  SignInTicket(SignInTicket&& other) noexcept;
+  SignInTicket& operator=(SignInTicket&&) = delete;
+  // No longer tracked.
+  ~SignInTicket();
+  // Whether cancel_sign_ins ended it.
+  bool cancelled() const noexcept;
+
+ private:
+  std::shared_ptr<Entry> entry_;
+  std::function<void()> forget_;
+};
 
 class AuthSession {
  public:
@@ -139,6 +164,11 @@ class AuthSession {
   // How long a sign-in waits for its callback (300 s unless replaced).
   std::chrono::steady_clock::duration sign_in_deadline() const;
   void set_sign_in_deadline(std::chrono::steady_clock::duration deadline);
+
+  // Tracks a sign-in while its ticket lives; `stop` ends its callback server.
+  SignInTicket track_sign_in(std::function<void()> stop) const;
+  // Ends every sign-in waiting for its callback (each then fails as cancelled); how many.
+  std::size_t cancel_sign_ins() const;
 
  private:
   friend Task<std::optional<std::string>> ensure_access_token(const AuthSession& session, std::string game_uid);

@@ -40,9 +40,10 @@ std::optional<std::string> sign_in_address_refusal(std::string_view address) {
 }
 
 Task<Expected<LoginResult, std::string>> browser_login(Runtime& rt, const AuthSession& session, const ApiClient& api,
-                                                       std::string game_uid) {
+                                                       std::string game_uid, BrowserUnavailable unavailable) {
   auto server = start_auth_callback_server(rt, session.sign_in_deadline());
   if (!server) co_return unexpected("Failed to start auth server: " + server.error());
+  const SignInTicket ticket = session.track_sign_in(server->stopper());
 
   auto device_id = co_await get_or_create_device_id(rt);
   if (!device_id) co_return unexpected("Failed to get device ID: " + device_id.error());
@@ -57,8 +58,13 @@ Task<Expected<LoginResult, std::string>> browser_login(Runtime& rt, const AuthSe
   KLOG_INFO(kBrowserLoginTarget, "Opening browser for auth: {}",
             net::redact_url_text(sign_in_address(site_root, server->port(), *device_id, hwid_hash, "REDACTED")));
   if (auto refusal = sign_in_address_refusal(address)) co_return unexpected("Failed to open browser: " + *refusal);
-  if (auto opened = session.url_opener()->open(rt, address); !opened) {
-    co_return unexpected("Failed to open browser: " + opened.error());
+  // Without a browser the user can still open the address by hand: the sign-in waits for them.
+  const std::shared_ptr<UrlOpener> opener = session.url_opener();
+  auto opened = co_await opener->open(rt, address);
+  if (!opened) {
+    if (!unavailable) co_return unexpected("Failed to open browser: " + opened.error());
+    KLOG_WARN(kBrowserLoginTarget, "Failed to open browser: {}", opened.error());
+    if (!ticket.cancelled()) unavailable(address);
   }
 
   auto token = co_await server->wait_for_token();

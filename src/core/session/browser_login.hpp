@@ -4,6 +4,7 @@
 // the user's browser with the server's port, the device identity and a random state, then the
 // received launcher JWT verified and exchanged with the backend before it enters the session.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,15 @@ constexpr auto json_record(const LoginResult*) {
                          json::field("webAccountId", &R::web_account_id));
 }
 
+// The payload of auth-browser-unavailable.
+struct SignInAddress {
+  std::string address;
+};
+constexpr auto json_record(const SignInAddress*) {
+  using R = SignInAddress;
+  return json::record<R>("SignInAddress", json::field("address", &R::address));
+}
+
 // The portal's site root for an API base: the base cut before the first "/api" of its path (the
 // same search as api_base_from_auth_url), or the whole base when its path has none.
 std::string site_root_for_api_base(std::string_view api_base);
@@ -41,11 +51,15 @@ std::string sign_in_address(std::string_view site_root, std::uint16_t port, std:
 // KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE is on, is handed over. None when it may go.
 std::optional<std::string> sign_in_address_refusal(std::string_view address);
 
+// Called with the sign-in address when no browser could be opened for it: the sign-in goes on
+// waiting for the user to open the address by hand.
+using BrowserUnavailable = std::function<void(const std::string& address)>;
+
 // The whole sign-in; it answers when the sign-in has finished or failed (at the latest at the
-// session's sign-in deadline). The callback server is stopped whenever this ends. The token is
-// kept aside until verify and exchange have both succeeded: a failed sign-in leaves the session
-// and "auth_session.json" as they were.
+// session's sign-in deadline, or at once when cancel_sign_ins ends it). The callback server is
+// stopped whenever this ends. The token is kept aside until verify and exchange have both
+// succeeded: a failed sign-in leaves the session and "auth_session.json" as they were.
 Task<Expected<LoginResult, std::string>> browser_login(Runtime& rt, const AuthSession& session, const ApiClient& api,
-                                                       std::string game_uid);
+                                                       std::string game_uid, BrowserUnavailable unavailable = {});
 
 }  // namespace kestro::session

@@ -36,6 +36,7 @@ export interface Commands {
   // Backend session and accounts
   get_network_status: Command<None, NetworkStatus>;
   browser_login: Command<Uid, BrowserLoginResult>;
+  cancel_browser_login: Command<None, null>;
   create_account_group: Command<{ gameUid: string; name: string }, AccountGroup>;
   create_game_account: Command<{ username: string; gameUid: string }, Account>;
   delete_account_group: Command<{ groupId: string }, null>;

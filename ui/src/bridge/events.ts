@@ -71,6 +71,8 @@ export interface NativeEvents {
   'update-installing': null;
   // The error text.
   'update-error': string;
+  // No browser could be opened for a sign-in, which waits for the user to open its address.
+  'auth-browser-unavailable': { address: string };
 }
 
 // Listened to, but sent by no native service yet.
@@ -105,6 +107,7 @@ const NATIVE: Record<NativeEventName, null> = {
   'update-downloaded': null,
   'update-installing': null,
   'update-error': null,
+  'auth-browser-unavailable': null,
 };
 
 export const NATIVE_EVENT_NAMES = Object.keys(NATIVE) as NativeEventName[];

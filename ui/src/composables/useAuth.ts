@@ -10,6 +10,11 @@ export function useAuth() {
   const authStatus = ref<AuthStatus>(signedOut());
   const isLoading = ref(false);
   const error = ref<string | null>(null);
+  // The sign-in address to open by hand, once the core could open no browser for it.
+  const browserAddress = ref<string | null>(null);
+  // The sign-ins the page started, counted: one that is no longer the latest (cancelled, or
+  // followed by another) leaves the state alone when it ends.
+  let attempt = 0;
 
   async function refreshAuthStatus(): Promise<AuthStatus> {
     try {
@@ -21,8 +26,10 @@ export function useAuth() {
   }
 
   async function browserLogin(gameUid: string): Promise<BrowserLoginResult> {
+    const mine = ++attempt;
     isLoading.value = true;
     error.value = null;
+    browserAddress.value = null;
     try {
       const answer = await invoke('browser_login', { gameUid });
       if (answer.success) {
@@ -30,17 +37,31 @@ export function useAuth() {
       }
       return answer;
     } catch (e) {
+      // A sign-in the page gave up ended as it should: no failure of this dialog's.
+      if (mine !== attempt) return { success: false };
       error.value = errorText(e);
       throw e;
     } finally {
-      isLoading.value = false;
+      if (mine === attempt) {
+        isLoading.value = false;
+        browserAddress.value = null;
+      }
     }
   }
 
-  // The core's sign-in has no cancel: it keeps waiting for the browser until it ends by itself.
+  // Ends the core's sign-in too: a cancelled one never completes later, nor fails into a newer
+  // one's dialog.
   function cancelLogin(): void {
+    attempt++;
     isLoading.value = false;
     error.value = null;
+    browserAddress.value = null;
+    invoke('cancel_browser_login').catch((e) => console.error('Failed to cancel the sign-in:', e));
+  }
+
+  // The core could open no browser for the sign-in under way: its address, to open by hand.
+  function offerAddress(address: string): void {
+    if (isLoading.value) browserAddress.value = address;
   }
 
   async function logout(): Promise<void> {
@@ -53,7 +74,7 @@ export function useAuth() {
     }
   }
 
-  return { authStatus, isLoading, error, refreshAuthStatus, browserLogin, cancelLogin, logout };
+  return { authStatus, isLoading, error, browserAddress, refreshAuthStatus, browserLogin, cancelLogin, offerAddress, logout };
 }
 
 // What the sign-in dialog shows for a failed sign-in: a message key for the failures the core is

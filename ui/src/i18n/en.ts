@@ -79,6 +79,11 @@ export default {
     completeInBrowser: 'Complete the sign-in in your browser.',
     signInDescription: 'Sign in through your browser to connect your Kestro Portal account.',
     signInWithBrowser: 'Sign in with browser',
+    browserUnavailable: 'Your browser could not be opened.',
+    openAddress: 'Open this address in your browser to finish signing in:',
+    copyAddress: 'Copy',
+    addressCopied: 'Copied',
+    copyByHand: 'Press Ctrl+C to copy the selected address.',
     errors: {
       cancelledTimeout: 'Authorization was cancelled or timed out. Please try again.',
       initializing: 'Launcher is still initializing. Please wait a moment and try again.',

@@ -78,6 +78,11 @@ export default {
     completeInBrowser: 'Terminez la connexion dans votre navigateur.',
     signInDescription: 'Connectez-vous via votre navigateur pour lier votre compte Kestro Portal.',
     signInWithBrowser: 'Se connecter avec le navigateur',
+    browserUnavailable: "Votre navigateur n'a pas pu être ouvert.",
+    openAddress: 'Ouvrez cette adresse dans votre navigateur pour terminer la connexion :',
+    copyAddress: 'Copier',
+    addressCopied: 'Copié',
+    copyByHand: "Appuyez sur Ctrl+C pour copier l'adresse sélectionnée.",
     errors: {
       cancelledTimeout: "L'autorisation a été annulée ou a expiré. Veuillez réessayer.",
       initializing: "Le launcher est en cours d'initialisation. Veuillez patienter et réessayer.",

@@ -25,7 +25,16 @@ export class FakeAccounts {
   sessionExpired = false;
   backend: Record<string, BackendAccount[]> = {};
   stored: Account[] = [];
+  // Set: a sign-in waits, as the core's does, until the user completes it in the browser
+  // (`completeSignIns`) or it is cancelled (`cancel_browser_login`).
+  signInWaits = false;
+  private waitingSignIns: { complete: () => void; cancel: () => void }[] = [];
   private nextId = 1;
+
+  // The browser sign-ins waiting end as the core's do once the portal sent the user back.
+  completeSignIns(): void {
+    for (const signIn of this.waitingSignIns.splice(0)) signIn.complete();
+  }
 
   private newId(): string {
     return `account-${this.nextId++}`;
@@ -87,9 +96,22 @@ export class FakeAccounts {
         webAccountId: this.signedIn ? this.webAccountId : null,
       }),
       browser_login: () => {
-        this.signedIn = true;
-        this.sessionExpired = false;
-        return { success: true, email: this.email, webAccountId: this.webAccountId };
+        const signIn = () => {
+          this.signedIn = true;
+          this.sessionExpired = false;
+          return { success: true, email: this.email, webAccountId: this.webAccountId };
+        };
+        if (!this.signInWaits) return signIn();
+        return new Promise((resolve, reject) => {
+          this.waitingSignIns.push({
+            complete: () => resolve(signIn()),
+            cancel: () => reject('Authorization was cancelled or timed out.'),
+          });
+        });
+      },
+      cancel_browser_login: () => {
+        for (const signIn of this.waitingSignIns.splice(0)) signIn.cancel();
+        return null;
       },
       logout: () => {
         this.signedIn = false;
