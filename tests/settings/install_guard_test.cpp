@@ -164,6 +164,35 @@ TEST(InstallGuard, LocationsInsideSystemFoldersAreRefused) {
   EXPECT_EQ(verdict("/var/lib/dpkg/info", with_roots({"/var/lib"}, "")), "Path is outside allowed install roots.");
 }
 
+// Some systems keep the home folders inside /var (/home leading to /var/home): the folders of
+// the user's home stay locations there, as everywhere; nothing else in /var does.
+TEST(InstallGuard, AHomeInsideASystemFolderKeepsItsFoldersAllowed) {
+  test::Sandbox sb;
+  const fs::path home = "/var/home/kestro-guard-test";
+  sb.env().set("HOME", home.string());
+  const std::string inside = "Path must not be inside a system folder";
+  const std::string home_reason = "Path must not be or hold the home folder";
+  struct Case {
+    fs::path path;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {home / ".local" / "share" / "Kestro", std::nullopt},
+      {home / "Games", std::nullopt},
+      {home, home_reason},
+      {"/var/home", home_reason},
+      {"/var/home/someone-else/Games", inside},
+      {"/var/lib/dpkg", inside},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refused_install_location(c.path), c.refusal) << c.path;
+  EXPECT_EQ(verdict(home / ".local" / "share" / "Kestro" / "Vizoz",
+                    with_roots({home / ".local" / "share" / "Kestro"}, home / ".local" / "share" / "Kestro")),
+            "ok");
+
+  // A home that is a system folder opens nothing inside it.
+  sb.env().set("HOME", "/var");
+  EXPECT_EQ(refused_install_location("/var/lib/dpkg"), inside);
+}
+
 TEST(InstallGuard, ResolvesTheExistingPartAndKeepsTheMissingNames) {
   test::Sandbox sb;
   const fs::path real = sb.root() / "real";

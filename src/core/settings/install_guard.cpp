@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -80,8 +81,22 @@ std::vector<std::filesystem::path> system_folders() {
 // (and what the tests install into); the shared folder itself is not.
 std::vector<std::filesystem::path> shared_temp_folders() { return {util::temp_dir(), "/tmp", "/var/tmp", "/dev/shm"}; }
 
-// The folders inside a system folder that hold the user's removable and data drives.
-std::vector<std::filesystem::path> drive_folders() { return {"/run/media"}; }
+// The folders whose insides are the user's: the home folders and the folders of removable and
+// data drives. Some systems keep them inside a system folder (/run/media, /home leading to
+// /var/home, /mnt to /var/mnt). A home that is or holds a system folder (HOME=/var) is none.
+std::vector<std::filesystem::path> user_folders() {
+  std::vector<std::filesystem::path> folders;
+  const auto systems = system_folders();
+  for (auto& home : home_folders()) {
+    const auto real = resolve_path(home);
+    const bool system = std::any_of(systems.begin(), systems.end(), [&](const auto& folder) {
+      return is_within(folder, home) || (real && is_within(folder, *real));
+    });
+    if (!system) folders.push_back(std::move(home));
+  }
+  for (const char* drives : {"/run/media", "/media", "/mnt"}) folders.emplace_back(drives);
+  return folders;
+}
 
 std::vector<RefusedFolder> refused_folders() {
   std::vector<RefusedFolder> refused;
@@ -197,7 +212,7 @@ std::optional<std::string> refused_install_location(const std::filesystem::path&
     auto real = resolve_path(folder.path);
     if (is_within(folder.path, resolved) || (real && is_within(*real, resolved))) return std::string(folder.reason);
   }
-  if (strictly_inside_any(resolved, shared_temp_folders()) || strictly_inside_any(resolved, drive_folders())) {
+  if (strictly_inside_any(resolved, shared_temp_folders()) || strictly_inside_any(resolved, user_folders())) {
     return std::nullopt;
   }
   for (const auto& system : system_folders()) {
