@@ -193,6 +193,22 @@ TEST(InstallGuard, AHomeInsideASystemFolderKeepsItsFoldersAllowed) {
   EXPECT_EQ(refused_install_location("/var/lib/dpkg"), inside);
 }
 
+// $TMPDIR opens the folders inside it only when it names one: an absolute folder that neither is
+// nor holds a system folder. Relative, it would name a folder of wherever the launcher started.
+TEST(InstallGuard, OnlyAnAbsoluteTmpdirOpensTheFoldersInsideIt) {
+  test::Sandbox sb;
+  const std::string inside = "Path must not be inside a system folder";
+  const fs::path started_in = fs::current_path();
+  fs::current_path("/var/lib");
+  std::vector<std::pair<std::string, std::optional<std::string>>> verdicts;
+  for (const char* tmpdir : {".", "dpkg", "/var", "/"}) {
+    sb.env().set("TMPDIR", tmpdir);
+    verdicts.emplace_back(tmpdir, refused_install_location("/var/lib/dpkg/games"));
+  }
+  fs::current_path(started_in);
+  for (const auto& [tmpdir, verdict] : verdicts) EXPECT_EQ(verdict, inside) << "TMPDIR=" << tmpdir;
+}
+
 TEST(InstallGuard, ResolvesTheExistingPartAndKeepsTheMissingNames) {
   test::Sandbox sb;
   const fs::path real = sb.root() / "real";

@@ -78,23 +78,31 @@ std::vector<std::filesystem::path> system_folders() {
 }
 
 // The folders every user shares for temporary files. A folder made inside one is the user's own
-// (and what the tests install into); the shared folder itself is not.
-std::vector<std::filesystem::path> shared_temp_folders() { return {util::temp_dir(), "/tmp", "/var/tmp", "/dev/shm"}; }
+// (and what the tests install into); the shared folder itself is not. A relative $TMPDIR names
+// no folder: read from wherever the launcher was started, it could name any.
+std::vector<std::filesystem::path> shared_temp_folders() {
+  std::vector<std::filesystem::path> folders{"/tmp", "/var/tmp", "/dev/shm"};
+  if (auto temp = util::temp_dir(); temp.is_absolute()) folders.push_back(std::move(temp));
+  return folders;
+}
 
-// The folders whose insides are the user's: the home folders and the folders of removable and
-// data drives. Some systems keep them inside a system folder (/run/media, /home leading to
-// /var/home, /mnt to /var/mnt). A home that is or holds a system folder (HOME=/var) is none.
+// The folders whose insides are the user's: the shared temporary folders, the home folders and
+// the folders of removable and data drives. Some systems keep them inside a system folder
+// (/run/media, /home leading to /var/home, /mnt to /var/mnt). One that is or holds a system
+// folder ($TMPDIR or HOME set to /var) is none.
 std::vector<std::filesystem::path> user_folders() {
-  std::vector<std::filesystem::path> folders;
+  std::vector<std::filesystem::path> candidates = shared_temp_folders();
+  for (auto& home : home_folders()) candidates.push_back(std::move(home));
+  for (const char* drives : {"/run/media", "/media", "/mnt"}) candidates.emplace_back(drives);
   const auto systems = system_folders();
-  for (auto& home : home_folders()) {
-    const auto real = resolve_path(home);
-    const bool system = std::any_of(systems.begin(), systems.end(), [&](const auto& folder) {
-      return is_within(folder, home) || (real && is_within(folder, *real));
+  std::vector<std::filesystem::path> folders;
+  for (auto& folder : candidates) {
+    const auto real = resolve_path(folder);
+    const bool system = std::any_of(systems.begin(), systems.end(), [&](const auto& system_folder) {
+      return is_within(system_folder, folder) || (real && is_within(system_folder, *real));
     });
-    if (!system) folders.push_back(std::move(home));
+    if (!system) folders.push_back(std::move(folder));
   }
-  for (const char* drives : {"/run/media", "/media", "/mnt"}) folders.emplace_back(drives);
   return folders;
 }
 
@@ -212,9 +220,7 @@ std::optional<std::string> refused_install_location(const std::filesystem::path&
     auto real = resolve_path(folder.path);
     if (is_within(folder.path, resolved) || (real && is_within(*real, resolved))) return std::string(folder.reason);
   }
-  if (strictly_inside_any(resolved, shared_temp_folders()) || strictly_inside_any(resolved, user_folders())) {
-    return std::nullopt;
-  }
+  if (strictly_inside_any(resolved, user_folders())) return std::nullopt;
   for (const auto& system : system_folders()) {
     if (within_either_form(resolved, system)) return std::string(kInsideSystemReason);
   }

@@ -46,12 +46,13 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& f
 
 // Why a resolved folder can never be an install location: it is the file-system root; it is or
 // holds the user's home folder, a system folder (/etc, /usr, /bin, /sbin, /lib*, /boot, /dev,
-// /proc, /sys, /var, /run) or a shared temporary folder (/tmp, /var/tmp, /dev/shm, $TMPDIR); or
-// it lies inside a system folder, unless it lies inside a shared temporary folder, the home
-// folder (which some systems keep in /var) or a folder of drives (/run/media, /media, /mnt).
-// Every folder is compared also in its resolved form. A root there
-// would let the guard admit (and a download, repair or uninstall write or remove) what the system
-// and the user keep there. None when the folder may be a location.
+// /proc, /sys, /var, /run) or a shared temporary folder (/tmp, /var/tmp, /dev/shm, an absolute
+// $TMPDIR); or it lies inside a system folder, unless it lies inside a shared temporary folder,
+// the home folder (which some systems keep in /var) or a folder of drives (/run/media, /media,
+// /mnt), none of them being or holding a system folder itself. Every folder is compared also in
+// its resolved form. A root there would let the guard admit (and a download, repair or uninstall
+// write or remove) what the system and the user keep there. None when the folder may be a
+// location.
 std::optional<std::string> refused_install_location(const std::filesystem::path& resolved);
 
 // Whether a resolved path is one of the install roots of `settings` or holds one (roots that the
