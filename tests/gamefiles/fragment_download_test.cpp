@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -207,6 +208,17 @@ TEST_F(FragmentDownload, FilesArePlacedAlikeWrittenWithOrWithoutAName) {
        ""},
       {"a runnable file", {"bin/run"}, nullptr, true, ""},
       {"two names", {"x/first", "y/second"}, nullptr, false, ""},
+      {"links at a second name",
+       {"x/first", "y/second", "z/third"},
+       [&outside](const fs::path& in) {
+         test::write_file(outside, "outside");
+         fs::create_directories(in / "y");
+         fs::create_directories(in / "z");
+         fs::create_hard_link(outside, in / "y" / "second");
+         fs::create_symlink(outside, in / "z" / "third");
+       },
+       false,
+       ""},
       {"a folder at the name",
        {"taken"},
        [](const fs::path& in) { fs::create_directories(in / "taken" / "inside"); },
@@ -628,6 +640,31 @@ TEST_F(FragmentDownload, UnsafePacksAndPlacesAreRefused) {
   EXPECT_EQ(test::read_file(install_dir / "x/first"), member);
   EXPECT_EQ(test::read_file(install_dir / "y/second"), member);
   EXPECT_FALSE(fs::exists(source));
+}
+
+// One content may stand at more names than the launcher may hold files open (every empty file of
+// a game is one content): it is placed at each of them, in one folder or in many.
+TEST_F(FragmentDownload, AContentAtMoreNamesThanOpenFilesAllowedIsPlacedAtEach) {
+  const auto open_now = static_cast<rlim_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  struct rlimit low = was;
+  low.rlim_cur = std::min(was.rlim_cur, open_now + 64);
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i)
+    names.push_back(fmt::format("{}/empty{}", i % 2 ? "one" : fmt::format("many/{}", i), i));
+  const fs::path source = temp_dir / "empty";
+  fs::create_directories(temp_dir);
+  test::write_file(source, "");
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto placed = place_downloaded_file(source, names, install_dir, true);
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  ASSERT_TRUE(placed.has_value()) << placed.error().display();
+  for (const std::string& name : names) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((install_dir / name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0111) << name;
+  }
 }
 
 TEST_F(FragmentDownload, ObjectAddresses) {

@@ -452,22 +452,43 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
 
 namespace {
 
-// A destination under the install folder, reached through its folder opened from the install
-// folder name by name without following a link (a link standing where a folder belongs is
-// removed and the folder made): the file is placed by `name` in that open folder (or by `path`,
-// which reaches the open folder itself, for the calls that take only paths), so a link swapped in
-// later on the way cannot lead the file elsewhere.
+// A destination under the install folder: the folder it goes in (relative to the install folder,
+// empty for the install folder itself) and its name there.
 struct Target {
-  std::shared_ptr<const util::UniqueFd> folder;
+  std::string folder;
   std::string name;
-  fs::path path;
   fs::path shown;  // under the install folder, for the log and the errors
 };
 
+// A target with its folder opened from the install folder name by name without following a link
+// (a link standing where a folder belongs is removed and the folder made): the file is placed by
+// its name in that open folder (or by `path()`, which reaches the open folder itself, for the
+// calls that take only paths), so a link swapped in later on the way cannot lead it elsewhere.
+// Open only while its file is placed: one content may stand at thousands of names.
+struct OpenTarget {
+  util::UniqueFd folder;
+  const Target* target = nullptr;
+
+  const char* name() const { return target->name.c_str(); }
+  fs::path path() const { return util::fd_path(folder.get()) / target->name; }
+};
+
+Expected<OpenTarget, DownloadError> open_target(int install, const Target& target) {
+  auto folder = util::open_folder_beneath(install, target.folder, true);
+  if (!folder) return unexpected(io_error_of(folder.error()));
+  return OpenTarget{std::move(*folder), &target};
+}
+
+Expected<util::UniqueFd, DownloadError> open_install_folder(const fs::path& install_dir) {
+  util::UniqueFd install(::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!install) return unexpected(io_error_of(errno));
+  return install;
+}
+
 // Lets the file be run: rwxr-xr-x whatever the mask it was made with. Opened without following a
 // link, so that only the file just placed is changed.
-Expected<void, DownloadError> make_executable(const Target& target) {
-  const int fd = ::openat(target.folder->get(), target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+Expected<void, DownloadError> make_executable(const OpenTarget& target) {
+  const int fd = ::openat(target.folder.get(), target.name(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return unexpected(io_error_of(errno));
   const int code = ::fchmod(fd, 0755) == 0 ? 0 : errno;
   ::close(fd);
@@ -480,37 +501,31 @@ Expected<std::vector<Target>, DownloadError> checked_targets(const std::vector<s
                                                              const fs::path& install_dir) {
   std::vector<Target> targets;
   targets.reserve(destinations.size());
-  util::UniqueFd install;
   for (const std::string& destination : destinations) {
     std::string name = destination;
     if (!normalize_manifest_path(name)) {
       return unexpected(DownloadError::io(fmt::format("Refused to place a file at {}", destination)));
     }
     const fs::path relative = fs::path(name).lexically_normal();
-    if (!install) install.reset(::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!install) return unexpected(io_error_of(errno));
-    auto folder = util::open_folder_beneath(install.get(), relative.parent_path().native(), true);
-    if (!folder) return unexpected(io_error_of(folder.error()));
-    auto held = std::make_shared<const util::UniqueFd>(std::move(*folder));
-    targets.push_back(Target{held, relative.filename().native(), util::fd_path(held->get()) / relative.filename(),
-                             install_dir / relative});
+    targets.push_back(Target{relative.parent_path().native(), relative.filename().native(), install_dir / relative});
   }
   return targets;
 }
 
-Expected<void, DownloadError> place_file(const fs::path& source, const std::vector<Target>& targets);
+Expected<void, DownloadError> place_file(const fs::path& source, int install, const std::vector<Target>& targets,
+                                         bool executable);
 
 // Links the unnamed file `fd` at `target`, where nothing stands; whether it is linked.
-bool link_at_new_name(int fd, const Target& target) {
-  return ::linkat(fd, "", target.folder->get(), target.name.c_str(), AT_EMPTY_PATH) == 0;
+bool link_at_new_name(int fd, const OpenTarget& target) {
+  return ::linkat(fd, "", target.folder.get(), target.name(), AT_EMPTY_PATH) == 0;
 }
 
 // Closes the file just linked at `target`. A failed close (the system could not keep the data)
 // takes the name away again: it was new, so the folder is as it was.
-Expected<void, DownloadError> close_linked(int fd, const Target& target) {
+Expected<void, DownloadError> close_linked(int fd, const OpenTarget& target) {
   if (::close(fd) == 0 || errno == EINTR) return {};
   const int code = errno;
-  ::unlinkat(target.folder->get(), target.name.c_str(), 0);
+  ::unlinkat(target.folder.get(), target.name(), 0);
   return unexpected(io_error_of(code));
 }
 
@@ -522,13 +537,9 @@ Expected<void, DownloadError> place_downloaded_file(const fs::path& source,
   if (destinations.empty()) return {};
   auto targets = checked_targets(destinations, install_dir);
   if (!targets) return unexpected(std::move(targets.error()));
-  if (auto placed = place_file(source, *targets); !placed) return placed;
-  if (executable) {
-    for (const Target& target : *targets) {
-      if (auto made = make_executable(target); !made) return made;
-    }
-  }
-  return {};
+  auto install = open_install_folder(install_dir);
+  if (!install) return unexpected(std::move(install.error()));
+  return place_file(source, install->get(), *targets, executable);
 }
 
 Expected<void, DownloadError> place_verified_file(VerifiedFile& file, const std::vector<std::string>& destinations,
@@ -537,12 +548,14 @@ Expected<void, DownloadError> place_verified_file(VerifiedFile& file, const std:
   const int fd = std::exchange(file.unnamed_fd, -1);
   if (destinations.size() == 1) {
     auto targets = checked_targets(destinations, install_dir);
-    const int refused = !targets ? EINVAL : executable && ::fchmod(fd, 0755) != 0 ? errno : 0;
-    if (refused != 0) {
+    auto install = targets ? open_install_folder(install_dir) : unexpected(std::move(targets.error()));
+    auto target = install ? open_target(install->get(), targets->front()) : unexpected(std::move(install.error()));
+    if (!target || (executable && ::fchmod(fd, 0755) != 0)) {
+      const int code = errno;
       ::close(fd);
-      return unexpected(!targets ? std::move(targets.error()) : io_error_of(refused));
+      return unexpected(!target ? std::move(target.error()) : io_error_of(code));
     }
-    if (link_at_new_name(fd, targets->front())) return close_linked(fd, targets->front());
+    if (link_at_new_name(fd, *target)) return close_linked(fd, *target);
   }
   if (const int code = name_and_close(fd, file.temp_path); code != 0) return unexpected(io_error_of(code));
   return place_downloaded_file(file.temp_path, destinations, install_dir, executable);
@@ -552,36 +565,63 @@ namespace {
 
 // A folder standing where a file goes (the player's own, or the folder of another path of the
 // manifest) is never replaced: said as what it is, not as the copy's "Invalid argument".
-std::optional<DownloadError> folder_in_the_way(const Target& target) {
-  struct stat st{};
-  if (::fstatat(target.folder->get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+std::optional<DownloadError> folder_in_the_way(const OpenTarget& target) {
+  struct stat st {};
+  if (::fstatat(target.folder.get(), target.name(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
     return std::nullopt;
-  return DownloadError::io(fmt::format("A folder is in the way of the game's file {}", target.shown.native()));
+  return DownloadError::io(fmt::format("A folder is in the way of the game's file {}", target.target->shown.native()));
 }
 
-Expected<void, DownloadError> place_file(const fs::path& source, const std::vector<Target>& targets) {
+// Copies `source` to `target`: made beside `source` (in the temporary folder) and renamed over
+// whatever stood at the name, which is replaced, never written through (a link, a hard link to a
+// file elsewhere), and never shows half a copy. Two placements of one content at the same name
+// (packs sharing a member) both succeed. Where the name is on another file system than the
+// temporary folder, the copy is made at the name, after what stood there is removed.
+Expected<void, DownloadError> copy_to_new_file(const fs::path& source, const OpenTarget& target) {
+  static std::atomic<std::uint64_t> copies{0};
+  const fs::path copy = source.native() + fmt::format(".copy-{}", copies.fetch_add(1));
   std::error_code ec;
-  for (std::size_t i = 1; i < targets.size(); ++i) {
-    if (auto in_the_way = folder_in_the_way(targets[i])) return unexpected(std::move(*in_the_way));
-    // A link standing at the target is replaced, not written through.
-    if (fs::is_symlink(fs::symlink_status(targets[i].path, ec))) fs::remove(targets[i].path, ec);
-    fs::copy_file(source, targets[i].path, fs::copy_options::overwrite_existing, ec);
-    if (ec) return unexpected(io_error_of(ec.value()));
-  }
-  const Target& target = targets.front();
-  if (::renameat(AT_FDCWD, source.c_str(), target.folder->get(), target.name.c_str()) == 0) return {};
-  ec.assign(errno, std::generic_category());
-  const fs::path& first = target.path;
-  if (auto in_the_way = folder_in_the_way(target)) return unexpected(std::move(*in_the_way));
-  KLOG_WARN(kDownloaderLogTarget, "Failed to move file to {}: {}", targets.front().shown.native(),
-            util::os_error_text(ec.value()));
-  // The content is verified: it still goes into place by copy, or the item fails.
-  if (fs::is_symlink(fs::symlink_status(first, ec))) fs::remove(first, ec);
-  ec.clear();
-  fs::copy_file(source, first, fs::copy_options::overwrite_existing, ec);
+  fs::remove(copy, ec);
+  fs::copy_file(source, copy, fs::copy_options::none, ec);
   if (ec) return unexpected(io_error_of(ec.value()));
-  remove_quietly(source);
+  if (::renameat(AT_FDCWD, copy.c_str(), target.folder.get(), target.name()) == 0) return {};
+  const int code = errno;
+  remove_quietly(copy);
+  if (code != EXDEV) return unexpected(io_error_of(code));
+  if (::unlinkat(target.folder.get(), target.name(), 0) != 0 && errno != ENOENT) {
+    return unexpected(io_error_of(errno));
+  }
+  fs::copy_file(source, target.path(), fs::copy_options::none, ec);
+  if (ec) return unexpected(io_error_of(ec.value()));
   return {};
+}
+
+// The file `source` at every target (a copy at all but the first, which gets the file itself),
+// each made runnable when `executable`; one target's folder open at a time.
+Expected<void, DownloadError> place_file(const fs::path& source, int install, const std::vector<Target>& targets,
+                                         bool executable) {
+  auto place = [&](const Target& target, bool last) -> Expected<void, DownloadError> {
+    auto open = open_target(install, target);
+    if (!open) return unexpected(std::move(open.error()));
+    if (!last) {
+      if (auto in_the_way = folder_in_the_way(*open)) return unexpected(std::move(*in_the_way));
+      if (auto copied = copy_to_new_file(source, *open); !copied) return copied;
+    } else if (::renameat(AT_FDCWD, source.c_str(), open->folder.get(), open->name()) != 0) {
+      const int code = errno;
+      if (auto in_the_way = folder_in_the_way(*open)) return unexpected(std::move(*in_the_way));
+      KLOG_WARN(kDownloaderLogTarget, "Failed to move file to {}: {}", target.shown.native(),
+                util::os_error_text(code));
+      // The content is verified: it still goes into place by copy, or the item fails.
+      if (auto copied = copy_to_new_file(source, *open); !copied) return copied;
+      remove_quietly(source);
+    }
+    if (executable) return make_executable(*open);
+    return {};
+  };
+  for (std::size_t i = 1; i < targets.size(); ++i) {
+    if (auto placed = place(targets[i], false); !placed) return placed;
+  }
+  return place(targets.front(), true);
 }
 
 struct ArchiveReader {

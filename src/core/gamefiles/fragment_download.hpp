@@ -130,7 +130,8 @@ Task<Expected<void, DownloadError>> poll_fragment_downloads(Runtime& rt, std::sh
 // Copies `source` to every destination after the first and moves it to the first (by copy and
 // delete when it cannot be renamed). Destinations are relative to the install folder; a name
 // that could leave it is refused. No destinations: the file stays where it is. An executable
-// file is made runnable (0755) at every destination.
+// file is made runnable (0755) at every destination. `source` is in a folder of the launcher's
+// own: the copies are made beside it, then renamed into place.
 Expected<void, DownloadError> place_downloaded_file(const std::filesystem::path& source,
                                                     const std::vector<std::string>& destinations,
                                                     const std::filesystem::path& install_dir, bool executable = false);
