@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -222,27 +223,82 @@ TEST_F(MoveGame, ACopyThatFailsPartWayLeavesTheSourceWholeAndTheDestinationFree)
   EXPECT_FALSE(fs::exists(to));
 }
 
-// A folder of the game swapped for a link while the copy walks it: the copy reads only what it
-// opened inside the game, and the removal of the source removes the link as a link.
+// A folder of the game swapped for a link to the player's files while the copy walks it, or
+// while the source is removed once copied: the copy reads only what it opened inside the game
+// (and, the source having changed, is not put in place), the removal removes the link as a link.
 TEST_F(MoveGame, AFolderSwappedForALinkMidCopyLeadsNowhere) {
   fs::create_directories(outside() / "deep");
   test::write_file(outside() / "deep" / "secret.txt", "the player's");
   const auto outside_before = tree_of(outside());
   const fs::path to = games() / "Moved";
-  TreeFaults swap{[&](std::string_view op, const fs::path& path) {
-    if (op == "rename" && path == source()) return EXDEV;
-    if (op == "list" && path == source() / "data" / "deep" && !fs::is_symlink(source() / "data")) {
-      fs::rename(source() / "data", source() / "data-was-here");
-      fs::create_directory_symlink(outside(), source() / "data");
+  for (const int swapped_at_listing : {1, 2}) {
+    const bool during_copy = swapped_at_listing == 1;
+    SCOPED_TRACE(during_copy ? "during the copy" : "during the removal");
+    for (const auto& entry : fs::directory_iterator(games())) fs::remove_all(entry.path());
+    make_game(source(), outside() / "keep.txt");
+    int listings = 0;
+    std::map<std::string, std::string> copied;
+    TreeFaults swap{[&](std::string_view op, const fs::path& path) {
+      if (op == "rename" && path == source()) return EXDEV;
+      if (op == "sync") copied = tree_of(path);
+      if (op == "list" && path == source() / "data" / "deep" && ++listings == swapped_at_listing) {
+        fs::rename(source() / "data", source() / "data-was-here");
+        fs::create_directory_symlink(outside(), source() / "data");
+      }
+      return 0;
+    }};
+    auto moved = move_game_folder(
+        settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, "", [] {}, &swap);
+    EXPECT_EQ(tree_of(outside()), outside_before);
+    EXPECT_EQ(copied.count("data/deep/secret.txt"), 0u);
+    EXPECT_EQ(copied.count("data/deep/b.dat"), 1u);
+    EXPECT_EQ(fs::exists(to), !during_copy);
+    if (during_copy) {
+      EXPECT_FALSE(moved);
+      EXPECT_TRUE(fs::is_symlink(source() / "data"));
+    } else {
+      // What the removal did not see (the folder under its new name) may stay; the link went.
+      EXPECT_FALSE(fs::exists(fs::symlink_status(source() / "data")));
     }
-    return 0;
-  }};
-  (void)move_game_folder(
-      settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, "", [] {}, &swap);
-  EXPECT_EQ(tree_of(outside()), outside_before);
-  const auto copied = tree_of(to);
-  EXPECT_EQ(copied.count("data/deep/secret.txt"), 0u);
-  EXPECT_EQ(copied.count("data/deep/b.dat"), 1u);
+  }
+}
+
+// The game played (or its folder used otherwise) while a copy of it is made: what changed in the
+// source since the copy began is not removed with it; the move stops and leaves the source as
+// it is now, with nothing of the move at the destination.
+TEST_F(MoveGame, ASourceChangedWhileItIsCopiedIsNotRemoved) {
+  const fs::path to = games() / "Moved";
+  const settings::Settings settings = settings::load_settings_or_default();
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"a save written", [&] { test::write_file(source() / "saves" / "slot1.sav", "played during the move"); }},
+      {"a file rewritten", [&] { test::write_file(source() / "data" / "deep" / "b.dat", std::string(2000, 'c')); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(source());
+    make_game(source(), outside() / "keep.txt");
+    std::string stored = source().string();
+    // The change lands once the last file has been copied, just before the copy goes in place.
+    TreeFaults during{[&](std::string_view op, const fs::path& path) {
+      if (op == "rename" && path == source()) return EXDEV;
+      if (op == "sync") c.change();
+      return 0;
+    }};
+    auto result = move_game_folder(
+        settings, repo().use_checks(), "vizoz", source(), to, stored, [&] { stored = to.string(); }, &during);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "IO error: The game's folder changed while it was copied; nothing was moved");
+    const auto now = tree_of(source());
+    c.change();
+    EXPECT_EQ(tree_of(source()), now) << "the change was lost";
+    EXPECT_EQ(stored, source().string());
+    for (const auto& entry : fs::directory_iterator(games())) {
+      EXPECT_TRUE(entry.path() == source()) << "left by the move: " << entry.path();
+    }
+  }
 }
 
 TEST_F(MoveGame, ASourceThatCannotBeRemovedLeavesTheCompleteCopyInPlace) {

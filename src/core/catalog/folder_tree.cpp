@@ -259,6 +259,25 @@ Expected<bool, int> same_entries(int part, int whole) {
   return same;
 }
 
+Step add_state(int dir, const std::string& prefix, TreeState& state) {
+  return for_each_entry(dir, {}, nullptr, [&](const char* name, const struct stat& st) -> Step {
+    const std::string rel = prefix + name;
+    if (S_ISLNK(st.st_mode)) {
+      std::string link(PATH_MAX + 1, '\0');
+      const ssize_t n = ::readlinkat(dir, name, link.data(), link.size());
+      if (n < 0) return failed(errno);
+      link.resize(static_cast<std::size_t>(n));
+      state[rel] = "link " + link;
+      return {};
+    }
+    state[rel] = fmt::format("{:o} {} {}.{}", st.st_mode, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    if (!S_ISDIR(st.st_mode)) return {};
+    UniqueFd sub(::openat(dir, name, kFolderFlags));
+    if (!sub) return failed(errno);
+    return add_state(sub.get(), rel + "/", state);
+  });
+}
+
 // The walk of remove_placed.
 struct PlacedWalk {
   const PlacedFiles& placed;
@@ -400,6 +419,14 @@ Expected<bool, util::IoError> entries_copied(const fs::path& part, const fs::pat
   auto same = same_entries(a->get(), b->get());
   if (!same) return unexpected(util::IoError::from_errno(same.error()));
   return *same;
+}
+
+Expected<TreeState, util::IoError> tree_state(const fs::path& folder) {
+  auto top = open_top(folder);
+  if (!top) return unexpected(util::IoError::from_errno(top.error()));
+  TreeState state;
+  if (auto added = add_state(top->get(), "", state); !added) return unexpected(std::move(added.error()));
+  return state;
 }
 
 Expected<bool, util::IoError> same_file_content(const fs::path& a, const fs::path& b) {

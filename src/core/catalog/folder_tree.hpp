@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,13 @@ int injected_fault(const TreeFaults* faults, std::string_view operation, const s
 // there in turn. Neither side is walked through a link. Tells a complete copy (and a copy whose
 // source was partly removed since) from a source that changed after it was copied.
 Expected<bool, util::IoError> entries_copied(const std::filesystem::path& part, const std::filesystem::path& whole);
+
+// What a folder holds, as a walk that never follows a link sees it: every entry below it by
+// relative path, with its kind, size and modification time, or a link's target. Two states of
+// one folder taken at different times are equal only when nothing in it was added, removed or
+// written in between.
+using TreeState = std::map<std::string, std::string>;
+Expected<TreeState, util::IoError> tree_state(const std::filesystem::path& folder);
 
 // Whether the two files hold the same bytes; a file missing on either side is not the same.
 Expected<bool, util::IoError> same_file_content(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -150,10 +150,22 @@ Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::p
     }
   };
   if (auto recorded = record_move(source, target, faults); !recorded) return recorded;
-  if (auto copied = copy_tree(source, staging, faults); !copied) {
+  // The source is removed once its copy is in place: only while it still is what was copied.
+  // The game may be played (or its folder used) while a copy that takes minutes is made.
+  auto copied_state = tree_state(source);
+  if (!copied_state) {
+    discard_marker(target);
+    return io_failure(copied_state.error());
+  }
+  auto copied = copy_tree(source, staging, faults);
+  auto after = copied ? tree_state(source) : unexpected(copied.error());
+  if (!after || *after != *copied_state) {
     discard_staging();
     discard_marker(target);
-    return io_failure(copied.error());
+    if (!after) return io_failure(after.error());
+    KLOG_WARN(kMoveTarget, "Not moving game {}: {} changed while it was copied", game_uid, source.native());
+    return io_failure(
+        util::IoError::with_kind(EBUSY, "The game's folder changed while it was copied; nothing was moved"));
   }
   if (auto placed = rename_no_replace(staging, target, faults); !placed) {
     discard_staging();
