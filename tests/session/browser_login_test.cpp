@@ -259,21 +259,25 @@ TEST_F(BrowserLoginTest, ASilentConnectionToTheCallbackPortDoesNotStallTheSignIn
   EXPECT_EQ(visits[0].status, 200);
 }
 
-// Signing out while the backend still checks the received token cancels the sign-in: it does
-// not sign the user back in afterwards.
-TEST_F(BrowserLoginTest, ALogoutWhileTheTokenIsCheckedCancelsTheSignIn) {
+// Signing out, or cancelling the sign-in, while the backend still checks the received token
+// cancels the sign-in: it does not sign the user in afterwards.
+TEST_F(BrowserLoginTest, ALogoutOrACancelWhileTheTokenIsCheckedCancelsTheSignIn) {
   FakeBackend backend(LoopbackServer::Tls::On);
   use_base(backend.api_base());
-  HeldRoute held(backend.server(), "POST", "/api/v1/launcher/verify",
-                 Reply::json(200, R"({"web_account_id":"web-account-1","email":"player@kestro.example","status":1})"));
-  auto login = h->send("browser_login", kLogin);
-  // The portal page, then the verify call.
-  ASSERT_TRUE(backend.server().wait_for_requests(2));
-  EXPECT_EQ(h->call("logout").json, "null");
-  held.release();
-  EXPECT_EQ(login.get().json, nlohmann::json("Authorization was cancelled or timed out.").dump());
-  EXPECT_EQ(h->call("get_auth_status").json, R"({"isAuthenticated":false,"email":null,"webAccountId":null})");
-  EXPECT_FALSE(std::filesystem::exists(session_file()));
+  for (const char* command : {"logout", "cancel_browser_login"}) {
+    SCOPED_TRACE(command);
+    backend.server().clear_requests();
+    HeldRoute held(backend.server(), "POST", "/api/v1/launcher/verify",
+                   Reply::json(200, R"({"web_account_id":"web-account-1","email":"player@kestro.example","status":1})"));
+    auto login = h->send("browser_login", kLogin);
+    // The portal page, then the verify call.
+    ASSERT_TRUE(backend.server().wait_for_requests(2));
+    EXPECT_EQ(h->call(command).json, "null");
+    held.release();
+    EXPECT_EQ(login.get().json, nlohmann::json("Authorization was cancelled or timed out.").dump());
+    EXPECT_EQ(h->call("get_auth_status").json, R"({"isAuthenticated":false,"email":null,"webAccountId":null})");
+    EXPECT_FALSE(std::filesystem::exists(session_file()));
+  }
 }
 
 TEST_F(BrowserLoginTest, NoCallbackBeforeTheDeadline) {

@@ -86,8 +86,9 @@ Task<Expected<LoginResult, std::string>> browser_login(Runtime& rt, const AuthSe
   if (!exchanged) co_return unexpected(auth_error_from_api_error(exchanged.error()).display());
   {
     auto locked = co_await session.lock();
-    // Signed out (or in by another sign-in) while the backend was asked: this one is cancelled.
-    if (locked->generation != generation)
+    // Signed out (or in by another sign-in), or cancelled after its callback came, while the
+    // backend was asked: this one is cancelled.
+    if (locked->generation != generation || ticket.cancelled())
       co_return unexpected(std::string("Authorization was cancelled or timed out."));
     install_sign_in(*locked, std::move(*token), verified->web_account_id, verified->email, *exchanged, session.now());
   }

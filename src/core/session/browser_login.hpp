@@ -58,7 +58,8 @@ using BrowserUnavailable = std::function<void(const std::string& address)>;
 // The whole sign-in; it answers when the sign-in has finished or failed (at the latest at the
 // session's sign-in deadline, or at once when cancel_sign_ins ends it). The callback server is
 // stopped whenever this ends. The token is kept aside until verify and exchange have both
-// succeeded: a failed sign-in leaves the session and "auth_session.json" as they were.
+// succeeded: a failed sign-in, or one cancelled before then, leaves the session and
+// "auth_session.json" as they were.
 Task<Expected<LoginResult, std::string>> browser_login(Runtime& rt, const AuthSession& session, const ApiClient& api,
                                                        std::string game_uid, BrowserUnavailable unavailable = {});
 
