@@ -322,7 +322,8 @@ TEST_F(LaunchThroughInvoke, GamesOfAKilledLauncherAreTakenBackAtItsNextStart) {
   EXPECT_EQ(sessions["sessions"][0]["startedAt"], a2_started);
   EXPECT_EQ(sessions["sessions"][0]["endedAt"], a2_started + 600);
   EXPECT_EQ(sessions["sessions"][0]["durationSecs"], 600);
-  for (const auto& entry : Json::parse(test::read_file(store))["instances"]) EXPECT_NE(entry["accountId"], "a2");
+  const Json kept = Json::parse(test::read_file(store));
+  for (const auto& entry : kept["instances"]) EXPECT_NE(entry["accountId"], "a2");
 
   const std::string stop = Json{{"instanceId", by_account["a1"]["instanceId"]}}.dump();
   o = invoke({"--wait", "instance-exited", "stop_instance", stop, "get_running_games", "{}"});
