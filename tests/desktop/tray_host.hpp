@@ -71,14 +71,21 @@ class FakeWatcher {
   // A synchronous call to the registered item; none when it failed.
   GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* args,
                  const char* reply) {
+    std::string error;
+    GVariant* r = try_call(path, interface, method, args, reply, &error);
+    if (!r) ADD_FAILURE() << method << ": " << error;
+    return r;
+  }
+  // The same, for what may not be there yet: the item's menu goes on the bus on its own, now and
+  // then after the item has registered (a host reads it once it is announced).
+  GVariant* try_call(const std::string& path, const char* interface, const char* method, GVariant* args,
+                     const char* reply, std::string* error_text = nullptr) {
     GError* error = nullptr;
     GVariant* r = g_dbus_connection_call_sync(bus_, item_->first.c_str(), path.c_str(), interface, method, args,
                                               reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
                                               nullptr, &error);
-    if (!r) {
-      ADD_FAILURE() << method << ": " << (error ? error->message : "failed");
-      if (error) g_error_free(error);
-    }
+    if (!r && error_text) *error_text = error ? error->message : "failed";
+    if (error) g_error_free(error);
     return r;
   }
 

@@ -69,6 +69,21 @@ std::string string_property(GVariant* all, const char* name) {
   return g_variant_lookup(all, name, "&s", &value) ? value : (g_variant_lookup(all, name, "&o", &value) ? value : "");
 }
 
+// The item's menu as a host reads it: once the menu is on the bus, which may be a moment after the
+// item registered. Pumps the launcher's output meanwhile.
+GVariant* menu_layout(Launcher& launcher, FakeWatcher& watcher, const std::string& menu_path) {
+  GVariant* layout = nullptr;
+  std::string error;
+  const auto answered = [&] {
+    FakeWatcher::dispatch();
+    layout = watcher.try_call(menu_path, kMenuInterface, "GetLayout",
+                              g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))", &error);
+    return layout != nullptr;
+  };
+  EXPECT_TRUE(test::eventually(launcher, answered)) << "GetLayout: " << error;
+  return layout;
+}
+
 class DesktopTray : public ::testing::Test {
  protected:
   DesktopTray() {
@@ -136,8 +151,7 @@ TEST_F(DesktopTray, IconAndMenuOnTheSessionBusDoWhatTheirEntriesSay) {
   g_variant_unref(all);
 
   // The menu: four entries in order, the line disabled.
-  GVariant* layout = watcher.call(menu_path, kMenuInterface, "GetLayout",
-                                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+  GVariant* layout = menu_layout(launcher, watcher, menu_path);
   ASSERT_NE(layout, nullptr);
   const auto entries = menu_entries(layout);
   g_variant_unref(layout);
