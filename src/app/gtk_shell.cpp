@@ -49,6 +49,16 @@ gboolean run_closure(gpointer data) {
 
 void free_closure(gpointer data) { delete static_cast<Closure*>(data); }
 
+// The tray library watches for the tray host on the session bus and fetches its own connection to
+// that bus at the same time. When the host is seen before the connection has arrived (on a busy
+// machine it can come well after), the library tries to reach the host without a connection: GIO
+// rejects that with this message, and the library never tries again while that host lives, so
+// the icon would stay off the desktop. The shell answers it by building the indicator anew.
+constexpr std::string_view kTrayLibraryMissedHost =
+    "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed";
+// False when there is no tray icon: then the message is not the tray library's.
+bool tray_library_missed_host();
+
 // GLib's messages (GTK, WebKit, GIO) go to the launcher's log under the shell's target.
 GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
   std::string_view domain = "GLib";
@@ -62,8 +72,11 @@ GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize
       if (key == "MESSAGE") message = text;
     }
   }
+  // Answered by the shell, so no longer an error.
+  const bool answered = (level & G_LOG_LEVEL_CRITICAL) && domain == "GLib-GIO" && message == kTrayLibraryMissedHost &&
+                        tray_library_missed_host();
   log::Level l = log::Level::Debug;
-  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
+  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) && !answered) {
     l = log::Level::Error;
   } else if (level & G_LOG_LEVEL_WARNING) {
     l = log::Level::Warn;
@@ -218,6 +231,8 @@ struct GtkShell::Impl {
   std::string tray_dir;
   shell::TraySpec tray;
   shell::ShellResult build_tray(shell::TraySpec tray_spec);
+  AppIndicator* make_indicator();
+  void rebuild_indicator();
   void remove_tray();
   // What puts the icon on screen: a tray host on the session bus, or else an XEmbed system tray
   // showing the tray library's stand-in icon. Set on the main thread, read from any.
@@ -521,11 +536,22 @@ std::string take_error(GError* error) {
   return text;
 }
 
+// The shell whose tray icon exists, for the log writer (one shell per process: GLib takes one
+// log writer). Set and cleared on the main thread.
+std::atomic<GtkShell::Impl*> tray_shell{nullptr};
+
+bool tray_library_missed_host() {
+  if (!tray_shell.load()) return false;
+  post_to_main([] {
+    if (GtkShell::Impl* shell = tray_shell.load()) shell->rebuild_indicator();
+  });
+  return true;
+}
+
 }  // namespace
 
 // The indicator shows an icon file: the image is written into a private folder of its own that
-// lives as long as the tray. The indicator cannot report clicks on the icon (a click opens the
-// menu), so the stand-in entry is what a middle click activates.
+// lives as long as the tray.
 shell::ShellResult GtkShell::Impl::build_tray(shell::TraySpec tray_spec) {
   if (indicator) return unexpected(std::string("The tray icon already exists"));
   GdkPixbuf* pixbuf = pixbuf_of(tray_spec.icon);
@@ -546,18 +572,28 @@ shell::ShellResult GtkShell::Impl::build_tray(shell::TraySpec tray_spec) {
     remove_tray();
     return unexpected(message);
   }
-
-  auto* ind = static_cast<AppIndicator*>(g_object_new(kestro_indicator_get_type(), "id", context->identifier.c_str(),
-                                                      "category", "ApplicationStatus", "icon-name", kTrayIconName,
-                                                      "icon-theme-path", tray_dir.c_str(), nullptr));
-  if (!ind) {
+  tray = std::move(tray_spec);
+  indicator = make_indicator();
+  if (!indicator) {
     remove_tray();
     return unexpected(std::string("Failed to create the tray icon"));
   }
+  tray_shell = this;
+  KLOG_DEBUG(kTrayTarget, "Tray icon {} created with {} menu entries", context->identifier, tray.menu.size());
+  return {};
+}
+
+// The indicator cannot report clicks on the icon (a click opens the menu), so the stand-in entry
+// is what a middle click activates.
+AppIndicator* GtkShell::Impl::make_indicator() {
+  auto* ind = static_cast<AppIndicator*>(g_object_new(kestro_indicator_get_type(), "id", context->identifier.c_str(),
+                                                      "category", "ApplicationStatus", "icon-name", kTrayIconName,
+                                                      "icon-theme-path", tray_dir.c_str(), nullptr));
+  if (!ind) return nullptr;
   g_object_set_data(G_OBJECT(ind), kShellKey, this);
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* stand_in = nullptr;
-  for (const auto& item : tray_spec.menu) {
+  for (const auto& item : tray.menu) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
     gtk_widget_set_sensitive(entry, item.enabled);
     g_signal_connect_data(
@@ -568,25 +604,38 @@ shell::ShellResult GtkShell::Impl::build_tray(shell::TraySpec tray_spec) {
         new TrayItem{this, item.id}, [](gpointer data, GClosure*) { delete static_cast<TrayItem*>(data); },
         GConnectFlags{});
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-    if (!tray_spec.click_stand_in_item.empty() && item.id == tray_spec.click_stand_in_item) stand_in = entry;
+    if (!tray.click_stand_in_item.empty() && item.id == tray.click_stand_in_item) stand_in = entry;
   }
   gtk_widget_show_all(menu);
   app_indicator_set_menu(ind, GTK_MENU(menu));
   if (stand_in) app_indicator_set_secondary_activate_target(ind, stand_in);
   // The host shows the title where it shows a tooltip.
-  app_indicator_set_title(ind, tray_spec.tooltip.c_str());
+  app_indicator_set_title(ind, tray.tooltip.c_str());
   g_signal_connect(ind, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer shell) {
                      static_cast<Impl*>(shell)->tray_host_changed(connected);
                    }),
                    this);
   app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
-  indicator = ind;
-  tray = std::move(tray_spec);
-  KLOG_DEBUG(kTrayTarget, "Tray icon {} created with {} menu entries", context->identifier, tray.menu.size());
-  return {};
+  return ind;
+}
+
+// The indicator that missed the host is left with a reference the library never drops, so it
+// would stay on the bus with its icon, menu and watch where the new one goes (same id, same
+// paths): it is disposed of explicitly instead. Its dispose must not run a second time, so the
+// shell's reference to it is kept.
+void GtkShell::Impl::rebuild_indicator() {
+  if (!indicator || tray_on_bus) return;
+  KLOG_INFO(kTrayTarget, "The tray library missed the tray host: building the tray icon again");
+  g_signal_handlers_disconnect_by_data(indicator, this);
+  g_object_set_data(G_OBJECT(indicator), kShellKey, nullptr);
+  g_object_run_dispose(G_OBJECT(indicator));
+  tray_embedding_changed(false);
+  indicator = make_indicator();
+  if (!indicator) KLOG_WARN(kTrayTarget, "Failed to create the tray icon again");
 }
 
 void GtkShell::Impl::remove_tray() {
+  tray_shell = nullptr;
   if (indicator) {
     g_object_set_data(G_OBJECT(indicator), kShellKey, nullptr);
     g_object_unref(indicator);

@@ -18,6 +18,7 @@
 
 #include "desktop/launcher_process.hpp"
 #include "desktop/tray_host.hpp"
+#include "support/build_paths.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro {
@@ -230,6 +231,71 @@ TEST_F(DesktopTray, CloseHidesOnlyWhileATrayHostShowsTheIcon) {
   EXPECT_EQ(launcher.wait_exit(60s), 0) << "with no icon to come back by, closing quits\n" << launcher.output();
   EXPECT_NE(launcher.output().find("Window closing - no tray icon is shown to bring it back"), std::string::npos)
       << launcher.output();
+}
+
+// On a busy machine the tray library can see the host before its own session-bus connection has
+// arrived; it then never reaches that host. The library loaded into the launcher here holds the
+// connection back until the tray library has tried to reach a host, whether the host was there
+// first or came later: the launcher builds its icon again, and the host gets an icon that works.
+TEST_F(DesktopTray, TheIconReachesAHostTheTrayLibrarySawBeforeItsBus) {
+  constexpr const char* kHost = "The tray host shows the tray icon";
+  sandbox.env().set("LD_PRELOAD", test::late_tray_bus_path());
+  for (const bool host_first : {true, false}) {
+    SCOPED_TRACE(host_first ? "the host is there before the launcher" : "the host comes after the launcher");
+    std::optional<FakeWatcher> watcher;
+    auto pumped = [&](Launcher& launcher, auto done) {
+      return test::eventually(launcher, [&] {
+        FakeWatcher::dispatch();
+        return done();
+      });
+    };
+    if (host_first) {
+      watcher.emplace();
+      ASSERT_TRUE(test::eventually([&] {
+        FakeWatcher::dispatch();
+        return watcher->owned();
+      }));
+    }
+    Launcher launcher;
+    ASSERT_TRUE(launcher.started());
+    const auto window = main_window(launcher);
+    ASSERT_TRUE(window);
+    if (!host_first) {
+      ASSERT_TRUE(launcher.wait_for_text("No tray host on the session bus")) << launcher.output();
+      watcher.emplace();
+    }
+    ASSERT_TRUE(pumped(launcher, [&] { return watcher->item().has_value() && launcher.count(kHost) == 1; }))
+        << launcher.output();
+    EXPECT_NE(launcher.output().find("The tray library missed the tray host"), std::string::npos)
+        << "the tray library's bus came first\n"
+        << launcher.output();
+
+    // The host reads the new icon, and its menu's entries work.
+    const std::string item_path = watcher->item()->second;
+    GVariant* all = watcher->call(item_path, "org.freedesktop.DBus.Properties", "GetAll",
+                                  g_variant_new("(s)", kItemInterface), "(a{sv})");
+    ASSERT_NE(all, nullptr);
+    GVariant* props = g_variant_get_child_value(all, 0);
+    EXPECT_EQ(string_property(props, "Title"), "Kestro Launcher");
+    const std::string menu_path = string_property(props, "Menu");
+    g_variant_unref(props);
+    g_variant_unref(all);
+    GVariant* layout = menu_layout(launcher, *watcher, menu_path);
+    ASSERT_NE(layout, nullptr);
+    const auto entries = menu_entries(layout);
+    g_variant_unref(layout);
+    ASSERT_EQ(entries.size(), 4u);
+    GVariant* r = watcher->call(menu_path, kMenuInterface, "Event",
+                                g_variant_new("(isvu)", entries[1].id, "clicked", g_variant_new_int32(0), 0u), nullptr);
+    if (r) g_variant_unref(r);
+    EXPECT_TRUE(pumped(launcher, [&] { return !test::viewable(dpy, window->id); })) << "Hide hides the window";
+
+    EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
+    // Nothing the launcher shows on the bus collides with what the missed indicator left there.
+    for (const char* bad : {"CRITICAL", "ERROR webview_shell", " WARN webview_shell"}) {
+      EXPECT_EQ(launcher.output().find(bad), std::string::npos) << bad << "\n" << launcher.output();
+    }
+  }
 }
 
 // A desktop with only an XEmbed system tray shows the icon too: closing hides the window there.
