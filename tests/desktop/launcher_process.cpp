@@ -67,6 +67,17 @@ bool Launcher::wait_for(const std::function<bool(const std::string&)>& done, std
   return true;
 }
 
+void Launcher::read_available() {
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
+    char buf[4096];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) return;
+    out_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 bool Launcher::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) {
   return wait_for([&](const std::string& out) { return out.find(text) != std::string::npos; }, timeout);
 }
@@ -82,7 +93,8 @@ std::optional<int> Launcher::wait_exit(std::chrono::milliseconds timeout) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pump(0ms);
+      // What it wrote since the last read (its last lines) is still in the pipe.
+      read_available();
       return status_;
     }
     if (std::chrono::steady_clock::now() >= end) return std::nullopt;

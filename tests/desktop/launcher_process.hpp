@@ -51,6 +51,9 @@ class Launcher {
 
  private:
   void spawn(const char* executable, const std::vector<std::string>& args);
+  // Reads what the pipe holds now, without waiting (processes the launcher started may hold the
+  // pipe open after it ended).
+  void read_available();
 
   pid_t pid_ = -1;
   int fd_ = -1;
