@@ -1,14 +1,29 @@
-// What the desktop suites stand on: a program's output as the tests read it.
+// What the desktop suites stand on: the virtual display CTest runs them in, and a program's
+// output as the tests read it.
 
 #include "desktop/launcher_process.hpp"
 
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 namespace kestro {
 namespace {
+
+// A display that resets once its last client has left refuses the connections made meanwhile, so
+// a test that opened the display just after the one before it closed it would fail.
+TEST(DesktopHarness, TheDisplayTakesAConnectionRightAfterItsLastClientLeft) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+      << "run this suite in a virtual display (as CTest does, tests/support/with_display.sh)";
+  for (int i = 0; i < 200; ++i) {
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr) << "connection " << i;
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+  }
+}
 
 TEST(DesktopHarness, TheOutputKeepsWhatTheProgramWroteLast) {
   test::Launcher program("/bin/sh", {"-c", "echo last words"});

@@ -127,7 +127,8 @@ class DesktopInstance : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "run this suite in a virtual display (as CTest does, tests/support/with_display.sh)";
     dpy.reset(XOpenDisplay(nullptr));
     ASSERT_NE(dpy, nullptr);
   }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The real launcher as a child process of a desktop test (CTest runs these suites inside
-// xvfb-run and dbus-run-session), and the X11 look at its top-level window.
+// with_display.sh and dbus-run-session), and the X11 look at its top-level window.
 
 // The wait helper (and GoogleTest) before X11, whose macros (None, Bool, Status) break them.
 #include "support/wait.hpp"

@@ -1,5 +1,5 @@
 // The desktop shell's guard around the app's page, checked from inside a page of the test's own
-// (CTest runs this suite inside xvfb-run): the page's policy refuses inline scripts, a frame of
+// (CTest runs this suite inside with_display.sh): the page's policy refuses inline scripts, a frame of
 // the app's own origin does not reach the bridge, and navigation away from the app is blocked.
 // The checks run as scripts in the page, so the shipped page carries none of them.
 
@@ -81,7 +81,8 @@ return {
 )JS";
 
 TEST(DesktopPage, ThePagesGuardsHold) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+      << "run this suite in a virtual display (as CTest does, tests/support/with_display.sh)";
   test::Sandbox sandbox;
   test::LogCapture capture(log::Level::Warn);
   desktop::GtkShell shell({"kestro-page-test"});

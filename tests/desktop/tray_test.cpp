@@ -1,4 +1,4 @@
-// The real launcher's tray icon on the session bus (CTest runs this suite inside xvfb-run and
+// The real launcher's tray icon on the session bus (CTest runs this suite inside with_display.sh and
 // dbus-run-session). The test plays the desktop's tray host: it owns the status-notifier watcher
 // name, receives the launcher's registration, reads the icon's properties and its menu, and
 // clicks the menu's entries the way a tray host does.
@@ -92,7 +92,8 @@ class DesktopTray : public ::testing::Test {
     sandbox.env().set("NO_COLOR", "1");
   }
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "run this suite in a virtual display (as CTest does, tests/support/with_display.sh)";
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
         << "run this suite under dbus-run-session (as CTest does)";
     dpy = XOpenDisplay(nullptr);

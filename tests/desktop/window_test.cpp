@@ -1,4 +1,4 @@
-// The real launcher under a virtual display (CTest runs this suite inside xvfb-run and
+// The real launcher under a virtual display (CTest runs this suite inside with_display.sh and
 // dbus-run-session). With the placeholder page, whose script drives the checks: its window
 // appears as configured, the page's bridge calls are answered, an event from the core reaches
 // the page, a game picture comes through the local-file scheme, and an ordinary start logs no
@@ -144,7 +144,8 @@ std::vector<int> screen_until(Display* dpy, Launcher& launcher, const std::vecto
 constexpr unsigned kPageBackground = 0x0a0a0a;
 
 TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+      << "run this suite in a virtual display (as CTest does, tests/support/with_display.sh)";
   test::Sandbox sandbox;
   sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=debug");
   sandbox.env().set("NO_COLOR", "1");
@@ -206,7 +207,8 @@ TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
 // settings store fetches the record and says so on the console, which the launcher logs), and
 // paints on the page's background without a page error.
 TEST(DesktopWindow, ShowsTheBuiltUi) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+      << "run this suite in a virtual display (as CTest does, tests/support/with_display.sh)";
   if (fs::path(test::web_assets_dir()).filename() != "dist")
     GTEST_SKIP() << "the web UI is not built (scripts/build builds it)";
   test::Sandbox sandbox;
@@ -283,7 +285,8 @@ std::vector<int> shipped_launcher_screen(
 // Offline at the first start, with nothing cached: the load fails before the page listens, and
 // the page still shows the error screen with its retry instead of an empty launcher.
 TEST(DesktopWindow, AnOfflineFirstStartShowsTheErrorScreen) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+      << "run this suite in a virtual display (as CTest does, tests/support/with_display.sh)";
   if (fs::path(test::web_assets_dir()).filename() != "dist")
     GTEST_SKIP() << "the web UI is not built (scripts/build builds it)";
   const auto pixels = shipped_launcher_screen(
@@ -297,7 +300,8 @@ TEST(DesktopWindow, AnOfflineFirstStartShowsTheErrorScreen) {
 // A game whose assets bundle answers 404 and a game without a bundle: the splash ends with the
 // list, and the frame shows both games with their letters.
 TEST(DesktopWindow, GamesWithoutAssetsDoNotHoldTheSplash) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+      << "run this suite in a virtual display (as CTest does, tests/support/with_display.sh)";
   if (fs::path(test::web_assets_dir()).filename() != "dist")
     GTEST_SKIP() << "the web UI is not built (scripts/build builds it)";
   const auto pixels = shipped_launcher_screen(

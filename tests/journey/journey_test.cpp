@@ -1,5 +1,5 @@
 // The player's journey through the launcher as shipped, in its real window (CTest runs this suite
-// inside xvfb-run and dbus-run-session), against the demo network that scripts/run starts. WebKit's
+// inside with_display.sh and dbus-run-session), against the demo network that scripts/run starts. WebKit's
 // WebDriver drives the page; the browser sign-in goes through a stand-in for the user's browser
 // (an `xdg-open` first on PATH that fetches the portal's address and follows its redirect back to
 // the launcher). Each step leaves a screenshot, build/artifacts/journey-<step>.png.

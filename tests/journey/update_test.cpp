@@ -1,5 +1,5 @@
 // The launcher's self-update as a player meets it, in the real window (CTest runs this suite
-// inside xvfb-run and dbus-run-session): a loopback feed offers a newer release signed with the
+// inside with_display.sh and dbus-run-session): a loopback feed offers a newer release signed with the
 // update test key; the prompt shows it, "Update now" downloads it (the prompt shows the download),
 // installs it over the program and the launcher restarts into the new program. The launcher is
 // kestro-launcher-test-key (the shipped one trusting that key), copied into the test's folder,

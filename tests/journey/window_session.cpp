@@ -13,7 +13,8 @@ namespace kestro::test {
 namespace fs = std::filesystem;
 
 void WindowSession::check_prerequisites() {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this suite under xvfb-run (as CTest does)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+      << "run this suite in a virtual display (as CTest does, tests/support/with_display.sh)";
   if (fs::path(web_assets_dir()).filename() != "dist")
     GTEST_SKIP() << "the web UI is not built (scripts/build builds it)";
   ASSERT_TRUE(WebDriver::available()) << "WebKitWebDriver is missing: run scripts/bootstrap";

@@ -1,7 +1,7 @@
 #pragma once
 
 // A launcher in its real window driven through WebKit's WebDriver, as the journey tests use it
-// (CTest runs them inside xvfb-run and dbus-run-session): the launcher is started with the
+// (CTest runs them inside with_display.sh and dbus-run-session): the launcher is started with the
 // test-only automation switch and an inspector on a free loopback port, the driver attaches to
 // its page, and the test reads the page, presses what it shows and keeps screenshots
 // (build/artifacts/<prefix>-<NN>-<name>.png).
