@@ -17,7 +17,9 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-# One cookie for whatever number the server picks: the entry names no host and no display.
+# One cookie for whatever number the server picks: the entry names no host and no display. The
+# file exists first, or xauth says that it does not.
+: >"$dir/auth"
 echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $(mcookie)" |
   xauth -q -f "$dir/auth" nmerge -
 mkfifo "$dir/display"
