@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build}"
 runs="${RUNS:-5}"
-xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --)
+xvfb=("$root/tests/support/with_display.sh" dbus-run-session --)
 
 echo "== built web UI (ui/dist)"
 for kind in js css; do
