@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/wait_limits.hpp"
+
 namespace kestro::test {
 
 inline constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
@@ -81,9 +83,10 @@ class FakeWatcher {
   GVariant* try_call(const std::string& path, const char* interface, const char* method, GVariant* args,
                      const char* reply, std::string* error_text = nullptr) {
     GError* error = nullptr;
+    // The launcher answers on its main loop, which a busy machine may hold up for a while.
     GVariant* r = g_dbus_connection_call_sync(bus_, item_->first.c_str(), path.c_str(), interface, method, args,
-                                              reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
-                                              nullptr, &error);
+                                              reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                              static_cast<int>(kWindowWait.limit.count()), nullptr, &error);
     if (!r && error_text) *error_text = error ? error->message : "failed";
     if (error) g_error_free(error);
     return r;
