@@ -61,7 +61,11 @@ std::vector<std::pair<std::string, Json>> hostile_values() {
   };
 }
 
-class CommandFuzz : public ::testing::Test {
+// The table is walked in shards that run side by side: under the sanitizers on a busy machine the
+// whole walk takes minutes, most of it in parsing and printing the megabyte of text.
+constexpr std::size_t kShards = 8;
+
+class CommandFuzz : public ::testing::TestWithParam<std::size_t> {
  protected:
   CommandFuzz() {
     harness.emplace();
@@ -130,7 +134,7 @@ class CommandFuzz : public ::testing::Test {
   std::optional<test::AppHarness> harness;
 };
 
-TEST_F(CommandFuzz, RefusedHostileInputStoresNothing) {
+TEST_P(CommandFuzz, RefusedHostileInputStoresNothing) {
   const auto values = hostile_values();
   std::size_t calls = 0;
   std::size_t refused = 0;
@@ -156,8 +160,10 @@ TEST_F(CommandFuzz, RefusedHostileInputStoresNothing) {
           << c.name << " (" << what << ") stored a megabyte of text in " << path;
     }
   };
+  std::size_t index = 0;
   for (const dispatch::Command& c : harness->app().commands().rows()) {
     if (kNotFuzzed.contains(std::string(c.name))) continue;
+    if (index++ % kShards != GetParam()) continue;
     SCOPED_TRACE(std::string(c.name));
     for (const auto& [what, value] : values) {
       if (c.arg_keys.empty()) {
@@ -178,9 +184,11 @@ TEST_F(CommandFuzz, RefusedHostileInputStoresNothing) {
   // The table was walked (its seeded stores are all there to compare), and most of what it was
   // handed was refused.
   EXPECT_GE(stores().size(), 6u);
-  EXPECT_GT(calls, 2000u);
+  EXPECT_GT(calls, 2000u / kShards);
   EXPECT_GT(refused, calls / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, CommandFuzz, ::testing::Range<std::size_t>(0, kShards));
 
 }  // namespace
 }  // namespace kestro::app
