@@ -136,6 +136,7 @@ describe('a start-up that never strands the user', () => {
 
     await fake(page, (games) => window.__KESTRO_FAKE__.storeList(games, 'games-updated'), catalogue());
     await page.getByTestId('app-error-screen').waitFor({ state: 'detached' });
+    await page.getByTestId('game-item').nth(2).waitFor();
     assert.equal(await page.getByTestId('game-item').count(), 3);
     assert.deepEqual(pageErrors, []);
     await page.close();
@@ -176,6 +177,8 @@ describe('a start-up that never strands the user', () => {
       core.games = [{ uid: 'a', gameId: 2, name: 'Aster', status: 'installed', assetsReady: true }];
     });
     await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+    // The list is drawn in the frame after the splash goes.
+    await page.getByTestId('game-item').first().waitFor();
     assert.equal(await page.getByTestId('game-item').count(), 1);
     await page.close();
   });
