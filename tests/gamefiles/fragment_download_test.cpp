@@ -503,6 +503,36 @@ TEST_F(FragmentDownload, APauseStopsTheTransfersUnderWayAtOnce) {
   EXPECT_FALSE(fs::exists(install_dir / "g.bin"));
 }
 
+// A paused download's last figures are where its transfers stopped, even when the bytes before the
+// pause came too soon after the last event to be told (here all of them: the throttle's clock
+// stands still). Without it the page would show an older figure for as long as the pause lasts,
+// and another after a restart, from the queue entry.
+TEST_F(FragmentDownload, APausedDownloadToldWhereItStopped) {
+  const std::string bytes = test::pattern_bytes(0, 3 << 20);
+  const std::string hash = content.add_object("vizoz", bytes, ObjectFaults{.bytes_per_second = 1 << 20});
+  auto ctx = context();
+  ctx->download->total_bytes = bytes.size();
+  ctx->pacer = std::make_shared<DownloadProgressPacer>(ctx->download, ctx->on_progress,
+                                                       [at = std::chrono::steady_clock::now()] { return at; });
+  auto& d = *ctx->download;
+  auto task = std::async(std::launch::async, [&] {
+    return test::block_on(rt, poll_fragment_downloads(rt, ctx, {file_item(hash, bytes.size())}));
+  });
+  ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() >= (256u << 10); }));
+  d.set_paused(true);
+  ASSERT_TRUE(test::eventually([&] { return d.transfers_stopped() == 1; }));
+  const auto last_told = [&]() -> std::uint64_t {
+    std::lock_guard lock(mu);
+    return progress.empty() ? 0 : progress.back().downloaded;
+  };
+  ASSERT_TRUE(test::eventually([&] { return last_told() == d.downloaded_bytes.load(); }))
+      << last_told() << " told of " << d.downloaded_bytes.load();
+  d.set_paused(false);
+  const auto done = task.get();
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_EQ(test::read_file(install_dir / "f.bin"), bytes);
+}
+
 // Items too small to take 100 ms each still report: one throttle paces the whole download, so an
 // event goes out every 100 ms of transfer (here of a clock that moves 5 ms a piece), each with
 // every byte so far, never going back.

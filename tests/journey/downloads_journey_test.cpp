@@ -130,12 +130,19 @@ TEST_F(DownloadJourney, PauseRestartFailureAndRetry) {
   const double stopped_at = paused["downloadedBytes"].get<double>();
   ASSERT_GT(stopped_at, 0);
   ASSERT_LT(stopped_at, total);
-  screenshot("paused");
   const auto shown_percent = [&] {
     return std::stod(
         driver->execute("return document.querySelector('[data-testid=download-card-percent]').textContent;")
             .get<std::string>());
   };
+  // The page comes to where the transfer stopped (the core tells the bytes taken before the pause
+  // once it holds, however long after the last figures that was).
+  ASSERT_TRUE(page_shows("return Math.abs(parseFloat(document.querySelector('[data-testid=download-card-percent]')"
+                         ".textContent) - " +
+                             std::to_string(stopped_at / total * 100) + ") <= 1;",
+                         true, kPageReacts, last))
+      << last.dump() << " shown for " << stopped_at / total * 100;
+  screenshot("paused");
   const double paused_percent = shown_percent();
 
   // Closed and started again: the download is where it stopped, paused, in the downloads view's

@@ -896,13 +896,17 @@ Task<void> run_lane(Runtime& rt, std::shared_ptr<const FragmentContext> ctx, std
 
 // Sends the figures every 100 ms or so while the run goes on, also when bytes come in bursts (a
 // speed limit, a slow or stalled server) or not at all (a retry wait): the speed then falls as it
-// does. Nothing while the download is paused.
+// does. While the download is paused, only the bytes its transfers took before they stopped.
 Task<void> run_progress_ticker(Runtime& rt, std::shared_ptr<const FragmentContext> ctx,
                                std::shared_ptr<FragmentRun> run, runtime::LoadLatch::Ticket running) {
   while (!run->over.load()) {
     co_await rt.sleep(kFragmentPollStep);
     if (run->over.load()) break;
-    if (!ctx->download->paused.load()) ctx->pacer->counted();
+    if (ctx->download->paused.load()) {
+      ctx->pacer->held();
+    } else {
+      ctx->pacer->counted();
+    }
   }
   running.finish();
 }

@@ -141,6 +141,12 @@ void DownloadProgressPacer::send() {
   send_locked(clock_());
 }
 
+void DownloadProgressPacer::held() {
+  std::lock_guard lock(mu_);
+  if (download_->downloaded_bytes.load() == last_downloaded_) return;
+  send_locked(clock_());
+}
+
 void DownloadProgressPacer::send_locked(std::chrono::steady_clock::time_point now) {
   DownloadHandle& d = *download_;
   // The count only grows; the guard keeps an event from going back all the same.

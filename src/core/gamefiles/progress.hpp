@@ -99,6 +99,9 @@ class DownloadProgressPacer {
   void counted();
   // An event now, whatever the time (after a failed attempt).
   void send();
+  // While the download is paused: an event when bytes were counted since the last one, whatever
+  // the time, so that the figures kept through the pause are where its transfers stopped.
+  void held();
 
  private:
   void send_locked(std::chrono::steady_clock::time_point now);
