@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -92,6 +95,27 @@ TEST_F(DownloadCommands, ADownloadInstallsTheReleaseAndReportsEachStep) {
   release.file("base", "a.txt", "alpha").file("base", "b/b.txt", "beta").file("hd", "c.bin", std::string(50000, 'c'));
   release.pack("base", {{"p/1.txt", "one"}, {"p/2.txt", "two"}, {"p/3.txt", "three"}}, true);
   content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+  // The page takes the progress of 100 for the end of the download: by then the core has ended it
+  // too (no queue entry, the version written, no longer downloading), so that what the page then
+  // offers (play, uninstall, move) is not refused as downloading, nor the game kept as unfinished.
+  struct AtTheEnd {
+    bool queued = false;
+    bool downloading = false;
+    bool versioned = false;
+  };
+  struct Ends {
+    std::mutex mu;
+    std::vector<AtTheEnd> seen;
+  };
+  const auto ends = std::make_shared<Ends>();
+  harness->shell().observe_events([this, ends](const tools::HeadlessShell::Event& e) {
+    if (e.name != "download-progress" || json::parse(e.payload)["progress"]["progress"] != 100.0) return;
+    const AtTheEnd end{downloads().read_queue([](const auto& queue) { return queue.contains("vizoz"); }),
+                       downloads().read_active([](const auto& active) { return active.contains("vizoz"); }),
+                       fs::exists(install_dir / "VERSION")};
+    std::lock_guard lock(ends->mu);
+    ends->seen.push_back(end);
+  });
 
   auto a = start();
   ASSERT_TRUE(a.ok) << a.json;
@@ -128,9 +152,12 @@ TEST_F(DownloadCommands, ADownloadInstallsTheReleaseAndReportsEachStep) {
   EXPECT_TRUE(record->last_updated.has_value());
   std::vector<std::string> order;
   for (const auto& e : harness->shell().emitted()) {
-    if (e.name == "games-updated" || e.name == "download-complete") order.push_back(e.name);
+    if (e.name == "games-updated" || e.name == "download-complete" ||
+        (e.name == "download-progress" && json::parse(e.payload)["progress"]["progress"] == 100.0)) {
+      order.push_back(e.name);
+    }
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"games-updated", "download-complete"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"games-updated", "download-progress", "download-complete"}));
   const auto lists = events("games-updated");
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0][0]["status"], "installed");
@@ -142,6 +169,13 @@ TEST_F(DownloadCommands, ADownloadInstallsTheReleaseAndReportsEachStep) {
   EXPECT_EQ(content.server().request_count(), 1u);  // the manifest
   EXPECT_EQ(events("download-complete").size(), 1u);
   EXPECT_EQ(events("download-progress").back()["progress"]["progress"], 100.0);
+  std::lock_guard lock(ends->mu);
+  ASSERT_EQ(ends->seen.size(), 2u);
+  for (const AtTheEnd& end : ends->seen) {
+    EXPECT_FALSE(end.queued);
+    EXPECT_FALSE(end.downloading);
+    EXPECT_TRUE(end.versioned);
+  }
 }
 
 TEST_F(DownloadCommands, ARunningDownloadIsSteeredByItsCommands) {

@@ -223,6 +223,8 @@ struct Transfer {
   std::uint64_t plan_total = 0;  // the whole plan, before items already in place were left out
   // Whether the UI hears of the end: a plan with items, or one that finishes an earlier run.
   bool announce = false;
+  // The figures of a transfer that succeeded, told once the whole run is over.
+  std::uint64_t final_total = 0;
 };
 
 Task<Expected<gamefiles::GameManifest, DownloadError>> fetch_manifest(const Run& run) {
@@ -365,7 +367,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   if (empty_plan) {
     KLOG_INFO(kDownloaderLogTarget, "No download items for {}, skipping download", r.game_uid);
     finish_figures(handle);
-    gamefiles::emit_download_progress(run->app, r.game_uid, final_progress(plan.total_bytes));
+    result.final_total = plan.total_bytes;
     // An earlier run that was cut off after its transfer ends here: its completion was never told.
     result.announce = run->continues_earlier;
     result.outcome = {};
@@ -444,7 +446,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
     co_return result;
   }
   finish_figures(handle);
-  gamefiles::emit_download_progress(run->app, r.game_uid, final_progress(handle.total_bytes.load()));
+  result.final_total = handle.total_bytes.load();
   KLOG_INFO(kDownloaderLogTarget, "Download completed for {} in {:.2f}s", r.game_uid,
             std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count());
   result.outcome = {};
@@ -532,10 +534,12 @@ Task<void> run_download(std::shared_ptr<Run> run) {
   if (ok) co_await record_installation(*run);
 
   run->manager.write_active([&](auto& active) { active.erase(r.game_uid); });
-  // The UI hears of the end once everything is recorded and the game can be started again; a
-  // failure is told too, a cancel (which the UI asked for) is not.
+  // The UI hears of the end once everything is recorded and the game can be started again (the
+  // page takes the progress of 100 for the end already); a failure is told too, a cancel (which
+  // the UI asked for) is not.
   std::lock_guard lock(run->events_mu);
   run->ended = true;
+  if (ok) gamefiles::emit_download_progress(run->app, r.game_uid, final_progress(transfer.final_total));
   if (ok && transfer.announce) {
     emit_complete(run->app, r, std::nullopt);
   } else if (!ok && !cancelled) {
