@@ -181,6 +181,39 @@ TEST(DownloadFigures, OneDownloadReportsItsWholeSpeedAtMostEveryHundredMilliseco
   EXPECT_EQ(sent.size(), 3u);
 }
 
+// Time paused is no transfer time: once the download goes on, its speed is that of its bytes
+// since, not of them spread over the pause as well (a crawl and hours left after each resume).
+TEST(DownloadFigures, TheSpeedAfterAPauseLeavesTheTimePausedOut) {
+  auto d = std::make_shared<DownloadHandle>("vizoz", 4, std::nullopt);
+  d->total_bytes = 64 << 20;
+  std::vector<catalog::DownloadProgress> sent;
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  DownloadProgressPacer pacer(
+      d, [&](const catalog::DownloadProgress& p) { sent.push_back(p); }, [&] { return now; });
+  constexpr std::uint64_t kEveryTick = 102400;  // 1,024,000 bytes a second
+  const auto transfer = [&](int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+      now += milliseconds(100);
+      d->downloaded_bytes += kEveryTick;
+      pacer.counted();
+    }
+  };
+  transfer(30);
+  EXPECT_EQ(sent.back().speed, 1024000u);
+  const std::size_t before = sent.size();
+  for (const auto held_for : {milliseconds(0), milliseconds(100), milliseconds(60000)}) {
+    now += held_for;
+    pacer.held();
+  }
+  EXPECT_EQ(sent.size(), before);  // nothing new to tell while held
+  transfer(25);
+  ASSERT_EQ(sent.size(), before + 25);
+  for (std::size_t i = before; i < sent.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(sent[i].speed), 1024000.0, 10.0) << "event " << i - before << " after the resume";
+    EXPECT_LE(sent[i].eta, 64u);
+  }
+}
+
 TEST(RepairFigures, ByBytesElseByFilesAndNoEtaEarly) {
   const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   RepairState s("vizoz", start);

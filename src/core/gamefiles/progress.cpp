@@ -143,8 +143,12 @@ void DownloadProgressPacer::send() {
 
 void DownloadProgressPacer::held() {
   std::lock_guard lock(mu_);
-  if (download_->downloaded_bytes.load() == last_downloaded_) return;
-  send_locked(clock_());
+  const auto now = clock_();
+  if (download_->downloaded_bytes.load() != last_downloaded_) send_locked(now);
+  // The speed once the download goes on is measured from here, the time paused left out, and its
+  // first event comes an interval later, so that it spans more than a first piece.
+  samples_.assign(1, {now, last_downloaded_});
+  last_ = now.time_since_epoch().count();
 }
 
 void DownloadProgressPacer::send_locked(std::chrono::steady_clock::time_point now) {

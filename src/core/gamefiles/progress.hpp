@@ -99,8 +99,9 @@ class DownloadProgressPacer {
   void counted();
   // An event now, whatever the time (after a failed attempt).
   void send();
-  // While the download is paused: an event when bytes were counted since the last one, whatever
-  // the time, so that the figures kept through the pause are where its transfers stopped.
+  // While the download is paused (called every interval or so): an event when bytes were counted
+  // since the last one, whatever the time, so that the figures kept through the pause are where
+  // its transfers stopped. The time paused does not count in the speed after it.
   void held();
 
  private:
