@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -146,16 +148,22 @@ TEST(DownloadFigures, ThrottleLetsOneEventThroughEveryHundredMilliseconds) {
   EXPECT_TRUE(throttle.due(t0 + milliseconds(260)));
 }
 
+// A download's figures through its pacer, on a clock the test moves.
+struct PacedDownload {
+  explicit PacedDownload(std::uint64_t total) { d->total_bytes = total; }
+  std::shared_ptr<DownloadHandle> d = std::make_shared<DownloadHandle>("vizoz", 4, std::nullopt);
+  std::vector<catalog::DownloadProgress> sent;
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  DownloadProgressPacer pacer{d, [this](const catalog::DownloadProgress& p) { sent.push_back(p); },
+                              [this] { return now; }};
+};
+
 // One download's events: at most one per 100 ms, whatever the number of transfers asking; the
 // speed is the whole download's over the last two seconds, so that bursts and pauses of single
 // transfers do not make it jump.
 TEST(DownloadFigures, OneDownloadReportsItsWholeSpeedAtMostEveryHundredMilliseconds) {
-  auto d = std::make_shared<DownloadHandle>("vizoz", 4, std::nullopt);
-  d->total_bytes = 8 << 20;
-  std::vector<catalog::DownloadProgress> sent;
-  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  DownloadProgressPacer pacer(
-      d, [&](const catalog::DownloadProgress& p) { sent.push_back(p); }, [&] { return now; });
+  PacedDownload paced(8 << 20);
+  auto& [d, sent, now, pacer] = paced;
 
   now += milliseconds(50);
   d->downloaded_bytes = 1 << 20;
@@ -184,12 +192,8 @@ TEST(DownloadFigures, OneDownloadReportsItsWholeSpeedAtMostEveryHundredMilliseco
 // Time paused is no transfer time: once the download goes on, its speed is that of its bytes
 // since, not of them spread over the pause as well (a crawl and hours left after each resume).
 TEST(DownloadFigures, TheSpeedAfterAPauseLeavesTheTimePausedOut) {
-  auto d = std::make_shared<DownloadHandle>("vizoz", 4, std::nullopt);
-  d->total_bytes = 64 << 20;
-  std::vector<catalog::DownloadProgress> sent;
-  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  DownloadProgressPacer pacer(
-      d, [&](const catalog::DownloadProgress& p) { sent.push_back(p); }, [&] { return now; });
+  PacedDownload paced(64 << 20);
+  auto& [d, sent, now, pacer] = paced;
   constexpr std::uint64_t kEveryTick = 102400;  // 1,024,000 bytes a second
   const auto transfer = [&](int ticks) {
     for (int i = 0; i < ticks; ++i) {
