@@ -212,6 +212,12 @@ TEST_F(DownloadThroughInvoke, ItemsPlacedAfterTheLastQueueSaveAreNotFetchedAgain
   for (const auto& hash : in_place) unlisted += saved.contains(hash) ? 0 : 1;
   ASSERT_GT(unlisted, 0u) << "the queue was saved again just before the kill";
   ASSERT_LT(in_place.size(), files.size());
+  // After a restart the download shows (paused) where the entry says it stopped: at the bytes of
+  // the items listed as placed, which is where it goes on from, not at nothing.
+  std::uint64_t listed_bytes = 0;
+  for (const auto& [path, bytes] : files) listed_bytes += saved.contains(test::sha1_hex(bytes)) ? bytes.size() : 0;
+  const json entry = json::parse(test::read_file(sandbox.config_dir() / "download_queue.json"))["downloads"]["vizoz"];
+  EXPECT_EQ(entry["downloadedBytes"], listed_bytes);
 
   content.server().clear_requests();
   test::ChildProcess child(invoke_args("resume_persisted_download", {{"gameUid", "vizoz"}}));

@@ -158,9 +158,10 @@ struct Run {
   // What an earlier run of the same download placed, and whether there was one at all.
   std::unordered_set<std::string> completed;
   bool continues_earlier = false;
-  // The fragments the queue entry lists, so that each is listed once; used only under the
-  // manager's queue lock.
+  // The fragments the queue entry lists, so that each is listed once, and the bytes of the items
+  // in place (where a start again goes on from); used only under the manager's queue lock.
   std::unordered_set<std::string> listed;
+  std::uint64_t placed_bytes = 0;
 
   std::atomic<bool> queue_dirty{false};
   std::atomic<bool> saver_running{false};
@@ -197,7 +198,15 @@ void list_placed(Run& run, gamefiles::DownloadQueueMap& queue, std::string hash)
 }
 
 void note_placed(const std::shared_ptr<Run>& run, const gamefiles::DownloadItem& item) {
-  run->manager.write_queue([&](gamefiles::DownloadQueueMap& queue) { list_placed(*run, queue, item.hash); });
+  run->manager.write_queue([&](gamefiles::DownloadQueueMap& queue) {
+    list_placed(*run, queue, item.hash);
+    run->placed_bytes += item.size;
+    // A run cut off (the launcher closed or killed) is shown after a restart where it stopped; a
+    // paused one keeps the figures of its pause.
+    if (auto* entry = queue.find(run->request.game_uid); entry && !entry->is_paused) {
+      entry->downloaded_bytes = std::max(entry->downloaded_bytes, run->placed_bytes);
+    }
+  });
   run->queue_dirty = true;
   if (!run->saver_running.exchange(true))
     run->app.runtime().spawn("save placed download items", save_placed_items(run));
@@ -356,6 +365,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   }
 
   run->manager.write_queue([&](gamefiles::DownloadQueueMap& queue) {
+    run->placed_bytes = in_place_bytes;
     if (auto* entry = queue.find(r.game_uid)) entry->total_bytes = plan.total_bytes + in_place_bytes;
   });
   handle.total_bytes = plan.total_bytes + in_place_bytes;
