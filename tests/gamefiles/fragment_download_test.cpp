@@ -448,6 +448,8 @@ TEST_F(FragmentDownload, APauseHoldsTheTransferAndResumesOnTheSameRequest) {
         return still;
       },
       test::kInProcessWait, [] { std::this_thread::sleep_for(250ms); }));
+  // Nothing more arrives while it is held: a look for what must not come, so a short one cannot
+  // fail on a slow machine.
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(d.downloaded_bytes.load(), held);
   EXPECT_LT(held, bytes.size());
