@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -515,6 +516,47 @@ TEST_F(InstanceLaunch, ARelativeInstallFolderStartsItsOwnProgram) {
   const auto started = launch(g, account("acc-rel"));
   fs::current_path(was);
   ASSERT_TRUE(started.has_value()) << launch::diagnostic_form(started.error());
+}
+
+// A launcher killed after it saved the session of a game that ended, but before it saved the
+// store without the game, finds the game ended at its next start: the session is there already
+// and is not recorded a second time.
+TEST(InstanceTakeBack, AGameWhoseSessionWasSavedIsNotRecordedAgain) {
+  test::Sandbox sandbox;
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::uint64_t started_at = 1'700'000'000;
+  const auto instance = [&](const std::string& id, const std::string& account) {
+    return nlohmann::json{{"instanceId", id},         {"gameUid", "vizoz"},
+                          {"accountId", account},     {"pid", ended},
+                          {"processStartTime", 1},    {"startedAt", started_at},
+                          {"thriftPort", 0},          {"lastSeenAt", started_at + 600}};
+  };
+  test::write_file(sandbox.config_dir() / "running_instances.json",
+                   nlohmann::json{{"version", 1},
+                                  {"instances", {instance("saved", "acc-1"), instance("unsaved", "acc-2")}}}
+                       .dump());
+  test::write_file(sandbox.config_dir() / "play_sessions.json",
+                   nlohmann::json{{"version", 1},
+                                  {"sessions",
+                                   {{{"id", "s-1"},
+                                     {"gameUid", "vizoz"},
+                                     {"accountId", "acc-1"},
+                                     {"startedAt", started_at},
+                                     {"endedAt", started_at + 900},
+                                     {"durationSecs", 900}}}}}
+                       .dump());
+  test::AppHarness h;
+  const auto sessions = nlohmann::json::parse(test::read_file(sandbox.config_dir() / "play_sessions.json"));
+  ASSERT_EQ(sessions["sessions"].size(), 2u) << sessions.dump();
+  EXPECT_EQ(sessions["sessions"][0]["id"], "s-1");
+  EXPECT_EQ(sessions["sessions"][0]["durationSecs"], 900);
+  EXPECT_EQ(sessions["sessions"][1]["accountId"], "acc-2");
+  EXPECT_EQ(sessions["sessions"][1]["durationSecs"], 600);
+  EXPECT_EQ(nlohmann::json::parse(test::read_file(sandbox.config_dir() / "running_instances.json"))["instances"],
+            nlohmann::json::array());
 }
 
 TEST(DescriptorRewrite, ChangesOnlyTheFirstWellOrderedId) {

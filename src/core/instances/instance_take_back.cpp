@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <set>
@@ -42,11 +43,28 @@ Task<void> settle_accounts(Runtime& rt, launch::LauncherState& state, accounts::
   }
 }
 
+// Whether the history holds the session of this instance already: a launcher killed after it
+// saved the session but before it saved the store without the instance left both. One account
+// plays one instance of a game at a time, so its start names the session.
+bool already_recorded(const playtime::PlaySessionsState& sessions, const StoredInstance& entry) {
+  return sessions.read([&entry](const playtime::PlayHistory& history) {
+    return std::any_of(history.sessions.begin(), history.sessions.end(), [&entry](const playtime::PlaySession& s) {
+      return s.game_uid == entry.game_uid && s.account_id == entry.account_id && s.started_at == entry.started_at;
+    });
+  });
+}
+
 // The play sessions of games that ended while no launcher ran, then the store without them: a
-// launcher killed in between finds them again rather than losing them.
+// launcher killed in between finds them again rather than losing them, and records none twice.
 Task<void> record_ended_games(InstanceContext ctx, std::vector<StoredInstance> ended) {
   if (ctx.play_sessions) {
+    co_await ctx.play_sessions->wait_loaded();
     for (const StoredInstance& entry : ended) {
+      if (already_recorded(*ctx.play_sessions, entry)) {
+        KLOG_INFO(kTakeBackTarget, "Instance {} of game {} ended and its play session is recorded already",
+                  entry.instance_id, entry.game_uid);
+        continue;
+      }
       playtime::PlaySession session = playtime::new_play_session(entry.game_uid, entry.account_id, entry.started_at);
       playtime::end_play_session(session, entry.last_seen_at);
       KLOG_INFO(kTakeBackTarget,
