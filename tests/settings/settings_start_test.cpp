@@ -9,6 +9,7 @@
 #include "core/settings/settings_store.hpp"
 #include "support/app_harness.hpp"
 #include "support/log_capture.hpp"
+#include "support/no_free_files.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro::settings {
@@ -93,6 +94,27 @@ TEST(SettingsAtStart, ASaveOverAFileBrokenMeanwhileKeepsItAside) {
   EXPECT_EQ(test::read_file(aside.front()), R"({"language":"en","installLocations":[{"id":"x")");
   EXPECT_EQ(harness.call("take_settings_notice").json, "null") << "the start found a good file";
   EXPECT_EQ(load_settings_blocking().value(), settings_default());
+}
+
+// A save that cannot read the file this once (the launcher at its open-file limit) leaves the
+// file as it is: it neither moves a good file aside nor leaves none when the write fails too.
+TEST(SettingsAtStart, ASaveThatCannotReadTheFileThisOnceLeavesItInPlace) {
+  test::Sandbox sandbox;
+  Settings held = settings_default();
+  held.install_locations.push_back(InstallLocation{"x", "Games", "/srv/games", false});
+  ASSERT_TRUE(save_settings_blocking(held));
+  Settings changed = held;
+  changed.language = "en";
+  Expected<void, persist::PersistError> saved;
+  {
+    test::NoFreeFiles none;
+    saved = save_settings_blocking(changed);
+  }
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(kept_aside(sandbox.config_dir()).empty());
+  EXPECT_EQ(load_settings_blocking().value(), held);
+  ASSERT_TRUE(save_settings_blocking(changed));
+  EXPECT_EQ(load_settings_blocking().value(), changed);
 }
 
 }  // namespace

@@ -189,6 +189,20 @@ Expected<std::optional<std::string>, util::IoError> read_file_if_exists(const st
   return std::optional<std::string>(std::move(out));
 }
 
+bool is_passing_read_error(const util::IoError& error) {
+  switch (error.os_code()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+    case EAGAIN:
+    case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Expected<std::filesystem::path, util::IoError> keep_file_aside(const std::filesystem::path& path,
                                                                std::string_view tag) {
   const std::string base = fmt::format("{}.{}-{}", path.string(), tag, util::unix_now_secs());

@@ -58,6 +58,11 @@ Expected<void, util::IoError> create_folders(const std::filesystem::path& dir, b
 Expected<std::optional<std::string>, util::IoError> read_file_if_exists(const std::filesystem::path& path,
                                                                         std::uint64_t max_bytes);
 
+// Whether a read failed for want of a resource of the process or the system (no file descriptor
+// or memory free, an interrupted call) and may well succeed the next time, rather than because of
+// the file (its size, its kind, its permissions, the disk).
+bool is_passing_read_error(const util::IoError& error);
+
 // Renames a store file that cannot be used to a free name beside it ("<file>.<tag>-<unix seconds>",
 // "-1", "-2", ... appended when taken), so that nothing saved later replaces it. Answers the new path.
 Expected<std::filesystem::path, util::IoError> keep_file_aside(const std::filesystem::path& path, std::string_view tag);

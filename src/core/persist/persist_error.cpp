@@ -1,5 +1,6 @@
 #include "core/persist/persist_error.hpp"
 
+#include "core/persist/atomic_file.hpp"
 #include "core/util/error_text.hpp"
 
 namespace kestro::persist {
@@ -26,6 +27,18 @@ std::string PersistError::text() const {
       break;
   }
   return "Config directory not found";
+}
+
+bool PersistError::is_unusable_file() const {
+  switch (kind()) {
+    case Kind::Io:
+      return !is_passing_read_error(std::get<util::IoError>(value_));
+    case Kind::Json:
+      return true;
+    case Kind::ConfigDirNotFound:
+      break;
+  }
+  return false;
 }
 
 }  // namespace kestro::persist

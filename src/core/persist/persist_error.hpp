@@ -22,6 +22,10 @@ class PersistError {
   std::string display() const;
   // The same without its kind's prefix, for callers that name the failed step themselves.
   std::string text() const;
+  // The file cannot be used (its text, its size, its kind, its permissions, the disk), as opposed
+  // to a read that failed for want of a free resource and may succeed the next time: only such a
+  // file is moved aside.
+  bool is_unusable_file() const;
 
  private:
   struct ConfigDirMissing {};

@@ -50,10 +50,16 @@ Expected<Settings, persist::PersistError> load(bool logged) {
 }
 
 // A file that cannot be used is moved aside before a save replaces it, so that what the user had
-// is kept; one that cannot be moved either is not saved over.
+// is kept; one that cannot be moved either is not saved over. Nor is one that could not be read
+// this time (too many open files, say): it may be good, and the write would likely fail as well,
+// leaving no settings file at all once it had been moved.
 Expected<void, persist::PersistError> keep_unusable_file(const std::filesystem::path& path) {
   auto read = read_file(path);
   if (read) return {};
+  if (!read.error().is_unusable_file()) {
+    return unexpected(persist::PersistError(util::IoError::custom(
+        fmt::format("{} could not be read ({}); it is left unchanged", path.string(), read.error().display()))));
+  }
   std::optional<std::filesystem::path> kept;
   std::optional<util::IoError> aside_error;
   persist::note_kept_aside(kept, aside_error, path, kAsideTag);
