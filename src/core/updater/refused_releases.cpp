@@ -60,7 +60,10 @@ void remember_refused(const Release& release, std::string_view reason) {
   if (releases.size() > kMostRefusedReleases) {
     releases.erase(releases.begin(), releases.end() - static_cast<std::ptrdiff_t>(kMostRefusedReleases));
   }
-  if (auto written = persist::write_file_atomic(*path, json::to_pretty(store), {.create_parent = true}); !written) {
+  // Written with the cap its read uses: a record the read would refuse is not saved, and the
+  // refusals remembered so far stay readable.
+  if (auto written = persist::write_store_file(*path, json::to_pretty(store), kStoreMaxBytes, {.create_parent = true});
+      !written) {
     KLOG_WARN(kRefusedTarget, "Failed to save refused updates to {}: {}", path->string(), written.error().text());
   }
 }
