@@ -112,6 +112,32 @@ TEST_F(RepoStateTest, AFailedSaveKeepsTheOldSettingsEverywhere) {
   EXPECT_FALSE(find_game(state, "vizoz")->settings.auto_update);
 }
 
+// A game whose settings file the refresh could not read (the launcher at its open-file limit)
+// lists defaults: a settings change is refused rather than written over the choices the file
+// holds, until a refresh reads it again.
+TEST_F(RepoStateTest, ASettingsFileTheRefreshCouldNotReadIsNotWrittenOver) {
+  const std::string held = R"({"installPath":"/games/Vizoz","language":"de","selectedServer":"eu"})";
+  test::write_file(settings_file("vizoz"), held);
+  Game unread = game("vizoz");
+  unread.settings_unread = true;
+  state.replace_games({unread, game("river")});
+  const auto refused = test::block_on(rt, update_game_language(rt, state, "vizoz", "en"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "IO error: The game's settings file could not be read; it is left as it is until the next refresh reads it");
+  EXPECT_EQ(test::read_file(settings_file("vizoz")), held);
+  EXPECT_EQ(find_game(state, "vizoz")->settings, GameSettings{});
+  ASSERT_TRUE(test::block_on(rt, update_game_language(rt, state, "river", "en")));
+
+  Game read = game("vizoz");
+  read.settings = stored("vizoz");
+  state.replace_games({read, game("river")});
+  ASSERT_TRUE(test::block_on(rt, update_game_language(rt, state, "vizoz", "en")));
+  EXPECT_EQ(stored("vizoz").install_path, "/games/Vizoz");
+  EXPECT_EQ(stored("vizoz").selected_server, "eu");
+  EXPECT_EQ(stored("vizoz").language, "en");
+}
+
 }  // namespace
 }  // namespace kestro::catalog
 

@@ -15,6 +15,7 @@
 #include "support/fake_backend.hpp"
 #include "support/fake_content_repository.hpp"
 #include "support/log_capture.hpp"
+#include "support/no_free_files.hpp"
 #include "support/sandbox.hpp"
 #include "support/wait.hpp"
 
@@ -806,6 +807,27 @@ TEST_F(InstallDetection, AnUnreadableSettingsFileIsKeptAsideAndTheInstallRecorde
               (sandbox.root() / "games" / "My Game").string());
     EXPECT_EQ(test::read_file(aside.front()), c.content);
   }
+}
+
+// A settings file that could not be opened this once (the launcher at its open-file limit) is
+// good: it stays where it is, whole, and nothing derived from defaults replaces it.
+TEST_F(InstallDetection, ASettingsFileThatCannotBeOpenedThisOnceIsLeftInPlace) {
+  install(R"({"version":"1.0","installedAt":1,"platform":"windows"})");
+  const auto file = sandbox.data_dir() / "repositories" / "g" / "settings.json";
+  const std::string held = R"({"language":"de","selectedServer":"eu"})";
+  test::write_file(file, held);
+  LoadedGameSettings loaded;
+  {
+    test::NoFreeFiles none;
+    loaded = load_game_settings_now("g", "en");
+  }
+  EXPECT_TRUE(loaded.file_unusable);
+  EXPECT_EQ(detect("g", loaded, "1.0").status, GameStatus::Installed);
+  std::vector<std::filesystem::path> entries;
+  for (const auto& e : std::filesystem::directory_iterator(file.parent_path())) entries.push_back(e.path());
+  EXPECT_EQ(entries, std::vector<std::filesystem::path>{file});
+  EXPECT_EQ(test::read_file(file), held);
+  EXPECT_EQ(load_game_settings_now("g", "en").settings.language, "de");
 }
 
 // A game without an install path is found in any install location's folder of its name that

@@ -57,6 +57,9 @@ struct Game {
   std::optional<ServerMap> servers;
   std::optional<std::string> executable_metadata;
   std::optional<std::uint64_t> last_updated;  // milliseconds since the Unix epoch
+  // Not written: the settings file is there but the last refresh could not use it, so `settings`
+  // are not what it holds and no settings change is saved over it until a refresh reads it.
+  bool settings_unread = false;
   bool operator==(const Game&) const = default;
 };
 constexpr auto json_record(const Game*) {

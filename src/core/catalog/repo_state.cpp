@@ -6,6 +6,7 @@
 
 #include "core/log/log.hpp"
 #include "core/util/env.hpp"
+#include "core/util/io_error.hpp"
 #include "core/util/stored_text.hpp"
 
 namespace kestro::catalog {
@@ -64,7 +65,10 @@ std::string RepoState::store_refreshed_games(std::vector<Game> games, std::uint6
       if (!settings && !installation) continue;
       for (const Game& current : games_) {
         if (current.uid != fresh.uid) continue;
-        if (settings) fresh.settings = current.settings;
+        if (settings) {
+          fresh.settings = current.settings;
+          fresh.settings_unread = current.settings_unread;
+        }
         if (installation) {
           fresh.status = current.status;
           fresh.installed_version = current.installed_version;
@@ -196,6 +200,10 @@ Expected<GameSettings, RepositoryError> RepoState::change_settings_now(std::stri
     }
   }
   if (!game) return unexpected(RepositoryError(not_found("Game not found")));
+  if (game->settings_unread) {
+    return unexpected(RepositoryError(util::IoError::custom(
+        "The game's settings file could not be read; it is left as it is until the next refresh reads it")));
+  }
   GameSettings updated = game->settings;
   change(updated);
   if (auto saved = save_game_settings_now(uid, updated); !saved) return unexpected(saved.error());

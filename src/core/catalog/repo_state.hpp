@@ -114,7 +114,8 @@ class RepoState {
   // Changes one game's settings: the change is applied to a copy, the copy is saved to the
   // game's settings file, and only then does it replace the settings in the list. The list's
   // write lock is held from the lookup to the replacement, so changes never interleave; run it
-  // on the blocking pool (it writes a file).
+  // on the blocking pool (it writes a file). A game whose settings file the last refresh could
+  // not read is refused: its file may hold choices the list does not.
   using SettingsChange = std::function<void(GameSettings&)>;
   Expected<GameSettings, RepositoryError> change_settings_now(std::string_view uid, const SettingsChange& change);
 

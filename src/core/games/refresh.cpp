@@ -231,11 +231,17 @@ Task<bool> check_pre_release_access(Runtime& rt, RepoState& repo) {
 
 LoadedGameSettings load_game_settings_now(const std::string& uid, const std::string& app_language) {
   std::optional<std::filesystem::path> file;
-  auto fail = [&](const RepositoryError& e) {
+  // `unusable`: the file cannot be used; otherwise the read failed for want of a free resource (too
+  // many open files, say) and the file, which may be good, is left as it is and not saved over.
+  auto fail = [&](const RepositoryError& e, bool unusable) {
     KLOG_WARN(kRefreshTarget, "Failed to load settings for {}: {}", uid, e.display());
     LoadedGameSettings out;
     out.settings.language = app_language;
     if (!file) return out;
+    if (!unusable) {
+      out.file_unusable = true;
+      return out;
+    }
     std::optional<std::filesystem::path> kept;
     std::optional<util::IoError> aside_error;
     persist::note_kept_aside(kept, aside_error, *file, "unreadable");
@@ -248,14 +254,17 @@ LoadedGameSettings load_game_settings_now(const std::string& uid, const std::str
     return out;
   };
   auto path = game_settings_path(uid);
-  if (!path) return fail(path.error());
+  if (!path) return fail(path.error(), false);
   file = *path;
   auto text = persist::read_file_if_exists(*path, kGameSettingsMaxBytes);
-  if (!text) return fail(RepositoryError(std::move(text.error())));
+  if (!text) {
+    const bool passing = persist::is_passing_read_error(text.error());
+    return fail(RepositoryError(std::move(text.error())), !passing);
+  }
   LoadedGameSettings out;
   if (*text) {
     auto parsed = json::parse<GameSettings>(**text);
-    if (!parsed) return fail(RepositoryError(std::move(parsed.error())));
+    if (!parsed) return fail(RepositoryError(std::move(parsed.error())), true);
     out.settings = std::move(*parsed);
   }
   if (util::trim_unicode(out.settings.language).empty()) out.settings.language = app_language;
@@ -513,6 +522,7 @@ void complete_game_now(Game& game, const VazizaGame& entry, std::optional<Releas
       detect_installation_now(game.uid, entry.name, settings, in.install_root, game.version, in.other_roots);
   if (looks) looks->kept = looks->kept && !settings.file_unusable && install.repeatable;
   game.settings = std::move(settings.settings);
+  game.settings_unread = settings.file_unusable;
   game.status = install.status;
   if (game.status == GameStatus::UpdateAvailable) ++in.updates_available;
   game.installed_version = std::move(install.installed_version);

@@ -63,13 +63,14 @@ Task<bool> check_pre_release_access(Runtime& rt, RepoState& repo);
 
 struct LoadedGameSettings {
   GameSettings settings;
-  // The file exists but could not be read or parsed, nor moved aside: it must not be replaced by
-  // defaults.
+  // The file exists but could not be read this time, or could not be parsed nor moved aside: it
+  // must not be replaced by defaults.
   bool file_unusable = false;
 };
 // The game's settings file completed with the application language; never fails. A file that
 // cannot be read or parsed is renamed "settings.json.unreadable-<unix seconds>", so that the
-// settings written next (the detected install path, a setting command) replace nothing.
+// settings written next (the detected install path, a setting command) replace nothing; one whose
+// read failed for want of a free resource (too many open files, say) stays where it is.
 Task<LoadedGameSettings> load_game_settings(Runtime& rt, std::string uid, std::string app_language);
 // The same on the blocking pool.
 LoadedGameSettings load_game_settings_now(const std::string& uid, const std::string& app_language);
