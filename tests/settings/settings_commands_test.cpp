@@ -179,6 +179,13 @@ TEST_F(SettingsCommands, UpdatesTheFileCouldNotHoldAreRefused) {
            limit},
       {"a long install path", [&](auto& s) { s["installPath"] = "/" + long_text; },
        refused + "text at /installPath is 4098 bytes, more than " + limit},
+      // The language is each game's until the game is given its own, which refuses these.
+      {"a language with a NUL", [&](auto& s) { s["language"] = std::string("fr\0", 3); },
+       refused + "Invalid language: holds a control character"},
+      {"a language with an escape", [&](auto& s) { s["language"] = "\x1b[2Jfr"; },
+       refused + "Invalid language: holds a control character"},
+      {"a long language", [&](auto& s) { s["language"] = std::string(257, 'f'); },
+       refused + "Invalid language: longer than 256 bytes"},
       {"a record past the file's limit",
        [&](auto& s) { s["uiPreferences"]["library"]["recentSearches"] = std::vector<std::string>(1100, longest); },
        "IO error: " + settings_file().string() + " would be "},

@@ -4,6 +4,7 @@
 
 #include "core/json/json.hpp"
 #include "core/util/known_folders.hpp"
+#include "core/util/stored_text.hpp"
 
 namespace kestro::settings {
 
@@ -168,6 +169,10 @@ Expected<void, std::string> check_settings_texts(const Settings& settings) {
   auto value = settings_to_export(settings);
   if (!value) return unexpected(value.error().text());
   if (auto found = long_text(*value, "")) return unexpected(std::move(*found));
+  // Each game takes the language as its own until it is given one, and a game's language is a
+  // single line of a name's length.
+  if (auto checked = util::check_stored_text("language", settings.language, util::kStoredNameMaxBytes); !checked)
+    return checked;
   return {};
 }
 

@@ -124,7 +124,8 @@ constexpr auto json_record(const Settings*) {
 inline constexpr std::size_t kSettingsTextMaxBytes = 4096;
 
 // Refuses a record holding a longer text, naming where: "text at
-// /uiPreferences/library/recentSearches/0 is 900000 bytes, more than 4096".
+// /uiPreferences/library/recentSearches/0 is 900000 bytes, more than 4096"; and a language a game
+// would refuse ("Invalid language: holds a control character").
 Expected<void, std::string> check_settings_texts(const Settings& settings);
 
 // Reads the whole text of a settings document (the settings file).
