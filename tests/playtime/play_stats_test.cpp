@@ -340,5 +340,28 @@ TEST_F(ParisTime, AYearOfPlayRolledIntoDayTotalsKeepsEveryFigure) {
   same_figures(PlayHistory{back.sessions, back.daily_totals});
 }
 
+// A clock that reads years early for a while (a computer that starts before it sets its time)
+// makes every stored session look as if it had not been played yet: those past the single
+// sessions are kept as they are, not dropped, and roll up once the clock reads right again.
+TEST_F(ParisTime, SessionsAheadOfAClockSetBackAreKeptUntilItReadsRight) {
+  const std::int64_t now = at(2026, 12, 20, 22);
+  const std::int64_t set_back = at(2000, 1, 1, 0);
+  std::vector<PlaySession> all;
+  PlayHistory history;
+  for (int i = 0; i < 1100; ++i) {
+    all.push_back(played(i % 2 ? "vizoz" : "river", at(2026, 9, 1, 8) + i * 3600, i % 2 ? 1200 : 1500));
+    history.sessions.push_back(all.back());
+  }
+  all.push_back(played("vizoz", set_back - 7200, 3600));
+  history.sessions.push_back(all.back());
+  apply_play_session_cap(history, set_back);
+  all.push_back(played("river", now - 7200, 3600));
+  history.sessions.push_back(all.back());
+  apply_play_session_cap(history, now);
+  EXPECT_LE(history.sessions.size(), kMaxPlaySessions + 2);
+  EXPECT_EQ(json::to_compact(compute_play_stats(history, now)), json::to_compact(compute_play_stats(all, now)));
+  EXPECT_EQ(json::to_compact(activity_graph(history, 365, now)), json::to_compact(activity_graph(all, 365, now)));
+}
+
 }  // namespace
 }  // namespace kestro::playtime

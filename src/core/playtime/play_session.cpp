@@ -112,7 +112,13 @@ void apply_play_session_cap(PlayHistory& history, std::int64_t now) {
   for (PlaySession& s : older) {
     if (games.insert(s.game_uid).second) {
       sessions.push_back(std::move(s));
-    } else if (s.ended_at && !implausible_play_session(s, now)) {
+    } else if (!s.ended_at || s.duration_secs > kMaxPlaySessionSecs) {
+      // Never counted, at any time.
+    } else if (implausible_play_session(s, now)) {
+      // Played later than the clock reads (a clock set back for a while): kept single until it
+      // reads right, when it is rolled like the others, rather than lost.
+      sessions.push_back(std::move(s));
+    } else {
       roll_into_days(history.days, s);
     }
   }

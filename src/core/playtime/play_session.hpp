@@ -114,7 +114,8 @@ PlaySession new_play_session(std::string game_uid, std::optional<std::string> ac
 void end_play_session(PlaySession& session, std::uint64_t ended_at);
 
 // Keeps the 1000 newest single sessions and the newest of each game; rolls the others into the
-// day totals (those that cannot have been played by `now` go, as no figure counts them) and
+// day totals (an open session or one longer than 7 days goes, as no figure counts it; one later
+// than `now`, read from a clock set back, stays single until the clock passes it) and
 // folds the totals older than kMaxKeptTotalDays before `now` into one per game.
 void apply_play_session_cap(PlayHistory& history, std::int64_t now);
 // Day totals are kept one per day for this long; older ones are folded.
