@@ -4,7 +4,6 @@ import {
   DATE_GROUP_LABELS,
   describeEvent,
   eventAge,
-  eventSize,
   eventTypeInfo,
   groupEventsByDate,
   sessionAge,
@@ -56,11 +55,6 @@ describe('event descriptions', () => {
     [shortDuration, 59, '0m'],
     [shortDuration, 60, '1m'],
     [shortDuration, 90_000, '25h'],
-    [eventSize, 0, '0 B'],
-    [eventSize, 1023, '1023 B'],
-    [eventSize, 1024 * 1023.99, '1024 KB'],
-    [eventSize, 1.25 * 1024 ** 4, '1.3 TB'],
-    [eventSize, 3 * 1024 ** 5, '3072 TB'],
   ] as const)('%o of %d reads %s', (format, value, text) => {
     expect(format(value)).toBe(text);
   });

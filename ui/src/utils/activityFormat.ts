@@ -19,6 +19,7 @@ import {
   Wrench,
 } from 'lucide-vue-next';
 import { t } from '@/i18n';
+import { formatSize } from './units';
 
 export interface ActivityEventData {
   gameUid?: string;
@@ -78,17 +79,6 @@ export function shortDuration(seconds: number | null | undefined): string {
   return `${minutes}m`;
 }
 
-const SIZE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
-
-// Powers of 1024 with one decimal at most: 1536 is "1.5 KB", 1048576 is "1 MB".
-export function eventSize(bytes: number | null | undefined): string {
-  const value = Number(bytes ?? 0);
-  if (!(value > 0)) return '0 B';
-  const power = Math.min(SIZE_UNITS.length - 1, Math.floor(Math.log(value) / Math.log(1024)));
-  const scaled = Math.round((value / 1024 ** power) * 10) / 10;
-  return `${scaled} ${SIZE_UNITS[power]}`;
-}
-
 // Set and not 0 or empty.
 const present = <T>(value: T | null | undefined): value is T => value !== undefined && value !== null && value !== 0 && value !== '';
 
@@ -106,7 +96,7 @@ export function describeEvent(event: ActivityEvent): string {
     case 'game_launched':
       return present(d.accountName) ? `Launched as ${d.accountName}` : 'Game launched';
     case 'game_installed':
-      if (present(d.newVersion) && present(d.sizeBytes)) return `Installed version ${d.newVersion} (${eventSize(d.sizeBytes)})`;
+      if (present(d.newVersion) && present(d.sizeBytes)) return `Installed version ${d.newVersion} (${formatSize(d.sizeBytes, 'activity')})`;
       if (present(d.newVersion)) return `Installed version ${d.newVersion}`;
       return 'Game installed';
     case 'game_updated':
@@ -116,15 +106,15 @@ export function describeEvent(event: ActivityEvent): string {
     case 'game_verified':
       return present(d.filesCount) ? filesText('Verified', d.filesCount) : 'Game verified';
     case 'game_uninstalled':
-      return present(d.sizeBytes) ? `Uninstalled, freed ${eventSize(d.sizeBytes)}` : 'Game uninstalled';
+      return present(d.sizeBytes) ? `Uninstalled, freed ${formatSize(d.sizeBytes, 'activity')}` : 'Game uninstalled';
     case 'account_added':
       return present(d.accountName) ? `Added account ${d.accountName}` : 'Account added';
     case 'account_removed':
       return present(d.accountName) ? `Removed account ${d.accountName}` : 'Account removed';
     case 'download_started':
-      return present(d.sizeBytes) ? `Started downloading (${eventSize(d.sizeBytes)})` : 'Download started';
+      return present(d.sizeBytes) ? `Started downloading (${formatSize(d.sizeBytes, 'activity')})` : 'Download started';
     case 'download_completed':
-      return present(d.sizeBytes) ? `Download completed (${eventSize(d.sizeBytes)})` : 'Download completed';
+      return present(d.sizeBytes) ? `Download completed (${formatSize(d.sizeBytes, 'activity')})` : 'Download completed';
     case 'launcher_started':
       return 'Launcher started';
     default:

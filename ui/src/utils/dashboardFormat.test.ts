@@ -1,20 +1,10 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '@/i18n';
-import { newsDateLabel, widgetEta, widgetSpeed } from './dashboardFormat';
+import { newsDateLabel, widgetEta } from './dashboardFormat';
 
 beforeEach(() => setLanguage('en'));
 
 describe('download texts', () => {
-  it.each([
-    [1_572_864, '1.5 MB/s'],
-    [1_048_576, '1.0 MB/s'],
-    [524_288, '512 KB/s'],
-    [1024, '1 KB/s'],
-    [900, '900 B/s'],
-    [0, ''],
-    [undefined, ''],
-  ])('a speed of %s reads "%s"', (speed, text) => expect(widgetSpeed(speed)).toBe(text));
-
   it.each([
     [45, '45s left'],
     [150, '2m left'],

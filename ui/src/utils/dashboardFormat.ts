@@ -1,28 +1,14 @@
-// The texts of the dashboard's news and downloads widgets: transfer speed, time left and how long
-// ago a news item was published.
+// The texts of the dashboard's news and downloads widgets: time left and how long ago a news item
+// was published (the speed is units.ts's "dashboard" form).
 import { t } from '@/i18n';
+import { formatTimeLeft } from './units';
 
-const KIB = 1024;
-const MIB = 1024 * 1024;
 const DAY_MS = 86_400_000;
 
-// Nothing at all while the speed is unknown or zero: the row then shows no speed.
-export function widgetSpeed(bytesPerSecond: number | null | undefined): string {
-  const value = Number(bytesPerSecond ?? 0);
-  if (!(value > 0)) return '';
-  if (value >= MIB) return `${(value / MIB).toFixed(1)} MB/s`;
-  if (value >= KIB) return `${Math.round(value / KIB)} KB/s`;
-  return `${Math.round(value)} B/s`;
-}
-
+// Nothing while the time left is unknown, else the time in `dashboard.downloads.etaLeft`.
 export function widgetEta(seconds: number | null | undefined): string {
-  const value = Math.floor(Number(seconds ?? 0));
-  if (!(value > 0)) return '';
-  let time: string;
-  if (value < 60) time = `${value}s`;
-  else if (value < 3600) time = `${Math.floor(value / 60)}m`;
-  else time = `${Math.floor(value / 3600)}h ${Math.floor((value % 3600) / 60)}m`;
-  return t('dashboard.downloads.etaLeft', { time });
+  const time = formatTimeLeft(seconds, 'dashboard');
+  return time ? t('dashboard.downloads.etaLeft', { time }) : '';
 }
 
 // The moment of a news item's date text, or null when it has none or it cannot be read.

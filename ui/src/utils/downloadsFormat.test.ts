@@ -1,39 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { Game, QueuedDownload } from '@/types/game';
-import { chartShape, downloadLists, formatBytes, formatPercent, formatRate, formatRemaining } from './downloadsFormat';
+import { chartShape, downloadLists, formatPercent } from './downloadsFormat';
 
-describe('downloads view numbers', () => {
-  it.each([
-    [formatRate, 0, '0 B/s'],
-    [formatRate, undefined, '0 B/s'],
-    [formatRate, -5, '0 B/s'],
-    [formatRate, 1023, '1023 B/s'],
-    [formatRate, 1024, '1 KB/s'],
-    [formatRate, 1048575, '1024 KB/s'],
-    [formatRate, 1048576, '1.0 MB/s'],
-    [formatRate, 25.5 * 1048576, '25.5 MB/s'],
-    [formatBytes, 0, '0 B'],
-    [formatBytes, null, '0 B'],
-    [formatBytes, 512, '512 B'],
-    [formatBytes, 1536, '2 KB'],
-    [formatBytes, 1048576 * 1.25, '1.3 MB'],
-    [formatBytes, 1073741823, '1024.0 MB'],
-    [formatBytes, 1073741824, '1.00 GB'],
-    [formatBytes, 5.5 * 1073741824, '5.50 GB'],
-    [formatRemaining, undefined, '…'],
-    [formatRemaining, 0, '…'],
-    [formatRemaining, -3, '…'],
-    [formatRemaining, 59, '59s'],
-    [formatRemaining, 60, '1m'],
-    [formatRemaining, 3599, '59m'],
-    [formatRemaining, 3660, '1h 1m'],
-    [formatRemaining, 90_000, '25h 0m'],
-    [formatPercent, 37.5, '38%'],
-    [formatPercent, undefined, '0%'],
-  ] as const)('%o of %s reads %s', (format, value, text) => {
-    expect(format(value)).toBe(text);
-  });
-});
+it.each([
+  [37.5, '38%'],
+  [undefined, '0%'],
+] as const)('a progress of %s reads %s', (value, text) => expect(formatPercent(value)).toBe(text));
 
 const game = (uid: string, status: Game['status'], info?: Partial<NonNullable<Game['downloadInfo']>>): Game => ({
   uid,

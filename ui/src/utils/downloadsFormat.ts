@@ -1,41 +1,9 @@
-// The downloads view's numbers and shapes: rates, sizes, remaining time and percentages as it
-// writes them, the active, queued and failed lists with their sums, and the points of its rate
-// charts.
+// The downloads view's numbers and shapes: percentages as it writes them, the active, queued and
+// failed lists with their sums, and the points of its rate charts (its rates, sizes and times
+// left are units.ts's "downloads" forms).
 import type { Game, QueuedDownload } from '@/types/game';
 
-const KIB = 1024;
-const MIB = 1024 ** 2;
-const GIB = 1024 ** 3;
-
 const amount = (value: number | null | undefined) => Number(value) || 0;
-
-// "0 B/s", "1023 B/s", "1 KB/s", "1024 KB/s", "1.0 MB/s".
-export function formatRate(bytesPerSecond: number | null | undefined): string {
-  const value = amount(bytesPerSecond);
-  if (value <= 0) return '0 B/s';
-  if (value >= MIB) return `${(value / MIB).toFixed(1)} MB/s`;
-  if (value >= KIB) return `${Math.round(value / KIB)} KB/s`;
-  return `${Math.round(value)} B/s`;
-}
-
-// "0 B", "512 B", "1 KB", "1.5 MB", "2.00 GB".
-export function formatBytes(bytes: number | null | undefined): string {
-  const value = amount(bytes);
-  if (value <= 0) return '0 B';
-  if (value >= GIB) return `${(value / GIB).toFixed(2)} GB`;
-  if (value >= MIB) return `${(value / MIB).toFixed(1)} MB`;
-  if (value >= KIB) return `${Math.round(value / KIB)} KB`;
-  return `${Math.round(value)} B`;
-}
-
-// "…" while unknown, else "59s", "1m", "1h 1m".
-export function formatRemaining(seconds: number | null | undefined): string {
-  const value = amount(seconds);
-  if (value <= 0) return '…';
-  if (value < 60) return `${Math.floor(value)}s`;
-  if (value < 3600) return `${Math.floor(value / 60)}m`;
-  return `${Math.floor(value / 3600)}h ${Math.floor((value % 3600) / 60)}m`;
-}
 
 export function formatPercent(progress: number | null | undefined): string {
   return `${Math.round(amount(progress))}%`;

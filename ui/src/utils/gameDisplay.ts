@@ -34,14 +34,6 @@ export function listSubtitle(game: Game): string {
   return display && display !== name ? name : '';
 }
 
-const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
-
-export function formatFolderSize(bytes: number): string {
-  if (!(bytes > 0)) return '0 B';
-  const unit = Math.min(UNITS.length - 1, Math.floor(Math.log(bytes) / Math.log(1024)));
-  return `${(bytes / 1024 ** unit).toFixed(2)} ${UNITS[unit]}`;
-}
-
 export function updatedAgo(lastUpdatedMs: number | null | undefined, now: number): string {
   if (!lastUpdatedMs) return t('time.never');
   const minutes = Math.max(0, Math.floor((now - lastUpdatedMs) / 60_000));

@@ -1,31 +1,6 @@
-// The numbers and texts of the game page: transfer speed, sizes and remaining time of its cards,
-// a long file path cut from the front, and how old cached news and server status are.
+// The texts of the game page: a long file path cut from the front, and how old cached news and
+// server status are (its speeds, sizes and times left are units.ts's "gamePage" forms).
 import { t } from '@/i18n';
-
-const KB = 1024;
-const MB = 1024 * 1024;
-const GB = 1024 * 1024 * 1024;
-
-export function formatSpeed(bytesPerSecond: number): string {
-  const value = Number(bytesPerSecond) || 0;
-  if (value < KB) return `${Math.round(value)} B/s`;
-  if (value < MB) return `${(value / KB).toFixed(1)} KB/s`;
-  return `${(value / MB).toFixed(1)} MB/s`;
-}
-
-export function formatSize(bytes: number): string {
-  const value = Number(bytes) || 0;
-  if (value < MB) return `${(value / KB).toFixed(1)} KB`;
-  if (value < GB) return `${(value / MB).toFixed(1)} MB`;
-  return `${(value / GB).toFixed(2)} GB`;
-}
-
-export function formatEta(seconds: number): string {
-  const value = Math.max(0, Math.floor(Number(seconds) || 0));
-  if (value < 60) return `${value}s`;
-  if (value < 3600) return `${Math.floor(value / 60)}m ${value % 60}s`;
-  return `${Math.floor(value / 3600)}h ${Math.floor((value % 3600) / 60)}m`;
-}
 
 export const PATH_SHOWN_WHOLE = 40;
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { InstallLocation } from '@/types/settings';
-import { alignLocationsToBase, formatInstallBytes, gameFolderName, joinInstallPath } from './installPath';
+import { alignLocationsToBase, gameFolderName, joinInstallPath } from './installPath';
 
 describe('game folder name and join', () => {
   it.each([
@@ -45,18 +45,4 @@ describe('aligning install locations to a base', () => {
     expect(result.locations.map((l) => l.id === 'default' ? { ...l, name: 'default' } : l)).toEqual(expected);
     expect(result.changed).toBe(changed);
   });
-});
-
-it.each([
-  [0, '0 B'],
-  [Number.NaN, '0 B'],
-  ['5', '0 B'],
-  [-3, '0 B'],
-  [1, '1 KB'],
-  [1025, '2 KB'],
-  [1024 ** 2, '1.0 MB'],
-  [5 * 1024 ** 3, '5.0 GB'],
-  [4294967296, '4.0 GB'],
-])('install size %j is written %s', (value, text) => {
-  expect(formatInstallBytes(value)).toBe(text);
 });

@@ -58,10 +58,3 @@ export const defaultLocationOf = (locations: readonly InstallLocation[]): Instal
 
 export const DEFAULT_REQUIRED_SPACE = 5 * 1024 ** 3;
 
-// Sizes in the install dialog.
-export function formatInstallBytes(value: unknown): string {
-  if (typeof value !== 'number' || !Number.isFinite(value) || value <= 0) return '0 B';
-  if (value >= 1024 ** 3) return `${(value / 1024 ** 3).toFixed(1)} GB`;
-  if (value >= 1024 ** 2) return `${(value / 1024 ** 2).toFixed(1)} MB`;
-  return `${Math.ceil(value / 1024)} KB`;
-}

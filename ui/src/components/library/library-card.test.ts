@@ -3,7 +3,7 @@ import type { FakeCore } from '@/bridge/fake/fakeCore';
 import { setLanguage } from '@/i18n';
 import { mountWithApp, settle, useFakeCore } from '@/test/helpers';
 import type { Game } from '@/types/game';
-import { displayVersion, formatFolderSize, releaseSummary, updatedAgo } from '@/utils/gameDisplay';
+import { displayVersion, releaseSummary, updatedAgo } from '@/utils/gameDisplay';
 import { formatPlayTime } from '@/utils/playTime';
 import GameCard from './GameCard.vue';
 import GameLibraryDetailsPanel from './GameLibraryDetailsPanel.vue';
@@ -38,13 +38,6 @@ describe('texts', () => {
     ['6.1', 'v6.1'],
     ['', ''],
   ])('version %j is shown %j', (version, out) => expect(displayVersion(version)).toBe(out));
-
-  it.each([
-    [1610612736, '1.50 GB'],
-    [0, '0 B'],
-    [512, '512.00 B'],
-    [1024, '1.00 KB'],
-  ])('%i bytes on disk are %s', (bytes, out) => expect(formatFolderSize(bytes)).toBe(out));
 
   it('ages: minutes, hours, days, then a date', () => {
     const now = Date.UTC(2025, 5, 30, 12);
