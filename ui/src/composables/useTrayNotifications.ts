@@ -2,10 +2,11 @@
 // notification requests, gated by the user's notification preferences. Called inside a
 // component, it subscribes when that component is mounted and stops when it is unmounted.
 import { computed, getCurrentInstance, onMounted, onUnmounted } from 'vue';
-import { errorText, invoke, listen, type UnlistenFn } from '@/bridge';
+import { errorText, invoke, listen } from '@/bridge';
 import { useGamesStore } from '@/stores/games';
 import { useSettingsStore } from '@/stores/settings';
 import { useToastsStore } from '@/stores/toasts';
+import { subscriptionSet } from './subscriptionSet';
 
 export function useTrayNotifications() {
   const settingsStore = useSettingsStore();
@@ -56,42 +57,22 @@ export function useTrayNotifications() {
     void showTrayNotification('Update Available', `${gameName}: ${installedVersion} → ${latestVersion}`);
   }
 
-  let stops: UnlistenFn[] = [];
-  let stopped = false;
-
-  // A subscription that resolves after `cleanup` is stopped at once.
-  function keep(stop: UnlistenFn): void {
-    if (stopped) void stop().catch(() => {});
-    else stops.push(stop);
-  }
+  const subscriptions = subscriptionSet();
 
   async function setupListeners(): Promise<void> {
-    stopped = false;
-    keep(
-      await listen('download-complete', ({ payload }) => {
-        if (payload?.success === false) notifyDownloadFailed(payload.gameUid, payload.error);
-        else notifyDownloadComplete(payload.gameUid);
-      }),
-    );
-    if (stopped) return;
-    keep(
-      await listen('game-update-available', ({ payload }) => {
-        notifyUpdateAvailable(
-          '',
-          payload.gameName,
-          payload.installedVersion,
-          payload.latestVersion,
-          payload.updateSizeDisplay,
-        );
-      }),
-    );
+    subscriptions.open();
+    const completed = await listen('download-complete', ({ payload }) => {
+      if (payload?.success === false) notifyDownloadFailed(payload.gameUid, payload.error);
+      else notifyDownloadComplete(payload.gameUid);
+    });
+    if (!subscriptions.keep(completed)) return;
+    const update = await listen('game-update-available', ({ payload }) => {
+      notifyUpdateAvailable('', payload.gameName, payload.installedVersion, payload.latestVersion, payload.updateSizeDisplay);
+    });
+    subscriptions.keep(update);
   }
 
-  function cleanup(): void {
-    stopped = true;
-    for (const stop of stops) void stop().catch(() => {});
-    stops = [];
-  }
+  const cleanup = () => subscriptions.close();
 
   if (getCurrentInstance()) {
     // A refused subscription costs only these notifications; it must not end as an unhandled

@@ -1,10 +1,11 @@
 // Quick and deep checks of an installed game's files with live progress, cancel, and (for the
 // game page) a quick check of its own after a download completes.
 import { getCurrentInstance, onMounted, onUnmounted } from 'vue';
-import { errorText, invoke, listen, type UnlistenFn } from '@/bridge';
+import { errorText, invoke, listen } from '@/bridge';
 import { useGamesStore } from '@/stores/games';
 import { useToastsStore } from '@/stores/toasts';
 import type { VerifyProgress, VerifyResult } from '@/types/game';
+import { subscriptionSet } from './subscriptionSet';
 
 export const AUTO_VERIFY_DELAY_MS = 500;
 
@@ -54,27 +55,20 @@ export function useVerification(options: { autoVerifyAfterDownload?: boolean } =
     }
   }
 
-  let stops: UnlistenFn[] = [];
-  let stopped = false;
+  const subscriptions = subscriptionSet();
   const timers = new Set<ReturnType<typeof setTimeout>>();
 
-  function keep(stop: UnlistenFn): void {
-    if (stopped) void stop().catch(() => {});
-    else stops.push(stop);
-  }
-
   async function setupListeners(): Promise<void> {
-    stopped = false;
-    keep(
-      await listen<{ gameUid?: string; progress?: VerifyProgress }>('verify-progress', ({ payload }) => {
-        if (!payload?.gameUid || !payload.progress) return;
-        if (payload.progress.progress >= 100) games.clearVerifyProgress(payload.gameUid);
-        else games.updateVerifyProgress(payload.gameUid, payload.progress);
-      }),
-    );
-    if (stopped || !autoVerify) return;
-    keep(
-      await listen<{ gameUid?: string; installPath?: string; success?: boolean }>('download-complete', ({ payload }) => {
+    subscriptions.open();
+    const progress = await listen<{ gameUid?: string; progress?: VerifyProgress }>('verify-progress', ({ payload }) => {
+      if (!payload?.gameUid || !payload.progress) return;
+      if (payload.progress.progress >= 100) games.clearVerifyProgress(payload.gameUid);
+      else games.updateVerifyProgress(payload.gameUid, payload.progress);
+    });
+    if (!subscriptions.keep(progress) || !autoVerify) return;
+    const completed = await listen<{ gameUid?: string; installPath?: string; success?: boolean }>(
+      'download-complete',
+      ({ payload }) => {
         const { gameUid, installPath, success } = payload ?? {};
         if (!gameUid || !installPath || success !== true) return;
         console.log(`Download complete for ${gameUid}, starting auto-verification`);
@@ -83,14 +77,13 @@ export function useVerification(options: { autoVerifyAfterDownload?: boolean } =
           verifyQuick(gameUid, installPath).catch((error) => console.error('Auto-verification failed:', error));
         }, AUTO_VERIFY_DELAY_MS);
         timers.add(timer);
-      }),
+      },
     );
+    subscriptions.keep(completed);
   }
 
   function cleanup(): void {
-    stopped = true;
-    for (const stop of stops) void stop().catch(() => {});
-    stops = [];
+    subscriptions.close();
     for (const timer of timers) clearTimeout(timer);
     timers.clear();
   }
