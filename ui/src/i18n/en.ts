@@ -19,8 +19,6 @@ export default {
     actions: 'Actions',
     continue: 'Continue',
     finish: 'Finish',
-    on: 'On',
-    off: 'Off',
   },
   time: {
     justNow: 'just now',
@@ -64,7 +62,6 @@ export default {
     offlineTooltip: 'Offline mode - using cached data',
     cachedTooltip: 'Using cached data',
     new: 'New',
-    preRelease: 'Pre-release',
     preReleaseOn: 'Pre-release On',
     preReleaseOff: 'Pre-release Off',
     pre: 'Pre',

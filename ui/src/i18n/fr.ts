@@ -18,8 +18,6 @@ export default {
     actions: 'Actions',
     continue: 'Continuer',
     finish: 'Terminer',
-    on: 'Activé',
-    off: 'Désactivé',
   },
   time: {
     justNow: "à l'instant",
@@ -63,7 +61,6 @@ export default {
     offlineTooltip: 'Mode hors ligne - données en cache',
     cachedTooltip: 'Données en cache',
     new: 'Nouveau',
-    preRelease: 'Pré-version',
     preReleaseOn: 'Pré-version activée',
     preReleaseOff: 'Pré-version désactivée',
     pre: 'Pré',

@@ -16,16 +16,16 @@ function keysOf(tree: Tree, prefix = ''): Map<string, string> {
 const en = keysOf(catalogues.en);
 const fr = keysOf(catalogues.fr);
 
-// The launcher's texts by group: 543 keys in 19 groups, plus the keys that views use beyond
+// The launcher's texts by group: 540 keys in 19 groups, plus the keys that views use beyond
 // them (the dashboard's empty banner and empty "continue playing", the self-update dialog's heading and progress, the
 // settings dialog's failures, the game page's running instances and move, the activity graph's and the
 // downloads charts' text alternatives).
 const GROUP_SIZES: Record<string, number> = {
-  common: 19,
+  common: 17,
   time: 17,
   nav: 4,
   titlebar: 4,
-  sidebar: 17,
+  sidebar: 16,
   auth: 10,
   splash: 6,
   app: 10,
@@ -94,7 +94,7 @@ describe('catalogues', () => {
       perGroup.set(group, (perGroup.get(group) ?? 0) + 1);
     }
     expect(Object.fromEntries(perGroup)).toEqual(GROUP_SIZES);
-    expect(en.size - EXTRA_KEYS.length).toBe(543);
+    expect(en.size - EXTRA_KEYS.length).toBe(540);
     for (const key of EXTRA_KEYS) expect(en.has(key)).toBe(true);
   });
 

@@ -3,7 +3,6 @@
 import type { Game, GameStatus } from '@/types/game';
 import type { LibrarySortBy, LibraryStatusFilter } from '@/types/settings';
 
-export type CategoryFilter = 'all' | 'retro' | '2.0';
 export const STATUS_FILTERS: LibraryStatusFilter[] = ['installed', 'not-installed', 'downloading', 'paused'];
 
 const STATUS_GROUP: Record<LibraryStatusFilter, GameStatus[]> = {
