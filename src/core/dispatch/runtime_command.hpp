@@ -24,7 +24,8 @@ struct OnAppRuntime<F, R (*)(Runtime&, A...)> {
 
 }  // namespace command_detail
 
+// Named as the function it stands for at the call sites, not as a constant.
 template <auto F>
-inline constexpr auto on_app_runtime = &command_detail::OnAppRuntime<F>::call;
+inline constexpr auto on_app_runtime = &command_detail::OnAppRuntime<F>::call;  // NOLINT(readability-identifier-naming)
 
 }  // namespace kestro::dispatch
