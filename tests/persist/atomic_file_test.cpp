@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/persist/atomic_file.hpp"
 #include "core/persist/persist_error.hpp"
@@ -175,6 +183,153 @@ TEST(PersistErrorDisplay, PrefixesTheWrappedText) {
   EXPECT_EQ(PersistError(json::Error("trailing characters", json::Position{3, 1})).display(),
             "JSON error: trailing characters at line 3 column 1");
   EXPECT_EQ(PersistError(util::IoError::custom("x")).kind(), PersistError::Kind::Io);
+}
+
+const std::string kOldStore(1000, 'o');
+const std::string kNewStore(32 * 1024, 'n');
+
+int fail_file_sync(int fd, SyncTarget target) {
+  if (target == SyncTarget::File) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+int fail_folder_sync(int fd, SyncTarget target) {
+  if (target == SyncTarget::Folder) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+bool write_text(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return whole;
+}
+
+// A private file system of 64 KiB mounted on `dir`, seen only by this process (a child): its own
+// mount namespace, inside a user namespace of its own when not root.
+bool mount_small_tmpfs(const std::filesystem::path& dir) {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    write_text("/proc/self/setgroups", "deny");
+    if (!write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+      return false;
+  }
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return ::mount("kestro-test", dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+}
+
+// Fills the file system that holds `dir` but for 8 KiB, less than the new store needs.
+void fill_but_8k(const std::filesystem::path& dir) {
+  const auto filler = dir / "filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const std::string block(4096, 'f');
+  off_t written = 0;
+  while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) written += 4096;
+  if (fd < 0 || ::ftruncate(fd, written > 8192 ? written - 8192 : 0) != 0) ::_exit(5);
+  ::close(fd);
+}
+
+void limit_file_size() {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = 16 * 1024;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+struct WriteOutcome {
+  bool ran = false;  // false: the machine cannot make this failure
+  int error = 0;     // the write's error, 0 when it answered success
+  char holds = '?';  // the store's content: 'o' old, 'n' new, '?' anything else
+  int others = 0;    // entries beside the store (and the filler), temporaries included
+};
+
+// Runs one write in a child process, so that its limits, mounts and flush stay there: `prepare`
+// makes the store's folder, the old store is written, `inject` sets up the failure, and the new
+// store is written over the old one.
+WriteOutcome write_in_child(const std::filesystem::path& dir, bool (*prepare)(const std::filesystem::path&),
+                            void (*inject)(const std::filesystem::path&)) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    WriteOutcome out;
+    out.ran = prepare(dir);
+    if (out.ran) {
+      const auto store = dir / "accounts.json";
+      if (!write_file_atomic(store, kOldStore)) ::_exit(3);
+      inject(dir);
+      const auto written = write_file_atomic(store, kNewStore);
+      out.error = written ? 0 : written.error().os_code();
+      const auto now = read_file_if_exists(store, 1 << 20);
+      if (now && *now) out.holds = **now == kOldStore ? 'o' : **now == kNewStore ? 'n' : '?';
+      for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const auto name = e.path().filename();
+        out.others += name != "accounts.json" && name != "filler";
+      }
+    }
+    const bool sent = ::write(pipe_fds[1], &out, sizeof out) == sizeof out;
+    ::_exit(sent ? 0 : 4);
+  }
+  ::close(pipe_fds[1]);
+  WriteOutcome out;
+  const bool received = child > 0 && ::read(pipe_fds[0], &out, sizeof out) == sizeof out;
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (child > 0) ::waitpid(child, &status, 0);
+  EXPECT_TRUE(received && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writing child failed: " << status;
+  return out;
+}
+
+// A write that fails part-way (a file size limit, a full disk, a failed flush) answers its error
+// and leaves the old store whole, never a torn one in its place and no temporary beside it. Once
+// renamed, a failed flush of the folder is still answered: the new store may not survive a crash.
+TEST(AtomicFile, AFailedWriteAnswersItsErrorAndLeavesTheOldStore) {
+  struct Row {
+    const char* name;
+    bool (*prepare)(const std::filesystem::path& dir);
+    void (*inject)(const std::filesystem::path& dir);
+    int error;
+    char holds;
+  };
+  const auto folder_only = [](const std::filesystem::path& dir) { return std::filesystem::create_directory(dir); };
+  const Row rows[] = {
+      {"a file size limit", folder_only, [](const std::filesystem::path&) { limit_file_size(); }, EFBIG, 'o'},
+      {"a full file system",
+       [](const std::filesystem::path& dir) {
+         return std::filesystem::create_directory(dir) && mount_small_tmpfs(dir);
+       },
+       fill_but_8k, ENOSPC, 'o'},
+      {"the file's flush fails", folder_only,
+       [](const std::filesystem::path&) { replace_sync_for_tests(fail_file_sync); }, EIO, 'o'},
+      {"the folder's flush fails", folder_only,
+       [](const std::filesystem::path&) { replace_sync_for_tests(fail_folder_sync); }, EIO, 'n'},
+  };
+  test::Sandbox box;
+  std::vector<std::string> not_run;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const WriteOutcome out = write_in_child(box.root() / row.name, row.prepare, row.inject);
+    if (!out.ran) {
+      not_run.emplace_back(row.name);
+      continue;
+    }
+    EXPECT_EQ(out.error, row.error) << std::strerror(out.error);
+    EXPECT_EQ(out.holds, row.holds);
+    EXPECT_EQ(out.others, 0);
+  }
+  if (!not_run.empty()) GTEST_SKIP() << "this machine cannot make: " << not_run.front();
 }
 
 // A process saving a large document over and over is killed at random moments; the store must

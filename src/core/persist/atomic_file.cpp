@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -54,10 +55,19 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+std::atomic<SyncFunction> replaced_sync{nullptr};
+
+int sync_to_disk(int fd, SyncTarget target) {
+  const SyncFunction sync = replaced_sync.load(std::memory_order_relaxed);
+  return sync ? sync(fd, target) : ::fsync(fd);
+}
+
 Expected<void, util::IoError> sync_folder(const std::filesystem::path& dir) {
   Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return unexpected(util::IoError::from_errno(errno));
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return unexpected(util::IoError::from_errno(errno));
+  // Some file systems cannot flush a folder at all (EINVAL): nothing is lost that another could keep.
+  if (sync_to_disk(fd.get(), SyncTarget::Folder) != 0 && errno != EINVAL)
+    return unexpected(util::IoError::from_errno(errno));
   return {};
 }
 
@@ -103,6 +113,8 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
 
 }  // namespace
 
+SyncFunction replace_sync_for_tests(SyncFunction sync) noexcept { return replaced_sync.exchange(sync); }
+
 bool is_store_temporary_name(std::string_view name) {
   const std::size_t tail = kTemporaryMark.size() + kTemporaryTagSize;
   if (name.size() < 2 + tail || name.front() != '.') return false;
@@ -134,7 +146,7 @@ Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& pat
     return unexpected(util::IoError::from_errno(err));
   };
   if (!write_all(fd.get(), bytes)) return fail(errno);
-  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (sync_to_disk(fd.get(), SyncTarget::File) != 0) return fail(errno);
   if (fd.close() != 0) return fail(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;

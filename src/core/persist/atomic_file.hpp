@@ -39,6 +39,14 @@ Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& pat
 Expected<void, util::IoError> write_store_file(const std::filesystem::path& path, std::string_view bytes,
                                                std::uint64_t max_bytes, const AtomicWriteOptions& options = {});
 
+// What flushes a written file (before its rename) or its folder (after it) to disk: fsync, unless
+// a test has put a failing one in its place to see that a failed flush is reported.
+enum class SyncTarget : std::uint8_t { File, Folder };
+using SyncFunction = int (*)(int fd, SyncTarget target);
+// Makes `sync` the flush of every later write_file_atomic in this process (nullptr: fsync again)
+// and answers the one it replaces. For tests only.
+SyncFunction replace_sync_for_tests(SyncFunction sync) noexcept;
+
 // Whether a file name is that of a write_file_atomic temporary (".NAME.tmp-" and 8 hex digits).
 bool is_store_temporary_name(std::string_view name);
 
