@@ -747,20 +747,24 @@ TEST_F(FragmentDownload, PacksSharingAMemberArePlacedSideBySide) {
 }
 
 // A body longer than the item's listed size is cut off at the first piece past it: nothing beyond
-// the size is written or counted, and the attempt fails like any other.
+// the size is written or counted, and the attempt fails like any other, even when the longer body
+// is one byte longer and is the object its hash names.
 TEST_F(FragmentDownload, ABodyLongerThanTheItemFailsBeforeItsExcessIsCounted) {
-  const std::string object(200000, 'o');
-  const std::string hash = content.add_object("vizoz", object);
-  auto ctx = context();
-  ctx->download->total_bytes = 100;
-  auto done = run_one(ctx, file_item(hash, 100));
-  ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().display(), "HTTP error: Body of " + hash + " is longer than its listed 100 bytes");
-  EXPECT_EQ(content.object_fetches("vizoz", hash), 5u);
-  std::lock_guard lock(mu);
-  for (const auto& p : progress) EXPECT_LE(p.progress, 100.0);
-  EXPECT_EQ(ctx->download->downloaded_bytes.load(), 0u);
-  EXPECT_TRUE(files_under(install_dir).empty());
+  for (const std::size_t body : {std::size_t{200000}, std::size_t{101}}) {
+    SCOPED_TRACE(body);
+    const std::string object(body, static_cast<char>('a' + body % 26));
+    const std::string hash = content.add_object("vizoz", object);
+    auto ctx = context();
+    ctx->download->total_bytes = 100;
+    auto done = run_one(ctx, file_item(hash, 100));
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().display(), "HTTP error: Body of " + hash + " is longer than its listed 100 bytes");
+    EXPECT_EQ(content.object_fetches("vizoz", hash), 5u);
+    std::lock_guard lock(mu);
+    for (const auto& p : progress) EXPECT_LE(p.progress, 100.0);
+    EXPECT_EQ(ctx->download->downloaded_bytes.load(), 0u);
+    EXPECT_TRUE(files_under(install_dir).empty());
+  }
 }
 
 }  // namespace
