@@ -11,11 +11,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,6 +26,9 @@
 #include "core/app/run.hpp"
 #include "core/app/setup.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/dispatch/command_shapes.hpp"
+#include "core/dispatch/plugins.hpp"
+#include "core/persist/atomic_file.hpp"
 #include "core/util/expected.hpp"
 #include "tools/headless_shell.hpp"
 #include "tools/invoke_runner.hpp"
@@ -55,6 +60,9 @@ constexpr const char* kUsage =
     "  --list               print the registered commands (`command NAME MODE KEYS...`) and the\n"
     "                       managed states in registration order (`state NAME`), and end\n"
     "                       without starting the core\n"
+    "  --command-types DIR  write what the page is told of the commands (their arguments and\n"
+    "                       answers) into DIR as native-commands.json and native-commands.ts\n"
+    "                       (DIR is ui/src/bridge), and end without starting the core\n"
     "  --pick-folder PATH   answer the next folder dialog with PATH (repeatable; with no answer\n"
     "                       left, a folder dialog is cancelled)\n"
     "  --help               print this text\n";
@@ -77,6 +85,7 @@ void widen_stdout_pipe() {
 struct CommandLine {
   kestro::tools::InvokeOptions options;
   bool list = false;
+  std::optional<std::filesystem::path> command_types;
   std::vector<kestro::tools::Invocation> calls;
   std::vector<std::string> folder_answers;
 };
@@ -117,6 +126,10 @@ kestro::Expected<CommandLine, std::string> parse_command_line(int argc, char** a
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
+    } else if (a == "--command-types") {
+      const auto value = value_of();
+      if (!value || value->empty()) return unexpected(std::string("option --command-types needs a folder"));
+      cl.command_types = std::filesystem::path(*value);
     } else if (a == "--pick-folder" || a == "--wait" || a == "--timeout") {
       const auto value = value_of();
       if (!value) return unexpected(fmt::format("option {} needs a value", a));
@@ -155,6 +168,18 @@ int main(int argc, char** argv) {
   // Only a print: no core starts, nothing is locked, read or written.
   if (cl->list) {
     tools::print_command_list(app::build_command_table(), app::managed_state_names(), std::cout);
+    return 0;
+  }
+  if (cl->command_types) {
+    const auto description = dispatch::describe_commands(app::build_command_table(), dispatch::build_plugin_table());
+    for (const auto& [name, text] : {std::pair{"native-commands.json", dispatch::command_shapes_file(description)},
+                                     std::pair{"native-commands.ts", dispatch::command_types_module(description)}}) {
+      if (auto written = persist::write_file_atomic(*cl->command_types / name, text); !written) {
+        std::fprintf(stderr, "kestro-invoke: cannot write %s: %s\n", (*cl->command_types / name).c_str(),
+                     written.error().text().c_str());
+        return 1;
+      }
+    }
     return 0;
   }
   widen_stdout_pipe();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +11,10 @@
 #include "core/app/command_list.hpp"
 #include "core/app/configuration.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/dispatch/command_shapes.hpp"
+#include "core/dispatch/plugins.hpp"
+#include "support/build_paths.hpp"
+#include "support/sandbox.hpp"
 #include "tools/headless_shell.hpp"
 
 namespace kestro::app {
@@ -19,15 +25,13 @@ constexpr dispatch::CommandMode kInline = dispatch::CommandMode::Inline;
 
 struct Subsystem {
   const char* name;
-  std::size_t size;
   std::vector<std::pair<std::string, dispatch::CommandMode>> commands;
 };
 
-// Every command the web UI may call, with its mode, by owning subsystem. The launcher's table
-// grows toward this list as the subsystems land; it never holds a name or a mode that is not here.
+// Every command the web UI may call, with its mode, by owning subsystem: the launcher's table
+// holds exactly these.
 const Subsystem kSubsystems[] = {
     {"Application shell",
-     8,
      {{"restart_app", kTask},
       {"show_tray_notification", kTask},
       {"minimize_to_tray", kTask},
@@ -37,7 +41,6 @@ const Subsystem kSubsystems[] = {
       {"get_folder_size", kTask},
       {"get_disk_space", kTask}}},
     {"Settings store",
-     14,
      {{"get_settings", kTask},
       {"update_settings", kTask},
       {"set_settings", kTask},
@@ -53,7 +56,6 @@ const Subsystem kSubsystems[] = {
       {"get_default_install_location", kTask},
       {"take_settings_notice", kTask}}},
     {"Backend session and accounts",
-     25,
      {{"browser_login", kTask},
       {"cancel_browser_login", kTask},
       {"logout", kTask},
@@ -80,7 +82,6 @@ const Subsystem kSubsystems[] = {
       {"check_connectivity", kTask},
       {"set_offline_mode", kTask}}},
     {"Game catalog",
-     26,
      {{"get_games", kTask},
       {"refresh_games", kTask},
       {"select_game", kTask},
@@ -108,7 +109,6 @@ const Subsystem kSubsystems[] = {
       {"uninstall_game", kTask},
       {"get_asset_path", kInline}}},
     {"Game launching",
-     7,
      {{"preflight_check", kTask},
       {"launch_game", kTask},
       {"batch_launch_game", kTask},
@@ -117,7 +117,6 @@ const Subsystem kSubsystems[] = {
       {"stop_instance", kTask},
       {"stop_all_instances", kTask}}},
     {"Game files",
-     20,
      {{"download_game", kTask},
       {"repair_game", kTask},
       {"pause_download", kTask},
@@ -139,7 +138,6 @@ const Subsystem kSubsystems[] = {
       {"get_repair_progress", kTask},
       {"is_repairing", kTask}}},
     {"Activity history and play sessions",
-     19,
      {{"get_activity_event_types", kInline},
       {"get_recent_activity_events", kTask},
       {"get_activity_events_filtered", kTask},
@@ -160,7 +158,6 @@ const Subsystem kSubsystems[] = {
       {"get_play_badges", kTask},
       {"record_play_session", kTask}}},
     {"Launcher services",
-     22,
      {{"get_update_state", kTask},
       {"check_for_updates", kTask},
       {"download_update", kTask},
@@ -191,42 +188,76 @@ std::map<std::string, dispatch::CommandMode> all_commands() {
   return all;
 }
 
-// The table the launcher dispatches with (and kestro-invoke lists): every command in it is one of
-// the UI's commands with its mode; the shell's plug-in commands stay apart under their prefix.
-TEST(CommandNames, EveryRegisteredCommandIsKnownWithItsMode) {
-  const auto known = all_commands();
+// The table the launcher dispatches with (and kestro-invoke lists) holds every command of the
+// list, with its mode, and nothing else; the shell's plug-in commands stay apart under their prefix.
+TEST(CommandNames, TheTableHoldsTheListedCommandsWithTheirModes) {
+  const auto listed = all_commands();
   tools::HeadlessShell shell;
   const dispatch::App app(shell, build_app_context(), build_command_table(), {.workers = 1, .blocking_threads = 1});
-  EXPECT_FALSE(app.commands().rows().empty());
-  for (const dispatch::Command& c : app.commands().rows()) {
-    const auto it = known.find(std::string(c.name));
-    if (it == known.end()) {
-      ADD_FAILURE() << "command " << c.name << " is not one of the UI's commands";
+  std::map<std::string, dispatch::CommandMode> registered;
+  for (const dispatch::Command& c : app.commands().rows()) registered.emplace(c.name, c.mode);
+  for (const auto& [name, mode] : registered) {
+    const auto it = listed.find(name);
+    if (it == listed.end()) {
+      ADD_FAILURE() << "command " << name << " is registered but not listed here";
     } else {
-      EXPECT_EQ(dispatch::command_mode_name(c.mode), dispatch::command_mode_name(it->second)) << "mode of " << c.name;
+      EXPECT_EQ(dispatch::command_mode_name(mode), dispatch::command_mode_name(it->second)) << "mode of " << name;
     }
   }
+  for (const auto& [name, mode] : listed)
+    EXPECT_TRUE(registered.contains(name)) << name << " is listed but not registered";
   for (const dispatch::Command& c : app.plugin_commands().rows()) {
     EXPECT_TRUE(c.name.starts_with("plugin:")) << c.name;
-    EXPECT_FALSE(known.contains(std::string(c.name))) << c.name;
+    EXPECT_FALSE(listed.contains(std::string(c.name))) << c.name;
   }
 }
 
-TEST(CommandNames, TheListHolds141NamesOnceEachSixOfThemInline) {
+TEST(CommandNames, TheListNamesEachCommandOnceSixOfThemInline) {
   std::set<std::string> names;
   std::set<std::string> inline_names;
   for (const auto& s : kSubsystems) {
-    EXPECT_EQ(s.commands.size(), s.size) << s.name;
     for (const auto& [name, mode] : s.commands) {
       EXPECT_TRUE(names.insert(name).second) << name << " twice";
       if (mode == kInline) inline_names.insert(name);
     }
   }
-  EXPECT_EQ(std::size(kSubsystems), 8u);
-  EXPECT_EQ(names.size(), 141u);
   EXPECT_EQ(inline_names,
             (std::set<std::string>{"get_asset_path", "get_activity_event_types", "get_signing_status",
                                    "get_signing_env_docs", "check_signing_env_var", "get_log_file_path"}));
+}
+
+// The first line where two texts part, for a failure that names it rather than printing both.
+std::string first_difference(const std::string& kept, const std::string& now) {
+  std::istringstream a(kept);
+  std::istringstream b(now);
+  std::string la;
+  std::string lb;
+  for (int line = 1;; ++line) {
+    const bool more_a = static_cast<bool>(std::getline(a, la));
+    const bool more_b = static_cast<bool>(std::getline(b, lb));
+    if (!more_a && !more_b) return "the same lines, other line ends";
+    if (!more_a || !more_b || la != lb) {
+      return "line " + std::to_string(line) + ": kept \"" + (more_a ? la : "<end>") + "\", now \"" +
+             (more_b ? lb : "<end>") + "\"";
+    }
+  }
+}
+
+// The page's description of the commands (their arguments and answers) is the one the table gives
+// now: a command added, removed or changed without it fails here until it is written anew.
+TEST(CommandNames, ThePageDescribesTheCommandsAsTheTableDoes) {
+  const auto description = dispatch::describe_commands(build_command_table(), dispatch::build_plugin_table());
+  const auto folder = std::filesystem::path(test::source_dir()) / "ui/src/bridge";
+  const std::pair<const char*, std::string> files[] = {
+      {"native-commands.json", dispatch::command_shapes_file(description)},
+      {"native-commands.ts", dispatch::command_types_module(description)},
+  };
+  for (const auto& [name, text] : files) {
+    const std::string kept = test::read_file(folder / name);
+    EXPECT_TRUE(kept == text) << "ui/src/bridge/" << name << " is not the table's description ("
+                              << first_difference(kept, text)
+                              << "): write it anew with `build/src/kestro-invoke --command-types ui/src/bridge`";
+  }
 }
 
 }  // namespace

@@ -68,11 +68,11 @@ Task<std::string> echo_later(App& app, std::string text) {
   co_return text;
 }
 // Text kept from an earlier call is answered as it stands, not as a JSON string holding it.
-WrittenJson written_list() { return {R"([1,{"a":"b"}])"}; }
-Task<Expected<WrittenJson, std::string>> written_later(App& app, bool fail) {
+WrittenJson<nlohmann::json> written_list() { return {R"([1,{"a":"b"}])"}; }
+Task<Expected<WrittenJson<nlohmann::json>, std::string>> written_later(App& app, bool fail) {
   co_await app.runtime().sleep(std::chrono::milliseconds(1));
   if (fail) co_return unexpected(std::string("no list"));
-  co_return WrittenJson{R"({"kept":true})"};
+  co_return WrittenJson<nlohmann::json>{R"({"kept":true})"};
 }
 
 CommandTable test_table() {

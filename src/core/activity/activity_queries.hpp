@@ -14,6 +14,7 @@
 #include "core/activity/activity_event.hpp"
 #include "core/activity/activity_store.hpp"
 #include "core/json/codec.hpp"
+#include "core/json/shape.hpp"
 
 namespace kestro::activity {
 
@@ -78,6 +79,8 @@ namespace kestro::json {
 template <>
 struct Codec<activity::ActivityEventCounts> {
   static std::string expected() { return "a map"; }
+  // The count of each event type that has any, by its count key.
+  static nlohmann::json shape(ShapeBook&, Flow) { return {{"map", "unsigned"}}; }
   static void write(Writer& w, const activity::ActivityEventCounts& counts) {
     w.begin_object();
     for (std::size_t i = 0; i < activity::kActivityEventTypeCount; ++i) {

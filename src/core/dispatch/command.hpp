@@ -37,6 +37,8 @@
 //
 // A structured rejection is an Expected whose error is a record, e.g.
 // Expected<LaunchResult, LaunchIssue>: the UI receives the record's JSON as the rejection.
+// The page's types of every command's arguments and answer are written from these same types
+// (command_shapes.hpp), so a handler's signature is the whole of a command's contract.
 // test::AppHarness (tests/support/app_harness.hpp) calls commands by name in tests.
 //
 // The dispatcher decodes the arguments and finds the states before the handler runs and answers
@@ -64,6 +66,7 @@
 
 #include "core/dispatch/state_registry.hpp"
 #include "core/json/json.hpp"
+#include "core/json/shape.hpp"
 #include "core/runtime/task.hpp"
 #include "core/shell/call.hpp"
 #include "core/util/expected.hpp"
@@ -74,8 +77,10 @@ class App;
 
 enum class CommandMode : std::uint8_t { Inline, Task };
 
-// A handler's value already written as compact JSON, answered as it stands: for a large value
-// whose text the handler keeps between calls rather than have it written anew for each answer.
+// A handler's value of type T already written as compact JSON, answered as it stands: for a large
+// value whose text the handler keeps between calls rather than have it written anew for each
+// answer. T is what the page is told the answer is.
+template <class T>
 struct WrittenJson {
   std::string text;
 };
@@ -104,6 +109,10 @@ class CommandHandler {
                               shell::CommandCall call) const = 0;
   // The same, at once on the calling thread.
   virtual void run_inline(App& app, const StateRegistry& states, const Command& row, shell::CommandCall call) const = 0;
+  // What the page sends and gets (json/shape.hpp): {"args": [{"name", "type", "optional"}, ...],
+  // "result": SHAPE, "rejects": whether the handler can answer an error of its own, and then
+  // "rejection": its shape}.
+  virtual nlohmann::json describe(json::ShapeBook& book) const = 0;
 };
 
 struct Command {
@@ -271,8 +280,15 @@ bool decode_arg(BindContext& ctx, std::string_view key, std::optional<V>& out) {
 }
 
 template <class T>
+struct IsWrittenJson : std::false_type {};
+template <class T>
+struct IsWrittenJson<WrittenJson<T>> : std::true_type {
+  using type = T;
+};
+
+template <class T>
 std::string encode(T&& value) {
-  if constexpr (std::is_same_v<std::remove_cvref_t<T>, WrittenJson>) {
+  if constexpr (IsWrittenJson<std::remove_cvref_t<T>>::value) {
     return std::forward<T>(value).text;
   } else {
     return json::to_compact<std::remove_cvref_t<T>>(value);
@@ -293,6 +309,35 @@ shell::Answer answer_of(R&& result) {
     return shell::Answer::reject(encode(result.error()));
   } else {
     return shell::Answer::resolve(encode(std::forward<R>(result)));
+  }
+}
+
+template <class V>
+nlohmann::json answer_shape(json::ShapeBook& book) {
+  if constexpr (std::is_void_v<V>) {
+    return "null";
+  } else if constexpr (IsWrittenJson<V>::value) {
+    return json::shape_of<typename IsWrittenJson<V>::type>(book, json::Flow::Write);
+  } else {
+    return json::shape_of<V>(book, json::Flow::Write);
+  }
+}
+
+// The answer of a handler whose value is R (a coroutine's once it ended).
+template <class R>
+void describe_answer(json::ShapeBook& book, nlohmann::json& out) {
+  using D = std::remove_cvref_t<R>;
+  if constexpr (IsExpected<D>::value) {
+    out["result"] = answer_shape<typename D::value_type>(book);
+    out["rejects"] = true;
+    if constexpr (std::is_same_v<typename D::error_type, std::string>) {
+      out["rejection"] = "string";
+    } else {
+      out["rejection"] = json::shape_of<typename D::error_type>(book, json::Flow::Write);
+    }
+  } else {
+    out["result"] = answer_shape<D>(book);
+    out["rejects"] = false;
   }
 }
 
@@ -374,6 +419,17 @@ class BoundHandler<F, List<P...>, Ds...> final : public CommandHandler {
     call.reply.send(std::move(answer));
   }
 
+  nlohmann::json describe(json::ShapeBook& book) const override {
+    nlohmann::json out = {{"args", nlohmann::json::array()}};
+    describe_args(book, out["args"], std::make_index_sequence<N>{});
+    if constexpr (kCoroutine) {
+      describe_answer<typename TaskValue<Result>::type>(book, out);
+    } else {
+      describe_answer<Result>(book, out);
+    }
+    return out;
+  }
+
   std::vector<std::string_view> arg_keys() const {
     std::vector<std::string_view> keys;
     std::apply([&](const auto&... e) { (add_key(keys, e), ...); }, entries_);
@@ -383,6 +439,20 @@ class BoundHandler<F, List<P...>, Ds...> final : public CommandHandler {
  private:
   static void add_key(std::vector<std::string_view>& keys, const ArgKey& e) { keys.push_back(e.key); }
   static void add_key(std::vector<std::string_view>&, const StateField&) {}
+
+  template <std::size_t... I>
+  void describe_args(json::ShapeBook& book, nlohmann::json& args, std::index_sequence<I...>) const {
+    (describe_arg<I>(book, args), ...);
+  }
+  template <std::size_t I>
+  void describe_arg(json::ShapeBook& book, nlohmann::json& args) const {
+    if constexpr (kinds[I] == Kind::Arg) {
+      using V = typename Slot<std::tuple_element_t<I, std::tuple<P...>>>::Value;
+      args.push_back({{"name", std::get<entry_of[I]>(entries_).key},
+                      {"type", json::shape_of<V>(book, json::Flow::Read)},
+                      {"optional", json::is_optional_v<V>}});
+    }
+  }
 
   template <std::size_t... I>
   static constexpr void check_entries(std::index_sequence<I...>) {

@@ -20,7 +20,8 @@ Task<Expected<std::vector<Game>, std::string>> get_games(RepoState& state) {
 // A refresh asked while another runs waits for it, so neither stores a list over a newer one.
 // The answer is the text the list was stored with, which keeps each unchanged game's text from
 // the refresh before.
-Task<Expected<dispatch::WrittenJson, std::string>> refresh_games(RepoState& state, dispatch::App& app) {
+Task<Expected<dispatch::WrittenJson<std::vector<Game>>, std::string>> refresh_games(RepoState& state,
+                                                                                    dispatch::App& app) {
   auto guard = co_await state.refresh_lock().lock();
   const std::uint64_t generation = state.settings_generation();
   auto games = co_await refresh_repository(app.runtime(), state);
@@ -28,7 +29,7 @@ Task<Expected<dispatch::WrittenJson, std::string>> refresh_games(RepoState& stat
     state.note_load_failed(games.error().display());
     co_return unexpected(games.error().display());
   }
-  co_return dispatch::WrittenJson{state.store_refreshed_games(std::move(*games), generation)};
+  co_return dispatch::WrittenJson<std::vector<Game>>{state.store_refreshed_games(std::move(*games), generation)};
 }
 
 Task<Done> acknowledge_new_game_command(std::string game_uid, RepoState& state, dispatch::App& app) {

@@ -201,7 +201,7 @@ Task<Expected<void, std::string>> set_default_install_location(Runtime& rt, std:
       }
     }
     if (found) return SettingsChange::Save;
-    refusal = std::string(kNotFound);
+    refusal.emplace(kNotFound);
     return SettingsChange::Keep;
   };
   co_return co_await change_settings(rt, change, refusal);
@@ -216,7 +216,7 @@ Task<Expected<void, std::string>> update_install_location_name(Runtime& rt, std:
         return SettingsChange::Save;
       }
     }
-    refusal = std::string(kNotFound);
+    refusal.emplace(kNotFound);
     return SettingsChange::Keep;
   };
   co_return co_await change_settings(rt, change, refusal);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/codec.hpp"
+#include "core/json/shape.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/settings/settings.hpp"
 #include "core/settings/settings_store.hpp"
@@ -68,6 +69,7 @@ namespace kestro::json {
 template <>
 struct Codec<settings::SettingsArgument> {
   static std::string expected() { return Codec<settings::Settings>::expected(); }
+  static nlohmann::json shape(ShapeBook& book, Flow flow) { return shape_of<settings::Settings>(book, flow); }
   static void read(Reader& r, settings::SettingsArgument& out);
   static void write(Writer& w, const settings::SettingsArgument& v) { Codec<settings::Settings>::write(w, v.settings); }
 };
