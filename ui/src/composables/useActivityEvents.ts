@@ -1,7 +1,7 @@
 // The activity log's commands, with state of its own for each caller. A failed query keeps what
 // was loaded before, stores the error text and answers an empty value.
 import { computed, ref } from 'vue';
-import { errorText, invoke } from '@/bridge';
+import { errorText, invoke, type ResultOf } from '@/bridge';
 import { DATE_GROUP_LABELS, groupEventsByDate, type ActivityEvent } from '@/utils/activityFormat';
 
 export interface ActivityFilter {
@@ -11,11 +11,7 @@ export interface ActivityFilter {
   beforeTimestamp?: number;
 }
 
-export interface ActivityTypeRecord {
-  id: string;
-  label: string;
-  icon: string;
-}
+export type ActivityTypeRecord = ResultOf<'get_activity_event_types'>[number];
 
 const RECENT_LIMIT = 50;
 const FILTERED_LIMIT = 100;
@@ -93,7 +89,7 @@ export function useActivityEvents() {
 
   const getEventCounts = () =>
     lookup(async () => {
-      const counts = ((await invoke('get_activity_event_counts')) as Record<string, number> | null) ?? {};
+      const counts = (await invoke('get_activity_event_counts')) ?? {};
       eventCounts.value = counts;
       return counts;
     }, {});
@@ -107,7 +103,7 @@ export function useActivityEvents() {
 
   const getEventTypes = () =>
     lookup(async () => {
-      const types = ((await invoke('get_activity_event_types')) as ActivityTypeRecord[] | null) ?? [];
+      const types = (await invoke('get_activity_event_types')) ?? [];
       eventTypes.value = types;
       return types;
     }, []);

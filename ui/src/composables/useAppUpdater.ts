@@ -2,16 +2,9 @@
 // actions of the update prompt. One instance, made by the root component.
 import { computed, onMounted, onUnmounted, ref } from 'vue';
 import { errorText, invoke, listen, type EventName, type UnlistenFn, type UpdateDownloadProgress, type UpdateInfo } from '@/bridge';
+import type { UpdateStatus } from '@/bridge/native-commands';
 
-export type UpdateStatus =
-  | 'idle'
-  | 'checking'
-  | 'upToDate'
-  | 'available'
-  | 'downloading'
-  | 'readyToInstall'
-  | 'installing'
-  | 'error';
+export type { UpdateStatus };
 
 // What the prompt shows: the offer, the work under way once the user chose to update, or its
 // failure.
@@ -89,7 +82,7 @@ export function useAppUpdater() {
     isLoading.value = true;
     lastError.value = null;
     try {
-      const result = (await invoke('check_for_updates')) as { available: boolean; update: UpdateInfo | null };
+      const result = await invoke('check_for_updates');
       if (result?.update) updateInfo.value = result.update;
       return result;
     } catch (error) {

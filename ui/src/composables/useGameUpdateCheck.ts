@@ -1,13 +1,9 @@
 // Whether an installed game has an update pending, and what it would cost.
 import { computed, ref } from 'vue';
 import { errorText, invoke } from '@/bridge';
+import type { UpdateCheckInfo } from '@/bridge/native-commands';
 
-export interface UpdateCheckInfo {
-  updateAvailable: boolean;
-  updateSizeDisplay: string;
-  filesToUpdate: number;
-  [key: string]: unknown;
-}
+export type { UpdateCheckInfo };
 
 export function useGameUpdateCheck() {
   const isLoading = ref(false);
@@ -29,7 +25,7 @@ export function useGameUpdateCheck() {
     error.value = null;
     updateInfo.value = null;
     try {
-      const info = (await invoke('get_update_info', { gameUid })) as UpdateCheckInfo;
+      const info = await invoke('get_update_info', { gameUid });
       updateInfo.value = info;
       return info;
     } catch (e) {

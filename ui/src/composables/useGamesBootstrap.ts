@@ -55,7 +55,7 @@ export function useGamesBootstrap() {
 
   async function loadList(): Promise<void> {
     try {
-      receive((await invoke('get_games')) as Game[] | null, true);
+      receive(await invoke('get_games'), true);
     } catch (error) {
       console.error('Failed to fetch games:', error);
       store.setGamesLoadError(loadErrorRecord('get_games', error));

@@ -198,7 +198,7 @@ export function useRunningInstances(options: { pollIntervalMs?: number } = {}) {
     setBatchMode(true);
     try {
       const args = config === undefined ? { gameUid, accountIds: ids } : { gameUid, accountIds: ids, config };
-      const result = (await invoke('batch_launch_game', args)) as BatchLaunchResult;
+      const result = await invoke('batch_launch_game', args);
       games.setBatchLaunchResult(gameUid, result);
       if (result.failed > 0) {
         toasts.error(`Batch launch completed with ${result.failed} failure${result.failed === 1 ? '' : 's'}.`);

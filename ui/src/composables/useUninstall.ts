@@ -3,24 +3,12 @@
 // does not take it offline.
 import { ref } from 'vue';
 import { errorText, invoke } from '@/bridge';
+import type { UninstallOptions, UninstallResult } from '@/bridge/native-commands';
 import { useGamesStore } from '@/stores/games';
 import { useToastsStore } from '@/stores/toasts';
 import type { Game } from '@/types/game';
 
-export interface UninstallOptions {
-  removeLogs: boolean;
-  removeCache: boolean;
-}
-
-export interface UninstallResult {
-  success: boolean;
-  sizeFreed?: number;
-  sizeFreedDisplay: string;
-  // After a whole uninstall: what the core kept (files it did not install); after a partial one:
-  // why it stopped.
-  warnings?: string[];
-  [key: string]: unknown;
-}
+export type { UninstallOptions, UninstallResult } from '@/bridge/native-commands';
 
 export function useUninstall() {
   const games = useGamesStore();
@@ -31,7 +19,7 @@ export function useUninstall() {
   async function getUninstallInfo(installPath: string): Promise<UninstallResult | null> {
     isLoadingInfo.value = true;
     try {
-      return (await invoke('get_uninstall_info', { installPath })) as UninstallResult;
+      return await invoke('get_uninstall_info', { installPath });
     } catch (error) {
       console.error('Failed to get uninstall info:', error);
       return null;
@@ -61,7 +49,7 @@ export function useUninstall() {
     isUninstalling.value = true;
     try {
       const args = options === undefined ? { gameUid, installPath } : { gameUid, installPath, options };
-      const result = (await invoke('uninstall_game_clean', args)) as UninstallResult;
+      const result = await invoke('uninstall_game_clean', args);
       markUninstalled(gameUid);
       if (result.success) {
         toasts.success(`Uninstalled successfully - ${result.sizeFreedDisplay} freed`);

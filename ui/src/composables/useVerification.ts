@@ -18,7 +18,7 @@ export function useVerification(options: { autoVerifyAfterDownload?: boolean } =
 
   async function verifyGame(gameUid: string, installPath: string, mode: VerifyMode = 'quick'): Promise<VerifyResult> {
     try {
-      const result = (await invoke('verify_game', { gameUid, installPath, mode })) as VerifyResult;
+      const result = await invoke('verify_game', { gameUid, installPath, mode });
       games.setVerifyResult(gameUid, result);
       if (result.success) toasts.success(`Verification complete: ${result.passed} files verified`);
       else toasts.error(`Verification found ${result.failed} issue(s)`);

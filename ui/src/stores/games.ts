@@ -18,15 +18,12 @@ import type {
   GamesLoadError,
   GraphicsSettings,
   NewsCacheMetadata,
-  NewsWithCache,
   PersistedDownload,
   QueuedDownload,
-  ReleaseInfo,
   RepairProgress,
   RepairResult,
   RunningInstance,
   StatusCacheMetadata,
-  StatusWithCache,
   VerifyProgress,
   VerifyResult,
 } from '@/types/game';
@@ -602,7 +599,7 @@ export const useGamesStore = defineStore('games', () => {
   async function fetchReleaseInfo(uid: string): Promise<void> {
     if (!gameByUid(uid)) return;
     try {
-      const info = (await invoke('get_release_info', { gameUid: uid })) as ReleaseInfo;
+      const info = await invoke('get_release_info', { gameUid: uid });
       const color = info?.style?.primaryColor;
       const colour = typeof color === 'string' && color !== '' ? { accentColor: color } : {};
       updateGame(uid, { releaseInfo: info, ...colour });
@@ -620,7 +617,7 @@ export const useGamesStore = defineStore('games', () => {
     newsLoading.value = withKey(newsLoading.value, uid, true);
     try {
       const args = { gameUid: uid, forceRefresh: force };
-      const result = (await invoke('get_game_news_with_cache', args)) as NewsWithCache;
+      const result = await invoke('get_game_news_with_cache', args);
       updateGame(uid, { news: result.items });
       newsCacheMetadata.value = withKey(newsCacheMetadata.value, uid, result.cache ?? null);
     } catch (error) {
@@ -638,7 +635,7 @@ export const useGamesStore = defineStore('games', () => {
     statusLoading.value = withKey(statusLoading.value, uid, true);
     try {
       const args = { gameUid: uid, forceRefresh: force };
-      const result = (await invoke('get_game_status_with_cache', args)) as StatusWithCache;
+      const result = await invoke('get_game_status_with_cache', args);
       updateGame(uid, { serverStatus: result.status });
       serverStatusCacheMetadata.value = withKey(serverStatusCacheMetadata.value, uid, result.cache ?? null);
     } catch (error) {

@@ -1,15 +1,9 @@
 // The records the core sends about games, kept unchanged by the page; the page adds the
 // transfer statuses and the download information of its own.
 
-export type GameStatus =
-  | 'not-installed'
-  | 'installed'
-  | 'downloading'
-  | 'paused'
-  | 'update-available'
-  | 'updating'
-  | 'running'
-  | 'error';
+import type { GameStatus } from '@/bridge/native-commands';
+
+export type { GameStatus };
 
 export interface DownloadProgress {
   progress: number;
@@ -64,8 +58,9 @@ export interface GameNews {
   title: string;
   summary: string;
   url: string;
-  date: string;
-  imageUrl: string;
+  // Left out by the core when the feed gives none.
+  date?: string;
+  imageUrl?: string;
 }
 
 export interface GameServerStatus {

@@ -16,7 +16,8 @@ export interface PlayStats {
 export interface ExtendedPlayStats extends PlayStats {
   lastWeekSecs: number;
   sessionsLastWeek: number;
-  mostPlayedGameUid: string | null;
+  // Left out while nothing was played.
+  mostPlayedGameUid?: string | null;
   mostPlayedGameSecs: number;
   streakDays: number;
   longestStreakDays: number;
@@ -35,23 +36,4 @@ export interface ActivityGraphData {
   totalDays: number;
 }
 
-export interface PlayBadge {
-  id: string;
-  name: string;
-  description: string;
-  icon: string;
-  earned: boolean;
-  progress: number;
-  currentValue: number;
-  targetValue: number;
-  earnedAt?: number;
-}
-
-export interface PlaySession {
-  id: string;
-  gameUid: string;
-  accountId: string | null;
-  startedAt: number;
-  endedAt?: number;
-  durationSecs: number;
-}
+export type { PlayBadge, PlaySession } from '@/bridge/native-commands';

@@ -1,4 +1,5 @@
 // The settings record as the core sends and accepts it (whole, every key present after a fetch).
+import type { DashboardWidgetType, KeyboardShortcutConfig, QuickAction } from '@/bridge/native-commands';
 
 export interface InstallLocation {
   id: string;
@@ -54,24 +55,12 @@ export interface TelemetryPreferences {
 
 export interface QuickActionsPreferences {
   pinnedGames: string[];
-  actions: unknown[];
+  actions: QuickAction[];
   keyboardShortcutsEnabled: boolean;
-  shortcuts: Record<string, string>;
+  shortcuts: Record<string, KeyboardShortcutConfig>;
 }
 
-export type WidgetType =
-  | 'hero'
-  | 'quick-actions'
-  | 'favorites'
-  | 'spotlight'
-  | 'continue-playing'
-  | 'stats'
-  | 'activity-graph'
-  | 'badges'
-  | 'timeline'
-  | 'downloads'
-  | 'news'
-  | 'health';
+export type WidgetType = DashboardWidgetType;
 
 export interface DashboardWidget {
   id: string;
@@ -80,7 +69,7 @@ export interface DashboardWidget {
   visible: boolean;
   size: 'small' | 'medium' | 'large' | 'full';
   title?: string | null;
-  settings?: unknown;
+  settings?: Record<string, unknown> | null;
 }
 
 export interface DashboardWidgetPreferences {
@@ -130,11 +119,11 @@ export interface UiPreferences {
     statusFilter: string;
     groupBy: string;
     density: string;
-    collapsedGroupsByGame: Record<string, unknown>;
-    selectedAccountByGame: Record<string, unknown>;
-    mainPanelViewByGameId: Record<string, unknown>;
+    collapsedGroupsByGame: Record<string, string[]>;
+    selectedAccountByGame: Record<string, string>;
+    mainPanelViewByGameId: Record<string, string>;
   };
-  gameView: { lastSubPanelByGame: Record<string, unknown> };
+  gameView: { lastSubPanelByGame: Record<string, string> };
   dashboard: { collapsedWidgets: string[] };
   settings: { activeTab: string; collapsedSections: string[] };
   sidebar: { isCollapsed: boolean };

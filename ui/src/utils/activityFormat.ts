@@ -18,21 +18,11 @@ import {
   UserPlus,
   Wrench,
 } from 'lucide-vue-next';
+import type { ActivityEventData } from '@/bridge/native-commands';
 import { t } from '@/i18n';
 import { formatSize } from './units';
 
-export interface ActivityEventData {
-  gameUid?: string;
-  gameName?: string;
-  accountId?: string;
-  accountName?: string;
-  durationSecs?: number;
-  oldVersion?: string;
-  newVersion?: string;
-  sizeBytes?: number;
-  filesCount?: number;
-  message?: string;
-}
+export type { ActivityEventData };
 
 export interface ActivityEvent {
   id: string;

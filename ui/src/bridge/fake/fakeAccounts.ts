@@ -2,8 +2,8 @@
 // native handlers do: the backend's account lists per game (tests fill `backend`), the stored
 // accounts (`stored`), and a session that tests can sign in, sign out or let expire.
 import type { Account } from '@/types/account';
+import type { FakeHandlers } from './handlers';
 
-type Handler = (args: Record<string, unknown>) => unknown;
 
 // An account as the backend lists it.
 export interface BackendAccount {
@@ -88,7 +88,7 @@ export class FakeAccounts {
     return this.ofGame(gameUid);
   }
 
-  handlers(): Record<string, Handler> {
+  handlers(): FakeHandlers {
     return {
       get_auth_status: () => ({
         isAuthenticated: this.signedIn,

@@ -2,8 +2,8 @@
 // newest first, filters by type, game and time, counts by the types' count keys, the JSON and CSV
 // exports. Tests fill `events`; the play sessions live in fakeStats.ts.
 import type { ActivityEvent } from '@/utils/activityFormat';
+import type { FakeHandlers } from './handlers';
 
-type Handler = (args: Record<string, unknown>) => unknown;
 
 const TYPES: [id: string, label: string, icon: string][] = [
   ['game_session', 'Game Session', 'play'],
@@ -62,8 +62,9 @@ export class FakeActivity {
     return [CSV_HEADER, ...lines].map((line) => `${line}\n`).join('');
   }
 
-  handlers(): Record<string, Handler> {
-    const limitOf = (args: Record<string, unknown>, fallback: number) => (args.limit === undefined ? fallback : Number(args.limit));
+  handlers(): FakeHandlers {
+    // Absent or null: the command's own limit.
+    const limitOf = (args: { limit?: number | null }, fallback: number) => (args.limit == null ? fallback : Number(args.limit));
     return {
       get_activity_event_types: () => TYPES.map(([id, label, icon]) => ({ id, label, icon })),
       get_recent_activity_events: (args) => this.newestFirst({}, limitOf(args, 50)),

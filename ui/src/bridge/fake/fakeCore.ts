@@ -4,14 +4,16 @@
 // scripted an answer, a failure or a hold. Every call is logged; tests emit native events through
 // it. Tests reach it as `window.__KESTRO_FAKE__`; a `window.__KESTRO_FAKE_SCRIPT__` function set
 // before the page loads runs on it before the page's first call.
-import type { Game, GameSettings, PersistedDownload, RunningInstance } from '@/types/game';
+import type { Game, GameSettings, PersistedDownload, ReleaseInfo, RunningInstance } from '@/types/game';
 import type { SettingsNotice, SettingsWire } from '@/types/settings';
+import type { ResultOf } from '../commands';
 import type { EventName } from '../events';
 import type { EventMessage, KestroBridge, ListenOptions, UnlistenFn } from '../types';
 import { FakeAccounts } from './fakeAccounts';
 import { FakePlaySessions } from './fakeStats';
 import { FakeActivity } from './fakeActivity';
 import nativeDefaults from './nativeDefaults.json';
+import type { FakeHandlers } from './handlers';
 import { toolHandlers } from './settingsTools';
 
 export interface FakeCall {
@@ -57,7 +59,7 @@ export class FakeCore {
   network = { isOnline: true, offlineModeEnabled: false, usingCachedData: false, lastCheckAt: null, lastErrorKind: null };
   // Release information by game uid; a game without any answers as one whose asset files are
   // not there yet.
-  releaseInfo: Record<string, unknown> = {};
+  releaseInfo: Record<string, ReleaseInfo> = {};
   private transfers = new Set<string>();
   // The core's download queue as get_pending_downloads lists it: paused, failed, or left by an
   // earlier run.
@@ -73,7 +75,7 @@ export class FakeCore {
   savePath: string | null = '/home/player/export.json';
   logPath: string | null = '/home/player/.local/share/com.kestro.launcher/logs/kestro-launcher.log';
   logLines: string[] = [];
-  updateState: { status: string; updateInfo: unknown; downloadProgress: unknown; lastError: string | null } = {
+  updateState: ResultOf<'get_update_state'> = {
     status: 'idle',
     updateInfo: null,
     downloadProgress: null,
@@ -84,7 +86,7 @@ export class FakeCore {
   // statistics by uid.
   freeSpace = 500 * 1024 ** 3;
   installSizes: Record<string, number> = {};
-  playStats: Record<string, Record<string, unknown>> = {};
+  playStats: Record<string, Partial<ResultOf<'get_play_stats_for_game'>>> = {};
   // The running game instances; launches add one per account (connecting), stops remove them.
   instances: RunningInstance[] = [];
   // What an uninstall of any folder frees, as the core writes it.
@@ -98,7 +100,7 @@ export class FakeCore {
   private subscriptions = new Map<number, { event: string; handler: number }>();
   private nextEventId = 1;
 
-  private builtins: Record<string, Handler> = {
+  private builtins: FakeHandlers = {
     ...this.accounts.handlers(),
     ...this.playSessions.handlers(),
     ...this.activity.handlers(),
@@ -141,16 +143,18 @@ export class FakeCore {
       if (info === undefined) throw 'No such file or directory (os error 2)';
       return info;
     },
+    // Never refused: a game the fake does not hold answers as one whose feed failed with nothing
+    // cached (empty and stale), as the core answers it.
     get_game_news_with_cache: (args) => {
-      this.gameOf(args, 'Game not found');
-      return { items: [], cache: null, isFallback: false };
+      const known = this.games.some((g) => g.uid === args.gameUid);
+      const cache = { lastFetched: Math.floor(Date.now() / 1000), isStale: !known, ageSecs: 0, itemCount: 0 };
+      return { items: [], cache, isFallback: false };
     },
     get_game_status_with_cache: (args) => {
-      this.gameOf(args, 'Game not found');
-      const now = Math.floor(Date.now() / 1000);
+      const known = this.games.some((g) => g.uid === args.gameUid);
       return {
-        status: { online: true, players: 0, maintenance: false },
-        cache: { lastFetched: now, isStale: false, ageSecs: 0 },
+        status: { online: known, players: 0, maintenance: false },
+        cache: { lastFetched: Math.floor(Date.now() / 1000), isStale: !known, ageSecs: 0 },
         isFallback: false,
       };
     },
@@ -219,12 +223,12 @@ export class FakeCore {
       const results = ids.map((accountId) => ({ accountId, success: true, instance: this.startInstance(game.uid, accountId) }));
       return { gameUid: game.uid, total: ids.length, succeeded: ids.length, failed: 0, results };
     },
-    get_uninstall_info: () => ({ success: true, sizeFreed: 1610612736, sizeFreedDisplay: this.uninstallFreed }),
+    get_uninstall_info: () => this.freed(),
     uninstall_game_clean: (args) => {
       const game = this.gameOf(args, 'Game not found');
       game.status = 'not-installed';
       game.settings = { ...game.settings, installPath: '' };
-      return { success: true, sizeFreed: 1610612736, sizeFreedDisplay: this.uninstallFreed };
+      return this.freed();
     },
     move_game: (args) => {
       const game = this.gameOf(args, 'Game not found');
@@ -240,8 +244,9 @@ export class FakeCore {
       return null;
     },
     stop_all_instances: (args) => {
-      this.instances = args.gameUid === undefined ? [] : this.instances.filter((i) => i.gameUid !== args.gameUid);
-      return null;
+      const before = this.instances.length;
+      this.instances = args.gameUid == null ? [] : this.instances.filter((i) => i.gameUid !== args.gameUid);
+      return before - this.instances.length;
     },
     get_play_stats_for_game: (args) => ({
       totalSecs: 0,
@@ -250,6 +255,7 @@ export class FakeCore {
       monthSecs: 0,
       sessionCount: 0,
       sessionsToday: 0,
+      lastSessionDurationSecs: 0,
       gameUid: args.gameUid,
       ...this.playStats[String(args.gameUid)],
     }),
@@ -303,6 +309,11 @@ export class FakeCore {
   // thrown value) is the answer.
   answer(cmd: string, value: unknown): void {
     this.scripted.set(cmd, typeof value === 'function' ? (value as Handler) : () => value);
+  }
+
+  // Whether the fake answers `cmd` of its own (not only when a test scripted it).
+  implements(cmd: string): boolean {
+    return cmd in this.builtins;
   }
 
   // `cmd` rejects with `error` (the native side rejects with a text) from now on.
@@ -384,22 +395,28 @@ export class FakeCore {
     this.calls.push({ cmd, args: sent });
     const waiting = this.holds.get(cmd);
     if (waiting) await new Promise<void>((go) => waiting.push(go));
-    const handler = this.scripted.get(cmd) ?? this.builtins[cmd];
+    const handler = this.scripted.get(cmd) ?? (this.builtins as Record<string, Handler | undefined>)[cmd];
     if (!handler) throw `Command ${cmd} not found`;
     return clone(await handler(sent, this));
   }
 
-  private startInstance(gameUid: string, accountId: string): RunningInstance {
-    const instance: RunningInstance = {
+  private startInstance(gameUid: string, accountId: string): ResultOf<'launch_game'>['instance'] {
+    const instance: ResultOf<'launch_game'>['instance'] = {
       instanceId: `instance-${this.nextInstance++}`,
       gameUid,
       accountId,
       pid: 4000 + this.nextInstance,
+      thriftPort: 0,
       startedAt: Math.floor(Date.now() / 1000),
       connectionStatus: 'connecting',
     };
     this.instances.push(instance);
     return instance;
+  }
+
+  // What an uninstall of any folder frees, as the core answers it.
+  private freed(): ResultOf<'get_uninstall_info'> {
+    return { success: true, bytesFreed: 1610612736, sizeFreedDisplay: this.uninstallFreed, filesRemoved: 0, dirsRemoved: 0, warnings: [] };
   }
 
   private gameOf(args: Record<string, unknown>, missing: string): Game {

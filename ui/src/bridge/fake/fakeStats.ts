@@ -2,8 +2,8 @@
 // native handlers do (local calendar days, weeks from Monday). Tests fill `sessions` or call
 // `seedDemo` for a plausible year of play.
 import type { ActivityGraphDay, PlayBadge, PlaySession } from '@/types/playStats';
+import type { FakeHandlers } from './handlers';
 
-type Handler = (args: Record<string, unknown>) => unknown;
 
 const DAY_SECS = 86_400;
 
@@ -85,7 +85,7 @@ export class FakePlaySessions {
       ...this.totals(sessions, now),
       lastWeekSecs: sumOf(lastWeek),
       sessionsLastWeek: lastWeek.length,
-      mostPlayedGameUid: most?.[0] ?? null,
+      ...(most ? { mostPlayedGameUid: most[0] } : {}),
       mostPlayedGameSecs: most?.[1] ?? 0,
       ...this.streaks(sessions, now),
     };
@@ -159,7 +159,7 @@ export class FakePlaySessions {
     }
   }
 
-  handlers(): Record<string, Handler> {
+  handlers(): FakeHandlers {
     const now = () => new Date();
     const newestFirst = () => [...this.finished()].sort((a, b) => b.startedAt - a.startedAt);
     return {

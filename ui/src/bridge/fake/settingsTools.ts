@@ -2,6 +2,8 @@
 // cache, reset, restart) and the self-update commands, as the native handlers give them. Tests
 // read what happened from the call log and the fields below.
 import type { InstallLocation, SettingsWire } from '@/types/settings';
+import type { ResultOf } from '../commands';
+import type { FakeHandlers } from './handlers';
 
 type Args = Record<string, unknown>;
 
@@ -13,7 +15,7 @@ export interface ToolsCore {
   savePath: string | null;
   logPath: string | null;
   logLines: string[];
-  updateState: { status: string; updateInfo: unknown; downloadProgress: unknown; lastError: string | null };
+  updateState: ResultOf<'get_update_state'>;
   emit(event: string, payload?: unknown): number;
 }
 
@@ -25,7 +27,7 @@ function locationOf(core: ToolsCore, args: Args): InstallLocation {
 
 let nextLocation = 1;
 
-export function toolHandlers(core: ToolsCore): Record<string, (args: Args) => unknown> {
+export function toolHandlers(core: ToolsCore): FakeHandlers {
   return {
     select_install_folder: () => {
       if (core.pickedFolder === null) throw 'No folder selected';
@@ -66,9 +68,10 @@ export function toolHandlers(core: ToolsCore): Record<string, (args: Args) => un
       return null;
     },
     get_log_file_path: () => core.logPath,
+    // Never refused: what went wrong is the answer's one line, as the core gives it.
     get_recent_logs: (args) => {
-      if (core.logPath === null) throw 'Log path not found';
-      return core.logLines.slice(-Number(args.maxLines ?? 200));
+      if (core.logPath === null) return ['Log path not found'];
+      return core.logLines.slice(-Math.min(Number(args.maxLines || 200), 2000));
     },
     'plugin:dialog|save': () => core.savePath,
     export_logs_to_file: (args) => args.destination,
