@@ -20,8 +20,9 @@
 #include "core/util/expected.hpp"
 #include "core/webview/events.hpp"
 
-using GtkWidget = struct _GtkWidget;
-using GtkWindow = struct _GtkWindow;
+// GTK's own names for its structs.
+using GtkWidget = struct _GtkWidget;  // NOLINT(readability-identifier-naming)
+using GtkWindow = struct _GtkWindow;  // NOLINT(readability-identifier-naming)
 
 namespace kestro::desktop {
 

@@ -11,10 +11,10 @@ namespace {
 using session::GameAccountResponse;
 using session::SharedGameAccountResponse;
 
-constexpr const char* G = "g1";
-constexpr const char* W = "web-1";
+constexpr const char* kMergeGame = "g1";
+constexpr const char* kMergeWeb = "web-1";
 
-Account local(std::string id, std::string username, std::string game_uid = G) {
+Account local(std::string id, std::string username, std::string game_uid = kMergeGame) {
   Account a;
   a.id = std::move(id);
   a.username = std::move(username);
@@ -22,16 +22,16 @@ Account local(std::string id, std::string username, std::string game_uid = G) {
   return a;
 }
 
-Account backend(std::string id, std::string username, std::string remote_id, std::string web = W,
-                std::string game_uid = G) {
+Account backend(std::string id, std::string username, std::string remote_id, std::string web = kMergeWeb,
+                std::string game_uid = kMergeGame) {
   Account a = local(std::move(id), std::move(username), std::move(game_uid));
   a.web_account_id = std::move(web);
   a.game_account_id = std::move(remote_id);
   return a;
 }
 
-Account shared(std::string id, std::string remote_id, std::string web = W) {
-  Account a = backend(std::move(id), "shared-" + remote_id, std::move(remote_id), std::move(web));
+Account shared(std::string id, std::string remote_id, std::string web = kMergeWeb) {
+  Account a = backend(std::move(id), "shared-" + remote_id, remote_id, std::move(web));
   a.is_shared = true;
   a.shared_by_web_account_id = "owner";
   return a;
@@ -84,13 +84,13 @@ TEST(OwnedMerge, AdoptsLocalAccountsByNameAndKeepsThePlayersMarks) {
   GameAccountResponse r = owned("r-alice", "alice");
   r.nickname = "Server nick";
   r.last_character_level = 10;
-  merge_owned_accounts(list, G, W, {r, owned("r-bob", "bob")});
+  merge_owned_accounts(list, kMergeGame, kMergeWeb, {r, owned("r-bob", "bob")});
 
   ASSERT_EQ(list.size(), 4u);
   const Account& adopted = list[0];
   EXPECT_EQ(adopted.id, "L");
   EXPECT_EQ(adopted.game_account_id, "r-alice");
-  EXPECT_EQ(adopted.web_account_id, W);
+  EXPECT_EQ(adopted.web_account_id, kMergeWeb);
   EXPECT_EQ(adopted.nickname, "Main");
   EXPECT_EQ(adopted.tags, std::vector<std::string>{"pvp"});
   EXPECT_EQ(adopted.notes, "notes");
@@ -108,23 +108,23 @@ TEST(OwnedMerge, AdoptsLocalAccountsByNameAndKeepsThePlayersMarks) {
   const Account& made = list[3];
   EXPECT_EQ(made.id.size(), 36u);
   EXPECT_EQ(made.username, "bob");
-  EXPECT_EQ(made.game_uid, G);
+  EXPECT_EQ(made.game_uid, kMergeGame);
   EXPECT_EQ(made.game_account_id, "r-bob");
-  EXPECT_EQ(made.web_account_id, W);
+  EXPECT_EQ(made.web_account_id, kMergeWeb);
   EXPECT_FALSE(made.is_selected || made.is_pinned || made.is_shared || made.is_in_use);
 }
 
 // The id match only looks at the game being synchronised: an account of another game that
 // happens to carry the same backend id stays where it is.
 TEST(OwnedMerge, MatchesByBackendIdWithinTheGameOnly) {
-  std::vector<Account> list{backend("elsewhere", "x", "r1", W, "g2"), backend("here", "old-name", "r2")};
-  merge_owned_accounts(list, G, W, {owned("r1", "x"), owned("r2", "renamed")});
+  std::vector<Account> list{backend("elsewhere", "x", "r1", kMergeWeb, "g2"), backend("here", "old-name", "r2")};
+  merge_owned_accounts(list, kMergeGame, kMergeWeb, {owned("r1", "x"), owned("r2", "renamed")});
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0], backend("elsewhere", "x", "r1", W, "g2"));
+  EXPECT_EQ(list[0], backend("elsewhere", "x", "r1", kMergeWeb, "g2"));
   EXPECT_EQ(list[1].id, "here");
   EXPECT_EQ(list[1].username, "renamed");
   EXPECT_EQ(list[2].game_account_id, "r1");
-  EXPECT_EQ(list[2].game_uid, G);
+  EXPECT_EQ(list[2].game_uid, kMergeGame);
 }
 
 // A game account renamed on the backend while another took its old name: each keeps its own
@@ -137,7 +137,7 @@ TEST(OwnedMerge, ARenamedAccountsOldNameNeverTakesItFromItsId) {
     std::vector<Account> list{mine};
     std::vector<GameAccountResponse> listed{owned("X", "alice"), owned("Y", "bob")};
     if (!renamed_first) std::swap(listed[0], listed[1]);
-    merge_owned_accounts(list, G, W, listed);
+    merge_owned_accounts(list, kMergeGame, kMergeWeb, listed);
     ASSERT_EQ(list.size(), 2u);
     const Account& kept = by_id(list, "L");
     EXPECT_EQ(kept.game_account_id, "X");
@@ -152,25 +152,25 @@ TEST(OwnedMerge, ARenamedAccountsOldNameNeverTakesItFromItsId) {
 
 TEST(OwnedMerge, RemovesOnlyUnmatchedBackendAccountsOfTheGame) {
   const std::vector<Account> before{
-      backend("b1", "u1", "r1"), backend("b2", "u2", "r2", "previous-web"), local("l1", "u3"),
-      shared("s1", "r9"),        backend("g2-b", "u4", "r4", W, "g2"),      local("no-remote", "u5"),
+      backend("b1", "u1", "r1"), backend("b2", "u2", "r2", "previous-web"),    local("l1", "u3"),
+      shared("s1", "r9"),        backend("g2-b", "u4", "r4", kMergeWeb, "g2"), local("no-remote", "u5"),
   };
   // An empty owned list leaves local, shared and other games' accounts.
   std::vector<Account> list = before;
-  list[5].web_account_id = W;  // carries W but no backend id and no matching name
-  merge_owned_accounts(list, G, W, {});
+  list[5].web_account_id = kMergeWeb;  // carries kMergeWeb but no backend id and no matching name
+  merge_owned_accounts(list, kMergeGame, kMergeWeb, {});
   EXPECT_EQ(ids(list), (std::vector<std::string>{"l1", "s1", "g2-b"}));
 
   // Another web account signed in: its matched account is taken over, the rest removed.
   list = before;
-  merge_owned_accounts(list, G, W, {owned("r2", "u2")});
+  merge_owned_accounts(list, kMergeGame, kMergeWeb, {owned("r2", "u2")});
   EXPECT_EQ(ids(list), (std::vector<std::string>{"b2", "l1", "s1", "g2-b", "no-remote"}));
-  EXPECT_EQ(by_id(list, "b2").web_account_id, W);
+  EXPECT_EQ(by_id(list, "b2").web_account_id, kMergeWeb);
 }
 
 TEST(OwnedMerge, TheLaterOfTwoAccountsWithOneBackendIdIsMatched) {
   std::vector<Account> list{backend("first", "u", "r1"), backend("second", "u", "r1")};
-  merge_owned_accounts(list, G, W, {owned("r1", "u")});
+  merge_owned_accounts(list, kMergeGame, kMergeWeb, {owned("r1", "u")});
   EXPECT_EQ(ids(list), std::vector<std::string>{"second"});
 }
 
@@ -187,10 +187,10 @@ TEST(SharedMerge, UpdatesAddsAndDropsShares) {
   s1.nickname = "ignored for a known share";
   SharedGameAccountResponse fresh = share("r4", "their-name");
   fresh.nickname = "Their nick";
-  merge_shared_accounts(list, G, W, {s1, share("r3", "again"), fresh});
+  merge_shared_accounts(list, kMergeGame, kMergeWeb, {s1, share("r3", "again"), fresh});
 
   // r3 is listed, but the stored share belongs to the previous web account: dropped, and a new
-  // one made for W. r4 is also an owned account's backend id: a share is made all the same.
+  // one made for kMergeWeb. r4 is also an owned account's backend id: a share is made all the same.
   ASSERT_EQ(ids(list).size(), 5u);
   EXPECT_EQ(list[0].id, "s1");
   EXPECT_EQ(list[0].username, "new-name");
@@ -202,7 +202,7 @@ TEST(SharedMerge, UpdatesAddsAndDropsShares) {
   EXPECT_EQ(list[2].id, "other-game");
   const Account& again = list[3];
   EXPECT_EQ(again.game_account_id, "r3");
-  EXPECT_EQ(again.web_account_id, W);
+  EXPECT_EQ(again.web_account_id, kMergeWeb);
   EXPECT_TRUE(again.is_shared);
   EXPECT_EQ(list[4].game_account_id, "r4");
   EXPECT_EQ(list[4].nickname, "Their nick");

@@ -17,7 +17,7 @@ namespace kestro::test {
 using namespace std::chrono_literals;
 
 Launcher::Launcher(const std::vector<std::string>& args, Build build) {
-  spawn(build == kBuiltUi ? launcher_path() : placeholder_launcher_path(), args);
+  spawn(build == BuiltUi ? launcher_path() : placeholder_launcher_path(), args);
 }
 
 Launcher::Launcher(const std::string& program, const std::vector<std::string>& args) { spawn(program.c_str(), args); }

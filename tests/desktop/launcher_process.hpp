@@ -20,12 +20,12 @@ namespace kestro::test {
 
 // The launcher with its standard output and error read through one pipe; killed if still
 // running when destroyed. By default the build that shows the placeholder page, whose script
-// drives the shell's checks; `kBuiltUi` is the launcher as shipped, with the web UI.
+// drives the shell's checks; `BuiltUi` is the launcher as shipped, with the web UI.
 class Launcher {
  public:
-  enum Build { kPlaceholderPage, kBuiltUi };
+  enum Build { PlaceholderPage, BuiltUi };
 
-  explicit Launcher(const std::vector<std::string>& args = {}, Build build = kPlaceholderPage);
+  explicit Launcher(const std::vector<std::string>& args = {}, Build build = PlaceholderPage);
   // Another program: a copy of the launcher somewhere else, or a test build of it.
   Launcher(const std::string& program, const std::vector<std::string>& args);
   ~Launcher();

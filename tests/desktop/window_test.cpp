@@ -222,7 +222,7 @@ TEST(DesktopWindow, ShowsTheBuiltUi) {
   feed.route("GET", "/launcher/update.json", test::Reply::json(200, R"({"version":"3.2.3","platforms":{}})"));
   sandbox.env().set("KESTRO_LAUNCHER_UPDATE_URL", feed.url("/launcher/update.json"));
 
-  Launcher launcher({}, Launcher::kBuiltUi);
+  Launcher launcher({}, Launcher::BuiltUi);
   ASSERT_TRUE(launcher.started());
   EXPECT_TRUE(launcher.wait_for_text("Settings loaded")) << launcher.output();
   EXPECT_TRUE(launcher.wait_for_text("UI first paint after")) << launcher.output();
@@ -266,7 +266,7 @@ std::vector<int> shipped_launcher_screen(
   test::FakeContentRepository repo;
   as_returning_player(sandbox);
   arrange(sandbox, repo);
-  Launcher launcher({}, Launcher::kBuiltUi);
+  Launcher launcher({}, Launcher::BuiltUi);
   EXPECT_TRUE(launcher.started());
   EXPECT_TRUE(launcher.wait_for_text("UI first paint after")) << launcher.output();
   EXPECT_TRUE(launcher.wait_for_text(awaited_log)) << launcher.output();

@@ -24,7 +24,7 @@ void WindowSession::start(const fs::path& program) {
   const std::string inspector = "127.0.0.1:" + std::to_string(free_loopback_port());
   sandbox.env().set("WEBKIT_INSPECTOR_SERVER", inspector);
   sandbox.env().set("KESTRO_LAUNCHER_TEST_AUTOMATION", "1");
-  launcher = program.empty() ? std::make_unique<Launcher>(std::vector<std::string>{}, Launcher::kBuiltUi)
+  launcher = program.empty() ? std::make_unique<Launcher>(std::vector<std::string>{}, Launcher::BuiltUi)
                              : std::make_unique<Launcher>(program.string(), std::vector<std::string>{});
   ASSERT_TRUE(launcher->started());
   ASSERT_TRUE(launcher->wait_for_text("UI first paint after", kFirstPaint)) << launcher->output();

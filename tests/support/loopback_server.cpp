@@ -32,7 +32,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using asio::use_awaitable;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr auto kTupleAwaitable = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
@@ -240,7 +240,7 @@ struct LoopbackServer::Impl {
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(256u << 20);
-      auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+      auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTupleAwaitable);
       if (ec) co_return;
       const bool keep_alive = parser.get().keep_alive();
       RecordedRequest req = record(parser.get());
@@ -249,12 +249,12 @@ struct LoopbackServer::Impl {
       Reply reply = dispatch(req);
       if (reply.delay.count() > 0) {
         asio::steady_timer timer(stream.get_executor(), reply.delay);
-        co_await timer.async_wait(tuple_awaitable);
+        co_await timer.async_wait(kTupleAwaitable);
       }
       if (reply.drop) co_return;
       const std::uint64_t size = reply.generated_body ? *reply.generated_body : reply.body.size();
       const std::string head = head_text(reply, size);
-      if (auto [e, w] = co_await asio::async_write(stream, asio::buffer(head), tuple_awaitable); e) co_return;
+      if (auto [e, w] = co_await asio::async_write(stream, asio::buffer(head), kTupleAwaitable); e) co_return;
       if (req.method != "HEAD") {
         const std::uint64_t limit = std::min(size, reply.cut_after.value_or(size));
         const std::uint64_t piece =
@@ -268,20 +268,20 @@ struct LoopbackServer::Impl {
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
                     static_cast<double>(sent) / static_cast<double>(*reply.bytes_per_second)));
             asio::steady_timer pace(stream.get_executor(), due);
-            co_await pace.async_wait(tuple_awaitable);
+            co_await pace.async_wait(kTupleAwaitable);
           }
           const std::size_t n_write =
               static_cast<std::size_t>(std::min<std::uint64_t>({limit - sent, kWriteSize, piece}));
           const char* data =
               reply.generated_body ? pattern_block().data() + (sent % kPatternPeriod) : reply.body.data() + sent;
-          if (auto [e, w] = co_await asio::async_write(stream, asio::buffer(data, n_write), tuple_awaitable); e)
+          if (auto [e, w] = co_await asio::async_write(stream, asio::buffer(data, n_write), kTupleAwaitable); e)
             co_return;
           sent += n_write;
         }
         if (reply.cut_after && *reply.cut_after < size) {
           if (reply.stall_before_cut.count() > 0) {
             asio::steady_timer stall(stream.get_executor(), reply.stall_before_cut);
-            co_await stall.async_wait(tuple_awaitable);
+            co_await stall.async_wait(kTupleAwaitable);
           }
           co_return;
         }
@@ -297,14 +297,14 @@ struct LoopbackServer::Impl {
       co_return;
     }
     asio::ssl::stream<tcp::socket> stream(std::move(socket), *ssl);
-    if (auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable); ec) co_return;
+    if (auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTupleAwaitable); ec) co_return;
     co_await serve(stream);
   }
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
       // Each connection runs on a strand of its own; the acceptor has one too.
-      auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(*io), tuple_awaitable);
+      auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(*io), kTupleAwaitable);
       if (ec) {
         if (!acceptor->is_open()) co_return;
         continue;
@@ -340,7 +340,7 @@ LoopbackServer::LoopbackServer(Tls tls) : impl_(std::make_unique<Impl>()) {
 LoopbackServer::~LoopbackServer() {
   asio::post(impl_->acceptor->get_executor(), [a = impl_->acceptor.get()] {
     boost::system::error_code ec;
-    a->close(ec);
+    (void)a->close(ec);
   });
   impl_->io->stop();
   for (auto& t : impl_->threads) t.join();

@@ -57,7 +57,7 @@ class ProxyEnvironment {
   // Reads the variables again; the texts below are as of the last call.
   void refresh() {
     bool changed = !read_;
-    for (int i = 0; i < kVars; ++i) {
+    for (int i = 0; i < VarCount; ++i) {
       const char* v = std::getenv(kNames[i]);
       const std::string_view now = v ? std::string_view(v) : std::string_view();
       if (now != seen_[i]) {
@@ -75,9 +75,9 @@ class ProxyEnvironment {
   std::uint64_t generation() const { return generation_; }
 
  private:
-  enum Var { kHttps, kHttpsUpper, kHttp, kAll, kAllUpper, kNo, kNoUpper, kVars };
-  static constexpr const char* kNames[kVars] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy",
-                                                "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
+  enum Var { Https, HttpsUpper, Http, All, AllUpper, No, NoUpper, VarCount };
+  static constexpr const char* kNames[VarCount] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy",
+                                                   "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
 
   void rebuild() {
     static std::atomic<std::uint64_t> generations{0};
@@ -90,10 +90,10 @@ class ProxyEnvironment {
       }
       return {};
     };
-    https_ = first({kHttps, kHttpsUpper, kAll, kAllUpper});
-    http_ = first({kHttp, kAll, kAllUpper});
+    https_ = first({Https, HttpsUpper, All, AllUpper});
+    http_ = first({Http, All, AllUpper});
     no_proxy_ = "localhost,127.0.0.0/8,::1";
-    if (const std::string_view extra = first({kNo, kNoUpper}); !extra.empty()) {
+    if (const std::string_view extra = first({No, NoUpper}); !extra.empty()) {
       no_proxy_ += ',';
       no_proxy_ += extra;
     }
@@ -101,7 +101,7 @@ class ProxyEnvironment {
 
   bool read_ = false;
   std::uint64_t generation_ = 0;
-  std::string seen_[kVars];
+  std::string seen_[VarCount];
   std::string https_;
   std::string http_;
   std::string no_proxy_;
@@ -661,7 +661,7 @@ class LocalEngine final : public Engine {
   static void forget(Watch& w) {
     w.gone = true;
     boost::system::error_code ec;
-    w.descriptor.cancel(ec);
+    (void)w.descriptor.cancel(ec);
     (void)w.descriptor.release();
   }
 
@@ -681,7 +681,7 @@ class LocalEngine final : public Engine {
       if (it != self.watches_.end()) {
         it->second->wanted = 0;
         boost::system::error_code ec;
-        it->second->descriptor.cancel(ec);
+        (void)it->second->descriptor.cancel(ec);
       }
       return 0;
     }

@@ -80,7 +80,7 @@ void Runtime::shutdown() {
 void Runtime::spawn(std::string name, Task<void> task) { spawn(io_.get_executor(), std::move(name), std::move(task)); }
 
 void Runtime::spawn(asio::any_io_executor ex, std::string name, Task<void> task) {
-  asio::co_spawn(std::move(ex), std::move(task), [name = std::move(name)](std::exception_ptr e) {
+  asio::co_spawn(ex, std::move(task), [name = std::move(name)](std::exception_ptr e) {
     if (e) report_escaped(name, e);
   });
 }

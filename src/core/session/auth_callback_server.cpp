@@ -145,8 +145,8 @@ struct Connection {
 
   void close() {
     error_code ec;
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-    socket.close(ec);
+    (void)socket.shutdown(tcp::socket::shutdown_both, ec);
+    (void)socket.close(ec);
     timer.cancel();
   }
 };
@@ -196,7 +196,7 @@ struct CallbackServer::Impl {
     if (finished) return;
     finished = true;
     error_code ec;
-    acceptor.close(ec);
+    (void)acceptor.close(ec);
     for (const auto& c : connections) c->close();
     connections.clear();
     timer.cancel();
@@ -273,7 +273,7 @@ Task<void> serve_connection(std::shared_ptr<Impl> impl, std::shared_ptr<Connecti
     if (ec) return;
     conn->timed_out = true;
     error_code ignored;
-    conn->socket.cancel(ignored);
+    (void)conn->socket.cancel(ignored);
   });
   ReadResult request = co_await read_request(conn->socket);
   if (!impl->running()) co_return;
@@ -326,7 +326,7 @@ Task<void> serve(std::shared_ptr<Impl> impl) {
   }
   // The tenth is in: nothing more is accepted while the last ones are served.
   error_code ignored;
-  impl->acceptor.close(ignored);
+  (void)impl->acceptor.close(ignored);
 }
 
 Task<void> expire(std::shared_ptr<Impl> impl, std::chrono::steady_clock::duration deadline) {
@@ -374,8 +374,8 @@ Expected<CallbackServer, std::string> start_auth_callback_server(Runtime& rt,
   auto impl = std::make_shared<Impl>(rt);
   error_code ec;
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-  if (impl->acceptor.open(loopback.protocol(), ec); !ec) impl->acceptor.bind(loopback, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if ((void)impl->acceptor.open(loopback.protocol(), ec); !ec) (void)impl->acceptor.bind(loopback, ec);
+  if (!ec) (void)impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return unexpected("Failed to bind callback server: " + error_text(ec));
   const auto local = impl->acceptor.local_endpoint(ec);
   if (ec) return unexpected("Failed to get local addr: " + error_text(ec));

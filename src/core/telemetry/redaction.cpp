@@ -11,7 +11,7 @@ namespace kestro::telemetry {
 
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
+constexpr std::size_t kNpos = std::string_view::npos;
 
 bool is_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_alnum(char c) noexcept { return is_letter(c) || (c >= '0' && c <= '9'); }
@@ -76,7 +76,7 @@ std::string apply_cuts(std::string_view text, const std::vector<Cut>& cuts) {
 
 std::string shorten_url(std::string_view scheme, std::string_view rest) {
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (const std::size_t at = authority.rfind('@'); at != npos) authority.remove_prefix(at + 1);
+  if (const std::size_t at = authority.rfind('@'); at != kNpos) authority.remove_prefix(at + 1);
   std::string out(scheme);
   out += "://";
   out += authority;
@@ -174,7 +174,7 @@ std::optional<Cut> credential_value(std::string_view text, std::size_t at, bool 
   if (at >= text.size()) return std::nullopt;
   if (escaped_quote_at(text, at)) {
     const std::size_t close = text.find("\\\"", at + 2);
-    const std::size_t end = close == npos ? text.size() : close;
+    const std::size_t end = close == kNpos ? text.size() : close;
     return Cut{at + 2, end};
   }
   const char first = text[at];
@@ -254,7 +254,7 @@ std::string redact_credential_values(std::string_view text) {
 // "host/path?name=value": the query of a URL written without its scheme.
 std::string redact_bare_queries(std::string_view text) {
   std::vector<Cut> cuts;
-  for (std::size_t q = text.find('?'); q != npos; q = text.find('?', q + 1)) {
+  for (std::size_t q = text.find('?'); q != kNpos; q = text.find('?', q + 1)) {
     if (q == 0 || ends_url(text[q - 1])) continue;
     std::size_t name_end = q + 1;
     while (name_end < text.size() && (is_key_char(text[name_end]) || text[name_end] == '%')) ++name_end;
@@ -275,13 +275,13 @@ std::string redact_bare_user_info(std::string_view text) {
   };
   std::vector<Cut> cuts;
   std::size_t last_end = 0;
-  for (std::size_t a = text.find('@'); a != npos; a = text.find('@', a + 1)) {
+  for (std::size_t a = text.find('@'); a != kNpos; a = text.find('@', a + 1)) {
     if (a + 1 >= text.size() || !is_alnum(text[a + 1])) continue;
     std::size_t b = a;
     while (b > last_end && !stops(text[b - 1])) --b;
     const std::string_view span = text.substr(b, a - b);
     const std::size_t colon = span.find(':');
-    if (colon == npos || colon == 0 || colon + 1 == span.size() || escaped_quote_at(text, b)) continue;
+    if (colon == kNpos || colon == 0 || colon + 1 == span.size() || escaped_quote_at(text, b)) continue;
     cuts.push_back({b, a});
     last_end = a;
   }
@@ -369,7 +369,7 @@ bool is_credential_key(std::string_view name) { return credential_name(name) != 
 std::string replace_all(std::string_view text, std::string_view pattern) {
   if (pattern.empty()) return std::string(text);
   std::vector<Cut> cuts;
-  for (std::size_t at = text.find(pattern); at != npos; at = text.find(pattern, at + pattern.size())) {
+  for (std::size_t at = text.find(pattern); at != kNpos; at = text.find(pattern, at + pattern.size())) {
     cuts.push_back({at, at + pattern.size()});
   }
   return apply_cuts(text, cuts);
@@ -394,7 +394,7 @@ std::string redact_urls_in_text(std::string_view text) {
   std::string out;
   std::size_t copied = 0;
   std::size_t search = 0;
-  for (std::size_t mark = text.find("://"); mark != npos; mark = text.find("://", search)) {
+  for (std::size_t mark = text.find("://"); mark != kNpos; mark = text.find("://", search)) {
     std::size_t begin = mark;
     while (begin > copied && is_scheme_char(text[begin - 1])) --begin;
     // A scheme starts with a letter.

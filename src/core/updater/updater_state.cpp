@@ -52,7 +52,7 @@ void UpdaterState::set_update_info(std::optional<UpdateInfo> info) {
 
 void UpdaterState::set_download_progress(std::optional<UpdateDownloadProgress> progress) {
   std::unique_lock lock(progress_mu_);
-  progress_ = std::move(progress);
+  progress_ = progress;
 }
 
 void UpdaterState::set_update_error(std::string text) {

@@ -104,7 +104,7 @@ Task<Expected<BatchLaunchResult, std::string>> batch_launch_game_command(std::st
   if (!states) co_return unexpected(std::string(kNotReady));
   LiveInstances gateway(states->instances);
   LaunchServices services = live_services(app, *states, gateway);
-  co_return co_await batch_launch_game(services, std::move(game_uid), std::move(account_ids), std::move(config));
+  co_return co_await batch_launch_game(services, std::move(game_uid), std::move(account_ids), config);
 }
 
 Task<Expected<launch::PreflightResult, std::string>> preflight_check(std::string game_uid,
