@@ -22,6 +22,7 @@
 #include "core/accounts/accounts_state.hpp"
 #include "core/activity/activity_store.hpp"
 #include "core/catalog/repo_state.hpp"
+#include "core/dispatch/events.hpp"
 #include "core/gamefiles/download_manager.hpp"
 #include "core/launch/commands/launch_services.hpp"
 #include "core/launch/launcher_state.hpp"

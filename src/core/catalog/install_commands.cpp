@@ -4,6 +4,7 @@
 #include "core/catalog/repo_state.hpp"
 #include "core/catalog/uninstall.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/dispatch/events.hpp"
 #include "core/dispatch/runtime_command.hpp"
 #include "core/log/log.hpp"
 #include "core/settings/settings_store.hpp"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dispatch/events.hpp"
 #include "core/dispatch/plugins.hpp"
 #include "core/shell/restart_state.hpp"
 
@@ -28,6 +29,8 @@ App::App(shell::Shell& shell, shell::AppContext context, CommandTable commands, 
       runtime_(runtime) {}
 
 App::~App() { runtime_.shutdown(); }
+
+void App::emit(const Event& event, std::string payload) { shell_.events().emit(event.name(), std::move(payload)); }
 
 bool App::invoke_handler(shell::CommandCall& call) {
   const Command* row = nullptr;

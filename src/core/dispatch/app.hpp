@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "core/dispatch/command.hpp"
-#include "core/dispatch/events.hpp"
 #include "core/dispatch/state_registry.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/runtime.hpp"
@@ -17,6 +16,8 @@
 #include "core/shell/shell.hpp"
 
 namespace kestro::dispatch {
+
+class Event;  // core/dispatch/events.hpp, included where an event is named
 
 class App {
  public:
@@ -56,9 +57,9 @@ class App {
 
   // Sends an event to the UI; callable from any thread. The events are the closed set of
   // core/dispatch/events.hpp.
-  void emit(Event event, std::string payload) { shell_.events().emit(event.name(), std::move(payload)); }
+  void emit(const Event& event, std::string payload);
   template <class T>
-  void emit_value(Event event, const T& payload) {
+  void emit_value(const Event& event, const T& payload) {
     emit(event, json::to_compact(payload));
   }
 

@@ -22,6 +22,7 @@
 #include "core/catalog/game_use.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/dispatch/events.hpp"
 #include "core/gamefiles/download_manager.hpp"
 #include "core/gamefiles/download_plan.hpp"
 #include "core/gamefiles/fragment_download.hpp"

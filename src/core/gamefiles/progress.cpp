@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dispatch/app.hpp"
+#include "core/dispatch/events.hpp"
 #include "core/gamefiles/version_file.hpp"
 #include "core/log/log.hpp"
 
@@ -235,7 +236,7 @@ std::string game_event_payload_text(std::string_view game_uid, std::string_view 
   return w.take();
 }
 
-void emit_app_event(dispatch::App& app, dispatch::Event event, std::string payload) {
+void emit_app_event(dispatch::App& app, const dispatch::Event& event, std::string payload) {
   app.emit(event, std::move(payload));
 }
 

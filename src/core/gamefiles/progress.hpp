@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "core/catalog/download_progress.hpp"
-#include "core/dispatch/events.hpp"
 #include "core/gamefiles/download_records.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/json.hpp"
@@ -26,6 +25,7 @@
 
 namespace kestro::dispatch {
 class App;
+class Event;
 }  // namespace kestro::dispatch
 
 namespace kestro::gamefiles {
@@ -257,7 +257,7 @@ std::string game_event_payload(std::string_view game_uid, std::string_view membe
 }
 
 // Sends an event to the UI; a failure to deliver is not reported.
-void emit_app_event(dispatch::App& app, dispatch::Event event, std::string payload);
+void emit_app_event(dispatch::App& app, const dispatch::Event& event, std::string payload);
 
 void emit_download_progress(dispatch::App& app, std::string_view game_uid, const catalog::DownloadProgress& progress);
 void emit_verify_progress(dispatch::App& app, std::string_view game_uid, const VerifyProgress& progress);

@@ -1,6 +1,7 @@
 #include "core/games/startup.hpp"
 
 #include "core/catalog/repo_state.hpp"
+#include "core/dispatch/events.hpp"
 #include "core/games/refresh.hpp"
 #include "core/log/log.hpp"
 #include "core/net/env_rules.hpp"

@@ -16,6 +16,7 @@
 
 #include "core/accounts/accounts_state.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/dispatch/events.hpp"
 #include "core/instances/game_process.hpp"
 #include "core/instances/game_processes.hpp"
 #include "core/instances/running_instances.hpp"

@@ -1,6 +1,7 @@
 #include "core/session/auth_commands.hpp"
 
 #include "core/dispatch/app.hpp"
+#include "core/dispatch/events.hpp"
 #include "core/session/auth_session.hpp"
 #include "core/session/browser_login.hpp"
 

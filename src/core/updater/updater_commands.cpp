@@ -9,6 +9,7 @@
 
 #include "core/catalog/offline.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/dispatch/events.hpp"
 #include "core/log/log.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/updater/installer.hpp"

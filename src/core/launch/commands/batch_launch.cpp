@@ -19,6 +19,7 @@
 #include "core/accounts/accounts_state.hpp"
 #include "core/catalog/game.hpp"
 #include "core/catalog/repo_state.hpp"
+#include "core/dispatch/events.hpp"
 #include "core/json/json.hpp"
 #include "core/launch/commands/launch_game.hpp"
 #include "core/launch/launch_checks.hpp"

@@ -11,6 +11,7 @@
 #include "core/activity/activity_store.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/dispatch/events.hpp"
 #include "core/gamefiles/download_manager.hpp"
 #include "core/instances/instance_launch.hpp"
 #include "core/instances/running_instances.hpp"

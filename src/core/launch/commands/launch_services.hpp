@@ -12,7 +12,6 @@
 
 #include "core/accounts/account.hpp"
 #include "core/catalog/game.hpp"
-#include "core/dispatch/events.hpp"
 #include "core/launch/launcher_state.hpp"
 #include "core/runtime/task.hpp"
 #include "core/util/expected.hpp"
@@ -26,6 +25,9 @@ class ActivityEventsState;
 namespace kestro::catalog {
 class RepoState;
 }  // namespace kestro::catalog
+namespace kestro::dispatch {
+class Event;
+}  // namespace kestro::dispatch
 namespace kestro::gamefiles {
 class DownloadManager;
 }  // namespace kestro::gamefiles
