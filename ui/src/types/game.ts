@@ -1,7 +1,7 @@
 // The records the core sends about games, kept unchanged by the page; the page adds the
 // transfer statuses and the download information of its own.
 
-import type { GameStatus } from '@/bridge/native-commands';
+import type { GameStatus, PersistedDownload } from '@/bridge/native-commands';
 
 export type { GameStatus };
 
@@ -17,21 +17,7 @@ export interface DownloadProgress {
 
 // One entry of the core's download queue ("download_queue.json"): a download under way, paused,
 // failed, or left by an earlier run.
-export interface PersistedDownload {
-  gameUid: string;
-  installPath: string;
-  platform: string;
-  version: string;
-  totalBytes: number;
-  downloadedBytes: number;
-  completedFragments: string[];
-  isPaused: boolean;
-  maxSpeedBytes: number | null;
-  retryCount: number;
-  lastError: string | null;
-  startedAt: number;
-  updatedAt: number;
-}
+export type { PersistedDownload };
 
 export interface GraphicsSettings {
   preset: string;
