@@ -81,7 +81,7 @@ class ListenerTest : public ::testing::Test {
     return out;
   }
 
-  const std::string kOtherSession = "0123456789abcdef0123456789abcdef";
+  static inline const std::string kOtherSession = "0123456789abcdef0123456789abcdef";
   test::Sandbox sandbox_;
   FakeRpcState state_;
   LaunchedProcessTable processes_;
