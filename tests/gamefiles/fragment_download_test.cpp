@@ -150,11 +150,13 @@ TEST_F(FragmentDownload, PlacesFilesAndPackMembersAtEveryPathWithBoundedConcurre
 }
 
 // A body goes to its file in batches, the file made (with its folder) by the first, and a small
-// one is finished where it arrived: whatever the size, the placed file is the object, fetched
-// once, counted once, with nothing left behind. A verified file that cannot be put in place fails
+// one is finished where it arrived, a large one written past the system's cache in whole blocks
+// and its last partial block the usual way: whatever the size, the placed file is the object,
+// fetched once, counted once, with nothing left behind. A verified file that cannot be put in place fails
 // the item without fetching it again: the object was right.
 TEST_F(FragmentDownload, BodiesOfEverySizeArePlacedWholeAndAPlacingFailureIsNotRetried) {
-  for (const std::size_t size : {0u, 1u, 64u << 10, (64u << 10) + 1, (256u << 10) + 1, (1u << 20) + 3}) {
+  for (const std::size_t size :
+       {0u, 1u, 64u << 10, (64u << 10) + 1, (256u << 10) + 1, (1u << 20) + 3, 16u << 20, (17u << 20) + 4097}) {
     SCOPED_TRACE(size);
     const std::string bytes = test::pattern_bytes(size, size);
     const std::string hash = content.add_object("vizoz", bytes);

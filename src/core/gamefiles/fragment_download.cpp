@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -45,6 +47,10 @@ constexpr std::uint64_t kSmallestLimitedPiece = 4096;
 // costs one job on the blocking pool in all (made, written, closed, checked and put in place), and
 // a large one a job per batch rather than per piece received.
 constexpr std::size_t kWriteBatch = 256 * 1024;
+// A file item at least this large is written past the system's cache (a pack is read back at
+// once, so it never is): a game's large files are not read again soon, and below this size the
+// cache's copy costs little next to the wait of writes that go to the disk at once.
+constexpr std::uint64_t kUncachedFrom = 16u << 20;
 // A file item no larger than this is written and placed on the worker that received it.
 constexpr std::uint64_t kSmallObject = 64 * 1024;
 // The most transfer threads one download's lanes are spread over.
@@ -104,25 +110,48 @@ class HashingFile {
     return std::make_unique<HashingFile>(fd, md);
   }
 
+  // From here on the file is written past the system's cache when its filesystem allows it (else
+  // as before): a large file nobody reads back soon then costs no copy into the cache, nor the
+  // cache pages taken from everything else to hold it. Whole aligned blocks go out that way from
+  // a buffer of its own; what is left at the end is written the usual way by complete().
+  void write_uncached() {
+    if (uncached_ || fd_ < 0) return;
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0) return;
+    void* stage = nullptr;
+    if (::posix_memalign(&stage, kUncachedAlign, kUncachedStage) != 0) return;
+    if (::fcntl(fd_, F_SETFL, flags | O_DIRECT) != 0) {
+      std::free(stage);
+      return;
+    }
+    stage_.reset(static_cast<char*>(stage));
+    uncached_ = true;
+  }
+
   // 0, or the errno of the failed write.
   int write(std::string_view data) {
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    if (uncached_) return write_staged(data);
+    if (const int code = write_all(data.data(), data.size()); code != 0) return code;
     EVP_DigestUpdate(md_, data.data(), data.size());
     return 0;
   }
 
+  // Writes what is still held back (uncached writing keeps a partial block); 0 or errno. Called
+  // once the last bytes are written, before the digest is taken.
+  int complete() {
+    if (!uncached_) return 0;
+    uncached_ = false;
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return errno;
+    const int code = write_all(stage_.get(), staged_);
+    if (code == 0) EVP_DigestUpdate(md_, stage_.get(), staged_);
+    staged_ = 0;
+    return code;
+  }
+
   // Closes the file (0 or errno); the written data is then with the system.
   int finish() {
+    if (const int code = complete(); code != 0) return code;
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0 && errno != EINTR) return errno;
     return 0;
@@ -141,8 +170,56 @@ class HashingFile {
   }
 
  private:
+  static constexpr std::size_t kUncachedAlign = 4096;
+  // Big enough that a write costs little next to its bytes, small enough to stay in the
+  // processor's cache between the copy in, the write and the digest.
+  static constexpr std::size_t kUncachedStage = 1u << 20;
+
+  int write_all(const char* p, std::size_t left) {
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  int write_staged(std::string_view data) {
+    while (!data.empty()) {
+      const std::size_t n = std::min(data.size(), kUncachedStage - staged_);
+      std::memcpy(stage_.get() + staged_, data.data(), n);
+      staged_ += n;
+      data.remove_prefix(n);
+      if (staged_ < kUncachedStage) break;
+      int code = write_all(stage_.get(), staged_);
+      if (code == EINVAL) {
+        // The filesystem took the flag but not these writes: the rest goes through the cache.
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return errno;
+        code = write_all(stage_.get(), staged_);
+        uncached_ = false;
+      }
+      if (code != 0) return code;
+      EVP_DigestUpdate(md_, stage_.get(), staged_);
+      staged_ = 0;
+      if (!uncached_) return write(data);
+    }
+    return 0;
+  }
+
+  struct FreeStage {
+    void operator()(char* p) const noexcept { std::free(p); }
+  };
+
   int fd_;
   EVP_MD_CTX* md_;
+  bool uncached_ = false;
+  std::unique_ptr<char, FreeStage> stage_;
+  std::size_t staged_ = 0;
 };
 
 void remove_quietly(const fs::path& path) {
@@ -175,8 +252,8 @@ int name_and_close(int fd, const fs::path& path) {
 // the blocking pool, one call at a time.
 class AttemptFile {
  public:
-  AttemptFile(fs::path path, std::shared_ptr<const UnnamedFileFolder> unnamed)
-      : path_(std::move(path)), unnamed_(std::move(unnamed)) {}
+  AttemptFile(fs::path path, std::shared_ptr<const UnnamedFileFolder> unnamed, bool uncached)
+      : path_(std::move(path)), unnamed_(std::move(unnamed)), uncached_(uncached) {}
 
   struct Failure {
     int code = 0;
@@ -186,6 +263,7 @@ class AttemptFile {
   std::optional<Failure> write(std::string_view data) {
     if (!file_) {
       if (auto failed = make()) return failed;
+      if (uncached_) file_->write_uncached();
     }
     if (const int code = file_->write(data); code != 0) {
       if (!is_unnamed_) remove_quietly(path_);
@@ -209,6 +287,12 @@ class AttemptFile {
                  const std::function<void(VerifiedFile&)>& on_verified) {
     Outcome out;
     if ((out.write_failure = write(last))) return out;
+    if (const int code = file_->complete(); code != 0) {
+      file_.reset();
+      if (!is_unnamed_) remove_quietly(path_);
+      out.write_failure = Failure{code, false};
+      return out;
+    }
     if (is_unnamed_) {
       out.digest = file_->digest();
       if (out.digest != expected) {
@@ -282,6 +366,7 @@ class AttemptFile {
 
   fs::path path_;
   std::shared_ptr<const UnnamedFileFolder> unnamed_;
+  bool uncached_;
   bool is_unnamed_ = false;
   std::unique_ptr<HashingFile> file_;
 };
@@ -362,7 +447,7 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
     }
   } attached{hooks.attach ? hooks.attach(response->steering()) : std::function<void()>{}};
 
-  auto sink = std::make_shared<AttemptFile>(file, hooks.unnamed);
+  auto sink = std::make_shared<AttemptFile>(file, hooks.unnamed, hooks.uncached);
   // With a speed limit every piece is written as it is let through, so that the bytes on disk
   // follow the limit.
   const std::size_t batch = hooks.limiter ? 0 : kWriteBatch;
@@ -814,6 +899,7 @@ Task<Expected<void, DownloadError>> run_fragment(Runtime& rt, std::shared_ptr<co
     if (!item.is_pack) {
       hooks.finish_here_up_to = kSmallObject;
       hooks.unnamed = ctx->unnamed_files;
+      hooks.uncached = item.size >= kUncachedFrom;
     }
 
     auto fetched = co_await fetch_object_to_file(rt, ctx->updater->http, url, file, item.hash, std::move(hooks));

@@ -69,6 +69,9 @@ struct ObjectTransferHooks {
   // The object's listed size: a body longer than it ends the attempt before its excess is
   // written or counted.
   std::optional<std::uint64_t> max_bytes;
+  // Whether the file is written past the system's cache where its filesystem allows (a large
+  // file that is not read back soon).
+  bool uncached = false;
   // Told of the transfer once its answer is in, so that a pause or a cancel reaches it while its
   // body is read (DownloadHandle::attach); the function it answers is called when it is over.
   std::function<std::function<void()>(std::shared_ptr<const net::TransferSteering>)> attach;
