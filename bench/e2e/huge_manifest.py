@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A huge release manifest, read and planned end to end against a Python script doing the same.
 
-The game's release has ENTRIES files (fragments of 10,000, each with one pack) and is installed
-already: its install folder holds the hash file of that very release, so the plan is empty (the run
+The game's release has ENTRIES files, laid out in each of LAYOUTS in turn (a row of the table
+each): in 100 fragments or in one, with paths of about 20, 27 or 120 bytes or of 20 to 120 mixed,
+each fragment with one pack. It is installed already: its install folder holds the hash file of that very release, so the plan is empty (the run
 ends with one download-progress of 100 and no download-complete). A
 loopback server serves the repository index and the manifest. Ours: `kestro-invoke` refreshes
 the games and downloads the game (fetch, read, read the hash file, plan, nothing to fetch).
@@ -11,7 +12,7 @@ and takes the set difference of their (path, hash) pairs. Each round runs both, 
 goes first alternating; printed are each side's median wall time and peak resident memory
 (/usr/bin/time -v) and the median, lowest and highest of the per-round ratios ours/peer.
 
-  bench/e2e/huge_manifest.py [--build DIR] [--rounds N] [--entries N] [--keep DIR]
+  bench/e2e/huge_manifest.py [--build DIR] [--rounds N] [--entries N] [--layouts A,B] [--keep DIR]
 """
 import argparse
 import functools
@@ -30,7 +31,30 @@ import threading
 GAME = "hugegame"
 PLATFORM = "windows"
 VERSION = "1.0"
-FILES_PER_FRAGMENT = 10000
+
+# Layouts by name: fragments, and the path of file n. Paths are shaped as a game's are (folders
+# shared by many files, names that differ at the end).
+def padded_path(n, length):
+    folder = f"content/packages/region_{n % 31:02d}/assets/models/lod{n % 3}/"
+    name = f"model_{n:07d}"
+    return folder + name + "_" * max(0, length - len(folder) - len(name) - 4) + ".bin"
+
+
+def mixed_path(n):
+    length = 20 + n * 37 % 101
+    if length >= 64:
+        return padded_path(n, length)
+    return f"d{n % 97:02}/file_{n:07}" + "_" * (length - 20) + ".bin"
+
+
+LAYOUTS = {
+    "100x27": (100, lambda n: f"data/dir{n % 97}/file_{n:07}.bin"),
+    "1x27": (1, lambda n: f"data/dir{n % 97}/file_{n:07}.bin"),
+    "1x20": (1, lambda n: f"d{n % 97:02}/file_{n:07}.bin"),
+    "100x120": (100, lambda n: padded_path(n, 120)),
+    "1x120": (1, lambda n: padded_path(n, 120)),
+    "1x20-120": (1, mixed_path),
+}
 
 PEER = r"""
 import json, sys, urllib.request
@@ -51,7 +75,9 @@ def parse():
     parser.add_argument("--build", default=os.path.join(here, "..", "..", "build"), help="the build folder (build/)")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--entries", type=int, default=1_000_000, help="files in the release")
-    parser.add_argument("--keep", default=None, help="make the fixture in this folder and keep it")
+    parser.add_argument("--layouts", default=",".join(LAYOUTS),
+                        help=f"rows of the table, comma-separated: fragments x path bytes ({', '.join(LAYOUTS)})")
+    parser.add_argument("--keep", default=None, help="make the fixtures in this folder and keep them")
     return parser.parse_args()
 
 
@@ -59,15 +85,16 @@ def content_hash(n):
     return hashlib.sha1(n.to_bytes(8, "little")).hexdigest()
 
 
-def write_release(entries, manifest_path, hash_file_path):
+def write_release(entries, layout, manifest_path, hash_file_path):
     """The manifest as the content host serves it (compact) and as the launcher stores it (pretty)."""
+    fragments, path_of = LAYOUTS[layout]
+    per_fragment = (entries + fragments - 1) // fragments
     release = {}
-    for f in range((entries + FILES_PER_FRAGMENT - 1) // FILES_PER_FRAGMENT):
-        first = f * FILES_PER_FRAGMENT
+    for f in range(fragments):
+        first = f * per_fragment
         files = {}
-        for n in range(first, min(entries, first + FILES_PER_FRAGMENT)):
-            files[f"data/dir{n % 97}/file_{n:07}.bin"] = {"hash": content_hash(n), "size": 1000 + n * 37,
-                                                          "executable": n % 500 == 0}
+        for n in range(first, min(entries, first + per_fragment)):
+            files[path_of(n)] = {"hash": content_hash(n), "size": 1000 + n * 37, "executable": n % 500 == 0}
         pack = {content_hash(10**9 + f): {"hashes": [content_hash(first)], "size": 1048576}}
         release[f"fragment-{f}"] = {"files": files, "packs": pack}
     with open(manifest_path, "w") as out:
@@ -98,13 +125,8 @@ def timed(command, env=None):
     return seconds, int(rss.group(1)), out.stdout
 
 
-def main():
-    args = parse()
-    invoke = os.path.join(args.build, "src", "kestro-invoke")
-    if not os.access(invoke, os.X_OK):
-        sys.exit(f"{invoke} is missing: cmake --build {args.build} --target kestro-invoke")
-    # Not under the temporary folder, which the launcher refuses as an install location.
-    work = os.path.abspath(args.keep or tempfile.mkdtemp(prefix="e2e-manifest-", dir=args.build))
+def measure(args, invoke, layout, work):
+    """One row: the layout's fixture (made once in `work`), then the paired rounds."""
     content = os.path.join(work, "content")
     games = os.path.join(work, "games")  # the install root: neither holds nor lies in the home folder
     install = os.path.join(games, "huge")
@@ -114,7 +136,7 @@ def main():
     if not os.path.exists(marker):
         os.makedirs(os.path.dirname(manifest), exist_ok=True)
         os.makedirs(install, exist_ok=True)
-        write_release(args.entries, manifest, hash_file)
+        write_release(args.entries, layout, manifest, hash_file)
         index = {"version": 1, "name": "main",
                  "games": {GAME: {"name": "Huge Game", "platforms": {PLATFORM: {"main": VERSION}}}}}
         with open(os.path.join(content, "vaziza.json"), "w") as out:
@@ -155,7 +177,6 @@ def main():
             sys.exit(f"the reference found {out.strip()} files to fetch, not 0")
         return seconds, kib
 
-    load_before = os.getloadavg()
     ours(), peer()  # warm-up (page cache, the launcher's first-start files), not counted
     rows = []
     for r in range(args.rounds):
@@ -166,19 +187,45 @@ def main():
             b = peer()
             a = ours()
         rows.append((a, b))
-    load_after = os.getloadavg()
     server.shutdown()
+    return os.path.getsize(manifest), rows
+
+
+def main():
+    args = parse()
+    invoke = os.path.join(args.build, "src", "kestro-invoke")
+    if not os.access(invoke, os.X_OK):
+        sys.exit(f"{invoke} is missing: cmake --build {args.build} --target kestro-invoke")
+    layouts = args.layouts.split(",")
+    unknown = [name for name in layouts if name not in LAYOUTS]
+    if unknown:
+        sys.exit(f"unknown layouts: {', '.join(unknown)}")
+    # Not under the temporary folder, which the launcher refuses as an install location.
+    work = os.path.abspath(args.keep or tempfile.mkdtemp(prefix="e2e-manifest-", dir=args.build))
+    load_before = os.getloadavg()
+    table = []
+    for layout in layouts:
+        size, rows = measure(args, invoke, layout, os.path.join(work, layout))
+        table.append((layout, size, rows))
+        if not args.keep:
+            shutil.rmtree(os.path.join(work, layout), ignore_errors=True)
+    load_after = os.getloadavg()
     if not args.keep:
         shutil.rmtree(work, ignore_errors=True)
 
-    ratios = [a[0] / b[0] for a, b in rows]
     mib = lambda kib: kib / 1024
     print(f"cores {os.cpu_count()}, load average {load_before[0]:.1f} before, {load_after[0]:.1f} after; "
           f"{args.rounds} rounds, alternating order")
-    print(f"manifest of {args.entries} entries, installed = release: ours {statistics.median(a[0] for a, _ in rows):.2f} s "
-          f"(peak {mib(max(a[1] for a, _ in rows)):.0f} MiB), peer {statistics.median(b[0] for _, b in rows):.2f} s "
-          f"(peak {mib(max(b[1] for _, b in rows)):.0f} MiB), ratio {statistics.median(ratios):.2f} "
-          f"({min(ratios):.2f}-{max(ratios):.2f}), goal ratio <= 0.5 and peak < 300 MiB")
+    print(f"manifest of {args.entries} entries, installed = release; goal ratio <= 0.5 and ours peak < 300 MiB")
+    print(f"{'layout':>10} {'text MiB':>8} | {'ours s':>6} {'peak MiB':>8} (spread) | {'peer s':>6} {'peak MiB':>8} | "
+          f"ratio (spread)")
+    for layout, size, rows in table:
+        ratios = [a[0] / b[0] for a, b in rows]
+        ours_peaks = [mib(a[1]) for a, _ in rows]
+        print(f"{layout:>10} {size / 2**20:8.0f} | {statistics.median(a[0] for a, _ in rows):6.2f} "
+              f"{max(ours_peaks):8.0f} ({min(ours_peaks):.0f}-{max(ours_peaks):.0f}) | "
+              f"{statistics.median(b[0] for _, b in rows):6.2f} {max(mib(b[1]) for _, b in rows):8.0f} | "
+              f"{statistics.median(ratios):.2f} ({min(ratios):.2f}-{max(ratios):.2f})")
 
 
 if __name__ == "__main__":

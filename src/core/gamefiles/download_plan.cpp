@@ -96,7 +96,7 @@ FileIndex index_manifest_files(const GameManifest& manifest, const std::function
         item.size = file.size;
         item.executable = file.executable;
       }
-      item.paths.push_back(path);
+      item.paths.emplace_back(path);
       if (file.executable) item.executable = true;
     }
   }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -57,25 +59,36 @@ void Codec<gamefiles::ContentHash>::read(Reader& r, gamefiles::ContentHash& out)
   out.assign(r.read_string(scratch));
 }
 
-void Codec<OrderedMap<gamefiles::DodeFile>>::read(Reader& r, OrderedMap<gamefiles::DodeFile>& out) {
-  read_checked_map(
-      r, out,
-      [](Reader& rd, std::string& path, std::string_view raw) {
-        if (!gamefiles::normalize_manifest_path(path)) rd.fail(fmt::format("unsafe file path `{}`", raw));
-        if (gamefiles::is_reserved_manifest_path(path)) {
-          rd.fail(fmt::format("file path `{}` names a file the launcher keeps for itself", raw));
-        }
-      },
-      [](Reader& rd, const std::string& path, gamefiles::DodeFile& file) {
-        if (!file.hash.normalize()) {
-          rd.fail(
-              fmt::format("invalid hash `{}{}` of file `{}`", file.hash.view(), file.hash.cut() ? "..." : "", path));
-        }
-      });
+void Codec<gamefiles::FileMap>::read(Reader& r, gamefiles::FileMap& out) {
+  if (r.peek() != ValueKind::Object) r.invalid_type("a map");
+  out.clear();
+  Seq seq;
+  std::string scratch;
+  std::string path;
+  std::string_view key;
+  r.begin_object(seq);
+  while (r.next_key(seq, key, scratch)) {
+    path.assign(key);
+    if (!gamefiles::normalize_manifest_path(path)) r.fail(fmt::format("unsafe file path `{}`", key));
+    if (gamefiles::is_reserved_manifest_path(path)) {
+      r.fail(fmt::format("file path `{}` names a file the launcher keeps for itself", key));
+    }
+    gamefiles::DodeFile file;
+    Codec<gamefiles::DodeFile>::read(r, file);
+    if (!file.hash.normalize()) {
+      r.fail(fmt::format("invalid hash `{}{}` of file `{}`", file.hash.view(), file.hash.cut() ? "..." : "", path));
+    }
+    out.insert_or_assign(path, file);
+  }
 }
 
-void Codec<OrderedMap<gamefiles::DodeFile>>::write(Writer& w, const OrderedMap<gamefiles::DodeFile>& v) {
-  write_manifest_map(w, v);
+void Codec<gamefiles::FileMap>::write(Writer& w, const gamefiles::FileMap& v) {
+  w.begin_object();
+  for (const auto& [path, file] : v) {
+    w.key(path);
+    Codec<gamefiles::DodeFile>::write(w, file);
+  }
+  w.end_object();
 }
 
 void Codec<OrderedMap<gamefiles::DodePack>>::read(Reader& r, OrderedMap<gamefiles::DodePack>& out) {
@@ -99,6 +112,114 @@ void Codec<OrderedMap<gamefiles::DodePack>>::write(Writer& w, const OrderedMap<g
 }  // namespace kestro::json
 
 namespace kestro::gamefiles {
+
+FileMap::FileMap(const FileMap& other) {
+  for (const auto& [path, file] : other) insert_or_assign(path, file);
+}
+
+FileMap& FileMap::operator=(const FileMap& other) {
+  if (this != &other) {
+    FileMap copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+const char* FileMap::keep_text(std::string_view path) {
+  if (path.size() > text_left_) {
+    const std::size_t size = std::max(kTextBlock, path.size());
+    text_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    text_next_ = text_.back().get();
+    text_left_ = size;
+  }
+  char* const out = text_next_;
+  std::copy(path.begin(), path.end(), out);
+  text_next_ += path.size();
+  text_left_ -= path.size();
+  return out;
+}
+
+void FileMap::insert_or_assign(std::string_view path, DodeFile file) {
+  if (DodeFile* existing = find(path)) {
+    *existing = std::move(file);
+    return;
+  }
+  if (path.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("path too long");
+  if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+  if (size_ % kEntryBlock == 0 && size_ / kEntryBlock == entries_.size()) {
+    entries_.push_back(std::make_unique<Stored[]>(kEntryBlock));
+  }
+  Stored& e = stored(size_);
+  e.path = keep_text(path);
+  e.length = static_cast<std::uint32_t>(path.size());
+  e.file = std::move(file);
+  slots_[free_slot(path)] = static_cast<Position>(++size_);
+}
+
+DodeFile* FileMap::find(std::string_view path) noexcept {
+  const Position p = position_of(path);
+  return p ? &stored(p - 1).file : nullptr;
+}
+
+const DodeFile* FileMap::find(std::string_view path) const noexcept {
+  const Position p = position_of(path);
+  return p ? &stored(p - 1).file : nullptr;
+}
+
+bool FileMap::erase(std::string_view path) {
+  const Position p = position_of(path);
+  if (!p) return false;
+  // The text stays where it is; only the entries after it move up one.
+  for (std::size_t i = p; i < size_; ++i) stored(i - 1) = stored(i);
+  --size_;
+  rehash(slots_.size());
+  return true;
+}
+
+void FileMap::clear() noexcept {
+  entries_.clear();
+  text_.clear();
+  text_next_ = nullptr;
+  text_left_ = 0;
+  slots_.clear();
+  size_ = 0;
+}
+
+bool FileMap::operator==(const FileMap& other) const {
+  if (size_ != other.size_) return false;
+  for (std::size_t i = 0; i < size_; ++i) {
+    const Entry a = entry_at(i);
+    const Entry b = other.entry_at(i);
+    if (a.first != b.first || !(a.second == b.second)) return false;
+  }
+  return true;
+}
+
+FileMap::Position FileMap::position_of(std::string_view path) const noexcept {
+  if (slots_.empty()) return 0;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = std::hash<std::string_view>{}(path) & mask;; s = (s + 1) & mask) {
+    const Position p = slots_[s];
+    if (p == 0) return 0;
+    const Stored& e = stored(p - 1);
+    if (std::string_view(e.path, e.length) == path) return p;
+  }
+}
+
+std::size_t FileMap::free_slot(std::string_view path) const noexcept {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t s = std::hash<std::string_view>{}(path) & mask;
+  while (slots_[s] != 0) s = (s + 1) & mask;
+  return s;
+}
+
+void FileMap::rehash(std::size_t slot_count) {
+  slots_.assign(slot_count, 0);
+  for (std::size_t i = 0; i < size_; ++i) {
+    const Stored& e = stored(i);
+    slots_[free_slot({e.path, e.length})] = static_cast<Position>(i + 1);
+  }
+}
 
 bool ContentHash::normalize() noexcept {
   return length_ == kLength && normalize_content_hash(std::span<char>(digits_));

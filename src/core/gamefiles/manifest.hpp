@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,8 +100,103 @@ constexpr auto json_record(const DodePack*) {
   return json::record<R>("DodePack", json::field("hashes", &R::hashes), json::field("size", &R::size));
 }
 
-// Relative path -> file, and pack hash -> pack. Their readers check the names (see the top).
-using FileMap = json::OrderedMap<DodeFile>;
+// Relative path -> file, in the order the paths first came; assigning to a path already there
+// replaces its file in place. A release lists a million of them, so each path is kept once, in
+// blocks of text the map owns, and the entries in blocks that never move: a map read path by path
+// never holds two copies of itself, as a vector growing by doubling would, and a path costs its
+// bytes rather than a string's allocation. Iterating gives (path, file) pairs of a view and a
+// reference into the map. Its reader checks the names (see the top).
+class FileMap {
+ public:
+  struct Entry {
+    std::string_view first;
+    const DodeFile& second;
+  };
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using reference = Entry;
+    struct pointer {
+      Entry entry;
+      const Entry* operator->() const noexcept { return &entry; }
+    };
+
+    const_iterator() = default;
+    Entry operator*() const noexcept { return map_->entry_at(i_); }
+    pointer operator->() const noexcept { return {**this}; }
+    const_iterator& operator++() noexcept {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) noexcept {
+      const_iterator before = *this;
+      ++i_;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const noexcept { return i_ == other.i_; }
+
+   private:
+    friend class FileMap;
+    const_iterator(const FileMap* map, std::size_t i) noexcept : map_(map), i_(i) {}
+    const FileMap* map_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  using iterator = const_iterator;
+
+  FileMap() = default;
+  FileMap(FileMap&&) noexcept = default;
+  FileMap& operator=(FileMap&&) noexcept = default;
+  FileMap(const FileMap& other);
+  FileMap& operator=(const FileMap& other);
+
+  void insert_or_assign(std::string_view path, DodeFile file);
+  DodeFile* find(std::string_view path) noexcept;
+  const DodeFile* find(std::string_view path) const noexcept;
+  bool contains(std::string_view path) const noexcept { return position_of(path) != 0; }
+  // Removes a path; the others keep their order.
+  bool erase(std::string_view path);
+  void clear() noexcept;
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const_iterator begin() const noexcept { return {this, 0}; }
+  const_iterator end() const noexcept { return {this, size_}; }
+
+  bool operator==(const FileMap& other) const;
+
+ private:
+  struct Stored {
+    const char* path;
+    std::uint32_t length;
+    DodeFile file;
+  };
+  // Entries per block (a power of two) and the usual size of a block of path text.
+  static constexpr std::size_t kEntryBlock = 4096;
+  static constexpr std::size_t kTextBlock = 256u << 10;
+  // One more than the entry's index; 0 marks a free slot.
+  using Position = std::uint32_t;
+
+  Stored& stored(std::size_t i) noexcept { return entries_[i / kEntryBlock][i % kEntryBlock]; }
+  const Stored& stored(std::size_t i) const noexcept { return entries_[i / kEntryBlock][i % kEntryBlock]; }
+  Entry entry_at(std::size_t i) const noexcept {
+    const Stored& e = stored(i);
+    return {{e.path, e.length}, e.file};
+  }
+  const char* keep_text(std::string_view path);
+  Position position_of(std::string_view path) const noexcept;
+  std::size_t free_slot(std::string_view path) const noexcept;
+  void rehash(std::size_t slot_count);
+
+  std::vector<std::unique_ptr<Stored[]>> entries_;
+  std::vector<std::unique_ptr<char[]>> text_;
+  char* text_next_ = nullptr;  // the free end of the last text block
+  std::size_t text_left_ = 0;
+  std::vector<Position> slots_;  // a power of two in size, at most half full
+  std::size_t size_ = 0;
+};
+
 using PackMap = json::OrderedMap<DodePack>;
 
 }  // namespace kestro::gamefiles
@@ -114,10 +211,10 @@ struct Codec<gamefiles::ContentHash> {
 };
 
 template <>
-struct Codec<OrderedMap<gamefiles::DodeFile>> {
+struct Codec<gamefiles::FileMap> {
   static std::string expected() { return "a map"; }
-  static void read(Reader& r, OrderedMap<gamefiles::DodeFile>& out);
-  static void write(Writer& w, const OrderedMap<gamefiles::DodeFile>& v);
+  static void read(Reader& r, gamefiles::FileMap& out);
+  static void write(Writer& w, const gamefiles::FileMap& v);
 };
 
 template <>
