@@ -236,6 +236,43 @@ TEST(HashFileWriting, TenThousandFilesReadBackEqual) {
   EXPECT_EQ(read_hash_file_text(sandbox.root() / "none").value(), std::nullopt);
 }
 
+// A mapped text (a fetched manifest spooled to a file) reads as the same text in memory does,
+// its pages given back as the reading passes them: the records, and a failure's text and
+// position, far past the first pages.
+TEST(ManifestReading, AMappedTextReadsAsTheTextInMemory) {
+  GameManifest manifest;
+  for (int f = 0; f < 2; ++f) {
+    DodeFragment fragment;
+    for (int n = f * 30000; n < (f + 1) * 30000; ++n) {
+      fragment.files.insert_or_assign(fmt::format("data/dir{}/file_{:07}.bin", n % 13, n),
+                                      DodeFile{fmt::format("{:040x}", n * 2654435761ULL), 1000u + n, n % 7 == 0});
+    }
+    manifest.insert_or_assign(fmt::format("fragment-{}", f), std::move(fragment));
+  }
+  const std::string good = serialize_hash_file(manifest);
+  ASSERT_GT(good.size(), 8u << 20);
+  const std::string unsafe = [&] {
+    std::string text = good;
+    return text.replace(text.rfind("data/dir"), 8, "../../..");
+  }();
+  const std::string cut = good.substr(0, good.size() - 3);
+
+  test::Sandbox sandbox;
+  for (const std::string* text : {&good, &unsafe, &cut}) {
+    test::write_file(sandbox.root() / std::string(kHashFileName), *text);
+    auto file = MappedHashFile::open(sandbox.root());
+    ASSERT_TRUE(file && *file);
+    const auto mapped = parse_game_manifest(**file);
+    const auto in_memory = parse_game_manifest(*text);
+    ASSERT_EQ(mapped.has_value(), in_memory.has_value());
+    if (in_memory) {
+      EXPECT_EQ(*mapped, manifest);
+    } else {
+      EXPECT_EQ(mapped.error().text(), in_memory.error().text());
+    }
+  }
+}
+
 TEST(ContentNames, HashesAndPaths) {
   std::string upper(40, 'F');
   EXPECT_TRUE(normalize_content_hash(upper));

@@ -237,14 +237,80 @@ struct Transfer {
   std::uint64_t final_total = 0;
 };
 
+// A file without a name in the install folder, or in the nearest folder above it that exists
+// (the install folder may not be made yet); none where the filesystem cannot make one.
+util::UniqueFd spool_file(const fs::path& install) {
+  std::error_code ec;
+  for (fs::path at = install; !at.empty(); at = at.parent_path()) {
+    if (fs::is_directory(at, ec)) return util::UniqueFd(::open(at.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (at == at.parent_path()) break;
+  }
+  return {};
+}
+
+DownloadError manifest_transport_error(net::TransportError error) {
+  return DownloadError::http(net::HttpClientError::request(std::move(error)).display());
+}
+
+// The release manifest. Its body goes to a file without a name as it arrives and is read from
+// there, the pages read given back as the reading moves on: the text of a release of a million
+// files (a couple of hundred MiB) is then never held beside its records. Where no such file can
+// be made, the body is read in memory. The errors are get_json's either way.
 Task<Expected<gamefiles::GameManifest, DownloadError>> fetch_manifest(const Run& run) {
   const gamefiles::GameUpdater& updater = *run.manager.updater();
   const DownloadRequest& r = run.request;
-  auto manifest = co_await net::get_json<gamefiles::GameManifest>(
-      updater.http, gamefiles::manifest_url(updater.content_root, r.game_uid, r.platform, r.version),
-      gamefiles::kManifestMaxBytes);
-  if (!manifest) co_return unexpected(DownloadError::http(manifest.error().display()));
-  co_return std::move(*manifest);
+  Runtime& rt = run.app.runtime();
+  std::string url = gamefiles::manifest_url(updater.content_root, r.game_uid, r.platform, r.version);
+  auto make_spool = [install = r.install_path] { return spool_file(install); };
+  auto spool = std::make_shared<util::UniqueFd>(co_await rt.blocking(std::move(make_spool)));
+  if (!*spool) {
+    auto manifest = co_await net::get_json<gamefiles::GameManifest>(updater.http, std::move(url),
+                                                                    gamefiles::kManifestMaxBytes);
+    if (!manifest) co_return unexpected(DownloadError::http(manifest.error().display()));
+    co_return std::move(*manifest);
+  }
+  auto response = co_await net::send_with_retry(updater.http, std::move(url));
+  if (!response) co_return unexpected(DownloadError::http(response.error().display()));
+  constexpr std::uint64_t kMost = gamefiles::kManifestMaxBytes;
+  if (const auto announced = response->content_length(); announced && *announced > kMost) {
+    co_return unexpected(manifest_transport_error(net::body_too_large(kMost)));
+  }
+  std::uint64_t received = 0;
+  std::string chunk;
+  for (;;) {
+    auto more = co_await response->read_chunk(chunk);
+    if (!more) co_return unexpected(manifest_transport_error(std::move(more.error())));
+    if (!*more) break;
+    if (chunk.size() > kMost - received) co_return unexpected(manifest_transport_error(net::body_too_large(kMost)));
+    received += chunk.size();
+    auto write = [spool, &chunk]() -> int {
+      const char* p = chunk.data();
+      std::size_t left = chunk.size();
+      while (left > 0) {
+        const ssize_t n = ::write(spool->get(), p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+      }
+      return 0;
+    };
+    if (const int code = co_await rt.blocking(std::move(write)); code != 0) {
+      co_return unexpected(DownloadError::io(util::os_error_text(code)));
+    }
+  }
+  net::recycle_body_buffer(std::move(chunk));
+  auto read = [spool]() -> Expected<gamefiles::GameManifest, DownloadError> {
+    auto mapped = gamefiles::MappedHashFile::map(spool->get());
+    if (!mapped) return unexpected(DownloadError::io(mapped.error().text()));
+    auto manifest = gamefiles::parse_game_manifest(*mapped);
+    if (!manifest) {
+      return unexpected(manifest_transport_error(
+          net::TransportError(net::TransportError::Kind::Decode, "invalid response: " + manifest.error().text())));
+    }
+    return std::move(*manifest);
+  };
+  co_return co_await rt.blocking(std::move(read));
 }
 
 Task<gamefiles::GameManifest> local_manifest(Runtime& rt, const Run& run) {

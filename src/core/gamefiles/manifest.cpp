@@ -306,20 +306,29 @@ Expected<std::optional<MappedHashFile>, util::IoError> MappedHashFile::open(cons
   if (!S_ISREG(st.st_mode)) {
     return fail(util::IoError::with_kind(EINVAL, fmt::format("{} is not a regular file", path.string())));
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > kManifestMaxBytes) {
+  if (static_cast<std::uint64_t>(st.st_size) > kManifestMaxBytes) {
     return fail(
         util::IoError::with_kind(EFBIG, fmt::format("{} is larger than {} bytes", path.string(), kManifestMaxBytes)));
   }
-  if (size == 0) {
-    ::close(fd);
-    return std::optional<MappedHashFile>(MappedHashFile(nullptr, 0));
-  }
-  void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-  if (data == MAP_FAILED) return fail(util::IoError::from_errno(errno));
+  auto mapped = map(fd);
   ::close(fd);
+  if (!mapped) return unexpected(std::move(mapped.error()));
+  return std::optional<MappedHashFile>(std::move(*mapped));
+}
+
+Expected<MappedHashFile, util::IoError> MappedHashFile::map(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return unexpected(util::IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return unexpected(util::IoError::with_kind(EINVAL, "not a regular file"));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kManifestMaxBytes) {
+    return unexpected(util::IoError::with_kind(EFBIG, fmt::format("larger than {} bytes", kManifestMaxBytes)));
+  }
+  if (size == 0) return MappedHashFile(nullptr, 0);
+  void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (data == MAP_FAILED) return unexpected(util::IoError::from_errno(errno));
   (void)::madvise(data, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
-  return std::optional<MappedHashFile>(MappedHashFile(static_cast<char*>(data), static_cast<std::size_t>(size)));
+  return MappedHashFile(static_cast<char*>(data), static_cast<std::size_t>(size));
 }
 
 MappedHashFile::~MappedHashFile() {
@@ -332,6 +341,19 @@ void MappedHashFile::release_before(std::size_t offset) noexcept {
   if (data_ == nullptr || end <= released_) return;
   (void)::madvise(data_ + released_, end - released_, MADV_DONTNEED);
   released_ = end;
+}
+
+Expected<GameManifest, json::Error> parse_game_manifest(MappedHashFile& file) try {
+  // How much text is read between two givings back.
+  constexpr std::size_t kReadStep = 4u << 20;
+  json::Reader r(file.text(), json::Mode::Text);
+  r.watch_progress([&file](std::size_t offset) { file.release_before(offset); }, kReadStep);
+  GameManifest manifest;
+  json::Codec<GameManifest>::read(r, manifest);
+  r.finish();
+  return manifest;
+} catch (const json::Error& e) {
+  return unexpected(e);
 }
 
 Expected<void, util::IoError> write_hash_file(const std::filesystem::path& install_dir, const GameManifest& manifest) {

@@ -285,6 +285,9 @@ class MappedHashFile {
  public:
   // None when there is none; the same errors as read_hash_file_text.
   static Expected<std::optional<MappedHashFile>, util::IoError> open(const std::filesystem::path& install_dir);
+  // The whole of the open regular file `fd` (a fetched manifest spooled to disk), which stays the
+  // caller's to close.
+  static Expected<MappedHashFile, util::IoError> map(int fd);
 
   MappedHashFile(MappedHashFile&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
@@ -302,6 +305,10 @@ class MappedHashFile {
   std::size_t size_;
   std::size_t released_ = 0;
 };
+
+// parse_game_manifest of a mapped text, whose pages are given back as the reading passes them:
+// a manifest of a million files is never held twice, as text and as records.
+Expected<GameManifest, json::Error> parse_game_manifest(MappedHashFile& file);
 
 // Replaces the hash file of an install folder in one atomic step.
 Expected<void, util::IoError> write_hash_file(const std::filesystem::path& install_dir, const GameManifest& manifest);

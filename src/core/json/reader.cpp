@@ -328,7 +328,16 @@ void Reader::begin_object(Seq& seq) {
   seq = Seq{};
 }
 
+void Reader::tell_progress() {
+  const auto offset = static_cast<std::size_t>(p_ - begin_);
+  watch_at_ = p_ + std::min<std::size_t>(step_, static_cast<std::size_t>(end_ - p_));
+  if (watch_at_ == end_) watch_at_ = nullptr;
+  reached_(offset);
+}
+
 bool Reader::next_key(Seq& seq, std::string_view& key, std::string& scratch) {
+  if (watch_at_ != nullptr && p_ >= watch_at_) [[unlikely]]
+    tell_progress();
   skip_ws();
   if (p_ == end_) fail("EOF while parsing an object");
   if (*p_ == '}') {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -70,6 +72,16 @@ class Reader {
   // Only white space may follow the document.
   void finish();
 
+  // `reached(offset)` hears, at the start of an object member once about `step` more bytes have
+  // been read, that the text before `offset` will not be looked at again: a caller holding a huge
+  // text can then let it go as the reading moves on. Keys and strings read before are views
+  // into the text, so it must stay readable (a file mapping whose pages are given back is).
+  void watch_progress(std::function<void(std::size_t)> reached, std::size_t step) {
+    reached_ = std::move(reached);
+    step_ = step;
+    watch_at_ = p_ + std::min<std::size_t>(step, static_cast<std::size_t>(end_ - p_));
+  }
+
   // Error at the last consumed byte.
   [[noreturn]] void fail(std::string message) const;
   // Error at the next byte.
@@ -101,11 +113,16 @@ class Reader {
   void check_utf8_sequence();
   Error make_error(std::string message, std::size_t index) const;
 
+  void tell_progress();
+
   const char* begin_;
   const char* p_;
   const char* end_;
   Mode mode_;
   int depth_left_ = kDepthLimit;
+  const char* watch_at_ = nullptr;  // none: nobody watches
+  std::size_t step_ = 0;
+  std::function<void(std::size_t)> reached_;
 };
 
 }  // namespace kestro::json

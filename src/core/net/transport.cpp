@@ -1039,20 +1039,16 @@ Task<Expected<bool, TransportError>> Response::read_chunk(std::string& out) {
   co_return true;
 }
 
-namespace {
-
-TransportError too_large(std::uint64_t max_bytes) {
+TransportError body_too_large(std::uint64_t max_bytes) {
   constexpr std::uint64_t kMiB = 1u << 20;
   const std::string limit = max_bytes >= kMiB && max_bytes % kMiB == 0 ? fmt::format("{} MiB", max_bytes / kMiB)
                                                                        : fmt::format("{} bytes", max_bytes);
   return TransportError(TransportError::Kind::TooLarge, "response body larger than " + limit);
 }
 
-}  // namespace
-
 Task<Expected<std::string, TransportError>> Response::bytes(std::uint64_t max_bytes) {
   const auto announced = content_length();
-  if (announced && *announced > max_bytes) co_return unexpected(too_large(max_bytes));
+  if (announced && *announced > max_bytes) co_return unexpected(body_too_large(max_bytes));
   std::string body;
   if (announced) body.reserve(static_cast<std::size_t>(*announced));
   std::string chunk;
@@ -1061,7 +1057,7 @@ Task<Expected<std::string, TransportError>> Response::bytes(std::uint64_t max_by
     if (!more) co_return unexpected(std::move(more.error()));
     if (!*more) break;
     // Dropping the response on the way out ends the transfer.
-    if (chunk.size() > max_bytes - body.size()) co_return unexpected(too_large(max_bytes));
+    if (chunk.size() > max_bytes - body.size()) co_return unexpected(body_too_large(max_bytes));
     if (body.empty()) {
       body.swap(chunk);
     } else {

@@ -179,6 +179,10 @@ class Client {
   std::shared_ptr<const ClientOptions> options_;
 };
 
+// The TooLarge error of a body longer than `max_bytes`, as Response::bytes gives it, for readers
+// that take a body piece by piece under a limit of their own.
+TransportError body_too_large(std::uint64_t max_bytes);
+
 // Hands the storage of a body read with read_chunk back to this thread's next transfers, which
 // receive into it: a small body then takes no memory of its own. Small and very large storage is
 // let go of, and each thread keeps only a few.
