@@ -175,7 +175,8 @@ class HashingFile {
   // processor's cache between the copy in, the write and the digest.
   static constexpr std::size_t kUncachedStage = 1u << 20;
 
-  int write_all(const char* p, std::size_t left) {
+  // 0 or errno; `written` (when given) counts the bytes that went out either way.
+  int write_all(const char* p, std::size_t left, std::size_t* written = nullptr) {
     while (left > 0) {
       const ssize_t n = ::write(fd_, p, left);
       if (n < 0) {
@@ -184,6 +185,7 @@ class HashingFile {
       }
       p += n;
       left -= static_cast<std::size_t>(n);
+      if (written != nullptr) *written += static_cast<std::size_t>(n);
     }
     return 0;
   }
@@ -195,12 +197,13 @@ class HashingFile {
       staged_ += n;
       data.remove_prefix(n);
       if (staged_ < kUncachedStage) break;
-      int code = write_all(stage_.get(), staged_);
+      std::size_t written = 0;
+      int code = write_all(stage_.get(), staged_, &written);
       if (code == EINVAL) {
         // The filesystem took the flag but not these writes: the rest goes through the cache.
         const int flags = ::fcntl(fd_, F_GETFL);
         if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return errno;
-        code = write_all(stage_.get(), staged_);
+        code = write_all(stage_.get() + written, staged_ - written);
         uncached_ = false;
       }
       if (code != 0) return code;
