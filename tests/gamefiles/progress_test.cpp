@@ -218,6 +218,25 @@ TEST(DownloadFigures, TheSpeedAfterAPauseLeavesTheTimePausedOut) {
   }
 }
 
+// Every byte in is not the end (the items are still placed, or one fails its check): the page
+// takes 100 % for the end, so only the download's end says it.
+TEST(DownloadFigures, EveryByteInIsLeftToTheEndToTell) {
+  PacedDownload paced(1000);
+  auto& [d, sent, now, pacer] = paced;
+  now += milliseconds(200);
+  d->downloaded_bytes = 999;
+  pacer.counted();
+  ASSERT_EQ(sent.size(), 1u);
+  d->downloaded_bytes = 1000;
+  now += milliseconds(200);
+  pacer.counted();
+  pacer.send();
+  now += milliseconds(200);
+  pacer.held();
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_LT(sent.back().progress, 100.0);
+}
+
 TEST(RepairFigures, ByBytesElseByFilesAndNoEtaEarly) {
   const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   RepairState s("vizoz", start);

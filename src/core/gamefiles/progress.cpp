@@ -172,6 +172,9 @@ void DownloadProgressPacer::send_locked(std::chrono::steady_clock::time_point no
   p.downloaded = downloaded;
   p.eta = download_seconds_left(p.total, p.downloaded, p.speed);
   p.progress = p.total != 0 ? static_cast<double>(p.downloaded) / static_cast<double>(p.total) * 100.0 : 0.0;
+  // The page takes 100 % for the download's end: with every byte in, the items may still be placed
+  // (or one fail its check), so the figure that says so is the end's own, sent once it is over.
+  if (p.total != 0 && p.downloaded >= p.total) return;
   if (emit_) emit_(p);
 }
 
