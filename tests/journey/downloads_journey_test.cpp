@@ -173,7 +173,7 @@ TEST_F(DownloadJourney, PauseRestartFailureAndRetry) {
   ASSERT_NO_FATAL_FAILURE(set_speed_limit(""));
   press("[data-testid=download-resume]");
   ASSERT_TRUE(shown("[data-testid=game-play-button]", true, kInstalled)) << launcher->output();
-  EXPECT_TRUE(pending(slow).is_null());
+  EXPECT_TRUE(pending(slow).is_null()) << pending(slow).dump() << launcher->output();
 
   // A first install whose file the server keeps refusing ends in an error with a retry; the
   // retry installs it.
