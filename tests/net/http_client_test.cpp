@@ -818,6 +818,37 @@ TEST_P(HttpClientTest, ASocketTakingTheNumberOfAClosedOneIsHeard) {
   EXPECT_EQ(server.connection_count(), 4u);
 }
 
+Task<void> fetch_bundle(net::Client client, std::string url, std::shared_ptr<std::promise<bool>> done) {
+  net::Request request{"GET", std::move(url), {}, std::nullopt};
+  auto r = co_await client.send(std::move(request));
+  bool read = false;
+  if (r) read = (co_await r->bytes(kAnyBody)).value_or("") == "bundle";
+  done->set_value(read);
+}
+
+// Several requests at a time, wave after wave, as a catalogue's bundles are fetched: the
+// connections of one wave serve the next, however few transfers are under way in between.
+TEST_P(HttpClientTest, ConnectionsOfConcurrentRequestsAreKeptForTheNextOnes) {
+  LoopbackServer server;
+  server.route("GET", "/bundle", Reply::text(200, "bundle").with_delay(std::chrono::milliseconds(5)));
+  constexpr std::size_t kAtOnce = 8;
+  const auto ex = GetParam() ? rt.transfer_executors(1).front() : rt.executor();
+  net::Client raw;
+  for (int wave = 0; wave < 6; ++wave) {
+    std::vector<std::future<bool>> answers;
+    for (std::size_t i = 0; i < kAtOnce; ++i) {
+      auto done = std::make_shared<std::promise<bool>>();
+      answers.push_back(done->get_future());
+      rt.spawn(ex, "bundle", fetch_bundle(raw, server.url("/bundle"), done));
+    }
+    for (auto& a : answers) {
+      ASSERT_EQ(a.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+      EXPECT_TRUE(a.get());
+    }
+  }
+  EXPECT_LE(server.connection_count(), kAtOnce);
+}
+
 // A runtime ended while its transfer threads have requests under way: one waiting for its answer,
 // one held back by a reader that stopped reading. Both end with their tasks, at once, and the
 // server sees their connections go.

@@ -37,6 +37,7 @@ namespace {
 // A paused transfer holds at most about this much of its body until the reader catches up.
 constexpr std::size_t kHighWater = 4u << 20;
 constexpr long kReceiveBuffer = 256 * 1024;
+constexpr long kKeptConnections = 32;
 // Handles kept for reuse: about as many as transfers run at once in a busy download.
 constexpr std::size_t kIdleHandles = 32;
 
@@ -368,6 +369,10 @@ class Engine {
     std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = curl_multi_init();
     if (!multi_) throw std::runtime_error("Failed to create HTTP client");
+    // Left to itself, curl keeps four idle connections for each transfer under way, so between
+    // bursts of small requests (a catalogue's bundles, a download's files) it closes connections
+    // it is about to open again. The few hosts the launcher talks to fit in a fixed number.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kKeptConnections);
   }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
