@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -161,8 +164,9 @@ TEST_F(Refresh, AssetsAreFetchedOnceAndReadFromTheirFolderAfterwards) {
   const std::string hash = repo.add_file("a", bundle);
   repo.set_index(index({{"a", R"("assets":{"meta":{"main":")" + hash + R"("}})"}}));
   start();
+  // The bundle follows the first list.
+  ASSERT_TRUE(test::eventually([&] { return games()[0]["assetsReady"].get<bool>(); }));
   const auto game = games()[0];
-  EXPECT_TRUE(game["assetsReady"].get<bool>());
   EXPECT_EQ(game["accentColor"], "#123456");
   const auto data = sandbox.data_dir() / "repositories" / "a" / "data";
   EXPECT_EQ(game["logo"], file_url(data / "logo.png"));
@@ -180,6 +184,61 @@ TEST_F(Refresh, AssetsAreFetchedOnceAndReadFromTheirFolderAfterwards) {
   ASSERT_TRUE(answer.ok);
   EXPECT_TRUE(nlohmann::json::parse(answer.json)[0]["assetsReady"].get<bool>());
   EXPECT_EQ(logs.messages_containing("Falling back to local cache if available.").size(), 1u);
+}
+
+// A first start lists every game at once, before any assets bundle; the bundles follow a few at
+// a time, and each game's pictures and colours reach the UI as its bundle lands, one held bundle
+// holding back none of the others.
+TEST_F(Refresh, TheFirstListComesBeforeTheBundlesThatFollowAFewAtATime) {
+  constexpr int kGames = 24;
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string held_path;
+  repo.set_object_delay(std::chrono::milliseconds(20));
+  for (int i = 0; i < kGames; ++i) {
+    const std::string uid = "g" + std::to_string(i);
+    const std::string colour = fmt::format("#{:06}", i);
+    const std::string hash = repo.add_file(
+        uid, test::make_tar({{"logo.png", "png"},
+                             {"release.json", R"({"displayName":"G","style":{"primaryColor":")" + colour + "\"}}"}}));
+    if (i == 0) held_path = test::FakeContentRepository::object_path(uid, hash);
+    entries.push_back({uid, R"("assets":{"meta":{"main":")" + hash + R"("}})"});
+  }
+  repo.set_index(index(entries));
+  auto held = std::make_unique<test::HeldRoute>(repo.server(), "GET", held_path, test::Reply::with_status(500));
+  start();
+  const auto loaded = harness->shell().emitted();
+  ASSERT_FALSE(loaded.empty());
+  EXPECT_EQ(loaded.front().name, "games-loaded");
+  const auto first = nlohmann::json::parse(loaded.front().payload);
+  ASSERT_EQ(first.size(), static_cast<std::size_t>(kGames));
+  for (const auto& g : first) {
+    EXPECT_FALSE(g["assetsReady"].get<bool>()) << g["uid"];
+    EXPECT_FALSE(g.contains("logo")) << g["uid"];
+  }
+  // Every bundle but the held one lands and is sent.
+  const auto ready_in_last_update = [&] {
+    std::size_t ready = 0;
+    const auto events = harness->shell().emitted();
+    for (auto e = events.rbegin(); e != events.rend(); ++e) {
+      if (e->name != "games-updated") continue;
+      for (const auto& g : nlohmann::json::parse(e->payload)) ready += g["assetsReady"].get<bool>() ? 1 : 0;
+      break;
+    }
+    return ready;
+  };
+  ASSERT_TRUE(test::eventually([&] { return ready_in_last_update() == static_cast<std::size_t>(kGames - 1); }));
+  // Eight bundles at most, and the pre-release check that may run beside them.
+  const auto under_way = repo.server().peak_concurrency();
+  EXPECT_GE(under_way, 2u);
+  EXPECT_LE(under_way, 9u);
+  // The held bundle's download fails: its game stays without pictures and says why once.
+  held->release();
+  ASSERT_TRUE(logs.wait_for("Failed to fetch assets for g0", 1));
+  const auto listed = games();
+  EXPECT_FALSE(listed[0]["assetsReady"].get<bool>());
+  EXPECT_EQ(listed[5]["accentColor"], "#000005");
+  EXPECT_EQ(listed[5]["logo"], file_url(sandbox.data_dir() / "repositories" / "g5" / "data" / "logo.png"));
+  EXPECT_EQ(listed[23]["releaseInfo"]["style"]["primaryColor"], "#000023");
 }
 
 TEST_F(Refresh, PreReleaseGamesNeedAccessAskedOncePerRunUnlessTheServerFailed) {
@@ -576,6 +635,42 @@ TEST_F(RefreshOrder, ADamagedSettingsFileLosesNeitherTheInstallNorWhatItHeld) {
 
 // Games whose files did not change since the last refresh are given back as it assembled them,
 // with the same log lines; any change to one of their files is read afresh.
+// A list made at once names the bundles it did not wait for, each game showing what its folder
+// holds meanwhile (an earlier bundle, or nothing); fetched afterwards, they fill the stored list in.
+TEST_F(RefreshOrder, AListMadeAtOnceLeavesItsBundlesForAfterwards) {
+  const std::string a1 = repo.add_file("a", bundle("#00000a"));
+  const std::string b = repo.add_file("b", bundle("#00000b"));
+  repo.set_index(index({{"a", assets(a1)}, {"b", assets(b)}}));
+  ASSERT_TRUE(refresh());
+  const std::string a2 = repo.add_file("a", bundle("#0000a2"));
+  const std::string c = repo.add_file("c", bundle("#00000c"));
+  repo.set_index(index({{"a", assets(a2)}, {"b", assets(b)}, {"c", assets(c)}}));
+  repo.server().clear_requests();
+  auto listed = rt.block_on(refresh_repository_listing_first(rt, state));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(count_path(repo.server(), "/a/hashes/") + count_path(repo.server(), "/c/hashes/"), 0u);
+  std::vector<std::pair<std::string, std::string>> pending;
+  for (const auto& p : listed->pending) pending.emplace_back(p.uid, p.hash);
+  EXPECT_EQ(pending, (std::vector<std::pair<std::string, std::string>>{{"a", a2}, {"c", c}}));
+  ASSERT_EQ(uid_list(listed->games), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(listed->games[0].assets_ready);
+  EXPECT_EQ(listed->games[0].accent_color, "#00000a");
+  EXPECT_EQ(listed->games[1].accent_color, "#00000b");
+  EXPECT_FALSE(listed->games[2].assets_ready);
+  EXPECT_FALSE(listed->games[2].logo);
+
+  state.store_refreshed_games(std::move(listed->games), state.settings_generation());
+  std::atomic<int> landed{0};
+  std::function<void()> count = [&landed] { ++landed; };
+  rt.block_on(fetch_pending_bundles(rt, state, std::move(listed->pending), std::move(count)));
+  EXPECT_EQ(landed.load(), 2);
+  const auto games = state.games();
+  EXPECT_EQ(games[0].accent_color, "#0000a2");
+  EXPECT_TRUE(games[2].assets_ready);
+  EXPECT_EQ(games[2].accent_color, "#00000c");
+  EXPECT_EQ(games[2].logo, file_url(sandbox.data_dir() / "repositories" / "c" / "data" / "logo.png"));
+}
+
 TEST_F(RefreshOrder, UnchangedGamesAreKeptAndEachChangedFileIsReadAfresh) {
   // Every file counts as settled: the memo's clock runs an hour ahead.
   state.refresh_memo().set_clock([] { return std::chrono::system_clock::now() + std::chrono::hours(1); });

@@ -129,6 +129,29 @@ std::optional<std::string> RepoState::set_game_installation(std::string_view uid
   return std::nullopt;
 }
 
+bool RepoState::set_game_assets(std::string_view uid, const GameAssets& assets) {
+  std::unique_lock lk(games_mu_);
+  for (Game& g : games_) {
+    if (g.uid != uid) continue;
+    if (g.assets_ready == assets.ready && g.icon == assets.icon && g.background == assets.background &&
+        g.logo == assets.logo && g.release_info == assets.release_info && g.accent_color == assets.accent_color)
+      return false;
+    g.assets_ready = assets.ready;
+    g.icon = assets.icon;
+    g.background = assets.background;
+    g.logo = assets.logo;
+    g.release_info = assets.release_info;
+    g.accent_color = assets.accent_color;
+    return true;
+  }
+  return false;
+}
+
+std::string RepoState::list_json() {
+  std::unique_lock lk(games_mu_);
+  return list_writer_.write(games_);
+}
+
 void RepoState::mark_not_new(std::string_view uid) {
   std::unique_lock lk(games_mu_);
   for (Game& g : games_) {

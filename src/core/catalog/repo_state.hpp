@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -24,6 +25,17 @@
 #include "core/util/expected.hpp"
 
 namespace kestro::catalog {
+
+// What a game's assets bundle gives its record: the pictures' URLs, the release information and
+// the colour taken from it.
+struct GameAssets {
+  bool ready = false;
+  std::optional<std::string> icon;
+  std::optional<std::string> background;
+  std::optional<std::string> logo;
+  std::optional<ReleaseInfo> release_info;
+  std::string accent_color;
+};
 
 class RepoState {
  public:
@@ -58,6 +70,14 @@ class RepoState {
   // refresh that looked at the folder before this keeps it (store_refreshed_games).
   std::optional<std::string> set_game_installation(std::string_view uid, std::optional<std::string> installed_version,
                                                    std::optional<std::uint64_t> last_updated);
+  // Puts a game's pictures and release information, once its assets bundle landed after the
+  // list was stored, into the stored record of that uid; answers whether the record changed.
+  bool set_game_assets(std::string_view uid, const GameAssets& assets);
+  // The stored list as the UI receives it (serialize_game_list's text).
+  std::string list_json();
+  // Held from a change of the stored list to the sending of the list it made, by everyone who
+  // sends the list as an event, so that the UI never receives an older list after a newer one.
+  std::mutex& list_events_mutex() noexcept { return list_events_mu_; }
   // Clears `isNew` of the first game with exactly this uid.
   void mark_not_new(std::string_view uid);
   // A copy of the first game with exactly this uid.
@@ -123,6 +143,7 @@ class RepoState {
   net::HttpClient http_;
   GameUseChecks use_checks_;
   PlacedFilesReader placed_files_;
+  std::mutex list_events_mu_;
   mutable std::shared_mutex games_mu_;
   std::vector<Game> games_;
   GameListWriter list_writer_;    // under games_mu_

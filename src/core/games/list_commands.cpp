@@ -1,5 +1,7 @@
 #include "core/games/list_commands.hpp"
 
+#include <functional>
+
 #include "core/dispatch/app.hpp"
 #include "core/games/refresh.hpp"
 #include "core/games/startup.hpp"
@@ -18,18 +20,23 @@ Task<Expected<std::vector<Game>, std::string>> get_games(RepoState& state) {
 }
 
 // A refresh asked while another runs waits for it, so neither stores a list over a newer one.
-// The answer is the text the list was stored with, which keeps each unchanged game's text from
-// the refresh before.
+// The bundles the list lacks are fetched a few at a time, each put into the stored list as it
+// lands, and the answer is the stored list once the last one landed; its text keeps each
+// unchanged game's text from the refresh before.
 Task<Expected<dispatch::WrittenJson<std::vector<Game>>, std::string>> refresh_games(RepoState& state,
                                                                                     dispatch::App& app) {
   auto guard = co_await state.refresh_lock().lock();
   const std::uint64_t generation = state.settings_generation();
-  auto games = co_await refresh_repository(app.runtime(), state);
-  if (!games) {
-    state.note_load_failed(games.error().display());
-    co_return unexpected(games.error().display());
+  auto listed = co_await refresh_repository_listing_first(app.runtime(), state);
+  if (!listed) {
+    state.note_load_failed(listed.error().display());
+    co_return unexpected(listed.error().display());
   }
-  co_return dispatch::WrittenJson<std::vector<Game>>{state.store_refreshed_games(std::move(*games), generation)};
+  std::string text = state.store_refreshed_games(std::move(listed->games), generation);
+  if (listed->pending.empty()) co_return dispatch::WrittenJson<std::vector<Game>>{std::move(text)};
+  std::function<void()> no_event;
+  co_await fetch_pending_bundles(app.runtime(), state, std::move(listed->pending), std::move(no_event));
+  co_return dispatch::WrittenJson<std::vector<Game>>{state.list_json()};
 }
 
 Task<Done> acknowledge_new_game_command(std::string game_uid, RepoState& state, dispatch::App& app) {

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -20,6 +22,7 @@
 #include "core/net/http_client.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/persist/store_file.hpp"
+#include "core/runtime/load_latch.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/util/env.hpp"
 
@@ -433,6 +436,9 @@ struct RunInputs {
   // The install locations besides the install root, where a game without an install path is
   // looked for too.
   std::vector<std::filesystem::path> other_roots = {};
+  // Where the games whose bundle is to be fetched after the list is out are named; null when the
+  // refresh fetches each bundle in its turn.
+  std::vector<PendingBundle>* deferred = nullptr;
 };
 
 // The members that come from the index entry alone.
@@ -463,6 +469,21 @@ void set_asset_urls(Game& game, const GameAssetPaths& paths) {
   if (!game.icon) game.icon = asset_file_url(paths.logo);
   game.background = asset_file_url(paths.background);
   game.logo = asset_file_url(paths.logo);
+}
+
+std::string accent_color_of(const std::optional<ReleaseInfo>& release) {
+  if (release && !release->style.primary_color.empty()) return release->style.primary_color;
+  return std::string(kDefaultAccent);
+}
+
+// A game whose bundle waits to be fetched, listed meanwhile with what its folder holds, as after
+// a failed download: the folder of an earlier bundle serves as it is.
+void list_pending(Game& game, const std::string& hash, const GameAssetPaths& paths, const RunInputs& in,
+                  std::optional<ReleaseInfo>& release) {
+  in.deferred->push_back({game.uid, hash});
+  std::error_code ec;
+  if (std::filesystem::exists(paths.data_dir, ec) && !ec) set_asset_urls(game, paths);
+  if (auto info = read_release_info_now(paths)) release = std::move(*info);
 }
 
 // The files a game's assembly reads or checks, each looked at just before, for the memo; `kept`
@@ -509,8 +530,7 @@ void look_at_installation(Looks& looks, const GameSettings& settings, std::strin
 // The rest of a game once its assets step is over: colours, new mark, settings, installation.
 void complete_game_now(Game& game, const VazizaGame& entry, std::optional<ReleaseInfo> release, const RunInputs& in,
                        Looks* looks) {
-  game.accent_color = std::string(kDefaultAccent);
-  if (release && !release->style.primary_color.empty()) game.accent_color = release->style.primary_color;
+  game.accent_color = accent_color_of(release);
   game.release_info = std::move(release);
   game.is_new = in.unseen.contains(game.uid);
   if (looks) {
@@ -557,10 +577,13 @@ struct HeldAssets {
 struct BatchStop {
   std::size_t at;
   HeldAssets held;
+  // The game's asset lock is held elsewhere: the batch goes on from it once the lock is had.
+  bool waits_for_lock = false;
 };
 
+// `first` holds the asset lock of the game at `from` when the runtime waited for it.
 BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, const RunInputs& in,
-                             std::vector<Game>& games) {
+                             std::vector<Game>& games, HeldAssets first) {
   // Every game's files but its installation's lie below this folder.
   const auto root = data_dir();
   LookBase base = root ? LookBase(*root / "repositories") : LookBase();
@@ -574,8 +597,8 @@ BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, co
       continue;
     }
     // Waiting for a lock taken elsewhere is the runtime's business, not a blocking thread's.
-    auto guard = acquire_asset_lock(uid)->try_lock();
-    if (!guard.owns_lock()) return {i, {}};
+    auto guard = i == from && first.guard.owns_lock() ? std::move(first.guard) : acquire_asset_lock(uid)->try_lock();
+    if (!guard.owns_lock()) return {i, {}, true};
     auto paths = game_asset_paths(uid);
     if (paths) {
       if (recall_game(uid, entry, *paths, in, base, games)) {
@@ -590,15 +613,24 @@ BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, co
     Game game = game_from_entry(uid, entry);
     std::optional<ReleaseInfo> release;
     if (const std::string* hash = assets_hash(entry)) {
-      if (!paths) return {i, {}};
-      if (!assets_up_to_date_now(uid, *paths, *hash)) return {i, {std::move(guard), std::move(*paths)}};
-      ++in.assets_current;
-      set_asset_urls(game, *paths);
-      if (auto info = read_release_info_now(*paths)) {
-        release = std::move(*info);
-      } else {
+      if (!paths) {
+        if (!in.deferred) return {i, {}};
+        in.deferred->push_back({uid, *hash});
         looks.kept = false;
-        KLOG_WARN(kRefreshTarget, "Failed to read release.json for {}: {}", uid, info.error().display());
+      } else if (assets_up_to_date_now(uid, *paths, *hash)) {
+        ++in.assets_current;
+        set_asset_urls(game, *paths);
+        if (auto info = read_release_info_now(*paths)) {
+          release = std::move(*info);
+        } else {
+          looks.kept = false;
+          KLOG_WARN(kRefreshTarget, "Failed to read release.json for {}: {}", uid, info.error().display());
+        }
+      } else if (in.deferred) {
+        list_pending(game, *hash, *paths, in, release);
+        looks.kept = false;
+      } else {
+        return {i, {std::move(guard), std::move(*paths)}};
       }
     }
     if (!release && paths) {
@@ -614,7 +646,7 @@ BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, co
     }
     games.push_back(std::move(game));
   }
-  return {index.games.size(), {}};
+  return {index.games.size(), {}, false};
 }
 
 Task<Expected<GameAssetPaths, AssetsError>> game_assets(Runtime& rt, const std::string& uid, const std::string& hash,
@@ -656,9 +688,8 @@ Task<Game> assemble_game(Runtime& rt, const std::string& uid, const VazizaGame& 
   co_return game;
 }
 
-}  // namespace
-
-Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& rt, RepoState& repo) {
+Task<Expected<std::vector<Game>, RepositoryError>> refresh_games_now(Runtime& rt, RepoState& repo,
+                                                                     std::vector<PendingBundle>* deferred) {
   KLOG_INFO(kRefreshTarget, "Fetching games from vaziza repository");
   auto index = co_await obtain_index(rt, repo);
   if (!index) co_return unexpected(std::move(index.error()));
@@ -690,7 +721,7 @@ Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& r
   std::size_t assets_current = 0;
   std::size_t updates_available = 0;
   const RunInputs in{unseen,         std::move(language), std::move(install_root), pre_release, repo.refresh_memo(),
-                     assets_current, updates_available,   std::move(other_roots)};
+                     assets_current, updates_available,   std::move(other_roots), deferred};
   std::vector<Game> games = repo.take_spare_list();
   games.reserve(index->games.size());
   // Most refreshes find every game as the last one left it: those are assembled in one job on
@@ -698,11 +729,19 @@ Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& r
   // that needs the runtime (a bundle to fetch, a lock to wait for), which is assembled here before
   // the job goes on with the next one, so games and their log lines keep the index's order.
   std::size_t next = 0;
+  HeldAssets first;
   while (next < index->games.size()) {
-    auto batch = [&] { return assemble_games_now(*index, next, in, games); };
+    auto batch = [&] { return assemble_games_now(*index, next, in, games, std::move(first)); };
     BatchStop stop = co_await rt.blocking(std::move(batch));
     if (stop.at >= index->games.size()) break;
     const auto& item = *(index->games.begin() + static_cast<std::ptrdiff_t>(stop.at));
+    if (stop.waits_for_lock) {
+      const auto lock = acquire_asset_lock(item.first);
+      auto guard = co_await lock->lock();
+      first = HeldAssets{std::move(guard), std::nullopt};
+      next = stop.at;
+      continue;
+    }
     games.push_back(co_await assemble_game(rt, item.first, item.second, in, std::move(stop.held)));
     next = stop.at + 1;
   }
@@ -710,6 +749,89 @@ Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& r
   if (updates_available > 0) KLOG_INFO(kRefreshTarget, "Games with updates available: {}", updates_available);
   KLOG_INFO(kRefreshTarget, "Fetched {} games", games.size());
   co_return games;
+}
+
+// What a game's record takes from its bundle once the bundle landed, read as the refresh reads it
+// in its turn.
+Task<GameAssets> assets_of_landed(Runtime& rt, const PendingBundle& bundle) {
+  GameAssets out;
+  Game game;
+  std::optional<ReleaseInfo> release;
+  auto paths = co_await ensure_game_assets(rt, bundle.uid, bundle.hash);
+  if (paths) {
+    auto urls = [&] { set_asset_urls(game, *paths); };
+    co_await rt.blocking(std::move(urls));
+    auto info = co_await load_release_info(rt, bundle.uid);
+    if (info) {
+      release = std::move(*info);
+    } else {
+      KLOG_WARN(kRefreshTarget, "Failed to read release.json for {}: {}", bundle.uid, info.error().display());
+    }
+  } else {
+    KLOG_WARN(kRefreshTarget, "Failed to fetch assets for {}: {}", bundle.uid, paths.error().display());
+  }
+  if (!release) {
+    auto info = co_await load_release_info(rt, bundle.uid);
+    if (info) release = std::move(*info);
+  }
+  out.ready = game.assets_ready;
+  out.icon = std::move(game.icon);
+  out.background = std::move(game.background);
+  out.logo = std::move(game.logo);
+  out.accent_color = accent_color_of(release);
+  out.release_info = std::move(release);
+  co_return out;
+}
+
+struct BundleRun {
+  std::vector<PendingBundle> bundles;
+  std::function<void()> landed;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> lanes_left{0};
+  runtime::LoadLatch lanes_done;
+  runtime::LoadLatch::Ticket lanes_running;
+};
+
+Task<void> run_bundle_lane(Runtime& rt, RepoState& repo, std::shared_ptr<BundleRun> run) {
+  for (;;) {
+    const std::size_t i = run->next.fetch_add(1);
+    if (i >= run->bundles.size()) break;
+    const PendingBundle& bundle = run->bundles[i];
+    try {
+      GameAssets assets = co_await assets_of_landed(rt, bundle);
+      if (repo.set_game_assets(bundle.uid, assets) && run->landed) run->landed();
+    } catch (const std::exception& e) {
+      KLOG_WARN(kRefreshTarget, "Failed to fetch assets for {}: {}", bundle.uid, e.what());
+    }
+  }
+  if (run->lanes_left.fetch_sub(1) == 1) run->lanes_running.finish();
+}
+
+}  // namespace
+
+Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& rt, RepoState& repo) {
+  co_return co_await refresh_games_now(rt, repo, nullptr);
+}
+
+Task<Expected<ListedGames, RepositoryError>> refresh_repository_listing_first(Runtime& rt, RepoState& repo) {
+  ListedGames out;
+  auto games = co_await refresh_games_now(rt, repo, &out.pending);
+  if (!games) co_return unexpected(std::move(games.error()));
+  out.games = std::move(*games);
+  co_return out;
+}
+
+Task<void> fetch_pending_bundles(Runtime& rt, RepoState& repo, std::vector<PendingBundle> pending,
+                                 std::function<void()> landed) {
+  if (pending.empty()) co_return;
+  auto run = std::make_shared<BundleRun>();
+  run->bundles = std::move(pending);
+  run->landed = std::move(landed);
+  const std::size_t lanes = std::min(kBundlesInFlight, run->bundles.size());
+  run->lanes_left = lanes;
+  run->lanes_running = run->lanes_done.begin();
+  for (std::size_t i = 0; i < lanes; ++i) rt.spawn("assets bundles", run_bundle_lane(rt, repo, run));
+  co_await run->lanes_done.wait();
 }
 
 }  // namespace kestro::games

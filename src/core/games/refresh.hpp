@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -110,5 +111,30 @@ InstallState detect_installation_now(const std::string& uid, const std::string& 
 
 // The whole game list, in the index's order, or the error that kept the index out of reach.
 Task<Expected<std::vector<Game>, RepositoryError>> refresh_repository(Runtime& rt, RepoState& repo);
+
+// A game whose assets bundle is still to be fetched once its list is out.
+struct PendingBundle {
+  std::string uid;
+  std::string hash;
+};
+struct ListedGames {
+  std::vector<Game> games;
+  std::vector<PendingBundle> pending;
+};
+// refresh_repository without waiting for a single bundle, so that a big catalogue is listed at
+// once: a game whose bundle on disk is not the index's is listed with what its folder holds (an
+// earlier bundle, or no pictures at all) and named in `pending`, in the index's order, for
+// fetch_pending_bundles.
+Task<Expected<ListedGames, RepositoryError>> refresh_repository_listing_first(Runtime& rt, RepoState& repo);
+
+// How many bundles are fetched at once: the connections to the content host are kept and shared,
+// so a few requests in flight hide the network's round trip without crowding the host.
+inline constexpr std::size_t kBundlesInFlight = 8;
+// Fetches the pending bundles, kBundlesInFlight at a time (each as ensure_game_assets does, under
+// the game's asset lock), and puts each game's pictures and release information into the stored
+// list as its bundle lands; `landed` is called after each change of the stored list. Ends when
+// every bundle landed or failed (the failures are logged as the refresh logs them).
+Task<void> fetch_pending_bundles(Runtime& rt, RepoState& repo, std::vector<PendingBundle> pending,
+                                 std::function<void()> landed);
 
 }  // namespace kestro::games

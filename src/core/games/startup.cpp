@@ -1,5 +1,7 @@
 #include "core/games/startup.hpp"
 
+#include <functional>
+
 #include "core/catalog/repo_state.hpp"
 #include "core/dispatch/events.hpp"
 #include "core/games/refresh.hpp"
@@ -25,20 +27,72 @@ std::chrono::milliseconds background_refresh_period() {
   return std::chrono::milliseconds(net::env_u64_or("KESTRO_LAUNCHER_GAMES_REFRESH_INTERVAL_MS", 30000));
 }
 
+LandedBundlesSender::LandedBundlesSender(dispatch::App& app, RepoState& repo, std::size_t games)
+    : app_(app),
+      repo_(repo),
+      interval_(kLandedListMinInterval + kLandedListIntervalPerGame * static_cast<std::int64_t>(games)) {}
+
+void LandedBundlesSender::landed() {
+  std::lock_guard lock(mu_);
+  unsent_ = true;
+  const auto now = std::chrono::steady_clock::now();
+  if (!sent_ || now - last_sent_ >= interval_) {
+    send(now);
+    return;
+  }
+  // What lands within the interval goes out at its end, even when nothing lands after it.
+  if (flush_planned_) return;
+  flush_planned_ = true;
+  app_.runtime().spawn("send the landed bundles", send_later(shared_from_this(), last_sent_ + interval_ - now));
+}
+
+Task<void> LandedBundlesSender::send_later(std::shared_ptr<LandedBundlesSender> self,
+                                           std::chrono::steady_clock::duration wait) {
+  co_await self->app_.runtime().sleep(wait);
+  std::lock_guard lock(self->mu_);
+  self->flush_planned_ = false;
+  if (self->unsent_) self->send(std::chrono::steady_clock::now());
+}
+
+void LandedBundlesSender::finish() {
+  std::lock_guard lock(mu_);
+  if (unsent_) send(std::chrono::steady_clock::now());
+}
+
+void LandedBundlesSender::send(std::chrono::steady_clock::time_point now) {
+  unsent_ = false;
+  sent_ = true;
+  last_sent_ = now;
+  std::lock_guard events(repo_.list_events_mutex());
+  emit_games_event(app_, dispatch::events::kGamesUpdated, repo_.list_json());
+}
+
+Task<void> fetch_bundles_and_send(dispatch::App& app, RepoState& repo, std::vector<PendingBundle> pending) {
+  if (pending.empty()) co_return;
+  auto sender = std::make_shared<LandedBundlesSender>(app, repo, repo.games().size());
+  // Named, not made in the awaited call: GCC 12 destroys a temporary converted there twice.
+  std::function<void()> landed = [sender] { sender->landed(); };
+  co_await fetch_pending_bundles(app.runtime(), repo, std::move(pending), std::move(landed));
+  sender->finish();
+}
+
 Task<void> refresh_and_send(dispatch::App& app, RepoState& repo, RefreshWhen when) {
-  std::string list_json;
+  std::vector<PendingBundle> pending;
   {
     auto guard = co_await repo.refresh_lock().lock();
     if (when == RefreshWhen::PreReleaseGameSkipped && !repo.pre_release_game_skipped()) co_return;
     const std::uint64_t generation = repo.settings_generation();
-    auto refreshed = co_await refresh_repository(app.runtime(), repo);
+    auto refreshed = co_await refresh_repository_listing_first(app.runtime(), repo);
     if (!refreshed) {
       repo.note_load_failed(refreshed.error().display());
       co_return;
     }
-    list_json = repo.store_refreshed_games(std::move(*refreshed), generation);
+    pending = std::move(refreshed->pending);
+    std::lock_guard events(repo.list_events_mutex());
+    emit_games_event(app, dispatch::events::kGamesUpdated,
+                     repo.store_refreshed_games(std::move(refreshed->games), generation));
   }
-  emit_games_event(app, dispatch::events::kGamesUpdated, std::move(list_json));
+  co_await fetch_bundles_and_send(app, repo, std::move(pending));
 }
 
 namespace {
@@ -73,10 +127,11 @@ Task<void> startup_initialize(dispatch::App& app, runtime::LoadLatch::Ticket gam
     co_return;
   }
   check_pre_release_beside(app, *repo);
+  std::vector<PendingBundle> pending;
   {
     auto guard = co_await repo->refresh_lock().lock();
     const std::uint64_t generation = repo->settings_generation();
-    auto loaded = co_await refresh_repository(app.runtime(), *repo);
+    auto loaded = co_await refresh_repository_listing_first(app.runtime(), *repo);
     if (!loaded) {
       const std::string text = loaded.error().display();
       KLOG_ERROR(kStartupTarget, "Failed to fetch games: {}", text);
@@ -85,7 +140,8 @@ Task<void> startup_initialize(dispatch::App& app, runtime::LoadLatch::Ticket gam
       games_loaded.finish();
       app.emit_value(dispatch::events::kGamesError, text);
     } else {
-      std::vector<Game>& games = *loaded;
+      pending = std::move(loaded->pending);
+      std::vector<Game>& games = loaded->games;
       if (session::ApiClient* api = app.try_state<session::ApiClient>()) {
         std::optional<std::string> candidate;
         for (const Game& game : games) {
@@ -111,12 +167,16 @@ Task<void> startup_initialize(dispatch::App& app, runtime::LoadLatch::Ticket gam
       }
       std::optional<std::string> first_uid;
       if (!games.empty()) first_uid = games.front().uid;
+      std::lock_guard events(repo->list_events_mutex());
       std::string list_json = repo->store_refreshed_games(std::move(games), generation);
       if (first_uid) repo->select_game(std::move(first_uid));
       games_loaded.finish();
       emit_games_event(app, dispatch::events::kGamesLoaded, std::move(list_json));
     }
   }
+  // The list is out; the bundles it waits for fill it in, and the background refresh begins once
+  // they landed, so that it never fetches beside them what they are fetching.
+  co_await fetch_bundles_and_send(app, *repo, std::move(pending));
   app.runtime().spawn("refresh games in background", refresh_games_in_background(app));
 }
 

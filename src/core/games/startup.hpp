@@ -5,12 +5,16 @@
 // the list current afterwards.
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "core/catalog/game.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/games/refresh.hpp"
 #include "core/runtime/load_latch.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -25,10 +29,40 @@ void emit_games_event(dispatch::App& app, dispatch::Event event, std::string lis
 // 30 s, or KESTRO_LAUNCHER_GAMES_REFRESH_INTERVAL_MS when set (tests shorten it).
 std::chrono::milliseconds background_refresh_period();
 
+// While bundles land after the list was sent, the list is sent again as "games-updated" at most
+// once per interval (longer for a longer list, which costs the page more to take in), and once
+// more when the last bundle landed.
+inline constexpr std::chrono::milliseconds kLandedListMinInterval{500};
+inline constexpr std::chrono::microseconds kLandedListIntervalPerGame{250};
+class LandedBundlesSender : public std::enable_shared_from_this<LandedBundlesSender> {
+ public:
+  LandedBundlesSender(dispatch::App& app, catalog::RepoState& repo, std::size_t games);
+  // A game's record changed: the list goes out now, or at the end of the interval when it went
+  // out less than an interval ago.
+  void landed();
+  // Sends what landed since the list last went out.
+  void finish();
+
+ private:
+  void send(std::chrono::steady_clock::time_point now);
+  static Task<void> send_later(std::shared_ptr<LandedBundlesSender> self, std::chrono::steady_clock::duration wait);
+  dispatch::App& app_;
+  catalog::RepoState& repo_;
+  std::chrono::steady_clock::duration interval_;
+  std::mutex mu_;
+  bool unsent_ = false;
+  bool sent_ = false;
+  bool flush_planned_ = false;
+  std::chrono::steady_clock::time_point last_sent_;
+};
+// fetch_pending_bundles with the list sent as they land (LandedBundlesSender).
+Task<void> fetch_bundles_and_send(dispatch::App& app, catalog::RepoState& repo, std::vector<PendingBundle> pending);
+
 enum class RefreshWhen { Always, PreReleaseGameSkipped };
-// One refresh under the refresh lock: a new list is stored and sent as "games-updated"; a
-// failure is kept as the load error (see RepoState) and sends nothing. With
-// PreReleaseGameSkipped it runs only while the stored list lacks a pre-release game.
+// One refresh under the refresh lock: a new list is stored and sent as "games-updated" before
+// any bundle it lacks is fetched, and again as they land; a failure is kept as the load error
+// (see RepoState) and sends nothing. With PreReleaseGameSkipped it runs only while the stored
+// list lacks a pre-release game.
 Task<void> refresh_and_send(dispatch::App& app, catalog::RepoState& repo, RefreshWhen when);
 
 // Asks for pre-release access beside the list, unless the answer is known or a check runs; a

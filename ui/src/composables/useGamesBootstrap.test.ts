@@ -196,4 +196,18 @@ describe('selected game refresh', () => {
     await vi.advanceTimersByTimeAsync(120_000);
     expect(core.callsOf('get_game_news_with_cache')).toEqual([]);
   });
+
+  it("asks for the shown game's news again once its release information arrives with a later list", async () => {
+    core.games = [game('a', { releaseInfo: null, assetsReady: false }), game('b', { releaseInfo: null, assetsReady: false })];
+    const { store } = await start();
+    store.selectedGameUid = 'a';
+    await settle();
+    core.clearCalls();
+    core.emit('games-updated', [game('a', { releaseInfo: null, assetsReady: false }), game('b', { releaseInfo: { news: 'b' } })]);
+    await settle();
+    expect(core.callsOf('get_game_news_with_cache')).toEqual([]);
+    core.emit('games-updated', [game('a', { releaseInfo: { news: 'a' } }), game('b', { releaseInfo: { news: 'b' } })]);
+    await settle();
+    expect(core.callsOf('get_game_news_with_cache')).toEqual([{ gameUid: 'a', forceRefresh: false }]);
+  });
 });

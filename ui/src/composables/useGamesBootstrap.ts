@@ -42,6 +42,8 @@ export function useGamesBootstrap() {
 
   function receive(list: Game[] | null | undefined, initialises: boolean): void {
     const games = Array.isArray(list) ? list : [];
+    const selected = store.selectedGameUid;
+    const selectedBefore = selected === null ? undefined : store.gameByUid(selected);
     store.clearGamesLoadError();
     store.setGames(games, { autoSelect: navigation.activeView === 'game' });
     if (initialises) store.setGamesInitialized(true);
@@ -51,6 +53,11 @@ export function useGamesBootstrap() {
     // The downloads the core kept from before (paused, failed, cut by a closed launcher) join the
     // games once there are games to show them on.
     if (games.length > 0) void store.restorePendingDownloads();
+    // A game's news site is in the release information its assets bundle brings, which the core
+    // may send after the list: the shown game's news are asked for again once it came.
+    if (selected !== null && selectedBefore && !selectedBefore.releaseInfo && store.gameByUid(selected)?.releaseInfo) {
+      void store.fetchGameNews(selected);
+    }
   }
 
   async function loadList(): Promise<void> {
