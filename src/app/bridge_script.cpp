@@ -33,9 +33,17 @@ constexpr std::string_view kScript = R"JS((function () {
     cb.fn(data);
   }
 
+  // The native side answers with the JSON text of {ok, value}, parsed here.
   async function invoke(cmd, args, options) {
     void options;
-    const reply = await send({ cmd: String(cmd), args: JSON.stringify(args === undefined || args === null ? {} : args) });
+    const text = await send({ cmd: String(cmd), args: JSON.stringify(args === undefined || args === null ? {} : args) });
+    if (typeof text !== 'string') throw 'No answer from the native side';
+    let reply;
+    try {
+      reply = JSON.parse(text);
+    } catch (e) {
+      throw 'The answer is not valid JSON';
+    }
     if (reply && reply.ok === true) return reply.value;
     throw reply ? reply.value : 'No answer from the native side';
   }

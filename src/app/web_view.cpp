@@ -98,15 +98,20 @@ struct PendingReply {
       post_to_main(release);
     }
   }
+  // The answer crosses to the page as JSON text, which the page parses: a string is handed over in
+  // one piece, where a value built here would be copied to the page's process member by member
+  // (seconds for a list of thousands of records).
   void send(const shell::Answer& answer) const {
-    const std::string text = fmt::format(R"({{"ok":{},"value":{}}})", answer.ok ? "true" : "false", answer.json);
-    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-    if (value) {
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-    } else {
-      webkit_script_message_reply_return_error_message(reply, "The answer is not valid JSON");
-    }
+    std::string text;
+    text.reserve(answer.json.size() + 24);
+    text += answer.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
+    text += answer.json;
+    text += '}';
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
   }
 };
 
