@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -75,6 +76,15 @@ long long ms_since_process_start() {
   const long ticks = sysconf(_SC_CLK_TCK);
   const long long now_ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
   return now_ms - static_cast<long long>(start_ticks * 1000 / static_cast<unsigned long long>(ticks > 0 ? ticks : 100));
+}
+
+// Whether the machine has a graphics device the GL stack can draw with (a DRM render node).
+bool has_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
 }
 
 // The reply of one page call, released on the main thread.
@@ -585,6 +595,13 @@ WebView::WebView(GtkWindow* window, WebViewHost host) : impl_(std::make_unique<I
   webkit_settings_set_enable_developer_extras(settings, cfg.devtools.value_or(devtools_default));
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  // Without a graphics device the page's layers are composited by a software rasteriser, frame
+  // after frame over the whole window: a scroll or a poll then costs the page half a second a
+  // frame, where painting what changed, as the view does without compositing, takes milliseconds.
+  if (!has_render_node()) {
+    KLOG_INFO(kTarget, "No graphics device: the page is drawn without layer compositing");
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &d);
   g_signal_connect(d.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), &d);

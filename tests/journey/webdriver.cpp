@@ -165,7 +165,26 @@ void WebDriver::type(const std::string& element, const std::string& text) {
 }
 
 void WebDriver::save_screenshot(const fs::path& png) {
-  const auto encoded = call("GET", "/session/" + session_ + "/screenshot", nullptr).get<std::string>();
+  // WebKit takes the picture from the next frame the view presents. Drawn without compositing (on
+  // a machine without a graphics device), the view presents a frame only when something is
+  // painted, so a page at rest would never give one: a point of the page that nobody can see is
+  // repainted meanwhile.
+  execute(
+      "const dot = document.createElement('div');"
+      "dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;"
+      "background:#000;opacity:0;z-index:2147483647';"
+      "document.documentElement.appendChild(dot);"
+      "let on = false;"
+      "window.__kestroScreenshotDot = { dot, timer: setInterval(() => { on = !on; dot.style.opacity = on ? '0.002' : "
+      "'0'; }, 16) };");
+  std::string encoded;
+  try {
+    encoded = call("GET", "/session/" + session_ + "/screenshot", nullptr).get<std::string>();
+  } catch (...) {
+    execute("const d = window.__kestroScreenshotDot; if (d) { clearInterval(d.timer); d.dot.remove(); }");
+    throw;
+  }
+  execute("const d = window.__kestroScreenshotDot; clearInterval(d.timer); d.dot.remove();");
   const auto bytes = updater::base64_decode(encoded);
   if (!bytes) throw std::runtime_error("the screenshot is not base64");
   write_file(png, *bytes);
