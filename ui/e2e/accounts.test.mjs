@@ -298,8 +298,9 @@ describe('accounts panel', () => {
     assert.equal(await zeta.getByTestId('account-options').count(), 0);
     await screenshot(page, 'ui-accounts-in-use.png');
 
-    // The game ends: the next poll reloads the list, and 3 s later the backend is asked again.
-    // From here the page's time moves only when the test moves it.
+    // The game ends: the next poll frees the account without asking for the whole list again, and
+    // 3 s later the backend is asked again. From here the page's time moves only when the test
+    // moves it.
     await page.clock.pauseAt((NOW + 3600) * 1000);
     await fake(page, () => {
       const core = window.__KESTRO_FAKE__;
@@ -309,7 +310,8 @@ describe('accounts panel', () => {
     });
     await page.getByTestId('gallery-poll').click();
     await zeta.getByTestId('account-status').filter({ hasText: 'Never' }).waitFor();
-    assert.deepEqual(await calls(page, 'get_accounts_for_game'), [{ gameUid: 'river' }]);
+    assert.equal(await zeta.locator('[data-testid="account-tile-button"]').isDisabled(), false);
+    assert.deepEqual(await calls(page, 'get_accounts_for_game'), []);
     await page.clock.runFor(2900);
     assert.equal((await calls(page, 'sync_game_accounts')).length, 0);
     await page.clock.runFor(200);

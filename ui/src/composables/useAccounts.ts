@@ -57,6 +57,18 @@ export function useAccounts() {
     return accounts.value;
   }
 
+  // The in-use marks of the game's accounts as the running instances say them: only the accounts
+  // whose mark changed are replaced, and a list whose marks all stand is kept as it is.
+  function markInUse(gameUid: string, inUse: ReadonlySet<string>): void {
+    let changed = false;
+    const next = accounts.value.map((a) => {
+      if (a.gameUid !== gameUid || a.isInUse === inUse.has(a.id)) return a;
+      changed = true;
+      return { ...a, isInUse: inUse.has(a.id) };
+    });
+    if (changed) accounts.value = next;
+  }
+
   const createAccount = (username: string, gameUid: string) =>
     recorded(async () => {
       const account = await invoke('create_game_account', { username, gameUid });
@@ -136,6 +148,7 @@ export function useAccounts() {
     error,
     syncAccounts,
     getAccountsForGame,
+    markInUse,
     createAccount,
     removeAccount,
     selectAccount,

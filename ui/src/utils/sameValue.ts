@@ -11,11 +11,19 @@ export function sameValue(a: unknown, b: unknown): boolean {
   }
   const left = a as Record<string, unknown>;
   const right = b as Record<string, unknown>;
-  // A key holding undefined counts as absent, as it does in the JSON the records come from.
-  const keys = (record: Record<string, unknown>) => Object.keys(record).filter((key) => record[key] !== undefined);
-  const leftKeys = keys(left);
-  if (leftKeys.length !== keys(right).length) return false;
-  return leftKeys.every((key) => sameValue(left[key], right[key]));
+  // A key holding undefined counts as absent, as it does in the JSON the records come from. Each
+  // present key of the left must hold the same on the right, and the right may hold no more: the
+  // keys are counted rather than listed, since lists of thousands of records are compared on
+  // every list the core sends again.
+  let present = 0;
+  for (const key of Object.keys(left)) {
+    const value = left[key];
+    if (value === undefined) continue;
+    present++;
+    if (!sameValue(value, right[key])) return false;
+  }
+  for (const key of Object.keys(right)) if (right[key] !== undefined) present--;
+  return present === 0;
 }
 
 // `list` with each record that equals the one `held` keeps under its key replaced by that held

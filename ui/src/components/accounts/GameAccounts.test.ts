@@ -55,7 +55,6 @@ describe('following the running instances', () => {
     vi.advanceTimersByTime(2000);
     games.setRunningInstances([]);
     await settle();
-    expect(core.callsOf('get_accounts_for_game')).toHaveLength(2);
     vi.advanceTimersByTime(2999);
     expect(core.callsOf('sync_game_accounts')).toHaveLength(0);
     vi.advanceTimersByTime(1);
@@ -68,6 +67,42 @@ describe('following the running instances', () => {
     wrapper.unmount();
     vi.advanceTimersByTime(5000);
     expect(core.callsOf('sync_game_accounts')).toHaveLength(1);
+  });
+
+  it('a poll changes the in-use marks of the accounts it names, without asking for the list again', async () => {
+    const { wrapper, games } = await mountPanel();
+    const grid = () => wrapper.findComponent(AccountsGrid);
+    core.clearCalls();
+    games.setRunningInstances([instance('a')]);
+    await settle();
+    const marked = grid().props('accounts');
+    expect(marked.map((a) => [a.id, a.isInUse])).toEqual([
+      ['a', true],
+      ['b', false],
+    ]);
+    // The same instances again: the very same list, so nothing renders again.
+    games.setRunningInstances([instance('a')]);
+    await settle();
+    expect(grid().props('accounts')).toBe(marked);
+    games.setRunningInstances([instance('b')]);
+    await settle();
+    expect(grid().props('accounts').map((a) => [a.id, a.isInUse])).toEqual([
+      ['a', false],
+      ['b', true],
+    ]);
+    expect(grid().props('accounts')[0]).not.toBe(marked[0]);
+    expect(core.callsOf('get_accounts_for_game')).toEqual([]);
+    expect(core.callsOf('sync_game_accounts')).toEqual([]);
+  });
+
+  it('shows the accounts the core holds while the backend is asked', async () => {
+    core.hold('sync_game_accounts');
+    const { wrapper } = await mountPanel();
+    expect(wrapper.findComponent(AccountsGrid).props('accounts').map((a) => a.id)).toEqual(['a', 'b']);
+    core.accounts.backend.river = [{ gameAccountId: 'b-a', username: 'a' }];
+    core.release('sync_game_accounts');
+    for (let i = 0; i < 3; i++) await settle();
+    expect(wrapper.findComponent(AccountsGrid).props('accounts').map((a) => a.id)).toEqual(['a']);
   });
 
   it('does not reload before the panel has synced', async () => {

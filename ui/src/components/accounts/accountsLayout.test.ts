@@ -3,6 +3,7 @@ import { setLanguage } from '@/i18n';
 import type { Account } from '@/types/account';
 import { buildRows, totalHeight, visibleRows } from './accountRows';
 import {
+  compareAccounts,
   groupFullySelected,
   lastUsedText,
   selectableIds,
@@ -33,6 +34,19 @@ describe('order', () => {
       account('zz', { isPinned: true }),
     ];
     expect(sortAccounts(list).map((a) => a.id)).toEqual(['zz', 'new', 'old', 'a', 'b']);
+  });
+
+  it('orders as the comparison of the records does, names the collation finds equal by their ids', () => {
+    // Precomposed and decomposed accents are one name to the collation; case and accents order.
+    const names = ['\u00e9mile', 'e\u0301mile', 'Emile', 'emile', 'zoe', 'Zo\u00eb', 'alpha', 'Alpha', 'b2', 'b10'];
+    const list = Array.from({ length: 200 }, (_, i) =>
+      account(`id${(i * 37) % 200}`, {
+        username: names[(i * 7) % names.length]!,
+        isPinned: i % 23 === 0,
+        lastUsedAt: i % 3 === 0 ? undefined : i % 5,
+      }),
+    );
+    expect(sortAccounts(list).map((a) => a.id)).toEqual([...list].sort(compareAccounts).map((a) => a.id));
   });
 });
 

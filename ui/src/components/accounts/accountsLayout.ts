@@ -22,7 +22,37 @@ export function compareAccounts(a: Account, b: Account): number {
   return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
 }
 
-export const sortAccounts = (list: readonly Account[]): Account[] => [...list].sort(compareAccounts);
+// The list in compareAccounts' order, sorted on keys read once per account: comparing the records
+// themselves reads fields of objects of many shapes and calls the collator hundreds of thousands
+// of times, which takes the window's engine half a second for 20,000 accounts. The distinct
+// usernames are ranked by the collator alone (names it finds equal share a rank), and the list is
+// ordered by those numbers.
+export function sortAccounts(list: readonly Account[]): Account[] {
+  const n = list.length;
+  const names = [...new Set(list.map((a) => a.username))].sort(collator.compare);
+  const rankOf = new Map<string, number>();
+  let rank = 0;
+  names.forEach((name, i) => {
+    if (i > 0 && collator.compare(names[i - 1]!, name) !== 0) rank++;
+    rankOf.set(name, rank);
+  });
+  const pinned = new Uint8Array(n);
+  const used = new Float64Array(n);
+  const ranks = new Uint32Array(n);
+  const ids: string[] = new Array(n);
+  list.forEach((a, i) => {
+    pinned[i] = a.isPinned ? 1 : 0;
+    used[i] = a.lastUsedAt ?? 0;
+    ranks[i] = rankOf.get(a.username)!;
+    ids[i] = a.id;
+  });
+  const order = Array.from({ length: n }, (_, i) => i);
+  order.sort(
+    (i, j) =>
+      pinned[j]! - pinned[i]! || used[j]! - used[i]! || ranks[i]! - ranks[j]! || (ids[i]! < ids[j]! ? -1 : ids[i]! > ids[j]! ? 1 : 0),
+  );
+  return order.map((i) => list[i]!);
+}
 
 export interface TagGroup {
   // The tag, or null for the accounts without one.
