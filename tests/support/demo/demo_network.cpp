@@ -81,6 +81,19 @@ DemoNetwork::DemoNetwork(const std::filesystem::path& stand_in_game, DemoFaults 
 
 DemoNetwork::~DemoNetwork() = default;
 
+void DemoNetwork::add_accounts(const std::string& game_uid, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    Json account = FakeBackend::owned_account(fmt::format("{}-extra-{}", game_uid, i + 1),
+                                              fmt::format("{}_player{:05}", game_uid, (i * 7919) % count));
+    if (i % 3 == 0) account["nickname"] = fmt::format("{} {}", kAccountNames[i % std::size(kAccountNames)], i);
+    if (i % 2 == 0) {
+      account["last_character_name"] = fmt::format("Hero {}", i);
+      account["last_character_level"] = 1 + i % 100;
+    }
+    backend_.add_game_account(game_uid, nlohmann::json::parse(account.dump()));
+  }
+}
+
 void DemoNetwork::publish_game(const DemoGame& game, const std::filesystem::path& stand_in_game,
                                const DemoFaults& faults) {
   // The assets bundle: the pictures and the release description, which names the news site.

@@ -68,6 +68,9 @@ class DemoNetwork {
   std::vector<std::pair<std::string, std::string>> environment() const;
 
   static const std::vector<DemoGame>& games();
+  // Gives the game `count` more accounts (for trying the launcher with a big account list), some
+  // with nicknames and characters.
+  void add_accounts(const std::string& game_uid, std::size_t count);
   // The game that gets an update once its first version was downloaded, and that version.
   static constexpr const char* kSlowGame = "dune";
   static constexpr const char* kUpdatedGame = "tide";

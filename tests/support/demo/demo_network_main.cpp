@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -19,14 +20,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kestro-demo-network [--stop-on-eof] [--fail GAME[:TIMES]]... [--stall GAME]...\n"
+    "Usage: kestro-demo-network [--stop-on-eof] [--fail GAME[:TIMES]]... [--stall GAME]... [--accounts N]\n"
     "Serves demo games, sign-in, game accounts, news, server status, an update feed and the telemetry\n"
     "endpoints on 127.0.0.1, prints the launcher's environment as `export NAME=VALUE` lines and runs\n"
     "until it is stopped (Ctrl+C; with --stop-on-eof also when its standard input closes).\n"
     "\n"
     "  --fail GAME[:TIMES]  the larger file of GAME (ember, tide, grove, dune) answers 500 TIMES times\n"
     "                       before it is served (default: always); 5 fail one download, a retry succeeds\n"
-    "  --stall GAME         its first answer sends a third of the file, then nothing for two minutes\n";
+    "  --stall GAME         its first answer sends a third of the file, then nothing for two minutes\n"
+    "  --accounts N         the first demo game has N more accounts\n";
 
 // Single quotes keep every character of the value as it is in a POSIX shell.
 std::string shell_quoted(std::string_view value) {
@@ -62,6 +64,7 @@ void wait_until_stopped(bool stop_on_eof) {
 int main(int argc, char** argv) {
   bool stop_on_eof = false;
   kestro::test::DemoFaults faults;
+  std::size_t extra_accounts = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -91,6 +94,13 @@ int main(int argc, char** argv) {
       faults.failing[game] = times;
       continue;
     }
+    if (arg == "--accounts" && i + 1 < argc) {
+      const std::string_view count = argv[++i];
+      const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), extra_accounts);
+      if (error == std::errc() && end == count.data() + count.size()) continue;
+      std::fprintf(stderr, "kestro-demo-network: --accounts needs a number, not %s\n", argv[i]);
+      return 2;
+    }
     std::fprintf(stderr, "kestro-demo-network: unknown option %s\n%s", argv[i], kUsage);
     return 2;
   }
@@ -103,6 +113,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   try {
     kestro::test::DemoNetwork demo(kestro::test::stand_in_game_path(), faults);
+    if (extra_accounts > 0) demo.add_accounts(kestro::test::DemoNetwork::games().front().uid, extra_accounts);
     for (const auto& [name, value] : demo.environment()) {
       std::printf("export %s=%s\n", name.c_str(), shell_quoted(value).c_str());
     }
