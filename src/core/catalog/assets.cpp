@@ -1,7 +1,7 @@
 #include "core/catalog/assets.hpp"
 
 #include <cerrno>
-#include <map>
+#include <unordered_map>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -39,7 +39,7 @@ Expected<GameAssetPaths, AssetsError> game_asset_paths(std::string_view uid) {
 
 std::shared_ptr<runtime::AsyncMutex> acquire_asset_lock(const std::string& uid) {
   static std::mutex mu;
-  static std::map<std::string, std::shared_ptr<runtime::AsyncMutex>, std::less<>> locks;
+  static std::unordered_map<std::string, std::shared_ptr<runtime::AsyncMutex>> locks;
   std::lock_guard lk(mu);
   auto& slot = locks[uid];
   if (!slot) slot = std::make_shared<runtime::AsyncMutex>();

@@ -189,9 +189,17 @@ struct RefreshMemo::Kept {
   WatchMarks marks;
   Game game;
 
+  // Paths are compared as the text they were made from: comparing them part by part cost more than
+  // the rest of a recall.
   bool made_from(const GameSources& s) const {
-    const bool same_roots = s.other_roots ? other_roots == *s.other_roots : other_roots.empty();
-    return language == s.language && data_dir == s.data_dir && install_root == s.install_root && same_roots &&
+    const auto same_path = [](const std::filesystem::path& a, const std::filesystem::path& b) {
+      return a.native() == b.native();
+    };
+    const bool same_roots = s.other_roots ? std::ranges::equal(other_roots, *s.other_roots, same_path)
+                                          : other_roots.empty();
+    const bool same_install_root = install_root.has_value() == s.install_root.has_value() &&
+                                   (!install_root || same_path(*install_root, *s.install_root));
+    return language == s.language && same_path(data_dir, s.data_dir) && same_install_root && same_roots &&
            entry == s.entry;
   }
 };

@@ -551,9 +551,9 @@ void complete_game_now(Game& game, const VazizaGame& entry, std::optional<Releas
 
 // Adds the game as the memo kept it to `games`, with the lines its assembly would have logged,
 // when nothing it was made from changed; the kept game is copied once, straight into the list.
-bool recall_game(const std::string& uid, const VazizaGame& entry, const GameAssetPaths& paths, const RunInputs& in,
-                 const LookBase& base, std::vector<Game>& games) {
-  const auto kept = in.memo.recall(uid, {entry, in.language, in.install_root, paths.data_dir, &in.other_roots}, base);
+bool recall_game(const std::string& uid, const VazizaGame& entry, const std::filesystem::path& data_dir,
+                 const RunInputs& in, const LookBase& base, std::vector<Game>& games) {
+  const auto kept = in.memo.recall(uid, {entry, in.language, in.install_root, data_dir, &in.other_roots}, base);
   if (!kept) return false;
   if (assets_hash(entry)) {
     log_assets_up_to_date(uid);
@@ -590,6 +590,9 @@ BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, co
   // Games that are not installed have no folder there: one listing answers for all of them.
   if (in.install_root) base.list_folder(*in.install_root);
   in.memo.catch_up(base);
+  // A recall needs the game's data folder alone: made from the root found once, it spares the
+  // unchanged games the other paths, which a game that changed makes for itself.
+  const std::string repositories = root ? join_names(root->native(), {"repositories"}) : std::string();
   for (std::size_t i = from; i < index.games.size(); ++i) {
     const auto& [uid, entry] = *(index.games.begin() + static_cast<std::ptrdiff_t>(i));
     if (entry.pre_release && !in.pre_release) {
@@ -599,13 +602,12 @@ BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, co
     // Waiting for a lock taken elsewhere is the runtime's business, not a blocking thread's.
     auto guard = i == from && first.guard.owns_lock() ? std::move(first.guard) : acquire_asset_lock(uid)->try_lock();
     if (!guard.owns_lock()) return {i, {}, true};
-    auto paths = game_asset_paths(uid);
-    if (paths) {
-      if (recall_game(uid, entry, *paths, in, base, games)) {
-        guard.release();
-        continue;
-      }
+    if (root && check_game_uid(uid) &&
+        recall_game(uid, entry, std::filesystem::path(join_names(repositories, {uid, "data"})), in, base, games)) {
+      guard.release();
+      continue;
     }
+    auto paths = game_asset_paths(uid);
     Looks looks{base, {}, in.memo.now(), {}};
     // The game's folders are watched before their files are looked at, so no change falls between.
     if (paths) looks.marks = in.memo.watch(base, {paths->data_dir});
