@@ -173,27 +173,33 @@ TEST_F(SyncCommands, RefusalsChangeNothing) {
   start(accounts);
   // Not signed in: no token, no request for accounts.
   shell::Answer a = call("sync_game_accounts", {{"gameUid", kGame}});
-  EXPECT_EQ(a.json, test::quoted("Not authenticated. Please log in first."));
+  EXPECT_EQ(a.json, test::rejection("NOT_AUTHENTICATED", "Not authenticated. Please log in first."));
   a = call("create_game_account", {{"gameUid", kGame}, {"username", "x"}});
-  EXPECT_EQ(a.json, test::quoted("Not authenticated. Please log in first."));
+  EXPECT_EQ(a.json, test::rejection("NOT_AUTHENTICATED", "Not authenticated. Please log in first."));
   a = call("remove_game_account", {{"gameUid", kGame}, {"accountId", "local"}});
-  EXPECT_EQ(a.json, test::quoted("Not authenticated. Please log in first."));
+  EXPECT_EQ(a.json, test::rejection("NOT_AUTHENTICATED", "Not authenticated. Please log in first."));
   EXPECT_TRUE(account_requests().empty());
 
   sign_in(false);
   a = call("sync_game_accounts", {{"gameUid", kGame}});
-  EXPECT_EQ(a.json, test::quoted("No web account ID available."));
+  EXPECT_EQ(a.json, test::rejection("NO_WEB_ACCOUNT", "No web account ID available."));
   a = call("create_game_account", {{"gameUid", kGame}, {"username", "x"}});
-  EXPECT_EQ(a.json, test::quoted("No web account ID available."));
+  EXPECT_EQ(a.json, test::rejection("NO_WEB_ACCOUNT", "No web account ID available."));
   EXPECT_TRUE(account_requests().empty());
 
   sign_in();
   backend.server().route("GET", "/api/v1/game-accounts", test::Reply::text(500, "boom"));
   a = call("sync_game_accounts", {{"gameUid", kGame}});
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.json, test::quoted("Failed to fetch game accounts: Server error: HTTP 500 Internal Server Error: boom"));
+  EXPECT_EQ(a.json,
+            test::rejection("SERVER_ERROR",
+                            "Failed to fetch game accounts: Server error: HTTP 500 Internal Server Error: boom"));
   a = call("create_game_account", {{"gameUid", kGame}, {"username", ""}});
-  EXPECT_EQ(a.json, test::quoted("Failed to create game account: Bad request: username is required"));
+  EXPECT_EQ(a.json, test::rejection("BAD_REQUEST", "Failed to create game account: Bad request: username is required"));
+  // The backend no longer takes the session: the page signs the player out on this code.
+  backend.server().route("GET", "/api/v1/game-accounts", test::Reply::text(401, "expired"));
+  a = call("sync_game_accounts", {{"gameUid", kGame}});
+  EXPECT_EQ(a.json, test::rejection("UNAUTHORIZED", "Failed to fetch game accounts: Unauthorized: expired"));
   EXPECT_EQ(state().clone_account_list(), accounts);
   EXPECT_EQ(on_disk(), accounts);
 }
@@ -235,11 +241,11 @@ TEST_F(SyncCommands, RemoveDeletesOnTheBackendOnlyWhatCameFromIt) {
 
   // An account of another game is refused: its backend call would go to the wrong API.
   a = call("remove_game_account", {{"gameUid", kGame}, {"accountId", "elsewhere"}});
-  EXPECT_EQ(a.json, test::quoted("Account elsewhere does not belong to game vizoz"));
+  EXPECT_EQ(a.json, test::rejection("ACCOUNT_NOT_FOUND", "Account elsewhere does not belong to game vizoz"));
   a = call("remove_game_account", {{"gameUid", kGame}, {"accountId", "nope"}});
-  EXPECT_EQ(a.json, test::quoted("Account not found: nope"));
+  EXPECT_EQ(a.json, test::rejection("ACCOUNT_NOT_FOUND", "Account not found: nope"));
   a = call("remove_game_account", {{"gameUid", kGame}, {"accountId", "b-missing"}});
-  EXPECT_EQ(a.json, test::quoted("Failed to delete game account: Not found: game account not found"));
+  EXPECT_EQ(a.json, test::rejection("NOT_FOUND", "Failed to delete game account: Not found: game account not found"));
   EXPECT_EQ(account_requests().size(), sent + 1);
 
   std::vector<std::string> left;

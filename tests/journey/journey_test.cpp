@@ -290,6 +290,13 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   driver->type(rename_field, "Bramble le Brave");
   press("[data-testid=accounts-rename-save]");
   choose_for_account("Flint", "Supprimer");
+  // The deletion is asked first, naming the account.
+  ASSERT_TRUE(
+      page_shows("return document.querySelector('[data-testid=account-delete-name]')?.textContent.trim() ?? null;",
+                 "Flint", kPageReacts, last))
+      << last.dump();
+  screenshot("account-delete-confirm");
+  press("[data-testid=account-delete-confirm]");
   ASSERT_TRUE(page_shows(account_names, std::set<std::string>{"Aster", "Bramble le Brave", "Cinder", "Dusk", "Ember"},
                          kPageReacts, last))
       << last.dump();

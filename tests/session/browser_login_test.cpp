@@ -149,15 +149,18 @@ TEST_F(BrowserLoginTest, RefusedTokenLeavesNoSession) {
   struct Case {
     const char* path;
     Reply reply;
+    std::string code;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"/api/v1/launcher/verify", Reply::text(401, "token revoked"), "Invalid credentials: token revoked"},
-      {"/api/v1/launcher/verify", Reply::json(403, R"({"error":"2fa_required"})"),
+      {"/api/v1/launcher/verify", Reply::text(401, "token revoked"), "UNAUTHORIZED",
+       "Invalid credentials: token revoked"},
+      {"/api/v1/launcher/verify", Reply::json(403, R"({"error":"2fa_required"})"), "TWO_FACTOR_REQUIRED",
        "Two-factor authentication required"},
-      {"/api/v1/launcher/exchange", Reply::text(500, ""), "Server error: HTTP 500 Internal Server Error: "},
+      {"/api/v1/launcher/exchange", Reply::text(500, ""), "SERVER_ERROR",
+       "Server error: HTTP 500 Internal Server Error: "},
       // A reply that is not what was asked is the server's fault, not the network's.
-      {"/api/v1/launcher/verify", Reply::json(200, R"({"email":"e"})"),
+      {"/api/v1/launcher/verify", Reply::json(200, R"({"email":"e"})"), "SERVER_ERROR",
        "Server error: invalid response: missing field `web_account_id` at line 1 column 13"},
   };
   for (const auto& c : cases) {
@@ -167,7 +170,7 @@ TEST_F(BrowserLoginTest, RefusedTokenLeavesNoSession) {
     backend.server().route("POST", c.path, c.reply);
     const shell::Answer answer = h->call("browser_login", kLogin);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.json, nlohmann::json(c.error).dump());
+    EXPECT_EQ(answer.json, test::rejection(c.code, c.error));
     EXPECT_FALSE(std::filesystem::exists(session_file()));
     // The token never entered the session: nothing would hand it to a game.
     EXPECT_EQ(h->call("get_auth_status").json, R"({"isAuthenticated":false,"email":null,"webAccountId":null})");
@@ -202,7 +205,7 @@ TEST_F(BrowserLoginTest, OnlyHttpsOrLoopbackHttpUnderTheSwitchGoesToTheBrowser) 
       EXPECT_TRUE(answer.ok) << answer.json;
       EXPECT_EQ(browser->opened().size(), opened_before + 1);
     } else {
-      EXPECT_EQ(answer.json, nlohmann::json(c.error).dump());
+      EXPECT_EQ(answer.json, test::rejection("BROWSER_FAILED", c.error));
       EXPECT_EQ(browser->opened().size(), opened_before);
     }
     EXPECT_TRUE(stops_listening(callback_port(logs)));
@@ -212,13 +215,15 @@ TEST_F(BrowserLoginTest, OnlyHttpsOrLoopbackHttpUnderTheSwitchGoesToTheBrowser) 
 TEST_F(BrowserLoginTest, FailuresBeforeTheCallbackStopTheServer) {
   LogCapture logs;
   EXPECT_EQ(h->call("browser_login", kLogin).json,
-            nlohmann::json("API not configured for this game. Please wait for the launcher to initialize.").dump());
+            test::rejection("API_NOT_CONFIGURED",
+                            "API not configured for this game. Please wait for the launcher to initialize."));
   EXPECT_TRUE(stops_listening(callback_port(logs)));
 
   write_file(sandbox.root() / "not-a-folder", "x");
   sandbox.env().set("KESTRO_LAUNCHER_CONFIG_DIR", (sandbox.root() / "not-a-folder").string());
   EXPECT_EQ(h->call("browser_login", kLogin).json,
-            nlohmann::json("Failed to get device ID: Failed to read device ID: Not a directory (os error 20)").dump());
+            test::rejection("DEVICE_ID_FAILED",
+                            "Failed to get device ID: Failed to read device ID: Not a directory (os error 20)"));
   EXPECT_TRUE(stops_listening(callback_port(logs)));
   EXPECT_TRUE(browser->opened().empty());
 }
@@ -274,7 +279,7 @@ TEST_F(BrowserLoginTest, ALogoutOrACancelWhileTheTokenIsCheckedCancelsTheSignIn)
     ASSERT_TRUE(backend.server().wait_for_requests(2));
     EXPECT_EQ(h->call(command).json, "null");
     held.release();
-    EXPECT_EQ(login.get().json, nlohmann::json("Authorization was cancelled or timed out.").dump());
+    EXPECT_EQ(login.get().json, test::rejection("SIGN_IN_CANCELLED", "Authorization was cancelled or timed out."));
     EXPECT_EQ(h->call("get_auth_status").json, R"({"isAuthenticated":false,"email":null,"webAccountId":null})");
     EXPECT_FALSE(std::filesystem::exists(session_file()));
   }
@@ -287,7 +292,8 @@ TEST_F(BrowserLoginTest, NoCallbackBeforeTheDeadline) {
   auth().set_url_opener(idle);
   auth().set_sign_in_deadline(1s);
   LogCapture logs;
-  EXPECT_EQ(h->call("browser_login", kLogin).json, nlohmann::json("Authorization was cancelled or timed out.").dump());
+  EXPECT_EQ(h->call("browser_login", kLogin).json,
+            test::rejection("SIGN_IN_CANCELLED", "Authorization was cancelled or timed out."));
   EXPECT_EQ(idle->opened().size(), 1u);
   EXPECT_EQ(logs.messages_containing("Auth callback server timed out (5 minutes)").size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(session_file()));
@@ -329,7 +335,7 @@ TEST_F(BrowserLoginTest, CancelEndsTheWaitingSignIn) {
   const std::uint16_t port = callback_port(logs);
   EXPECT_EQ(h->call("cancel_browser_login").json, "null");
   ASSERT_EQ(first.wait_for(kProcessWait.limit), std::future_status::ready);
-  EXPECT_EQ(first.get().json, nlohmann::json("Authorization was cancelled or timed out.").dump());
+  EXPECT_EQ(first.get().json, test::rejection("SIGN_IN_CANCELLED", "Authorization was cancelled or timed out."));
   EXPECT_TRUE(stops_listening(port));
   // Nothing is waiting now; a new sign-in goes through.
   EXPECT_EQ(h->call("cancel_browser_login").json, "null");

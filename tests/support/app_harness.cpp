@@ -11,6 +11,9 @@
 namespace kestro::test {
 
 std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+std::string rejection(const std::string& code, const std::string& message) {
+  return nlohmann::json{{"code", code}, {"message", message}}.dump();
+}
 
 AppHarness::AppHarness()
     : app_(shell_, app::build_app_context(), app::build_command_table(), {.workers = 4, .blocking_threads = 4}) {

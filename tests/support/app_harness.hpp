@@ -17,6 +17,8 @@ namespace kestro::test {
 
 // The compact JSON text of a string, as an answer carries an error text.
 std::string quoted(const std::string& text);
+// The compact JSON text of a coded rejection {"code", "message"}.
+std::string rejection(const std::string& code, const std::string& message);
 
 class AppHarness {
  public:

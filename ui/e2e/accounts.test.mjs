@@ -79,24 +79,27 @@ describe('browser sign-in', () => {
     await page.close();
   });
 
-  test('each failure family of the sign-in shows its text; reopening clears it', async () => {
+  test('each kind of failed sign-in shows its text, by its code and not its words; reopening clears it', async () => {
     const cases = [
-      ['Authorization was cancelled or timed out.', 'Authorization was cancelled or timed out. Please try again.'],
+      [{ code: 'SIGN_IN_CANCELLED', message: 'Authorization was cancelled or timed out.' }, 'Authorization was cancelled or timed out. Please try again.'],
       [
-        'API not configured for this game. Please wait for the launcher to initialize.',
+        { code: 'API_NOT_CONFIGURED', message: 'API not configured for this game. Please wait for the launcher to initialize.' },
         'Launcher is still initializing. Please wait a moment and try again.',
       ],
-      ['Failed to open browser: no handler', 'Failed to open browser. Please check your default browser settings.'],
-      ['Network error: connection refused', 'Network error. Please check your connection and try again.'],
-      ['Server error: 502 Bad Gateway', 'Server error: 502 Bad Gateway'],
+      [{ code: 'BROWSER_FAILED', message: 'Failed to open browser: no handler' }, 'Failed to open browser. Please check your default browser settings.'],
+      [{ code: 'NETWORK_ERROR', message: 'Network error: connection refused' }, 'Network error. Please check your connection and try again.'],
+      [{ code: 'SERVER_ERROR', message: 'Server error: 502 Bad Gateway' }, 'Server error: 502 Bad Gateway'],
+      // Reworded texts: the kind decides, whatever words the text holds.
+      [{ code: 'SIGN_IN_CANCELLED', message: 'The portal never answered.' }, 'Authorization was cancelled or timed out. Please try again.'],
+      [{ code: 'SERVER_ERROR', message: 'Server error: network cancelled by the browser' }, 'Server error: network cancelled by the browser'],
     ];
     const { page } = await panel(null, { signedIn: false });
     await page.getByTestId('accounts-sign-in').click();
     for (const [failure, shown] of cases) {
-      await fake(page, (text) => window.__KESTRO_FAKE__.fail('browser_login', text), failure);
+      await fake(page, (rejection) => window.__KESTRO_FAKE__.fail('browser_login', rejection), failure);
       await page.getByTestId('auth-sign-in').click();
       await page.getByRole('alert').filter({ hasText: shown }).waitFor();
-      assert.equal(await page.getByTestId('auth-error').innerText(), shown, failure);
+      assert.equal(await page.getByTestId('auth-error').innerText(), shown, failure.message);
     }
     await page.getByTestId('auth-cancel').click();
     await page.getByTestId('accounts-sign-in').click();
@@ -234,13 +237,22 @@ describe('accounts panel', () => {
     ]);
     assert.deepEqual(await calls(page, 'deselect_all_accounts'), [{ gameUid: 'river' }]);
 
-    // A shared account has no delete entry; beta is deleted without a question.
+    // A shared account has no delete entry; beta's deletion is asked first, naming it, and a
+    // cancel sends nothing.
     await openMenu(page, 'mid');
     assert.equal(await page.locator('[data-testid="context-menu-item"]', { hasText: 'Delete' }).count(), 0);
     await page.mouse.click(5, 5);
     const betaId = await tile(page, 'beta').getAttribute('data-account-id');
     await openMenu(page, 'beta');
     await chooseEntry(page, 'Delete');
+    assert.equal(await page.getByTestId('account-delete-name').innerText(), 'beta');
+    await screenshot(page, 'ui-accounts-delete-confirm.png');
+    await page.getByTestId('account-delete-cancel').click();
+    await page.getByTestId('account-delete-name').waitFor({ state: 'detached' });
+    assert.deepEqual(await calls(page, 'remove_game_account'), []);
+    await openMenu(page, 'beta');
+    await chooseEntry(page, 'Delete');
+    await page.getByTestId('account-delete-confirm').click();
     await tile(page, 'beta').waitFor({ state: 'detached' });
     assert.deepEqual(await calls(page, 'remove_game_account'), [{ accountId: betaId, gameUid: 'river' }]);
     assert.match(await toastTexts(page), /Game account deleted\./);
@@ -334,12 +346,13 @@ describe('accounts panel', () => {
   test('other failures are shown with what was being done', async () => {
     const { page } = await panel(`(core) => {
       (${backendScript})(core);
-      core.fail('remove_game_account', 'Failed to delete game account: Server error: 500');
+      core.fail('remove_game_account', { code: 'SERVER_ERROR', message: 'Failed to delete game account: Server error: 500' });
       core.fail('set_account_pinned', 'Account not found: x');
     }`);
     await page.getByTestId('accounts-grid').waitFor();
     await openMenu(page, 'alpha');
     await chooseEntry(page, 'Delete');
+    await page.getByTestId('account-delete-confirm').click();
     await page.getByText('Failed to delete account: Failed to delete game account: Server error: 500').waitFor();
     await openMenu(page, 'alpha');
     await chooseEntry(page, 'Pin');

@@ -91,6 +91,26 @@ std::string ApiError::display() const {
   return {};
 }
 
+const char* ApiError::code() const noexcept {
+  switch (kind_) {
+    case Kind::Network:
+      return "NETWORK_ERROR";
+    case Kind::Unauthorized:
+      return "UNAUTHORIZED";
+    case Kind::BadRequest:
+      return "BAD_REQUEST";
+    case Kind::NotFound:
+      return "NOT_FOUND";
+    case Kind::TwoFactorRequired:
+      return "TWO_FACTOR_REQUIRED";
+    case Kind::NotConfigured:
+      return "API_NOT_CONFIGURED";
+    case Kind::ServerError:
+      break;
+  }
+  return "SERVER_ERROR";
+}
+
 ApiError api_error_for_status(int status, std::string body_text) {
   if (body_text.find("2fa_required") != std::string::npos || body_text.find("two_factor") != std::string::npos) {
     return ApiError::two_factor_required();

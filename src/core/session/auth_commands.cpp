@@ -9,8 +9,8 @@ namespace kestro::session {
 
 namespace {
 
-Task<Expected<LoginResult, std::string>> browser_login_command(std::string game_uid, AuthSession& session,
-                                                               ApiClient& api, dispatch::App& app) {
+Task<Expected<LoginResult, dispatch::Rejection>> browser_login_command(std::string game_uid, AuthSession& session,
+                                                                       ApiClient& api, dispatch::App& app) {
   BrowserUnavailable unavailable = [&app](const std::string& address) {
     app.emit_value(dispatch::events::kAuthBrowserUnavailable, SignInAddress{address});
   };

@@ -16,6 +16,20 @@ std::string AuthError::display() const {
   return {};
 }
 
+const char* AuthError::code() const noexcept {
+  switch (kind_) {
+    case Kind::TwoFactorRequired:
+      return "TWO_FACTOR_REQUIRED";
+    case Kind::InvalidCredentials:
+      return "UNAUTHORIZED";
+    case Kind::NetworkError:
+      return "NETWORK_ERROR";
+    case Kind::ServerError:
+      break;
+  }
+  return "SERVER_ERROR";
+}
+
 AuthError auth_error_from_api_error(const ApiError& error) {
   using K = ApiError::Kind;
   switch (error.kind()) {

@@ -21,6 +21,9 @@ class AuthError {
   // "Two-factor authentication required", "Invalid credentials: {}", "Network error: {}",
   // "Server error: {}".
   std::string display() const;
+  // The stable code of the kind: "TWO_FACTOR_REQUIRED", "UNAUTHORIZED", "NETWORK_ERROR",
+  // "SERVER_ERROR".
+  const char* code() const noexcept;
 
  private:
   AuthError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/dispatch/rejection.hpp"
 #include "core/json/codec.hpp"
 #include "core/runtime/task.hpp"
 #include "core/session/auth_session.hpp"
@@ -59,8 +60,11 @@ using BrowserUnavailable = std::function<void(const std::string& address)>;
 // session's sign-in deadline, or at once when cancel_sign_ins ends it). The callback server is
 // stopped whenever this ends. The token is kept aside until verify and exchange have both
 // succeeded: a failed sign-in, or one cancelled before then, leaves the session and
-// "auth_session.json" as they were.
-Task<Expected<LoginResult, std::string>> browser_login(Runtime& rt, const AuthSession& session, const ApiClient& api,
-                                                       std::string game_uid, BrowserUnavailable unavailable = {});
+// "auth_session.json" as they were. A failure carries its kind: "AUTH_SERVER_FAILED",
+// "DEVICE_ID_FAILED", "API_NOT_CONFIGURED", "BROWSER_FAILED", "SIGN_IN_CANCELLED" (the browser
+// never came back, the sign-in was cancelled or overtaken), or the backend's (AuthError::code).
+Task<Expected<LoginResult, dispatch::Rejection>> browser_login(Runtime& rt, const AuthSession& session,
+                                                               const ApiClient& api, std::string game_uid,
+                                                               BrowserUnavailable unavailable = {});
 
 }  // namespace kestro::session

@@ -83,6 +83,16 @@ export function displayUrl(value: string | null | undefined): string {
   return convertFileSrc(value);
 }
 
+// The kind of a coded rejection ({code, message}: the core answers one where the page acts on the
+// failure's kind), else null. The page decides by the code, never by the words of the text.
+export function errorCode(error: unknown): string | null {
+  if (error && typeof error === 'object' && !(error instanceof Error)) {
+    const code = (error as { code?: unknown }).code;
+    if (typeof code === 'string' && code !== '') return code;
+  }
+  return null;
+}
+
 // The text of a rejection: an error object's message, else the value as text.
 export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;

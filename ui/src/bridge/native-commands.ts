@@ -1565,6 +1565,11 @@ export type QuickActionsPreferencesInput = {
   shortcuts?: Record<string, KeyboardShortcutConfigInput>;
 };
 
+export type Rejection = {
+  code: string;
+  message: string;
+};
+
 export type ReleaseInfo = {
   schemaVersion: number;
   displayName: string;

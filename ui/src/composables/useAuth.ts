@@ -1,7 +1,7 @@
 // The sign-in state of the backend session and the browser sign-in. Each caller gets its own
 // copy; the core's session is the one truth, read again with `refreshAuthStatus`.
 import { ref } from 'vue';
-import { errorText, invoke } from '@/bridge';
+import { errorCode, errorText, invoke } from '@/bridge';
 import type { AuthStatus, BrowserLoginResult } from '@/types/account';
 
 const signedOut = (): AuthStatus => ({ isAuthenticated: false, email: null, webAccountId: null });
@@ -10,6 +10,8 @@ export function useAuth() {
   const authStatus = ref<AuthStatus>(signedOut());
   const isLoading = ref(false);
   const error = ref<string | null>(null);
+  // The kind of the last failed sign-in (the core's code), read by the dialog.
+  const errorKind = ref<string | null>(null);
   // The sign-in address to open by hand, once the core could open no browser for it.
   const browserAddress = ref<string | null>(null);
   // The sign-ins the page started, counted: one that is no longer the latest (cancelled, or
@@ -29,6 +31,7 @@ export function useAuth() {
     const mine = ++attempt;
     isLoading.value = true;
     error.value = null;
+    errorKind.value = null;
     browserAddress.value = null;
     try {
       const answer = await invoke('browser_login', { gameUid });
@@ -40,6 +43,7 @@ export function useAuth() {
       // A sign-in the page gave up ended as it should: no failure of this dialog's.
       if (mine !== attempt) return { success: false };
       error.value = errorText(e);
+      errorKind.value = errorCode(e);
       throw e;
     } finally {
       if (mine === attempt) {
@@ -55,6 +59,7 @@ export function useAuth() {
     attempt++;
     isLoading.value = false;
     error.value = null;
+    errorKind.value = null;
     browserAddress.value = null;
     invoke('cancel_browser_login').catch((e) => console.error('Failed to cancel the sign-in:', e));
   }
@@ -74,16 +79,31 @@ export function useAuth() {
     }
   }
 
-  return { authStatus, isLoading, error, browserAddress, refreshAuthStatus, browserLogin, cancelLogin, offerAddress, logout };
+  return {
+    authStatus,
+    isLoading,
+    error,
+    errorKind,
+    browserAddress,
+    refreshAuthStatus,
+    browserLogin,
+    cancelLogin,
+    offerAddress,
+    logout,
+  };
 }
 
-// What the sign-in dialog shows for a failed sign-in: a message key for the failures the core is
-// known to give, else the failure's own text.
-export function authErrorMessage(text: string): { key: string } | { text: string } {
-  const lower = text.toLowerCase();
-  if (lower.includes('cancelled') || lower.includes('timed out')) return { key: 'auth.errors.cancelledTimeout' };
-  if (lower.includes('not configured') || lower.includes('initialize')) return { key: 'auth.errors.initializing' };
-  if (lower.includes('browser')) return { key: 'auth.errors.browserFailed' };
-  if (lower.includes('network')) return { key: 'auth.errors.networkError' };
-  return { text };
+// The message of each kind of failed sign-in the dialog explains in its own words.
+const AUTH_ERROR_KEYS: Readonly<Record<string, string>> = {
+  SIGN_IN_CANCELLED: 'auth.errors.cancelledTimeout',
+  API_NOT_CONFIGURED: 'auth.errors.initializing',
+  BROWSER_FAILED: 'auth.errors.browserFailed',
+  NETWORK_ERROR: 'auth.errors.networkError',
+};
+
+// What the sign-in dialog shows for a failed sign-in: a message key for the kinds above, else the
+// failure's own text.
+export function authErrorMessage(kind: string | null, text: string): { key: string } | { text: string } {
+  const key = kind === null ? undefined : AUTH_ERROR_KEYS[kind];
+  return key ? { key } : { text };
 }

@@ -499,6 +499,12 @@ export default {
       timedOut: 'Timed out',
       inUse: 'In use',
     },
+    characterLevel: '{name} Lv.{level}',
+    deleteConfirm: {
+      title: 'Delete game account',
+      character: 'Character: {character}',
+      message: 'It is deleted from Kestro Portal as well. This cannot be undone.',
+    },
     contextMenu: {
       rename: 'Rename',
       pin: 'Pin',

@@ -499,6 +499,12 @@ export default {
       timedOut: 'Délai expiré',
       inUse: "En cours d'utilisation",
     },
+    characterLevel: '{name} Niv.{level}',
+    deleteConfirm: {
+      title: 'Supprimer le compte de jeu',
+      character: 'Personnage : {character}',
+      message: 'Il est aussi supprimé de Kestro Portal. Cette action est définitive.',
+    },
     contextMenu: {
       rename: 'Renommer',
       pin: 'Épingler',

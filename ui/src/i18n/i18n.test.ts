@@ -78,7 +78,12 @@ const EXTRA_KEYS = [
   'game.actions.downloadFailed',
   'downloads.failed',
   'downloads.retryDownload',
+  // The account deletion's confirmation and the character line's level.
+  'accounts.deleteConfirm.',
+  'accounts.characterLevel',
 ];
+// An entry ending with "." stands for every key under it.
+const isExtra = (key: string) => EXTRA_KEYS.some((extra) => (extra.endsWith('.') ? key.startsWith(extra) : key === extra));
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
@@ -89,12 +94,12 @@ describe('catalogues', () => {
     expect([...fr.keys()].sort()).toEqual([...en.keys()].sort());
     const perGroup = new Map<string, number>();
     for (const key of en.keys()) {
-      if (EXTRA_KEYS.includes(key)) continue;
+      if (isExtra(key)) continue;
       const group = key.split('.')[0]!;
       perGroup.set(group, (perGroup.get(group) ?? 0) + 1);
     }
     expect(Object.fromEntries(perGroup)).toEqual(GROUP_SIZES);
-    for (const key of EXTRA_KEYS) expect(en.has(key)).toBe(true);
+    for (const extra of EXTRA_KEYS) expect([...en.keys()].some((key) => isExtra(key) && (key === extra || key.startsWith(extra))), extra).toBe(true);
   });
 
   it('use the same placeholders and plural shape in both languages, and no reserved characters', () => {

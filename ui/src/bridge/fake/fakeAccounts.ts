@@ -15,7 +15,8 @@ export interface BackendAccount {
   isShared?: boolean;
 }
 
-const NOT_SIGNED_IN = 'Not authenticated. Please log in first.';
+// The core rejects these commands with a code beside the text; the page acts on the code.
+const NOT_SIGNED_IN = { code: 'NOT_AUTHENTICATED', message: 'Not authenticated. Please log in first.' };
 
 export class FakeAccounts {
   signedIn = false;
@@ -42,7 +43,7 @@ export class FakeAccounts {
 
   private backendCall(failurePrefix: string): void {
     if (!this.signedIn) throw NOT_SIGNED_IN;
-    if (this.sessionExpired) throw `${failurePrefix}Unauthorized: session expired`;
+    if (this.sessionExpired) throw { code: 'UNAUTHORIZED', message: `${failurePrefix}Unauthorized: session expired` };
   }
 
   private find(id: unknown): Account {
@@ -105,7 +106,7 @@ export class FakeAccounts {
         return new Promise((resolve, reject) => {
           this.waitingSignIns.push({
             complete: () => resolve(signIn()),
-            cancel: () => reject('Authorization was cancelled or timed out.'),
+            cancel: () => reject({ code: 'SIGN_IN_CANCELLED', message: 'Authorization was cancelled or timed out.' }),
           });
         });
       },

@@ -114,6 +114,33 @@ describe('following the running instances', () => {
   });
 });
 
+describe('deleting an account', () => {
+  it('asks first, naming the account and its character; cancel sends nothing, confirm deletes it', async () => {
+    core.accounts.stored = [stored('a', { nickname: 'Alpha', lastCharacterName: 'Ryn', lastCharacterLevel: 42 }), stored('b', { isShared: true })];
+    const { wrapper, toasts } = await mountPanel();
+    const dialog = () => document.querySelector('[data-testid="k-modal"]');
+    wrapper.findComponent(AccountsGrid).vm.$emit('delete', 'a');
+    await settle();
+    expect(core.callsOf('remove_game_account')).toEqual([]);
+    expect(dialog()?.querySelector('[data-testid="account-delete-name"]')?.textContent?.trim()).toBe('Alpha');
+    expect(dialog()?.querySelector('[data-testid="account-delete-character"]')?.textContent?.trim()).toBe('Character: Ryn Lv.42');
+
+    (dialog()!.querySelector('[data-testid="account-delete-cancel"]') as HTMLElement).click();
+    await settle();
+    expect(dialog()).toBeNull();
+    expect(core.callsOf('remove_game_account')).toEqual([]);
+
+    wrapper.findComponent(AccountsGrid).vm.$emit('delete', 'a');
+    await settle();
+    (dialog()!.querySelector('[data-testid="account-delete-confirm"]') as HTMLElement).click();
+    await settle();
+    expect(core.callsOf('remove_game_account')).toEqual([{ accountId: 'a', gameUid: 'river' }]);
+    expect(toasts.toasts.map((t) => t.message)).toEqual(['Game account deleted.']);
+    expect(dialog()).toBeNull();
+    wrapper.unmount();
+  });
+});
+
 describe('refusals and failures', () => {
   it('refuses to delete a shared account without asking the core', async () => {
     const { wrapper, toasts } = await mountPanel();
@@ -146,5 +173,23 @@ describe('refusals and failures', () => {
     expect(core.callsOf('logout')).toHaveLength(1);
     expect(toasts.toasts.map((t) => [t.type, t.message])).toEqual([['warning', 'Session expired. Please sign in again.']]);
     expect(wrapper.find('[data-testid="accounts-sign-in"]').exists()).toBe(true);
+  });
+
+  // The page acts on the failure's kind: a reworded text changes nothing, and words that merely
+  // look like an expired session do not sign the player out.
+  it.each([
+    [{ code: 'NOT_AUTHENTICATED', message: 'Please sign in.' }, true],
+    [{ code: 'UNAUTHORIZED', message: 'Failed to fetch game accounts: token gone' }, true],
+    [{ code: 'SERVER_ERROR', message: 'Failed to fetch game accounts: Unauthorized proxy, Not authenticated' }, false],
+    ['Not authenticated. Please log in first.', false],
+  ])('a sync refused with %j logs out: %s', async (rejection, logsOut) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { wrapper, toasts } = await mountPanel();
+    core.fail('sync_game_accounts', rejection);
+    await wrapper.get('[data-testid="accounts-refresh"]').trigger('click');
+    await settle();
+    expect(core.callsOf('logout')).toHaveLength(logsOut ? 1 : 0);
+    expect(toasts.toasts.map((t) => t.type)).toEqual([logsOut ? 'warning' : 'error']);
   });
 });

@@ -136,7 +136,7 @@ export function characterLine(account: Account): string {
   if (!account.lastCharacterName) return '';
   return account.lastCharacterLevel === undefined
     ? account.lastCharacterName
-    : `${account.lastCharacterName} Lv.${account.lastCharacterLevel}`;
+    : t('accounts.characterLevel', { name: account.lastCharacterName, level: account.lastCharacterLevel });
 }
 
 // A tile's tag chips: all of them up to three, else the first two and the count of the others.
