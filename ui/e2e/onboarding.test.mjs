@@ -113,7 +113,8 @@ describe('contextual tips', () => {
     const target = await page.getByTestId('edit-mode-toggle').boundingBox();
     const box = await tip.boundingBox();
     assert.deepEqual([box.x + box.width, box.width], [target.x - 12, 280]);
-    assert.equal(box.y, target.y + target.height / 2 - 60);
+    // Vertically centred on it, kept 16 px inside the window.
+    assert.equal(box.y, Math.max(16, target.y + target.height / 2 - 60));
     await page.waitForFunction(() =>
       window.__KESTRO_FAKE__.settings.onboardingPreferences.dismissedTips.includes('dashboard-customize'),
     );

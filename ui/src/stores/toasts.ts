@@ -34,6 +34,10 @@ let sequence = 0;
 export const useToastsStore = defineStore('toasts', () => {
   const toasts = ref<Toast[]>([]);
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
+  // The height of a bar that holds controls along the window's bottom (the game page's action
+  // bar): the stack stands above it, so no toast covers those controls.
+  const bottomClearance = ref(0);
+  const setBottomClearance = (px: number) => (bottomClearance.value = Math.max(0, px));
 
   function removeToast(id: string): void {
     const timer = timers.get(id);
@@ -73,6 +77,8 @@ export const useToastsStore = defineStore('toasts', () => {
 
   return {
     toasts,
+    bottomClearance,
+    setBottomClearance,
     addToast,
     removeToast,
     clearToasts,

@@ -1,0 +1,179 @@
+// What lies over what, in Chromium on the fake core: toasts never cover the game page's action bar
+// or the entries of an open menu, menus end inside the window (the tags submenu of the lowest
+// account of a short window included), and the dashboard's customise button covers no widget.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { gameRecord } from './fixtures.mjs';
+import { openPage, pagesClosedAfterEach, screenshot, startBrowser, startServer } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+const openPages = pagesClosedAfterEach();
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const MiB = 1024 ** 2;
+
+function catalogue() {
+  return [
+    gameRecord('tide', 1, 'Tide Runner', 'installed'),
+    gameRecord('ember', 2, 'Ember Tales', 'downloading', {
+      downloadInfo: { progress: 40, speed: 1.5 * MiB, downloaded: 400 * MiB, total: 1000 * MiB, eta: 400, retryCount: 0 },
+    }),
+  ];
+}
+
+const ACCOUNTS = Array.from({ length: 12 }, (_, i) => ({
+  gameAccountId: `b${i}`,
+  username: `player${String(i).padStart(2, '0')}`,
+  lastCharacterName: `Hero${i}`,
+  lastCharacterLevel: i + 1,
+}));
+
+// The player's own tags on the stored accounts: the tags submenu lists them all.
+const TAGS = ['alt', 'farm', 'main', 'pvp', 'raid', 'trade'];
+const STORED = ACCOUNTS.map((a, i) => ({
+  id: `acc-${i}`,
+  username: a.username,
+  gameUid: 'tide',
+  gameAccountId: a.gameAccountId,
+  tags: [TAGS[i % TAGS.length]],
+  isInUse: false,
+  isSelected: false,
+  isPinned: false,
+  isShared: false,
+}));
+
+async function open({ width = 1400, height = 800 } = {}) {
+  const init = {
+    toString: () =>
+      `(core) => { core.settings.language = 'en'; core.settings.installPath = '/games'; core.games = ${JSON.stringify(catalogue())};` +
+      ` core.accounts.signedIn = true; core.accounts.backend.tide = ${JSON.stringify(ACCOUNTS)};` +
+      ` core.accounts.stored = ${JSON.stringify(STORED)}; }`,
+  };
+  const opened = await openPage(browser.context, server.url, '/?fake=1', init);
+  openPages.push(opened.page);
+  await opened.page.setViewportSize({ width, height });
+  opened.page.setDefaultTimeout(10_000);
+  await opened.page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+  return opened;
+}
+
+// The elements of `selector` whose centre is covered by something that is not part of them.
+const covered = (page, selector) =>
+  page.evaluate((sel) => {
+    return [...document.querySelectorAll(sel)]
+      .filter((el) => el.getClientRects().length > 0)
+      .filter((el) => {
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return !hit || !el.contains(hit);
+      })
+      .map((el) => el.dataset.testid ?? el.textContent.trim());
+  }, selector);
+
+// The elements of `selector` that do not lie wholly inside the window.
+const outside = (page, selector) =>
+  page.evaluate((sel) => {
+    return [...document.querySelectorAll(sel)]
+      .filter((el) => {
+        const r = el.getBoundingClientRect();
+        return r.top < 0 || r.left < 0 || r.bottom > window.innerHeight || r.right > window.innerWidth;
+      })
+      .map((el) => el.dataset.testid ?? el.textContent.trim());
+  }, selector);
+
+// Waits until the opening animation of `selector` (and of what it holds) has ended.
+const settled = (page, selector) =>
+  page.waitForFunction((sel) => document.querySelector(sel)?.getAnimations({ subtree: true }).every((a) => a.playState !== 'running'), selector);
+
+const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__KESTRO_FAKE__.emit(e, p), [event, payload]);
+
+const ACTION_CONTROLS = '[data-testid="game-actions-bar"] button';
+
+describe('nothing covers the controls', () => {
+  test('toasts stand above the game page action bar, and open menus are above the toasts', async () => {
+    const { page, errors } = await open();
+    await page.locator('[data-testid="game-item"][data-uid="tide"]').click();
+    await page.getByTestId('game-play-button').waitFor();
+    // A stack of toasts that stay: failed downloads.
+    for (const uid of ['a', 'b', 'c']) await emit(page, 'download-complete', { gameUid: uid, installPath: '/x', success: false, error: 'disk full' });
+    await page.getByTestId('k-toast').nth(2).waitFor();
+    assert.deepEqual(await covered(page, ACTION_CONTROLS), []);
+
+    await page.getByTestId('game-actions-menu-trigger').click();
+    await page.getByTestId('dropdown-menu').waitFor();
+    await settled(page, '[data-testid="dropdown-menu"]');
+    assert.deepEqual(await covered(page, '[data-testid="dropdown-menu"] [role="menuitem"]'), []);
+    assert.deepEqual(await outside(page, '[data-testid="dropdown-menu"]'), []);
+    await screenshot(page, 'ui-overlap-game-actions.png');
+    await page.keyboard.press('Escape');
+
+    // The download card's Cancel and Pause, under the same toasts.
+    await page.locator('[data-testid="game-item"][data-uid="ember"]').click();
+    await page.locator('[data-testid="game-view-content"][data-game="ember"]').waitFor();
+    await page.getByTestId('game-actions-bar').getByRole('button', { name: 'Pause' }).waitFor();
+    assert.deepEqual(await covered(page, ACTION_CONTROLS), []);
+
+    // Away from the game page the toasts return to their corner.
+    await page.getByTestId('library-nav-button').click();
+    await page.getByTestId('view-library').waitFor();
+    const bottom = await page.getByTestId('k-toast-container').evaluate((el) => window.innerHeight - el.getBoundingClientRect().bottom);
+    assert.equal(bottom, 21);
+    assert.deepEqual(errors, []);
+  });
+
+  test('the tags submenu of the lowest account of a short window ends inside it, its new-tag field usable', async () => {
+    const { page } = await open({ width: 1100, height: 640 });
+    await page.locator('[data-testid="game-item"][data-uid="tide"]').click();
+    await page.getByTestId('game-tab-accounts').click();
+    await page.getByTestId('accounts-grid').waitFor();
+    await page.getByTestId('accounts-grid').locator('[data-testid="account-tile"]').first().waitFor();
+    const last = page.getByTestId('account-tile').last();
+    await last.scrollIntoViewIfNeeded();
+    await last.click({ button: 'right', position: { x: 40, y: 40 } });
+    await page.getByTestId('context-menu').waitFor();
+    await page.getByTestId('context-menu-submenu-trigger').hover();
+    await page.getByTestId('context-menu-submenu').waitFor();
+    // The boxes as drawn once the opening animation has ended.
+    await settled(page, '[data-testid="context-menu"]');
+    assert.deepEqual(await outside(page, '[data-testid="context-menu"], [data-testid="context-menu-submenu"]'), []);
+    assert.deepEqual(await covered(page, '[data-testid="context-menu-create-input"]'), []);
+    await screenshot(page, 'ui-overlap-tags-submenu.png');
+    await page.getByTestId('context-menu-create-input').fill('raid');
+    await page.getByTestId('context-menu-create-input').press('Enter');
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('update_account_tags').length === 1);
+  });
+
+  test('the dashboard customise button covers no widget control, wherever the view is scrolled', async () => {
+    const { page } = await open({ width: 1400, height: 800 });
+    await page.getByTestId('timeline-section').waitFor();
+    const view = page.getByTestId('view-dashboard');
+    const end = await view.evaluate((el) => el.scrollHeight - el.clientHeight);
+    for (let top = 0; top <= end; top += 12) {
+      await view.evaluate((el, y) => (el.scrollTop = y), top);
+      // Only the controls the view shows at this scroll.
+      const hidden = await page.evaluate(() => {
+        const box = document.querySelector('[data-testid="view-dashboard"]').getBoundingClientRect();
+        return [...document.querySelectorAll('[data-testid="view-dashboard"] [data-testid="widget-grid"] button')]
+          .filter((el) => {
+            const r = el.getBoundingClientRect();
+            if (r.width === 0 || r.top < box.top || r.bottom > box.bottom) return false;
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return !hit || !el.contains(hit);
+          })
+          .map((el) => el.dataset.testid ?? el.textContent.trim());
+      });
+      assert.deepEqual(hidden, [], `scrolled to ${top}`);
+    }
+  });
+});
