@@ -328,6 +328,15 @@ describe('playing from the panel', () => {
     await page.getByTestId('details-panel-play').click();
     await page.getByText('Game executable not found').waitFor();
     assert.equal(await page.getByTestId('rpc-failure-panel').count(), 0);
+
+    // A game with no account yet: the player is sent to its accounts tab.
+    await fake(page, () =>
+      window.__KESTRO_FAKE__.fail('launch_game', JSON.stringify({ code: 'NO_ACCOUNTS', message: 'No accounts available', tip: 'None', suggestedAction: null })),
+    );
+    await page.getByTestId('details-panel-play').click();
+    await page.locator('[data-testid="game-view-content"][data-game="vizgo"]').waitFor();
+    assert.equal(await page.getByTestId('game-tab-accounts').getAttribute('aria-selected'), 'true');
+    await page.getByTestId('k-toast-container').getByText('The Accounts tab is open: sign in or sync the accounts of Vizgo').waitFor();
     assert.deepEqual(errors.filter((e) => !e.startsWith('Failed to launch game:')), []);
     await page.close();
   });

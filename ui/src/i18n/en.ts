@@ -282,6 +282,10 @@ export default {
     },
   },
   game: {
+    noAccounts: {
+      title: 'No game accounts yet',
+      message: 'The Accounts tab is open: sign in or sync the accounts of {game}, then play again.',
+    },
     tabs: {
       news: 'News',
       accounts: 'Accounts',

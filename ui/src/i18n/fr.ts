@@ -282,6 +282,10 @@ export default {
     },
   },
   game: {
+    noAccounts: {
+      title: "Aucun compte de jeu pour l'instant",
+      message: "L'onglet Comptes est ouvert : connectez-vous ou synchronisez les comptes de {game}, puis relancez le jeu.",
+    },
     tabs: {
       news: 'Actualités',
       accounts: 'Comptes',

@@ -81,6 +81,8 @@ const EXTRA_KEYS = [
   // The account deletion's confirmation and the character line's level.
   'accounts.deleteConfirm.',
   'accounts.characterLevel',
+  // A Play that found no account to start with.
+  'game.noAccounts.',
 ];
 // An entry ending with "." stands for every key under it.
 const isExtra = (key: string) => EXTRA_KEYS.some((extra) => (extra.endsWith('.') ? key.startsWith(extra) : key === extra));

@@ -12,5 +12,18 @@ export const useNavigationStore = defineStore('navigation', () => {
     activeView.value = view;
   }
 
-  return { activeView, setView };
+  // The tab the game page opens on next, when a view sends the player to a given tab (a Play that
+  // found no account sends them to the accounts); taken once by the page.
+  const requestedGameTab = ref<'news' | 'accounts' | null>(null);
+  function openGameTab(tab: 'news' | 'accounts'): void {
+    requestedGameTab.value = tab;
+    activeView.value = 'game';
+  }
+  function takeRequestedGameTab(): 'news' | 'accounts' | null {
+    const tab = requestedGameTab.value;
+    requestedGameTab.value = null;
+    return tab;
+  }
+
+  return { activeView, setView, requestedGameTab, openGameTab, takeRequestedGameTab };
 });

@@ -30,3 +30,7 @@ export function readLaunchIssue(error: unknown): LaunchIssue | null {
 }
 
 export const opensFailurePanel = (issue: LaunchIssue): boolean => PANEL_CODES.has(issue.code);
+
+// The game has no account to start with (never synced, or none on the backend): the player is sent
+// to the accounts tab instead of being told so in the core's words.
+export const needsAccounts = (issue: LaunchIssue | null): boolean => issue?.code === 'NO_ACCOUNTS';

@@ -64,6 +64,18 @@ describe('handlePlay', () => {
     expect(games.gameByUid('tide')?.status).toBe('installed');
   });
 
+  it('sends the player to the accounts tab when the game has no account to start with', async () => {
+    const { wrapper } = mountPage();
+    const toasts = useToastsStore();
+    expect(wrapper.find('[data-testid="game-tab-accounts"]').attributes('aria-selected')).toBe('false');
+    core.fail('launch_game', JSON.stringify({ code: 'NO_ACCOUNTS', message: 'No accounts available', tip: 'No launch profile.' }));
+    await play(wrapper);
+    expect(wrapper.find('[data-testid="game-tab-accounts"]').attributes('aria-selected')).toBe('true');
+    expect(toasts.toasts.map((t) => [t.type, t.title, t.message])).toEqual([
+      ['info', 'No game accounts yet', 'The Accounts tab is open: sign in or sync the accounts of Tide, then play again.'],
+    ]);
+  });
+
   it('replaces the failure panel of one failure with the next, and dismisses it', async () => {
     const issue = (code: string, message: string) => JSON.stringify({ code, message, tip: 'tip' });
     const { wrapper } = mountPage();
