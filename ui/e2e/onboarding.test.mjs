@@ -96,6 +96,57 @@ describe('welcome screen', () => {
 });
 
 describe('contextual tips', () => {
+  test('no tip is used up under the welcome screen; after it, the first tip shows and is stored', async () => {
+    const { page } = await openPage(browser.context, server.url, '/?fake=1', firstStart, { clock: { time: 0 } });
+    await page.getByTestId('welcome-screen').waitFor();
+    await page.clock.runFor(15000);
+    assert.deepEqual((await onboarding(page)).dismissedTips, []);
+    assert.equal(await page.getByTestId('contextual-tip').count(), 0);
+    await page.getByTestId('onboarding-skip-btn').click();
+    await page.getByTestId('contextual-tip').waitFor();
+    await page.waitForFunction(() =>
+      window.__KESTRO_FAKE__.settings.onboardingPreferences.dismissedTips.includes('dashboard-customize'),
+    );
+    await page.close();
+  });
+
+  test('a tip whose target is not in the page waits for it, and goes 12 s after it was shown', async () => {
+    const { page } = await openPage(
+      browser.context,
+      server.url,
+      '/?fake=1',
+      (core) => {
+        core.settings.language = 'en';
+        core.settings.onboardingPreferences.dismissedTips = ['dashboard-customize'];
+        core.games = [];
+      },
+      { clock: { time: 0 } },
+    );
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+    // No featured game, no quick-launch button: the tip waits, unseen and kept.
+    await page.clock.runFor(20000);
+    assert.deepEqual((await onboarding(page)).dismissedTips, ['dashboard-customize']);
+    assert.equal(await page.getByTestId('contextual-tip').count(), 0);
+
+    // An installed game appears: its quick-launch button brings the tip.
+    await fake(page, () =>
+      window.__KESTRO_FAKE__.emit('games-updated', [
+        { uid: 'tide', gameId: 1, name: 'Tide', order: 1, version: '1.0', status: 'installed', isNew: false, downloadInfo: null,
+          news: [], serverStatus: null, settings: {}, releaseInfo: null, preRelease: false, assetsReady: true, servers: {} },
+      ]),
+    );
+    await page.getByTestId('quick-launch-button').waitFor();
+    await page.clock.runFor(1000);
+    await page.getByTestId('contextual-tip').waitFor();
+    assert.equal(await page.getByTestId('tip-title').innerText(), 'Quick Launch');
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.onboardingPreferences.dismissedTips.length === 2);
+    await page.clock.runFor(11000);
+    assert.equal(await page.getByTestId('contextual-tip').count(), 1);
+    await page.clock.runFor(1500);
+    await page.getByTestId('contextual-tip').waitFor({ state: 'detached' });
+    await page.close();
+  });
+
   test('the first tip points at its target, is stored as seen and goes after 12 s', async () => {
     const page = await browser.context.newPage();
     await page.clock.install();

@@ -50,6 +50,9 @@ export function useOnboarding() {
   const showWelcomeScreen = ref(false);
   const welcomeStep = ref<WelcomeStep>('version');
   const activeTip = ref<TipRecord | null>(null);
+  // Whether the welcome screen shows at this start is decided once the settings are known; no tip
+  // is chosen before, so none is put under a welcome screen about to open.
+  const welcomeDecided = ref(false);
 
   const prefs = computed<OnboardingPreferences>(
     () => store.settings.onboardingPreferences ?? uiDefaultSettings().onboardingPreferences,
@@ -79,7 +82,10 @@ export function useOnboarding() {
 
   async function checkAndShowWelcome(): Promise<void> {
     await waitForSettings();
-    if (prefs.value.hasCompletedOnboarding || prefs.value.hasSeenWelcome) return;
+    if (prefs.value.hasCompletedOnboarding || prefs.value.hasSeenWelcome) {
+      welcomeDecided.value = true;
+      return;
+    }
     const changes: Partial<OnboardingPreferences> = { hasSeenWelcome: true };
     if (prefs.value.firstLaunchTimestamp === null || prefs.value.firstLaunchTimestamp === undefined) {
       changes.firstLaunchTimestamp = Date.now();
@@ -87,12 +93,13 @@ export function useOnboarding() {
     showWelcomeScreen.value = true;
     activeTip.value = null;
     welcomeStep.value = 'version';
+    welcomeDecided.value = true;
     await save(changes);
   }
 
   async function chooseTip(): Promise<void> {
     await waitForSettings();
-    if (showWelcomeScreen.value) return;
+    if (!welcomeDecided.value || showWelcomeScreen.value) return;
     if (!prefs.value.showContextualTips) {
       activeTip.value = null;
       return;
@@ -116,6 +123,7 @@ export function useOnboarding() {
     },
   );
   watch(showWelcomeScreen, (shown) => !shown && void chooseTip());
+  watch(welcomeDecided, (decided) => decided && void chooseTip());
 
   async function finishWelcome(): Promise<void> {
     await save({ hasCompletedOnboarding: true, hasSeenWelcome: true });
