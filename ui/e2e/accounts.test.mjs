@@ -194,8 +194,9 @@ describe('accounts panel', () => {
     const midId = await tile(page, 'mid').getAttribute('data-account-id');
     assert.deepEqual(await calls(page, 'set_account_pinned'), [{ accountId: midId, pinned: true }]);
 
-    // Tags: create pvp on zeta and on alpha, then PvP on zeta (a second tag), then pvp again
-    // (nothing sent). Groups appear, an account in each of its tags, the untagged last.
+    // Tags: create pvp on zeta and on alpha, then PvP and pvp on zeta (one tag whatever its case:
+    // nothing sent, the panel says why), then farm on zeta. Groups appear, an account in each of
+    // its tags, the untagged last.
     const addTag = async (name, tag) => {
       await openMenu(page, name);
       await page.getByTestId('context-menu-submenu-trigger').hover();
@@ -208,28 +209,30 @@ describe('accounts panel', () => {
     await addTag('zeta', 'pvp');
     await addTag('alpha', 'pvp');
     await addTag('zeta', 'PvP');
+    assert.match(await toastTexts(page), /This account already has the tag pvp: tags are the same whatever their case\./);
     await addTag('zeta', 'pvp');
+    await addTag('zeta', 'farm');
     const zetaId = await tile(page, 'zeta').first().getAttribute('data-account-id');
     assert.deepEqual(await calls(page, 'update_account_tags'), [
       { accountId: zetaId, tags: ['pvp'] },
       { accountId: alphaId, tags: ['pvp'] },
-      { accountId: zetaId, tags: ['pvp', 'PvP'] },
+      { accountId: zetaId, tags: ['pvp', 'farm'] },
     ]);
     assert.equal(await page.getByTestId('accounts-grid').getAttribute('data-layout'), 'groups');
     const groups = page.getByTestId('account-group');
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="account-group"]').length === 3);
-    assert.deepEqual(await groups.evaluateAll((els) => els.map((e) => e.getAttribute('data-tag'))), ['pvp', 'PvP', '']);
-    assert.deepEqual(await groups.nth(0).getByTestId('account-name').allTextContents(), ['zeta', 'alpha']);
-    assert.deepEqual(await groups.nth(1).getByTestId('account-name').allTextContents(), ['zeta']);
+    assert.deepEqual(await groups.evaluateAll((els) => els.map((e) => e.getAttribute('data-tag'))), ['farm', 'pvp', '']);
+    assert.deepEqual(await groups.nth(0).getByTestId('account-name').allTextContents(), ['zeta']);
+    assert.deepEqual(await groups.nth(1).getByTestId('account-name').allTextContents(), ['zeta', 'alpha']);
     assert.deepEqual(await groups.nth(2).getByTestId('account-name').allTextContents(), ['mid', 'beta']);
     await screenshot(page, 'ui-accounts-groups.png');
 
     // Select the pvp group, then deselect zeta alone and then alpha: the last one is a deselect-all.
-    await groups.nth(0).getByTestId('account-group-select').click();
+    await groups.nth(1).getByTestId('account-group-select').click();
     await page.getByTestId('accounts-selected-badge').filter({ hasText: '2 selected' }).waitFor();
-    await groups.nth(1).locator('[data-testid="account-tile-button"]').click();
+    await groups.nth(0).locator('[data-testid="account-tile-button"]').click();
     await page.getByTestId('accounts-selected-badge').filter({ hasText: '1 selected' }).waitFor();
-    await groups.nth(0).locator(`[data-account-id="${alphaId}"] [data-testid="account-tile-button"]`).click();
+    await groups.nth(1).locator(`[data-account-id="${alphaId}"] [data-testid="account-tile-button"]`).click();
     await page.getByTestId('accounts-selected-badge').waitFor({ state: 'detached' });
     assert.deepEqual(await calls(page, 'select_accounts'), [
       { accountIds: [zetaId, alphaId], gameUid: 'river' },

@@ -80,11 +80,9 @@ describe('toasts', () => {
     );
     const toast = page.getByTestId('k-toast');
     await toast.waitFor();
-    assert.equal(await toast.getByTestId('k-toast-title').textContent(), 'Download Complete');
-    assert.equal(
-      await toast.getByTestId('k-toast-message').textContent(),
-      'river has finished downloading and is ready to play.',
-    );
+    // In the page's language (French at start).
+    assert.equal(await toast.getByTestId('k-toast-title').textContent(), 'Téléchargement terminé');
+    assert.equal(await toast.getByTestId('k-toast-message').textContent(), 'river est téléchargé et prêt à jouer.');
     assert.deepEqual(await page.evaluate(() => window.__KESTRO_FAKE__.callsOf('show_tray_notification')), []);
     await page.close();
   });

@@ -154,13 +154,18 @@ describe('launch failures', () => {
     await page.getByTestId('game-play-button').click();
     const panel = page.getByTestId('rpc-failure-panel');
     await panel.waitFor();
-    assert.match(await panel.innerText(), /Message of RPC_HANDSHAKE_TIMEOUT[\s\S]*Check the firewall\.[\s\S]*RPC_HANDSHAKE_TIMEOUT/);
+    // The message keeps the core's words (it names the instance); the tip is the code's own text.
+    assert.match(
+      await panel.innerText(),
+      /Message of RPC_HANDSHAKE_TIMEOUT[\s\S]*The game did not complete its local RPC handshake\.[\s\S]*RPC_HANDSHAKE_TIMEOUT/,
+    );
     await toast(page, 'Message of RPC_HANDSHAKE_TIMEOUT').waitFor();
     await screenshot(page, 'game-page-rpc-failure.png');
 
     await fake(page, (text) => window.__KESTRO_FAKE__.fail('launch_game', text), issue('GAME_NOT_INSTALLED'));
     await page.getByTestId('game-play-button').click();
-    await toast(page, 'Message of GAME_NOT_INSTALLED').waitFor();
+    // A code whose words are fixed reads in the page's language.
+    await toast(page, 'Game is not installed').waitFor();
     assert.equal(await panel.count(), 0);
   });
 });

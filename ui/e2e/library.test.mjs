@@ -316,7 +316,11 @@ describe('playing from the panel', () => {
     await page.locator('[data-testid="library-card"][data-game-uid="vizgo"]').click();
     await page.getByTestId('details-panel-play').click();
     await page.getByTestId('rpc-failure-panel').waitFor();
-    assert.match(await page.getByTestId('rpc-failure-panel').textContent(), /The game did not answer.*Restart it.*RPC_HANDSHAKE_TIMEOUT/);
+    // The message keeps the core's words; the tip is the code's own text.
+    assert.match(
+      await page.getByTestId('rpc-failure-panel').textContent(),
+      /The game did not answer.*The game did not complete its local RPC handshake\..*RPC_HANDSHAKE_TIMEOUT/,
+    );
     await page.getByTestId('k-toast-container').getByText('The game did not answer').waitFor();
 
     // Choosing another game clears the failure panel.

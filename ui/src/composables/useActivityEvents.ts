@@ -2,7 +2,8 @@
 // was loaded before, stores the error text and answers an empty value.
 import { computed, ref } from 'vue';
 import { errorText, invoke, type ResultOf } from '@/bridge';
-import { DATE_GROUP_LABELS, groupEventsByDate, type ActivityEvent } from '@/utils/activityFormat';
+import { t } from '@/i18n';
+import { DATE_GROUP_LABEL_KEYS, groupEventsByDate, type ActivityEvent } from '@/utils/activityFormat';
 
 export interface ActivityFilter {
   eventTypes?: string[];
@@ -151,7 +152,7 @@ export function useActivityEvents() {
       return (f.eventTypes?.length ?? 0) > 0 || f.gameUid !== undefined || f.afterTimestamp !== undefined || f.beforeTimestamp !== undefined;
     }),
     eventsGroupedByDate: computed(() =>
-      groupEventsByDate(events.value).map(({ group, events: list }) => ({ label: DATE_GROUP_LABELS[group]!, events: list })),
+      groupEventsByDate(events.value).map(({ group, events: list }) => ({ label: t(DATE_GROUP_LABEL_KEYS[group]!), events: list })),
     ),
     gameSessionCount: countOf('gamesession'),
     gameInstalledCount: countOf('gameinstalled'),

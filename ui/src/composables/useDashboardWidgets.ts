@@ -13,6 +13,7 @@ import {
   Sparkles,
   Trophy,
 } from 'lucide-vue-next';
+import { t } from '@/i18n';
 import { useSettingsStore } from '@/stores/settings';
 import { defaultDashboardWidgets } from '@/stores/settingsDefaults';
 import type { DashboardWidget, DashboardWidgetPreferences, WidgetType } from '@/types/settings';
@@ -22,80 +23,40 @@ export type LayoutPreset = DashboardWidgetPreferences['layoutPreset'];
 
 export interface WidgetInfo {
   type: WidgetType;
-  label: string;
-  description: string;
+  readonly label: string;
+  readonly description: string;
   icon: Component;
   defaultSize: WidgetSize;
   sizes: readonly WidgetSize[];
 }
 
+// A kind's label and description are read in the UI's language when shown.
+function widgetKind(type: WidgetType, icon: Component, defaultSize: WidgetSize, sizes: readonly WidgetSize[]): WidgetInfo {
+  return {
+    type,
+    get label() {
+      return t(`widgets.kinds.${type}.label`);
+    },
+    get description() {
+      return t(`widgets.kinds.${type}.description`);
+    },
+    icon,
+    defaultSize,
+    sizes,
+  };
+}
+
 // The kinds the dashboard has a body for, in the palette's order. The settings record admits a
 // few more types; those stay in the list and render nothing.
 export const WIDGET_INFO: Readonly<Partial<Record<WidgetType, WidgetInfo>>> = {
-  hero: {
-    type: 'hero',
-    label: 'Featured Game',
-    description: 'Hero section with featured game and quick launch',
-    icon: Sparkles,
-    defaultSize: 'full',
-    sizes: ['full'],
-  },
-  'continue-playing': {
-    type: 'continue-playing',
-    label: 'Continue Playing',
-    description: 'Recent play sessions with quick relaunch',
-    icon: History,
-    defaultSize: 'full',
-    sizes: ['medium', 'large', 'full'],
-  },
-  stats: {
-    type: 'stats',
-    label: 'My Stats',
-    description: 'Personal playtime statistics',
-    icon: BarChart3,
-    defaultSize: 'medium',
-    sizes: ['small', 'medium', 'large', 'full'],
-  },
-  'activity-graph': {
-    type: 'activity-graph',
-    label: 'Activity',
-    description: 'Activity heatmap like GitHub contributions',
-    icon: Calendar,
-    defaultSize: 'medium',
-    sizes: ['medium', 'large', 'full'],
-  },
-  badges: {
-    type: 'badges',
-    label: 'Achievements',
-    description: 'Playtime badges and achievements',
-    icon: Trophy,
-    defaultSize: 'medium',
-    sizes: ['small', 'medium', 'large', 'full'],
-  },
-  timeline: {
-    type: 'timeline',
-    label: 'Activity Timeline',
-    description: 'Recent activity events',
-    icon: Clock,
-    defaultSize: 'full',
-    sizes: ['medium', 'large', 'full'],
-  },
-  downloads: {
-    type: 'downloads',
-    label: 'Downloads',
-    description: 'Active downloads progress',
-    icon: Download,
-    defaultSize: 'medium',
-    sizes: ['small', 'medium', 'large'],
-  },
-  news: {
-    type: 'news',
-    label: 'News',
-    description: 'Aggregated news from all games',
-    icon: Newspaper,
-    defaultSize: 'medium',
-    sizes: ['medium', 'large', 'full'],
-  },
+  hero: widgetKind('hero', Sparkles, 'full', ['full']),
+  'continue-playing': widgetKind('continue-playing', History, 'full', ['medium', 'large', 'full']),
+  stats: widgetKind('stats', BarChart3, 'medium', ['small', 'medium', 'large', 'full']),
+  'activity-graph': widgetKind('activity-graph', Calendar, 'medium', ['medium', 'large', 'full']),
+  badges: widgetKind('badges', Trophy, 'medium', ['small', 'medium', 'large', 'full']),
+  timeline: widgetKind('timeline', Clock, 'full', ['medium', 'large', 'full']),
+  downloads: widgetKind('downloads', Download, 'medium', ['small', 'medium', 'large']),
+  news: widgetKind('news', Newspaper, 'medium', ['medium', 'large', 'full']),
 };
 
 const WIDGET_KINDS = Object.values(WIDGET_INFO) as WidgetInfo[];
@@ -109,50 +70,48 @@ interface PresetEntry {
 
 export interface LayoutPresetInfo {
   preset: LayoutPreset;
-  label: string;
-  description: string;
+  readonly label: string;
+  readonly description: string;
   widgets: readonly PresetEntry[];
 }
 
+function layoutPreset(preset: LayoutPreset, widgets: readonly PresetEntry[]): LayoutPresetInfo {
+  return {
+    preset,
+    widgets,
+    get label() {
+      return t(`widgets.presets.${preset}.label`);
+    },
+    get description() {
+      return t(`widgets.presets.${preset}.description`);
+    },
+  };
+}
+
 export const LAYOUT_PRESET_INFO: readonly LayoutPresetInfo[] = [
-  {
-    preset: 'gaming',
-    label: 'Gaming',
-    description: 'Full-featured dashboard with all widgets',
-    widgets: [
-      { type: 'hero', size: 'full' },
-      { type: 'badges', size: 'medium' },
-      { type: 'continue-playing', size: 'full' },
-      { type: 'stats', size: 'medium' },
-      { type: 'activity-graph', size: 'medium' },
-      { type: 'timeline', size: 'full' },
-    ],
-  },
-  {
-    preset: 'minimal',
-    label: 'Minimal',
-    description: 'Clean and simple, just the essentials',
-    widgets: [
-      { type: 'hero', size: 'full' },
-      { type: 'continue-playing', size: 'full' },
-    ],
-  },
-  {
-    preset: 'pro',
-    label: 'Pro',
-    description: 'Power user layout with extra widgets',
-    widgets: [
-      { type: 'hero', size: 'full' },
-      { type: 'badges', size: 'large' },
-      { type: 'continue-playing', size: 'full' },
-      { type: 'stats', size: 'large' },
-      { type: 'activity-graph', size: 'large' },
-      { type: 'timeline', size: 'full' },
-      { type: 'downloads', size: 'medium' },
-      { type: 'news', size: 'medium' },
-    ],
-  },
-  { preset: 'custom', label: 'Custom', description: 'Your personalized layout', widgets: [] },
+  layoutPreset('gaming', [
+    { type: 'hero', size: 'full' },
+    { type: 'badges', size: 'medium' },
+    { type: 'continue-playing', size: 'full' },
+    { type: 'stats', size: 'medium' },
+    { type: 'activity-graph', size: 'medium' },
+    { type: 'timeline', size: 'full' },
+  ]),
+  layoutPreset('minimal', [
+    { type: 'hero', size: 'full' },
+    { type: 'continue-playing', size: 'full' },
+  ]),
+  layoutPreset('pro', [
+    { type: 'hero', size: 'full' },
+    { type: 'badges', size: 'large' },
+    { type: 'continue-playing', size: 'full' },
+    { type: 'stats', size: 'large' },
+    { type: 'activity-graph', size: 'large' },
+    { type: 'timeline', size: 'full' },
+    { type: 'downloads', size: 'medium' },
+    { type: 'news', size: 'medium' },
+  ]),
+  layoutPreset('custom', []),
 ];
 
 const SIZE_CLASS: Record<WidgetSize, string> = {

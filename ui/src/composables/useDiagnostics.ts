@@ -4,6 +4,7 @@
 import { ref } from 'vue';
 import { errorText, invoke } from '@/bridge';
 import { exportStamp } from '@/components/settings/settingsForm';
+import { t } from '@/i18n';
 import { useToastsStore } from '@/stores/toasts';
 
 interface SaveTarget {
@@ -52,8 +53,8 @@ export function useDiagnostics() {
     target: SaveTarget,
     flag: typeof exporting,
     write: (destination: string) => Promise<unknown>,
-    done: string,
-    failed: string,
+    doneKey: string,
+    failedKey: string,
   ): Promise<void> {
     if (flag.value) return;
     flag.value = true;
@@ -61,45 +62,45 @@ export function useDiagnostics() {
       const destination = await invoke('plugin:dialog|save', { options: target });
       if (typeof destination !== 'string' || destination === '') return;
       await write(destination);
-      toasts.success(done);
+      toasts.success(t(doneKey));
     } catch (error) {
-      toasts.error(`${failed}: ${errorText(error)}`);
+      toasts.error(t(failedKey, { error: errorText(error) }));
     } finally {
       flag.value = false;
     }
   }
 
-  const json = [{ name: 'JSON Files', extensions: ['json'] }];
+  const json = () => [{ name: t('notices.export.jsonFiles'), extensions: ['json'] }];
 
   const exportLogs = () =>
     saveTo(
       {
-        title: 'Export Logs',
+        title: t('notices.export.logsTitle'),
         defaultPath: `kestro-launcher-logs_${exportStamp()}.log`,
-        filters: [{ name: 'Log Files', extensions: ['log', 'txt'] }],
+        filters: [{ name: t('notices.export.logFiles'), extensions: ['log', 'txt'] }],
       },
       exporting,
       (destination) => invoke('export_logs_to_file', { destination }),
-      'Logs exported successfully',
-      'Failed to export logs',
+      'notices.export.logsDone',
+      'notices.export.logsFailed',
     );
 
   const exportConfig = () =>
     saveTo(
-      { title: 'Export Config', defaultPath: `kestro-launcher-config_${exportStamp()}.json`, filters: json },
+      { title: t('notices.export.configTitle'), defaultPath: `kestro-launcher-config_${exportStamp()}.json`, filters: json() },
       exporting,
       (destination) => invoke('export_config_to_file', { destination, redactSensitive: true }),
-      'Config exported successfully',
-      'Failed to export config',
+      'notices.export.configDone',
+      'notices.export.configFailed',
     );
 
   const generateDiagnostic = () =>
     saveTo(
-      { title: 'Save Diagnostic Bundle', defaultPath: `kestro-diagnostic_${exportStamp()}.json`, filters: json },
+      { title: t('notices.export.bundleTitle'), defaultPath: `kestro-diagnostic_${exportStamp()}.json`, filters: json() },
       collecting,
       (destination) => invoke('generate_diagnostic_file', { destination }),
-      'Diagnostic bundle generated successfully',
-      'Failed to generate diagnostic bundle',
+      'notices.export.bundleDone',
+      'notices.export.bundleFailed',
     );
 
   return {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setLanguage } from '@/i18n';
 import { defineComponent, h } from 'vue';
 import type { FakeCore } from '@/bridge/fake/fakeCore';
 import { useGamesStore } from '@/stores/games';
@@ -6,6 +7,9 @@ import { useNavigationStore } from '@/stores/navigation';
 import { freshPinia, mountWithApp, persistedDownload, settle, useFakeCore } from '@/test/helpers';
 import type { Game } from '@/types/game';
 import { useGamesBootstrap } from './useGamesBootstrap';
+
+// The English page's texts.
+beforeEach(() => setLanguage('en'));
 
 let core: FakeCore;
 

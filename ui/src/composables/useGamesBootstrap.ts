@@ -4,6 +4,7 @@
 // minute. The root layout calls it once; it stops with that layout.
 import { getCurrentInstance, onMounted, onUnmounted, watch } from 'vue';
 import { errorText, invoke, listen, type EventName, type UnlistenFn } from '@/bridge';
+import { t } from '@/i18n';
 import { useGamesStore } from '@/stores/games';
 import { useNavigationStore } from '@/stores/navigation';
 import type { DownloadProgress, Game } from '@/types/game';
@@ -25,8 +26,8 @@ interface DownloadCompletePayload {
 export function loadErrorRecord(source: string, error: unknown) {
   const now = new Date();
   return {
-    title: 'Library unavailable',
-    message: "We couldn't load your games right now. Check your connection and try again.",
+    title: t('app.error.libraryUnavailable'),
+    message: t('app.error.loadFailed'),
     details: `Source: ${source} Time: ${now.toISOString()} Details: ${errorText(error)}`,
     source,
     timestamp: now.getTime(),

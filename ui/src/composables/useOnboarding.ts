@@ -1,6 +1,7 @@
 // The first start's welcome screen and the contextual tips, each shown once. What must outlive
 // a restart lives in `onboardingPreferences` of the settings record.
 import { computed, ref, watch } from 'vue';
+import { t } from '@/i18n';
 import { useSettingsStore } from '@/stores/settings';
 import { uiDefaultSettings } from '@/stores/settingsDefaults';
 import type { Game } from '@/types/game';
@@ -12,31 +13,34 @@ export interface TipRecord {
   id: string;
   target: string;
   position: 'top' | 'bottom' | 'left' | 'right';
-  title: string;
-  content: string;
+  // In the UI's language, read when shown.
+  readonly title: string;
+  readonly content: string;
+}
+
+function tip(id: string, target: string, position: TipRecord['position']): TipRecord {
+  return {
+    id,
+    target,
+    position,
+    get title() {
+      return t(`tips.${id}.title`);
+    },
+    get content() {
+      return t(`tips.${id}.content`);
+    },
+  };
 }
 
 export const ONBOARDING_TIPS: readonly TipRecord[] = [
-  {
-    id: 'dashboard-customize',
-    target: 'edit-mode-toggle',
-    position: 'left',
-    title: 'Customize Your Dashboard',
-    content: 'Click here to add, remove, or rearrange widgets on your dashboard.',
-  },
-  {
-    id: 'game-quick-launch',
-    target: 'quick-launch-button',
-    position: 'bottom',
-    title: 'Quick Launch',
-    content: 'Click here to instantly launch your featured game.',
-  },
+  tip('dashboard-customize', 'edit-mode-toggle', 'left'),
+  tip('game-quick-launch', 'quick-launch-button', 'bottom'),
 ];
 
 // The versions offered on the welcome screen and the game family each stands for.
 export const GAME_VERSIONS = [
-  { id: 'retro', label: 'Retro', descriptionKey: 'onboarding.welcome.retroDescription', gameId: 1 },
-  { id: '2.0', label: '2.0', descriptionKey: 'onboarding.welcome.standardDescription', gameId: 2 },
+  { id: 'retro', labelKey: 'library.categoryRetro', descriptionKey: 'onboarding.welcome.retroDescription', gameId: 1 },
+  { id: '2.0', labelKey: 'library.categoryStandard', descriptionKey: 'onboarding.welcome.standardDescription', gameId: 2 },
 ] as const;
 
 // The games the welcome screen offers: no pre-release game; with versions chosen, only theirs.

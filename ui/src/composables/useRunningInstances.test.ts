@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setLanguage } from '@/i18n';
 import type { FakeCore } from '@/bridge/fake/fakeCore';
 import { useGamesStore } from '@/stores/games';
 import { useSettingsStore } from '@/stores/settings';
@@ -6,6 +7,9 @@ import { useToastsStore } from '@/stores/toasts';
 import { freshPinia, settle, useFakeCore } from '@/test/helpers';
 import type { Game, RunningInstance } from '@/types/game';
 import { cleanAccountIds, useRunningInstances } from './useRunningInstances';
+
+// The English page's texts.
+beforeEach(() => setLanguage('en'));
 
 const GAME: Game = { uid: 'game-a', name: 'Game A', status: 'installed' };
 

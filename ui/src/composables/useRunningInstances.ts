@@ -69,7 +69,7 @@ export function useRunningInstances(options: { pollIntervalMs?: number } = {}) {
       const before = knownStatus.get(instance.instanceId);
       if (before !== 'connected' && instance.connectionStatus === 'connected') {
         announcedConnections.add(instance.instanceId);
-        toasts.success(`Instance connected (${instance.gameUid}).`);
+        toasts.success(t('notices.instanceConnected', { game: instance.gameUid }));
       }
     }
     const live = new Set(list.map((i) => i.instanceId));
@@ -191,7 +191,7 @@ export function useRunningInstances(options: { pollIntervalMs?: number } = {}) {
   ): Promise<BatchLaunchResult | null> {
     const ids = cleanAccountIds(accountIds);
     if (ids.length === 0) {
-      toasts.info('Select at least one account to launch.');
+      toasts.info(t('notices.batch.selectAccount'));
       return null;
     }
     games.updateBatchLaunchProgress(gameUid, { gameUid, total: ids.length, completed: 0, succeeded: 0, failed: 0, results: [] });
@@ -201,30 +201,30 @@ export function useRunningInstances(options: { pollIntervalMs?: number } = {}) {
       const result = await invoke('batch_launch_game', args);
       games.setBatchLaunchResult(gameUid, result);
       if (result.failed > 0) {
-        toasts.error(`Batch launch completed with ${result.failed} failure${result.failed === 1 ? '' : 's'}.`);
+        toasts.error(t('notices.batch.completedWithFailures', { count: result.failed }));
       } else if (settingsStore.settings.notificationPreferences?.onGameLaunch !== false) {
-        toasts.success(`Batch launch completed (${result.succeeded} accounts).`);
+        toasts.success(t('notices.batch.completed', { count: result.succeeded }));
       }
       await refreshRunningInstances();
       if (result.succeeded > 0 && settingsStore.settings.closeOnLaunch) await closeWindowQuietly();
       return result;
     } catch (error) {
       games.clearBatchLaunchProgress(gameUid);
-      toasts.error(`Batch launch failed: ${errorText(error)}`);
+      toasts.error(t('notices.batch.failed', { error: errorText(error) }));
       return null;
     } finally {
       setBatchMode(false);
     }
   }
 
-  async function runStop(key: string, send: () => Promise<unknown>, failure: string): Promise<void> {
+  async function runStop(key: string, send: () => Promise<unknown>, failureKey: string): Promise<void> {
     if (stopping.value.has(key)) return;
     stopping.value = new Set([...stopping.value, key]);
     try {
       await send();
       await refreshRunningInstances();
     } catch (error) {
-      toasts.error(`${failure}: ${errorText(error)}`);
+      toasts.error(t(failureKey, { error: errorText(error) }));
     } finally {
       const next = new Set(stopping.value);
       next.delete(key);
@@ -233,13 +233,13 @@ export function useRunningInstances(options: { pollIntervalMs?: number } = {}) {
   }
 
   const stopInstance = (instanceId: string) =>
-    runStop(instanceId, () => invoke('stop_instance', { instanceId }), 'Failed to stop instance');
+    runStop(instanceId, () => invoke('stop_instance', { instanceId }), 'notices.stopInstanceFailed');
 
   const stopAllInstances = (gameUid?: string) =>
     runStop(
       gameUid ? `all:${gameUid}` : 'all',
       () => invoke('stop_all_instances', gameUid ? { gameUid } : {}),
-      'Failed to stop instances',
+      'notices.stopInstancesFailed',
     );
 
   const isStopping = (key: string) => stopping.value.has(key);

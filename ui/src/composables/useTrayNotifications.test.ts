@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { setLanguage } from '@/i18n';
 import { defineComponent, h } from 'vue';
 import type { FakeCore } from '@/bridge/fake/fakeCore';
 import { useGamesStore } from '@/stores/games';
@@ -6,6 +7,9 @@ import { useSettingsStore } from '@/stores/settings';
 import { useToastsStore } from '@/stores/toasts';
 import { freshPinia, mountWithApp, settle, useFakeCore } from '@/test/helpers';
 import { useTrayNotifications } from './useTrayNotifications';
+
+// The English page's texts.
+beforeEach(() => setLanguage('en'));
 
 let core: FakeCore;
 

@@ -3,6 +3,7 @@
 // component, it subscribes when that component is mounted and stops when it is unmounted.
 import { computed, getCurrentInstance, onMounted, onUnmounted } from 'vue';
 import { errorText, invoke, listen } from '@/bridge';
+import { t } from '@/i18n';
 import { useGamesStore } from '@/stores/games';
 import { useSettingsStore } from '@/stores/settings';
 import { useToastsStore } from '@/stores/toasts';
@@ -29,17 +30,20 @@ export function useTrayNotifications() {
   function notifyDownloadComplete(gameUid: string): void {
     if (!notificationPrefs.value.onDownloadComplete) return;
     const name = nameOfGame(gameUid);
-    toasts.success(`${name} has finished downloading and is ready to play.`, {
-      title: 'Download Complete',
+    toasts.success(t('notices.downloadComplete.message', { game: name }), {
+      title: t('notices.downloadComplete.title'),
       duration: 6000,
     });
-    void showTrayNotification('Download Complete', `${name} is ready to play!`);
+    void showTrayNotification(t('notices.downloadComplete.title'), t('notices.downloadComplete.tray', { game: name }));
   }
 
   // The core reports a failed download with the same event; its error is always shown.
   function notifyDownloadFailed(gameUid: string, error: unknown): void {
-    const reason = error === undefined || error === null || error === '' ? 'Unknown error' : errorText(error);
-    toasts.error(`${nameOfGame(gameUid)} could not be downloaded: ${reason}`, { title: 'Download Failed', duration: 0 });
+    const reason = error === undefined || error === null || error === '' ? t('notices.unknownError') : errorText(error);
+    toasts.error(t('notices.downloadFailed.message', { game: nameOfGame(gameUid), error: reason }), {
+      title: t('notices.downloadFailed.title'),
+      duration: 0,
+    });
   }
 
   function notifyUpdateAvailable(
@@ -50,11 +54,11 @@ export function useTrayNotifications() {
     updateSizeDisplay: string,
   ): void {
     if (!notificationPrefs.value.onUpdateAvailable) return;
-    toasts.info(`${gameName} has an update available (${updateSizeDisplay}).`, {
-      title: 'Update Available',
+    toasts.info(t('notices.updateAvailable.message', { game: gameName, size: updateSizeDisplay }), {
+      title: t('notices.updateAvailable.title'),
       duration: 8000,
     });
-    void showTrayNotification('Update Available', `${gameName}: ${installedVersion} → ${latestVersion}`);
+    void showTrayNotification(t('notices.updateAvailable.title'), `${gameName}: ${installedVersion} → ${latestVersion}`);
   }
 
   const subscriptions = subscriptionSet();

@@ -1,10 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { setLanguage } from '@/i18n';
 import type { FakeCore } from '@/bridge/fake/fakeCore';
 import { useGamesStore } from '@/stores/games';
 import { useToastsStore } from '@/stores/toasts';
 import { freshPinia, useFakeCore } from '@/test/helpers';
 import type { Game } from '@/types/game';
 import { useUninstall } from './useUninstall';
+
+// The English page's texts.
+beforeEach(() => setLanguage('en'));
 
 const INSTALLED: Game = {
   uid: 'game-a',

@@ -4,6 +4,7 @@
 import { ref } from 'vue';
 import { errorText, invoke } from '@/bridge';
 import type { UninstallOptions, UninstallResult } from '@/bridge/native-commands';
+import { t } from '@/i18n';
 import { useGamesStore } from '@/stores/games';
 import { useToastsStore } from '@/stores/toasts';
 import type { Game } from '@/types/game';
@@ -52,15 +53,15 @@ export function useUninstall() {
       const result = await invoke('uninstall_game_clean', args);
       markUninstalled(gameUid);
       if (result.success) {
-        toasts.success(`Uninstalled successfully - ${result.sizeFreedDisplay} freed`);
+        toasts.success(t('notices.uninstall.done', { size: result.sizeFreedDisplay }));
         // The player's own files in the folder stay; say which, so nothing seems lost or left by mistake.
         for (const kept of result.warnings ?? []) toasts.info(kept);
       } else {
-        toasts.info(`Partially uninstalled - ${result.sizeFreedDisplay} freed. Some files could not be removed.`);
+        toasts.info(t('notices.uninstall.partial', { size: result.sizeFreedDisplay }));
       }
       return result;
     } catch (error) {
-      toasts.error(`Uninstall failed: ${errorText(error)}`);
+      toasts.error(t('notices.uninstall.failed', { error: errorText(error) }));
       return null;
     } finally {
       isUninstalling.value = false;
@@ -72,10 +73,10 @@ export function useUninstall() {
     try {
       await invoke('uninstall_game', { gameUid, installPath });
       markUninstalled(gameUid);
-      toasts.success('Game uninstalled successfully');
+      toasts.success(t('notices.uninstall.doneWithoutSize'));
       return true;
     } catch (error) {
-      toasts.error(`Uninstall failed: ${errorText(error)}`);
+      toasts.error(t('notices.uninstall.failed', { error: errorText(error) }));
       return false;
     } finally {
       isUninstalling.value = false;

@@ -2,6 +2,7 @@
 // game page) a quick check of its own after a download completes.
 import { getCurrentInstance, onMounted, onUnmounted } from 'vue';
 import { errorText, invoke, listen } from '@/bridge';
+import { t } from '@/i18n';
 import { useGamesStore } from '@/stores/games';
 import { useToastsStore } from '@/stores/toasts';
 import type { VerifyProgress, VerifyResult } from '@/types/game';
@@ -20,11 +21,11 @@ export function useVerification(options: { autoVerifyAfterDownload?: boolean } =
     try {
       const result = await invoke('verify_game', { gameUid, installPath, mode });
       games.setVerifyResult(gameUid, result);
-      if (result.success) toasts.success(`Verification complete: ${result.passed} files verified`);
-      else toasts.error(`Verification found ${result.failed} issue(s)`);
+      if (result.success) toasts.success(t('notices.verify.complete', { count: result.passed }));
+      else toasts.error(t('notices.verify.issues', { count: result.failed }));
       return result;
     } catch (error) {
-      toasts.error(`Verification failed: ${errorText(error)}`);
+      toasts.error(t('notices.verify.failed', { error: errorText(error) }));
       throw error;
     }
   }
@@ -37,7 +38,7 @@ export function useVerification(options: { autoVerifyAfterDownload?: boolean } =
       const cancelled = Boolean(await invoke('cancel_verify', { gameUid }));
       if (cancelled) {
         games.clearVerifyProgress(gameUid);
-        toasts.info('Verification cancelled');
+        toasts.info(t('notices.verify.cancelled'));
       }
       return cancelled;
     } catch (error) {

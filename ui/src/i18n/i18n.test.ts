@@ -81,8 +81,23 @@ const EXTRA_KEYS = [
   // The account deletion's confirmation and the character line's level.
   'accounts.deleteConfirm.',
   'accounts.characterLevel',
+  'accounts.tagExists',
   // A Play that found no account to start with.
   'game.noAccounts.',
+  // The texts that were English in every language: units of play time, toasts and file dialogs,
+  // the launch issues' texts by code, the dashboard's widgets, graph, badges and activity log,
+  // the tips, the base components' own labels and the sidebar's status of a game.
+  'units.',
+  'notices.',
+  'launchIssues.',
+  'widgets.',
+  'graph.',
+  'badges.',
+  'activity.',
+  'tips.',
+  'base.',
+  'gameStatus.',
+  'graphicsPresets.',
 ];
 // An entry ending with "." stands for every key under it.
 const isExtra = (key: string) => EXTRA_KEYS.some((extra) => (extra.endsWith('.') ? key.startsWith(extra) : key === extra));

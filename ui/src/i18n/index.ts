@@ -73,6 +73,22 @@ export function setLanguage(code: unknown): void {
   document.documentElement.setAttribute('lang', code);
 }
 
+// Whether a catalogue holds the key (for texts the page has for some values of a field only: a
+// badge or launch issue the page does not know keeps the core's words).
+export function hasMessage(key: string): boolean {
+  return lookup(catalogues[current.value], key) !== undefined || lookup(catalogues[FALLBACK_LANGUAGE], key) !== undefined;
+}
+
+// The locale of the words in dates (month and weekday names): the UI's language. Digit grouping
+// stays the system's.
+export function dateLocale(): Language {
+  return current.value;
+}
+
+// A duration part in the UI's language: "3d", "3h", "3m", "3s" in English, "3 j", "3 min" in French.
+export type DurationUnit = 'days' | 'hours' | 'minutes' | 'seconds';
+export const durationPart = (unit: DurationUnit, n: number): string => t(`units.${unit}`, { n });
+
 export function useI18n() {
   return { t, locale, setLanguage, languages: LANGUAGES };
 }

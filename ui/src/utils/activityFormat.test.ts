@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setLanguage } from '@/i18n';
+import { setLanguage, t } from '@/i18n';
 import {
-  DATE_GROUP_LABELS,
+  DATE_GROUP_LABEL_KEYS,
   describeEvent,
   eventAge,
   eventTypeInfo,
@@ -102,7 +102,7 @@ describe('date groups', () => {
     const days = [0, 1, 6, 7, 13, 14, 29, 30, 59, 60, 400];
     const events = days.map((d) => ({ id: `d${d}`, eventType: 'launcher_started', timestamp: localSecs(2026, 5, 15 - d, 23), data: {} }));
     const groups = groupEventsByDate(events, now);
-    expect(groups.map((g) => [DATE_GROUP_LABELS[g.group], g.events.map((e) => e.id)])).toEqual([
+    expect(groups.map((g) => [t(DATE_GROUP_LABEL_KEYS[g.group]!), g.events.map((e) => e.id)])).toEqual([
       ['Today', ['d0']],
       ['Yesterday', ['d1']],
       ['This Week', ['d6']],

@@ -1,7 +1,6 @@
 // How the activity log reads on the page: the fixed table of event types (label, icon, colour),
-// the one-line description of an event, its age, and the date group it falls in. Event names,
-// descriptions, ages and group labels are English in every language; only the session ages of
-// "continue playing" use message keys.
+// the one-line description of an event, its age, and the date group it falls in, all in the UI's
+// language.
 import type { Component } from 'vue';
 import {
   Activity,
@@ -19,7 +18,7 @@ import {
   Wrench,
 } from 'lucide-vue-next';
 import type { ActivityEventData } from '@/bridge/native-commands';
-import { t } from '@/i18n';
+import { dateLocale, durationPart, t } from '@/i18n';
 import { formatSize } from './units';
 
 export type { ActivityEventData };
@@ -33,24 +32,34 @@ export interface ActivityEvent {
 
 export interface EventTypeInfo {
   id: string;
-  label: string;
+  // The label in the UI's language, read when shown.
+  readonly label: string;
   icon: Component;
   color: string;
 }
 
+const eventType = (id: string, icon: Component, color: string): EventTypeInfo => ({
+  id,
+  get label() {
+    return t(`activity.types.${id}`);
+  },
+  icon,
+  color,
+});
+
 export const EVENT_TYPES: readonly EventTypeInfo[] = [
-  { id: 'game_session', label: 'Game Session', icon: Play, color: 'text-blue-400' },
-  { id: 'game_launched', label: 'Game Launched', icon: CirclePlay, color: 'text-blue-400' },
-  { id: 'game_installed', label: 'Game Installed', icon: Download, color: 'text-green-400' },
-  { id: 'game_updated', label: 'Game Updated', icon: RefreshCw, color: 'text-gold-400' },
-  { id: 'game_repaired', label: 'Game Repaired', icon: Wrench, color: 'text-orange-400' },
-  { id: 'game_verified', label: 'Game Verified', icon: CircleCheck, color: 'text-orange-400' },
-  { id: 'game_uninstalled', label: 'Game Uninstalled', icon: Trash2, color: 'text-red-400' },
-  { id: 'account_added', label: 'Account Added', icon: UserPlus, color: 'text-purple-400' },
-  { id: 'account_removed', label: 'Account Removed', icon: UserMinus, color: 'text-red-400' },
-  { id: 'download_started', label: 'Download Started', icon: CloudDownload, color: 'text-cyan-400' },
-  { id: 'download_completed', label: 'Download Completed', icon: SquareCheck, color: 'text-green-400' },
-  { id: 'launcher_started', label: 'Launcher Started', icon: Power, color: 'text-gray-400' },
+  eventType('game_session', Play, 'text-blue-400'),
+  eventType('game_launched', CirclePlay, 'text-blue-400'),
+  eventType('game_installed', Download, 'text-green-400'),
+  eventType('game_updated', RefreshCw, 'text-gold-400'),
+  eventType('game_repaired', Wrench, 'text-orange-400'),
+  eventType('game_verified', CircleCheck, 'text-orange-400'),
+  eventType('game_uninstalled', Trash2, 'text-red-400'),
+  eventType('account_added', UserPlus, 'text-purple-400'),
+  eventType('account_removed', UserMinus, 'text-red-400'),
+  eventType('download_started', CloudDownload, 'text-cyan-400'),
+  eventType('download_completed', SquareCheck, 'text-green-400'),
+  eventType('launcher_started', Power, 'text-gray-400'),
 ];
 
 // A type the page does not know is shown by its id, with the pulse line in grey.
@@ -61,54 +70,54 @@ export function eventTypeInfo(id: string): EventTypeInfo {
 // "0m", "45m", "2h", "1h 30m": hours and minutes only, never days.
 export function shortDuration(seconds: number | null | undefined): string {
   const total = Number(seconds ?? 0);
-  if (!(total > 0)) return '0m';
+  if (!(total > 0)) return durationPart('minutes', 0);
   const hours = Math.floor(total / 3600);
   const minutes = Math.floor((total % 3600) / 60);
-  if (hours > 0 && minutes > 0) return `${hours}h ${minutes}m`;
-  if (hours > 0) return `${hours}h`;
-  return `${minutes}m`;
+  if (hours > 0 && minutes > 0) return `${durationPart('hours', hours)} ${durationPart('minutes', minutes)}`;
+  if (hours > 0) return durationPart('hours', hours);
+  return durationPart('minutes', minutes);
 }
 
 // Set and not 0 or empty.
 const present = <T>(value: T | null | undefined): value is T => value !== undefined && value !== null && value !== 0 && value !== '';
 
-function filesText(verb: string, count: number): string {
-  return `${verb} ${count} file${count === 1 ? '' : 's'}`;
-}
+const say = (key: string, params?: Record<string, unknown>) => t(`activity.describe.${key}`, params);
 
 export function describeEvent(event: ActivityEvent): string {
   const d = event.data ?? {};
   switch (event.eventType) {
     case 'game_session':
-      if (present(d.accountName) && present(d.durationSecs)) return `Played as ${d.accountName} for ${shortDuration(d.durationSecs)}`;
-      if (present(d.durationSecs)) return `Played for ${shortDuration(d.durationSecs)}`;
-      return 'Game session ended';
+      if (present(d.accountName) && present(d.durationSecs))
+        return say('playedAs', { account: d.accountName, duration: shortDuration(d.durationSecs) });
+      if (present(d.durationSecs)) return say('playedFor', { duration: shortDuration(d.durationSecs) });
+      return say('sessionEnded');
     case 'game_launched':
-      return present(d.accountName) ? `Launched as ${d.accountName}` : 'Game launched';
+      return present(d.accountName) ? say('launchedAs', { account: d.accountName }) : say('launched');
     case 'game_installed':
-      if (present(d.newVersion) && present(d.sizeBytes)) return `Installed version ${d.newVersion} (${formatSize(d.sizeBytes, 'activity')})`;
-      if (present(d.newVersion)) return `Installed version ${d.newVersion}`;
-      return 'Game installed';
+      if (present(d.newVersion) && present(d.sizeBytes))
+        return say('installedVersionSize', { version: d.newVersion, size: formatSize(d.sizeBytes, 'activity') });
+      if (present(d.newVersion)) return say('installedVersion', { version: d.newVersion });
+      return say('installed');
     case 'game_updated':
-      return present(d.oldVersion) && present(d.newVersion) ? `Updated from ${d.oldVersion} to ${d.newVersion}` : 'Game updated';
+      return present(d.oldVersion) && present(d.newVersion) ? say('updatedFrom', { from: d.oldVersion, to: d.newVersion }) : say('updated');
     case 'game_repaired':
-      return present(d.filesCount) ? filesText('Repaired', d.filesCount) : 'Game repaired';
+      return present(d.filesCount) ? say('repairedFiles', { count: d.filesCount }) : say('repaired');
     case 'game_verified':
-      return present(d.filesCount) ? filesText('Verified', d.filesCount) : 'Game verified';
+      return present(d.filesCount) ? say('verifiedFiles', { count: d.filesCount }) : say('verified');
     case 'game_uninstalled':
-      return present(d.sizeBytes) ? `Uninstalled, freed ${formatSize(d.sizeBytes, 'activity')}` : 'Game uninstalled';
+      return present(d.sizeBytes) ? say('uninstalledFreed', { size: formatSize(d.sizeBytes, 'activity') }) : say('uninstalled');
     case 'account_added':
-      return present(d.accountName) ? `Added account ${d.accountName}` : 'Account added';
+      return present(d.accountName) ? say('accountAddedNamed', { account: d.accountName }) : say('accountAdded');
     case 'account_removed':
-      return present(d.accountName) ? `Removed account ${d.accountName}` : 'Account removed';
+      return present(d.accountName) ? say('accountRemovedNamed', { account: d.accountName }) : say('accountRemoved');
     case 'download_started':
-      return present(d.sizeBytes) ? `Started downloading (${formatSize(d.sizeBytes, 'activity')})` : 'Download started';
+      return present(d.sizeBytes) ? say('downloadStartedSize', { size: formatSize(d.sizeBytes, 'activity') }) : say('downloadStarted');
     case 'download_completed':
-      return present(d.sizeBytes) ? `Download completed (${formatSize(d.sizeBytes, 'activity')})` : 'Download completed';
+      return present(d.sizeBytes) ? say('downloadCompletedSize', { size: formatSize(d.sizeBytes, 'activity') }) : say('downloadCompleted');
     case 'launcher_started':
-      return 'Launcher started';
+      return say('launcherStarted');
     default:
-      return present(d.message) ? d.message : 'Activity recorded';
+      return present(d.message) ? d.message : say('recorded');
   }
 }
 
@@ -117,17 +126,18 @@ const nowSecs = (now: number) => Math.floor(now / 1000);
 // The age of an event stamped `timestamp` (Unix seconds) at `now` (milliseconds).
 export function eventAge(timestamp: number, now = Date.now()): string {
   const elapsed = nowSecs(now) - timestamp;
-  if (elapsed < 60) return 'Just now';
-  if (elapsed < 3600) return `${Math.floor(elapsed / 60)}m ago`;
-  if (elapsed < 86_400) return `${Math.floor(elapsed / 3600)}h ago`;
-  if (elapsed < 604_800) return `${Math.floor(elapsed / 86_400)}d ago`;
-  if (elapsed < 2_592_000) return `${Math.floor(elapsed / 604_800)}w ago`;
-  return `${Math.floor(elapsed / 2_592_000)}mo ago`;
+  const ago = (key: string, count: number) => t(`activity.ago.${key}`, { count });
+  if (elapsed < 60) return t('activity.ago.justNow');
+  if (elapsed < 3600) return ago('minutes', Math.floor(elapsed / 60));
+  if (elapsed < 86_400) return ago('hours', Math.floor(elapsed / 3600));
+  if (elapsed < 604_800) return ago('days', Math.floor(elapsed / 86_400));
+  if (elapsed < 2_592_000) return ago('weeks', Math.floor(elapsed / 604_800));
+  return ago('months', Math.floor(elapsed / 2_592_000));
 }
 
-// The hover title of an event's age: its local date and time in the system's locale.
+// The hover title of an event's age: its local date and time, month names in the UI's language.
 export function eventDate(timestamp: number): string {
-  return new Date(timestamp * 1000).toLocaleString(undefined, {
+  return new Date(timestamp * 1000).toLocaleString(dateLocale(), {
     year: 'numeric',
     month: 'short',
     day: 'numeric',
@@ -149,7 +159,15 @@ export function sessionAge(endedAt: number | null | undefined, now = Date.now())
   return t('time.justNow');
 }
 
-export const DATE_GROUP_LABELS = ['Today', 'Yesterday', 'This Week', 'Last Week', 'This Month', 'Last Month', 'Earlier'] as const;
+export const DATE_GROUP_LABEL_KEYS = [
+  'activity.groups.today',
+  'activity.groups.yesterday',
+  'activity.groups.thisWeek',
+  'activity.groups.lastWeek',
+  'activity.groups.thisMonth',
+  'activity.groups.lastMonth',
+  'activity.groups.earlier',
+] as const;
 export const DATE_GROUP_KEYS = [
   'time.today',
   'time.yesterday',
@@ -168,7 +186,7 @@ function daysAgo(timestamp: number, now: number): number {
   return Math.floor((day(new Date(now)) - day(new Date(timestamp * 1000))) / 86_400_000);
 }
 
-// The index into DATE_GROUP_LABELS and DATE_GROUP_KEYS of an event's group.
+// The index into DATE_GROUP_LABEL_KEYS and DATE_GROUP_KEYS of an event's group.
 export function dateGroupOf(timestamp: number, now = Date.now()): number {
   const days = daysAgo(timestamp, now);
   if (days <= 0) return 0;

@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { setLanguage } from '@/i18n';
 import type { ActivityGraphDay } from '@/types/playStats';
 import {
   intensityLevel,
@@ -9,6 +10,9 @@ import {
   weekColumns,
   type GraphCell,
 } from './activityGraph';
+
+// The texts as the English page shows them (the units and words follow the UI's language).
+beforeEach(() => setLanguage('en'));
 
 // `count` consecutive local days from `first` ("YYYY-MM-DD"), with nothing played.
 function daysFrom(first: string, count: number): ActivityGraphDay[] {

@@ -1,5 +1,6 @@
 // The calendar heatmap's arithmetic: a day's intensity level, the Sunday-first week columns, the
 // month labels above them and the texts of a day's tooltip.
+import { dateLocale, t } from '@/i18n';
 import type { ActivityGraphDay } from '@/types/playStats';
 import { formatPlayTime } from './playTime';
 
@@ -38,7 +39,7 @@ export function weekColumns(days: readonly ActivityGraphDay[]): GraphCell[][] {
   return columns;
 }
 
-export function monthLabels(columns: readonly GraphCell[][], locale?: string): MonthLabel[] {
+export function monthLabels(columns: readonly GraphCell[][], locale: string = dateLocale()): MonthLabel[] {
   const labels: MonthLabel[] = [];
   columns.forEach((column, index) => {
     const first = column.find((cell) => cell !== null);
@@ -60,12 +61,20 @@ export function monthLabelOffsets(labels: readonly MonthLabel[], columnPitch: nu
   return offsets;
 }
 
-export function tooltipDate(day: ActivityGraphDay, locale?: string): string {
+// The weekday names of the rows, Sunday first, in the UI's language; the graph labels the second,
+// fourth and sixth rows (Monday, Wednesday, Friday).
+export function dayLabels(locale: string = dateLocale()): string[] {
+  const format = new Intl.DateTimeFormat(locale, { weekday: 'short' });
+  // 2024-01-07 was a Sunday.
+  return [0, 1, 2, 3, 4, 5, 6].map((i) => (i % 2 === 1 ? format.format(new Date(2024, 0, 7 + i)) : ''));
+}
+
+export function tooltipDate(day: ActivityGraphDay, locale: string = dateLocale()): string {
   return localDate(day.date).toLocaleDateString(locale, { weekday: 'short', month: 'short', day: 'numeric', year: 'numeric' });
 }
 
 export function tooltipDetail(day: ActivityGraphDay): string {
-  const played = day.totalSecs > 0 ? `${formatPlayTime(day.totalSecs)} played` : 'No activity';
+  const played = day.totalSecs > 0 ? t('graph.played', { time: formatPlayTime(day.totalSecs) }) : t('graph.noActivity');
   if (!(day.sessionCount > 0)) return played;
-  return `${played} (${day.sessionCount} ${day.sessionCount === 1 ? 'session' : 'sessions'})`;
+  return `${played} ${t('graph.sessions', { count: day.sessionCount })}`;
 }

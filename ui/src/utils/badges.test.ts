@@ -1,6 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { setLanguage } from '@/i18n';
 import type { PlayBadge } from '@/types/playStats';
 import { badgePercent, badgeProgressText, badgesToShow } from './badges';
+
+// The texts as the English page shows them (the units and words follow the UI's language).
+beforeEach(() => setLanguage('en'));
 
 function badge(id: string, progress: number, earned = progress >= 1): PlayBadge {
   return { id, name: id, description: '', icon: 'clock', earned, progress, currentValue: 0, targetValue: 1 };

@@ -1,6 +1,6 @@
 // The texts of the dashboard's news and downloads widgets: time left and how long ago a news item
 // was published (the speed is units.ts's "dashboard" form).
-import { t } from '@/i18n';
+import { dateLocale, t } from '@/i18n';
 import { formatTimeLeft } from './units';
 
 const DAY_MS = 86_400_000;
@@ -19,7 +19,7 @@ export function newsTime(date: string | null | undefined): number | null {
 }
 
 // A date in the future (a clock set back, a feed dated ahead) reads as today, not as days ago.
-export function newsDateLabel(date: string | null | undefined, now: number, locale?: string): string {
+export function newsDateLabel(date: string | null | undefined, now: number, locale: string = dateLocale()): string {
   const time = newsTime(date);
   if (time === null) return '';
   const days = Math.floor((now - time) / DAY_MS);

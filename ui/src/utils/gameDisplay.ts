@@ -1,5 +1,5 @@
 // Texts about a game shared by the library's cards and side panel.
-import { t } from '@/i18n';
+import { dateLocale, t } from '@/i18n';
 import type { Game } from '@/types/game';
 
 export const kindLabel = (game: Pick<Game, 'gameId'>): string =>
@@ -42,7 +42,7 @@ export function updatedAgo(lastUpdatedMs: number | null | undefined, now: number
   if (hours < 24) return t('time.hoursAgo', { count: hours }, hours);
   const days = Math.floor(hours / 24);
   if (days < 30) return t('time.daysAgo', { count: days }, days);
-  return new Date(lastUpdatedMs).toLocaleDateString(undefined, { dateStyle: 'short' });
+  return new Date(lastUpdatedMs).toLocaleDateString(dateLocale(), { dateStyle: 'short' });
 }
 
 // One formatter for every card: a bare toLocaleString builds a new one per call.

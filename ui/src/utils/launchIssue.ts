@@ -1,5 +1,7 @@
 // What a failed launch says about itself: the core rejects `launch_game` with the JSON text of a
 // launch issue; only a failed RPC start or handshake opens the failure panel.
+import { hasMessage, t } from '@/i18n';
+
 export interface LaunchIssue {
   code: string;
   message: string;
@@ -27,6 +29,16 @@ export function readLaunchIssue(error: unknown): LaunchIssue | null {
   const { code, message, tip } = value as Record<string, unknown>;
   if (typeof code !== 'string' || typeof message !== 'string' || typeof tip !== 'string') return null;
   return value as LaunchIssue;
+}
+
+// The issue's headline and tip in the UI's language: the catalogue holds the texts of each code
+// whose words are fixed; a text the core fills in (a port, an account, a game) keeps its words.
+export function launchIssueText(issue: LaunchIssue): { message: string; tip: string } {
+  const key = `launchIssues.${issue.code}`;
+  return {
+    message: hasMessage(`${key}.message`) ? t(`${key}.message`) : issue.message,
+    tip: hasMessage(`${key}.tip`) ? t(`${key}.tip`) : issue.tip,
+  };
 }
 
 export const opensFailurePanel = (issue: LaunchIssue): boolean => PANEL_CODES.has(issue.code);

@@ -1,5 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { setLanguage } from '@/i18n';
 import { formatPlayTime } from './playTime';
+
+// The texts as the English page shows them (the units and words follow the UI's language).
+beforeEach(() => setLanguage('en'));
 
 // The library's card tests hold the Part's main examples (90061, 7200, 59, 0, -5, 86400, 3660);
 // these are the boundaries and the values that are not numbers.

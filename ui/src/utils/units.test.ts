@@ -1,5 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { setLanguage } from '@/i18n';
 import { formatRate, formatSize, formatTimeLeft, type RateForm, type SizeForm, type TimeLeftForm } from './units';
+
+// The English page's texts (times follow the UI's language; the French ones are in frenchTexts).
+beforeEach(() => setLanguage('en'));
 
 // Each view writes the same quantity its own way; the rows marked "quoted" are the forms the
 // views are specified with.

@@ -1,6 +1,9 @@
 // Sizes, transfer rates and times left as the views write them. Units are 1024-based (B, KB,
 // MB, GB, TB). The views differ only in their form: how many decimals each unit shows, which
 // units they use, and what zero or an unknown value reads; each form is named after its view.
+// Times are written with the UI language's units ("1h 1m" in English, "1 h 1 min" in French);
+// sizes and rates keep their symbols in every language.
+import { durationPart } from '@/i18n';
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'] as const;
 
@@ -80,7 +83,8 @@ export function formatTimeLeft(seconds: unknown, form: TimeLeftForm): string {
   const value = Math.floor(amount(seconds));
   if (value <= 0 && shape.none !== undefined) return shape.none;
   const whole = Math.max(0, value);
-  if (whole < 60) return `${whole}s`;
-  if (whole < 3600) return shape.seconds ? `${Math.floor(whole / 60)}m ${whole % 60}s` : `${Math.floor(whole / 60)}m`;
-  return `${Math.floor(whole / 3600)}h ${Math.floor((whole % 3600) / 60)}m`;
+  if (whole < 60) return durationPart('seconds', whole);
+  const minutes = durationPart('minutes', Math.floor((whole % 3600) / 60));
+  if (whole < 3600) return shape.seconds ? `${minutes} ${durationPart('seconds', whole % 60)}` : minutes;
+  return `${durationPart('hours', Math.floor(whole / 3600))} ${minutes}`;
 }

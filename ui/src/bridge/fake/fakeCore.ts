@@ -15,6 +15,7 @@ import { FakeActivity } from './fakeActivity';
 import nativeDefaults from './nativeDefaults.json';
 import type { FakeHandlers } from './handlers';
 import { toolHandlers } from './settingsTools';
+import { catalogues } from '@/i18n';
 
 export interface FakeCall {
   cmd: string;
@@ -526,6 +527,8 @@ export class FakeCore {
 declare global {
   interface Window {
     __KESTRO_FAKE__?: FakeCore;
+    // The message catalogues, for the browser tests that look for words of one language in the other.
+    __KESTRO_CATALOGUES__?: typeof catalogues;
     __KESTRO_FAKE_SCRIPT__?: (core: FakeCore) => void;
   }
 }
@@ -535,5 +538,6 @@ export function installFakeCore(): FakeCore {
   window.__KESTRO_FAKE_SCRIPT__?.(core);
   Object.defineProperty(window, '__KESTRO_BRIDGE__', { value: core.bridge(), configurable: true });
   window.__KESTRO_FAKE__ = core;
+  window.__KESTRO_CATALOGUES__ = catalogues;
   return core;
 }

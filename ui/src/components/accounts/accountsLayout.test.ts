@@ -74,10 +74,12 @@ describe('tag groups', () => {
 
 describe('tags from the context menu', () => {
   it.each([
-    [['pvp'], 'PvP', ['pvp', 'PvP']],
-    [['pvp'], 'pvp', null],
+    // One tag whatever its case: the account's own spelling is named instead of adding it.
+    [['pvp'], 'PvP', { exists: 'pvp' }],
+    [['pvp'], 'pvp', { exists: 'pvp' }],
     [['pvp'], '   ', null],
-    [undefined, ' farm ', ['farm']],
+    [undefined, ' farm ', { tags: ['farm'] }],
+    [['farm'], 'Raid', { tags: ['farm', 'Raid'] }],
   ])('creating on %j the tag %j gives %j', (tags, text, expected) => {
     expect(tagsAfterCreate(tags, text)).toEqual(expected);
   });

@@ -1,6 +1,6 @@
 // How the accounts panel orders, groups and describes accounts. Pure functions of the records,
 // shared by the grid, its virtualised rows and the tests.
-import { t } from '@/i18n';
+import { dateLocale, t } from '@/i18n';
 import type { Account } from '@/types/account';
 import type { RunningInstance } from '@/types/game';
 
@@ -118,8 +118,14 @@ export function accountStatus(account: Account, instance: RunningInstance | unde
   return { tone: 'idle', text: lastUsedText(account.lastUsedAt, nowSeconds) };
 }
 
-// Made once: a formatter per call costs more than the rest of a tile's rendering.
-const shortDate = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' });
+// Made once per language: a formatter per call costs more than the rest of a tile's rendering.
+const shortDates = new Map<string, Intl.DateTimeFormat>();
+function shortDate(): Intl.DateTimeFormat {
+  const locale = dateLocale();
+  let format = shortDates.get(locale);
+  if (!format) shortDates.set(locale, (format = new Intl.DateTimeFormat(locale, { month: 'short', day: 'numeric' })));
+  return format;
+}
 
 export function lastUsedText(lastUsedAt: number | undefined, nowSeconds: number): string {
   if (lastUsedAt === undefined) return t('time.never');
@@ -128,7 +134,7 @@ export function lastUsedText(lastUsedAt: number | undefined, nowSeconds: number)
   if (age < 3600) return t('time.shortMinutesAgo', { count: Math.floor(age / 60) });
   if (age < 86400) return t('time.shortHoursAgo', { count: Math.floor(age / 3600) });
   if (age < 604800) return t('time.shortDaysAgo', { count: Math.floor(age / 86400) });
-  return shortDate.format(new Date(lastUsedAt * 1000));
+  return shortDate().format(new Date(lastUsedAt * 1000));
 }
 
 // The character line: "name Lv.level", the name alone, or nothing.
@@ -147,18 +153,23 @@ export function tagChips(tags: readonly string[] | undefined): { shown: string[]
 }
 
 // The tag list after a tag of the context menu: a toggled tag is removed when present, else
-// appended; a created tag is trimmed and appended unless blank or already there (exact match).
-// Null when nothing changes.
+// appended; a created tag is trimmed and appended unless blank (null) or already there. Tags are
+// one tag whatever their case (the core keeps the first of "pvp" and "PvP"), so a tag that differs
+// from one of the account's only in case is answered with that tag, for the panel to say so.
 export function tagsAfterToggle(tags: readonly string[] | undefined, tag: string): string[] {
   const list = tags ?? [];
   return list.includes(tag) ? list.filter((t) => t !== tag) : [...list, tag];
 }
 
-export function tagsAfterCreate(tags: readonly string[] | undefined, text: string): string[] | null {
+export type TagCreation = { tags: string[] } | { exists: string } | null;
+
+export function tagsAfterCreate(tags: readonly string[] | undefined, text: string): TagCreation {
   const tag = text.trim();
   const list = tags ?? [];
-  if (!tag || list.includes(tag)) return null;
-  return [...list, tag];
+  if (!tag) return null;
+  const lower = tag.toLowerCase();
+  const same = list.find((t) => t.toLowerCase() === lower);
+  return same === undefined ? { tags: [...list, tag] } : { exists: same };
 }
 
 // The selection after a change, in the order it is stored: the ids kept from before in their

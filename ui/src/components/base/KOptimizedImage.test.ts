@@ -1,8 +1,12 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
+import { setLanguage } from '@/i18n';
 import { useImagePrefetch } from '@/composables/useImagePrefetch';
 import { mountWithApp, settle } from '@/test/helpers';
 import { resetWebpProbeForTests } from '@/utils/images';
 import KOptimizedImage from './KOptimizedImage.vue';
+
+// The English page's texts.
+beforeEach(() => setLanguage('en'));
 
 // Images that load or fail when told, counting how often each URL was asked for.
 class FakeImage {

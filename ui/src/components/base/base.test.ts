@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setLanguage } from '@/i18n';
 import { nextTick, ref } from 'vue';
 import { useRovingFocus } from '@/composables/useRovingFocus';
 import { rippleDiameter } from '@/directives/ripple';
@@ -10,6 +11,9 @@ import KModal from './KModal.vue';
 import KProgress from './KProgress.vue';
 import KSlider from './KSlider.vue';
 import KSwitch from './KSwitch.vue';
+
+// The English page's texts.
+beforeEach(() => setLanguage('en'));
 
 afterEach(() => {
   vi.useRealTimers();

@@ -47,4 +47,6 @@ export interface ContextMenuItem extends MenuItem {
   allowCreate?: boolean;
   createPlaceholder?: string;
   createValuePrefix?: string;
+  // Shown in a submenu without children.
+  emptyLabel?: string;
 }

@@ -1,0 +1,196 @@
+// The French page in Chromium on the fake core: every view, with a year of play, every kind of
+// activity event, running instances, transfers and the usual toasts, shows no English word
+// outside names. An English word is one that the English catalogue uses and the French one does
+// not; names (games, accounts, characters, news) are taken out of the text first.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { gameRecord } from './fixtures.mjs';
+import { openPage, pagesClosedAfterEach, screenshot, startBrowser, startServer } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+const openPages = pagesClosedAfterEach();
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// 2024-03-01 12:00:00 UTC.
+const NOW = 1709294400;
+const MiB = 1024 ** 2;
+
+const GAMES = [
+  gameRecord('tide', 1, 'Tide Runner', 'installed', {
+    installedVersion: '5.0.12',
+    lastUpdated: NOW * 1000 - 3 * 86_400_000,
+    releaseInfo: {
+      type: 'Retro',
+      version: '12',
+      website: 'https://tide.example',
+      graphicsOptions: { presets: [], resolutions: ['1920x1080'], allowFullscreen: true, allowVsync: true },
+    },
+    serverStatus: { online: true, players: 1234 },
+    news: [{ id: 'n1', title: 'Harbour Update', summary: 'Boats and more boats.', url: 'https://tide.example/n1', date: '2024-02-28', imageUrl: '' }],
+  }),
+  gameRecord('ember', 2, 'Ember Tales', 'downloading', {
+    downloadInfo: { progress: 40, speed: 1.5 * MiB, downloaded: 400 * MiB, total: 1000 * MiB, eta: 400, retryCount: 2, lastError: 'timeout' },
+  }),
+  gameRecord('grove', 1, 'Grove Keepers', 'update-available', { installedVersion: '1.0', latestVersion: '1.1' }),
+  gameRecord('moss', 2, 'Moss Hollow', 'not-installed'),
+];
+
+const EVENT_TYPES = [
+  ['game_session', { accountName: 'Aster', durationSecs: 5400 }],
+  ['game_launched', { accountName: 'Aster' }],
+  ['game_installed', { newVersion: '5.0.12', sizeBytes: 1536 * MiB }],
+  ['game_updated', { oldVersion: '5.0.11', newVersion: '5.0.12' }],
+  ['game_repaired', { filesCount: 3 }],
+  ['game_verified', { filesCount: 1 }],
+  ['game_uninstalled', { sizeBytes: 2 * MiB }],
+  ['account_added', { accountName: 'Bramble' }],
+  ['account_removed', { accountName: 'Cinder' }],
+  ['download_started', { sizeBytes: 4 * MiB }],
+  ['download_completed', {}],
+  ['launcher_started', {}],
+];
+
+function setUp(core) {
+  core.settings.language = 'fr';
+  core.settings.installPath = '/games';
+  core.games = GAMES_JSON;
+  core.playSessions.seedDemo(['tide', 'grove'], NOW_MS);
+  core.activity.events = EVENTS_JSON;
+  core.accounts.signedIn = true;
+  core.accounts.backend.tide = [
+    { gameAccountId: 'b1', username: 'Aster', lastCharacterName: 'Ryn', lastCharacterLevel: 42 },
+    { gameAccountId: 'b2', username: 'Bramble' },
+  ];
+  core.instances = [{ instanceId: 'i1', gameUid: 'tide', accountId: 'x', startedAt: NOW_MS / 1000 - 60, connectionStatus: 'connected' }];
+}
+
+async function open() {
+  const events = EVENT_TYPES.map(([eventType, data], i) => ({
+    id: `e${i}`,
+    eventType,
+    timestamp: NOW - i * 5 * 86_400 - 600,
+    data: { gameUid: 'tide', gameName: 'Tide Runner', ...data },
+  }));
+  const init = {
+    toString: () =>
+      `(core) => { const GAMES_JSON = ${JSON.stringify(GAMES)}; const EVENTS_JSON = ${JSON.stringify(events)};` +
+      ` const NOW_MS = ${NOW * 1000}; (${setUp})(core); }`,
+  };
+  const opened = await openPage(browser.context, server.url, '/?fake=1', init, { clock: { time: NOW * 1000 } });
+  openPages.push(opened.page);
+  opened.page.setDefaultTimeout(10_000);
+  await opened.page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+  await opened.page.waitForFunction(() => document.documentElement.lang === 'fr');
+  return opened;
+}
+
+// The units of sizes and speeds are the same in every language.
+const UNITS = ['b', 'kb', 'mb', 'gb', 'tb'];
+
+// The English words the page shows, names taken out first.
+async function englishWords(page, names) {
+  return page.evaluate((data) => {
+    const words = (text) => text.toLowerCase().match(/[\p{L}']+/gu) ?? [];
+    const texts = (tree) => Object.values(tree).flatMap((v) => (typeof v === 'string' ? [v.replace(/\{\w+\}/g, ' ')] : texts(v)));
+    const { en, fr } = window.__KESTRO_CATALOGUES__;
+    const french = new Set(texts(fr).flatMap(words));
+    const english = new Set(texts(en).flatMap(words).filter((w) => !french.has(w) && !data.units.includes(w)));
+    let shown = document.body.innerText;
+    for (const name of [...data.names].sort((a, b) => b.length - a.length)) shown = shown.split(name).join(' ');
+    return [...new Set(words(shown).filter((w) => english.has(w)))];
+  }, { names, units: UNITS });
+}
+
+const NAMES = [
+  ...GAMES.map((g) => g.name),
+  'Harbour Update',
+  'Boats and more boats.',
+  'Aster',
+  'Bramble',
+  'Cinder',
+  'Ryn',
+  'timeout',
+  'Kestro Portal',
+  'player@example.test',
+  // The release type the network publishes for a game.
+  'Retro',
+  'RETRO',
+  // Folders, and the name the core gives the first install location (the player renames it).
+  '/home/player',
+  'Default',
+];
+
+describe('the French page', () => {
+  test('shows no English word outside names, view by view', async () => {
+    const { page, errors } = await open();
+    const check = async (where) => assert.deepEqual(await englishWords(page, NAMES), [], where);
+
+    await page.getByTestId('timeline-section').waitFor();
+    await page.getByTestId('badges-section').locator('[data-earned]').first().waitFor();
+    await page.locator('[data-testid="event-card"]').first().waitFor();
+    await check('dashboard');
+    await screenshot(page, 'ui-french-dashboard.png', { tall: true });
+    await page.getByTestId('edit-mode-toggle').click();
+    await page.getByTestId('widget-palette').waitFor();
+    await check('dashboard in edit mode');
+    await page.getByTestId('edit-mode-toggle').click();
+
+    await page.getByTestId('library-nav-button').click();
+    await page.getByTestId('library-card').first().waitFor();
+    await page.locator('[data-testid="library-card"][data-game-uid="tide"]').click();
+    await page.getByTestId('library-details-panel').waitFor();
+    await check('library');
+
+    await page.locator('[data-testid="game-item"][data-uid="tide"]').click();
+    await page.getByTestId('game-view-content').waitFor();
+    await page.getByTestId('game-tab-accounts').click();
+    await page.getByTestId('accounts-grid').waitFor();
+    await page.getByTestId('running-instance').first().waitFor();
+    await check('game page');
+    await page.getByTestId('account-options').first().click();
+    await page.getByTestId('context-menu-submenu-trigger').hover();
+    await page.getByTestId('context-menu-submenu').waitFor();
+    await check('account menu');
+    await page.keyboard.press('Escape');
+
+    // The usual toasts: a finished and a failed download, a verification, a batch launch, an
+    // uninstall.
+    await page.evaluate(() => {
+      const core = window.__KESTRO_FAKE__;
+      core.emit('download-complete', { gameUid: 'tide', installPath: '/games/Tide Runner', success: true });
+      core.emit('download-complete', { gameUid: 'moss', installPath: '/games/Moss Hollow', success: false, error: null });
+    });
+    await page.getByTestId('verify-button').click();
+    await page.getByTestId('dropdown-menu').getByRole('menuitem').first().click();
+    await page.getByTestId('k-toast').nth(2).waitFor();
+    await check('toasts');
+    await screenshot(page, 'ui-french-game-page.png');
+
+    await page.locator('[data-testid="game-item"][data-uid="ember"]').click();
+    await page.locator('[data-testid="game-view-content"][data-game="ember"]').waitFor();
+    await check('game page while downloading');
+
+    await page.getByTestId('downloads-nav-button').click();
+    await page.getByTestId('downloads-view').waitFor();
+    await check('downloads');
+
+    await page.getByTestId('settings-nav-button').click();
+    for (const tab of ['general', 'download', 'launch', 'interface', 'notifications', 'network', 'advanced']) {
+      await page.locator(`[data-testid="settings-tab"][data-tab="${tab}"]`).click();
+      await page.getByTestId(`settings-panel-${tab}`).waitFor();
+      await check(`settings ${tab}`);
+    }
+    assert.deepEqual(errors, []);
+  });
+});
