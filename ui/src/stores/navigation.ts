@@ -1,9 +1,9 @@
 // Which view the main region shows. There is no URL routing: this value alone selects the view,
-// and every start opens the dashboard.
+// and every start opens the dashboard. The settings have no view: they open in the settings dialog.
 import { defineStore } from 'pinia';
 import { ref } from 'vue';
 
-export type ViewName = 'dashboard' | 'library' | 'game' | 'downloads' | 'settings';
+export type ViewName = 'dashboard' | 'library' | 'game' | 'downloads';
 
 export const useNavigationStore = defineStore('navigation', () => {
   const activeView = ref<ViewName>('dashboard');

@@ -13,6 +13,10 @@ describe('game folder name and join', () => {
     ['/g', 'x/../../etc', '/g/x .. .. etc'],
     ['/g', '\\\\server\\share', '/g/server share'],
     ['/g', '  Vuviz\t\tAduri  ', '/g/Vuviz Aduri'],
+    // A right-to-left override would make the folder read otherwise than it is.
+    ['/g', 'Tide\u202Eexe.txt', '/g/Tideexe.txt'],
+    ['/g', '\u2067ناي\u2069', '/g/ناي'],
+    ['/g', '\u202E', '/g/game'],
     ['   ', 'River', ''],
     ['', 'River', ''],
   ])('base %j and name %j give %j', (base, name, path) => {

@@ -4,9 +4,13 @@ import type { InstallLocation } from '@/types/settings';
 
 // Characters no game folder may hold on the platforms the games run on.
 const FORBIDDEN = /[\\/:*?"<>|]/g;
+// Bidi controls: in a folder name they would make the path read otherwise than it is (an
+// override shows "exe.txt" as "txt.exe"), so they are dropped.
+const BIDI_CONTROLS = /[\u202A-\u202E\u2066-\u2069\u200E\u200F\u061C]/g;
 
 export function gameFolderName(name: string | null | undefined): string {
   const cleaned = String(name ?? '')
+    .replace(BIDI_CONTROLS, '')
     .replace(FORBIDDEN, ' ')
     .replace(/\s+/g, ' ')
     .trim();
@@ -20,6 +24,11 @@ export function joinInstallPath(base: string | null | undefined, gameName: strin
   const stripped = trimmed.replace(/[\\/]+$/, '');
   const separator = trimmed.includes('\\') ? '\\' : '/';
   return `${stripped}${separator}${gameFolderName(gameName)}`;
+}
+
+// A path cut after each separator, for a display that may wrap there.
+export function pathParts(path: string): string[] {
+  return path.split(/(?<=[\\/])/);
 }
 
 export interface AlignedLocations {

@@ -30,13 +30,17 @@ export interface ItemBox {
   height: number;
 }
 
-export function gridItemBox(index: number, columns: number, metrics: GridMetrics): ItemBox {
+// The columns share the row's width (`width`, the grid's own): no band is left empty at the right
+// of a wide window. Before the width is known, or when it is too narrow, a column keeps the
+// minimum width.
+export function gridItemBox(index: number, columns: number, metrics: GridMetrics, width = 0): ItemBox {
   const row = Math.floor(index / columns);
   const column = index % columns;
+  const columnWidth = Math.max(metrics.minColumnWidth, (width - metrics.gap * (columns - 1)) / columns);
   return {
     top: row * gridStride(metrics),
-    left: column * (metrics.minColumnWidth + metrics.gap),
-    width: metrics.minColumnWidth,
+    left: column * (columnWidth + metrics.gap),
+    width: columnWidth,
     height: metrics.rowHeight,
   };
 }

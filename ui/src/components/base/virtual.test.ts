@@ -1,4 +1,5 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
+import { setLanguage } from '@/i18n';
 import { h, nextTick, type Component } from 'vue';
 import { mountWithApp } from '@/test/helpers';
 import { imageSrcSet, optimizedImageUrl, placeholderImage, resetWebpProbeForTests } from '@/utils/images';
@@ -14,6 +15,9 @@ import {
 } from '@/utils/virtualGeometry';
 import VirtualGrid from './KVirtualGrid.vue';
 import VirtualList from './KVirtualList.vue';
+
+// The English page's texts.
+beforeEach(() => setLanguage('en'));
 
 // Generic components: the mount helper takes them untyped.
 const KVirtualGrid = VirtualGrid as unknown as Component;
@@ -49,9 +53,12 @@ describe('grid geometry', () => {
     expect(gridTotalHeight(rows, large)).toBe(height);
   });
 
-  it('places an item by its row and column, keeping the minimum width', () => {
+  it('places an item by its row and column, the columns sharing the width', () => {
     expect(gridItemBox(7, 3, large)).toEqual({ top: 432, left: 336, width: 320, height: 200 });
     expect(gridItemBox(0, 3, large)).toEqual({ top: 0, left: 0, width: 320, height: 200 });
+    // 1300 px hold 3 columns of 320 px and 16 px gaps, with 292 px over: each column takes a third.
+    expect(gridItemBox(2, 3, large, 1300)).toEqual({ top: 0, left: 2 * (1268 / 3 + 16), width: 1268 / 3, height: 200 });
+    expect(gridItemBox(5, 3, large, 1300).left + 1268 / 3).toBeCloseTo(1300);
   });
 
   it.each([
