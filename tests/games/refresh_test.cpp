@@ -359,6 +359,48 @@ TEST_F(Refresh, TheBackgroundRefreshSendsEachListAndEndsWithTheLauncher) {
   EXPECT_EQ(repo.server().request_count(), at_shutdown);
 }
 
+// An installed game found behind a release is told to the page once per release: not again at
+// the next refreshes, again when a newer release comes.
+TEST_F(Refresh, AGameBehindANewReleaseIsAnnouncedOncePerRelease) {
+  sandbox.env().set("KESTRO_LAUNCHER_GAMES_REFRESH_INTERVAL_MS", "100");
+  const auto folder = sandbox.root() / "games" / "b";
+  std::filesystem::create_directories(folder);
+  test::write_file(folder / ".hashes.json", "{}");
+  test::write_file(folder / ".version.json", R"({"version":"0.9","installedAt":1,"platform":"windows"})");
+  std::filesystem::create_directories(sandbox.data_dir() / "repositories" / "b");
+  test::write_file(sandbox.data_dir() / "repositories" / "b" / "settings.json",
+                   nlohmann::json{{"installPath", folder.string()}}.dump());
+  repo.set_index(index({{"a", ""}, {"b", ""}}));
+  start();
+  const auto notices = [&] {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : harness->shell().emitted()) {
+      if (e.name == "game-update-available") out.push_back(nlohmann::json::parse(e.payload));
+    }
+    return out;
+  };
+  const auto refreshes = [&] {
+    std::size_t n = 0;
+    for (const auto& e : harness->shell().emitted()) n += e.name == "games-updated" ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(test::eventually([&] { return notices().size() == 1; }));
+  const nlohmann::json first = notices()[0];
+  EXPECT_EQ(first["gameUid"], "b");
+  EXPECT_EQ(first["gameName"], "b");
+  EXPECT_EQ(first["installedVersion"], "0.9");
+  EXPECT_EQ(first["latestVersion"], "1.0");
+  EXPECT_TRUE(first["updateSizeDisplay"].is_string());
+  const std::size_t seen = refreshes();
+  ASSERT_TRUE(test::eventually([&] { return refreshes() >= seen + 2; }));
+  EXPECT_EQ(notices().size(), 1u);
+
+  repo.set_index(R"({"version":1,"name":"main","games":{"a":{"name":"a","platforms":{"windows":{"main":"1.0"}}},)"
+                 R"("b":{"name":"b","platforms":{"windows":{"main":"1.1"}}}}})");
+  ASSERT_TRUE(test::eventually([&] { return notices().size() == 2; }));
+  EXPECT_EQ(notices()[1]["latestVersion"], "1.1");
+}
+
 // The start-up task in its order: the list loaded, the backend base taken from the first sign-in
 // URL, the stored session restored, and only then the list sent to the UI.
 TEST_F(Refresh, StartUpRestoresTheStoredSessionBeforeTheListIsSent) {

@@ -212,6 +212,11 @@ void RepoState::set_pre_release_game_skipped(bool skipped) {
   pre_release_skipped_ = skipped;
 }
 
+bool RepoState::first_notice_of_update(std::string_view uid, std::string_view latest_version) {
+  std::lock_guard lk(update_notices_mu_);
+  return update_notices_.emplace(std::string(uid), std::string(latest_version)).second;
+}
+
 Expected<GameSettings, RepositoryError> RepoState::change_settings_now(std::string_view uid,
                                                                        const SettingsChange& change) {
   std::unique_lock lk(games_mu_);

@@ -7,10 +7,12 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/catalog/errors.hpp"
@@ -116,6 +118,10 @@ class RepoState {
   bool pre_release_game_skipped() const;
   void set_pre_release_game_skipped(bool skipped);
 
+  // True the first time in this run that the game is found behind this latest version: the player
+  // is told of a new release once, not at every refresh.
+  bool first_notice_of_update(std::string_view uid, std::string_view latest_version);
+
   // The page may start listening after the first load failed and its event was sent: the error
   // of the last failed load is kept until a list is stored, and answered in place of a list
   // while no list was ever stored.
@@ -157,8 +163,10 @@ class RepoState {
   std::optional<bool> pre_release_;
   bool pre_release_checking_ = false;
   bool pre_release_skipped_ = false;
-  bool list_stored_ = false;               // under games_mu_
-  std::optional<std::string> load_error_;  // under games_mu_
+  std::mutex update_notices_mu_;
+  std::set<std::pair<std::string, std::string>> update_notices_;  // uid, latest version
+  bool list_stored_ = false;                                      // under games_mu_
+  std::optional<std::string> load_error_;                         // under games_mu_
   mutable runtime::AsyncMutex new_game_state_mu_;
   mutable runtime::AsyncMutex refresh_mu_;
   mutable RefreshMemo refresh_memo_;

@@ -16,12 +16,13 @@
 
 namespace kestro::dispatch {
 
-inline constexpr std::array<std::string_view, 20> kEventNames = {
+inline constexpr std::array<std::string_view, 21> kEventNames = {
     "games-loaded",          "games-updated",        "games-error",        "download-progress",
     "download-complete",     "verify-progress",      "repair-progress",    "repair-complete",
     "batch-launch-progress", "instance-exited",      "instance-timeout",   "update-checking",
     "update-available",      "update-not-available", "update-downloading", "update-download-progress",
     "update-downloaded",     "update-installing",    "update-error",       "auth-browser-unavailable",
+    "game-update-available",
 };
 
 class Event {
@@ -49,6 +50,8 @@ inline constexpr Event kGamesLoaded{"games-loaded"};
 inline constexpr Event kGamesUpdated{"games-updated"};
 // The first load failed: its error text.
 inline constexpr Event kGamesError{"games-error"};
+// games::GameUpdateAvailable: an installed game is behind a new release; once per release and run.
+inline constexpr Event kGameUpdateAvailable{"game-update-available"};
 
 // {gameUid, progress: catalog::DownloadProgress}
 inline constexpr Event kDownloadProgress{"download-progress"};

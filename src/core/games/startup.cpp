@@ -4,6 +4,7 @@
 
 #include "core/catalog/repo_state.hpp"
 #include "core/dispatch/events.hpp"
+#include "core/gamefiles/update_queries.hpp"
 #include "core/games/refresh.hpp"
 #include "core/log/log.hpp"
 #include "core/net/env_rules.hpp"
@@ -21,6 +22,30 @@ constexpr std::string_view kStartupTarget = "kestro_launcher_lib::services::repo
 
 void emit_games_event(dispatch::App& app, dispatch::Event event, std::string list_json) {
   app.emit(event, std::move(list_json));
+}
+
+namespace {
+
+Task<void> send_update_notice(dispatch::App& app, RepoState& repo, GameUpdateAvailable notice) {
+  auto info = co_await gamefiles::get_update_info(app.runtime(), repo, notice.game_uid);
+  if (info) {
+    notice.installed_version = std::move(info->installed_version);
+    notice.latest_version = std::move(info->latest_version);
+    notice.update_size_display = std::move(info->update_size_display);
+  } else {
+    KLOG_WARN(kStartupTarget, "Failed to size the update of {}: {}", notice.game_uid, info.error());
+  }
+  app.emit_value(dispatch::events::kGameUpdateAvailable, notice);
+}
+
+}  // namespace
+
+void announce_new_updates(dispatch::App& app, RepoState& repo) {
+  for (Game& game : repo.games()) {
+    if (game.status != GameStatus::UpdateAvailable || !repo.first_notice_of_update(game.uid, game.version)) continue;
+    GameUpdateAvailable notice{game.uid, std::move(game.name), game.installed_version.value_or(""), game.version, ""};
+    app.runtime().spawn("game update notice", send_update_notice(app, repo, std::move(notice)));
+  }
 }
 
 std::chrono::milliseconds background_refresh_period() {
@@ -92,6 +117,7 @@ Task<void> refresh_and_send(dispatch::App& app, RepoState& repo, RefreshWhen whe
     emit_games_event(app, dispatch::events::kGamesUpdated,
                      repo.store_refreshed_games(std::move(refreshed->games), generation));
   }
+  announce_new_updates(app, repo);
   co_await fetch_bundles_and_send(app, repo, std::move(pending));
 }
 
@@ -172,6 +198,7 @@ Task<void> startup_initialize(dispatch::App& app, runtime::LoadLatch::Ticket gam
       if (first_uid) repo->select_game(std::move(first_uid));
       games_loaded.finish();
       emit_games_event(app, dispatch::events::kGamesLoaded, std::move(list_json));
+      announce_new_updates(app, *repo);
     }
   }
   // The list is out; the bundles it waits for fill it in, and the background refresh begins once

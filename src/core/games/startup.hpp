@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/games/refresh.hpp"
+#include "core/json/codec.hpp"
 #include "core/runtime/load_latch.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -25,6 +27,29 @@ using catalog::Game;
 // Sends the list to the UI as one JSON array: `list_json`, the text the list was stored with
 // (RepoState::store_refreshed_games).
 void emit_games_event(dispatch::App& app, dispatch::Event event, std::string list_json);
+
+// What "game-update-available" tells of an installed game behind a new release; the size is
+// empty when the releases could not be compared.
+struct GameUpdateAvailable {
+  std::string game_uid;
+  std::string game_name;
+  std::string installed_version;
+  std::string latest_version;
+  std::string update_size_display;
+  bool operator==(const GameUpdateAvailable&) const = default;
+};
+constexpr auto json_record(const GameUpdateAvailable*) {
+  using R = GameUpdateAvailable;
+  return json::record<R>("GameUpdateAvailable", json::field("gameUid", &R::game_uid),
+                         json::field("gameName", &R::game_name), json::field("installedVersion", &R::installed_version),
+                         json::field("latestVersion", &R::latest_version),
+                         json::field("updateSizeDisplay", &R::update_size_display));
+}
+
+// After a list was stored: each installed game found behind a release it was not found behind
+// before in this run is told to the page as "game-update-available", with the size of the update
+// (asked of the repository beside the refresh).
+void announce_new_updates(dispatch::App& app, catalog::RepoState& repo);
 
 // 30 s, or KESTRO_LAUNCHER_GAMES_REFRESH_INTERVAL_MS when set (tests shorten it).
 std::chrono::milliseconds background_refresh_period();

@@ -43,6 +43,7 @@ export interface UpdateDownloadProgress {
 }
 
 export interface GameUpdateAvailablePayload {
+  gameUid?: string;
   gameName: string;
   installedVersion: string;
   latestVersion: string;
@@ -73,14 +74,11 @@ export interface NativeEvents {
   'update-error': string;
   // No browser could be opened for a sign-in, which waits for the user to open its address.
   'auth-browser-unavailable': { address: string };
-}
-
-// Listened to, but sent by no native service yet.
-export interface PageEvents {
+  // An installed game is behind a new release (once per release and run of the core).
   'game-update-available': GameUpdateAvailablePayload;
 }
 
-export type Events = NativeEvents & PageEvents;
+export type Events = NativeEvents;
 export type EventName = keyof Events;
 export type NativeEventName = keyof NativeEvents;
 export type PayloadOf<E extends EventName> = Events[E];
@@ -108,6 +106,7 @@ const NATIVE: Record<NativeEventName, null> = {
   'update-installing': null,
   'update-error': null,
   'auth-browser-unavailable': null,
+  'game-update-available': null,
 };
 
 export const NATIVE_EVENT_NAMES = Object.keys(NATIVE) as NativeEventName[];

@@ -92,6 +92,13 @@ describe('tray notifications', () => {
     expect(core.callsOf('show_tray_notification')).toEqual([{ title: 'Update Available', body: 'River: 1.0.0 → 1.1.0' }]);
   });
 
+  it('announces an update the core could not size without an empty size', async () => {
+    const { toasts } = await mountHost();
+    core.emit('game-update-available', { gameUid: 'river', gameName: 'River', installedVersion: '1.0', latestVersion: '1.1', updateSizeDisplay: '' });
+    await settle();
+    expect(toasts.toasts.map((t) => t.message)).toEqual(['River has an update available.']);
+  });
+
   it('logs a failed tray request and keeps the toast', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     core.fail('show_tray_notification', 'tray gone');

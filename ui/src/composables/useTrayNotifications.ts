@@ -54,7 +54,11 @@ export function useTrayNotifications() {
     updateSizeDisplay: string,
   ): void {
     if (!notificationPrefs.value.onUpdateAvailable) return;
-    toasts.info(t('notices.updateAvailable.message', { game: gameName, size: updateSizeDisplay }), {
+    // The core sends no size when it could not compare the releases.
+    const message = updateSizeDisplay
+      ? t('notices.updateAvailable.message', { game: gameName, size: updateSizeDisplay })
+      : t('notices.updateAvailable.messageWithoutSize', { game: gameName });
+    toasts.info(message, {
       title: t('notices.updateAvailable.title'),
       duration: 8000,
     });
@@ -71,7 +75,7 @@ export function useTrayNotifications() {
     });
     if (!subscriptions.keep(completed)) return;
     const update = await listen('game-update-available', ({ payload }) => {
-      notifyUpdateAvailable('', payload.gameName, payload.installedVersion, payload.latestVersion, payload.updateSizeDisplay);
+      notifyUpdateAvailable(payload.gameUid ?? '', payload.gameName, payload.installedVersion, payload.latestVersion, payload.updateSizeDisplay);
     });
     subscriptions.keep(update);
   }

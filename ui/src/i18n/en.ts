@@ -752,6 +752,7 @@ export default {
     updateAvailable: {
       title: 'Update Available',
       message: '{game} has an update available ({size}).',
+      messageWithoutSize: '{game} has an update available.',
     },
     batch: {
       selectAccount: 'Select at least one account to launch.',

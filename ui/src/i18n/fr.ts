@@ -754,6 +754,7 @@ export default {
     updateAvailable: {
       title: 'Mise à jour disponible',
       message: '{game} a une mise à jour disponible ({size}).',
+      messageWithoutSize: '{game} a une mise à jour disponible.',
     },
     batch: {
       selectAccount: 'Sélectionnez au moins un compte à lancer.',
