@@ -7,17 +7,24 @@
 // The journey grows with the views: a step is added where the player's path goes next, in the
 // order a player takes it, and drives the page as a player would (clicks on what the view shows);
 // a step that needs a view not built yet reaches the core through the page's bridge instead.
-// The launcher speaks its default language, French: menu entries are found by their French labels.
+// The launcher speaks its default language, French: menu entries are found by their French labels,
+// and each step's screenshot is also a look for English words in the page (names, news and other
+// texts of the network set aside): the journey is the French pass of the page.
 
 #include "journey/window_session.hpp"
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/build_paths.hpp"
 #include "support/child_process.hpp"
@@ -43,6 +50,57 @@ constexpr test::WaitLimit kRechecked{"update check", 60s};         // the page c
 // launcher's callback, as a browser does.
 constexpr const char* kBrowserStandIn =
     "#!/bin/sh\nexec curl --silent --show-error --fail --location --noproxy '*' --max-time 20 -o /dev/null \"$1\"\n";
+
+// The words of a text, lower-cased: runs of letters (any byte of a multi-byte character counts as
+// a letter, so "réseau" is one word).
+std::set<std::string> words_of(std::string_view text) {
+  std::set<std::string> out;
+  std::string word;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalpha(u) || u >= 0x80) {
+      word += static_cast<char>(std::tolower(u));
+    } else if (!word.empty()) {
+      out.insert(std::exchange(word, {}));
+    }
+  }
+  if (!word.empty()) out.insert(word);
+  return out;
+}
+
+// The texts of a message catalogue of the page's sources: its quoted strings, placeholders left out.
+std::set<std::string> catalogue_words(const std::string& file) {
+  const std::string text = test::read_file(fs::path(test::source_dir()) / "ui/src/i18n" / file);
+  std::set<std::string> out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "//") == 0) {
+      i = text.find('\n', i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    const char quote = text[i];
+    if (quote != '\'' && quote != '"') continue;
+    std::string literal;
+    for (++i; i < text.size() && text[i] != quote; ++i) {
+      if (text[i] == '\\' && i + 1 < text.size()) ++i;
+      literal += text[i];
+    }
+    for (std::size_t open; (open = literal.find('{')) != std::string::npos;) {
+      literal.erase(open, literal.find('}', open) - open + 1);
+    }
+    out.merge(words_of(literal));
+  }
+  return out;
+}
+
+// Words the English catalogue uses and the French one does not. The units of sizes and speeds are
+// the same in every language.
+std::set<std::string> english_only_words() {
+  std::set<std::string> english = catalogue_words("en.ts");
+  for (const std::string& w : catalogue_words("fr.ts")) english.erase(w);
+  for (const char* unit : {"b", "kb", "mb", "gb", "tb"}) english.erase(unit);
+  return english;
+}
 
 class Journey : public test::WindowSession {
  protected:
@@ -103,6 +161,65 @@ class Journey : public test::WindowSession {
   fs::path saved_folder() const { return sandbox.root() / "saved"; }
   fs::path picked_folder() const { return sandbox.root() / "Second Disk"; }
 
+  // The texts that come from the network and the player, not from the page: names of games,
+  // accounts and characters, news, release and server types, folders, the launcher release notes.
+  std::vector<std::string> data_texts() {
+    std::vector<std::string> out;
+    const auto add = [&](const Json& value) {
+      if (value.is_string() && !value.get<std::string>().empty()) out.push_back(value.get<std::string>());
+    };
+    for (const Json& game : call("get_games")) {
+      add(game.value("name", Json()));
+      if (const Json& release = game.value("releaseInfo", Json()); release.is_object()) {
+        add(release.value("type", Json()));
+        add(release.value("version", Json()));
+        add(release.value("displayName", Json()));
+      }
+      if (const Json& status = game.value("serverStatus", Json()); status.is_object())
+        add(status.value("serverType", Json()));
+      for (const Json& item : game.value("news", Json::array())) {
+        add(item.value("title", Json()));
+        add(item.value("summary", Json()));
+      }
+      add(game["settings"].value("installPath", Json()));
+    }
+    for (const Json& account : call("get_accounts")) {
+      for (const char* key : {"username", "nickname", "lastCharacterName"}) add(account.value(key, Json()));
+    }
+    const Json settings = call("get_settings");
+    add(settings.value("installPath", Json()));
+    for (const Json& location : settings.value("installLocations", Json::array())) {
+      add(location.value("name", Json()));
+      add(location.value("path", Json()));
+    }
+    const Json update = call("get_update_state");
+    if (const Json& info = update.value("updateInfo", Json()); info.is_object()) add(info.value("notes", Json()));
+    add(call("get_auth_status").value("email", Json()));
+    return out;
+  }
+
+  // The English words the window shows now, the texts of the network and the player set aside.
+  std::set<std::string> english_shown() {
+    std::string shown = driver->execute("return document.body.innerText;").get<std::string>();
+    std::vector<std::string> names = data_texts();
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const std::string& name : names) {
+      for (std::size_t at; (at = shown.find(name)) != std::string::npos;) shown.replace(at, name.size(), " ");
+    }
+    std::set<std::string> found;
+    for (const std::string& w : words_of(shown)) {
+      if (english_words.contains(w)) found.insert(w);
+    }
+    return found;
+  }
+
+  // A step's screenshot, and the look for English words in what it shows.
+  void step(const std::string& name, bool settled = true) {
+    screenshot(name, settled);
+    const auto english = english_shown();
+    EXPECT_TRUE(english.empty()) << "English in the French page at " << name << ": " << Json(english).dump();
+  }
+
   // The first line of a file the page saved, once the file is complete (its last line ended).
   std::string first_line_saved(const std::string& name) {
     const fs::path file = saved_folder() / name;
@@ -128,6 +245,7 @@ class Journey : public test::WindowSession {
   }
 
   test::DemoNetwork demo{test::stand_in_game_path()};
+  const std::set<std::string> english_words = english_only_words();
 };
 
 TEST_F(Journey, FromFirstStartToUninstall) {
@@ -150,7 +268,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
       << last.dump();
   // A first start welcomes the player over everything; they skip it, and it does not come back.
   ASSERT_TRUE(shown("[data-testid=welcome-screen]"));
-  screenshot("welcome");
+  step("welcome");
   click("[data-testid=onboarding-skip-btn]");
   ASSERT_TRUE(shown("[data-testid=welcome-screen]", false));
 
@@ -172,7 +290,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
                  "?.textContent.trim());",
                  Json(std::vector<std::string>(8, "false 0%")), kPageReacts, last))
       << last.dump();
-  screenshot("dashboard-first-start");
+  step("dashboard-first-start");
   // The player arranges it: in edit mode a frame dragged onto another takes its place.
   press("[data-testid=edit-mode-toggle]");
   ASSERT_TRUE(shown("[data-testid=widget-palette]"));
@@ -188,7 +306,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
       ".map((f) => f.dataset.widgetId);",
       Json::array({"hero", "continue-playing", "activity-graph", "stats", "badges", "timeline"}), kPageReacts, last))
       << last.dump();
-  screenshot("dashboard-arranged");
+  step("dashboard-arranged");
   press("[data-testid=edit-mode-toggle]");
   ASSERT_TRUE(shown("[data-testid=widget-palette]", false));
 
@@ -199,13 +317,13 @@ TEST_F(Journey, FromFirstStartToUninstall) {
                  ".map((c) => c.dataset.gameUid).sort();",
                  std::set<std::string>(demo_uids.begin(), demo_uids.end()), kPageReacts, last))
       << last.dump();
-  screenshot("library-grid");
+  step("library-grid");
   press("[data-testid=library-view-mode-list]");
   ASSERT_TRUE(
       page_shows("return [...document.querySelectorAll('[data-testid=library-card]')]"
                  ".every((c) => c.dataset.viewMode === 'list');",
                  true, kPageReacts, last));
-  screenshot("library-list");
+  step("library-list");
   EXPECT_TRUE(shown("[data-testid=update-modal]", false, test::kSettled));
   press("[data-testid=library-view-mode-large]");
 
@@ -221,11 +339,11 @@ TEST_F(Journey, FromFirstStartToUninstall) {
       driver->execute("return document.querySelector('[data-testid=install-path]').textContent.trim();")
           .get<std::string>();
   EXPECT_TRUE(shown("[data-testid=space-warning]", false));
-  screenshot("install-dialog");
+  step("install-dialog");
   press("[data-testid=confirm-button]");
   // The card shows the download's progress, then turns installed.
   ASSERT_TRUE(shown(card("grove", "library-download-progress"), true, kDownloading)) << launcher->output();
-  screenshot("library-installing", false);
+  step("library-installing", false);
   ASSERT_TRUE(page_shows("const c = document.querySelector(" + Json(card("grove")).dump() +
                              "); return !c.querySelector('[data-testid=library-download-progress]')"
                              " && !c.querySelector('[data-testid=library-install-button]')"
@@ -234,14 +352,28 @@ TEST_F(Journey, FromFirstStartToUninstall) {
       << last.dump() << "\n"
       << launcher->output();
   EXPECT_TRUE(fs::exists(grove_folder / "Grove Keepers.exe")) << grove_folder;
-  screenshot("library-installed");
+  step("library-installed");
+
+  // Play before the game has any account: the page sends the player to the game's accounts.
+  click(card("grove"));
+  ASSERT_TRUE(shown("[data-testid=library-details-panel]"));
+  press("[data-testid=details-panel-play]");
+  ASSERT_TRUE(page_shows("return document.querySelector('[data-testid=game-view-content]')?.dataset.game ?? null;",
+                         "grove", kPageReacts, last))
+      << last.dump() << "\n"
+      << launcher->output();
+  EXPECT_TRUE(page_shows("return document.querySelector('[data-testid=game-tab-accounts]')?.ariaSelected ?? null;",
+                         "true", kPageReacts, last))
+      << last.dump();
+  EXPECT_TRUE(shown("[data-testid=accounts-sign-in]"));
+  step("play-without-accounts");
 
   // The player opens a game from the sidebar.
   click("[data-testid=game-item][data-uid=ember]");
   ASSERT_TRUE(page_shows("return document.querySelector('[data-testid=game-view-content]')?.dataset.game ?? null;",
                          "ember", kPageReacts, last))
       << last.dump();
-  screenshot("game-page");
+  step("game-page");
 
   // Sign-in from the game's accounts. First no browser opens (the opener fails): the dialog gives
   // the address to open by hand instead of waiting for a browser, and its copy button copies it.
@@ -258,7 +390,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   EXPECT_TRUE(page_shows("return document.querySelector('[data-testid=auth-copy-address]').textContent.trim();",
                          "Copié", kPageReacts, last))
       << last.dump();
-  screenshot("sign-in-no-browser");
+  step("sign-in-no-browser");
   press("[data-testid=auth-cancel]");
   ASSERT_TRUE(shown("[data-testid=k-modal]", false));
   // Again; this time the player opens the address in a browser by hand (the stand-in fetches it,
@@ -281,7 +413,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   const Json status = call("get_auth_status");
   EXPECT_EQ(status["isAuthenticated"], true) << status.dump();
   EXPECT_EQ(status["email"], "player@demo.kestro.example") << status.dump();
-  screenshot("accounts");
+  step("accounts");
 
   // One account renamed, one removed (on the backend too), from the tiles' menus.
   choose_for_account("Bramble", "Renommer");
@@ -295,13 +427,13 @@ TEST_F(Journey, FromFirstStartToUninstall) {
       page_shows("return document.querySelector('[data-testid=account-delete-name]')?.textContent.trim() ?? null;",
                  "Flint", kPageReacts, last))
       << last.dump();
-  screenshot("account-delete-confirm");
+  step("account-delete-confirm");
   press("[data-testid=account-delete-confirm]");
   ASSERT_TRUE(page_shows(account_names, std::set<std::string>{"Aster", "Bramble le Brave", "Cinder", "Dusk", "Ember"},
                          kPageReacts, last))
       << last.dump();
   EXPECT_EQ(demo.backend().game_accounts("ember").size(), 5u);
-  screenshot("accounts-edited");
+  step("accounts-edited");
 
   // Two accounts picked for play by their tiles.
   for (const char* name : {"Aster", "Bramble le Brave"}) {
@@ -313,7 +445,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   press("[data-testid=game-install-button]");
   ASSERT_TRUE(
       page_shows("return [...document.querySelectorAll('[data-testid=k-toast-message]')]"
-                 ".some((m) => m.textContent.startsWith('Verification complete'))"
+                 ".some((m) => m.textContent.startsWith('Vérification terminée'))"
                  " && !!document.querySelector('[data-testid=game-play-button]');",
                  true, kInstalled, last))
       << last.dump() << "\n"
@@ -324,10 +456,10 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   choose_from_menu("[data-testid=verify-button]", "Vérification approfondie");
   ASSERT_TRUE(
       page_shows("return [...document.querySelectorAll('[data-testid=k-toast-message]:not([data-seen])')]"
-                 ".some((m) => m.textContent.startsWith('Verification complete'));",
+                 ".some((m) => m.textContent.startsWith('Vérification terminée'));",
                  true, kInstalled, last))
       << launcher->output();
-  screenshot("verified");
+  step("verified");
 
   // Move, to a folder the player picks that is no install location yet: the bar says where the
   // game is going, a toast where it went, and the game plays from there.
@@ -347,7 +479,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
                  true, kPageReacts, last))
       << last.dump() << "\n"
       << launcher->output();
-  screenshot("moved");
+  step("moved");
   EXPECT_TRUE(fs::exists(moved_to / "Ember Tales.exe")) << moved_to;
   EXPECT_FALSE(fs::exists(installed_at)) << installed_at;
   for (const Json& game : call("get_games")) {
@@ -364,7 +496,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
                  Json::array({"connected", "connected"}), kConnected, last))
       << last.dump() << "\n"
       << launcher->output();
-  screenshot("game-running");
+  step("game-running");
 
   // Stop ends each instance.
   for (int left : {1, 0}) {
@@ -375,7 +507,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   }
   const Json running = call("get_running_instances");
   EXPECT_TRUE(running.empty()) << running.dump();
-  screenshot("game-stopped");
+  step("game-stopped");
 
   // The dashboard tells what just happened: the game played last with its session, the play
   // statistics and the timeline of the install and the launches.
@@ -388,11 +520,12 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   EXPECT_TRUE(page_shows("return document.querySelector('[data-testid=sessions-total]')?.textContent.trim() ?? null;",
                          "2", kPageReacts, last))
       << last.dump();
-  // The play time the core counted, in whole minutes (the stand-ins played for seconds).
+  // The play time the core counted, in whole minutes (the stand-ins played for seconds), written
+  // the French way.
   const Json totals = call("get_total_play_stats");
   EXPECT_GT(totals.value("totalSecs", 0), 0) << totals.dump();
   EXPECT_TRUE(page_shows("return document.querySelector('[data-testid=total-time]')?.textContent.trim() ?? null;",
-                         std::to_string(totals.value("totalSecs", 0) / 60) + "m", kPageReacts, last))
+                         std::to_string(totals.value("totalSecs", 0) / 60) + " min", kPageReacts, last))
       << last.dump();
   EXPECT_TRUE(
       page_shows("const types = new Set([...document.querySelectorAll('[data-testid=event-card]')]"
@@ -401,10 +534,9 @@ TEST_F(Journey, FromFirstStartToUninstall) {
                  " || [...types].sort();",
                  true, kPageReacts, last))
       << last.dump();
-  screenshot("dashboard");
-  // Centred, so that the view's customise button (fixed at the top) covers none of its header.
+  step("dashboard");
   driver->execute("document.querySelector('[data-testid=timeline-section]').scrollIntoView({block: 'center'});");
-  screenshot("dashboard-timeline");
+  step("dashboard-timeline");
 
   // The timeline's export is saved where the player chooses (the save dialog answers the test's
   // folder): the CSV file starts with its header line, the JSON file with its list.
@@ -430,7 +562,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
                  "?.getAttribute('points').split(' ').some((p) => Number(p.split(',')[1]) < 38) ?? null;",
                  true, kPageReacts, last))
       << last.dump();
-  screenshot("downloads-active", false);
+  step("downloads-active", false);
   ASSERT_TRUE(shown("[data-testid=downloads-empty-active]", true, kInstalled)) << launcher->output();
 
   // Back to the game's page, where the player goes on.
@@ -443,7 +575,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   for (const char* tab : {"general", "download", "launch", "interface", "notifications", "network", "advanced"}) {
     press(std::string("[data-testid=settings-tab][data-tab=") + tab + "]");
     ASSERT_TRUE(shown(std::string("[data-testid=settings-panel-") + tab + "]"));
-    screenshot(std::string("settings-") + tab);
+    step(std::string("settings-") + tab);
   }
   // The about box names the version the launcher was built as, the one it reports everywhere.
   EXPECT_TRUE(page_shows("return document.querySelector('[data-testid=settings-about-version]').textContent.trim();",
@@ -461,7 +593,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   ASSERT_TRUE(fs::exists(ember_folder / "Ember Tales.exe")) << ember_folder;
   choose_from_menu("[data-testid=game-actions-menu-trigger]", "Désinstaller");
   ASSERT_TRUE(shown("[data-testid=uninstall-estimate]"));
-  screenshot("uninstall-dialog");
+  step("uninstall-dialog");
   press("[data-testid=uninstall-confirm]");
   ASSERT_TRUE(shown("[data-testid=game-install-button]", true, kInstalled)) << launcher->output();
   EXPECT_FALSE(fs::exists(ember_folder / "Ember Tales.exe")) << ember_folder;
@@ -471,7 +603,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
       EXPECT_EQ(left.path().filename(), "stand-in-game.record.json") << left.path();
     }
   }
-  screenshot("uninstalled");
+  step("uninstalled");
 
   // The next start, with the same folders: the stored sign-in holds, so the game's accounts are
   // still there and sync as before, with the player's rename kept.
@@ -486,7 +618,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
       << last.dump() << "\n"
       << launcher->output();
   EXPECT_EQ(call("get_auth_status")["email"], "player@demo.kestro.example");
-  screenshot("accounts-next-start");
+  step("accounts-next-start");
 }
 
 }  // namespace

@@ -161,13 +161,14 @@ describe('nothing covers the controls', () => {
     const end = await view.evaluate((el) => el.scrollHeight - el.clientHeight);
     for (let top = 0; top <= end; top += 12) {
       await view.evaluate((el, y) => (el.scrollTop = y), top);
-      // Only the controls the view shows at this scroll.
+      // Only the controls the view shows at this scroll: below its bar, above its bottom edge.
       const hidden = await page.evaluate(() => {
         const box = document.querySelector('[data-testid="view-dashboard"]').getBoundingClientRect();
+        const bar = document.querySelector('[data-testid="dashboard-toolbar"]').getBoundingClientRect();
         return [...document.querySelectorAll('[data-testid="view-dashboard"] [data-testid="widget-grid"] button')]
           .filter((el) => {
             const r = el.getBoundingClientRect();
-            if (r.width === 0 || r.top < box.top || r.bottom > box.bottom) return false;
+            if (r.width === 0 || r.top < bar.bottom || r.bottom > box.bottom) return false;
             const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
             return !hit || !el.contains(hit);
           })
