@@ -106,14 +106,14 @@ export function useGamesBootstrap() {
       (payload) => {
         const { gameUid, success, error } = (payload ?? {}) as DownloadCompletePayload;
         // A failed download ends too: its game shows the error, and the queue goes on.
-        if (gameUid && success === false) store.markDownloadFailed(gameUid, error ? String(error) : 'Unknown error');
+        if (gameUid && success === false) store.markDownloadFailed(gameUid, error ? String(error) : t('notices.unknownError'));
         void startNextQueued();
       },
     ],
     [
       'games-error',
       (payload) => {
-        const text = payload === undefined || payload === null ? 'Unknown error' : payload;
+        const text = payload === undefined || payload === null ? t('notices.unknownError') : payload;
         store.setGamesLoadError(loadErrorRecord('games-error', text));
         store.setGamesInitialized(true);
       },
