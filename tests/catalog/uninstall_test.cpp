@@ -28,11 +28,15 @@ std::string uninstall_args(const fs::path& path) {
 }
 
 constexpr const char* kNothing =
-    R"({"success":true,"bytesFreed":0,"sizeFreedDisplay":"0 bytes","filesRemoved":0,"dirsRemoved":0,"warnings":[]})";
+    R"({"success":true,"bytesFreed":0,"sizeFreedDisplay":"0 bytes","filesRemoved":0,"dirsRemoved":0,"warnings":[],)"
+    R"("itemsKept":0,"keptExamples":[]})";
 
 std::string result_json(std::uint64_t bytes, std::uint64_t files, std::uint64_t dirs,
-                        std::vector<std::string> warnings = {}, bool success = true) {
-  return json::to_compact(UninstallResult{success, bytes, util::format_size(bytes), files, dirs, std::move(warnings)});
+                        std::vector<std::string> warnings = {}, bool success = true,
+                        std::vector<std::string> kept = {}) {
+  const std::uint64_t items_kept = kept.size();
+  return json::to_compact(UninstallResult{success, bytes, util::format_size(bytes), files, dirs, std::move(warnings),
+                                          items_kept, std::move(kept)});
 }
 
 class Uninstall : public InstallFixture {
@@ -184,6 +188,9 @@ TEST_F(Uninstall, WhatTheLauncherDidNotPlaceIsKept) {
     EXPECT_EQ(result->files_removed, 7u);  // three game files, three records and the temporary part
     EXPECT_EQ(result->warnings, std::vector<std::string>{"Kept 1 item the launcher did not install in " +
                                                          game().string() + ": " + c.kept});
+    // The same for the page, which says it in its own words.
+    EXPECT_EQ(result->items_kept, 1u);
+    EXPECT_EQ(result->kept_examples, std::vector<std::string>{c.kept});
     EXPECT_EQ(mine(), mine_before);
     for (const char* gone : {"data/a.pak", "game.exe", ".hashes.json", ".version.json", "VERSION", ".kestro_tmp"}) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(game() / gone))) << gone;
@@ -237,7 +244,8 @@ TEST_F(Uninstall, LinksAreNeverFollowed) {
   a = harness.call("uninstall_game_clean", uninstall_args(games() / "single.bin"));
   EXPECT_EQ(a.json, result_json(0, 0, 0,
                                 {"Kept 1 item the launcher did not install in " + (games() / "single.bin").string() +
-                                 ": single.bin"}));
+                                 ": single.bin"},
+                                true, {"single.bin"}));
   EXPECT_TRUE(fs::exists(games() / "single.bin"));
 }
 

@@ -68,7 +68,8 @@ Expected<void, std::string> check_removable(const CheckedPath& checked, std::str
 }
 
 UninstallResult result_of(bool success, const PlacedRemoval& removed) {
-  return UninstallResult{success, removed.bytes, util::format_size(removed.bytes), removed.files, removed.dirs, {}};
+  return UninstallResult{success, removed.bytes, util::format_size(removed.bytes), removed.files, removed.dirs, {}, 0,
+                         {}};
 }
 
 // What an uninstall kept, for the player: how much and the first few names.
@@ -160,7 +161,11 @@ Expected<UninstallResult, std::string> uninstall_clean_with(const settings::Sett
     KLOG_INFO(kUninstallCommandsTarget, "Successfully uninstalled game {} - freed {} bytes ({} files, {} dirs)",
               game_uid, removed->bytes, removed->files, removed->dirs);
     UninstallResult result = result_of(true, *removed);
-    if (removed->kept > 0) result.warnings.push_back(kept_text(*removed, checked->shown));
+    if (removed->kept > 0) {
+      result.warnings.push_back(kept_text(*removed, checked->shown));
+      result.items_kept = removed->kept;
+      result.kept_examples = removed->kept_examples;
+    }
     return result;
   }
   auto& [freed, error] = removed.error();

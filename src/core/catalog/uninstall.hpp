@@ -32,6 +32,11 @@ struct UninstallResult {
   std::uint64_t dirs_removed = 0;
   // Error texts of an uninstall that stopped part way.
   std::vector<std::string> warnings;
+  // What the clean uninstall left in the folder because the launcher did not place it (a kept
+  // folder counts once), and the first few of them by relative path: the page tells the player in
+  // its own words (the warning above says the same for the log and the tools).
+  std::uint64_t items_kept = 0;
+  std::vector<std::string> kept_examples;
   bool operator==(const UninstallResult&) const = default;
 };
 constexpr auto json_record(const UninstallResult*) {
@@ -39,7 +44,8 @@ constexpr auto json_record(const UninstallResult*) {
   return json::record<R>(
       "UninstallResult", json::field("success", &R::success), json::field("bytesFreed", &R::bytes_freed),
       json::field("sizeFreedDisplay", &R::size_freed_display), json::field("filesRemoved", &R::files_removed),
-      json::field("dirsRemoved", &R::dirs_removed), json::field("warnings", &R::warnings));
+      json::field("dirsRemoved", &R::dirs_removed), json::field("warnings", &R::warnings),
+      json::field("itemsKept", &R::items_kept), json::field("keptExamples", &R::kept_examples));
 }
 
 // Removes from the install folder at `path`, which the caller has checked, what the launcher

@@ -1838,6 +1838,8 @@ export type UninstallResult = {
   filesRemoved: number;
   dirsRemoved: number;
   warnings: string[];
+  itemsKept: number;
+  keptExamples: string[];
 };
 
 export type UpdateCheckInfo = {

@@ -54,13 +54,27 @@ describe('useUninstall', () => {
 
   it('says what the uninstall kept in the folder', async () => {
     const kept = 'Kept 1 item the launcher did not install in /games/Game A: photo.jpg';
-    core.answer('uninstall_game_clean', { success: true, sizeFreedDisplay: '2 GB', warnings: [kept] });
+    core.answer('uninstall_game_clean', { success: true, sizeFreedDisplay: '2 GB', warnings: [kept], itemsKept: 1, keptExamples: ['photo.jpg'] });
     await useUninstall().uninstallGame('game-a', '/games/Game A');
     const toasts = useToastsStore().toasts.slice(-2);
     expect(toasts.map((t) => [t.type, t.message])).toEqual([
       ['success', 'Uninstalled successfully - 2 GB freed'],
       ['info', kept],
     ]);
+
+    // In French, and with more kept than named.
+    setLanguage('fr');
+    core.answer('uninstall_game_clean', {
+      success: true,
+      sizeFreedDisplay: '2 GB',
+      warnings: ['Kept 7 items the launcher did not install in /games/Game A: a, b and 5 more'],
+      itemsKept: 7,
+      keptExamples: ['a', 'b'],
+    });
+    await useUninstall().uninstallGame('game-a', '/games/Game A');
+    expect(useToastsStore().toasts.at(-1)?.message).toBe(
+      "7 éléments que le launcher n'a pas installés restent dans /games/Game A : a, b et 5 autres",
+    );
   });
 
   it('leaves the game as it was when the uninstall fails, and says why', async () => {

@@ -11,6 +11,18 @@ import type { Game } from '@/types/game';
 
 export type { UninstallOptions, UninstallResult } from '@/bridge/native-commands';
 
+// What a whole uninstall kept, in the page's language: how many and the first few names.
+function keptNotice(result: UninstallResult, folder: string): string | null {
+  const count = Number(result.itemsKept ?? 0);
+  if (!(count > 0)) return null;
+  const examples = result.keptExamples ?? [];
+  const names = examples.join(', ');
+  const more = count - examples.length;
+  return more > 0
+    ? t('notices.uninstall.keptWithMore', { count, folder, names, more }, count)
+    : t('notices.uninstall.kept', { count, folder, names }, count);
+}
+
 export function useUninstall() {
   const games = useGamesStore();
   const toasts = useToastsStore();
@@ -55,7 +67,8 @@ export function useUninstall() {
       if (result.success) {
         toasts.success(t('notices.uninstall.done', { size: result.sizeFreedDisplay }));
         // The player's own files in the folder stay; say which, so nothing seems lost or left by mistake.
-        for (const kept of result.warnings ?? []) toasts.info(kept);
+        const kept = keptNotice(result, installPath);
+        if (kept) toasts.info(kept);
       } else {
         toasts.info(t('notices.uninstall.partial', { size: result.sizeFreedDisplay }));
       }

@@ -772,6 +772,9 @@ export default {
     uninstall: {
       done: 'Uninstalled successfully - {size} freed',
       partial: 'Partially uninstalled - {size} freed. Some files could not be removed.',
+      kept: 'Kept {count} item the launcher did not install in {folder}: {names} | Kept {count} items the launcher did not install in {folder}: {names}',
+      keptWithMore:
+        'Kept {count} item the launcher did not install in {folder}: {names} and {more} more | Kept {count} items the launcher did not install in {folder}: {names} and {more} more',
       doneWithoutSize: 'Game uninstalled successfully',
       failed: 'Uninstall failed: {error}',
     },

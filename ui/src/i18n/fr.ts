@@ -774,6 +774,9 @@ export default {
     uninstall: {
       done: 'Désinstallé avec succès - {size} libérés',
       partial: "Désinstallé en partie - {size} libérés. Certains fichiers n'ont pas pu être supprimés.",
+      kept: "{count} élément que le launcher n'a pas installé reste dans {folder} : {names} | {count} éléments que le launcher n'a pas installés restent dans {folder} : {names}",
+      keptWithMore:
+        "{count} élément que le launcher n'a pas installé reste dans {folder} : {names} et {more} autres | {count} éléments que le launcher n'a pas installés restent dans {folder} : {names} et {more} autres",
       doneWithoutSize: 'Jeu désinstallé avec succès',
       failed: 'Échec de la désinstallation : {error}',
     },

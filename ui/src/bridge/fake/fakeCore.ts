@@ -417,7 +417,7 @@ export class FakeCore {
 
   // What an uninstall of any folder frees, as the core answers it.
   private freed(): ResultOf<'get_uninstall_info'> {
-    return { success: true, bytesFreed: 1610612736, sizeFreedDisplay: this.uninstallFreed, filesRemoved: 0, dirsRemoved: 0, warnings: [] };
+    return { success: true, bytesFreed: 1610612736, sizeFreedDisplay: this.uninstallFreed, filesRemoved: 0, dirsRemoved: 0, warnings: [], itemsKept: 0, keptExamples: [] };
   }
 
   private gameOf(args: Record<string, unknown>, missing: string): Game {
