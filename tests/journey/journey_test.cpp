@@ -207,8 +207,9 @@ class Journey : public test::WindowSession {
       for (std::size_t at; (at = shown.find(name)) != std::string::npos;) shown.replace(at, name.size(), " ");
     }
     std::set<std::string> found;
+    // A letter alone is a name's initial (the avatar of an account without a picture).
     for (const std::string& w : words_of(shown)) {
-      if (english_words.contains(w)) found.insert(w);
+      if (w.size() > 1 && english_words.contains(w)) found.insert(w);
     }
     return found;
   }

@@ -108,7 +108,8 @@ async function englishWords(page, names) {
     const english = new Set(texts(en).flatMap(words).filter((w) => !french.has(w) && !data.units.includes(w)));
     let shown = document.body.innerText;
     for (const name of [...data.names].sort((a, b) => b.length - a.length)) shown = shown.split(name).join(' ');
-    return [...new Set(words(shown).filter((w) => english.has(w)))];
+    // A letter alone is a name's initial (the avatar of a game or an account without a picture).
+    return [...new Set(words(shown).filter((w) => w.length > 1 && english.has(w)))];
   }, { names, units: UNITS });
 }
 

@@ -1,6 +1,7 @@
 // The formatters that wrote English words into every page, in the French page: units of time,
 // badge texts by id, activity descriptions and ages, the graph's rows and tooltip.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { lastUsedText } from '@/components/accounts/accountsLayout';
 import { setLanguage } from '@/i18n';
 import { describeEvent, eventAge, eventTypeInfo, shortDuration } from './activityFormat';
 import { dayLabels, tooltipDetail } from './activityGraph';
@@ -30,6 +31,8 @@ describe('French texts', () => {
     ['one repaired file', () => describeEvent({ id: '1', eventType: 'game_repaired', timestamp: 0, data: { filesCount: 1 } }), '1 fichier réparé'],
     ['three repaired files', () => describeEvent({ id: '1', eventType: 'game_repaired', timestamp: 0, data: { filesCount: 3 } }), '3 fichiers réparés'],
     ['an event of three minutes ago', () => eventAge(NOW / 1000 - 180, NOW), 'il y a 3 min'],
+    ['an account used a minute ago', () => lastUsedText(NOW / 1000 - 60, NOW / 1000), 'il y a 1 min'],
+    ['an account used two hours ago', () => lastUsedText(NOW / 1000 - 7200, NOW / 1000), 'il y a 2 h'],
     ['a day with one session', () => tooltipDetail({ date: '2026-06-15', totalSecs: 600, sessionCount: 1 }), '10 min de jeu (1 session)'],
     ['a day without play', () => tooltipDetail({ date: '2026-06-15', totalSecs: 0, sessionCount: 0 }), 'Aucune activité'],
     ['the graph rows', () => dayLabels('fr').join(','), ',lun.,,mer.,,ven.,'],
