@@ -29,6 +29,7 @@ function catalogue() {
     gameRecord('ember', 2, 'Ember Tales', 'downloading', {
       downloadInfo: { progress: 40, speed: 1.5 * MiB, downloaded: 400 * MiB, total: 1000 * MiB, eta: 400, retryCount: 0 },
     }),
+    gameRecord('grove', 2, 'Grove Keepers', 'not-installed'),
   ];
 }
 
@@ -122,7 +123,15 @@ describe('nothing covers the controls', () => {
     await page.locator('[data-testid="game-item"][data-uid="ember"]').click();
     await page.locator('[data-testid="game-view-content"][data-game="ember"]').waitFor();
     await page.getByTestId('game-actions-bar').getByRole('button', { name: 'Pause' }).waitFor();
+    await page.getByTestId('game-actions-bar').getByRole('button', { name: 'Cancel' }).waitFor();
     assert.deepEqual(await covered(page, ACTION_CONTROLS), []);
+
+    // Install under the same toasts takes the press (the click would fail on a toast over it).
+    await page.locator('[data-testid="game-item"][data-uid="grove"]').click();
+    await page.getByTestId('game-install-button').waitFor();
+    assert.deepEqual(await covered(page, ACTION_CONTROLS), []);
+    await page.getByTestId('game-install-button').click({ timeout: 2_000 });
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('download_game').length === 1);
 
     // Away from the game page the toasts return to their corner.
     await page.getByTestId('library-nav-button').click();
