@@ -29,6 +29,7 @@
 #include "support/build_paths.hpp"
 #include "support/child_process.hpp"
 #include "support/demo/demo_network.hpp"
+#include "support/fake_backend.hpp"
 
 namespace kestro {
 namespace {
@@ -367,14 +368,37 @@ TEST_F(Journey, FromFirstStartToUninstall) {
                          "true", kPageReacts, last))
       << last.dump();
   EXPECT_TRUE(shown("[data-testid=accounts-sign-in]"));
-  step("play-without-accounts");
+  // Its notice says so in the page's language (the picture once the page has faded in, without
+  // waiting for the notice's countdown to end).
+  EXPECT_TRUE(page_shows("return !document.querySelector('[data-testid=view-game]').className.includes('page-fade')"
+                         " && [...document.querySelectorAll('[data-testid=k-toast-title]')]"
+                         ".some((t) => t.textContent.trim() === \"Aucun compte de jeu pour l'instant\");",
+                         true, kPageReacts, last))
+      << last.dump();
+  step("play-without-accounts", false);
 
-  // The player opens a game from the sidebar.
+  // The player opens a game from the sidebar (the picture once the page has faded in).
   click("[data-testid=game-item][data-uid=ember]");
-  ASSERT_TRUE(page_shows("return document.querySelector('[data-testid=game-view-content]')?.dataset.game ?? null;",
+  ASSERT_TRUE(page_shows("const c = document.querySelector('[data-testid=game-view-content]');"
+                         " return c && !c.className.includes('game-switch') ? c.dataset.game : null;",
                          "ember", kPageReacts, last))
       << last.dump();
   step("game-page");
+
+  // Ten more accounts of this game on the backend: enough for its list to reach the window's foot.
+  const std::vector<std::string> more_accounts{"Gale", "Heath", "Iris",   "Juniper", "Kestrel",
+                                               "Lark", "Moss",  "Nettle", "Onyx",    "Pike"};
+  for (std::size_t i = 0; i < more_accounts.size(); ++i) {
+    Json account = test::FakeBackend::owned_account("ember-" + std::to_string(7 + i), "ember_" + more_accounts[i]);
+    account["nickname"] = more_accounts[i];
+    demo.backend().add_game_account("ember", account);
+  }
+  // The names the game's account list shows: the demo's six, less and renamed as the journey goes,
+  // and the ten above.
+  const auto with_more = [&](std::set<std::string> names) {
+    names.insert(more_accounts.begin(), more_accounts.end());
+    return names;
+  };
 
   // Sign-in from the game's accounts. First no browser opens (the opener fails): the dialog gives
   // the address to open by hand instead of waiting for a browser, and its copy button copies it.
@@ -406,7 +430,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   fs::permissions(opener, fs::perms::owner_all);
   test::ChildProcess by_hand({opener.string(), address});
   EXPECT_EQ(by_hand.wait().second, 0) << address;
-  const std::set<std::string> demo_accounts{"Aster", "Bramble", "Cinder", "Dusk", "Ember", "Flint"};
+  const std::set<std::string> demo_accounts = with_more({"Aster", "Bramble", "Cinder", "Dusk", "Ember", "Flint"});
   const std::string account_names =
       "return [...document.querySelectorAll('[data-testid=account-name]')]"
       ".map((e) => e.textContent.trim()).sort();";
@@ -430,11 +454,42 @@ TEST_F(Journey, FromFirstStartToUninstall) {
       << last.dump();
   step("account-delete-confirm");
   press("[data-testid=account-delete-confirm]");
-  ASSERT_TRUE(page_shows(account_names, std::set<std::string>{"Aster", "Bramble le Brave", "Cinder", "Dusk", "Ember"},
-                         kPageReacts, last))
-      << last.dump();
-  EXPECT_EQ(demo.backend().game_accounts("ember").size(), 5u);
+  const std::set<std::string> edited = with_more({"Aster", "Bramble le Brave", "Cinder", "Dusk", "Ember"});
+  ASSERT_TRUE(page_shows(account_names, edited, kPageReacts, last)) << last.dump();
+  EXPECT_EQ(demo.backend().game_accounts("ember").size(), 15u);
   step("accounts-edited");
+
+  // The lowest account, at the window's foot: its menu and its tags submenu end inside the window,
+  // and a tag typed in the submenu is kept.
+  const std::string lowest = "[data-testid=account-tile][data-account-id=\"" + account_id("Pike") + "\"]";
+  driver->execute("document.querySelector(arguments[0]).scrollIntoView({block: 'end'});", Json::array({lowest}));
+  EXPECT_GT(driver->execute("return document.querySelector(arguments[0]).getBoundingClientRect().bottom"
+                            " - window.innerHeight * 0.75;",
+                            Json::array({lowest}))
+                .get<double>(),
+            0.0);
+  press(lowest + " [data-testid=account-options]");
+  ASSERT_TRUE(shown("[data-testid=context-menu]"));
+  settle();
+  press("[data-testid=context-menu-submenu-trigger]");
+  ASSERT_TRUE(shown("[data-testid=context-menu-create-input]"));
+  const std::string menus_outside =
+      "return [...document.querySelectorAll('[data-testid=context-menu], [data-testid=context-menu-submenu]')]"
+      ".filter((m) => { const r = m.getBoundingClientRect(); return r.top < 0 || r.left < 0"
+      " || r.bottom > window.innerHeight || r.right > window.innerWidth; }).map((m) => m.dataset.testid);";
+  EXPECT_TRUE(page_shows(menus_outside, Json::array(), kPageReacts, last)) << last.dump();
+  step("account-tags-menu");
+  driver->type(driver->find("[data-testid=context-menu-create-input]"), "raid\xEE\x80\x87");
+  const auto pike_tags = [&] {
+    for (const Json& account : call("get_accounts"))
+      if (account.value("nickname", "") == "Pike" || account.value("username", "") == "ember_Pike")
+        return account.value("tags", Json::array());
+    return Json();
+  };
+  EXPECT_TRUE(test::eventually(*launcher, [&] { return pike_tags() == Json::array({"raid"}); }, kPageReacts))
+      << pike_tags().dump();
+  // Back to the top of the page (WebDriver's clicks do not scroll the page's own scrolling panels).
+  driver->execute("document.querySelector('[data-testid=panel-stack]').scrollTop = 0;");
 
   // Two accounts picked for play by their tiles.
   for (const char* name : {"Aster", "Bramble le Brave"}) {
@@ -614,8 +669,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   if (!ready()) return;
   click("[data-testid=game-item][data-uid=ember]");
   press("[data-testid=game-tab-accounts]");
-  ASSERT_TRUE(page_shows(account_names, std::set<std::string>{"Aster", "Bramble le Brave", "Cinder", "Dusk", "Ember"},
-                         kSignedIn, last))
+  ASSERT_TRUE(page_shows(account_names, edited, kSignedIn, last))
       << last.dump() << "\n"
       << launcher->output();
   EXPECT_EQ(call("get_auth_status")["email"], "player@demo.kestro.example");
