@@ -155,14 +155,19 @@ describe('keyboard only', () => {
     await page.getByTestId('library-search-suggestion').first().waitFor();
   });
 
-  test('Tab reaches every control of the game page, and a menu is chosen from by keyboard', async () => {
+  test('Tab reaches every control of the game page, on either tab, and a menu is chosen from by keyboard', async () => {
     const { page, errors } = await open();
-    await page.locator('[data-testid="game-item"][data-uid="river"]').click();
-    await page.getByTestId('game-accounts').getByTestId('accounts-grid').waitFor();
-
-    const { wanted, reached, fellToBody, walk } = await tabRound(page, '[data-testid="view-game"]');
-    assert.equal(fellToBody, false, `focus never falls to the page: ${walk.join(' > ')}`);
-    assert.deepEqual(await missing(page, wanted, reached), [], 'every control of the game page is reached');
+    // A game that opens on its accounts, and one that opens on its news, graphics and links.
+    for (const [uid, shown] of [
+      ['river', 'accounts-grid'],
+      ['vizoz', 'news-card-featured'],
+    ]) {
+      await page.locator(`[data-testid="game-item"][data-uid="${uid}"]`).click();
+      await page.locator(`[data-testid="game-view-content"][data-game="${uid}"]`).getByTestId(shown).first().waitFor();
+      const { wanted, reached, fellToBody, walk } = await tabRound(page, '[data-testid="view-game"]');
+      assert.equal(fellToBody, false, `${uid}: focus never falls to the page: ${walk.join(' > ')}`);
+      assert.deepEqual(await missing(page, wanted, reached), [], `${uid}: every control of the game page is reached`);
+    }
 
     // The verification menu: opened with Enter, an entry chosen with Tab and Enter.
     await page.getByTestId('verify-button').focus();
