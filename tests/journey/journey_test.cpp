@@ -196,6 +196,9 @@ class Journey : public test::WindowSession {
     const Json update = call("get_update_state");
     if (const Json& info = update.value("updateInfo", Json()); info.is_object()) add(info.value("notes", Json()));
     add(call("get_auth_status").value("email", Json()));
+    // A name from the disk: the file the stand-in game leaves in its folder, which the uninstall's
+    // notice names as kept.
+    out.emplace_back("stand-in-game.record.json");
     return out;
   }
 
