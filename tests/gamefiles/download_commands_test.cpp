@@ -249,10 +249,16 @@ TEST_F(DownloadCommands, AFailedDownloadStaysQueuedAndAStartAgainFetchesOnlyWhat
   EXPECT_EQ(entry["isPaused"], true);
   EXPECT_EQ(entry["retryCount"], 5);
   EXPECT_EQ(entry["lastError"], "HTTP error: Invalid response: Status: 404 Not Found");
+  // With its code and the server's status, which the UI words in the player's language, also
+  // after a restart.
+  EXPECT_EQ(entry["lastErrorCode"], "http-status");
+  EXPECT_EQ(entry["lastErrorStatus"], 404);
   const auto failed = events("download-complete");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["success"], false);
   EXPECT_EQ(failed[0]["error"], "HTTP error: Invalid response: Status: 404 Not Found");
+  EXPECT_EQ(failed[0]["errorCode"], "http-status");
+  EXPECT_EQ(failed[0]["httpStatus"], 404);
 
   // Six files, one of which is served wrong: the run fails, what was placed is recorded.
   test::ReleaseBuilder release(content, "vizoz");
@@ -264,6 +270,9 @@ TEST_F(DownloadCommands, AFailedDownloadStaysQueuedAndAStartAgainFetchesOnlyWhat
   ASSERT_TRUE(wait_until_idle());
   entry = pending().at(0);
   EXPECT_TRUE(entry["lastError"].get<std::string>().starts_with("Hash mismatch: expected " + bad)) << entry;
+  EXPECT_EQ(entry["lastErrorCode"], "hash-mismatch");
+  EXPECT_FALSE(entry.contains("lastErrorStatus"));
+  EXPECT_EQ(events("download-complete").back()["errorCode"], "hash-mismatch");
   // Where it stopped, as a pause records it: what the UI shows of it after a restart.
   EXPECT_EQ(entry["totalBytes"], 6 * 9);
   EXPECT_GE(entry["downloadedBytes"], 5 * 9);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/gamefiles/download_records.hpp"
 #include "core/json/json.hpp"
+#include "core/net/http_client.hpp"
 
 namespace kestro::gamefiles {
 namespace {
@@ -65,9 +67,10 @@ TEST(DownloadQueueReading, ErrorsNameTheMemberOrRecord) {
       {"[]", "struct DownloadQueue with 1 element"},
       {"7", "struct DownloadQueue"},
       {queue_with("1"), "struct PersistedDownload"},
-      // Eleven elements: the optional members cannot be left out of the array form.
+      // Eleven elements: the optional members cannot be left out of the array form (only the two
+      // trailing failure members, which were added later, default when absent).
       {queue_with(R"(["vizoz", "/g", "windows", "1.2", 100, 40, [], true, 0, 1, null])"),
-       "invalid length 11, expected struct PersistedDownload with 13 elements"},
+       "invalid length 11, expected struct PersistedDownload with 15 elements"},
       {queue_with(R"({"gameUid": "vizoz"})"), "missing field `installPath`"},
       {queue_with(std::string("{") + kHead +
                   R"(, "retryCount": 0, "startedAt": 1, "updatedAt": 2, "isPaused": false})"),
@@ -102,10 +105,19 @@ TEST(DownloadQueueWriting, EveryMemberInOrderWithNulls) {
   EXPECT_NE(json::to_pretty(q).find(R"("maxSpeedBytes": null,)"), std::string::npos);
   EXPECT_EQ(json::parse<DownloadQueue>(json::to_pretty(q)).value(), q);
 
-  mark_download_failed(e, "HTTP error: 404");
+  mark_download_failed(e, DownloadError::http(net::HttpClientError::bad_status(404)));
   EXPECT_EQ(e.retry_count, 5u);
-  EXPECT_EQ(e.last_error, "HTTP error: 404");
+  EXPECT_EQ(e.last_error, "HTTP error: Invalid response: Status: 404 Not Found");
+  EXPECT_EQ(e.last_error_code, "http-status");
+  EXPECT_EQ(e.last_error_status, 404);
   EXPECT_GT(e.updated_at, e.started_at);
+  // The failure's code and status are read back, and left out of a file without a failure.
+  q.downloads.insert_or_assign("vizoz", e);
+  EXPECT_EQ(json::parse<DownloadQueue>(json::to_pretty(q)).value(), q);
+  EXPECT_NE(json::to_pretty(q).find(R"("lastErrorStatus": 404)"), std::string::npos);
+  q.downloads.insert_or_assign("vizoz",
+                               new_persisted_download("vizoz", "/games/Vizoz", "windows", "1.2", std::nullopt));
+  EXPECT_EQ(json::to_pretty(q).find("lastErrorCode"), std::string::npos);
 }
 
 TEST(VerifyModeText, ExactLowerCaseNames) {
@@ -120,22 +132,53 @@ TEST(VerifyModeText, ExactLowerCaseNames) {
   EXPECT_EQ(verify_mode_log_name(VerifyMode::Quick), "Quick");
 }
 
-TEST(DownloadErrorText, EveryVariant) {
-  const std::pair<DownloadError, const char*> cases[] = {
-      {DownloadError::http("Request failed: timeout"), "HTTP error: Request failed: timeout"},
-      {DownloadError::io("No such file or directory (os error 2)"), "IO error: No such file or directory (os error 2)"},
-      {DownloadError::hash_mismatch("aa", "bb"), "Hash mismatch: expected aa, got bb"},
-      {DownloadError::cancelled(), "Download cancelled"},
-      {DownloadError::paused(), "Download paused"},
-      {DownloadError::already_in_progress(), "Download already in progress"},
-      {DownloadError::not_found("vizoz"), "Download not found for game: vizoz"},
-      {DownloadError::insufficient_disk_space(1000, 10), "Insufficient disk space: need 1000 bytes, only 10 available"},
-      {DownloadError::disk_space_check_failed("Failed to get disk space for /x"),
-       "Disk space check failed: Failed to get disk space for /x"},
-      {DownloadError::disk_full("Disk full during download - free up space and try again"),
-       "Disk full during download: Disk full during download - free up space and try again"},
+// The text is the log's and the English page's; the code and the status are what the page says in
+// other languages, so a transport failure must not read as the server's answer or the other way.
+TEST(DownloadErrorText, EveryVariantWithItsCode) {
+  using net::HttpClientError;
+  using net::TransportError;
+  const auto transport = [](TransportError::Kind kind) {
+    return DownloadError::http(HttpClientError::request(TransportError(kind, "x")));
   };
-  for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
+  struct Case {
+    DownloadError error;
+    const char* text;
+    const char* code;
+    std::optional<int> status = std::nullopt;
+  };
+  const Case cases[] = {
+      {DownloadError::http("Request failed: timeout"), "HTTP error: Request failed: timeout", "http"},
+      {DownloadError::http(HttpClientError::bad_status(500)),
+       "HTTP error: Invalid response: Status: 500 Internal Server Error", "http-status", 500},
+      {DownloadError::http(HttpClientError::invalid_response("Status: 404 Not Found")),
+       "HTTP error: Invalid response: Status: 404 Not Found", "http"},
+      {transport(TransportError::Kind::Connect), "HTTP error: Request failed: x", "network"},
+      {transport(TransportError::Kind::Timeout), "HTTP error: Request failed: x", "network"},
+      {transport(TransportError::Kind::Body), "HTTP error: Request failed: x", "network"},
+      {transport(TransportError::Kind::Decode), "HTTP error: Request failed: x", "http"},
+      {DownloadError::http(HttpClientError::security_violation("host")), "HTTP error: Security violation: host",
+       "http"},
+      {DownloadError::io("No such file or directory (os error 2)"), "IO error: No such file or directory (os error 2)",
+       "io"},
+      {DownloadError::hash_mismatch("aa", "bb"), "Hash mismatch: expected aa, got bb", "hash-mismatch"},
+      {DownloadError::cancelled(), "Download cancelled", "cancelled"},
+      {DownloadError::paused(), "Download paused", "paused"},
+      {DownloadError::already_in_progress(), "Download already in progress", "already-in-progress"},
+      {DownloadError::not_found("vizoz"), "Download not found for game: vizoz", "not-found"},
+      {DownloadError::insufficient_disk_space(1000, 10), "Insufficient disk space: need 1000 bytes, only 10 available",
+       "insufficient-disk-space"},
+      {DownloadError::disk_space_check_failed("Failed to get disk space for /x"),
+       "Disk space check failed: Failed to get disk space for /x", "disk-space-check-failed"},
+      {DownloadError::disk_full("Disk full during download - free up space and try again"),
+       "Disk full during download: Disk full during download - free up space and try again", "disk-full"},
+      {DownloadError::game_in_use("vizoz", "being verified"), "Cannot download vizoz while it is being verified",
+       "game-in-use"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.display(), c.text);
+    EXPECT_EQ(c.error.code(), c.code) << c.text;
+    EXPECT_EQ(c.error.http_status(), c.status) << c.text;
+  }
 }
 
 TEST(DownloadHandleRecord, StartValuesAndTheLastErrorLock) {

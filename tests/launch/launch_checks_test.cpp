@@ -132,11 +132,11 @@ TEST(LaunchIssues, TextsAndDebugForms) {
   };
   const std::vector<Case> cases = {
       {LaunchCheckError::busy(GameStatus::Paused), "GameBusy(Paused)",
-       R"({"code":"GAME_BUSY","message":"Game download is paused","tip":"Resume or complete the download before launching.","suggestedAction":"resume"})"},
+       R"({"code":"GAME_BUSY","message":"Game download is paused","tip":"Resume or complete the download before launching.","suggestedAction":"resume","params":{"variant":"paused"}})"},
       {LaunchCheckError::busy(GameStatus::Downloading), "GameBusy(Downloading)",
-       R"({"code":"GAME_BUSY","message":"Game is currently downloading","tip":"Wait for the download to complete before launching.","suggestedAction":null})"},
+       R"({"code":"GAME_BUSY","message":"Game is currently downloading","tip":"Wait for the download to complete before launching.","suggestedAction":null,"params":{"variant":"downloading"}})"},
       {LaunchCheckError::busy(GameStatus::Error), "GameBusy(Error)",
-       R"({"code":"GAME_BUSY","message":"Game has an error","tip":"Try repairing the game to fix any issues.","suggestedAction":"repair"})"},
+       R"({"code":"GAME_BUSY","message":"Game has an error","tip":"Try repairing the game to fix any issues.","suggestedAction":"repair","params":{"variant":"error"}})"},
       {LaunchCheckError{Kind::InstallPathMissing}, "InstallPathMissing",
        R"({"code":"INSTALL_PATH_MISSING","message":"Game installation path not found","tip":"The install folder may have been moved or deleted. Try reinstalling the game.","suggestedAction":"reinstall"})"},
       {LaunchCheckError{Kind::PermissionDenied}, "PermissionDenied",

@@ -105,7 +105,7 @@ TEST_F(LaunchGameTest, Refusals) {
       {"blank install path", [this] { set_game([](auto& g) { g.settings.install_path = "   "; }); }, "vizoz", "a1",
        issue(launch::launch_error_details(LaunchCheckError{LaunchCheckError::Kind::InstallPathMissing}))},
       {"instance found by the last look", [this] { instances.running_anyway.insert("a1"); }, "vizoz", "a1",
-       R"({"code":"ACCOUNT_IN_USE","message":"Account pilot is already in use","tip":"This launch profile is already running in another game instance.","suggestedAction":null})"},
+       R"({"code":"ACCOUNT_IN_USE","message":"Account pilot is already in use","tip":"This launch profile is already running in another game instance.","suggestedAction":null,"params":{"account":"pilot","variant":"running"}})"},
       {"instance launch fails",
        [this] {
          instances.failures.emplace("a1", launch::RpcStartFailed{{launch::RpcKind::Standard, 0, "bind refused"}});

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -264,17 +265,17 @@ TEST(LaunchError, DiagnosticFormsAndIssues) {
        R"j({"code":"RPC_START_FAILED","message":"Unable to start standard RPC server on an available port. )j"
        R"j(Address in use","tip":"Another app may be using the port, a firewall may be blocking local RPC, or )j"
        R"j(required dependencies are missing. Close other launchers or allow Kestro Launcher through the firewall )j"
-       R"j(and try again.","suggestedAction":null})j"},
+       R"j(and try again.","suggestedAction":null,"params":{"variant":"anyPort"}})j"},
       {RpcStartFailed{{RpcKind::Retro, 5555, "x"}},
        R"j(RpcStartFailed(RpcStartError { kind: Retro, port: 5555, message: "x" }))j", ""},
       {RpcHandshakeTimeout{{"i-1", 30}},
        R"j(RpcHandshakeTimeout(RpcHandshakeError { instance_id: "i-1", timeout_secs: 30 }))j",
        R"j({"code":"RPC_HANDSHAKE_TIMEOUT","message":"RPC handshake timed out after 30 seconds for instance i-1.",)j"
        R"j("tip":"The game did not complete its local RPC handshake. Check firewall/antivirus rules, ensure the )j"
-       R"j(game is updated, and try launching again.","suggestedAction":null})j"},
+       R"j(game is updated, and try launching again.","suggestedAction":null,"params":{"instance":"i-1","seconds":"30"}})j"},
       {GameAlreadyRunning{"vizoz"}, R"j(GameAlreadyRunning { game_uid: "vizoz" })j",
        R"j({"code":"GAME_ALREADY_RUNNING","message":"Game vizoz is already running","tip":"Close the running )j"
-       R"j(game before starting a new session.","suggestedAction":"stop_instance"})j"},
+       R"j(game before starting a new session.","suggestedAction":"stop_instance","params":{"game":"vizoz"}})j"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(diagnostic_form(c.error), c.diagnostic);
@@ -284,6 +285,8 @@ TEST(LaunchError, DiagnosticFormsAndIssues) {
   }
   EXPECT_EQ(launch_error_issue(RpcStartFailed{{RpcKind::Retro, 5555, "x"}}).message,
             "Unable to start retro RPC server on port 5555. x");
+  EXPECT_EQ(launch_error_issue(RpcStartFailed{{RpcKind::Retro, 5555, "x"}}).params,
+            (std::map<std::string, std::string>{{"port", "5555"}}));
   EXPECT_EQ(diagnostic_form(SpawnFailed{std::string("a\x01\0b", 4)}), R"j(SpawnFailed("a\u{1}\u{0}b"))j");
 }
 

@@ -43,13 +43,54 @@ void drop_repeated_fragments(PersistedDownload& entry) {
   entry.completed_fragments = std::move(kept);
 }
 
-void mark_download_failed(PersistedDownload& entry, std::string error) {
-  entry.last_error = std::move(error);
+void mark_download_failed(PersistedDownload& entry, const DownloadError& error) {
+  entry.last_error = error.display();
+  entry.last_error_code = std::string(error.code());
+  entry.last_error_status = error.http_status();
   entry.retry_count = kFragmentMaxAttempts;
   entry.updated_at = now_unix_millis();
 }
 
 std::string_view verify_mode_log_name(VerifyMode mode) noexcept { return mode == VerifyMode::Quick ? "Quick" : "Deep"; }
+
+DownloadError DownloadError::http(const net::HttpClientError& error) {
+  DownloadError made{Kind::Http, error.display()};
+  made.http_status_ = error.status();
+  if (const net::TransportError* cause = error.transport()) {
+    using T = net::TransportError::Kind;
+    const T kind = cause->kind();
+    made.network_ = kind == T::Connect || kind == T::Timeout || kind == T::Tls || kind == T::Body;
+  }
+  return made;
+}
+
+std::string_view DownloadError::code() const noexcept {
+  switch (kind_) {
+    case Kind::Http:
+      return http_status_ ? "http-status" : network_ ? "network" : "http";
+    case Kind::Io:
+      return "io";
+    case Kind::HashMismatch:
+      return "hash-mismatch";
+    case Kind::Cancelled:
+      return "cancelled";
+    case Kind::Paused:
+      return "paused";
+    case Kind::AlreadyInProgress:
+      return "already-in-progress";
+    case Kind::NotFound:
+      return "not-found";
+    case Kind::InsufficientDiskSpace:
+      return "insufficient-disk-space";
+    case Kind::DiskSpaceCheckFailed:
+      return "disk-space-check-failed";
+    case Kind::DiskFull:
+      return "disk-full";
+    case Kind::GameInUse:
+      break;
+  }
+  return "game-in-use";
+}
 
 DownloadError DownloadError::hash_mismatch(std::string_view expected, std::string_view got) {
   return {Kind::HashMismatch, fmt::format("expected {}, got {}", expected, got)};

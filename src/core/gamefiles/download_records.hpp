@@ -17,6 +17,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/json/ordered_map.hpp"
+#include "core/net/http_client.hpp"
 #include "core/net/transport.hpp"
 #include "core/runtime/async_mutex.hpp"
 
@@ -41,6 +42,10 @@ struct PersistedDownload {
   std::optional<std::string> last_error;
   std::uint64_t started_at = 0;  // Unix milliseconds
   std::uint64_t updated_at = 0;  // Unix milliseconds
+  // The failure's code and the server's status, for the UI's own words; left out of the file
+  // while there are none.
+  std::optional<std::string> last_error_code;
+  std::optional<int> last_error_status;
   bool operator==(const PersistedDownload&) const = default;
 };
 constexpr auto json_record(const PersistedDownload*) {
@@ -52,7 +57,9 @@ constexpr auto json_record(const PersistedDownload*) {
                          json::field("completedFragments", &R::completed_fragments),
                          json::field("isPaused", &R::is_paused), json::field("maxSpeedBytes", &R::max_speed_bytes),
                          json::field("retryCount", &R::retry_count), json::field("lastError", &R::last_error),
-                         json::field("startedAt", &R::started_at), json::field("updatedAt", &R::updated_at))
+                         json::field("startedAt", &R::started_at), json::field("updatedAt", &R::updated_at),
+                         json::field("lastErrorCode", &R::last_error_code).defaulted().omit_null(),
+                         json::field("lastErrorStatus", &R::last_error_status).defaulted().omit_null())
       .write_nulls();
 }
 
@@ -83,9 +90,10 @@ void drop_repeated_fragments(PersistedDownload& entry);
 // retry loop is not used for objects.
 inline constexpr std::uint32_t kFragmentMaxAttempts = 5;
 
-// What a failed download leaves in its entry: the error text, the last attempt's number and the
-// time. The caller also pauses the entry.
-void mark_download_failed(PersistedDownload& entry, std::string error);
+class DownloadError;
+// What a failed download leaves in its entry: the error's text and code (and the server's status),
+// the last attempt's number and the time. The caller also pauses the entry.
+void mark_download_failed(PersistedDownload& entry, const DownloadError& error);
 
 // How deeply a verification checks: sizes only, or content digests.
 enum class VerifyMode { Quick, Deep };
@@ -115,6 +123,9 @@ class DownloadError {
 
   // The display text of the HTTP client's or the system's error.
   static DownloadError http(std::string client_error_text) { return {Kind::Http, std::move(client_error_text)}; }
+  // The HTTP client's error, keeping what the player is told of it: the server's status, or a
+  // network that failed.
+  static DownloadError http(const net::HttpClientError& error);
   static DownloadError io(std::string io_error_text) { return {Kind::Io, std::move(io_error_text)}; }
   static DownloadError hash_mismatch(std::string_view expected, std::string_view got);
   static DownloadError cancelled() { return {Kind::Cancelled, {}}; }
@@ -137,11 +148,19 @@ class DownloadError {
   std::string display() const;
   // The payload alone ("expected {}, got {}" for a hash mismatch); empty for the kinds without.
   const std::string& detail() const noexcept { return detail_; }
+  // The failure's stable name, which the UI says in the player's language (the display text
+  // stays English): "http-status" (the server answered with `http_status()`), "network", "http",
+  // "io", "hash-mismatch", "cancelled", "paused", "already-in-progress", "not-found",
+  // "insufficient-disk-space", "disk-space-check-failed", "disk-full", "game-in-use".
+  std::string_view code() const noexcept;
+  std::optional<int> http_status() const noexcept { return http_status_; }
 
  private:
   DownloadError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
   Kind kind_;
   std::string detail_;  // the payload, already formatted where the text has two places
+  bool network_ = false;
+  std::optional<int> http_status_;
 };
 
 // The token bucket every transfer of one download draws from. Full when made: one second of

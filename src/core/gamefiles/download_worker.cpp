@@ -55,18 +55,30 @@ struct DownloadComplete {
   std::string game_uid;
   std::string install_path;
   bool success = false;
-  std::optional<std::string> error;  // left out on success
+  // Left out on success: the error's English text, its code (which the UI says in the player's
+  // language) and the server's status where it answered with one.
+  std::optional<std::string> error;
+  std::optional<std::string> error_code;
+  std::optional<int> http_status;
 };
 constexpr auto json_record(const DownloadComplete*) {
   using R = DownloadComplete;
   return json::record<R>("DownloadComplete", json::field("gameUid", &R::game_uid),
                          json::field("installPath", &R::install_path), json::field("success", &R::success),
-                         json::field("error", &R::error));
+                         json::field("error", &R::error), json::field("errorCode", &R::error_code),
+                         json::field("httpStatus", &R::http_status));
 }
 
-void emit_complete(dispatch::App& app, const DownloadRequest& request, std::optional<std::string> error) {
-  DownloadComplete event{request.game_uid, util::to_valid_utf8(request.install_path.native()), !error,
-                         std::move(error)};
+// The end of a download: a success, or the error it ended with.
+void emit_complete(dispatch::App& app, const DownloadRequest& request, const DownloadError* error) {
+  DownloadComplete event{request.game_uid, util::to_valid_utf8(request.install_path.native()),
+                         error == nullptr, std::nullopt,
+                         std::nullopt,     std::nullopt};
+  if (error) {
+    event.error = error->display();
+    event.error_code = std::string(error->code());
+    event.http_status = error->http_status();
+  }
   gamefiles::emit_app_event(app, dispatch::events::kDownloadComplete, json::to_compact(event));
 }
 
@@ -249,7 +261,7 @@ util::UniqueFd spool_file(const fs::path& install) {
 }
 
 DownloadError manifest_transport_error(net::TransportError error) {
-  return DownloadError::http(net::HttpClientError::request(std::move(error)).display());
+  return DownloadError::http(net::HttpClientError::request(std::move(error)));
 }
 
 // The release manifest. Its body goes to a file without a name as it arrives and is read from
@@ -266,11 +278,11 @@ Task<Expected<gamefiles::GameManifest, DownloadError>> fetch_manifest(const Run&
   if (!*spool) {
     auto manifest = co_await net::get_json<gamefiles::GameManifest>(updater.http, std::move(url),
                                                                     gamefiles::kManifestMaxBytes);
-    if (!manifest) co_return unexpected(DownloadError::http(manifest.error().display()));
+    if (!manifest) co_return unexpected(DownloadError::http(manifest.error()));
     co_return std::move(*manifest);
   }
   auto response = co_await net::send_with_retry(updater.http, std::move(url));
-  if (!response) co_return unexpected(DownloadError::http(response.error().display()));
+  if (!response) co_return unexpected(DownloadError::http(response.error()));
   constexpr std::uint64_t kMost = gamefiles::kManifestMaxBytes;
   if (const auto announced = response->content_length(); announced && *announced > kMost) {
     co_return unexpected(manifest_transport_error(net::body_too_large(kMost)));
@@ -576,7 +588,7 @@ Task<void> run_download(std::shared_ptr<Run> run) {
     if (ok || cancelled) {
       queue.erase(r.game_uid);
     } else if (auto* entry = queue.find(r.game_uid)) {
-      gamefiles::mark_download_failed(*entry, transfer.outcome.error().display());
+      gamefiles::mark_download_failed(*entry, transfer.outcome.error());
       entry->is_paused = true;
       // As a pause leaves them: what the UI shows of the download after a restart.
       entry->downloaded_bytes = run->handle->downloaded_bytes.load();
@@ -618,9 +630,9 @@ Task<void> run_download(std::shared_ptr<Run> run) {
   run->ended = true;
   if (ok) gamefiles::emit_download_progress(run->app, r.game_uid, final_progress(transfer.final_total));
   if (ok && transfer.announce) {
-    emit_complete(run->app, r, std::nullopt);
+    emit_complete(run->app, r, nullptr);
   } else if (!ok && !cancelled) {
-    emit_complete(run->app, r, transfer.outcome.error().display());
+    emit_complete(run->app, r, &transfer.outcome.error());
   }
 }
 

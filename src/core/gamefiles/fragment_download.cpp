@@ -442,7 +442,7 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
   const auto is_paused = [&hooks] { return hooks.paused && hooks.paused(); };
 
   auto response = co_await net::send_once(std::move(http), std::move(url));
-  if (!response) co_return unexpected(DownloadError::http(response.error().display()));
+  if (!response) co_return unexpected(DownloadError::http(response.error()));
   struct Detach {
     std::function<void()> detach;
     ~Detach() {
@@ -468,7 +468,7 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
       co_await remove_file(rt, file);
       co_return unexpected(DownloadError::cancelled());
     }
-    if (!more) co_return unexpected(DownloadError::http(net::HttpClientError::request(more.error()).display()));
+    if (!more) co_return unexpected(DownloadError::http(net::HttpClientError::request(more.error())));
     if (!*more) break;
     received += chunk.size();
     if (hooks.max_bytes && received > *hooks.max_bytes) {

@@ -111,21 +111,28 @@ Expected<void, LaunchCheckError> check_custom_program(const catalog::Game& game)
 
 LaunchIssue issue(std::string code, std::string message, std::string tip,
                   std::optional<std::string> action = std::nullopt) {
-  return LaunchIssue{std::move(code), std::move(message), std::move(tip), std::move(action)};
+  return LaunchIssue{std::move(code), std::move(message), std::move(tip), std::move(action), {}};
 }
 
+// The messages of a busy game differ by what it is busy with, which `variant` names for the UI.
 LaunchIssue busy_issue(GameStatus status) {
+  const auto busy = [](std::string variant, std::string message, std::string tip,
+                       std::optional<std::string> action = std::nullopt) {
+    LaunchIssue made = issue("GAME_BUSY", std::move(message), std::move(tip), std::move(action));
+    made.params = {{"variant", std::move(variant)}};
+    return made;
+  };
   switch (status) {
     case GameStatus::Downloading:
-      return issue("GAME_BUSY", "Game is currently downloading", "Wait for the download to complete before launching.");
+      return busy("downloading", "Game is currently downloading",
+                  "Wait for the download to complete before launching.");
     case GameStatus::Paused:
-      return issue("GAME_BUSY", "Game download is paused", "Resume or complete the download before launching.",
-                   "resume");
+      return busy("paused", "Game download is paused", "Resume or complete the download before launching.", "resume");
     case GameStatus::Updating:
-      return issue("GAME_BUSY", "Game is currently updating", "Wait for the update to complete before launching.");
+      return busy("updating", "Game is currently updating", "Wait for the update to complete before launching.");
     case GameStatus::Error:
     default:
-      return issue("GAME_BUSY", "Game has an error", "Try repairing the game to fix any issues.", "repair");
+      return busy("error", "Game has an error", "Try repairing the game to fix any issues.", "repair");
   }
 }
 
@@ -291,8 +298,10 @@ Expected<accounts::Account, AccountChoiceError> choose_launch_account(const std:
 }
 
 LaunchIssue account_running_issue(std::string_view username) {
-  return issue("ACCOUNT_IN_USE", fmt::format("Account {} is already in use", username),
-               "This launch profile is already running in another game instance.");
+  LaunchIssue made = issue("ACCOUNT_IN_USE", fmt::format("Account {} is already in use", username),
+                           "This launch profile is already running in another game instance.");
+  made.params = {{"variant", "running"}, {"account", std::string(username)}};
+  return made;
 }
 
 }  // namespace kestro::launch

@@ -58,14 +58,21 @@ std::string issue_text(const LaunchIssue& issue) { return json::to_compact(issue
 
 LaunchIssue launch_error_issue(const LaunchError& error) {
   if (const auto* rpc = std::get_if<RpcStartFailed>(&error)) {
-    const std::string where =
-        rpc->error.port == 0 ? std::string("an available port") : fmt::format("port {}", rpc->error.port);
-    return {
+    const std::uint16_t port = rpc->error.port;
+    const std::string where = port == 0 ? std::string("an available port") : fmt::format("port {}", port);
+    LaunchIssue issue{
         "RPC_START_FAILED",
         fmt::format("Unable to start {} RPC server on {}. {}", kind_word(rpc->error.kind), where, rpc->error.message),
         "Another app may be using the port, a firewall may be blocking local RPC, or required dependencies are "
         "missing. Close other launchers or allow Kestro Launcher through the firewall and try again.",
-        std::nullopt};
+        std::nullopt,
+        {}};
+    if (port == 0) {
+      issue.params = {{"variant", "anyPort"}};
+    } else {
+      issue.params = {{"port", std::to_string(port)}};
+    }
+    return issue;
   }
   if (const auto* timeout = std::get_if<RpcHandshakeTimeout>(&error)) {
     return {"RPC_HANDSHAKE_TIMEOUT",
@@ -73,14 +80,21 @@ LaunchIssue launch_error_issue(const LaunchError& error) {
                         timeout->error.instance_id),
             "The game did not complete its local RPC handshake. Check firewall/antivirus rules, ensure the game is "
             "updated, and try launching again.",
-            std::nullopt};
+            std::nullopt,
+            {{"seconds", std::to_string(timeout->error.timeout_secs)}, {"instance", timeout->error.instance_id}}};
   }
   if (const auto* running = std::get_if<GameAlreadyRunning>(&error)) {
-    return {"GAME_ALREADY_RUNNING", fmt::format("Game {} is already running", running->game_uid),
-            "Close the running game before starting a new session.", "stop_instance"};
+    return {"GAME_ALREADY_RUNNING",
+            fmt::format("Game {} is already running", running->game_uid),
+            "Close the running game before starting a new session.",
+            "stop_instance",
+            {{"game", running->game_uid}}};
   }
-  return {"LAUNCH_FAILED", fmt::format("Failed to launch game: {}", diagnostic_form(error)),
-          "The game failed to start. Check if the game files are intact and try again.", "repair"};
+  return {"LAUNCH_FAILED",
+          fmt::format("Failed to launch game: {}", diagnostic_form(error)),
+          "The game failed to start. Check if the game files are intact and try again.",
+          "repair",
+          {}};
 }
 
 }  // namespace kestro::launch

@@ -5,6 +5,7 @@
 // the `LaunchIssue` the UI parses from an error text, with a stable code it switches on.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,19 +79,21 @@ using LaunchError = std::variant<ExecutableResolution, SpawnFailed, InvalidWorki
 std::string diagnostic_form(const LaunchError& error);
 
 // A launch refusal as the UI reads it: all four keys always written, suggestedAction as null
-// when there is none.
+// when there is none. `params` (left out when empty) holds what the message fills in, so that the
+// UI can say it in the player's language: "variant" names which of a code's messages it is.
 struct LaunchIssue {
   std::string code;
   std::string message;
   std::string tip;
   std::optional<std::string> suggested_action;
+  std::map<std::string, std::string> params;
   bool operator==(const LaunchIssue&) const = default;
 };
 constexpr auto json_record(const LaunchIssue*) {
   using R = LaunchIssue;
   return json::record<R>("LaunchIssue", json::field("code", &R::code), json::field("message", &R::message),
-                         json::field("tip", &R::tip),
-                         json::field("suggestedAction", &R::suggested_action).write_null());
+                         json::field("tip", &R::tip), json::field("suggestedAction", &R::suggested_action).write_null(),
+                         json::field("params", &R::params).omit_empty());
 }
 
 // The compact JSON text that an error answer carries.

@@ -87,7 +87,7 @@ Task<Expected<Response, HttpClientError>> send_loop(HttpClient client, std::stri
     auto response = co_await client.client().send(std::move(request));
     if (response) {
       if (response->status() >= 200 && response->status() <= 299) co_return std::move(*response);
-      last_error = HttpClientError::invalid_response("Status: " + status_with_reason(response->status()));
+      last_error = HttpClientError::bad_status(response->status());
     } else if (response.error().kind() == TransportError::Kind::Refused) {
       // A URL outside the policy, the first one or a redirect's target: never retried.
       co_return unexpected(HttpClientError::security_violation(response.error().detail()));
@@ -113,6 +113,12 @@ Task<Expected<Response, HttpClientError>> send_loop(HttpClient client, std::stri
 }
 
 }  // namespace
+
+HttpClientError HttpClientError::bad_status(int status) {
+  HttpClientError error(Kind::InvalidResponse, "Status: " + status_with_reason(status));
+  error.status_ = status;
+  return error;
+}
 
 std::string HttpClientError::display() const {
   switch (kind_) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -36,6 +37,9 @@ class HttpClientError {
   static HttpClientError security_violation(std::string text) {
     return HttpClientError(Kind::SecurityViolation, std::move(text));
   }
+  // The server answered with a status outside 200 to 299: an InvalidResponse error "Status: {}"
+  // that keeps the status, so that callers can tell the player what the server said.
+  static HttpClientError bad_status(int status);
 
   Kind kind() const noexcept { return kind_; }
   // The transport failure behind a Request error, else null.
@@ -45,12 +49,15 @@ class HttpClientError {
   std::string display() const;
   // The text of an InvalidResponse or SecurityViolation error.
   const std::string* text() const noexcept { return std::get_if<std::string>(&value_); }
+  // The server's status behind a bad_status error, else none.
+  std::optional<int> status() const noexcept { return status_; }
 
  private:
   explicit HttpClientError(TransportError e) : kind_(Kind::Request), value_(std::move(e)) {}
   HttpClientError(Kind kind, std::string text) : kind_(kind), value_(std::move(text)) {}
   Kind kind_;
   std::variant<std::string, TransportError> value_;
+  std::optional<int> status_;
 };
 
 class HttpClient;

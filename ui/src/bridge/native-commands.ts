@@ -1353,6 +1353,7 @@ export type LaunchIssue = {
   message: string;
   tip: string;
   suggestedAction: string | null;
+  params?: Record<string, string>;
 };
 
 export type LibraryPreferences = {
@@ -1489,6 +1490,8 @@ export type PersistedDownload = {
   lastError: string | null;
   startedAt: number;
   updatedAt: number;
+  lastErrorCode?: string;
+  lastErrorStatus?: number;
 };
 
 export type PlayBadge = {
