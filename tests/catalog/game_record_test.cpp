@@ -41,7 +41,8 @@ TEST(GameRecord, FullRecordWritesEveryKeyInOrder) {
   g.config_url = "https://c.example";
   g.is_new = true;
   g.status = GameStatus::UpdateAvailable;
-  g.download_info = DownloadProgress{std::numeric_limits<double>::quiet_NaN(), 10, 20, 30, 40, 2, "slow"};
+  g.download_info =
+      DownloadProgress{std::numeric_limits<double>::quiet_NaN(), 10, 20, 30, 40, 2, "slow", std::nullopt, std::nullopt};
   g.news = {GameNews{"n1", "T", "S", std::nullopt, "https://n.example", std::nullopt}};
   g.server_status = GameServerStatus{true, 12, false, "main"};
   g.settings.custom_executable = "x.exe";

@@ -194,7 +194,7 @@ TEST(DownloadHandleRecord, StartValuesAndTheLastErrorLock) {
   EXPECT_EQ(limited.limiter->tokens, 2048.0);
 
   EXPECT_EQ(limited.try_last_error(), std::nullopt);
-  EXPECT_TRUE(limited.try_set_last_error("Retry 1/5: boom"));
+  EXPECT_TRUE(limited.try_set_last_error(AttemptError{"Retry 1/5: boom", "http", std::nullopt}));
   EXPECT_EQ(limited.try_last_error(), "Retry 1/5: boom");
 }
 

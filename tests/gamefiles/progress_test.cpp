@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/gamefiles/progress.hpp"
+#include "core/net/http_client.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro::gamefiles {
@@ -100,14 +101,17 @@ TEST(DownloadFigures, ProgressEtaAndRetries) {
   EXPECT_EQ(p.progress, 150.0);
   EXPECT_EQ(p.eta, 0u);
 
-  record_retry(d, "Retry 2/5: HTTP error: 503", 2);
+  record_retry(d, "Retry 2/5: HTTP error: 503", DownloadError::http(net::HttpClientError::bad_status(503)), 2);
   p = compute_download_progress(d);
   EXPECT_EQ(p.retry_count, 2u);
   EXPECT_EQ(p.last_error, "Retry 2/5: HTTP error: 503");
+  EXPECT_EQ(p.last_error_code, "http-status");
+  EXPECT_EQ(p.last_error_status, 503);
   reset_retry_state(d);
   p = compute_download_progress(d);
   EXPECT_EQ(p.retry_count, 0u);
   EXPECT_EQ(p.last_error, std::nullopt);
+  EXPECT_EQ(p.last_error_code, std::nullopt);
 }
 
 TEST(DownloadFigures, SecondsLeftAreZeroOnlyWithoutAnEstimate) {

@@ -17,6 +17,9 @@ struct DownloadProgress {
   std::uint64_t eta = 0;  // seconds
   std::uint32_t retry_count = 0;
   std::optional<std::string> last_error;
+  // The last error's code and the server's status, which the UI says in the player's language.
+  std::optional<std::string> last_error_code;
+  std::optional<int> last_error_status;
   bool operator==(const DownloadProgress&) const = default;
 };
 constexpr auto json_record(const DownloadProgress*) {
@@ -24,7 +27,9 @@ constexpr auto json_record(const DownloadProgress*) {
   return json::record<R>("DownloadProgress", json::field("progress", &R::progress), json::field("speed", &R::speed),
                          json::field("downloaded", &R::downloaded), json::field("total", &R::total),
                          json::field("eta", &R::eta), json::field("retryCount", &R::retry_count),
-                         json::field("lastError", &R::last_error));
+                         json::field("lastError", &R::last_error),
+                         json::field("lastErrorCode", &R::last_error_code).defaulted().omit_null(),
+                         json::field("lastErrorStatus", &R::last_error_status).defaulted().omit_null());
 }
 
 }  // namespace kestro::catalog

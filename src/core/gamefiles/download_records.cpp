@@ -141,16 +141,22 @@ DownloadHandle::DownloadHandle(std::string uid, std::uint64_t concurrency_wanted
       concurrency(concurrency_wanted == 0 ? 1 : concurrency_wanted),
       limiter(speed_limit && *speed_limit > 0 ? std::make_shared<BandwidthLimiter>(*speed_limit) : nullptr) {}
 
-std::optional<std::string> DownloadHandle::try_last_error() const {
+std::optional<AttemptError> DownloadHandle::try_last_attempt_error() const {
   std::shared_lock lock(last_error_mu_, std::try_to_lock);
   if (!lock.owns_lock()) return std::nullopt;
   return last_error_;
 }
 
-bool DownloadHandle::try_set_last_error(std::optional<std::string> text) {
+std::optional<std::string> DownloadHandle::try_last_error() const {
+  auto error = try_last_attempt_error();
+  if (!error) return std::nullopt;
+  return std::move(error->text);
+}
+
+bool DownloadHandle::try_set_last_error(std::optional<AttemptError> error) {
   std::unique_lock lock(last_error_mu_, std::try_to_lock);
   if (!lock.owns_lock()) return false;
-  last_error_ = std::move(text);
+  last_error_ = std::move(error);
   return true;
 }
 

@@ -163,6 +163,15 @@ class DownloadError {
   std::optional<int> http_status_;
 };
 
+// A failed attempt as the progress tells it: the text, and the failure's code and the server's
+// status, which the UI says in the player's language.
+struct AttemptError {
+  std::string text;
+  std::string code;
+  std::optional<int> http_status;
+  bool operator==(const AttemptError&) const = default;
+};
+
 // The token bucket every transfer of one download draws from. Full when made: one second of
 // traffic. Its fields change only under `mutex`, which is held for one refill and never across a
 // wait.
@@ -198,10 +207,11 @@ class DownloadHandle {
   const std::uint64_t concurrency;
   const std::shared_ptr<BandwidthLimiter> limiter;
 
-  // The last failed attempt's text, read or replaced only when its lock is free at that moment:
-  // a busy lock reads as no text and drops the update, so progress never waits for a transfer.
-  std::optional<std::string> try_last_error() const;
-  bool try_set_last_error(std::optional<std::string> text);
+  // The last failed attempt, read or replaced only when its lock is free at that moment: a busy
+  // lock reads as none and drops the update, so progress never waits for a transfer.
+  std::optional<AttemptError> try_last_attempt_error() const;
+  std::optional<std::string> try_last_error() const;  // its text
+  bool try_set_last_error(std::optional<AttemptError> error);
 
   // The flags as the control commands change them. Besides the flag, the transfers under way
   // are steered at once: a pause holds each where it is (nothing more is read from its
@@ -219,7 +229,7 @@ class DownloadHandle {
 
  private:
   mutable std::shared_mutex last_error_mu_;
-  std::optional<std::string> last_error_;
+  std::optional<AttemptError> last_error_;
   // Held while the flags are applied to the transfers and while one is attached, so that none
   // misses a change.
   mutable std::mutex transfers_mu_;

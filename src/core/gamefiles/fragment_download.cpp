@@ -921,7 +921,7 @@ Task<Expected<void, DownloadError>> run_fragment(Runtime& rt, std::shared_ptr<co
     }
     if (attempt < kFragmentMaxAttempts) {
       const auto wait = fragment_retry_wait(attempt, ctx->retry_base);
-      record_retry(d, fmt::format("Retry {}/{}: {}", attempt, kFragmentMaxAttempts, error.display()), attempt);
+      record_retry(d, fmt::format("Retry {}/{}: {}", attempt, kFragmentMaxAttempts, error.display()), error, attempt);
       KLOG_WARN(kDownloaderLogTarget, "Fragment {} attempt {} failed, retrying in {}: {}", item.hash, attempt,
                 net::format_backoff(static_cast<std::uint64_t>(wait.count())), error.display());
       report(*ctx);
@@ -932,7 +932,8 @@ Task<Expected<void, DownloadError>> run_fragment(Runtime& rt, std::shared_ptr<co
       ++attempt;
       continue;
     }
-    record_retry(d, fmt::format("Max retries ({}) exceeded: {}", kFragmentMaxAttempts, error.display()), attempt);
+    record_retry(d, fmt::format("Max retries ({}) exceeded: {}", kFragmentMaxAttempts, error.display()), error,
+                 attempt);
     report(*ctx);
     KLOG_ERROR(kDownloaderLogTarget, "Fragment {} failed after {} attempts: {}", item.hash, kFragmentMaxAttempts,
                error.display());

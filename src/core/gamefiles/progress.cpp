@@ -96,7 +96,11 @@ catalog::DownloadProgress compute_download_progress(const DownloadHandle& downlo
   p.total = download.total_bytes.load();
   p.speed = download.speed.load();
   p.retry_count = download.retry_count.load();
-  p.last_error = download.try_last_error();
+  if (auto error = download.try_last_attempt_error()) {
+    p.last_error = std::move(error->text);
+    p.last_error_code = std::move(error->code);
+    p.last_error_status = error->http_status;
+  }
   p.eta = download_seconds_left(p.total, p.downloaded, p.speed);
   p.progress = p.total != 0 ? static_cast<double>(p.downloaded) / static_cast<double>(p.total) * 100.0 : 0.0;
   return p;
@@ -107,9 +111,9 @@ void reset_retry_state(DownloadHandle& download) {
   (void)download.try_set_last_error(std::nullopt);
 }
 
-void record_retry(DownloadHandle& download, std::string message, std::uint32_t attempt) {
+void record_retry(DownloadHandle& download, std::string message, const DownloadError& error, std::uint32_t attempt) {
   download.retry_count.exchange(attempt);
-  (void)download.try_set_last_error(std::move(message));
+  (void)download.try_set_last_error(AttemptError{std::move(message), std::string(error.code()), error.http_status()});
 }
 
 bool ProgressThrottle::due(std::chrono::steady_clock::time_point now) {

@@ -65,8 +65,8 @@ catalog::DownloadProgress compute_download_progress(const DownloadHandle& downlo
 
 // After a successful item: no retry and no error text (the text only when its lock is free).
 void reset_retry_state(DownloadHandle& download);
-// After a failed attempt: its number and text (the text only when its lock is free).
-void record_retry(DownloadHandle& download, std::string message, std::uint32_t attempt);
+// After a failed attempt: its number, text and failure (the text only when its lock is free).
+void record_retry(DownloadHandle& download, std::string message, const DownloadError& error, std::uint32_t attempt);
 
 // At most one progress event per producer every 100 ms; the final event is sent regardless.
 // (A download's transfers share one: DownloadProgressPacer.)

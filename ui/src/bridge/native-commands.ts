@@ -1149,6 +1149,8 @@ export type DownloadProgress = {
   eta: number;
   retryCount: number;
   lastError?: string;
+  lastErrorCode?: string;
+  lastErrorStatus?: number;
 };
 
 export type DownloadsUiPreferences = {
