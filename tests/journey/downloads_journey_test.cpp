@@ -182,8 +182,16 @@ TEST_F(DownloadJourney, PauseRestartFailureAndRetry) {
   ASSERT_TRUE(shown("[data-testid=download-retry]", true, kGivenUp)) << launcher->output();
   EXPECT_TRUE(shown("[data-testid=download-pause]", false));
   EXPECT_EQ(pending(kFailingGame)["retryCount"], 5);
-  // The failure's notification stays until it is closed.
+  // The failure's notification stays until it is closed. Both it and the game page say the
+  // server's refusal in the page's language, not in the core's English.
   ASSERT_TRUE(shown("[data-testid=k-toast-close]"));
+  const std::string refused = Json("Le serveur de téléchargement a répondu par une erreur (HTTP 500).").dump();
+  for (const char* where : {"[data-testid=download-card-error]", "[data-testid=k-toast]"}) {
+    EXPECT_TRUE(page_shows("return document.querySelector(" + Json(where).dump() + ")?.innerText.includes(" +
+                               refused + ") ?? null;",
+                           true, kPageReacts, last))
+        << where << ": " << last.dump();
+  }
   screenshot("failed");
   press("[data-testid=k-toast-close]");
   // The library's card says so too, and its panel offers the retry, which installs it.

@@ -40,7 +40,16 @@ const GAMES = [
     news: [{ id: 'n1', title: 'Harbour Update', summary: 'Boats and more boats.', url: 'https://tide.example/n1', date: '2024-02-28', imageUrl: '' }],
   }),
   gameRecord('ember', 2, 'Ember Tales', 'downloading', {
-    downloadInfo: { progress: 40, speed: 1.5 * MiB, downloaded: 400 * MiB, total: 1000 * MiB, eta: 400, retryCount: 2, lastError: 'timeout' },
+    downloadInfo: {
+      progress: 40,
+      speed: 1.5 * MiB,
+      downloaded: 400 * MiB,
+      total: 1000 * MiB,
+      eta: 400,
+      retryCount: 2,
+      lastError: 'Retry 2/5: HTTP error: Request failed: error sending request for url (http://127.0.0.1/x): operation timed out',
+      lastErrorCode: 'network',
+    },
   }),
   gameRecord('grove', 1, 'Grove Keepers', 'update-available', { installedVersion: '1.0', latestVersion: '1.1' }),
   gameRecord('moss', 2, 'Moss Hollow', 'not-installed'),
@@ -121,7 +130,6 @@ const NAMES = [
   'Bramble',
   'Cinder',
   'Ryn',
-  'timeout',
   'Kestro Portal',
   'player@example.test',
   // The release type the network publishes for a game.
@@ -170,7 +178,14 @@ describe('the French page', () => {
     await page.evaluate(() => {
       const core = window.__KESTRO_FAKE__;
       core.emit('download-complete', { gameUid: 'tide', installPath: '/games/Tide Runner', success: true });
-      core.emit('download-complete', { gameUid: 'moss', installPath: '/games/Moss Hollow', success: false, error: null });
+      core.emit('download-complete', {
+        gameUid: 'moss',
+        installPath: '/games/Moss Hollow',
+        success: false,
+        error: 'HTTP error: Invalid response: Status: 500 Internal Server Error',
+        errorCode: 'http-status',
+        httpStatus: 500,
+      });
     });
     await page.getByTestId('verify-button').click();
     await page.getByTestId('dropdown-menu').getByRole('menuitem').first().click();

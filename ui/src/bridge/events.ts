@@ -8,8 +8,10 @@ export interface DownloadCompletePayload {
   gameUid: string;
   installPath: string;
   success: boolean;
-  // Left out on success.
+  // Left out on success: the core's English text, the failure's code and the server's status.
   error?: string;
+  errorCode?: string;
+  httpStatus?: number;
 }
 
 export interface BatchLaunchProgressPayload {

@@ -146,13 +146,34 @@ describe('transfers', () => {
       installPath: '/games/a',
       success: false,
       error: 'HTTP error: Invalid response: Status: 500 Internal Server Error',
+      errorCode: 'http-status',
+      httpStatus: 500,
     });
     await settle();
     expect(store.gameByUid('a')).toMatchObject({
       status: 'error',
-      downloadInfo: { progress: 37.4, lastError: 'HTTP error: Invalid response: Status: 500 Internal Server Error' },
+      downloadInfo: {
+        progress: 37.4,
+        lastError: 'HTTP error: Invalid response: Status: 500 Internal Server Error',
+        lastErrorCode: 'http-status',
+        lastErrorStatus: 500,
+      },
     });
     expect(core.callsOf('download_game')).toEqual([{ gameUid: 'b', installPath: '/games/b' }]);
+  });
+
+  // A failure's code goes with its text: an earlier one's code never words a later failure.
+  it('keeps the failure code of a restarted failed download and drops a stale one', async () => {
+    core.games = [game('a'), game('b')];
+    core.pendingDownloads = [
+      persistedDownload('b', { lastError: 'Hash mismatch: expected x, got y', lastErrorCode: 'hash-mismatch', isPaused: true }),
+    ];
+    const { store } = await start();
+    expect(store.gameByUid('b')).toMatchObject({ status: 'error', downloadInfo: { lastErrorCode: 'hash-mismatch' } });
+    core.emit('download-complete', { gameUid: 'b', installPath: '/games/b', success: false, error: 'Disk full' });
+    await settle();
+    expect(store.gameByUid('b')?.downloadInfo).toMatchObject({ lastError: 'Disk full' });
+    expect(store.gameByUid('b')?.downloadInfo?.lastErrorCode).toBeUndefined();
   });
 
   it('brings back the core\'s pending downloads once the first list has come', async () => {

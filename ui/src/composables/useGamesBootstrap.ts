@@ -4,6 +4,7 @@
 // minute. The root layout calls it once; it stops with that layout.
 import { getCurrentInstance, onMounted, onUnmounted, watch } from 'vue';
 import { errorText, invoke, listen, type EventName, type UnlistenFn } from '@/bridge';
+import type { DownloadCompletePayload as DownloadComplete } from '@/bridge/events';
 import { t } from '@/i18n';
 import { useGamesStore } from '@/stores/games';
 import { useNavigationStore } from '@/stores/navigation';
@@ -16,12 +17,8 @@ interface DownloadProgressPayload {
   progress?: DownloadProgress;
 }
 
-interface DownloadCompletePayload {
-  gameUid?: string;
-  installPath?: string;
-  success?: boolean;
-  error?: string;
-}
+// Read as it arrives: a member may be missing.
+type DownloadCompletePayload = Partial<DownloadComplete>;
 
 export function loadErrorRecord(source: string, error: unknown) {
   const now = new Date();
@@ -104,9 +101,11 @@ export function useGamesBootstrap() {
     [
       'download-complete',
       (payload) => {
-        const { gameUid, success, error } = (payload ?? {}) as DownloadCompletePayload;
+        const { gameUid, success, error, errorCode, httpStatus } = (payload ?? {}) as DownloadCompletePayload;
         // A failed download ends too: its game shows the error, and the queue goes on.
-        if (gameUid && success === false) store.markDownloadFailed(gameUid, error ? String(error) : t('notices.unknownError'));
+        if (gameUid && success === false) {
+          store.markDownloadFailed(gameUid, error ? String(error) : t('notices.unknownError'), errorCode, httpStatus);
+        }
         void startNextQueued();
       },
     ],

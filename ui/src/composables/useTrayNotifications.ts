@@ -7,6 +7,7 @@ import { t } from '@/i18n';
 import { useGamesStore } from '@/stores/games';
 import { useSettingsStore } from '@/stores/settings';
 import { useToastsStore } from '@/stores/toasts';
+import { downloadErrorText } from '@/utils/downloadError';
 import { subscriptionSet } from './subscriptionSet';
 
 export function useTrayNotifications() {
@@ -38,8 +39,9 @@ export function useTrayNotifications() {
   }
 
   // The core reports a failed download with the same event; its error is always shown.
-  function notifyDownloadFailed(gameUid: string, error: unknown): void {
-    const reason = error === undefined || error === null || error === '' ? t('notices.unknownError') : errorText(error);
+  function notifyDownloadFailed(gameUid: string, error: unknown, code?: string, status?: number): void {
+    const reason =
+      error === undefined || error === null || error === '' ? t('notices.unknownError') : downloadErrorText(errorText(error), code, status);
     toasts.error(t('notices.downloadFailed.message', { game: nameOfGame(gameUid), error: reason }), {
       title: t('notices.downloadFailed.title'),
       duration: 0,
@@ -70,7 +72,7 @@ export function useTrayNotifications() {
   async function setupListeners(): Promise<void> {
     subscriptions.open();
     const completed = await listen('download-complete', ({ payload }) => {
-      if (payload?.success === false) notifyDownloadFailed(payload.gameUid, payload.error);
+      if (payload?.success === false) notifyDownloadFailed(payload.gameUid, payload.error, payload.errorCode, payload.httpStatus);
       else notifyDownloadComplete(payload.gameUid);
     });
     if (!subscriptions.keep(completed)) return;

@@ -827,14 +827,44 @@ export default {
     NO_ACCOUNTS: { message: 'No accounts available', tip: 'No launch profile is currently available for this game.' },
     ACCOUNT_NOT_FOUND: { message: 'Selected account not found', tip: 'The selected launch profile is no longer available.' },
     NO_AVAILABLE_ACCOUNT: { message: 'All accounts are in use', tip: 'All available launch profiles are currently in use.' },
+    ACCOUNT_IN_USE: {
+      message: 'Account is already in use',
+      tip: 'This launch profile is already in use by another running instance.',
+      running: { message: 'Account {account} is already in use', tip: 'This launch profile is already running in another game instance.' },
+    },
+    GAME_BUSY: {
+      downloading: { message: 'Game is currently downloading', tip: 'Wait for the download to complete before launching.' },
+      paused: { message: 'Game download is paused', tip: 'Resume or complete the download before launching.' },
+      updating: { message: 'Game is currently updating', tip: 'Wait for the update to complete before launching.' },
+      error: { message: 'Game has an error', tip: 'Try repairing the game to fix any issues.' },
+    },
     RPC_START_FAILED: {
+      message: '{coreText}',
       tip: 'Another app may be using the port, a firewall may be blocking local RPC, or required dependencies are missing. Close other launchers or allow Kestro Launcher through the firewall and try again.',
+      anyPort: { message: '{coreText}' },
     },
     RPC_HANDSHAKE_TIMEOUT: {
+      message: 'RPC handshake timed out after {seconds} seconds for instance {instance}.',
       tip: 'The game did not complete its local RPC handshake. Check firewall/antivirus rules, ensure the game is updated, and try launching again.',
     },
-    GAME_ALREADY_RUNNING: { tip: 'Close the running game before starting a new session.' },
-    LAUNCH_FAILED: { tip: 'The game failed to start. Check if the game files are intact and try again.' },
+    GAME_ALREADY_RUNNING: { message: 'Game {game} is already running', tip: 'Close the running game before starting a new session.' },
+    LAUNCH_FAILED: { message: '{coreText}', tip: 'The game failed to start. Check if the game files are intact and try again.' },
+  },
+  // A download's failure by its code; the English value is the core's own text.
+  downloadErrors: {
+    'http-status': '{coreText}',
+    network: '{coreText}',
+    http: '{coreText}',
+    io: '{coreText}',
+    'hash-mismatch': '{coreText}',
+    cancelled: '{coreText}',
+    paused: '{coreText}',
+    'already-in-progress': '{coreText}',
+    'not-found': '{coreText}',
+    'insufficient-disk-space': '{coreText}',
+    'disk-space-check-failed': '{coreText}',
+    'disk-full': '{coreText}',
+    'game-in-use': '{coreText}',
   },
   widgets: {
     kinds: {

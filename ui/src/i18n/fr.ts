@@ -829,14 +829,50 @@ export default {
     NO_ACCOUNTS: { message: 'Aucun compte disponible', tip: "Aucun profil de lancement n'est disponible pour ce jeu." },
     ACCOUNT_NOT_FOUND: { message: 'Compte sélectionné introuvable', tip: "Le profil de lancement sélectionné n'est plus disponible." },
     NO_AVAILABLE_ACCOUNT: { message: 'Tous les comptes sont utilisés', tip: 'Tous les profils de lancement disponibles sont déjà utilisés.' },
+    ACCOUNT_IN_USE: {
+      message: 'Ce compte est déjà utilisé',
+      tip: 'Ce profil de lancement est déjà utilisé par une autre instance en cours.',
+      running: { message: 'Le compte {account} est déjà utilisé', tip: 'Ce profil de lancement est déjà lancé dans une autre instance du jeu.' },
+    },
+    GAME_BUSY: {
+      downloading: { message: 'Le jeu est en cours de téléchargement', tip: 'Attendez la fin du téléchargement avant de le lancer.' },
+      paused: { message: 'Le téléchargement du jeu est en pause', tip: 'Reprenez ou terminez le téléchargement avant de le lancer.' },
+      updating: { message: 'Le jeu est en cours de mise à jour', tip: 'Attendez la fin de la mise à jour avant de le lancer.' },
+      error: { message: 'Le jeu est en erreur', tip: 'Essayez de réparer le jeu pour corriger le problème.' },
+    },
     RPC_START_FAILED: {
+      message: 'Impossible de démarrer le serveur RPC local sur le port {port}.',
+      anyPort: { message: 'Impossible de démarrer le serveur RPC local sur un port libre.' },
       tip: "Une autre application utilise peut-être le port, un pare-feu bloque peut-être le RPC local, ou des dépendances manquent. Fermez les autres launchers ou autorisez Kestro Launcher dans le pare-feu, puis réessayez.",
     },
     RPC_HANDSHAKE_TIMEOUT: {
+      message: "L'échange RPC local n'a pas abouti en {seconds} secondes (instance {instance}).",
       tip: "Le jeu n'a pas terminé son échange RPC local. Vérifiez les règles du pare-feu ou de l'antivirus, assurez-vous que le jeu est à jour et relancez-le.",
     },
-    GAME_ALREADY_RUNNING: { tip: "Fermez le jeu en cours avant d'ouvrir une nouvelle session." },
-    LAUNCH_FAILED: { tip: "Le jeu n'a pas démarré. Vérifiez que ses fichiers sont intacts et réessayez." },
+    GAME_ALREADY_RUNNING: {
+      message: 'Le jeu {game} est déjà lancé',
+      tip: "Fermez le jeu en cours avant d'ouvrir une nouvelle session.",
+    },
+    LAUNCH_FAILED: {
+      message: "Le jeu n'a pas pu être lancé.",
+      tip: "Le jeu n'a pas démarré. Vérifiez que ses fichiers sont intacts et réessayez.",
+    },
+  },
+  // A download's failure by its code.
+  downloadErrors: {
+    'http-status': 'Le serveur de téléchargement a répondu par une erreur (HTTP {status}).',
+    network: 'Le serveur de téléchargement est injoignable ou la connexion a été coupée.',
+    http: 'Le serveur de téléchargement a envoyé une réponse inattendue.',
+    io: "Les fichiers du jeu n'ont pas pu être écrits sur le disque.",
+    'hash-mismatch': 'Un fichier reçu ne correspond pas à son empreinte.',
+    cancelled: 'Téléchargement annulé',
+    paused: 'Téléchargement en pause',
+    'already-in-progress': 'Téléchargement déjà en cours',
+    'not-found': 'Téléchargement introuvable',
+    'insufficient-disk-space': 'Espace disque insuffisant.',
+    'disk-space-check-failed': "L'espace libre du disque n'a pas pu être mesuré.",
+    'disk-full': "Disque plein pendant le téléchargement : libérez de l'espace et réessayez.",
+    'game-in-use': 'Le jeu est occupé par une autre opération (vérification, réparation ou déplacement).',
   },
   widgets: {
     kinds: {

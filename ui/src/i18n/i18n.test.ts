@@ -98,6 +98,8 @@ const EXTRA_KEYS = [
   'base.',
   'gameStatus.',
   'graphicsPresets.',
+  // A download's failure by its code.
+  'downloadErrors.',
 ];
 // An entry ending with "." stands for every key under it.
 const isExtra = (key: string) => EXTRA_KEYS.some((extra) => (extra.endsWith('.') ? key.startsWith(extra) : key === extra));
@@ -122,7 +124,10 @@ describe('catalogues', () => {
   it('use the same placeholders and plural shape in both languages, and no reserved characters', () => {
     for (const [key, english] of en) {
       const french = fr.get(key)!;
-      expect(placeholders(french), key).toEqual(placeholders(english));
+      // The core's own English text: the French one words the same facts from the values sent
+      // beside it, never the English text itself.
+      if (english === '{coreText}') expect(french, key).not.toMatch(/\{coreText\}/);
+      else expect(placeholders(french), key).toEqual(placeholders(english));
       expect(french.split(' | ').length, key).toBe(english.split(' | ').length);
       for (const text of [english, french]) {
         expect(text, key).not.toMatch(/@/);

@@ -73,6 +73,13 @@ export function setLanguage(code: unknown): void {
   document.documentElement.setAttribute('lang', code);
 }
 
+// The names a key's message fills in ("{port}" → "port"), in the current language or the English
+// one; none for a key no catalogue holds.
+export function placeholdersOf(key: string): string[] {
+  const message = lookup(catalogues[current.value], key) ?? lookup(catalogues[FALLBACK_LANGUAGE], key) ?? '';
+  return [...message.matchAll(/\{(\w+)\}/g)].map((m) => m[1]!);
+}
+
 // Whether a catalogue holds the key (for texts the page has for some values of a field only: a
 // badge or launch issue the page does not know keeps the core's words).
 export function hasMessage(key: string): boolean {

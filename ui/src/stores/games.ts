@@ -38,6 +38,20 @@ export const STATUS_REFRESH_MS = 60_000;
 
 const emptyProgress = (): DownloadProgress => ({ progress: 0, speed: 0, downloaded: 0, total: 0, eta: 0 });
 
+// A download's figures without its error: a new error brings its own code, a retry starts clean.
+function withoutError(info: DownloadProgress): DownloadProgress {
+  const rest = { ...info };
+  delete rest.lastError;
+  delete rest.lastErrorCode;
+  delete rest.lastErrorStatus;
+  return rest;
+}
+
+// An error's code and the server's status as the figures hold them; left out when the core sent none.
+function failureCode(code?: string | null, status?: number | null): Pick<DownloadProgress, 'lastErrorCode' | 'lastErrorStatus'> {
+  return { ...(code ? { lastErrorCode: code } : {}), ...(typeof status === 'number' ? { lastErrorStatus: status } : {}) };
+}
+
 // Names compare as the UI's default language does, ignoring case and accents.
 const nameCollator = new Intl.Collator('fr', { sensitivity: 'base' });
 
@@ -294,7 +308,7 @@ export const useGamesStore = defineStore('games', () => {
   // A download the core gave up on (download-complete with `success` false): the game shows the
   // error where its progress stopped, and offers a retry and a cancel. Figures still waiting in
   // the throttle are dropped: they came before the end.
-  function markDownloadFailed(uid: string, error: string): void {
+  function markDownloadFailed(uid: string, error: string, code?: string, status?: number): void {
     const throttle = throttles.get(uid);
     if (throttle) {
       if (throttle.timer !== undefined) clearTimeout(throttle.timer);
@@ -304,7 +318,7 @@ export const useGamesStore = defineStore('games', () => {
     replaceGame(uid, (g) => ({
       ...g,
       status: 'error',
-      downloadInfo: { ...(g.downloadInfo ?? emptyProgress()), speed: 0, eta: 0, lastError: error, retryCount: 0 },
+      downloadInfo: { ...withoutError(g.downloadInfo ?? emptyProgress()), speed: 0, eta: 0, lastError: error, retryCount: 0, ...failureCode(code, status) },
     }));
   }
 
@@ -316,8 +330,7 @@ export const useGamesStore = defineStore('games', () => {
     const failed = game.downloadInfo;
     const mode = queueModeOf(game);
     replaceGame(uid, (g) => {
-      const info: DownloadProgress = { ...(g.downloadInfo ?? emptyProgress()) };
-      delete info.lastError;
+      const info = withoutError(g.downloadInfo ?? emptyProgress());
       delete info.retryCount;
       return { ...g, status: transferStatus(mode), downloadInfo: info };
     });
@@ -328,7 +341,7 @@ export const useGamesStore = defineStore('games', () => {
       replaceGame(uid, (g) => ({
         ...g,
         status: 'error',
-        downloadInfo: { ...(failed ?? emptyProgress()), lastError: errorText(error), retryCount: 0 },
+        downloadInfo: { ...withoutError(failed ?? emptyProgress()), lastError: errorText(error), retryCount: 0 },
       }));
     }
   }
@@ -394,7 +407,8 @@ export const useGamesStore = defineStore('games', () => {
       const update = Boolean(game.installedVersion) && game.installedVersion !== entry.version;
       const settings = { ...game.settings, installPath: game.settings?.installPath || entry.installPath };
       if (typeof entry.lastError === 'string') {
-        updateGame(game.uid, { status: 'error', downloadInfo: { ...info, lastError: entry.lastError }, settings });
+        const failure = { lastError: entry.lastError, ...failureCode(entry.lastErrorCode, entry.lastErrorStatus) };
+        updateGame(game.uid, { status: 'error', downloadInfo: { ...info, ...failure }, settings });
         continue;
       }
       // Not paused: running in this core (the page was loaded again), or cut off with an earlier

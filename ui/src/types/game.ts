@@ -13,6 +13,9 @@ export interface DownloadProgress {
   eta: number;
   retryCount?: number;
   lastError?: string;
+  // The error's code and the server's status, which the page words in its language.
+  lastErrorCode?: string;
+  lastErrorStatus?: number;
 }
 
 // One entry of the core's download queue ("download_queue.json"): a download under way, paused,

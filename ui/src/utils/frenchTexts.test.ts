@@ -6,6 +6,7 @@ import { setLanguage } from '@/i18n';
 import { describeEvent, eventAge, eventTypeInfo, shortDuration } from './activityFormat';
 import { dayLabels, tooltipDetail } from './activityGraph';
 import { badgeProgressText, badgeText } from './badges';
+import { downloadErrorText, downloadFailureText } from './downloadError';
 import { launchIssueText } from './launchIssue';
 import { formatPlayTime } from './playTime';
 import { formatTimeLeft } from './units';
@@ -38,10 +39,33 @@ describe('French texts', () => {
     ['the graph rows', () => dayLabels('fr').join(','), ',lun.,,mer.,,ven.,'],
     ['a launch issue with fixed words', () => launchIssueText({ code: 'GAME_NOT_INSTALLED', message: 'Game is not installed', tip: 'x' }).message, "Le jeu n'est pas installé"],
     [
-      'a launch issue that names its instance keeps the words of the core',
+      'a launch issue the core fills in, from its params',
+      () =>
+        launchIssueText({ code: 'RPC_HANDSHAKE_TIMEOUT', message: 'RPC handshake timed out after 30 seconds for instance i1.', tip: 'x', params: { seconds: '30', instance: 'i1' } })
+          .message,
+      "L'échange RPC local n'a pas abouti en 30 secondes (instance i1).",
+    ],
+    [
+      'a launch issue the core fills in, without its params (an older core), keeps the words of the core',
       () => launchIssueText({ code: 'RPC_HANDSHAKE_TIMEOUT', message: 'RPC handshake timed out after 30 seconds for instance i1.', tip: 'x' }).message,
       'RPC handshake timed out after 30 seconds for instance i1.',
     ],
+    [
+      'a launch issue whose core text holds a system error',
+      () =>
+        launchIssueText({ code: 'RPC_START_FAILED', message: 'Unable to start standard RPC server on port 7. Address in use', tip: 'x', params: { port: '7' } })
+          .message,
+      'Impossible de démarrer le serveur RPC local sur le port 7.',
+    ],
+    [
+      'a busy game, by its variant',
+      () => launchIssueText({ code: 'GAME_BUSY', message: 'Game download is paused', tip: 'x', params: { variant: 'paused' } }).tip,
+      'Reprenez ou terminez le téléchargement avant de le lancer.',
+    ],
+    ['a download refused by its server', () => downloadErrorText('HTTP error: Invalid response: Status: 500 Internal Server Error', 'http-status', 500), 'Le serveur de téléchargement a répondu par une erreur (HTTP 500).'],
+    ['a retry cut by the network', () => downloadFailureText({ lastError: 'Retry 2/5: HTTP error: Request failed: x', lastErrorCode: 'network' }), 'Le serveur de téléchargement est injoignable ou la connexion a été coupée.'],
+    ['a download failure with a code the page does not know', () => downloadErrorText('Something new', 'new-code'), 'Something new'],
+    ['a download failure without a code (an older core)', () => downloadErrorText('HTTP error: x', undefined), 'HTTP error: x'],
     ['a code the page does not know', () => launchIssueText({ code: 'NEW_CODE', message: 'Something new', tip: 'Try again' }).tip, 'Try again'],
   ])('%s', (_, text, expected) => {
     expect(text()).toBe(expected);
@@ -53,5 +77,14 @@ describe('French texts', () => {
     expect(dayLabels('en').join(',')).toBe(',Mon,,Wed,,Fri,');
     expect(badgeText({ id: 'streak_7', name: 'Week Warrior', description: 'x' }).name).toBe('Week Warrior');
     expect(tooltipDetail({ date: '2026-06-15', totalSecs: 3660, sessionCount: 2 })).toBe('1h 1m played (2 sessions)');
+    // The core's own texts, as it wrote them.
+    const refused = 'HTTP error: Invalid response: Status: 500 Internal Server Error';
+    expect(downloadErrorText(refused, 'http-status', 500)).toBe(refused);
+    const rpc = 'Unable to start standard RPC server on port 7. Address in use';
+    expect(launchIssueText({ code: 'RPC_START_FAILED', message: rpc, tip: 'x', params: { port: '7' } }).message).toBe(rpc);
+    const timeout = 'RPC handshake timed out after 30 seconds for instance i1.';
+    expect(launchIssueText({ code: 'RPC_HANDSHAKE_TIMEOUT', message: timeout, tip: 'x', params: { seconds: '30', instance: 'i1' } }).message).toBe(timeout);
+    const busy = { code: 'GAME_BUSY', message: 'Game download is paused', tip: 'Resume or complete the download before launching.', params: { variant: 'paused' } };
+    expect(launchIssueText(busy)).toEqual({ message: busy.message, tip: busy.tip });
   });
 });

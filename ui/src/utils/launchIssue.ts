@@ -1,12 +1,15 @@
 // What a failed launch says about itself: the core rejects `launch_game` with the JSON text of a
 // launch issue; only a failed RPC start or handshake opens the failure panel.
 import { hasMessage, t } from '@/i18n';
+import { coreText } from '@/utils/coreText';
 
 export interface LaunchIssue {
   code: string;
   message: string;
   tip: string;
   suggestedAction?: unknown;
+  // What the message fills in; "variant" names which of a code's messages it is.
+  params?: Record<string, string>;
 }
 
 const PANEL_CODES: ReadonlySet<string> = new Set(['RPC_START_FAILED', 'RPC_HANDSHAKE_TIMEOUT']);
@@ -32,12 +35,19 @@ export function readLaunchIssue(error: unknown): LaunchIssue | null {
 }
 
 // The issue's headline and tip in the UI's language: the catalogue holds the texts of each code
-// whose words are fixed; a text the core fills in (a port, an account, a game) keeps its words.
+// (of each variant, where a code has several), filled in from the issue's params; a code the page
+// does not know keeps the core's words.
 export function launchIssueText(issue: LaunchIssue): { message: string; tip: string } {
+  const params = issue.params && typeof issue.params === 'object' ? issue.params : {};
   const key = `launchIssues.${issue.code}`;
+  const variant = typeof params.variant === 'string' && params.variant !== '' ? `${key}.${params.variant}` : key;
+  const pick = (name: 'message' | 'tip'): string | undefined =>
+    [variant, key].map((k) => `${k}.${name}`).find((k) => hasMessage(k));
+  const messageKey = pick('message');
+  const tipKey = pick('tip');
   return {
-    message: hasMessage(`${key}.message`) ? t(`${key}.message`) : issue.message,
-    tip: hasMessage(`${key}.tip`) ? t(`${key}.tip`) : issue.tip,
+    message: messageKey ? coreText(messageKey, issue.message, params) : issue.message,
+    tip: tipKey ? t(tipKey, params) : issue.tip,
   };
 }
 

@@ -1,0 +1,13 @@
+// Texts the core words itself in English (a download's failure, a launch refusal it fills in):
+// the English catalogue's value is "{coreText}", the core's own words, so an English page shows
+// them as the core wrote them; another language words the same facts from the values the core
+// sends beside the text (a code, a status, a port). A key the page does not know, or a message
+// whose values the core did not send (an older core), keeps the core's words in every language.
+import { hasMessage, placeholdersOf, t, type MessageParams } from '@/i18n';
+
+export function coreText(key: string, text: string, params: MessageParams = {}): string {
+  if (!hasMessage(key)) return text;
+  const values: MessageParams = { ...params, coreText: text };
+  const known = (name: string) => values[name] !== undefined && values[name] !== null && values[name] !== '';
+  return placeholdersOf(key).every(known) ? t(key, values) : text;
+}
