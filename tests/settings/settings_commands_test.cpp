@@ -51,6 +51,11 @@ class SettingsCommands : public ::testing::Test {
     EXPECT_FALSE(a.ok) << a.json;
     EXPECT_EQ(a.json, test::quoted(text));
   }
+  // A refusal the page acts on by its code.
+  void expect_refusal(const shell::Answer& a, const std::string& code, const std::string& text) {
+    EXPECT_FALSE(a.ok) << a.json;
+    EXPECT_EQ(a.json, (nlohmann::json{{"code", code}, {"message", text}}.dump())) << text;
+  }
 
   test::Sandbox sandbox;
   test::AppHarness harness;
@@ -360,12 +365,13 @@ TEST_F(SettingsCommands, AddInstallLocation) {
   const auto add = [&](const fs::path& path) {
     return harness.call("add_install_location", nlohmann::json{{"name", "x"}, {"path", path.string()}}.dump());
   };
-  expect_error(add(games.string() + "/new/"), "This location already exists");
-  expect_error(add(games.string() + "//new/."), "This location already exists");
+  expect_refusal(add(games.string() + "/new/"), "LOCATION_EXISTS", "This location already exists");
+  expect_refusal(add(games.string() + "//new/."), "LOCATION_EXISTS", "This location already exists");
   EXPECT_TRUE(add(games / "NEW").ok);
   test::write_file(games / "file", "");
-  expect_error(add(games / "file"), "Path must be a directory");
-  expect_error(add(games / "file" / "sub"), "Failed to create directory: Not a directory (os error 20)");
+  expect_refusal(add(games / "file"), "LOCATION_NOT_FOLDER", "Path must be a directory");
+  expect_refusal(add(games / "file" / "sub"), "LOCATION_NOT_CREATED",
+                 "Failed to create directory: Not a directory (os error 20)");
 }
 
 TEST_F(SettingsCommands, WithoutADataFolderNoInstallFolderIsAnswered) {
@@ -394,31 +400,34 @@ TEST_F(SettingsCommands, AddInstallLocationRefusesBeforeItCreatesAnything) {
   const std::string before = file_text_or_none();
   struct Case {
     fs::path path;
+    std::string code;
     std::string error;
   } refused[] = {
-      {"", "Path must be absolute"},
-      {"games/relative", "Path must be absolute"},
-      {"./here", "Path must be absolute"},
-      {games / ".." / "games" / "up", "Path contains parent directory traversal"},
-      {games / "new" / "..", "Path contains parent directory traversal"},
-      {"/", "Path must not be the file-system root"},
-      {"//.", "Path must not be the file-system root"},
-      {sandbox.root() / "to-root", "Path must not be the file-system root"},
+      {"", "LOCATION_NOT_ABSOLUTE", "Path must be absolute"},
+      {"games/relative", "LOCATION_NOT_ABSOLUTE", "Path must be absolute"},
+      {"./here", "LOCATION_NOT_ABSOLUTE", "Path must be absolute"},
+      {games / ".." / "games" / "up", "LOCATION_TRAVERSAL", "Path contains parent directory traversal"},
+      {games / "new" / "..", "LOCATION_TRAVERSAL", "Path contains parent directory traversal"},
+      {"/", "LOCATION_IS_ROOT", "Path must not be the file-system root"},
+      {"//.", "LOCATION_IS_ROOT", "Path must not be the file-system root"},
+      {sandbox.root() / "to-root", "LOCATION_IS_ROOT", "Path must not be the file-system root"},
       // Folders an uninstall below them would ruin: the home folder (and what holds it), the
       // system's folders and the shared temporary folder, however they are reached.
-      {home, "Path must not be or hold the home folder"},
-      {home.string() + "/", "Path must not be or hold the home folder"},
-      {sandbox.root() / "to-home", "Path must not be or hold the home folder"},
-      {sandbox.root(), "Path must not be or hold the home folder"},
-      {"/etc", "Path must not be or hold a system folder"},
-      {sandbox.root() / "to-etc", "Path must not be or hold a system folder"},
-      {"/usr", "Path must not be or hold a system folder"},
-      {"/usr/bin", "Path must not be or hold a system folder"},  // where /bin leads on merged systems
-      {"/lib64", "Path must not be or hold a system folder"},
-      {"/proc", "Path must not be or hold a system folder"},
-      {"/var", "Path must not be or hold a system folder"},
-      {sandbox.root() / "tmp", "Path must not be or hold the temporary folder"},
-      {sandbox.root().string() + "/tmp/", "Path must not be or hold the temporary folder"},
+      {home, "LOCATION_HOLDS_HOME", "Path must not be or hold the home folder"},
+      {home.string() + "/", "LOCATION_HOLDS_HOME", "Path must not be or hold the home folder"},
+      {sandbox.root() / "to-home", "LOCATION_HOLDS_HOME", "Path must not be or hold the home folder"},
+      {sandbox.root(), "LOCATION_HOLDS_HOME", "Path must not be or hold the home folder"},
+      {"/etc", "LOCATION_HOLDS_SYSTEM", "Path must not be or hold a system folder"},
+      {sandbox.root() / "to-etc", "LOCATION_HOLDS_SYSTEM", "Path must not be or hold a system folder"},
+      {"/usr", "LOCATION_HOLDS_SYSTEM", "Path must not be or hold a system folder"},
+      {"/usr/bin", "LOCATION_HOLDS_SYSTEM",
+       "Path must not be or hold a system folder"},  // where /bin leads on merged systems
+      {"/lib64", "LOCATION_HOLDS_SYSTEM", "Path must not be or hold a system folder"},
+      {"/proc", "LOCATION_HOLDS_SYSTEM", "Path must not be or hold a system folder"},
+      {"/var", "LOCATION_HOLDS_SYSTEM", "Path must not be or hold a system folder"},
+      {"/var/lib/kestro-games", "LOCATION_IN_SYSTEM", "Path must not be inside a system folder"},
+      {sandbox.root() / "tmp", "LOCATION_HOLDS_TEMP", "Path must not be or hold the temporary folder"},
+      {sandbox.root().string() + "/tmp/", "LOCATION_HOLDS_TEMP", "Path must not be or hold the temporary folder"},
   };
   // Relative paths would land in the working folder: make that the sandbox for the test.
   const fs::path cwd = sandbox.root() / "cwd";
@@ -426,7 +435,7 @@ TEST_F(SettingsCommands, AddInstallLocationRefusesBeforeItCreatesAnything) {
   const fs::path previous = fs::current_path();
   fs::current_path(cwd);
   for (const auto& c : refused) {
-    expect_error(add(c.path), c.error);
+    expect_refusal(add(c.path), c.code, c.error);
     EXPECT_TRUE(file_text_or_none() == before) << "the settings changed for " << c.path;
   }
   EXPECT_FALSE(fs::exists(cwd / "games" / "relative"));
@@ -442,13 +451,15 @@ TEST_F(SettingsCommands, AddInstallLocationRefusesBeforeItCreatesAnything) {
   Settings s = settings_default();
   s.install_locations.push_back(InstallLocation{"g", "Gone", games / "gone", false});
   store(s);
-  expect_error(add(games.string() + "/gone/"), "This location already exists");
+  expect_refusal(add(games.string() + "/gone/"), "LOCATION_EXISTS", "This location already exists");
   EXPECT_FALSE(fs::exists(games / "gone"));
 
   // Settings that cannot be read: nothing is made either.
   test::write_file(settings_file(), "{broken");
   auto a = add(games / "not-made");
-  EXPECT_EQ(a.json.rfind("\"JSON error: ", 0), 0u) << a.json;
+  const auto refused_by_store = nlohmann::json::parse(a.json);
+  EXPECT_EQ(refused_by_store["code"], "SETTINGS_NOT_SAVED");
+  EXPECT_EQ(refused_by_store["message"].get<std::string>().rfind("JSON error: ", 0), 0u) << a.json;
   EXPECT_FALSE(fs::exists(games / "not-made"));
 }
 

@@ -37,15 +37,21 @@ std::vector<std::string> names_of(const std::filesystem::path& path) {
   return names;
 }
 
-struct RefusedFolder {
-  std::filesystem::path path;
-  const char* reason;
+struct Reason {
+  std::string_view code;
+  std::string_view text;
 };
 
-constexpr const char* kHomeReason = "Path must not be or hold the home folder";
-constexpr const char* kSystemReason = "Path must not be or hold a system folder";
-constexpr const char* kInsideSystemReason = "Path must not be inside a system folder";
-constexpr const char* kTempReason = "Path must not be or hold the temporary folder";
+struct RefusedFolder {
+  std::filesystem::path path;
+  Reason reason;
+};
+
+constexpr Reason kRootReason{"LOCATION_IS_ROOT", "Path must not be the file-system root"};
+constexpr Reason kHomeReason{"LOCATION_HOLDS_HOME", "Path must not be or hold the home folder"};
+constexpr Reason kSystemReason{"LOCATION_HOLDS_SYSTEM", "Path must not be or hold a system folder"};
+constexpr Reason kInsideSystemReason{"LOCATION_IN_SYSTEM", "Path must not be inside a system folder"};
+constexpr Reason kTempReason{"LOCATION_HOLDS_TEMP", "Path must not be or hold the temporary folder"};
 
 // The home folder as the environment names it and as the user database does: a launcher
 // started with another HOME still keeps away from the real one.
@@ -212,19 +218,26 @@ Expected<void, std::string> validate_install_path(const std::filesystem::path& p
   return {};
 }
 
-std::optional<std::string> refused_install_location(const std::filesystem::path& resolved) {
+std::optional<LocationRefusal> install_location_refusal(const std::filesystem::path& resolved) {
+  const auto refusal = [](const Reason& reason) { return LocationRefusal{reason.code, std::string(reason.text)}; };
   // The file-system root, however reached, would hold every path of the machine.
-  if (resolved.relative_path().empty()) return std::string("Path must not be the file-system root");
+  if (resolved.relative_path().empty()) return refusal(kRootReason);
   for (const auto& folder : refused_folders()) {
     // Both forms: /lib may lead to /usr/lib, and a link may lead to the home folder.
     auto real = resolve_path(folder.path);
-    if (is_within(folder.path, resolved) || (real && is_within(*real, resolved))) return std::string(folder.reason);
+    if (is_within(folder.path, resolved) || (real && is_within(*real, resolved))) return refusal(folder.reason);
   }
   if (strictly_inside_any(resolved, user_folders())) return std::nullopt;
   for (const auto& system : system_folders()) {
-    if (within_either_form(resolved, system)) return std::string(kInsideSystemReason);
+    if (within_either_form(resolved, system)) return refusal(kInsideSystemReason);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> refused_install_location(const std::filesystem::path& resolved) {
+  auto refusal = install_location_refusal(resolved);
+  if (!refusal) return std::nullopt;
+  return std::move(refusal->text);
 }
 
 bool holds_install_root(const std::filesystem::path& resolved, const Settings& settings) {

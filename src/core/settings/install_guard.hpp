@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/settings/settings.hpp"
@@ -54,6 +55,15 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& f
 // write or remove) what the system and the user keep there. None when the folder may be a
 // location.
 std::optional<std::string> refused_install_location(const std::filesystem::path& resolved);
+
+// The same verdict with its stable name, which the UI words in the player's language:
+// "LOCATION_IS_ROOT", "LOCATION_HOLDS_HOME", "LOCATION_HOLDS_SYSTEM", "LOCATION_HOLDS_TEMP",
+// "LOCATION_IN_SYSTEM".
+struct LocationRefusal {
+  std::string_view code;
+  std::string text;
+};
+std::optional<LocationRefusal> install_location_refusal(const std::filesystem::path& resolved);
 
 // Whether a resolved path is one of the install roots of `settings` or holds one (roots that the
 // guard skips are skipped here too).

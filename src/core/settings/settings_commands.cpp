@@ -115,33 +115,40 @@ Task<Expected<std::vector<InstallLocation>, std::string>> get_install_locations(
   co_return std::move(settings->install_locations);
 }
 
-Task<Expected<InstallLocation, std::string>> add_install_location(Runtime& rt, std::string name, std::string path) {
+// The page words the refusals in the player's language and acts on their codes (a location that
+// already exists is the one the player wants).
+Task<Expected<InstallLocation, dispatch::Rejection>> add_install_location(Runtime& rt, std::string name,
+                                                                          std::string path) {
   // A relative location would follow the working folder, one with ".." could be spelled to
   // escape where it seems to point, and the file-system root would let the install-root guard
   // admit every path of the machine.
   const std::filesystem::path folder(path);
-  if (!folder.is_absolute()) co_return unexpected(std::string("Path must be absolute"));
-  if (has_parent_traversal(folder)) co_return unexpected(std::string("Path contains parent directory traversal"));
-  auto inspect = [folder]() -> Expected<void, std::string> {
+  if (!folder.is_absolute()) co_return dispatch::reject("LOCATION_NOT_ABSOLUTE", "Path must be absolute");
+  if (has_parent_traversal(folder)) {
+    co_return dispatch::reject("LOCATION_TRAVERSAL", "Path contains parent directory traversal");
+  }
+  auto inspect = [folder]() -> Expected<void, dispatch::Rejection> {
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-      return unexpected(std::string("Path must be a directory"));
+      return dispatch::reject("LOCATION_NOT_FOLDER", "Path must be a directory");
     }
     // Judged where the folder really is: a link to the home folder is the home folder.
     auto resolved = resolve_path(folder);
-    if (!resolved) return unexpected(resolved.error());
-    if (auto refused = refused_install_location(*resolved)) return unexpected(std::move(*refused));
+    if (!resolved) return dispatch::reject("LOCATION_UNREADABLE", std::move(resolved.error()));
+    if (auto refused = install_location_refusal(*resolved)) {
+      return dispatch::reject(std::string(refused->code), std::move(refused->text));
+    }
     return {};
   };
-  if (auto fit = co_await rt.blocking(std::move(inspect)); !fit) co_return unexpected(fit.error());
+  if (auto fit = co_await rt.blocking(std::move(inspect)); !fit) co_return unexpected(std::move(fit.error()));
 
-  std::optional<std::string> refusal;
+  std::optional<dispatch::Rejection> refusal;
   InstallLocation added;
   auto change = [&](Settings& settings) {
     bool has_default = false;
     for (const auto& location : settings.install_locations) {
       if (same_path(location.path, folder)) {
-        refusal = "This location already exists";
+        refusal = dispatch::Rejection{"LOCATION_EXISTS", "This location already exists"};
         return SettingsChange::Keep;
       }
       has_default = has_default || location.is_default;
@@ -152,7 +159,8 @@ Task<Expected<InstallLocation, std::string>> add_install_location(Runtime& rt, s
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
       if (ec) {
-        refusal = "Failed to create directory: " + util::os_error_text(ec.value());
+        refusal = dispatch::Rejection{"LOCATION_NOT_CREATED",
+                                      "Failed to create directory: " + util::os_error_text(ec.value())};
         return SettingsChange::Keep;
       }
     }
@@ -160,7 +168,9 @@ Task<Expected<InstallLocation, std::string>> add_install_location(Runtime& rt, s
     settings.install_locations.push_back(added);
     return SettingsChange::Save;
   };
-  if (auto done = co_await change_settings(rt, change, refusal); !done) co_return unexpected(done.error());
+  auto done = co_await modify_settings(rt, std::move(change));
+  if (!done) co_return dispatch::reject("SETTINGS_NOT_SAVED", done.error().display());
+  if (refusal) co_return unexpected(std::move(*refusal));
   co_return added;
 }
 

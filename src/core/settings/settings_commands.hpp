@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dispatch/rejection.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/shape.hpp"
 #include "core/runtime/runtime.hpp"
@@ -47,9 +48,13 @@ Task<Expected<std::string, std::string>> select_install_folder(dispatch::App& ap
 Task<Expected<void, std::string>> clear_assets_cache(Runtime& rt);
 
 Task<Expected<std::vector<InstallLocation>, std::string>> get_install_locations(Runtime& rt);
-// Refuses a relative path, one with "..", anything that is not a folder and the file-system
-// root, then a duplicate; the folder is made only after every check passed.
-Task<Expected<InstallLocation, std::string>> add_install_location(Runtime& rt, std::string name, std::string path);
+// Refuses a relative path, one with "..", anything that is not a folder, the folders that can
+// never be locations (install_location_refusal), then a duplicate; the folder is made only after
+// every check passed. Each refusal has its code: "LOCATION_NOT_ABSOLUTE", "LOCATION_TRAVERSAL",
+// "LOCATION_NOT_FOLDER", "LOCATION_UNREADABLE", install_location_refusal's, "LOCATION_EXISTS",
+// "LOCATION_NOT_CREATED", "SETTINGS_NOT_SAVED".
+Task<Expected<InstallLocation, dispatch::Rejection>> add_install_location(Runtime& rt, std::string name,
+                                                                          std::string path);
 Task<Expected<void, std::string>> remove_install_location(Runtime& rt, std::string location_id);
 Task<Expected<void, std::string>> set_default_install_location(Runtime& rt, std::string location_id);
 Task<Expected<void, std::string>> update_install_location_name(Runtime& rt, std::string location_id, std::string name);

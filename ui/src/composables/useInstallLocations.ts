@@ -2,7 +2,8 @@
 // the settings record again (the core changed it); a failure keeps its text in `error` and is
 // passed on to the caller.
 import { ref } from 'vue';
-import { errorText, invoke } from '@/bridge';
+import { invoke } from '@/bridge';
+import { rejectionText } from '@/utils/coreText';
 import { useSettingsStore } from '@/stores/settings';
 
 export function useInstallLocations() {
@@ -17,7 +18,7 @@ export function useInstallLocations() {
       await action();
       await store.refreshSettings();
     } catch (e) {
-      error.value = errorText(e);
+      error.value = rejectionText(e);
       throw e;
     } finally {
       busy.value = false;

@@ -850,6 +850,21 @@ export default {
     GAME_ALREADY_RUNNING: { message: 'Game {game} is already running', tip: 'Close the running game before starting a new session.' },
     LAUNCH_FAILED: { message: '{coreText}', tip: 'The game failed to start. Check if the game files are intact and try again.' },
   },
+  // A command's refusal by its code; "{coreText}" is the core's own text.
+  commandErrors: {
+    LOCATION_NOT_ABSOLUTE: 'Path must be absolute',
+    LOCATION_TRAVERSAL: 'Path contains parent directory traversal',
+    LOCATION_NOT_FOLDER: 'Path must be a directory',
+    LOCATION_UNREADABLE: '{coreText}',
+    LOCATION_IS_ROOT: 'Path must not be the file-system root',
+    LOCATION_HOLDS_HOME: 'Path must not be or hold the home folder',
+    LOCATION_HOLDS_SYSTEM: 'Path must not be or hold a system folder',
+    LOCATION_IN_SYSTEM: 'Path must not be inside a system folder',
+    LOCATION_HOLDS_TEMP: 'Path must not be or hold the temporary folder',
+    LOCATION_EXISTS: 'This location already exists',
+    LOCATION_NOT_CREATED: '{coreText}',
+    SETTINGS_NOT_SAVED: '{coreText}',
+  },
   // A download's failure by its code; the English value is the core's own text.
   downloadErrors: {
     'http-status': '{coreText}',

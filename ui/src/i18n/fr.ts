@@ -858,6 +858,21 @@ export default {
       tip: "Le jeu n'a pas démarré. Vérifiez que ses fichiers sont intacts et réessayez.",
     },
   },
+  // A command's refusal by its code.
+  commandErrors: {
+    LOCATION_NOT_ABSOLUTE: 'Le chemin doit être absolu',
+    LOCATION_TRAVERSAL: 'Le chemin ne doit pas remonter vers un dossier parent (..)',
+    LOCATION_NOT_FOLDER: 'Le chemin doit être un dossier',
+    LOCATION_UNREADABLE: "Le dossier n'a pas pu être examiné.",
+    LOCATION_IS_ROOT: 'Le chemin ne doit pas être la racine du système de fichiers',
+    LOCATION_HOLDS_HOME: 'Le chemin ne doit ni être ni contenir le dossier personnel',
+    LOCATION_HOLDS_SYSTEM: 'Le chemin ne doit ni être ni contenir un dossier système',
+    LOCATION_IN_SYSTEM: 'Le chemin ne doit pas se trouver dans un dossier système',
+    LOCATION_HOLDS_TEMP: 'Le chemin ne doit ni être ni contenir le dossier temporaire',
+    LOCATION_EXISTS: 'Cet emplacement existe déjà',
+    LOCATION_NOT_CREATED: "Le dossier n'a pas pu être créé.",
+    SETTINGS_NOT_SAVED: "Les paramètres n'ont pas pu être enregistrés.",
+  },
   // A download's failure by its code.
   downloadErrors: {
     'http-status': 'Le serveur de téléchargement a répondu par une erreur (HTTP {status}).',

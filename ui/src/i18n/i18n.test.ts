@@ -98,7 +98,8 @@ const EXTRA_KEYS = [
   'base.',
   'gameStatus.',
   'graphicsPresets.',
-  // A download's failure by its code.
+  // A command's refusal and a download's failure by their codes.
+  'commandErrors.',
   'downloadErrors.',
 ];
 // An entry ending with "." stands for every key under it.

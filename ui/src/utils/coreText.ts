@@ -3,6 +3,7 @@
 // them as the core wrote them; another language words the same facts from the values the core
 // sends beside the text (a code, a status, a port). A key the page does not know, or a message
 // whose values the core did not send (an older core), keeps the core's words in every language.
+import { errorCode, errorText } from '@/bridge';
 import { hasMessage, placeholdersOf, t, type MessageParams } from '@/i18n';
 
 export function coreText(key: string, text: string, params: MessageParams = {}): string {
@@ -10,4 +11,12 @@ export function coreText(key: string, text: string, params: MessageParams = {}):
   const values: MessageParams = { ...params, coreText: text };
   const known = (name: string) => values[name] !== undefined && values[name] !== null && values[name] !== '';
   return placeholdersOf(key).every(known) ? t(key, values) : text;
+}
+
+// A command's refusal in the page's language, by the code the core sends beside its text; a
+// refusal without one keeps the core's words.
+export function rejectionText(error: unknown): string {
+  const text = errorText(error);
+  const code = errorCode(error);
+  return code ? coreText(`commandErrors.${code}`, text) : text;
 }

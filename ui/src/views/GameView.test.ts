@@ -110,10 +110,11 @@ describe('file actions', () => {
 
 describe('move', () => {
   // The games live under /games, one install location; the player picks `folder`.
-  async function startMove(folder: string) {
+  async function startMove(folder: string, language: 'en' | 'fr' = 'en') {
     core.settings.installLocations = [{ id: 'games', name: 'Games', path: '/games', isDefault: true }];
     core.settings.installPath = '/games';
-    core.settings.language = 'en';
+    core.settings.language = language;
+    setLanguage(language);
     core.pickedFolder = folder;
     const page = mountPage();
     await useSettingsStore().fetchSettings();
@@ -146,13 +147,21 @@ describe('move', () => {
     ]);
   });
 
-  it('says why a folder no game may go in is refused, and moves nothing', async () => {
-    const { wrapper } = await startMove('/etc/games');
+  it.each([
+    ['en', 'Failed to move game: Path must not be inside a system folder'],
+    ['fr', 'Échec du déplacement du jeu : Le chemin ne doit pas se trouver dans un dossier système'],
+  ] as const)('says why a folder no game may go in is refused (%s), and moves nothing', async (language, message) => {
+    const { wrapper } = await startMove('/etc/games', language);
     expect(core.callsOf('move_game')).toEqual([]);
     expect(wrapper.find('[data-testid="game-move-progress"]').exists()).toBe(false);
-    expect(useToastsStore().toasts.at(-1)).toMatchObject({
-      type: 'error',
-      message: 'Failed to move game: Path must not be inside a system folder',
-    });
+    expect(useToastsStore().toasts.at(-1)).toMatchObject({ type: 'error', message });
+  });
+
+  // The page's list of locations can be older than the core's: a folder the core already holds
+  // as a location is the one the player wants, whatever the refusal's words.
+  it('moves into a folder the core already holds as a location', async () => {
+    core.fail('add_install_location', { code: 'LOCATION_EXISTS', message: 'reworded' });
+    await startMove('/mnt/big');
+    expect(core.callsOf('move_game')).toEqual([{ gameUid: 'tide', fromPath: '/games/Tide', toPath: '/mnt/big/Tide' }]);
   });
 });

@@ -35,13 +35,13 @@ export function toolHandlers(core: ToolsCore): FakeHandlers {
     },
     add_install_location: (args) => {
       const path = String(args.path ?? '');
-      if (!path.startsWith('/')) throw 'Path must be absolute';
+      if (!path.startsWith('/')) throw { code: 'LOCATION_NOT_ABSOLUTE', message: 'Path must be absolute' };
       // The core refuses the system's folders (not the removable drives under /run/media).
       if (/^\/(etc|usr|bin|sbin|lib[^/]*|boot|proc|sys|dev|var|run)(\/|$)/.test(path) && !/^\/run\/media\/./.test(path)) {
-        throw 'Path must not be inside a system folder';
+        throw { code: 'LOCATION_IN_SYSTEM', message: 'Path must not be inside a system folder' };
       }
       const list = core.settings.installLocations;
-      if (list.some((l) => l.path === path)) throw 'This location already exists';
+      if (list.some((l) => l.path === path)) throw { code: 'LOCATION_EXISTS', message: 'This location already exists' };
       const added = { id: `location-${nextLocation++}`, name: String(args.name ?? ''), path, isDefault: !list.some((l) => l.isDefault) };
       list.push(added);
       return added;
