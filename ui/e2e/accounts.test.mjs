@@ -2,30 +2,17 @@
 // texts, sync then create, rename, pin, tag and delete with the commands sent and the grid's
 // order, an account in use, the resync after a game ended, and a session that expires mid-call.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { screenshot, sharedBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const e2e = sharedBrowser();
 
 // 2024-03-01 12:00:00 UTC.
 const NOW = 1709294400;
 
 // The panel for the game "river", in English, the fake core prepared by `script`.
 async function panel(script, { signedIn = true, clock = false } = {}) {
-  const opened = await openPage(
-    browser.context,
-    server.url,
+  const opened = await e2e.open(
     '/gallery.html?panel=accounts&game=river',
     `(core) => { core.settings.language = 'en'; core.accounts.signedIn = ${signedIn}; (${script ?? '() => {}'})(core); }`,
     clock ? { clock: { time: NOW * 1000 } } : {},

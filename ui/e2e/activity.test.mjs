@@ -2,23 +2,10 @@
 // groups, type filter and export, and "continue playing" with its history and relaunch.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, before, describe, test } from 'node:test';
-import { openPage, pagesClosedAfterEach, screenshot, startBrowser, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { screenshot, sharedBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-const pages = pagesClosedAfterEach();
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const e2e = sharedBrowser();
 
 // 2026-06-15 12:00:00 UTC, a Monday.
 const NOW = 1781524800;
@@ -62,8 +49,7 @@ function activityScript(core) {
 
 async function widgets(script) {
   const init = `(core) => { (${activityScript})(core); ${script ? `(${script})(core);` : ''} }`;
-  const opened = await openPage(browser.context, server.url, '/gallery.html?panel=activity', init, { clock: { time: NOW * 1000 } });
-  pages.push(opened.page);
+  const opened = await e2e.open('/gallery.html?panel=activity', init, { clock: { time: NOW * 1000 } });
   opened.page.setDefaultTimeout(10_000);
   await opened.page.getByTestId('events-list').waitFor();
   return opened;
@@ -171,14 +157,8 @@ describe('activity timeline', () => {
   });
 
   test('an empty log shows the empty state and a disabled export', async () => {
-    const opened = await openPage(
-      browser.context,
-      server.url,
-      '/gallery.html?panel=activity',
-      `(core) => { core.settings.language = 'en'; }`,
-    );
+    const opened = await e2e.open('/gallery.html?panel=activity', `(core) => { core.settings.language = 'en'; }`);
     const { page } = opened;
-    pages.push(page);
     await page.getByTestId('empty-state').waitFor();
     assert.equal(await page.getByTestId('export-btn').isDisabled(), true);
     // With no finished session, "continue playing" renders nothing.

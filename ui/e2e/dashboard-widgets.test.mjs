@@ -3,36 +3,20 @@
 // known year, the trend and streak figures, the badges' order and limit, the news list and the
 // download rows' buttons.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { openPage, pagesClosedAfterEach, screenshot, startBrowser, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { screenshot, sharedBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-const openPages = pagesClosedAfterEach();
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const e2e = sharedBrowser();
 
 // 2024-03-01 12:00:00 UTC.
 const NOW = 1709294400;
 
 async function widgets(script, options = {}) {
-  const opened = await openPage(
-    browser.context,
-    server.url,
+  const opened = await e2e.open(
     '/gallery.html?panel=dashboard-widgets',
     `(core) => { core.settings.language = 'en'; (${script ?? '() => {}'})(core); }`,
     options,
   );
-  openPages.push(opened.page);
   await opened.page.locator('[data-testid="widgets-gallery"]').waitFor();
   await opened.page.waitForFunction(() => document.documentElement.lang === 'en');
   return opened;
@@ -157,7 +141,6 @@ describe('news and downloads', () => {
 
   test('list the five newest items of all games and the transfers with their buttons', async () => {
     const { page, errors } = await widgets(catalogue.toString(), { clock: { time: NOW * 1000 } });
-    openPages.push(page);
     await testId(page, 'news-item').first().waitFor();
     assert.deepEqual(await testId(page, 'news-title').allInnerTexts(), ['Servers moved', 'Season two is here', 'New maps', 'Patch notes', 'Winter event']);
     assert.deepEqual((await testId(page, 'news-date').allInnerTexts()).slice(0, 2), ['Today', 'Yesterday']);
@@ -193,7 +176,6 @@ describe('a year of play from the fake core', () => {
       core.playSessions.seedDemo(['tide', 'river'], Date.now());
     };
     const { page, errors } = await widgets(script.toString(), { clock: { time: NOW * 1000 } });
-    openPages.push(page);
     await testId(page, 'activity-cell-2024-03-01').waitFor();
     await page.locator('[data-testid="badges-display"] li').first().waitFor();
     assert.notEqual(await testId(page, 'total-time').innerText(), '0m');

@@ -2,22 +2,11 @@
 // collapsing and removing widgets, each stored in the settings record at once; and the featured
 // game of the banner with its facts, its buttons and its empty state.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { animationsSettled, layoutSettled, openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+import { animationsSettled, layoutSettled, screenshot, sharedBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const e2e = sharedBrowser();
 
 const picture = (colours, width, height) =>
   'data:image/svg+xml,' +
@@ -59,7 +48,7 @@ async function dashboard({ layout, games = catalogue(), script } = {}) {
         ${script ? `(${script})(core);` : ''}
       }`,
   };
-  const { page, errors } = await openPage(browser.context, server.url, '/?fake=1', init);
+  const { page, errors } = await e2e.open('/?fake=1', init);
   page.setDefaultTimeout(10_000);
   await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   await page.getByTestId('view-dashboard').waitFor();

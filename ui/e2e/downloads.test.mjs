@@ -1,23 +1,10 @@
 // The downloads view in Chromium on the fake core: its counters and live charts, pausing and
 // cancelling a transfer, and the queue's drag reorder, prioritise and cancel.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { animationsSettled, openPage, pagesClosedAfterEach, screenshot, startBrowser, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { animationsSettled, screenshot, sharedBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-const pages = pagesClosedAfterEach();
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const e2e = sharedBrowser();
 
 // 2026-06-15 12:00:00 UTC.
 const NOW_MS = 1781524800 * 1000;
@@ -61,9 +48,8 @@ async function downloadsView({ games = catalogue(), queueOrder = ['tide', 'aduri
     core.settings.uiPreferences.downloads.queueOrder = ${JSON.stringify(queueOrder)};
     core.games = ${JSON.stringify(games)};
   }`;
-  const opened = await openPage(browser.context, server.url, '/?fake=1', init, { clock: { time: NOW_MS } });
+  const opened = await e2e.open('/?fake=1', init, { clock: { time: NOW_MS } });
   const { page } = opened;
-  pages.push(page);
   page.setDefaultTimeout(10_000);
   await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   await page.getByTestId('downloads-nav-button').click();
@@ -172,9 +158,8 @@ describe('downloads view', () => {
         entry('tide', { lastError: 'HTTP error: Invalid response: Status: 500 Internal Server Error', retryCount: 5 }),
       ])};
     }`;
-    const opened = await openPage(browser.context, server.url, '/?fake=1', init, { clock: { time: NOW_MS } });
+    const opened = await e2e.open('/?fake=1', init, { clock: { time: NOW_MS } });
     const { page, errors } = opened;
-    pages.push(page);
     page.setDefaultTimeout(10_000);
     await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
     await page.getByTestId('downloads-nav-button').click();

@@ -1,23 +1,12 @@
 // The foundation in Chromium on the fake core: toasts and tray notifications, progress, the
 // dialog's focus trap, menus, the theme switches, and screenshots of the gallery.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { screenshot, sharedBrowser } from './harness.mjs';
 
-let server;
-let browser;
+const e2e = sharedBrowser();
 
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const gallery = (script, options) => openPage(browser.context, server.url, '/gallery.html', script, options);
+const gallery = (script, options) => e2e.open('/gallery.html', script, options);
 
 // The page has loaded its settings and subscribed to the download events.
 async function ready(page) {
@@ -190,7 +179,7 @@ describe('base components', () => {
 
 describe('the launcher page', () => {
   test('applies the stored display settings and writes nothing back at start', async () => {
-    const { page, errors } = await openPage(browser.context, server.url, '/?fake=1', (core) => {
+    const { page, errors } = await e2e.open('/?fake=1', (core) => {
       Object.assign(core.settings, {
         language: 'en',
         fontScale: 130,

@@ -2,21 +2,10 @@
 // sidebar's games, the error screen and its retry, download progress and the page's queue, the
 // settings shortcut, the title bar's window controls and the stored sidebar state.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { screenshot, sharedBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const e2e = sharedBrowser();
 
 function catalogue() {
   const game = (uid, gameId, name, order, extra = {}) => ({
@@ -46,7 +35,7 @@ function catalogue() {
 }
 
 // The frame: a page on the fake core.
-const frame = (script, options) => openPage(browser.context, server.url, '/?fake=1', script, options);
+const frame = (script, options) => e2e.open('/?fake=1', script, options);
 
 async function settingsLoaded(page) {
   await page.waitForFunction(
@@ -184,10 +173,10 @@ describe('a start-up that never strands the user', () => {
   });
 
   test('the system preference for reduced motion stops the animations, as the setting does', async () => {
-    const page = await browser.context.newPage();
+    const page = await e2e.browser.context.newPage();
     await page.emulateMedia({ reducedMotion: 'reduce' });
     await page.addInitScript(`window.__KESTRO_FAKE_SCRIPT__ = (core) => core.hold('get_games');`);
-    await page.goto(`${server.url}/?fake=1`);
+    await page.goto(`${e2e.server.url}/?fake=1`);
     const dot = page.getByTestId('loading-dot').first();
     await dot.waitFor();
     assert.equal(await dot.evaluate((el) => getComputedStyle(el).animationDuration), '1e-06s');

@@ -3,24 +3,11 @@
 // outside names. An English word is one that the English catalogue uses and the French one does
 // not; names (games, accounts, characters, news) are taken out of the text first.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { openPage, pagesClosedAfterEach, screenshot, startBrowser, startServer } from './harness.mjs';
+import { screenshot, sharedBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-const openPages = pagesClosedAfterEach();
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const e2e = sharedBrowser();
 
 // 2024-03-01 12:00:00 UTC.
 const NOW = 1709294400;
@@ -96,8 +83,7 @@ async function open() {
       `(core) => { const GAMES_JSON = ${JSON.stringify(GAMES)}; const EVENTS_JSON = ${JSON.stringify(events)};` +
       ` const NOW_MS = ${NOW * 1000}; (${setUp})(core); }`,
   };
-  const opened = await openPage(browser.context, server.url, '/?fake=1', init, { clock: { time: NOW * 1000 } });
-  openPages.push(opened.page);
+  const opened = await e2e.open('/?fake=1', init, { clock: { time: NOW * 1000 } });
   opened.page.setDefaultTimeout(10_000);
   await opened.page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   await opened.page.waitForFunction(() => document.documentElement.lang === 'fr');

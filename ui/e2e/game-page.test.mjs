@@ -2,23 +2,10 @@
 // running instances and their connection, verification, uninstall, move, and the launch failure
 // panel.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { openPage, pagesClosedAfterEach, screenshot, startBrowser, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { screenshot, sharedBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-const openPages = pagesClosedAfterEach();
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const e2e = sharedBrowser();
 
 // 2024-03-01 12:00:00 UTC.
 const NOW = 1709294400;
@@ -74,9 +61,8 @@ async function gamePage({ script, selected = ['a1', 'a2'] } = {}) {
       `(core) => { core.settings.language = 'en'; core.settings.installPath = '/games'; core.games = ${games}; ` +
       `core.accounts.signedIn = true; core.accounts.stored = ${accounts}; ${script ? `(${script})(core);` : ''} }`,
   };
-  const opened = await openPage(browser.context, server.url, '/?fake=1', init, { clock: { time: NOW * 1000 } });
+  const opened = await e2e.open('/?fake=1', init, { clock: { time: NOW * 1000 } });
   const { page } = opened;
-  openPages.push(page);
   page.setDefaultTimeout(10_000);
   await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   await page.locator('[data-testid="game-item"][data-uid="tide"]').click();

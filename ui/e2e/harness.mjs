@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs'
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
-import { afterEach } from 'node:test';
+import { after, afterEach, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -157,10 +157,36 @@ export async function layoutSettled(page, selector) {
 
 // Pages pushed on the returned list are closed after each test, a failed one too: a page on
 // Playwright's clock has a browser of its own, which would otherwise keep the run from ending.
-export function pagesClosedAfterEach() {
+function pagesClosedAfterEach() {
   const pages = [];
   afterEach(async () => {
     await Promise.all(pages.splice(0).map((page) => page.close()));
   });
   return pages;
+}
+
+// One server of the build and one browser for all the tests of a file: started before the first
+// test, closed after the last. `open(path, script, options)` is openPage on them, and the page it
+// gives is closed after its test. `server` and `browser` are set once the tests run, for a page a
+// test makes by hand.
+export function sharedBrowser() {
+  const pages = pagesClosedAfterEach();
+  const shared = {
+    server: undefined,
+    browser: undefined,
+    async open(path, script, options) {
+      const opened = await openPage(shared.browser.context, shared.server.url, path, script, options);
+      pages.push(opened.page);
+      return opened;
+    },
+  };
+  before(async () => {
+    shared.server = await startServer();
+    shared.browser = await startBrowser();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return shared;
 }

@@ -2,24 +2,11 @@
 // top of the window through every control of the view (none is skipped, none holds focus), the
 // search box's drop-down never takes focus away, and typing reopens it after an Escape or a pick.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { openPage, pagesClosedAfterEach, startBrowser, startServer } from './harness.mjs';
+import { sharedBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-const openPages = pagesClosedAfterEach();
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const e2e = sharedBrowser();
 
 function catalogue() {
   return [
@@ -58,8 +45,7 @@ async function open(script) {
       ` core.accounts.backend.river = [{ gameAccountId: 'b1', username: 'player1' }, { gameAccountId: 'b2', username: 'player2' }];` +
       ` ${script ? `(${script})(core);` : ''} }`,
   };
-  const opened = await openPage(browser.context, server.url, '/?fake=1', init);
-  openPages.push(opened.page);
+  const opened = await e2e.open('/?fake=1', init);
   opened.page.setDefaultTimeout(10_000);
   await opened.page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   return opened;

@@ -2,24 +2,11 @@
 // and its label, a grid that fills the width it has, a queued game's name that is not cut to a few
 // letters, right-to-left names drawn right to left, and an install path that wraps after a folder.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { openPage, pagesClosedAfterEach, startBrowser, startServer } from './harness.mjs';
+import { sharedBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-const openPages = pagesClosedAfterEach();
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const e2e = sharedBrowser();
 
 const RTL_NAME = 'حراس البستان';
 const BASE = '/home/player/Games/Launcher Library/Collections';
@@ -39,8 +26,7 @@ async function open({ width = 1400, height = 900 } = {}) {
       ` core.settings.installLocations = [{ id: 'default', name: 'Default', path: '${BASE}', isDefault: true }];` +
       ` core.games = ${JSON.stringify(GAMES)}; }`,
   };
-  const opened = await openPage(browser.context, server.url, '/?fake=1', init);
-  openPages.push(opened.page);
+  const opened = await e2e.open('/?fake=1', init);
   await opened.page.setViewportSize({ width, height });
   opened.page.setDefaultTimeout(10_000);
   await opened.page.getByTestId('splash-screen').waitFor({ state: 'detached' });

@@ -1,22 +1,11 @@
 // The games library in Chromium on the fake core: filters, orders and search, the side panel and
 // the game page, the install dialog and its queueing, playing from the panel, and the arrow keys.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+import { screenshot, sharedBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const e2e = sharedBrowser();
 
 const GiB = 1024 ** 3;
 
@@ -52,7 +41,7 @@ async function library({ script, without = [], freshCalls = false } = {}) {
   const init = {
     toString: () => `(core) => { core.games = ${games}; (${baseScript})(core); ${script ? `(${script})(core);` : ''} }`,
   };
-  const { page, errors } = await openPage(browser.context, server.url, '/?fake=1', init);
+  const { page, errors } = await e2e.open('/?fake=1', init);
   page.setDefaultTimeout(10_000);
   await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   if (freshCalls) await page.evaluate(() => window.__KESTRO_FAKE__.clearCalls());

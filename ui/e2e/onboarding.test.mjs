@@ -1,20 +1,9 @@
 // The first start's welcome screen and the contextual tips in Chromium on the fake core.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { screenshot, sharedBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const e2e = sharedBrowser();
 
 const fake = (page, fn, arg) => page.evaluate(fn, arg);
 const onboarding = (page) => fake(page, () => window.__KESTRO_FAKE__.settings.onboardingPreferences);
@@ -37,7 +26,7 @@ function firstStart(core) {
 
 describe('welcome screen', () => {
   test('shows once, offers the games of the chosen versions and stores the choices', async () => {
-    const { page } = await openPage(browser.context, server.url, '/?fake=1', firstStart);
+    const { page } = await e2e.open('/?fake=1', firstStart);
     await page.getByTestId('welcome-screen').waitFor();
     // Seen as soon as shown: a user who quits now does not see it again.
     await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.onboardingPreferences.hasSeenWelcome === true);
@@ -79,13 +68,13 @@ describe('welcome screen', () => {
 
   test('the skip buttons end it for good, and a seen but unfinished welcome does not come back', async () => {
     for (const skip of ['onboarding-skip-btn', 'onboarding-skip-text-btn']) {
-      const { page } = await openPage(browser.context, server.url, '/?fake=1', firstStart);
+      const { page } = await e2e.open('/?fake=1', firstStart);
       await page.getByTestId(skip).click();
       await page.getByTestId('welcome-screen').waitFor({ state: 'detached' });
       assert.equal((await onboarding(page)).hasCompletedOnboarding, true);
       await page.close();
     }
-    const { page } = await openPage(browser.context, server.url, '/?fake=1', (core) => {
+    const { page } = await e2e.open('/?fake=1', (core) => {
       core.settings.onboardingPreferences.hasSeenWelcome = true;
       core.settings.onboardingPreferences.hasCompletedOnboarding = false;
     });
@@ -97,7 +86,7 @@ describe('welcome screen', () => {
 
 describe('contextual tips', () => {
   test('no tip is used up under the welcome screen; after it, the first tip shows and is stored', async () => {
-    const { page } = await openPage(browser.context, server.url, '/?fake=1', firstStart, { clock: { time: 0 } });
+    const { page } = await e2e.open('/?fake=1', firstStart, { clock: { time: 0 } });
     await page.getByTestId('welcome-screen').waitFor();
     await page.clock.runFor(15000);
     assert.deepEqual((await onboarding(page)).dismissedTips, []);
@@ -111,9 +100,7 @@ describe('contextual tips', () => {
   });
 
   test('a tip whose target is not in the page waits for it, and goes 12 s after it was shown', async () => {
-    const { page } = await openPage(
-      browser.context,
-      server.url,
+    const { page } = await e2e.open(
       '/?fake=1',
       (core) => {
         core.settings.language = 'en';
@@ -148,13 +135,13 @@ describe('contextual tips', () => {
   });
 
   test('the first tip points at its target, is stored as seen and goes after 12 s', async () => {
-    const page = await browser.context.newPage();
+    const page = await e2e.browser.context.newPage();
     await page.clock.install();
     await page.addInitScript(`window.__KESTRO_FAKE_SCRIPT__ = ${((core) => {
       core.settings.language = 'en';
       core.settings.onboardingPreferences.dismissedTips = [];
     }).toString()};`);
-    await page.goto(`${server.url}/?fake=1`);
+    await page.goto(`${e2e.server.url}/?fake=1`);
     await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
 
     // The dashboard's customize button is the first tip's target; the tip stands to its left.

@@ -2,24 +2,11 @@
 // or the entries of an open menu, menus end inside the window (the tags submenu of the lowest
 // account of a short window included), and the dashboard's customise button covers no widget.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { openPage, pagesClosedAfterEach, screenshot, startBrowser, startServer } from './harness.mjs';
+import { screenshot, sharedBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-const openPages = pagesClosedAfterEach();
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const e2e = sharedBrowser();
 
 const MiB = 1024 ** 2;
 
@@ -61,8 +48,7 @@ async function open({ width = 1400, height = 800 } = {}) {
       ` core.accounts.signedIn = true; core.accounts.backend.tide = ${JSON.stringify(ACCOUNTS)};` +
       ` core.accounts.stored = ${JSON.stringify(STORED)}; }`,
   };
-  const opened = await openPage(browser.context, server.url, '/?fake=1', init);
-  openPages.push(opened.page);
+  const opened = await e2e.open('/?fake=1', init);
   await opened.page.setViewportSize({ width, height });
   opened.page.setDefaultTimeout(10_000);
   await opened.page.getByTestId('splash-screen').waitFor({ state: 'detached' });

@@ -1,21 +1,10 @@
 // The settings dialog in Chromium on the fake core: validation, every way of closing it saving
 // first, the install locations, the exports through the save dialog, and the remembered tab.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { openPage, screenshot, startBrowser, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { screenshot, sharedBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const e2e = sharedBrowser();
 
 const fake = (page, fn, arg) => page.evaluate(fn, arg);
 
@@ -23,7 +12,7 @@ const fake = (page, fn, arg) => page.evaluate(fn, arg);
 // `script(core)` prepares the fake core before the page's first call.
 async function openSettings(script = () => {}) {
   const prepare = `(core) => { core.settings.language = 'en'; (${script.toString()})(core); }`;
-  const { page, errors } = await openPage(browser.context, server.url, '/?fake=1', prepare);
+  const { page, errors } = await e2e.open('/?fake=1', prepare);
   await page.waitForFunction(() => window.__KESTRO_FAKE__?.callsOf('get_settings').length >= 1);
   await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   await page.keyboard.press('Control+Comma');
@@ -126,7 +115,7 @@ describe('a settings file the core could not read', () => {
       core.settingsNotice = { file: '/home/p/.config/kestro-launcher/settings.json', reason: 'JSON error: EOF',
         keptAs: '/home/p/.config/kestro-launcher/settings.json.unreadable-1797411399', asideError: null };
     }`;
-    const { page } = await openPage(browser.context, server.url, '/?fake=1', prepare);
+    const { page } = await e2e.open('/?fake=1', prepare);
     await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
     const toast = page.getByTestId('k-toast');
     await toast.getByText('Settings reset').waitFor();
@@ -149,7 +138,7 @@ describe('a settings file the core could not read', () => {
       core.settings.onboardingPreferences.hasCompletedOnboarding = false;
       core.settingsNotice = { file: '/c/settings.json', reason: 'JSON error: EOF', keptAs: null, asideError: 'Permission denied (os error 13)' };
     }`;
-    const { page } = await openPage(browser.context, server.url, '/?fake=1', prepare);
+    const { page } = await e2e.open('/?fake=1', prepare);
     await page.getByTestId('welcome-screen').waitFor();
     await page.getByTestId('onboarding-skip-btn').click();
     await page.getByTestId('welcome-screen').waitFor({ state: 'detached' });

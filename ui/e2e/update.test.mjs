@@ -2,23 +2,10 @@
 // splash; "Update now" starts one download and install and shows its progress and its failure;
 // "Later" resets the native state.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { openPage, pagesClosedAfterEach, screenshot, startBrowser, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { screenshot, sharedBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-const pages = pagesClosedAfterEach();
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const e2e = sharedBrowser();
 
 const fake = (page, fn, arg) => page.evaluate(fn, arg);
 const INFO = { version: '3.3.0', currentVersion: '3.2.3', notes: 'Faster downloads\nNew icons', date: null, downloadSize: null };
@@ -26,9 +13,7 @@ const INFO = { version: '3.3.0', currentVersion: '3.2.3', notes: 'Faster downloa
 async function launcher(options) {
   // The root's own check 5 s after start would answer in the middle of a test that takes longer
   // on a busy machine and change the state the test drives by hand; it is held unanswered.
-  const { page, errors } = await openPage(
-    browser.context,
-    server.url,
+  const { page, errors } = await e2e.open(
     '/?fake=1',
     (core) => {
       core.settings.language = 'en';
@@ -36,7 +21,6 @@ async function launcher(options) {
     },
     options,
   );
-  pages.push(page);
   await page.waitForFunction(() => window.__KESTRO_FAKE__?.listenerCount('update-error') === 1);
   await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   return { page, errors };
