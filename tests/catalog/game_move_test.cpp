@@ -35,6 +35,11 @@ std::string move_args(const std::string& uid, const fs::path& from, const fs::pa
   return nlohmann::json{{"gameUid", uid}, {"fromPath", from.string()}, {"toPath", to.string()}}.dump();
 }
 
+// The command's refusal as the page receives it: the code it says the refusal by, and the text.
+std::string refusal_json(const std::string& code, const std::string& text) {
+  return nlohmann::json{{"code", code}, {"message", text}}.dump();
+}
+
 // Fails the `nth` call of `operation` (counting from 1) with `code`, and the rename of the game
 // folder `source` itself with EXDEV, as between two file systems, so that the move copies.
 TreeFaults fail_nth(std::string operation, int nth, int code, const fs::path& source) {
@@ -135,33 +140,38 @@ TEST_F(MoveGame, RefusalsChangeNothing) {
     const char* uid;
     std::string from;
     std::string to;
+    std::string code;
     std::string error;
   } cases[] = {
-      {"vizoz", source(), games() / "Other", "IO error: Destination already exists"},
-      {"vizoz", source(), games() / "Empty", "IO error: Destination already exists"},
-      {"vizoz", source(), games() / "file", "IO error: Destination already exists"},
-      {"vizoz", source(), outside() / "Vizoz", "Path is outside allowed install roots."},
-      {"vizoz", outside(), games() / "New", "Path is outside allowed install roots."},
+      {"vizoz", source(), games() / "Other", "MOVE_DESTINATION_EXISTS", "IO error: Destination already exists"},
+      {"vizoz", source(), games() / "Empty", "MOVE_DESTINATION_EXISTS", "IO error: Destination already exists"},
+      {"vizoz", source(), games() / "file", "MOVE_DESTINATION_EXISTS", "IO error: Destination already exists"},
+      {"vizoz", source(), outside() / "Vizoz", "MOVE_PATH_REFUSED", "Path is outside allowed install roots."},
+      {"vizoz", outside(), games() / "New", "MOVE_PATH_REFUSED", "Path is outside allowed install roots."},
       // A link inside a root that leads out of every root.
-      {"vizoz", source(), games() / "out" / "Vizoz", "Path is outside allowed install roots."},
-      {"vizoz", source(), "games/New", "Path must be absolute."},
-      {"vizoz", "  ", games() / "New", "Path must be absolute."},
-      {"vizoz", source(), (games() / ".." / "games" / "New").string(), "Path contains parent directory traversal."},
+      {"vizoz", source(), games() / "out" / "Vizoz", "MOVE_PATH_REFUSED", "Path is outside allowed install roots."},
+      {"vizoz", source(), "games/New", "MOVE_PATH_REFUSED", "Path must be absolute."},
+      {"vizoz", "  ", games() / "New", "MOVE_PATH_REFUSED", "Path must be absolute."},
+      {"vizoz", source(), (games() / ".." / "games" / "New").string(), "MOVE_PATH_REFUSED",
+       "Path contains parent directory traversal."},
       {"vizoz", games(), other_volume().empty() ? sandbox.root() / "games2" : other_volume() / "games",
+       other_volume().empty() ? "MOVE_PATH_REFUSED" : "MOVE_FAILED",
        other_volume().empty() ? "Path is outside allowed install roots."
                               : "IO error: Move paths must not be or contain an install root"},
-      {"vizoz", source(), source() / "bin" / "Vizoz", "IO error: Destination must not be inside the source folder"},
+      {"vizoz", source(), source() / "bin" / "Vizoz", "MOVE_FAILED",
+       "IO error: Destination must not be inside the source folder"},
       // A folder of the user's inside the root: neither the game's stored folder nor an install.
-      {"vizoz", games() / "Other", games() / "New",
+      {"vizoz", games() / "Other", games() / "New", "MOVE_FAILED",
        "IO error: Not a game's install folder: it is not the game's install path and holds no .hashes.json or "
        ".version.json"},
-      {"river", source(), games() / "New", "IO error: Cannot move river while it is downloading"},
-      {"vizoz-running", source(), games() / "New", "IO error: Cannot move vizoz-running while it is running"},
+      {"river", source(), games() / "New", "MOVE_GAME_IN_USE", "IO error: Cannot move river while it is downloading"},
+      {"vizoz-running", source(), games() / "New", "MOVE_GAME_IN_USE",
+       "IO error: Cannot move vizoz-running while it is running"},
   };
   for (const auto& c : cases) {
     auto a = harness.call("move_game", move_args(c.uid, c.from, c.to));
     EXPECT_FALSE(a.ok) << c.from << " -> " << c.to;
-    EXPECT_EQ(a.json, test::quoted(c.error)) << c.from << " -> " << c.to;
+    EXPECT_EQ(a.json, refusal_json(c.code, c.error)) << c.from << " -> " << c.to;
   }
   EXPECT_EQ(tree_of(games()), games_before);
   EXPECT_EQ(tree_of(outside()), outside_before);
@@ -169,7 +179,7 @@ TEST_F(MoveGame, RefusalsChangeNothing) {
   // The same folder after trimming: nothing to do.
   test::LogCapture logs;
   auto a = harness.call("move_game", move_args("vizoz", " " + source().string() + "\t", source()));
-  EXPECT_EQ(a.json, test::quoted("Path must be absolute."));
+  EXPECT_EQ(a.json, refusal_json("MOVE_PATH_REFUSED", "Path must be absolute."));
   a = harness.call("move_game", move_args("vizoz", source().string() + "  ", source()));
   EXPECT_EQ(a.json, "null");
   EXPECT_TRUE(logs.messages_containing("Moved game").empty());
@@ -205,7 +215,8 @@ TEST_F(MoveGame, ACopyThatFailsPartWayLeavesTheSourceWholeAndTheDestinationFree)
     auto result = move_game_folder(
         settings, repo().use_checks(), "vizoz", source(), to, "", [&] { moved = true; }, &faults);
     ASSERT_FALSE(result) << c.operation;
-    EXPECT_EQ(result.error(), c.error) << c.operation;
+    EXPECT_EQ(result.error().message, c.error) << c.operation;
+    EXPECT_EQ(result.error().code, c.code == EEXIST ? "MOVE_DESTINATION_EXISTS" : "MOVE_FAILED") << c.operation;
     EXPECT_FALSE(moved) << c.operation;
     EXPECT_EQ(tree_of(source()), before_plain) << c.operation;
     EXPECT_FALSE(fs::exists(fs::symlink_status(to))) << c.operation;
@@ -218,7 +229,8 @@ TEST_F(MoveGame, ACopyThatFailsPartWayLeavesTheSourceWholeAndTheDestinationFree)
   auto result = move_game_folder(
       settings, repo().use_checks(), "vizoz", source(), to, "", [] {}, &cross);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "IO error: Cannot copy special file " + (source() / "data" / "pipe").string());
+  EXPECT_EQ(result.error(), (dispatch::Rejection{"MOVE_FAILED", "IO error: Cannot copy special file " +
+                                                                    (source() / "data" / "pipe").string()}));
   EXPECT_EQ(tree_of(source()), before);
   EXPECT_FALSE(fs::exists(to));
 }
@@ -290,7 +302,9 @@ TEST_F(MoveGame, ASourceChangedWhileItIsCopiedIsNotRemoved) {
     auto result = move_game_folder(
         settings, repo().use_checks(), "vizoz", source(), to, stored, [&] { stored = to.string(); }, &during);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "IO error: The game's folder changed while it was copied; nothing was moved");
+    EXPECT_EQ(result.error(), (dispatch::Rejection{"MOVE_SOURCE_CHANGED",
+                                                   "IO error: The game's folder changed while "
+                                                   "it was copied; nothing was moved"}));
     const auto now = tree_of(source());
     c.change();
     EXPECT_EQ(tree_of(source()), now) << "the change was lost";
@@ -310,7 +324,7 @@ TEST_F(MoveGame, ASourceThatCannotBeRemovedLeavesTheCompleteCopyInPlace) {
       settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, "", [&] { moved = true; },
       &faults);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "IO error: Device or resource busy (os error 16)");
+  EXPECT_EQ(result.error(), (dispatch::Rejection{"MOVE_FAILED", "IO error: Device or resource busy (os error 16)"}));
   EXPECT_TRUE(moved);
   EXPECT_EQ(tree_of(to), before);
   EXPECT_TRUE(fs::exists(source()));
@@ -342,7 +356,7 @@ TEST_F(MoveGame, AMoveCutOffAfterItsCopyIsFinishedByTheNextTry) {
   // Another source is not taken for the one recorded.
   make_game(games() / "River", outside() / "keep.txt");
   EXPECT_EQ(harness.call("move_game", move_args("vizoz", games() / "River", to)).json,
-            test::quoted("IO error: Destination already exists"));
+            refusal_json("MOVE_DESTINATION_EXISTS", "IO error: Destination already exists"));
 
   test::LogCapture logs;
   auto a = harness.call("move_game", move_args("vizoz", source(), to));
@@ -358,7 +372,7 @@ TEST_F(MoveGame, AMoveCutOffAfterItsCopyIsFinishedByTheNextTry) {
   // Once finished, the destination is an ordinary existing folder again.
   make_game(source(), outside() / "keep.txt");
   EXPECT_EQ(harness.call("move_game", move_args("vizoz", source(), to)).json,
-            test::quoted("IO error: Destination already exists"));
+            refusal_json("MOVE_DESTINATION_EXISTS", "IO error: Destination already exists"));
 }
 
 // A record beside an existing destination finishes a move only while the source is what was
@@ -417,7 +431,7 @@ TEST_F(MoveGame, ARecordedMoveIsFinishedOnlyWhileTheSourceIsWhatWasCopied) {
     auto result = move_game_folder(
         settings, repo().use_checks(), "vizoz", from, to, "", [] {}, &cross);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "IO error: Destination already exists");
+    EXPECT_EQ(result.error(), (dispatch::Rejection{"MOVE_DESTINATION_EXISTS", "IO error: Destination already exists"}));
     EXPECT_EQ(tree_of(from), from_before);
     EXPECT_EQ(tree_of(to), to_before);
   }
@@ -460,7 +474,7 @@ TEST_F(MoveGame, CutOffAtAnyStepTheNextTryEndsWithOneWholeCopy) {
       const TreeFaults cross = fail_nth("none", 0, 0, across ? source() : fs::path());
       auto retry = move_game_folder(
           settings, repo().use_checks(), "vizoz", source(), to, stored, [&] { stored = to.string(); }, &cross);
-      ASSERT_TRUE(retry) << retry.error();
+      ASSERT_TRUE(retry) << retry.error().message;
       EXPECT_EQ(stored, to.string());
       EXPECT_EQ(tree_of(to), before);
       EXPECT_FALSE(fs::exists(fs::symlink_status(source())));
@@ -483,8 +497,9 @@ TEST_F(MoveGame, AnUnfinishedCopyLeftByACrashIsClearedBeforeTheNextOne) {
   auto refused = move_game_folder(
       settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, "", [] {}, &cross);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "IO error: Destination already exists: " + (games() / ".Moved.kestro-move").string() +
-                                 " is in the way of the copy");
+  EXPECT_EQ(refused.error().code, "MOVE_DESTINATION_EXISTS");
+  EXPECT_EQ(refused.error().message, "IO error: Destination already exists: " +
+                                         (games() / ".Moved.kestro-move").string() + " is in the way of the copy");
   EXPECT_EQ(test::read_file(games() / ".Moved.kestro-move" / "data" / "a.dat"), "half");
   EXPECT_EQ(tree_of(source()), before);
   // The record a cut-off copy leaves beside it makes it the move's own.
@@ -492,7 +507,7 @@ TEST_F(MoveGame, AnUnfinishedCopyLeftByACrashIsClearedBeforeTheNextOne) {
   test::LogCapture logs;
   auto result = move_game_folder(
       settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, "", [] {}, &cross);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(tree_of(to), before);
   EXPECT_FALSE(fs::exists(games() / ".Moved.kestro-move"));
   EXPECT_FALSE(fs::exists(source()));

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -29,9 +31,20 @@ namespace fs = std::filesystem;
 constexpr std::string_view kMoveTarget = "kestro_launcher_lib::commands::games";
 constexpr std::string_view kMoveSettingsTarget = "kestro_launcher_lib::services::repository";
 
-using Done = Expected<void, std::string>;
+// A refusal or failure in the core's words, with the code the page says it by.
+using Done = Expected<void, dispatch::Rejection>;
 
-Done io_failure(util::IoError error) { return unexpected(RepositoryError(std::move(error)).display()); }
+constexpr std::string_view kDestinationExists = "MOVE_DESTINATION_EXISTS";
+constexpr std::string_view kSourceChanged = "MOVE_SOURCE_CHANGED";
+constexpr std::string_view kGameInUse = "MOVE_GAME_IN_USE";
+constexpr std::string_view kPathRefused = "MOVE_PATH_REFUSED";
+constexpr std::string_view kMoveFailed = "MOVE_FAILED";
+
+Done failed(std::string_view code, util::IoError error) {
+  return dispatch::reject(std::string(code), RepositoryError(std::move(error)).display());
+}
+Done io_failure(util::IoError error) { return failed(kMoveFailed, std::move(error)); }
+Done path_refused(std::string text) { return dispatch::reject(std::string(kPathRefused), std::move(text)); }
 
 // The hidden name beside the destination under which a copy is made.
 fs::path staging_path(const fs::path& target) {
@@ -136,8 +149,10 @@ Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::p
     // Left by a copy of this same move that was cut off, as its record says: only this move
     // writes there. Anything else at that name is not the launcher's to remove.
     if (!earlier_copy) {
-      return io_failure(util::IoError::with_kind(
-          EEXIST, fmt::format("Destination already exists: {} is in the way of the copy", staging.native())));
+      return failed(
+          kDestinationExists,
+          util::IoError::with_kind(
+              EEXIST, fmt::format("Destination already exists: {} is in the way of the copy", staging.native())));
     }
     KLOG_INFO(kMoveTarget, "Removing unfinished move at {}", staging.native());
     if (auto removed = remove_tree(staging, faults); !removed) return io_failure(removed.error());
@@ -164,14 +179,14 @@ Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::p
     discard_marker(target);
     if (!after) return io_failure(after.error());
     KLOG_WARN(kMoveTarget, "Not moving game {}: {} changed while it was copied", game_uid, source.native());
-    return io_failure(
-        util::IoError::with_kind(EBUSY, "The game's folder changed while it was copied; nothing was moved"));
+    return failed(kSourceChanged,
+                  util::IoError::with_kind(EBUSY, "The game's folder changed while it was copied; nothing was moved"));
   }
   if (auto placed = rename_no_replace(staging, target, faults); !placed) {
     discard_staging();
     discard_marker(target);
     if (placed.error().os_code() == EEXIST)
-      return io_failure(util::IoError::with_kind(EEXIST, "Destination already exists"));
+      return failed(kDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
     return io_failure(placed.error());
   }
   return finish_move(source, target, moved, faults);
@@ -221,12 +236,13 @@ bool is_filesystem_root(const std::string& path) { return fs::path(path).relativ
 
 }  // namespace
 
-Expected<void, std::string> move_game_folder(const settings::Settings& settings, const GameUseChecks& uses,
-                                             std::string_view game_uid, const std::string& from_path,
-                                             const std::string& to_path, std::string_view stored_install_path,
-                                             const std::function<void()>& moved, const TreeFaults* faults) {
-  if (auto allowed = settings::validate_install_path(from_path, settings); !allowed) return unexpected(allowed.error());
-  if (auto allowed = settings::validate_install_path(to_path, settings); !allowed) return unexpected(allowed.error());
+Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& settings, const GameUseChecks& uses,
+                                                     std::string_view game_uid, const std::string& from_path,
+                                                     const std::string& to_path, std::string_view stored_install_path,
+                                                     const std::function<void()>& moved, const TreeFaults* faults) {
+  if (auto allowed = settings::validate_install_path(from_path, settings); !allowed)
+    return path_refused(allowed.error());
+  if (auto allowed = settings::validate_install_path(to_path, settings); !allowed) return path_refused(allowed.error());
   const std::string from(util::trim_unicode(from_path));
   const std::string to(util::trim_unicode(to_path));
   if (from.empty() || to.empty()) return io_failure(invalid_input("Move paths must not be empty"));
@@ -237,16 +253,16 @@ Expected<void, std::string> move_game_folder(const settings::Settings& settings,
   // From here on the folders are the ones the guard resolved: the trimmed texts are checked
   // again, and no link met later can lead the move elsewhere.
   auto source = settings::resolve_install_path(from, settings);
-  if (!source) return unexpected(source.error());
+  if (!source) return path_refused(source.error());
   auto target = settings::resolve_install_path(to, settings);
-  if (!target) return unexpected(target.error());
+  if (!target) return path_refused(target.error());
   struct stat st {};
   // A destination that exists is refused, unless it is this same move cut off before it ended
   // (its record names the source): then the move is finished instead of leaving two copies for
   // ever, provided the source is still what was copied.
   const bool unfinished = ::lstat(target->c_str(), &st) == 0;
   if (unfinished && !recorded_move_of(*source, *target)) {
-    return io_failure(util::IoError::with_kind(EEXIST, "Destination already exists"));
+    return failed(kDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
   }
   // Moving a root would take every game installed under it along.
   if (settings::holds_install_root(*source, settings) || settings::holds_install_root(*target, settings)) {
@@ -261,8 +277,8 @@ Expected<void, std::string> move_game_folder(const settings::Settings& settings,
   if (settings::is_within(*target, *source))
     return io_failure(invalid_input("Destination must not be inside the source folder"));
   if (auto use = uses.current_use(game_uid)) {
-    return io_failure(
-        util::IoError::with_kind(EBUSY, fmt::format("Cannot move {} while it is {}", game_uid, game_use_text(*use))));
+    return failed(kGameInUse, util::IoError::with_kind(
+                                  EBUSY, fmt::format("Cannot move {} while it is {}", game_uid, game_use_text(*use))));
   }
   if (unfinished) {
     auto left = left_at_source(*source, *target);
@@ -271,7 +287,7 @@ Expected<void, std::string> move_game_folder(const settings::Settings& settings,
       KLOG_WARN(kMoveTarget,
                 "Not finishing the interrupted move of game {} from {} to {}: the source is not what was copied",
                 game_uid, from, to);
-      return io_failure(util::IoError::with_kind(EEXIST, "Destination already exists"));
+      return failed(kDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
     }
     KLOG_INFO(kMoveTarget, "Finishing the interrupted move of game {} from {} to {}", game_uid, from, to);
     if (auto finished = finish_move(*source, *target, moved, faults); !finished) return finished;
@@ -295,7 +311,7 @@ Expected<void, std::string> move_game_folder(const settings::Settings& settings,
   }
   if (renamed.error().os_code() == EEXIST) {
     discard_marker(*target);
-    return io_failure(util::IoError::with_kind(EEXIST, "Destination already exists"));
+    return failed(kDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
   }
   KLOG_WARN(kMoveTarget, "Failed to rename install dir for {}: {}. Falling back to copy.", game_uid,
             renamed.error().text());
@@ -304,8 +320,8 @@ Expected<void, std::string> move_game_folder(const settings::Settings& settings,
   return {};
 }
 
-Task<Expected<void, std::string>> move_game(Runtime& rt, RepoState& state, std::string game_uid, std::string from_path,
-                                            std::string to_path) {
+Task<Expected<void, dispatch::Rejection>> move_game(Runtime& rt, RepoState& state, std::string game_uid,
+                                                    std::string from_path, std::string to_path) {
   // The stored path follows the move: the game must be in the list for that.
   co_await state.wait_loaded();
   settings::Settings settings = co_await load_settings_for(rt, "move");

@@ -864,6 +864,11 @@ export default {
     LOCATION_EXISTS: 'This location already exists',
     LOCATION_NOT_CREATED: '{coreText}',
     SETTINGS_NOT_SAVED: '{coreText}',
+    MOVE_DESTINATION_EXISTS: '{coreText}',
+    MOVE_SOURCE_CHANGED: '{coreText}',
+    MOVE_GAME_IN_USE: '{coreText}',
+    MOVE_PATH_REFUSED: '{coreText}',
+    MOVE_FAILED: '{coreText}',
   },
   // A download's failure by its code; the English value is the core's own text.
   downloadErrors: {

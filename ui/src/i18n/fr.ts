@@ -872,6 +872,11 @@ export default {
     LOCATION_EXISTS: 'Cet emplacement existe déjà',
     LOCATION_NOT_CREATED: "Le dossier n'a pas pu être créé.",
     SETTINGS_NOT_SAVED: "Les paramètres n'ont pas pu être enregistrés.",
+    MOVE_DESTINATION_EXISTS: "La destination existe déjà : rien n'a été déplacé.",
+    MOVE_SOURCE_CHANGED: "Le dossier du jeu a changé pendant la copie : rien n'a été déplacé.",
+    MOVE_GAME_IN_USE: 'Le jeu est lancé, téléchargé, vérifié ou réparé : il ne peut pas être déplacé maintenant.',
+    MOVE_PATH_REFUSED: "Ce dossier n'est dans aucun emplacement d'installation.",
+    MOVE_FAILED: "Les fichiers du jeu n'ont pas pu être déplacés.",
   },
   // A download's failure by its code.
   downloadErrors: {

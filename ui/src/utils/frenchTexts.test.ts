@@ -6,6 +6,7 @@ import { setLanguage } from '@/i18n';
 import { describeEvent, eventAge, eventTypeInfo, shortDuration } from './activityFormat';
 import { dayLabels, tooltipDetail } from './activityGraph';
 import { badgeProgressText, badgeText } from './badges';
+import { rejectionText } from './coreText';
 import { downloadErrorText, downloadFailureText } from './downloadError';
 import { launchIssueText } from './launchIssue';
 import { formatPlayTime } from './playTime';
@@ -64,6 +65,12 @@ describe('French texts', () => {
     ],
     ['a download refused by its server', () => downloadErrorText('HTTP error: Invalid response: Status: 500 Internal Server Error', 'http-status', 500), 'Le serveur de téléchargement a répondu par une erreur (HTTP 500).'],
     ['a retry cut by the network', () => downloadFailureText({ lastError: 'Retry 2/5: HTTP error: Request failed: x', lastErrorCode: 'network' }), 'Le serveur de téléchargement est injoignable ou la connexion a été coupée.'],
+    [
+      'a refused move, by its code',
+      () => rejectionText({ code: 'MOVE_SOURCE_CHANGED', message: "IO error: The game's folder changed while it was copied; nothing was moved" }),
+      "Le dossier du jeu a changé pendant la copie : rien n'a été déplacé.",
+    ],
+    ['a refusal without a code keeps the words of the core', () => rejectionText('Something new'), 'Something new'],
     ['a download failure with a code the page does not know', () => downloadErrorText('Something new', 'new-code'), 'Something new'],
     ['a download failure without a code (an older core)', () => downloadErrorText('HTTP error: x', undefined), 'HTTP error: x'],
     ['a code the page does not know', () => launchIssueText({ code: 'NEW_CODE', message: 'Something new', tip: 'Try again' }).tip, 'Try again'],
