@@ -477,8 +477,8 @@ TEST_F(SettingsCommands, ConcurrentAddsAllLand) {
 }
 
 TEST_F(SettingsCommands, RemoveInstallLocation) {
-  expect_error(harness.call("remove_install_location", R"({"locationId":"default"})"),
-               "Cannot remove the last install location");
+  expect_refusal(harness.call("remove_install_location", R"({"locationId":"default"})"), "LOCATION_LAST",
+                 "Cannot remove the last install location");
 
   store(three_locations());
   // An unknown identifier is no error: the record is saved as it was.
@@ -501,9 +501,10 @@ TEST_F(SettingsCommands, RemoveInstallLocation) {
 TEST_F(SettingsCommands, SetDefaultAndRenameInstallLocation) {
   store(three_locations());
   const std::string before = file_text();
-  expect_error(harness.call("set_default_install_location", R"({"locationId":"B"})"), "Install location not found");
-  expect_error(harness.call("update_install_location_name", R"({"locationId":"zzz","name":"n"})"),
-               "Install location not found");
+  expect_refusal(harness.call("set_default_install_location", R"({"locationId":"B"})"), "LOCATION_NOT_FOUND",
+                 "Install location not found");
+  expect_refusal(harness.call("update_install_location_name", R"({"locationId":"zzz","name":"n"})"),
+                 "LOCATION_NOT_FOUND", "Install location not found");
   EXPECT_EQ(file_text(), before);
 
   ASSERT_TRUE(harness.call("set_default_install_location", R"({"locationId":"c"})").ok);

@@ -43,10 +43,17 @@ Expected<void, std::string> outcome(const Expected<void, persist::PersistError>&
   return {};
 }
 
-Task<Expected<void, std::string>> change_settings(Runtime& rt, SettingsChanger change,
-                                                  std::optional<std::string>& refusal) {
-  co_return outcome(co_await modify_settings(rt, std::move(change)), refusal);
+// The same for a change to the install locations, whose refusals the page acts on by their codes:
+// a store that cannot be read or written answers SETTINGS_NOT_SAVED.
+Task<Expected<void, dispatch::Rejection>> change_locations(Runtime& rt, SettingsChanger change,
+                                                           std::optional<dispatch::Rejection>& refusal) {
+  auto done = co_await modify_settings(rt, std::move(change));
+  if (!done) co_return dispatch::reject("SETTINGS_NOT_SAVED", done.error().display());
+  if (refusal) co_return unexpected(std::move(*refusal));
+  co_return Expected<void, dispatch::Rejection>{};
 }
+
+dispatch::Rejection location_not_found() { return {"LOCATION_NOT_FOUND", std::string(kNotFound)}; }
 
 }  // namespace
 
@@ -168,18 +175,16 @@ Task<Expected<InstallLocation, dispatch::Rejection>> add_install_location(Runtim
     settings.install_locations.push_back(added);
     return SettingsChange::Save;
   };
-  auto done = co_await modify_settings(rt, std::move(change));
-  if (!done) co_return dispatch::reject("SETTINGS_NOT_SAVED", done.error().display());
-  if (refusal) co_return unexpected(std::move(*refusal));
+  if (auto done = co_await change_locations(rt, change, refusal); !done) co_return unexpected(std::move(done.error()));
   co_return added;
 }
 
-Task<Expected<void, std::string>> remove_install_location(Runtime& rt, std::string location_id) {
-  std::optional<std::string> refusal;
+Task<Expected<void, dispatch::Rejection>> remove_install_location(Runtime& rt, std::string location_id) {
+  std::optional<dispatch::Rejection> refusal;
   auto change = [&](Settings& settings) {
     auto& list = settings.install_locations;
     if (list.size() < 2) {
-      refusal = "Cannot remove the last install location";
+      refusal = dispatch::Rejection{"LOCATION_LAST", "Cannot remove the last install location"};
       return SettingsChange::Keep;
     }
     bool removed_default = false;
@@ -196,11 +201,11 @@ Task<Expected<void, std::string>> remove_install_location(Runtime& rt, std::stri
     }
     return SettingsChange::Save;
   };
-  co_return co_await change_settings(rt, change, refusal);
+  co_return co_await change_locations(rt, change, refusal);
 }
 
-Task<Expected<void, std::string>> set_default_install_location(Runtime& rt, std::string location_id) {
-  std::optional<std::string> refusal;
+Task<Expected<void, dispatch::Rejection>> set_default_install_location(Runtime& rt, std::string location_id) {
+  std::optional<dispatch::Rejection> refusal;
   auto change = [&](Settings& settings) {
     bool found = false;
     for (auto& location : settings.install_locations) {
@@ -211,14 +216,15 @@ Task<Expected<void, std::string>> set_default_install_location(Runtime& rt, std:
       }
     }
     if (found) return SettingsChange::Save;
-    refusal.emplace(kNotFound);
+    refusal = location_not_found();
     return SettingsChange::Keep;
   };
-  co_return co_await change_settings(rt, change, refusal);
+  co_return co_await change_locations(rt, change, refusal);
 }
 
-Task<Expected<void, std::string>> update_install_location_name(Runtime& rt, std::string location_id, std::string name) {
-  std::optional<std::string> refusal;
+Task<Expected<void, dispatch::Rejection>> update_install_location_name(Runtime& rt, std::string location_id,
+                                                                       std::string name) {
+  std::optional<dispatch::Rejection> refusal;
   auto change = [&](Settings& settings) {
     for (auto& location : settings.install_locations) {
       if (location.id == location_id) {
@@ -226,10 +232,10 @@ Task<Expected<void, std::string>> update_install_location_name(Runtime& rt, std:
         return SettingsChange::Save;
       }
     }
-    refusal.emplace(kNotFound);
+    refusal = location_not_found();
     return SettingsChange::Keep;
   };
-  co_return co_await change_settings(rt, change, refusal);
+  co_return co_await change_locations(rt, change, refusal);
 }
 
 Task<Expected<InstallLocation, std::string>> get_default_install_location(Runtime& rt) {

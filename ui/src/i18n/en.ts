@@ -862,6 +862,8 @@ export default {
     LOCATION_IN_SYSTEM: 'Path must not be inside a system folder',
     LOCATION_HOLDS_TEMP: 'Path must not be or hold the temporary folder',
     LOCATION_EXISTS: 'This location already exists',
+    LOCATION_LAST: 'Cannot remove the last install location',
+    LOCATION_NOT_FOUND: 'Install location not found',
     LOCATION_NOT_CREATED: '{coreText}',
     SETTINGS_NOT_SAVED: '{coreText}',
     MOVE_DESTINATION_EXISTS: '{coreText}',

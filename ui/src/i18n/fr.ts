@@ -870,6 +870,8 @@ export default {
     LOCATION_IN_SYSTEM: 'Le chemin ne doit pas se trouver dans un dossier système',
     LOCATION_HOLDS_TEMP: 'Le chemin ne doit ni être ni contenir le dossier temporaire',
     LOCATION_EXISTS: 'Cet emplacement existe déjà',
+    LOCATION_LAST: "Le dernier emplacement d'installation ne peut pas être supprimé",
+    LOCATION_NOT_FOUND: "Emplacement d'installation introuvable",
     LOCATION_NOT_CREATED: "Le dossier n'a pas pu être créé.",
     SETTINGS_NOT_SAVED: "Les paramètres n'ont pas pu être enregistrés.",
     MOVE_DESTINATION_EXISTS: "La destination existe déjà : rien n'a été déplacé.",

@@ -70,6 +70,11 @@ describe('French texts', () => {
       () => rejectionText({ code: 'MOVE_SOURCE_CHANGED', message: "IO error: The game's folder changed while it was copied; nothing was moved" }),
       "Le dossier du jeu a changé pendant la copie : rien n'a été déplacé.",
     ],
+    [
+      'the last install location kept',
+      () => rejectionText({ code: 'LOCATION_LAST', message: 'Cannot remove the last install location' }),
+      "Le dernier emplacement d'installation ne peut pas être supprimé",
+    ],
     ['a refusal without a code keeps the words of the core', () => rejectionText('Something new'), 'Something new'],
     ['a download failure with a code the page does not know', () => downloadErrorText('Something new', 'new-code'), 'Something new'],
     ['a download failure without a code (an older core)', () => downloadErrorText('HTTP error: x', undefined), 'HTTP error: x'],

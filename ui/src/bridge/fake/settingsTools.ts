@@ -21,7 +21,7 @@ export interface ToolsCore {
 
 function locationOf(core: ToolsCore, args: Args): InstallLocation {
   const found = core.settings.installLocations.find((l) => l.id === args.locationId);
-  if (!found) throw 'Install location not found';
+  if (!found) throw { code: 'LOCATION_NOT_FOUND', message: 'Install location not found' };
   return found;
 }
 
@@ -48,7 +48,7 @@ export function toolHandlers(core: ToolsCore): FakeHandlers {
     },
     remove_install_location: (args) => {
       const list = core.settings.installLocations;
-      if (list.length < 2) throw 'Cannot remove the last install location';
+      if (list.length < 2) throw { code: 'LOCATION_LAST', message: 'Cannot remove the last install location' };
       const removed = list.find((l) => l.id === args.locationId);
       core.settings.installLocations = list.filter((l) => l.id !== args.locationId);
       if (removed?.isDefault) {
