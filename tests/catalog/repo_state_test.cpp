@@ -3,6 +3,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -163,6 +166,22 @@ TEST_F(RepoStateTest, AnInstallationSetWhenItEndsOutlivesAnOlderRefresh) {
   EXPECT_EQ(nlohmann::json::parse(*sent)[0]["installedVersion"], "2.0");
   EXPECT_FALSE(state.set_game_installation("vizoz", std::string("2.0"), 1700000000000));  // no change
   EXPECT_FALSE(state.set_game_installation("unknown", std::string("2.0"), std::nullopt));
+
+  // The list such a change makes is sent under the lock every sender of the list holds, so that
+  // a refresh's list sent meanwhile never arrives before it; without a change nothing is sent.
+  std::vector<bool> held;
+  const auto send = [&](const std::string&) {
+    std::thread other([&] {
+      const bool free = state.list_events_mutex().try_lock();
+      if (free) state.list_events_mutex().unlock();
+      held.push_back(!free);
+    });
+    other.join();
+  };
+  state.set_game_installation_and_send("vizoz", std::string("1.0"), 5, send);
+  state.set_game_installation_and_send("vizoz", std::string("1.0"), 5, send);
+  EXPECT_EQ(held, std::vector<bool>{true});
+  (void)state.set_game_installation("vizoz", std::string("2.0"), 1700000000000);
 
   // The refresh read the folder before the download ended.
   Game stale = latest;

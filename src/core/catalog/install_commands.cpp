@@ -23,9 +23,9 @@ Task<Expected<void, dispatch::Rejection>> move_game_command(std::string game_uid
 // A game whose folder is gone is not installed any more: its record says so at once, and the UI
 // hears it with the list, rather than at the next refresh.
 void record_uninstalled(RepoState& state, dispatch::App& app, std::string_view game_uid) {
-  if (auto list = state.set_game_installation(game_uid, std::nullopt, std::nullopt)) {
-    app.emit(dispatch::events::kGamesUpdated, std::move(*list));
-  }
+  state.set_game_installation_and_send(game_uid, std::nullopt, std::nullopt, [&app](std::string list) {
+    app.emit(dispatch::events::kGamesUpdated, std::move(list));
+  });
 }
 
 Task<Expected<UninstallResult, std::string>> uninstall_game_clean_command(std::string game_uid,

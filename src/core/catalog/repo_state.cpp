@@ -129,6 +129,13 @@ std::optional<std::string> RepoState::set_game_installation(std::string_view uid
   return std::nullopt;
 }
 
+void RepoState::set_game_installation_and_send(std::string_view uid, std::optional<std::string> installed_version,
+                                               std::optional<std::uint64_t> last_updated,
+                                               const std::function<void(std::string)>& send) {
+  std::lock_guard events(list_events_mu_);
+  if (auto list = set_game_installation(uid, std::move(installed_version), last_updated)) send(std::move(*list));
+}
+
 bool RepoState::set_game_assets(std::string_view uid, const GameAssets& assets) {
   std::unique_lock lk(games_mu_);
   for (Game& g : games_) {

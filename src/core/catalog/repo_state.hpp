@@ -72,6 +72,11 @@ class RepoState {
   // refresh that looked at the folder before this keeps it (store_refreshed_games).
   std::optional<std::string> set_game_installation(std::string_view uid, std::optional<std::string> installed_version,
                                                    std::optional<std::uint64_t> last_updated);
+  // The same, handing the list it made to `send` under list_events_mutex(): a refresh's newer list
+  // sent meanwhile then never arrives before this older one.
+  void set_game_installation_and_send(std::string_view uid, std::optional<std::string> installed_version,
+                                      std::optional<std::uint64_t> last_updated,
+                                      const std::function<void(std::string)>& send);
   // Puts a game's pictures and release information, once its assets bundle landed after the
   // list was stored, into the stored record of that uid; answers whether the record changed.
   bool set_game_assets(std::string_view uid, const GameAssets& assets);

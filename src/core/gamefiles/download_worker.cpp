@@ -555,10 +555,9 @@ Task<void> record_installation(const Run& run) {
   if (!repo) co_return;
   auto read = [dir = run.request.install_path] { return gamefiles::read_installed_release_now(dir); };
   gamefiles::InstalledRelease installed = co_await run.app.runtime().blocking(std::move(read));
-  if (auto list =
-          repo->set_game_installation(run.request.game_uid, std::move(installed.version), installed.installed_at)) {
-    run.app.emit(dispatch::events::kGamesUpdated, std::move(*list));
-  }
+  repo->set_game_installation_and_send(
+      run.request.game_uid, std::move(installed.version), installed.installed_at,
+      [&run](std::string list) { run.app.emit(dispatch::events::kGamesUpdated, std::move(list)); });
 }
 
 std::string trimmed(std::string_view text) {
