@@ -421,9 +421,12 @@ def first_start_round(args, program, work, origin, first_start, shots):
             # The splash fades once the list is known, after its shortest showing.
             d.wait("return document.querySelector('[data-testid=splash-loading]') === null;", 60)
             d.screenshot(os.path.join(args.build, "artifacts", "window-bench-first-start-listed.png"))
-        # The sidebar's items in the window; those below it load their pictures when scrolled to.
+        # The sidebar's items that its list shows: the list is shorter than the window and draws a
+        # few items past its ends, which load their pictures when scrolled to.
         d.wait("const items = [...document.querySelectorAll('[data-testid=game-item]')]"
-               ".filter((b) => { const r = b.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; });"
+               ".filter((b) => { const r = b.getBoundingClientRect();"
+               " const v = b.closest('[role=listbox]').getBoundingClientRect();"
+               " return r.bottom > v.top && r.top < v.bottom; });"
                "return items.length > 0 && items.every((b) => { const i = b.querySelector('img');"
                " return i && i.complete && i.naturalWidth > 0; });", 900)
         icons = (time.perf_counter() - launcher.started) * 1000
