@@ -207,7 +207,13 @@ TEST_F(Uninstall, AFolderWhoseListCannotBeReadIsLeftAlone) {
     auto a = harness.call(command,
                           command == std::string("get_uninstall_info") ? path_args(game()) : uninstall_args(game()));
     EXPECT_FALSE(a.ok) << command;
-    EXPECT_EQ(a.json.rfind("\"IO error: Cannot tell the game's files: .hashes.json: ", 0), 0u) << a.json;
+    auto answer = nlohmann::json::parse(a.json);
+    if (command == std::string("uninstall_game_clean")) {
+      EXPECT_EQ(answer["code"], "UNINSTALL_FAILED");
+      answer = answer["message"];
+    }
+    EXPECT_EQ(answer.get<std::string>().rfind("IO error: Cannot tell the game's files: .hashes.json: ", 0), 0u)
+        << a.json;
   }
   EXPECT_EQ(tree_of(game()), before);
 }
@@ -296,25 +302,31 @@ TEST_F(Uninstall, RootsAndGamesInUseAreRefused) {
   repo().use_checks().add(GameUse::Verifying, [](std::string_view uid) { return uid == "vizoz"; });
   const auto before = tree_of(games());
 
+  // The clean form, which the page uses, refuses with the code it says the refusal by.
   const struct {
     const char* command;
     std::string args;
+    std::string code;
     std::string error;
   } cases[] = {
-      {"uninstall_game", uninstall_args(games()), "IO error: Install path must not be or contain an install root"},
-      {"uninstall_game_clean", uninstall_args(games() / "."),
+      {"uninstall_game", uninstall_args(games()), "", "IO error: Install path must not be or contain an install root"},
+      {"uninstall_game_clean", uninstall_args(games() / "."), "UNINSTALL_PATH_REFUSED",
        "IO error: Install path must not be or contain an install root"},
-      {"uninstall_game", uninstall_args(games() / "Library"),
+      {"uninstall_game", uninstall_args(games() / "Library"), "",
        "IO error: Install path must not be or contain an install root"},
-      {"uninstall_game", uninstall_args(outside()), "Path is outside allowed install roots."},
-      {"uninstall_game_clean", uninstall_args(fs::path("games/Vizoz")), "Path must be absolute."},
-      {"uninstall_game", uninstall_args(game()), "IO error: Cannot uninstall vizoz while it is being verified"},
-      {"uninstall_game_clean", uninstall_args(game()), "IO error: Cannot uninstall vizoz while it is being verified"},
+      {"uninstall_game", uninstall_args(outside()), "", "Path is outside allowed install roots."},
+      {"uninstall_game_clean", uninstall_args(fs::path("games/Vizoz")), "UNINSTALL_PATH_REFUSED",
+       "Path must be absolute."},
+      {"uninstall_game", uninstall_args(game()), "", "IO error: Cannot uninstall vizoz while it is being verified"},
+      {"uninstall_game_clean", uninstall_args(game()), "UNINSTALL_GAME_IN_USE",
+       "IO error: Cannot uninstall vizoz while it is being verified"},
   };
   for (const auto& c : cases) {
     auto a = harness.call(c.command, c.args);
     EXPECT_FALSE(a.ok) << c.command << " " << c.args;
-    EXPECT_EQ(a.json, test::quoted(c.error)) << c.command << " " << c.args;
+    const std::string expected =
+        c.code.empty() ? test::quoted(c.error) : nlohmann::json{{"code", c.code}, {"message", c.error}}.dump();
+    EXPECT_EQ(a.json, expected) << c.command << " " << c.args;
   }
   EXPECT_EQ(tree_of(games()), before);
 }
@@ -331,11 +343,11 @@ TEST_F(Uninstall, OnlyAGamesFolderIsLookedInto) {
   const std::string refusal =
       "IO error: Not a game's install folder: it is not the game's install path and holds no .hashes.json or "
       ".version.json";
-  for (const char* command : {"uninstall_game", "uninstall_game_clean"}) {
-    for (const auto& path : {games() / "Photos", games() / "Photos" / ".ssh", games() / "Other"}) {
-      auto a = harness.call(command, uninstall_args(path));
-      EXPECT_EQ(a.json, test::quoted(refusal)) << command << " " << path;
-    }
+  for (const auto& path : {games() / "Photos", games() / "Photos" / ".ssh", games() / "Other"}) {
+    EXPECT_EQ(harness.call("uninstall_game", uninstall_args(path)).json, test::quoted(refusal)) << path;
+    EXPECT_EQ(harness.call("uninstall_game_clean", uninstall_args(path)).json,
+              (nlohmann::json{{"code", "UNINSTALL_NOT_GAME_FOLDER"}, {"message", refusal}}.dump()))
+        << path;
   }
   EXPECT_EQ(tree_of(games()), before);
 
@@ -396,7 +408,7 @@ TEST_F(Uninstall, ADeletionThatStopsPartWayReportsWhatWasFreed) {
   }};
   auto result = uninstall_clean_with(settings, repo().use_checks(), repo().placed_files(), "vizoz", game().string(),
                                      game().string(), &third);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   const auto left = folders::calculate_folder_size(game());
   ASSERT_TRUE(left);
   EXPECT_FALSE(result->success);
@@ -411,7 +423,8 @@ TEST_F(Uninstall, ADeletionThatStopsPartWayReportsWhatWasFreed) {
   auto failed = uninstall_clean_with(settings, repo().use_checks(), repo().placed_files(), "vizoz", game().string(),
                                      game().string(), &first);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "IO error: Operation not permitted (os error 1)");
+  EXPECT_EQ(failed.error(),
+            (dispatch::Rejection{"UNINSTALL_FAILED", "IO error: Operation not permitted (os error 1)"}));
   auto plain = uninstall_with(settings, repo().use_checks(), repo().placed_files(), "vizoz", game().string(),
                               game().string(), &first);
   ASSERT_FALSE(plain);

@@ -28,10 +28,9 @@ void record_uninstalled(RepoState& state, dispatch::App& app, std::string_view g
   });
 }
 
-Task<Expected<UninstallResult, std::string>> uninstall_game_clean_command(std::string game_uid,
-                                                                          std::string install_path,
-                                                                          std::optional<UninstallOptions> options,
-                                                                          RepoState& state, dispatch::App& app) {
+Task<Expected<UninstallResult, dispatch::Rejection>> uninstall_game_clean_command(
+    std::string game_uid, std::string install_path, std::optional<UninstallOptions> options, RepoState& state,
+    dispatch::App& app) {
   auto result = co_await uninstall_game_clean(app.runtime(), state, game_uid, std::move(install_path), options);
   if (result && result->success) record_uninstalled(state, app, game_uid);
   co_return result;

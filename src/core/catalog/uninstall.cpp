@@ -146,16 +146,18 @@ Expected<UninstallResult, std::string> uninstall_info_with(const settings::Setti
   return result_of(true, *measured);
 }
 
-Expected<UninstallResult, std::string> uninstall_clean_with(const settings::Settings& settings,
-                                                            const GameUseChecks& uses, const PlacedFilesReader& reader,
-                                                            std::string_view game_uid, const std::string& install_path,
-                                                            std::string_view stored_install_path,
-                                                            const TreeFaults* faults) {
+Expected<UninstallResult, dispatch::Rejection> uninstall_clean_with(
+    const settings::Settings& settings, const GameUseChecks& uses, const PlacedFilesReader& reader,
+    std::string_view game_uid, const std::string& install_path, std::string_view stored_install_path,
+    const TreeFaults* faults) {
   auto checked = check_install_path(settings, install_path);
-  if (!checked) return unexpected(std::move(checked.error()));
-  if (auto idle = check_idle(uses, game_uid); !idle) return unexpected(std::move(idle.error()));
-  if (auto removable = check_removable(*checked, stored_install_path); !removable)
-    return unexpected(std::move(removable.error()));
+  if (!checked) return dispatch::reject("UNINSTALL_PATH_REFUSED", std::move(checked.error()));
+  if (auto idle = check_idle(uses, game_uid); !idle) {
+    return dispatch::reject("UNINSTALL_GAME_IN_USE", std::move(idle.error()));
+  }
+  if (auto removable = check_removable(*checked, stored_install_path); !removable) {
+    return dispatch::reject("UNINSTALL_NOT_GAME_FOLDER", std::move(removable.error()));
+  }
   auto removed = remove_game_files(reader, game_uid, checked->resolved, checked->shown, false, faults);
   if (removed) {
     KLOG_INFO(kUninstallCommandsTarget, "Successfully uninstalled game {} - freed {} bytes ({} files, {} dirs)",
@@ -170,7 +172,7 @@ Expected<UninstallResult, std::string> uninstall_clean_with(const settings::Sett
   }
   auto& [freed, error] = removed.error();
   std::string warning = error.display();
-  if (freed.bytes == 0) return unexpected(std::move(warning));
+  if (freed.bytes == 0) return dispatch::reject("UNINSTALL_FAILED", std::move(warning));
   UninstallResult partial = result_of(false, freed);
   partial.warnings.push_back(std::move(warning));
   return partial;
@@ -199,9 +201,10 @@ Task<Expected<UninstallResult, std::string>> get_uninstall_info(Runtime& rt, Rep
   co_return co_await rt.blocking(std::move(work));
 }
 
-Task<Expected<UninstallResult, std::string>> uninstall_game_clean(Runtime& rt, RepoState& state, std::string game_uid,
-                                                                  std::string install_path,
-                                                                  std::optional<UninstallOptions> options) {
+Task<Expected<UninstallResult, dispatch::Rejection>> uninstall_game_clean(Runtime& rt, RepoState& state,
+                                                                          std::string game_uid,
+                                                                          std::string install_path,
+                                                                          std::optional<UninstallOptions> options) {
   (void)options;
   const settings::Settings settings = co_await load_settings_for(rt, "clean uninstall");
   auto work = [&] {

@@ -14,6 +14,7 @@
 #include "core/catalog/folder_tree.hpp"
 #include "core/catalog/game_settings.hpp"
 #include "core/catalog/placed_files.hpp"
+#include "core/dispatch/rejection.hpp"
 #include "core/json/codec.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/settings/settings.hpp"
@@ -62,15 +63,16 @@ Expected<void, RepositoryError> uninstall_game_files(const PlacedFilesReader& re
 // is resolved by the guard and used from there on; an install root itself (or a folder holding
 // one) is refused, and the deleting forms refuse a game in use and a folder that is neither the
 // game's stored install path (`stored_install_path`) nor holds its install records. The preview
-// measures what the uninstall would remove; the clean form adds to its warnings what it kept.
+// measures what the uninstall would remove; the clean form adds to its warnings what it kept, and
+// its refusals carry the code the page says them by: "UNINSTALL_PATH_REFUSED",
+// "UNINSTALL_GAME_IN_USE", "UNINSTALL_NOT_GAME_FOLDER", "UNINSTALL_FAILED" (nothing freed).
 Expected<UninstallResult, std::string> uninstall_info_with(const settings::Settings& settings,
                                                            const PlacedFilesReader& reader,
                                                            const std::string& install_path);
-Expected<UninstallResult, std::string> uninstall_clean_with(const settings::Settings& settings,
-                                                            const GameUseChecks& uses, const PlacedFilesReader& reader,
-                                                            std::string_view game_uid, const std::string& install_path,
-                                                            std::string_view stored_install_path,
-                                                            const TreeFaults* faults = nullptr);
+Expected<UninstallResult, dispatch::Rejection> uninstall_clean_with(
+    const settings::Settings& settings, const GameUseChecks& uses, const PlacedFilesReader& reader,
+    std::string_view game_uid, const std::string& install_path, std::string_view stored_install_path,
+    const TreeFaults* faults = nullptr);
 Expected<void, std::string> uninstall_with(const settings::Settings& settings, const GameUseChecks& uses,
                                            const PlacedFilesReader& reader, std::string_view game_uid,
                                            const std::string& install_path, std::string_view stored_install_path,
@@ -80,9 +82,10 @@ Expected<void, std::string> uninstall_with(const settings::Settings& settings, c
 // be). The options of the clean form are read but change nothing.
 Task<Expected<UninstallResult, std::string>> get_uninstall_info(Runtime& rt, RepoState& state,
                                                                 std::string install_path);
-Task<Expected<UninstallResult, std::string>> uninstall_game_clean(Runtime& rt, RepoState& state, std::string game_uid,
-                                                                  std::string install_path,
-                                                                  std::optional<UninstallOptions> options);
+Task<Expected<UninstallResult, dispatch::Rejection>> uninstall_game_clean(Runtime& rt, RepoState& state,
+                                                                          std::string game_uid,
+                                                                          std::string install_path,
+                                                                          std::optional<UninstallOptions> options);
 Task<Expected<void, std::string>> uninstall_game(Runtime& rt, RepoState& state, std::string game_uid,
                                                  std::string install_path);
 

@@ -2,12 +2,13 @@
 // at once (the core's list then says the same). The game's server keeps its state: an uninstall
 // does not take it offline.
 import { ref } from 'vue';
-import { errorText, invoke } from '@/bridge';
+import { invoke } from '@/bridge';
 import type { UninstallOptions, UninstallResult } from '@/bridge/native-commands';
 import { t } from '@/i18n';
 import { useGamesStore } from '@/stores/games';
 import { useToastsStore } from '@/stores/toasts';
 import type { Game } from '@/types/game';
+import { rejectionText } from '@/utils/coreText';
 
 export type { UninstallOptions, UninstallResult } from '@/bridge/native-commands';
 
@@ -74,7 +75,7 @@ export function useUninstall() {
       }
       return result;
     } catch (error) {
-      toasts.error(t('notices.uninstall.failed', { error: errorText(error) }));
+      toasts.error(t('notices.uninstall.failed', { error: rejectionText(error) }));
       return null;
     } finally {
       isUninstalling.value = false;
@@ -89,7 +90,7 @@ export function useUninstall() {
       toasts.success(t('notices.uninstall.doneWithoutSize'));
       return true;
     } catch (error) {
-      toasts.error(t('notices.uninstall.failed', { error: errorText(error) }));
+      toasts.error(t('notices.uninstall.failed', { error: rejectionText(error) }));
       return false;
     } finally {
       isUninstalling.value = false;

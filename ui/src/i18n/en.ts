@@ -871,6 +871,10 @@ export default {
     MOVE_GAME_IN_USE: '{coreText}',
     MOVE_PATH_REFUSED: '{coreText}',
     MOVE_FAILED: '{coreText}',
+    UNINSTALL_PATH_REFUSED: '{coreText}',
+    UNINSTALL_GAME_IN_USE: '{coreText}',
+    UNINSTALL_NOT_GAME_FOLDER: '{coreText}',
+    UNINSTALL_FAILED: '{coreText}',
   },
   // A download's failure by its code; the English value is the core's own text.
   downloadErrors: {

@@ -879,6 +879,10 @@ export default {
     MOVE_GAME_IN_USE: 'Le jeu est lancé, téléchargé, vérifié ou réparé : il ne peut pas être déplacé maintenant.',
     MOVE_PATH_REFUSED: "Ce dossier n'est dans aucun emplacement d'installation.",
     MOVE_FAILED: "Les fichiers du jeu n'ont pas pu être déplacés.",
+    UNINSTALL_PATH_REFUSED: "Ce dossier n'est dans aucun emplacement d'installation, ou en contient un.",
+    UNINSTALL_GAME_IN_USE: 'Le jeu est lancé, téléchargé, vérifié ou réparé : il ne peut pas être désinstallé maintenant.',
+    UNINSTALL_NOT_GAME_FOLDER: "Ce dossier n'est pas celui du jeu : rien n'a été supprimé.",
+    UNINSTALL_FAILED: "Les fichiers du jeu n'ont pas pu être supprimés : rien n'a été libéré.",
   },
   // A download's failure by its code.
   downloadErrors: {

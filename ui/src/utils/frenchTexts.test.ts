@@ -75,6 +75,11 @@ describe('French texts', () => {
       () => rejectionText({ code: 'LOCATION_LAST', message: 'Cannot remove the last install location' }),
       "Le dernier emplacement d'installation ne peut pas être supprimé",
     ],
+    [
+      'an uninstall refused while the game runs',
+      () => rejectionText({ code: 'UNINSTALL_GAME_IN_USE', message: 'IO error: Cannot uninstall tide while it is running' }),
+      'Le jeu est lancé, téléchargé, vérifié ou réparé : il ne peut pas être désinstallé maintenant.',
+    ],
     ['a refusal without a code keeps the words of the core', () => rejectionText('Something new'), 'Something new'],
     ['a download failure with a code the page does not know', () => downloadErrorText('Something new', 'new-code'), 'Something new'],
     ['a download failure without a code (an older core)', () => downloadErrorText('HTTP error: x', undefined), 'HTTP error: x'],
