@@ -60,6 +60,13 @@ class DownloadCommands : public ::testing::Test {
     return test::eventually(
         [&] { return !downloads().read_active([](const auto& active) { return active.contains("vizoz"); }); });
   }
+  // Until a run ended with its completion event: the worker leaves the active downloads just
+  // before it sends its last events (so that the UI hearing of the end can start the game again),
+  // and idle alone does not mean those were sent.
+  ::testing::AssertionResult wait_for_end(std::size_t completions_before) {
+    if (auto idle = wait_until_idle(); !idle) return idle;
+    return test::eventually([&] { return events("download-complete").size() > completions_before; });
+  }
   std::vector<json> events(std::string_view name) {
     std::vector<json> out;
     for (const auto& e : harness->shell().emitted()) {
@@ -166,6 +173,11 @@ TEST_F(DownloadCommands, ADownloadInstallsTheReleaseAndReportsEachStep) {
   content.server().clear_requests();
   ASSERT_TRUE(start().ok);
   ASSERT_TRUE(wait_until_idle());
+  // The final progress follows the run's leaving the active downloads.
+  ASSERT_TRUE(test::eventually([&] {
+    std::lock_guard lock(ends->mu);
+    return ends->seen.size() == 2;
+  }));
   EXPECT_EQ(content.server().request_count(), 1u);  // the manifest
   EXPECT_EQ(events("download-complete").size(), 1u);
   EXPECT_EQ(events("download-progress").back()["progress"]["progress"], 100.0);
@@ -244,7 +256,7 @@ TEST_F(DownloadCommands, ARunningDownloadIsSteeredByItsCommands) {
 TEST_F(DownloadCommands, AFailedDownloadStaysQueuedAndAStartAgainFetchesOnlyWhatIsMissing) {
   // No manifest: the entry is kept, paused, with the error, and the UI hears of it.
   ASSERT_TRUE(start().ok);
-  ASSERT_TRUE(wait_until_idle());
+  ASSERT_TRUE(wait_for_end(0));
   json entry = pending().at(0);
   EXPECT_EQ(entry["isPaused"], true);
   EXPECT_EQ(entry["retryCount"], 5);
@@ -267,7 +279,7 @@ TEST_F(DownloadCommands, AFailedDownloadStaysQueuedAndAStartAgainFetchesOnlyWhat
   content.add_object("vizoz", "content 3", test::ObjectFaults{.wrong_bytes = "garbage"});
   content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
   ASSERT_TRUE(start().ok);
-  ASSERT_TRUE(wait_until_idle());
+  ASSERT_TRUE(wait_for_end(1));
   entry = pending().at(0);
   EXPECT_TRUE(entry["lastError"].get<std::string>().starts_with("Hash mismatch: expected " + bad)) << entry;
   EXPECT_EQ(entry["lastErrorCode"], "hash-mismatch");
@@ -285,7 +297,7 @@ TEST_F(DownloadCommands, AFailedDownloadStaysQueuedAndAStartAgainFetchesOnlyWhat
   content.add_object("vizoz", "content 3");
   const std::size_t events_before = events("download-progress").size();
   ASSERT_TRUE(call("resume_persisted_download", {{"gameUid", "vizoz"}}).ok);
-  ASSERT_TRUE(wait_until_idle());
+  ASSERT_TRUE(wait_for_end(2));
   const auto resumed = events("download-progress");
   ASSERT_GT(resumed.size(), events_before);
   for (std::size_t i = events_before; i < resumed.size(); ++i) {
