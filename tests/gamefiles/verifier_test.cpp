@@ -281,6 +281,7 @@ TEST(Verifier, QuickOfManyFilesReportsInListOrder) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display().rfind("IO error: d6/0: Too many levels of symbolic links", 0), 0u)
       << failed.error().display();
+  EXPECT_EQ(failed.error().code(), "VERIFY_IO");
 }
 
 TEST(Verifier, WhatIsNotARegularFileIsNeverRead) {
@@ -367,13 +368,14 @@ TEST(Verifier, RunErrors) {
   struct Case {
     const char* hash_file;  // nullptr: none
     const char* error_start;
+    const char* code;
   };
   const Case cases[] = {
-      {nullptr, "No hashes.json found at install path"},
-      {R"({"base": {"packs": {}}})", "Failed to parse hashes.json: "},
+      {nullptr, "No hashes.json found at install path", "VERIFY_NO_HASH_FILE"},
+      {R"({"base": {"packs": {}}})", "Failed to parse hashes.json: ", "VERIFY_BAD_HASH_FILE"},
       {R"({"base": {"files": {"../outside": {"hash": "da39a3ee5e6b4b0d3255bfef95601890afd80709", "size": 0}}}})",
-       "Failed to parse hashes.json: "},
-      {"[]", "Failed to parse hashes.json: "},
+       "Failed to parse hashes.json: ", "VERIFY_BAD_HASH_FILE"},
+      {"[]", "Failed to parse hashes.json: ", "VERIFY_BAD_HASH_FILE"},
   };
   for (const auto& c : cases) {
     fs::remove(dir / ".hashes.json");
@@ -382,11 +384,13 @@ TEST(Verifier, RunErrors) {
       auto r = v.run(dir, mode);
       ASSERT_FALSE(r) << c.error_start;
       EXPECT_EQ(r.error().display().rfind(c.error_start, 0), 0u) << r.error().display();
+      EXPECT_EQ(r.error().code(), c.code) << r.error().display();
     }
   }
   auto r = v.run(sandbox.root() / "nowhere", VerifyMode::Quick);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Game not installed at path: " + (sandbox.root() / "nowhere").string());
+  EXPECT_EQ(r.error().code(), "VERIFY_NOT_INSTALLED");
 
   // A listed file that cannot be looked at (a link loop here) is not "missing": a repair would
   // overwrite whatever stands there. The run fails and names it.
@@ -519,6 +523,10 @@ class VerifyCommands : public catalog::test_install::InstallFixture {
   std::string args(const std::string& extra = "") const {
     return R"({"gameUid":"vizoz","installPath":)" + test::quoted(game().string()) + extra + "}";
   }
+  // A refusal as the page receives it: the code it acts on and words it by, and the text.
+  static std::string refusal(const std::string& code, const std::string& text) {
+    return nlohmann::json{{"code", code}, {"message", text}}.dump();
+  }
 };
 
 TEST_F(VerifyCommands, ResultsErrorsAndTheArgumentReader) {
@@ -546,14 +554,14 @@ TEST_F(VerifyCommands, ResultsErrorsAndTheArgumentReader) {
   const std::string elsewhere = R"({"gameUid":"vizoz","installPath":)" + test::quoted(outside().string()) + "}";
   a = harness.call("verify_game_deep", elsewhere);
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.json, test::quoted("Path is outside allowed install roots."));
+  EXPECT_EQ(a.json, refusal("VERIFY_PATH_REFUSED", "Path is outside allowed install roots."));
 
   fs::remove(game() / ".hashes.json");
   a = harness.call("verify_game_deep", args());
-  EXPECT_EQ(a.json, test::quoted("No hashes.json found at install path"));
+  EXPECT_EQ(a.json, refusal("VERIFY_NO_HASH_FILE", "No hashes.json found at install path"));
   fs::remove_all(game());
   a = harness.call("verify_game_quick", args());
-  EXPECT_EQ(a.json, test::quoted("Game not installed at path: " + game().string()));
+  EXPECT_EQ(a.json, refusal("VERIFY_NOT_INSTALLED", "Game not installed at path: " + game().string()));
 
   // Nothing runs: the readers answer so.
   EXPECT_EQ(harness.call("cancel_verify", R"({"gameUid":"vizoz"})").json, "false");
@@ -573,7 +581,7 @@ TEST_F(VerifyCommands, ReadersSeeTheRunningVerificationAndCancelIt) {
     cancel = harness.call("cancel_verify", R"({"gameUid":"vizoz"})");
   });
   const auto a = harness.call("verify_game_deep", args());
-  EXPECT_EQ(a.json, test::quoted("Verification cancelled"));
+  EXPECT_EQ(a.json, refusal("VERIFY_CANCELLED", "Verification cancelled"));
   ASSERT_TRUE(cancel.has_value());
   EXPECT_EQ(verifying->json, "true");
   const auto live = nlohmann::json::parse(progress->json);

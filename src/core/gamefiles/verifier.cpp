@@ -486,6 +486,24 @@ std::string VerifyError::display() const {
   return {};
 }
 
+std::string_view VerifyError::code() const noexcept {
+  switch (kind_) {
+    case Kind::Io:
+      return "VERIFY_IO";
+    case Kind::NoHashFile:
+      return "VERIFY_NO_HASH_FILE";
+    case Kind::ParseHashes:
+      return "VERIFY_BAD_HASH_FILE";
+    case Kind::Cancelled:
+      return "VERIFY_CANCELLED";
+    case Kind::GameNotInstalled:
+      return "VERIFY_NOT_INSTALLED";
+    case Kind::AlreadyInProgress:
+      break;
+  }
+  return "VERIFY_IN_PROGRESS";
+}
+
 Expected<ListedFiles, json::Error> list_hash_file(std::string_view text, ListingWatcher* watcher) {
   ListedFiles out;
   bool plain = false;

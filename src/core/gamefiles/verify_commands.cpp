@@ -11,18 +11,19 @@ namespace {
 
 constexpr std::string_view kVerifyCommandsTarget = "kestro_launcher_lib::commands::verify";
 
-Task<Expected<VerifyResult, std::string>> verify_game(std::string game_uid, std::string install_path, VerifyMode mode,
-                                                      VerifierState& verifier, dispatch::App& app) {
+Task<Expected<VerifyResult, dispatch::Rejection>> verify_game(std::string game_uid, std::string install_path,
+                                                              VerifyMode mode, VerifierState& verifier,
+                                                              dispatch::App& app) {
   co_return co_await run_verify_command(app, verifier, std::move(game_uid), std::move(install_path), mode);
 }
 
-Task<Expected<VerifyResult, std::string>> verify_game_quick(std::string game_uid, std::string install_path,
-                                                            VerifierState& verifier, dispatch::App& app) {
+Task<Expected<VerifyResult, dispatch::Rejection>> verify_game_quick(std::string game_uid, std::string install_path,
+                                                                    VerifierState& verifier, dispatch::App& app) {
   co_return co_await run_verify_command(app, verifier, std::move(game_uid), std::move(install_path), VerifyMode::Quick);
 }
 
-Task<Expected<VerifyResult, std::string>> verify_game_deep(std::string game_uid, std::string install_path,
-                                                           VerifierState& verifier, dispatch::App& app) {
+Task<Expected<VerifyResult, dispatch::Rejection>> verify_game_deep(std::string game_uid, std::string install_path,
+                                                                   VerifierState& verifier, dispatch::App& app) {
   co_return co_await run_verify_command(app, verifier, std::move(game_uid), std::move(install_path), VerifyMode::Deep);
 }
 
@@ -59,18 +60,18 @@ VerifyProgressSink verify_progress_to_ui(dispatch::App& app, std::string game_ui
   };
 }
 
-Task<Expected<VerifyResult, std::string>> run_verify_command(dispatch::App& app, VerifierState& verifier,
-                                                             std::string game_uid, std::string install_path,
-                                                             VerifyMode mode) {
+Task<Expected<VerifyResult, dispatch::Rejection>> run_verify_command(dispatch::App& app, VerifierState& verifier,
+                                                                     std::string game_uid, std::string install_path,
+                                                                     VerifyMode mode) {
   KLOG_INFO(kVerifyCommandsTarget, "Starting {} verification for game {} at {}", verify_mode_log_name(mode), game_uid,
             install_path);
   if (auto allowed = co_await check_install_path_for(app.runtime(), install_path, "verify"); !allowed) {
-    co_return unexpected(std::move(allowed.error()));
+    co_return dispatch::reject("VERIFY_PATH_REFUSED", std::move(allowed.error()));
   }
   auto result =
       co_await start_verification(app.runtime(), *verifier.verifications, verify_progress_to_ui(app, game_uid),
                                   game_uid, std::move(install_path), mode);
-  if (!result) co_return unexpected(result.error().display());
+  if (!result) co_return dispatch::reject(std::string(result.error().code()), result.error().display());
   co_return std::move(*result);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/dispatch/rejection.hpp"
 #include "core/gamefiles/verifier.hpp"
 #include "core/settings/settings.hpp"
 
@@ -18,10 +19,11 @@ class CommandTable;
 namespace kestro::gamefiles {
 
 // The body of the three starting commands: the install path is checked against the install
-// roots of the settings (the defaults when they cannot be read), then verified as given.
-Task<Expected<VerifyResult, std::string>> run_verify_command(dispatch::App& app, VerifierState& verifier,
-                                                             std::string game_uid, std::string install_path,
-                                                             VerifyMode mode);
+// roots of the settings (the defaults when they cannot be read), then verified as given. A
+// refusal carries the code the UI says it by: "VERIFY_PATH_REFUSED", or VerifyError::code().
+Task<Expected<VerifyResult, dispatch::Rejection>> run_verify_command(dispatch::App& app, VerifierState& verifier,
+                                                                     std::string game_uid, std::string install_path,
+                                                                     VerifyMode mode);
 
 // The install path checked against the install roots of the settings, read afresh (the defaults
 // after a WARN "Failed to load settings for {what}: {}" when they cannot be read): those settings,

@@ -1,11 +1,12 @@
 // Quick and deep checks of an installed game's files with live progress, cancel, and (for the
 // game page) a quick check of its own after a download completes.
 import { getCurrentInstance, onMounted, onUnmounted } from 'vue';
-import { errorText, invoke, listen } from '@/bridge';
+import { errorCode, invoke, listen } from '@/bridge';
 import { t } from '@/i18n';
 import { useGamesStore } from '@/stores/games';
 import { useToastsStore } from '@/stores/toasts';
 import type { VerifyProgress, VerifyResult } from '@/types/game';
+import { rejectionText } from '@/utils/coreText';
 import { subscriptionSet } from './subscriptionSet';
 
 export const AUTO_VERIFY_DELAY_MS = 500;
@@ -25,7 +26,8 @@ export function useVerification(options: { autoVerifyAfterDownload?: boolean } =
       else toasts.error(t('notices.verify.issues', { count: result.failed }));
       return result;
     } catch (error) {
-      toasts.error(t('notices.verify.failed', { error: errorText(error) }));
+      // A verification the player cancelled ends with its own notice, not as a failure.
+      if (errorCode(error) !== 'VERIFY_CANCELLED') toasts.error(t('notices.verify.failed', { error: rejectionText(error) }));
       throw error;
     }
   }

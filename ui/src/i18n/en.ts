@@ -875,6 +875,13 @@ export default {
     UNINSTALL_GAME_IN_USE: '{coreText}',
     UNINSTALL_NOT_GAME_FOLDER: '{coreText}',
     UNINSTALL_FAILED: '{coreText}',
+    VERIFY_PATH_REFUSED: '{coreText}',
+    VERIFY_IO: '{coreText}',
+    VERIFY_NO_HASH_FILE: '{coreText}',
+    VERIFY_BAD_HASH_FILE: '{coreText}',
+    VERIFY_CANCELLED: '{coreText}',
+    VERIFY_NOT_INSTALLED: '{coreText}',
+    VERIFY_IN_PROGRESS: '{coreText}',
   },
   // A download's failure by its code; the English value is the core's own text.
   downloadErrors: {

@@ -883,6 +883,13 @@ export default {
     UNINSTALL_GAME_IN_USE: 'Le jeu est lancé, téléchargé, vérifié ou réparé : il ne peut pas être désinstallé maintenant.',
     UNINSTALL_NOT_GAME_FOLDER: "Ce dossier n'est pas celui du jeu : rien n'a été supprimé.",
     UNINSTALL_FAILED: "Les fichiers du jeu n'ont pas pu être supprimés : rien n'a été libéré.",
+    VERIFY_PATH_REFUSED: "Ce dossier n'est dans aucun emplacement d'installation.",
+    VERIFY_IO: "Un fichier du jeu n'a pas pu être lu.",
+    VERIFY_NO_HASH_FILE: "Le dossier du jeu ne contient pas la liste de ses fichiers : réinstallez le jeu.",
+    VERIFY_BAD_HASH_FILE: 'La liste des fichiers du jeu est illisible : réinstallez le jeu.',
+    VERIFY_CANCELLED: 'Vérification annulée',
+    VERIFY_NOT_INSTALLED: "Le jeu n'est pas installé dans ce dossier.",
+    VERIFY_IN_PROGRESS: 'Une vérification de ce jeu est déjà en cours.',
   },
   // A download's failure by its code.
   downloadErrors: {
