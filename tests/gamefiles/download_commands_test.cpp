@@ -67,6 +67,10 @@ class DownloadCommands : public ::testing::Test {
     if (auto idle = wait_until_idle(); !idle) return idle;
     return test::eventually([&] { return events("download-complete").size() > completions_before; });
   }
+  // A refused start as the page receives it: the code it acts on and words it by, and the text.
+  static std::string refusal(const std::string& code, const std::string& text) {
+    return json{{"code", code}, {"message", text}}.dump();
+  }
   std::vector<json> events(std::string_view name) {
     std::vector<json> out;
     for (const auto& e : harness->shell().emitted()) {
@@ -209,7 +213,7 @@ TEST_F(DownloadCommands, ARunningDownloadIsSteeredByItsCommands) {
   const std::string queue_file = test::read_file(queue_path);
   auto again = start();
   ASSERT_FALSE(again.ok);
-  EXPECT_EQ(again.json, test::quoted("Download already in progress"));
+  EXPECT_EQ(again.json, refusal("already-in-progress", "Download already in progress"));
   EXPECT_EQ(test::read_file(queue_path), queue_file);
   // A refused start to another folder leaves the game pointing at the folder being downloaded to.
   const auto stored_path = [this] {
@@ -220,7 +224,7 @@ TEST_F(DownloadCommands, ARunningDownloadIsSteeredByItsCommands) {
     SCOPED_TRACE(command);
     auto elsewhere = call(command, {{"gameUid", "vizoz"}, {"installPath", (games_root / "Elsewhere").string()}});
     ASSERT_FALSE(elsewhere.ok);
-    EXPECT_EQ(elsewhere.json, test::quoted("Download already in progress"));
+    EXPECT_EQ(elsewhere.json, refusal("already-in-progress", "Download already in progress"));
     EXPECT_EQ(stored_path(), install_dir.string());
   }
   // Neither moved nor uninstalled while it downloads.
@@ -314,7 +318,7 @@ TEST_F(DownloadCommands, AFailedDownloadStaysQueuedAndAStartAgainFetchesOnlyWhat
             (std::vector{activity::ActivityEventType::DownloadStarted, activity::ActivityEventType::DownloadStarted,
                          activity::ActivityEventType::DownloadCompleted}));
   EXPECT_EQ(call("resume_persisted_download", {{"gameUid", "vizoz"}}).json,
-            test::quoted("Download not found for game: vizoz"));
+            refusal("not-found", "Download not found for game: vizoz"));
 }
 
 // A download known only from the queue (failed here; one of an earlier run alike) cannot be

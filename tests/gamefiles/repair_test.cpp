@@ -394,7 +394,9 @@ TEST_F(RepairCommands, ARepairAndADownloadOfOneGameNeverRunTogether) {
                              files_args(json::array({json::array({"big.bin", paced, big.size(), "missing"})})).dump());
   ASSERT_TRUE(wait_until_repairing());
   for (const char* command : {"download_game", "repair_game"}) {
-    EXPECT_EQ(call(command, game_args()).json, test::quoted("Cannot download vizoz while it is being repaired"))
+    EXPECT_EQ(call(command, game_args()).json,
+              (nlohmann::json{{"code", "game-in-use"}, {"message", "Cannot download vizoz while it is being repaired"}}
+                   .dump()))
         << command;
   }
   EXPECT_EQ(call("repair_corrupted", game_args()).json, test::quoted("Repair already in progress for vizoz"));

@@ -10,6 +10,7 @@
 #include "core/catalog/install_commands.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
+#include "core/dispatch/rejection.hpp"
 #include "core/gamefiles/download_manager.hpp"
 #include "core/gamefiles/download_worker.hpp"
 #include "core/gamefiles/progress.hpp"
@@ -40,29 +41,37 @@ DownloadRequest request_for(const settings::Settings& settings, std::string game
   return r;
 }
 
+// A start refused, with its download error's code, which the UI says it by and acts on.
+dispatch::Rejection start_refused(const gamefiles::DownloadError& error) {
+  return {std::string(error.code()), error.display()};
+}
+
 // The checks and the bookkeeping download_game and repair_game share, up to the game found and
-// its install path stored; answers the game or the error text.
-Task<Expected<catalog::Game, std::string>> prepare_start(Runtime& rt, catalog::RepoState& repository,
-                                                         gamefiles::DownloadManager& downloads,
-                                                         const settings::Settings& settings,
-                                                         const std::string& game_uid, const std::string& install_path) {
+// its install path stored; answers the game or the refusal ("path-refused", "game-not-found",
+// "io" for a path that could not be stored, or the download error's code).
+Task<Expected<catalog::Game, dispatch::Rejection>> prepare_start(Runtime& rt, catalog::RepoState& repository,
+                                                                 gamefiles::DownloadManager& downloads,
+                                                                 const settings::Settings& settings,
+                                                                 const std::string& game_uid,
+                                                                 const std::string& install_path) {
   if (auto allowed = settings::validate_install_path(install_path, settings); !allowed) {
-    co_return unexpected(std::move(allowed.error()));
+    co_return dispatch::reject("path-refused", std::move(allowed.error()));
   }
   auto game = co_await catalog::find_loaded_game(repository, game_uid);
-  if (!game) co_return unexpected(fmt::format("Game not found: {}", game_uid));
+  if (!game) co_return dispatch::reject("game-not-found", fmt::format("Game not found: {}", game_uid));
   // A start that will be refused leaves the stored path alone: the game would otherwise point at
   // a folder nothing is downloaded to.
-  if (auto refused = download_start_refusal(downloads, game_uid)) co_return unexpected(refused->display());
+  if (auto refused = download_start_refusal(downloads, game_uid)) co_return unexpected(start_refused(*refused));
   if (auto stored = co_await catalog::set_game_install_path(rt, repository, game_uid, install_path); !stored) {
-    co_return unexpected(stored.error().display());
+    co_return dispatch::reject("io", stored.error().display());
   }
   co_return std::move(*game);
 }
 
-Task<Expected<void, std::string>> download_game(std::string game_uid, std::string install_path,
-                                                gamefiles::DownloadManager& downloads, catalog::RepoState& repository,
-                                                telemetry::TelemetryState& usage, dispatch::App& app) {
+Task<Expected<void, dispatch::Rejection>> download_game(std::string game_uid, std::string install_path,
+                                                        gamefiles::DownloadManager& downloads,
+                                                        catalog::RepoState& repository,
+                                                        telemetry::TelemetryState& usage, dispatch::App& app) {
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Starting download for game {} to {}", game_uid, install_path);
   const settings::Settings settings = co_await catalog::load_settings_for(rt, "download");
@@ -72,15 +81,15 @@ Task<Expected<void, std::string>> download_game(std::string game_uid, std::strin
       request_for(settings, game_uid, game->name, install_path, std::string(catalog::platform_key()), game->version);
   r.origin = DownloadOrigin::New;
   if (auto started = co_await start_download_task(app, downloads, std::move(r)); !started) {
-    co_return unexpected(started.error().display());
+    co_return unexpected(start_refused(started.error()));
   }
   telemetry::record_usage_metric(usage, telemetry::UsageCounter::DownloadStarted);
-  co_return Expected<void, std::string>{};
+  co_return Expected<void, dispatch::Rejection>{};
 }
 
-Task<Expected<void, std::string>> repair_game(std::string game_uid, std::string install_path,
-                                              gamefiles::DownloadManager& downloads, catalog::RepoState& repository,
-                                              dispatch::App& app) {
+Task<Expected<void, dispatch::Rejection>> repair_game(std::string game_uid, std::string install_path,
+                                                      gamefiles::DownloadManager& downloads,
+                                                      catalog::RepoState& repository, dispatch::App& app) {
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Starting repair for game {} in {}", game_uid, install_path);
   const settings::Settings first = co_await catalog::load_settings_for(rt, "repair");
@@ -92,13 +101,15 @@ Task<Expected<void, std::string>> repair_game(std::string game_uid, std::string 
   r.repair = true;
   r.origin = DownloadOrigin::Repair;
   if (auto started = co_await start_download_task(app, downloads, std::move(r)); !started) {
-    co_return unexpected(started.error().display());
+    co_return unexpected(start_refused(started.error()));
   }
-  co_return Expected<void, std::string>{};
+  co_return Expected<void, dispatch::Rejection>{};
 }
 
-Task<Expected<void, std::string>> resume_persisted_download(std::string game_uid, gamefiles::DownloadManager& downloads,
-                                                            catalog::RepoState& repository, dispatch::App& app) {
+Task<Expected<void, dispatch::Rejection>> resume_persisted_download(std::string game_uid,
+                                                                    gamefiles::DownloadManager& downloads,
+                                                                    catalog::RepoState& repository,
+                                                                    dispatch::App& app) {
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Resuming persisted download for game {}", game_uid);
   const settings::Settings settings = co_await catalog::load_settings_for(rt, "resume");
@@ -109,16 +120,16 @@ Task<Expected<void, std::string>> resume_persisted_download(std::string game_uid
         if (const auto* found = queue.find(game_uid)) return *found;
         return std::nullopt;
       });
-  if (!entry) co_return unexpected(gamefiles::DownloadError::not_found(game_uid).display());
+  if (!entry) co_return unexpected(start_refused(gamefiles::DownloadError::not_found(game_uid)));
   KLOG_INFO(kDownloadCommandsTarget, "Resuming persisted download for {} from {}", game_uid, entry->install_path);
   DownloadRequest r =
       request_for(settings, game_uid, name, entry->install_path, std::move(entry->platform), std::move(entry->version));
   if (!r.speed_limit && entry->max_speed_bytes && *entry->max_speed_bytes > 0) r.speed_limit = entry->max_speed_bytes;
   r.origin = DownloadOrigin::Resumed;
   if (auto started = co_await start_download_task(app, downloads, std::move(r)); !started) {
-    co_return unexpected(started.error().display());
+    co_return unexpected(start_refused(started.error()));
   }
-  co_return Expected<void, std::string>{};
+  co_return Expected<void, dispatch::Rejection>{};
 }
 
 // ---- steering ----

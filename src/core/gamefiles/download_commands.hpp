@@ -3,7 +3,9 @@
 // The download commands: starting a download (download_game, repair_game,
 // resume_persisted_download), steering a running one (pause_download, resume_download,
 // cancel_download), the queue (get_pending_downloads) and the free-space answer
-// (check_disk_space_for_download).
+// (check_disk_space_for_download). A refused start carries a code beside its text, the download
+// error's (DownloadError::code), "path-refused" or "game-not-found", which the UI acts on and says
+// the refusal by.
 
 #include <cstdint>
 #include <string>

@@ -898,6 +898,8 @@ export default {
     'disk-space-check-failed': '{coreText}',
     'disk-full': '{coreText}',
     'game-in-use': '{coreText}',
+    'path-refused': '{coreText}',
+    'game-not-found': '{coreText}',
   },
   widgets: {
     kinds: {

@@ -906,6 +906,8 @@ export default {
     'disk-space-check-failed': "L'espace libre du disque n'a pas pu être mesuré.",
     'disk-full': "Disque plein pendant le téléchargement : libérez de l'espace et réessayez.",
     'game-in-use': 'Le jeu est occupé par une autre opération (vérification, réparation ou déplacement).',
+    'path-refused': "Ce dossier n'est dans aucun emplacement d'installation.",
+    'game-not-found': "Ce jeu n'est pas dans la liste du réseau.",
   },
   widgets: {
     kinds: {

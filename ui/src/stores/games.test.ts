@@ -241,7 +241,8 @@ describe('the download queue', () => {
     for (const uid of ['a', 'b', 'c']) store.updateGame(uid, { settings: { installPath: `/games/${uid}` } });
     store.updateGame('b', { downloadInfo: progress(30) });
     store.updateGame('c', { downloadInfo: progress(60) });
-    core.fail('download_game', 'Download already in progress');
+    // Known by its code, whatever its words.
+    core.fail('download_game', { code: 'already-in-progress', message: 'reworded' });
     await store.startQueuedDownload({ uid: 'a', mode: 'download' });
     expect(core.callsOf('resume_download')).toEqual([{ gameUid: 'a' }]);
     expect(store.gameByUid('a')!.status).toBe('downloading');

@@ -6,7 +6,7 @@
 // Keyed maps are replaced whole on every change so that readers of a map see it change.
 import { defineStore } from 'pinia';
 import { computed, ref, shallowRef } from 'vue';
-import { displayUrl, errorText, invoke } from '@/bridge';
+import { displayUrl, errorCode, errorText, invoke } from '@/bridge';
 import type {
   Account,
   BatchLaunchProgress,
@@ -33,7 +33,6 @@ import { useSettingsStore } from './settings';
 
 export const PROGRESS_THROTTLE_MS = 200;
 // The core's answer to a start while the game's download runs (or is held by a pause).
-const DOWNLOAD_RUNNING = 'Download already in progress';
 export const STATUS_REFRESH_MS = 60_000;
 
 const emptyProgress = (): DownloadProgress => ({ progress: 0, speed: 0, downloaded: 0, total: 0, eta: 0 });
@@ -341,7 +340,12 @@ export const useGamesStore = defineStore('games', () => {
       replaceGame(uid, (g) => ({
         ...g,
         status: 'error',
-        downloadInfo: { ...withoutError(failed ?? emptyProgress()), lastError: errorText(error), retryCount: 0 },
+        downloadInfo: {
+          ...withoutError(failed ?? emptyProgress()),
+          lastError: errorText(error),
+          retryCount: 0,
+          ...failureCode(errorCode(error)),
+        },
       }));
     }
   }
@@ -370,7 +374,7 @@ export const useGamesStore = defineStore('games', () => {
     try {
       await invoke('download_game', { gameUid: uid, installPath });
     } catch (error) {
-      if (!errorText(error).includes(DOWNLOAD_RUNNING)) throw error;
+      if (errorCode(error) !== 'already-in-progress') throw error;
       await invoke('resume_download', { gameUid: uid });
     }
   }

@@ -13,10 +13,12 @@ export function coreText(key: string, text: string, params: MessageParams = {}):
   return placeholdersOf(key).every(known) ? t(key, values) : text;
 }
 
-// A command's refusal in the page's language, by the code the core sends beside its text; a
-// refusal without one keeps the core's words.
+// A command's refusal in the page's language, by the code the core sends beside its text (a
+// refused download start has its download error's code); a refusal without one keeps the core's
+// words.
 export function rejectionText(error: unknown): string {
   const text = errorText(error);
   const code = errorCode(error);
-  return code ? coreText(`commandErrors.${code}`, text) : text;
+  if (!code) return text;
+  return hasMessage(`downloadErrors.${code}`) ? coreText(`downloadErrors.${code}`, text) : coreText(`commandErrors.${code}`, text);
 }

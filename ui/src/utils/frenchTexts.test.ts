@@ -80,6 +80,11 @@ describe('French texts', () => {
       () => rejectionText({ code: 'UNINSTALL_GAME_IN_USE', message: 'IO error: Cannot uninstall tide while it is running' }),
       'Le jeu est lancé, téléchargé, vérifié ou réparé : il ne peut pas être désinstallé maintenant.',
     ],
+    [
+      'a download start refused, by its download error',
+      () => rejectionText({ code: 'game-in-use', message: 'Cannot download tide while it is being repaired' }),
+      'Le jeu est occupé par une autre opération (vérification, réparation ou déplacement).',
+    ],
     ['a refusal without a code keeps the words of the core', () => rejectionText('Something new'), 'Something new'],
     ['a download failure with a code the page does not know', () => downloadErrorText('Something new', 'new-code'), 'Something new'],
     ['a download failure without a code (an older core)', () => downloadErrorText('HTTP error: x', undefined), 'HTTP error: x'],
