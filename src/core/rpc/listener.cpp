@@ -233,23 +233,24 @@ std::optional<std::uint64_t> RpcListener::Shared::enter(ConnectionSet& set, int 
   const int handle = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
   if (handle < 0) {
     fields.push_back({"error", util::os_error_text(errno)});
-    ::close(socket);
     KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, (fields), "rpc_connection_refused");
+    ::close(socket);
     return std::nullopt;
   }
   auto id = set.enter(handle, instances);
   if (id) return *id;
-  ::close(socket);
+  // Logged before the peer sees the close, so that the record of a refusal never trails it.
   if (!id.error().empty()) {
     fields.push_back({"error", std::move(id.error())});
     KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, (fields), "rpc_connection_refused");
   }
+  ::close(socket);
   return std::nullopt;
 }
 
 void RpcListener::Shared::reject(int socket, std::vector<log::Field> fields) {
-  ::close(socket);
   KLOG_EVENT(log::Level::Warn, kRpcServiceTarget, (std::move(fields)), "rpc_peer_rejected");
+  ::close(socket);
 }
 
 void RpcListener::Shared::serve(Admitted admitted) {
