@@ -87,6 +87,8 @@ struct GameDownloadFixture {
     while (downloads.read_active([&](const auto& active) { return active.contains(uid); })) {
       std::this_thread::sleep_for(2ms);
     }
+    // The completion is sent just after the run leaves the active downloads.
+    for (int i = 0; i < 5000 && completions() == before; ++i) std::this_thread::sleep_for(2ms);
     return completions() == before + 1;
   }
 

@@ -155,13 +155,13 @@ TEST_F(MoveGame, RefusalsChangeNothing) {
       {"vizoz", source(), (games() / ".." / "games" / "New").string(), "MOVE_PATH_REFUSED",
        "Path contains parent directory traversal."},
       {"vizoz", games(), other_volume().empty() ? sandbox.root() / "games2" : other_volume() / "games",
-       other_volume().empty() ? "MOVE_PATH_REFUSED" : "MOVE_FAILED",
+       "MOVE_PATH_REFUSED",
        other_volume().empty() ? "Path is outside allowed install roots."
                               : "IO error: Move paths must not be or contain an install root"},
-      {"vizoz", source(), source() / "bin" / "Vizoz", "MOVE_FAILED",
+      {"vizoz", source(), source() / "bin" / "Vizoz", "MOVE_INTO_SOURCE",
        "IO error: Destination must not be inside the source folder"},
       // A folder of the user's inside the root: neither the game's stored folder nor an install.
-      {"vizoz", games() / "Other", games() / "New", "MOVE_FAILED",
+      {"vizoz", games() / "Other", games() / "New", "MOVE_NOT_GAME_FOLDER",
        "IO error: Not a game's install folder: it is not the game's install path and holds no .hashes.json or "
        ".version.json"},
       {"river", source(), games() / "New", "MOVE_GAME_IN_USE", "IO error: Cannot move river while it is downloading"},

@@ -261,7 +261,9 @@ describe('file actions', () => {
     await screenshot(page, 'game-page-moved.png');
 
     // A failing move says why.
-    await fake(page, () => window.__KESTRO_FAKE__.fail('move_game', 'Destination already exists'));
+    await fake(page, () =>
+      window.__KESTRO_FAKE__.fail('move_game', { code: 'MOVE_DESTINATION_EXISTS', message: 'Destination already exists' }),
+    );
     await page.getByTestId('game-actions-menu-trigger').click();
     await page.getByRole('menuitem', { name: 'Move' }).click();
     await toast(page, 'Failed to move game: Destination already exists').waitFor();

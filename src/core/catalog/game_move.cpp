@@ -38,6 +38,8 @@ constexpr std::string_view kDestinationExists = "MOVE_DESTINATION_EXISTS";
 constexpr std::string_view kSourceChanged = "MOVE_SOURCE_CHANGED";
 constexpr std::string_view kGameInUse = "MOVE_GAME_IN_USE";
 constexpr std::string_view kPathRefused = "MOVE_PATH_REFUSED";
+constexpr std::string_view kNotGameFolder = "MOVE_NOT_GAME_FOLDER";
+constexpr std::string_view kIntoSource = "MOVE_INTO_SOURCE";
 constexpr std::string_view kMoveFailed = "MOVE_FAILED";
 
 Done failed(std::string_view code, util::IoError error) {
@@ -245,10 +247,10 @@ Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& s
   if (auto allowed = settings::validate_install_path(to_path, settings); !allowed) return path_refused(allowed.error());
   const std::string from(util::trim_unicode(from_path));
   const std::string to(util::trim_unicode(to_path));
-  if (from.empty() || to.empty()) return io_failure(invalid_input("Move paths must not be empty"));
+  if (from.empty() || to.empty()) return failed(kPathRefused, invalid_input("Move paths must not be empty"));
   if (from == to) return {};
   if (is_filesystem_root(from) || is_filesystem_root(to)) {
-    return io_failure(invalid_input("Move paths must not be filesystem root"));
+    return failed(kPathRefused, invalid_input("Move paths must not be filesystem root"));
   }
   // From here on the folders are the ones the guard resolved: the trimmed texts are checked
   // again, and no link met later can lead the move elsewhere.
@@ -266,16 +268,16 @@ Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& s
   }
   // Moving a root would take every game installed under it along.
   if (settings::holds_install_root(*source, settings) || settings::holds_install_root(*target, settings)) {
-    return io_failure(invalid_input("Move paths must not be or contain an install root"));
+    return failed(kPathRefused, invalid_input("Move paths must not be or contain an install root"));
   }
   // The source is removed once moved: only a game's folder may go. An unfinished move may have
   // removed part of the source already; its copy is the game's folder then.
   if (auto game = check_game_folder(unfinished ? *target : *source, stored_install_path); !game) {
-    return io_failure(game.error());
+    return failed(kNotGameFolder, game.error());
   }
   // A copy into its own source would copy itself without end.
   if (settings::is_within(*target, *source))
-    return io_failure(invalid_input("Destination must not be inside the source folder"));
+    return failed(kIntoSource, invalid_input("Destination must not be inside the source folder"));
   if (auto use = uses.current_use(game_uid)) {
     return failed(kGameInUse, util::IoError::with_kind(
                                   EBUSY, fmt::format("Cannot move {} while it is {}", game_uid, game_use_text(*use))));

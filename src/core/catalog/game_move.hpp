@@ -20,8 +20,9 @@ class RepoState;
 
 // The file work of `move_game` once the settings are read, on the calling thread; answers the
 // command's refusal: its text, and the code the page says it by ("MOVE_DESTINATION_EXISTS",
-// "MOVE_SOURCE_CHANGED", "MOVE_GAME_IN_USE", "MOVE_PATH_REFUSED" for a path outside the install
-// locations, "MOVE_FAILED" for the rest). Both paths are checked against the install roots and the move acts on
+// "MOVE_SOURCE_CHANGED", "MOVE_GAME_IN_USE", "MOVE_NOT_GAME_FOLDER", "MOVE_INTO_SOURCE",
+// "MOVE_PATH_REFUSED" for a path that is no folder inside an install location (or is or holds one),
+// "MOVE_FAILED" for the file work's failures). Both paths are checked against the install roots and the move acts on
 // the folders that were checked; the source must be the game's stored install path
 // (`stored_install_path`) or hold its install records. A copy is made beside the destination under a hidden name and
 // renamed into place when complete, so a failure (or a crash) part way leaves the source whole

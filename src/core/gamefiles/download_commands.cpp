@@ -48,7 +48,7 @@ dispatch::Rejection start_refused(const gamefiles::DownloadError& error) {
 
 // The checks and the bookkeeping download_game and repair_game share, up to the game found and
 // its install path stored; answers the game or the refusal ("path-refused", "game-not-found",
-// "io" for a path that could not be stored, or the download error's code).
+// "install-path-not-saved", or the download error's code).
 Task<Expected<catalog::Game, dispatch::Rejection>> prepare_start(Runtime& rt, catalog::RepoState& repository,
                                                                  gamefiles::DownloadManager& downloads,
                                                                  const settings::Settings& settings,
@@ -63,7 +63,7 @@ Task<Expected<catalog::Game, dispatch::Rejection>> prepare_start(Runtime& rt, ca
   // a folder nothing is downloaded to.
   if (auto refused = download_start_refusal(downloads, game_uid)) co_return unexpected(start_refused(*refused));
   if (auto stored = co_await catalog::set_game_install_path(rt, repository, game_uid, install_path); !stored) {
-    co_return dispatch::reject("io", stored.error().display());
+    co_return dispatch::reject("install-path-not-saved", stored.error().display());
   }
   co_return std::move(*game);
 }

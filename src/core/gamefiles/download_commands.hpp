@@ -4,8 +4,8 @@
 // resume_persisted_download), steering a running one (pause_download, resume_download,
 // cancel_download), the queue (get_pending_downloads) and the free-space answer
 // (check_disk_space_for_download). A refused start carries a code beside its text, the download
-// error's (DownloadError::code), "path-refused" or "game-not-found", which the UI acts on and says
-// the refusal by.
+// error's (DownloadError::code), "path-refused", "game-not-found" or "install-path-not-saved" (the
+// game's settings could not take the folder), which the UI acts on and says the refusal by.
 
 #include <cstdint>
 #include <string>

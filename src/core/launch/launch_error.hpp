@@ -93,7 +93,7 @@ constexpr auto json_record(const LaunchIssue*) {
   using R = LaunchIssue;
   return json::record<R>("LaunchIssue", json::field("code", &R::code), json::field("message", &R::message),
                          json::field("tip", &R::tip), json::field("suggestedAction", &R::suggested_action).write_null(),
-                         json::field("params", &R::params).omit_empty());
+                         json::field("params", &R::params).defaulted().omit_empty());
 }
 
 // The compact JSON text that an error answer carries.

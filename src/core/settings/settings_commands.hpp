@@ -55,8 +55,9 @@ Task<Expected<std::vector<InstallLocation>, std::string>> get_install_locations(
 // "LOCATION_NOT_CREATED", "SETTINGS_NOT_SAVED".
 Task<Expected<InstallLocation, dispatch::Rejection>> add_install_location(Runtime& rt, std::string name,
                                                                           std::string path);
-// "LOCATION_LAST" for the last location, "LOCATION_NOT_FOUND" for an id no location has,
-// "SETTINGS_NOT_SAVED" when the store cannot be read or written.
+// "LOCATION_LAST" for the last location, "LOCATION_NOT_FOUND" for an id no location has (the
+// default and the rename; a removal of an unknown id changes nothing), "SETTINGS_NOT_SAVED" when
+// the store cannot be read or written.
 Task<Expected<void, dispatch::Rejection>> remove_install_location(Runtime& rt, std::string location_id);
 Task<Expected<void, dispatch::Rejection>> set_default_install_location(Runtime& rt, std::string location_id);
 Task<Expected<void, dispatch::Rejection>> update_install_location_name(Runtime& rt, std::string location_id,

@@ -870,6 +870,8 @@ export default {
     MOVE_SOURCE_CHANGED: '{coreText}',
     MOVE_GAME_IN_USE: '{coreText}',
     MOVE_PATH_REFUSED: '{coreText}',
+    MOVE_NOT_GAME_FOLDER: '{coreText}',
+    MOVE_INTO_SOURCE: '{coreText}',
     MOVE_FAILED: '{coreText}',
     UNINSTALL_PATH_REFUSED: '{coreText}',
     UNINSTALL_GAME_IN_USE: '{coreText}',
@@ -900,6 +902,7 @@ export default {
     'game-in-use': '{coreText}',
     'path-refused': '{coreText}',
     'game-not-found': '{coreText}',
+    'install-path-not-saved': '{coreText}',
   },
   widgets: {
     kinds: {

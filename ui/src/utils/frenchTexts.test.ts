@@ -78,12 +78,12 @@ describe('French texts', () => {
     [
       'an uninstall refused while the game runs',
       () => rejectionText({ code: 'UNINSTALL_GAME_IN_USE', message: 'IO error: Cannot uninstall tide while it is running' }),
-      'Le jeu est lancé, téléchargé, vérifié ou réparé : il ne peut pas être désinstallé maintenant.',
+      "Le jeu est en cours d'exécution, de téléchargement, de vérification ou de réparation : il ne peut pas être désinstallé maintenant.",
     ],
     [
       'a download start refused, by its download error',
       () => rejectionText({ code: 'game-in-use', message: 'Cannot download tide while it is being repaired' }),
-      'Le jeu est occupé par une autre opération (vérification, réparation ou déplacement).',
+      'Le jeu est en cours de réparation : attendez la fin de la réparation.',
     ],
     ['a refusal without a code keeps the words of the core', () => rejectionText('Something new'), 'Something new'],
     ['a download failure with a code the page does not know', () => downloadErrorText('Something new', 'new-code'), 'Something new'],

@@ -179,8 +179,8 @@ export class FakeCore {
     download_game: (args) => {
       const game = this.gameOf(args, 'Game not found');
       const installPath = String(args.installPath ?? '').trim();
-      if (!installPath) throw 'Install path is empty';
-      if (this.transfers.has(game.uid)) throw 'Download already in progress';
+      if (!installPath) throw { code: 'path-refused', message: 'Install path is empty' };
+      if (this.transfers.has(game.uid)) throw { code: 'already-in-progress', message: 'Download already in progress' };
       this.transfers.add(game.uid);
       game.settings = { ...game.settings, installPath };
       return null;
@@ -236,7 +236,9 @@ export class FakeCore {
       // As the install-root guard: both folders lie inside an install location or the install folder.
       const roots = [...this.settings.installLocations.map((l) => l.path), this.settings.installPath];
       const inside = (path: string) => roots.some((root) => path === root || path.startsWith(`${root.replace(/\/+$/, '')}/`));
-      if (!inside(String(args.fromPath)) || !inside(String(args.toPath))) throw 'Path is outside allowed install roots.';
+      if (!inside(String(args.fromPath)) || !inside(String(args.toPath))) {
+        throw { code: 'MOVE_PATH_REFUSED', message: 'Path is outside allowed install roots.' };
+      }
       game.settings = { ...game.settings, installPath: String(args.toPath) };
       return null;
     },
@@ -270,8 +272,8 @@ export class FakeCore {
     get_pending_downloads: () => this.pendingDownloads,
     resume_persisted_download: (args) => {
       const uid = String(args.gameUid);
-      if (!this.pendingDownloads.some((d) => d.gameUid === uid)) throw `Download not found for game: ${uid}`;
-      if (this.transfers.has(uid)) throw 'Download already in progress';
+      if (!this.pendingDownloads.some((d) => d.gameUid === uid)) throw { code: 'not-found', message: `Download not found for game: ${uid}` };
+      if (this.transfers.has(uid)) throw { code: 'already-in-progress', message: 'Download already in progress' };
       this.transfers.add(uid);
       return null;
     },
