@@ -440,8 +440,8 @@ def first_start_round(args, program, work, origin, first_start, shots):
 
 def first_start_case(args, program, work):
     loader = importlib.machinery.SourceFileLoader("first_start", os.path.join(HERE, "e2e", "first_start.py"))
-    spec = importlib.util.spec_from_loader("first_start", loader)
-    first_start = importlib.util.module_from_spec(spec)
+    module_plan = importlib.util.spec_from_loader("first_start", loader)
+    first_start = importlib.util.module_from_spec(module_plan)
     loader.exec_module(first_start)
     files = first_start.make_catalogue(args.games)
     host, origin, _ = first_start.serve(files, args.delay_ms / 1000)
