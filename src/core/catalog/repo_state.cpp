@@ -42,6 +42,20 @@ std::vector<Game> RepoState::games() const {
   return clone_game_list(games_);
 }
 
+std::size_t RepoState::game_count() const {
+  std::shared_lock lk(games_mu_);
+  return games_.size();
+}
+
+std::vector<Game> RepoState::games_with_update() const {
+  std::shared_lock lk(games_mu_);
+  std::vector<Game> out;
+  for (const Game& g : games_) {
+    if (g.status == GameStatus::UpdateAvailable) out.push_back(g);
+  }
+  return out;
+}
+
 void RepoState::replace_games(std::vector<Game> games) {
   std::unique_lock lk(games_mu_);
   games_ = std::move(games);

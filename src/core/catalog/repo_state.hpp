@@ -51,6 +51,9 @@ class RepoState {
 
   // A copy of the whole list, in list order.
   std::vector<Game> games() const;
+  std::size_t game_count() const;
+  // Copies of the games whose status is UpdateAvailable, in list order.
+  std::vector<Game> games_with_update() const;
   // Replaces the whole list.
   void replace_games(std::vector<Game> games);
   // Counts the settings changes made through change_settings_now and the installations set

@@ -477,13 +477,12 @@ std::string accent_color_of(const std::optional<ReleaseInfo>& release) {
 }
 
 // A game whose bundle waits to be fetched, listed meanwhile with what its folder holds, as after
-// a failed download: the folder of an earlier bundle serves as it is.
-void list_pending(Game& game, const std::string& hash, const GameAssetPaths& paths, const RunInputs& in,
-                  std::optional<ReleaseInfo>& release) {
+// a failed download: the folder of an earlier bundle serves as it is (its release information is
+// read with every game's that has none yet).
+void list_pending(Game& game, const std::string& hash, const GameAssetPaths& paths, const RunInputs& in) {
   in.deferred->push_back({game.uid, hash});
   std::error_code ec;
   if (std::filesystem::exists(paths.data_dir, ec) && !ec) set_asset_urls(game, paths);
-  if (auto info = read_release_info_now(paths)) release = std::move(*info);
 }
 
 // The files a game's assembly reads or checks, each looked at just before, for the memo; `kept`
@@ -629,7 +628,7 @@ BatchStop assemble_games_now(const VazizaRepository& index, std::size_t from, co
           KLOG_WARN(kRefreshTarget, "Failed to read release.json for {}: {}", uid, info.error().display());
         }
       } else if (in.deferred) {
-        list_pending(game, *hash, *paths, in, release);
+        list_pending(game, *hash, *paths, in);
         looks.kept = false;
       } else {
         return {i, {std::move(guard), std::move(*paths)}};

@@ -41,8 +41,8 @@ Task<void> send_update_notice(dispatch::App& app, RepoState& repo, GameUpdateAva
 }  // namespace
 
 void announce_new_updates(dispatch::App& app, RepoState& repo) {
-  for (Game& game : repo.games()) {
-    if (game.status != GameStatus::UpdateAvailable || !repo.first_notice_of_update(game.uid, game.version)) continue;
+  for (Game& game : repo.games_with_update()) {
+    if (!repo.first_notice_of_update(game.uid, game.version)) continue;
     GameUpdateAvailable notice{game.uid, std::move(game.name), game.installed_version.value_or(""), game.version, ""};
     app.runtime().spawn("game update notice", send_update_notice(app, repo, std::move(notice)));
   }
@@ -94,7 +94,7 @@ void LandedBundlesSender::send(std::chrono::steady_clock::time_point now) {
 
 Task<void> fetch_bundles_and_send(dispatch::App& app, RepoState& repo, std::vector<PendingBundle> pending) {
   if (pending.empty()) co_return;
-  auto sender = std::make_shared<LandedBundlesSender>(app, repo, repo.games().size());
+  auto sender = std::make_shared<LandedBundlesSender>(app, repo, repo.game_count());
   // Named, not made in the awaited call: GCC 12 destroys a temporary converted there twice.
   std::function<void()> landed = [sender] { sender->landed(); };
   co_await fetch_pending_bundles(app.runtime(), repo, std::move(pending), std::move(landed));
