@@ -30,6 +30,15 @@ function lookup(catalogue: Catalogue, key: string): string | undefined {
   return typeof node === 'string' ? node : undefined;
 }
 
+// A key's message in the current language, else in the English one.
+function messageOf(key: string): { message: string; language: Language } | undefined {
+  const language = current.value;
+  const message = lookup(catalogues[language], key);
+  if (message !== undefined) return { message, language };
+  const fallback = lookup(catalogues[FALLBACK_LANGUAGE], key);
+  return fallback === undefined ? undefined : { message: fallback, language: FALLBACK_LANGUAGE };
+}
+
 // English: 1 and -1 are singular. French: every count up to 1 (0 and negatives included).
 function isSingular(language: Language, count: number): boolean {
   return language === 'fr' ? count <= 1 : Math.abs(count) === 1;
@@ -43,13 +52,10 @@ function fill(text: string, params: MessageParams): string {
 }
 
 export function t(key: string, params?: MessageParams, plural?: number): string {
-  let language: Language = current.value;
-  let message = lookup(catalogues[language], key);
-  if (message === undefined) {
-    language = FALLBACK_LANGUAGE;
-    message = lookup(catalogues[language], key);
-  }
-  if (message === undefined) return key;
+  const found = messageOf(key);
+  if (found === undefined) return key;
+  const { language } = found;
+  let { message } = found;
 
   const values: MessageParams = { ...params };
   if (typeof plural === 'number' && values.count === undefined && values.n === undefined) {
@@ -76,14 +82,14 @@ export function setLanguage(code: unknown): void {
 // The names a key's message fills in ("{port}" → "port"), in the current language or the English
 // one; none for a key no catalogue holds.
 export function placeholdersOf(key: string): string[] {
-  const message = lookup(catalogues[current.value], key) ?? lookup(catalogues[FALLBACK_LANGUAGE], key) ?? '';
+  const message = messageOf(key)?.message ?? '';
   return [...message.matchAll(/\{(\w+)\}/g)].map((m) => m[1]!);
 }
 
 // Whether a catalogue holds the key (for texts the page has for some values of a field only: a
 // badge or launch issue the page does not know keeps the core's words).
 export function hasMessage(key: string): boolean {
-  return lookup(catalogues[current.value], key) !== undefined || lookup(catalogues[FALLBACK_LANGUAGE], key) !== undefined;
+  return messageOf(key) !== undefined;
 }
 
 // The locale of the words in dates (month and weekday names): the UI's language. Digit grouping

@@ -14,6 +14,9 @@ const shared: Record<string, Component> = {
   tag: Tag,
 };
 
+// How close to the window's edges a menu may come.
+export const EDGE_MARGIN = 8;
+
 export const dropdownIcons: Record<string, Component> = { ...shared, more: Ellipsis };
 export const contextMenuIcons: Record<string, Component> = { ...shared, star: Star };
 
