@@ -375,8 +375,9 @@ TEST_F(RepairCommands, ARepairAndADownloadOfOneGameNeverRunTogether) {
   const std::string paced = content.add_object("vizoz", big, test::ObjectFaults{.bytes_per_second = 16 << 10});
   json manifest = {{"base", {{"files", {{"big.bin", {{"hash", paced}, {"size", big.size()}}}}}}}};
   content.add_manifest("vizoz", "windows", "2.0", manifest.dump());
+  // No hash file: one naming the release would tell the download that the release is in place,
+  // and it would end as soon as it has read the manifest.
   fs::create_directories(install_dir);
-  test::write_file(install_dir / ".hashes.json", manifest.dump());
 
   // A download runs: no repair starts.
   ASSERT_TRUE(call("download_game", game_args()).ok);
