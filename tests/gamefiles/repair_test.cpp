@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/catalog/game_move.hpp"
 #include "core/catalog/repo_state.hpp"
+#include "core/catalog/uninstall.hpp"
 #include "core/gamefiles/download_manager.hpp"
 #include "core/gamefiles/repairer.hpp"
 #include "core/settings/settings.hpp"
@@ -411,6 +413,65 @@ TEST_F(RepairCommands, ARepairAndADownloadOfOneGameNeverRunTogether) {
   ASSERT_EQ(first.wait_for(test::kInProcessWait.limit), std::future_status::ready);
   EXPECT_EQ(first.get().json, test::quoted("Repair cancelled"));
   EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "false");
+}
+
+// A move or an uninstall holds its game from its start to its end: a download, a repair, another
+// move or an uninstall of the game asked while it works in the folder is refused, and the game is
+// free again once it ends. Each command is asked from inside the running operation.
+TEST_F(RepairCommands, NothingElseStartsInAGameFolderWhileItIsMovedOrUninstalled) {
+  test::ReleaseBuilder release(content, "vizoz");
+  release.file("base", "a.txt", "alpha");
+  content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+  auto& repo = *harness->app().try_state<catalog::RepoState>();
+  const settings::Settings settings = settings::load_settings_or_default();
+  const fs::path moved_to = games_root / "Moved";
+  struct Case {
+    const char* use;
+    std::function<bool(const catalog::TreeFaults&)> run;  // whether the operation succeeded
+  };
+  const Case cases[] = {
+      {"being moved",
+       [&](const catalog::TreeFaults& faults) {
+         return catalog::move_game_folder(
+                    settings, repo.use_checks(), "vizoz", install_dir.string(), moved_to.string(), install_dir.string(),
+                    [] {}, &faults)
+             .has_value();
+       }},
+      {"being uninstalled",
+       [&](const catalog::TreeFaults& faults) {
+         return catalog::uninstall_with(settings, repo.use_checks(), repo.placed_files(), "vizoz", install_dir.string(),
+                                        install_dir.string(), &faults)
+             .has_value();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.use);
+    fs::remove_all(moved_to);
+    install(release);
+    std::vector<std::pair<std::string, std::string>> answers;
+    catalog::TreeFaults faults;
+    faults.before = [&](std::string_view, const fs::path&) {
+      if (!answers.empty()) return 0;
+      for (const char* command : {"download_game", "repair_game", "repair_corrupted", "uninstall_game"}) {
+        answers.emplace_back(command, call(command, game_args()).json);
+      }
+      answers.emplace_back(
+          "repair_specific_files",
+          call("repair_specific_files", files_args(json::array({json::array({"a.txt", "x", 5, "missing"})}))).json);
+      json move = {
+          {"gameUid", "vizoz"}, {"fromPath", install_dir.string()}, {"toPath", (games_root / "Other").string()}};
+      answers.emplace_back("move_game", call("move_game", move).json);
+      return 0;
+    };
+    ASSERT_TRUE(c.run(faults));
+    ASSERT_EQ(answers.size(), 6u);
+    for (const auto& [command, answer] : answers) {
+      EXPECT_NE(answer.find(std::string("while it is ") + c.use), std::string::npos) << command << ": " << answer;
+    }
+    EXPECT_FALSE(fs::exists(games_root / "Other"));
+    EXPECT_FALSE(repo.use_checks().current_use("vizoz"));
+    EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "false");
+  }
 }
 
 // A folder of the game that is a link to the player's files: each repair writes the game's files

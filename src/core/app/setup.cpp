@@ -195,6 +195,13 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
     // Nor one being repaired.
     repo->use_checks().add(catalog::GameUse::Repairing,
                            [repairer](std::string_view game_uid) { return repairer->repairs->contains(game_uid); });
+    // And a game being moved or uninstalled is neither downloaded nor repaired meanwhile.
+    for (const auto use : {catalog::GameUse::Moving, catalog::GameUse::Uninstalling}) {
+      downloads->folder_uses().add(use, [repo = std::weak_ptr<catalog::RepoState>(repo), use](std::string_view uid) {
+        const auto state = repo.lock();
+        return state && state->use_checks().claimed(uid) == use;
+      });
+    }
     // An uninstall removes what the game's records say the launcher placed.
     repo->placed_files().set(&gamefiles::placed_files);
     // The accounts' groups belong to games of this list.

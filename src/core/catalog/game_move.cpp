@@ -238,7 +238,7 @@ bool is_filesystem_root(const std::string& path) { return fs::path(path).relativ
 
 }  // namespace
 
-Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& settings, const GameUseChecks& uses,
+Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& settings, GameUseChecks& uses,
                                                      std::string_view game_uid, const std::string& from_path,
                                                      const std::string& to_path, std::string_view stored_install_path,
                                                      const std::function<void()>& moved, const TreeFaults* faults) {
@@ -278,9 +278,11 @@ Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& s
   // A copy into its own source would copy itself without end.
   if (settings::is_within(*target, *source))
     return failed(kIntoSource, invalid_input("Destination must not be inside the source folder"));
-  if (auto use = uses.current_use(game_uid)) {
-    return failed(kGameInUse, util::IoError::with_kind(
-                                  EBUSY, fmt::format("Cannot move {} while it is {}", game_uid, game_use_text(*use))));
+  // Held until the move ends: no download, repair or uninstall of the game starts meanwhile.
+  auto claim = uses.claim(game_uid, GameUse::Moving);
+  if (!claim) {
+    return failed(kGameInUse, util::IoError::with_kind(EBUSY, fmt::format("Cannot move {} while it is {}", game_uid,
+                                                                          game_use_text(claim.error()))));
   }
   if (unfinished) {
     auto left = left_at_source(*source, *target);

@@ -29,7 +29,9 @@ class RepoState;
 // and the destination free. A hidden record beside the destination names the source until it is
 // removed, so that a move cut off after its copy was placed is finished by the next try of it.
 // `moved` runs once the game is whole at the destination, before the source of a copy is removed.
-Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& settings, const GameUseChecks& uses,
+// The game is claimed in `uses` for the move's time: a game in use is refused, and no download,
+// repair or uninstall of it starts before the move ends.
+Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& settings, GameUseChecks& uses,
                                                      std::string_view game_uid, const std::string& from_path,
                                                      const std::string& to_path, std::string_view stored_install_path,
                                                      const std::function<void()>& moved,

@@ -12,6 +12,10 @@ std::string_view game_use_text(GameUse use) noexcept {
       return "being verified";
     case GameUse::Repairing:
       return "being repaired";
+    case GameUse::Moving:
+      return "being moved";
+    case GameUse::Uninstalling:
+      return "being uninstalled";
   }
   return "in use";
 }
@@ -21,7 +25,7 @@ void GameUseChecks::add(GameUse use, Check check) {
   checks_.emplace_back(use, std::move(check));
 }
 
-std::optional<GameUse> GameUseChecks::current_use(std::string_view game_uid) const {
+std::optional<GameUse> GameUseChecks::checked_use(std::string_view game_uid, std::optional<GameUse> besides) const {
   std::vector<std::pair<GameUse, Check>> checks;
   {
     std::lock_guard lk(mu_);
@@ -29,9 +33,39 @@ std::optional<GameUse> GameUseChecks::current_use(std::string_view game_uid) con
   }
   // Asked outside the lock: a check takes locks of its own subsystem.
   for (const auto& [use, check] : checks) {
-    if (check(game_uid)) return use;
+    if (use != besides && check(game_uid)) return use;
   }
   return std::nullopt;
+}
+
+std::optional<GameUse> GameUseChecks::current_use(std::string_view game_uid, std::optional<GameUse> besides) const {
+  if (auto held = claimed(game_uid); held && held != besides) return held;
+  return checked_use(game_uid, besides);
+}
+
+std::optional<GameUse> GameUseChecks::claimed(std::string_view game_uid) const {
+  std::lock_guard lk(mu_);
+  const auto it = claims_.find(game_uid);
+  if (it == claims_.end()) return std::nullopt;
+  return it->second;
+}
+
+Expected<GameUseChecks::Claim, GameUse> GameUseChecks::claim(std::string_view game_uid, GameUse use) {
+  {
+    std::lock_guard lk(mu_);
+    const auto [it, made] = claims_.try_emplace(std::string(game_uid), use);
+    if (!made) return unexpected(it->second);
+  }
+  Claim held(this, std::string(game_uid));
+  // Asked once the claim is there: whatever registers itself after this sees the claim.
+  if (auto use_now = checked_use(game_uid, std::nullopt)) return unexpected(*use_now);
+  return held;
+}
+
+GameUseChecks::Claim::~Claim() {
+  if (!owner_) return;
+  std::lock_guard lk(owner_->mu_);
+  owner_->claims_.erase(game_uid_);
 }
 
 }  // namespace kestro::catalog

@@ -2,21 +2,28 @@
 
 // Whether something else is working in a game's install folder. Running instances, downloads,
 // verification and repair belong to subsystems set up above the catalogue; each adds a check here
-// when it is set up, and moving or uninstalling a game asks before touching the folder. With no
-// check added, every game counts as idle.
+// when it is set up. Moving or uninstalling a game claims it here for as long as it works in the
+// folder (claim): the claim is made before the checks are asked, and a download or a repair asks
+// for claims after registering itself, so of two that start at once for one game at least one
+// sees the other and is refused. With no check added and no claim, every game counts as idle.
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/util/expected.hpp"
+
 namespace kestro::catalog {
 
-enum class GameUse { Running, Downloading, Verifying, Repairing };
+enum class GameUse { Running, Downloading, Verifying, Repairing, Moving, Uninstalling };
 
-// "running", "downloading", "being verified", "being repaired": fits "while it is {}".
+// "running", "downloading", "being verified", "being repaired", "being moved", "being
+// uninstalled": fits "while it is {}".
 std::string_view game_use_text(GameUse use) noexcept;
 
 class GameUseChecks {
@@ -26,12 +33,38 @@ class GameUseChecks {
   using Check = std::function<bool(std::string_view game_uid)>;
 
   void add(GameUse use, Check check);
-  // The use of the first added check that answers yes, or none.
-  std::optional<GameUse> current_use(std::string_view game_uid) const;
+  // The use the game is claimed for, else that of the first added check that answers yes, or
+  // none. A use given as `besides` (the asker's own) is passed over.
+  std::optional<GameUse> current_use(std::string_view game_uid, std::optional<GameUse> besides = std::nullopt) const;
+
+  // Holds a game claimed by claim(); dropping it ends the claim.
+  class Claim {
+   public:
+    Claim(Claim&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), game_uid_(std::move(other.game_uid_)) {}
+    Claim& operator=(Claim&&) = delete;
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    ~Claim();
+
+   private:
+    friend class GameUseChecks;
+    Claim(GameUseChecks* owner, std::string game_uid) : owner_(owner), game_uid_(std::move(game_uid)) {}
+    GameUseChecks* owner_;
+    std::string game_uid_;
+  };
+  // Claims the game for `use` unless it is in a use already (claimed, or a check answers yes):
+  // that use is the error then, and nothing stays claimed.
+  Expected<Claim, GameUse> claim(std::string_view game_uid, GameUse use);
+  // The use the game is claimed for now, if any.
+  std::optional<GameUse> claimed(std::string_view game_uid) const;
 
  private:
+  std::optional<GameUse> checked_use(std::string_view game_uid, std::optional<GameUse> besides) const;
+
   mutable std::mutex mu_;
   std::vector<std::pair<GameUse, Check>> checks_;
+  std::map<std::string, GameUse, std::less<>> claims_;
 };
 
 }  // namespace kestro::catalog

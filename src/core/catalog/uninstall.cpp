@@ -48,12 +48,15 @@ Expected<CheckedPath, std::string> check_install_path(const settings::Settings& 
   return CheckedPath{std::move(shown), std::move(*resolved)};
 }
 
-Expected<void, std::string> check_idle(const GameUseChecks& uses, std::string_view game_uid) {
-  if (auto use = uses.current_use(game_uid)) {
+// Claims the game for the uninstall, which holds it until it ends: no download, repair or move of
+// the game starts meanwhile.
+Expected<GameUseChecks::Claim, std::string> claim_idle(GameUseChecks& uses, std::string_view game_uid) {
+  auto claim = uses.claim(game_uid, GameUse::Uninstalling);
+  if (!claim) {
     return unexpected(io_text(util::IoError::with_kind(
-        EBUSY, fmt::format("Cannot uninstall {} while it is {}", game_uid, game_use_text(*use)))));
+        EBUSY, fmt::format("Cannot uninstall {} while it is {}", game_uid, game_use_text(claim.error())))));
   }
-  return {};
+  return std::move(*claim);
 }
 
 // Only a game's folder is removed: the guard alone admits anything inside an install root, which
@@ -147,14 +150,12 @@ Expected<UninstallResult, std::string> uninstall_info_with(const settings::Setti
 }
 
 Expected<UninstallResult, dispatch::Rejection> uninstall_clean_with(
-    const settings::Settings& settings, const GameUseChecks& uses, const PlacedFilesReader& reader,
-    std::string_view game_uid, const std::string& install_path, std::string_view stored_install_path,
-    const TreeFaults* faults) {
+    const settings::Settings& settings, GameUseChecks& uses, const PlacedFilesReader& reader, std::string_view game_uid,
+    const std::string& install_path, std::string_view stored_install_path, const TreeFaults* faults) {
   auto checked = check_install_path(settings, install_path);
   if (!checked) return dispatch::reject("UNINSTALL_PATH_REFUSED", std::move(checked.error()));
-  if (auto idle = check_idle(uses, game_uid); !idle) {
-    return dispatch::reject("UNINSTALL_GAME_IN_USE", std::move(idle.error()));
-  }
+  auto idle = claim_idle(uses, game_uid);
+  if (!idle) return dispatch::reject("UNINSTALL_GAME_IN_USE", std::move(idle.error()));
   if (auto removable = check_removable(*checked, stored_install_path); !removable) {
     return dispatch::reject("UNINSTALL_NOT_GAME_FOLDER", std::move(removable.error()));
   }
@@ -178,13 +179,14 @@ Expected<UninstallResult, dispatch::Rejection> uninstall_clean_with(
   return partial;
 }
 
-Expected<void, std::string> uninstall_with(const settings::Settings& settings, const GameUseChecks& uses,
+Expected<void, std::string> uninstall_with(const settings::Settings& settings, GameUseChecks& uses,
                                            const PlacedFilesReader& reader, std::string_view game_uid,
                                            const std::string& install_path, std::string_view stored_install_path,
                                            const TreeFaults* faults) {
   auto checked = check_install_path(settings, install_path);
   if (!checked) return unexpected(std::move(checked.error()));
-  if (auto idle = check_idle(uses, game_uid); !idle) return idle;
+  auto idle = claim_idle(uses, game_uid);
+  if (!idle) return unexpected(std::move(idle.error()));
   if (auto removable = check_removable(*checked, stored_install_path); !removable) return removable;
   if (auto removed = uninstall_game_files(reader, game_uid, checked->resolved, checked->shown, faults); !removed) {
     return unexpected(removed.error().display());

@@ -62,7 +62,8 @@ Expected<void, RepositoryError> uninstall_game_files(const PlacedFilesReader& re
 // command's error text. The install path passes the install-root guard, then its trimmed form
 // is resolved by the guard and used from there on; an install root itself (or a folder holding
 // one) is refused, and the deleting forms refuse a game in use and a folder that is neither the
-// game's stored install path (`stored_install_path`) nor holds its install records. The preview
+// game's stored install path (`stored_install_path`) nor holds its install records; they claim
+// the game in `uses` for their time, so that no download, repair or move of it starts meanwhile. The preview
 // measures what the uninstall would remove; the clean form adds to its warnings what it kept, and
 // its refusals carry the code the page says them by: "UNINSTALL_PATH_REFUSED",
 // "UNINSTALL_GAME_IN_USE", "UNINSTALL_NOT_GAME_FOLDER", "UNINSTALL_FAILED" (nothing freed).
@@ -70,10 +71,9 @@ Expected<UninstallResult, std::string> uninstall_info_with(const settings::Setti
                                                            const PlacedFilesReader& reader,
                                                            const std::string& install_path);
 Expected<UninstallResult, dispatch::Rejection> uninstall_clean_with(
-    const settings::Settings& settings, const GameUseChecks& uses, const PlacedFilesReader& reader,
-    std::string_view game_uid, const std::string& install_path, std::string_view stored_install_path,
-    const TreeFaults* faults = nullptr);
-Expected<void, std::string> uninstall_with(const settings::Settings& settings, const GameUseChecks& uses,
+    const settings::Settings& settings, GameUseChecks& uses, const PlacedFilesReader& reader, std::string_view game_uid,
+    const std::string& install_path, std::string_view stored_install_path, const TreeFaults* faults = nullptr);
+Expected<void, std::string> uninstall_with(const settings::Settings& settings, GameUseChecks& uses,
                                            const PlacedFilesReader& reader, std::string_view game_uid,
                                            const std::string& install_path, std::string_view stored_install_path,
                                            const TreeFaults* faults = nullptr);

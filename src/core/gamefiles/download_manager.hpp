@@ -76,7 +76,8 @@ class DownloadManager {
     return std::forward<F>(f)(queue_);
   }
 
-  // Other work that writes into a game's folder (a repair) and must not run beside its download.
+  // Other work that writes into a game's folder (a repair, a move, an uninstall) and must not run
+  // beside its download.
   // A download start asks these under the lock of the active downloads, and that work claims its
   // game under the same lock (read_active), so the two never both start for one game.
   catalog::GameUseChecks& folder_uses() noexcept { return folder_uses_; }

@@ -186,10 +186,10 @@ std::string RepairError::display() const {
       return "Verification failed: " + detail_;
     case Kind::AlreadyInProgress:
       return fmt::format("Repair already in progress for {}", detail_);
-    case Kind::Downloading:
+    case Kind::InUse:
       break;
   }
-  return fmt::format("Cannot repair {} while it is downloading", detail_);
+  return fmt::format("Cannot repair {} while it is {}", detail_, use_);
 }
 
 RepairerState::RepairerState(GameUpdater game_updater, std::shared_ptr<VerificationRegistry> verifier_runs,
@@ -204,9 +204,17 @@ RepairerState::RepairerState(GameUpdater game_updater, std::shared_ptr<Verificat
 Expected<void, RepairError> claim_repair(RepairerState& repairer, std::string_view game_uid,
                                          const std::shared_ptr<RepairState>& run) {
   auto refusal = repairer.downloads->read_active([&](const auto& active) -> std::optional<RepairError> {
-    if (active.contains(std::string(game_uid))) return RepairError::downloading(std::string(game_uid));
+    if (active.contains(std::string(game_uid))) {
+      return RepairError::in_use(std::string(game_uid), catalog::game_use_text(catalog::GameUse::Downloading));
+    }
     const bool taken = run ? !repairer.repairs->insert(run) : repairer.repairs->contains(game_uid);
     if (taken) return RepairError::already_in_progress(std::string(game_uid));
+    // Asked once the repair is registered: a move or an uninstall claims the game before it asks
+    // whether it is being repaired, so one of the two always sees the other.
+    if (auto held = repairer.downloads->folder_uses().current_use(game_uid, catalog::GameUse::Repairing)) {
+      if (run) repairer.repairs->remove(run);
+      return RepairError::in_use(std::string(game_uid), catalog::game_use_text(*held));
+    }
     return std::nullopt;
   });
   if (!refusal) return {};

@@ -52,7 +52,7 @@ constexpr auto json_record(const FileToRepair*) {
 // error of the run: it is a failed entry of the result.
 class RepairError {
  public:
-  enum class Kind { Cancelled, NoIssues, Verification, AlreadyInProgress, Downloading };
+  enum class Kind { Cancelled, NoIssues, Verification, AlreadyInProgress, InUse };
 
   static RepairError cancelled() { return {Kind::Cancelled, {}}; }
   static RepairError no_issues() { return {Kind::NoIssues, {}}; }
@@ -60,17 +60,22 @@ class RepairError {
   static RepairError already_in_progress(std::string game_uid) {
     return {Kind::AlreadyInProgress, std::move(game_uid)};
   }
-  static RepairError downloading(std::string game_uid) { return {Kind::Downloading, std::move(game_uid)}; }
+  // `use` as game_use_text says it ("downloading", "being moved", ...).
+  static RepairError in_use(std::string game_uid, std::string_view use) {
+    return {Kind::InUse, std::move(game_uid), std::string(use)};
+  }
 
   Kind kind() const noexcept { return kind_; }
   // "Repair cancelled", "No issues to repair", "Verification failed: {}", "Repair already in
-  // progress for {}", "Cannot repair {} while it is downloading".
+  // progress for {}", "Cannot repair {} while it is {}".
   std::string display() const;
 
  private:
-  RepairError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  RepairError(Kind kind, std::string detail, std::string use = {})
+      : kind_(kind), detail_(std::move(detail)), use_(std::move(use)) {}
   Kind kind_;
   std::string detail_;
+  std::string use_;
 };
 
 using RepairRegistry = RunRegistry<RepairState>;
@@ -103,8 +108,10 @@ struct RepairEvents {
 };
 
 // Whether the game may be repaired now: AlreadyInProgress when a repair of it is registered,
-// Downloading when it is being downloaded. With a run, the run is registered in the same step
-// (under the lock of the active downloads), so that a download and a repair never both start.
+// InUse when it is being downloaded, moved or uninstalled. With a run, the run is registered in
+// the same step (under the lock of the active downloads), so that a download and a repair never
+// both start; the moves and uninstalls (the download manager's other folder uses) are asked
+// after it is registered, and it is taken out again when one holds the game.
 Expected<void, RepairError> claim_repair(RepairerState& repairer, std::string_view game_uid,
                                          const std::shared_ptr<RepairState>& run = nullptr);
 
