@@ -16,6 +16,7 @@
 #include "core/catalog/game_move.hpp"
 #include "core/catalog/game_settings.hpp"
 #include "core/catalog/game_use.hpp"
+#include "core/catalog/move_journal.hpp"
 #include "core/json/json.hpp"
 #include "support/build_paths.hpp"
 #include "support/log_capture.hpp"
@@ -49,6 +50,26 @@ TreeFaults fail_nth(std::string operation, int nth, int code, const fs::path& so
     if (op != operation) return 0;
     return ++*calls == nth ? code : 0;
   }};
+}
+
+// move_game_folder with the game's stored install path kept in `stored`, changed as the catalogue
+// changes it, and `moved` called first (it may throw, to cut the move off there).
+Expected<void, dispatch::Rejection> move_noting(const settings::Settings& settings, RepoState& repo,
+                                                const fs::path& from, const fs::path& to, std::string& stored,
+                                                const std::function<void()>& moved, const TreeFaults* faults) {
+  const MoveBookkeeping books{[&] { return stored; },
+                              [&](const std::string& from_path, const std::string& to_path) {
+                                moved();
+                                if (stored == from_path) stored = to_path;
+                              }};
+  return move_game_folder(settings, repo, "vizoz", from, to, books, faults);
+}
+// The same for a game without a stored install path.
+Expected<void, dispatch::Rejection> move_noting(const settings::Settings& settings, RepoState& repo,
+                                                const fs::path& from, const fs::path& to, const char* /*none*/,
+                                                const std::function<void()>& moved, const TreeFaults* faults) {
+  std::string none;
+  return move_noting(settings, repo, from, to, none, moved, faults);
 }
 
 class MoveGame : public InstallFixture {
@@ -186,6 +207,72 @@ TEST_F(MoveGame, RefusalsChangeNothing) {
   EXPECT_EQ(tree_of(games()), games_before);
 }
 
+// One game per folder: a move refuses a destination another game is installed in (or inside
+// one, or an install location), a source holding another game's folder, and a record of a move
+// (planted beside the other game's folder, or left in the launcher's own record of moves) never
+// hands one game the other's folder.
+TEST_F(MoveGame, AGameIsNeverMovedIntoAnotherGamesFolder) {
+  const fs::path tide = games() / "Tide";
+  const fs::path ember = games() / "Ember";
+  make_game(tide, outside() / "keep.txt");
+  test::write_file(tide / ".version.json", R"({"version":"1","installedAt":1,"platform":"windows","gameUid":"tide"})");
+  fs::create_directories(ember);
+  make_game(games() / "Pack", outside() / "keep.txt");
+  make_game(games() / "Pack" / "River", outside() / "keep.txt");
+  auto game = [](std::string uid, std::string name, const fs::path& folder) {
+    Game g;
+    g.uid = std::move(uid);
+    g.name = std::move(name);
+    g.settings.install_path = folder.string();
+    return g;
+  };
+  repo().replace_games({game("vizoz", "Vizoz", source()), game("tide", "Tide Runner", tide),
+                        game("ember", "Ember Tales", ember), game("pack", "Pack", games() / "Pack"),
+                        game("river", "River", games() / "Pack" / "River")});
+  test::write_file(games() / ".Tide.kestro-move-from", ember.string());
+  const auto before = tree_of(games());
+  const auto stored_paths = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& g : repo().games()) out[g.uid] = g.settings.install_path;
+    return out;
+  };
+  const auto stored_before = stored_paths();
+
+  const struct {
+    const char* uid;
+    fs::path from;
+    fs::path to;
+    std::string code;
+    std::string text;
+  } cases[] = {
+      {"vizoz", source(), tide, "FOLDER_OF_ANOTHER_GAME", tide.string() + " is already the folder of Tide Runner"},
+      {"vizoz", source(), tide / "Vizoz", "FOLDER_INSIDE_GAME",
+       (tide / "Vizoz").string() + " is inside the folder of Tide Runner"},
+      {"vizoz", source(), games(), "FOLDER_IS_LOCATION",
+       games().string() + " is an install location or holds one: choose a folder inside it"},
+      // The marker beside the other game's folder names this game's (empty) folder.
+      {"ember", ember, tide, "FOLDER_OF_ANOTHER_GAME", tide.string() + " is already the folder of Tide Runner"},
+      {"pack", games() / "Pack", games() / "New", "FOLDER_HOLDS_GAME",
+       (games() / "Pack").string() + " holds the folder of River"},
+      {"vizoz", tide, games() / "New", "MOVE_NOT_GAME_FOLDER", tide.string() + " is the folder of Tide Runner"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.uid) + ": " + c.from.string() + " -> " + c.to.string());
+    EXPECT_EQ(harness.call("move_game", move_args(c.uid, c.from, c.to)).json, refusal_json(c.code, c.text));
+    EXPECT_EQ(tree_of(games()), before);
+    EXPECT_EQ(stored_paths(), stored_before);
+  }
+
+  // A record of a move of ember onto tide's folder, as a run cut off would have left it: the next
+  // start drops it and leaves both folders, and ember's stored path, as they are.
+  ASSERT_TRUE(record_game_move("ember", {ember, tide, ember, tide}));
+  settle_recorded_moves(settings::load_settings_or_default(), repo().use_checks(),
+                        [&](const std::string& uid) { return catalogue_bookkeeping(repo(), uid); });
+  EXPECT_TRUE(recorded_moves().empty());
+  EXPECT_EQ(tree_of(games()), before);
+  EXPECT_EQ(stored_paths(), stored_before);
+}
+
 TEST_F(MoveGame, ACopyThatFailsPartWayLeavesTheSourceWholeAndTheDestinationFree) {
   ::mkfifo((source() / "data" / "pipe").c_str(), 0600);
   const auto before = tree_of(source());
@@ -212,8 +299,8 @@ TEST_F(MoveGame, ACopyThatFailsPartWayLeavesTheSourceWholeAndTheDestinationFree)
   for (const auto& c : cases) {
     const TreeFaults faults = fail_nth(c.operation, c.nth, c.code, source());
     bool moved = false;
-    auto result = move_game_folder(
-        settings, repo().use_checks(), "vizoz", source(), to, "", [&] { moved = true; }, &faults);
+    auto result = move_noting(
+        settings, repo(), source(), to, "", [&] { moved = true; }, &faults);
     ASSERT_FALSE(result) << c.operation;
     EXPECT_EQ(result.error().message, c.error) << c.operation;
     EXPECT_EQ(result.error().code, c.code == EEXIST ? "MOVE_DESTINATION_EXISTS" : "MOVE_FAILED") << c.operation;
@@ -226,8 +313,8 @@ TEST_F(MoveGame, ACopyThatFailsPartWayLeavesTheSourceWholeAndTheDestinationFree)
   // A FIFO is neither copied as a file (reading it would block) nor dropped.
   ::mkfifo((source() / "data" / "pipe").c_str(), 0600);
   const TreeFaults cross = fail_nth("none", 0, 0, source());
-  auto result = move_game_folder(
-      settings, repo().use_checks(), "vizoz", source(), to, "", [] {}, &cross);
+  auto result = move_noting(
+      settings, repo(), source(), to, "", [] {}, &cross);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), (dispatch::Rejection{"MOVE_FAILED", "IO error: Cannot copy special file " +
                                                                     (source() / "data" / "pipe").string()}));
@@ -259,8 +346,8 @@ TEST_F(MoveGame, AFolderSwappedForALinkMidCopyLeadsNowhere) {
       }
       return 0;
     }};
-    auto moved = move_game_folder(
-        settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, "", [] {}, &swap);
+    auto moved = move_noting(
+        settings::load_settings_or_default(), repo(), source(), to, "", [] {}, &swap);
     EXPECT_EQ(tree_of(outside()), outside_before);
     EXPECT_EQ(copied.count("data/deep/secret.txt"), 0u);
     EXPECT_EQ(copied.count("data/deep/b.dat"), 1u);
@@ -299,8 +386,8 @@ TEST_F(MoveGame, ASourceChangedWhileItIsCopiedIsNotRemoved) {
       if (op == "sync") c.change();
       return 0;
     }};
-    auto result = move_game_folder(
-        settings, repo().use_checks(), "vizoz", source(), to, stored, [&] { stored = to.string(); }, &during);
+    auto result = move_noting(
+        settings, repo(), source(), to, stored, [&] { stored = to.string(); }, &during);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), (dispatch::Rejection{"MOVE_SOURCE_CHANGED",
                                                    "IO error: The game's folder changed while "
@@ -320,9 +407,8 @@ TEST_F(MoveGame, ASourceThatCannotBeRemovedLeavesTheCompleteCopyInPlace) {
   const fs::path to = games() / "Moved";
   const TreeFaults faults = fail_nth("remove", 2, EBUSY, source());
   bool moved = false;
-  auto result = move_game_folder(
-      settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, "", [&] { moved = true; },
-      &faults);
+  auto result = move_noting(
+      settings::load_settings_or_default(), repo(), source(), to, "", [&] { moved = true; }, &faults);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), (dispatch::Rejection{"MOVE_FAILED", "IO error: Device or resource busy (os error 16)"}));
   EXPECT_TRUE(moved);
@@ -331,51 +417,55 @@ TEST_F(MoveGame, ASourceThatCannotBeRemovedLeavesTheCompleteCopyInPlace) {
 }
 
 // A move between file systems cut off after its copy was put in place, before the source was
-// removed: the next try of the same move finishes it (the stored path follows, the source goes)
-// instead of answering that the destination exists and leaving two copies.
-TEST_F(MoveGame, AMoveCutOffAfterItsCopyIsFinishedByTheNextTry) {
+// removed: the next move of the game finishes it first (the stored path follows, the source goes,
+// the record of the move goes), instead of leaving two copies; the move asked again then has
+// nothing left to do, and succeeds.
+TEST_F(MoveGame, AMoveCutOffAfterItsCopyIsFinishedBeforeTheNextMoveOfTheGame) {
   const auto before = tree_of(source());
   const fs::path to = games() / "Moved";
   GameSettings stored;
   stored.install_path = source().string();
   ASSERT_TRUE(save_game_settings_now("vizoz", stored));
 
-  // The state such a cut leaves: the whole copy in place, its record beside it, the source and
-  // the stored path as they were.
+  // The state such a cut leaves: the whole copy in place, its record kept, the source and the
+  // stored path as they were.
   const TreeFaults faults = fail_nth("remove", 1, EIO, source());
   bool moved = false;
-  auto cut = move_game_folder(
-      settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, "", [&] { moved = true; },
-      &faults);
+  auto cut = move_noting(
+      settings::load_settings_or_default(), repo(), source(), to, "", [&] { moved = true; }, &faults);
   ASSERT_FALSE(cut);
   EXPECT_TRUE(moved);
   ASSERT_EQ(tree_of(to), before);
   ASSERT_EQ(tree_of(source()), before);
   EXPECT_EQ(json::parse<GameSettings>(test::read_file(*game_settings_path("vizoz")))->install_path, source().string());
+  ASSERT_EQ(recorded_moves().size(), 1u);
 
-  // Another source is not taken for the one recorded.
+  // Another move of the game: the cut-off one is finished first, and the destination, now the
+  // game's, is not taken for this one.
   make_game(games() / "River", outside() / "keep.txt");
+  test::LogCapture logs;
   EXPECT_EQ(harness.call("move_game", move_args("vizoz", games() / "River", to)).json,
             refusal_json("MOVE_DESTINATION_EXISTS", "IO error: Destination already exists"));
-
-  test::LogCapture logs;
-  auto a = harness.call("move_game", move_args("vizoz", source(), to));
-  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(logs.messages_containing("Finishing the interrupted move of game vizoz").size(), 1u);
   EXPECT_EQ(tree_of(to), before);
   EXPECT_FALSE(fs::exists(fs::symlink_status(source())));
   EXPECT_EQ(json::parse<GameSettings>(test::read_file(*game_settings_path("vizoz")))->install_path, to.string());
-  EXPECT_EQ(logs.messages_containing("Finishing the interrupted move of game vizoz").size(), 1u);
-  // Nothing of the move is left beside the destination.
+  EXPECT_TRUE(recorded_moves().empty());
   for (const auto& entry : fs::directory_iterator(games())) {
     EXPECT_FALSE(entry.path().filename().native().starts_with(".Moved")) << entry.path();
   }
+
+  // The move asked again: done already.
+  auto a = harness.call("move_game", move_args("vizoz", source(), to));
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(tree_of(to), before);
   // Once finished, the destination is an ordinary existing folder again.
   make_game(source(), outside() / "keep.txt");
   EXPECT_EQ(harness.call("move_game", move_args("vizoz", source(), to)).json,
             refusal_json("MOVE_DESTINATION_EXISTS", "IO error: Destination already exists"));
 }
 
-// A record beside an existing destination finishes a move only while the source is what was
+// A record of a move whose destination exists finishes it only while the source is what was
 // copied there: the player's folder it may name, or a source used since the copy, is left alone.
 TEST_F(MoveGame, ARecordedMoveIsFinishedOnlyWhileTheSourceIsWhatWasCopied) {
   const fs::path to = games() / "Dest";
@@ -386,35 +476,35 @@ TEST_F(MoveGame, ARecordedMoveIsFinishedOnlyWhileTheSourceIsWhatWasCopied) {
     const char* name;
     std::function<fs::path()> plant;  // makes the state, answers the source to move
   } cases[] = {
-      {"a planted record naming the player's folder",
+      {"a record naming the player's folder",
        [&] {
          make_game(to, outside() / "keep.txt");
          fs::create_directories(personal / "photos");
          test::write_file(personal / "photos" / "photo.jpg", "the player's");
-         test::write_file(games() / ".Dest.kestro-move-from", personal.string());
+         EXPECT_TRUE(record_game_move("vizoz", {personal, to, personal, to}));
          return personal;
        }},
       {"the source got a new file after the copy",
        [&] {
          const auto cut = fail_nth("remove", 1, EIO, source());
-         (void)move_game_folder(
-             settings, repo().use_checks(), "vizoz", source(), to, "", [] {}, &cut);
+         (void)move_noting(
+             settings, repo(), source(), to, "", [] {}, &cut);
          test::write_file(source() / "saves" / "slot1.sav", "played on after the copy");
          return source();
        }},
       {"the source was updated after the copy",
        [&] {
          const auto cut = fail_nth("remove", 1, EIO, source());
-         (void)move_game_folder(
-             settings, repo().use_checks(), "vizoz", source(), to, "", [] {}, &cut);
+         (void)move_noting(
+             settings, repo(), source(), to, "", [] {}, &cut);
          test::write_file(source() / ".hashes.json", R"({"main":{"files":{}}})");
          return source();
        }},
       {"a file of the source changed after the copy",
        [&] {
          const auto cut = fail_nth("remove", 1, EIO, source());
-         (void)move_game_folder(
-             settings, repo().use_checks(), "vizoz", source(), to, "", [] {}, &cut);
+         (void)move_noting(
+             settings, repo(), source(), to, "", [] {}, &cut);
          test::write_file(source() / "data" / "deep" / "b.dat", "a newer save");
          return source();
        }},
@@ -428,8 +518,8 @@ TEST_F(MoveGame, ARecordedMoveIsFinishedOnlyWhileTheSourceIsWhatWasCopied) {
     const fs::path from = c.plant();
     const auto from_before = tree_of(from);
     const auto to_before = tree_of(to);
-    auto result = move_game_folder(
-        settings, repo().use_checks(), "vizoz", from, to, "", [] {}, &cross);
+    auto result = move_noting(
+        settings, repo(), from, to, "", [] {}, &cross);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), (dispatch::Rejection{"MOVE_DESTINATION_EXISTS", "IO error: Destination already exists"}));
     EXPECT_EQ(tree_of(from), from_before);
@@ -439,51 +529,64 @@ TEST_F(MoveGame, ARecordedMoveIsFinishedOnlyWhileTheSourceIsWhatWasCopied) {
 
 struct CutOff {};
 
-// A move cut off at each of its steps in turn, as a kill would cut it: the same move tried again
-// ends with one whole copy of the game where its stored path points, and nothing of it at the
-// other side (no copy, no staging folder, no record).
-TEST_F(MoveGame, CutOffAtAnyStepTheNextTryEndsWithOneWholeCopy) {
+// A move cut off at each of its steps in turn, as a kill would cut it, then the page's retry: the
+// move from the game's stored install path to the destination, at once or after a new start
+// (which settles the move first). Either ends with one whole copy of the game where its stored
+// path points, nothing of it at the other side (no copy, no staging folder) and no record left.
+TEST_F(MoveGame, CutOffAtAnyStepTheRetryFromTheStoredPathEndsWithOneWholeCopy) {
   const fs::path to = games() / "Moved";
   const settings::Settings settings = settings::load_settings_or_default();
   for (const bool across : {false, true}) {
-    SCOPED_TRACE(across ? "across file systems" : "within one file system");
-    int cut = 1;
-    for (;; ++cut) {
-      SCOPED_TRACE("cut off at step " + std::to_string(cut));
-      for (const auto& entry : fs::directory_iterator(games())) fs::remove_all(entry.path());
-      make_game(source(), outside() / "keep.txt");
-      const auto before = tree_of(source());
-      std::string stored = source().string();
-      int steps = 0;
-      TreeFaults faults{[&](std::string_view op, const fs::path& path) {
-        if (++steps == cut) throw CutOff{};
-        return across && op == "rename" && path == source() ? EXDEV : 0;
-      }};
-      auto moved = [&] {
-        if (++steps == cut) throw CutOff{};
-        stored = to.string();
-      };
-      bool cut_off = false;
-      try {
-        (void)move_game_folder(settings, repo().use_checks(), "vizoz", source(), to, stored, moved, &faults);
-      } catch (const CutOff&) {
-        cut_off = true;
-      }
-      if (!cut_off) break;
+    for (const bool restart : {false, true}) {
+      SCOPED_TRACE(across ? "across file systems" : "within one file system");
+      SCOPED_TRACE(restart ? "retried after a new start" : "retried at once");
+      int cut = 1;
+      for (;; ++cut) {
+        SCOPED_TRACE("cut off at step " + std::to_string(cut));
+        for (const auto& entry : fs::directory_iterator(games())) fs::remove_all(entry.path());
+        make_game(source(), outside() / "keep.txt");
+        const auto before = tree_of(source());
+        std::string stored = source().string();
+        int steps = 0;
+        TreeFaults faults{[&](std::string_view op, const fs::path& path) {
+          if (++steps == cut) throw CutOff{};
+          return across && op == "rename" && path == source() ? EXDEV : 0;
+        }};
+        auto moved = [&] {
+          if (++steps == cut) throw CutOff{};
+        };
+        bool cut_off = false;
+        try {
+          (void)move_noting(settings, repo(), source(), to, stored, moved, &faults);
+        } catch (const CutOff&) {
+          cut_off = true;
+        }
+        if (!cut_off) break;
 
-      const TreeFaults cross = fail_nth("none", 0, 0, across ? source() : fs::path());
-      auto retry = move_game_folder(
-          settings, repo().use_checks(), "vizoz", source(), to, stored, [&] { stored = to.string(); }, &cross);
-      ASSERT_TRUE(retry) << retry.error().message;
-      EXPECT_EQ(stored, to.string());
-      EXPECT_EQ(tree_of(to), before);
-      EXPECT_FALSE(fs::exists(fs::symlink_status(source())));
-      for (const auto& entry : fs::directory_iterator(games())) {
-        EXPECT_TRUE(entry.path() == to) << "left beside the game: " << entry.path();
+        const TreeFaults cross = fail_nth("none", 0, 0, across ? source() : fs::path());
+        if (restart) {
+          const MoveBookkeeping books{[&] { return stored; },
+                                      [&](const std::string& from_path, const std::string& to_path) {
+                                        if (stored == from_path) stored = to_path;
+                                      }};
+          settle_recorded_moves(
+              settings, repo().use_checks(), [&](const std::string&) { return books; }, std::nullopt, &cross);
+        }
+        const std::string from = stored;
+        auto retry = move_noting(
+            settings, repo(), from, to, stored, [] {}, &cross);
+        ASSERT_TRUE(retry) << retry.error().message;
+        EXPECT_EQ(stored, to.string());
+        EXPECT_EQ(tree_of(to), before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(source())));
+        for (const auto& entry : fs::directory_iterator(games())) {
+          EXPECT_TRUE(entry.path() == to) << "left beside the game: " << entry.path();
+        }
+        EXPECT_TRUE(recorded_moves().empty());
       }
+      // Every step was cut off once before a move ran through.
+      EXPECT_GT(cut, across ? 20 : 3);
     }
-    // Every step was cut off once before a move ran through.
-    EXPECT_GT(cut, across ? 20 : 3);
   }
 }
 
@@ -494,19 +597,19 @@ TEST_F(MoveGame, AnUnfinishedCopyLeftByACrashIsClearedBeforeTheNextOne) {
   test::write_file(games() / ".Moved.kestro-move" / "data" / "a.dat", "half");
   const TreeFaults cross = fail_nth("none", 0, 0, source());
   // A folder at the staging name that no move of this source recorded is someone else's.
-  auto refused = move_game_folder(
-      settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, "", [] {}, &cross);
+  auto refused = move_noting(
+      settings::load_settings_or_default(), repo(), source(), to, "", [] {}, &cross);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "MOVE_DESTINATION_EXISTS");
   EXPECT_EQ(refused.error().message, "IO error: Destination already exists: " +
                                          (games() / ".Moved.kestro-move").string() + " is in the way of the copy");
   EXPECT_EQ(test::read_file(games() / ".Moved.kestro-move" / "data" / "a.dat"), "half");
   EXPECT_EQ(tree_of(source()), before);
-  // The record a cut-off copy leaves beside it makes it the move's own.
-  test::write_file(games() / ".Moved.kestro-move-from", source().string());
+  // The record of the move that made it makes it the move's own.
+  ASSERT_TRUE(record_game_move("vizoz", {source(), to, source(), to}));
   test::LogCapture logs;
-  auto result = move_game_folder(
-      settings::load_settings_or_default(), repo().use_checks(), "vizoz", source(), to, "", [] {}, &cross);
+  auto result = move_noting(
+      settings::load_settings_or_default(), repo(), source(), to, "", [] {}, &cross);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(tree_of(to), before);
   EXPECT_FALSE(fs::exists(games() / ".Moved.kestro-move"));
@@ -516,7 +619,7 @@ TEST_F(MoveGame, AnUnfinishedCopyLeftByACrashIsClearedBeforeTheNextOne) {
 }
 
 // A launcher killed while it copies a game to another file system: the source is whole, the
-// destination does not exist, and the next move succeeds.
+// destination does not exist, the next start removes the copy begun, and the next move succeeds.
 TEST_F(MoveGame, KilledMidCopyTheSourceStaysWhole) {
   if (other_volume().empty()) GTEST_SKIP() << "no second file system at /dev/shm";
   const fs::path from = other_volume() / "Big";
@@ -553,6 +656,12 @@ TEST_F(MoveGame, KilledMidCopyTheSourceStaysWhole) {
   if (finished || fs::exists(to)) GTEST_SKIP() << "the copy ended before it could be cut off";
   EXPECT_EQ(tree_of(from), before);
   EXPECT_FALSE(fs::exists(to));
+  EXPECT_EQ(recorded_moves().size(), 1u);
+  // The next start rolls the move back: the copy begun goes, and its record.
+  { test::AppHarness restarted; }
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(recorded_moves().empty());
+  EXPECT_EQ(tree_of(from), before);
 
   auto a = harness.call("move_game", move_args("big", from, to));
   ASSERT_TRUE(a.ok) << a.json;

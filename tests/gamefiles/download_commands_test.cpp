@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -411,6 +413,160 @@ TEST_F(DownloadCommands, DownloadCompleteIsTheLastEventOfAFailedDownload) {
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.back(), "download-complete");
   EXPECT_EQ(std::count(names.begin(), names.end(), "download-complete"), 1);
+}
+
+// Every entry below a folder with its content (links by their target), to see that a refused
+// start wrote nothing.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const auto status = it->symlink_status();
+    const std::string rel = it->path().lexically_relative(root).string();
+    if (fs::is_symlink(status)) {
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_regular_file(status)) {
+      out[rel] = test::read_file(it->path());
+    } else {
+      out[rel] = "dir";
+    }
+  }
+  return out;
+}
+
+// An install folder as a download leaves it, the version record naming its game (or none).
+void plant_install(const fs::path& folder, const std::string& game_uid) {
+  fs::create_directories(folder / "data");
+  test::write_file(folder / "data" / "save.dat", "the files of " + (game_uid.empty() ? "a game" : game_uid));
+  test::write_file(folder / ".hashes.json", R"({"main":{"files":{},"packs":{}}})");
+  if (!game_uid.empty()) {
+    test::write_file(folder / ".version.json",
+                     R"({"version":"1.0","installedAt":1,"platform":"windows","gameUid":")" + game_uid + R"("})");
+  }
+}
+
+// One game per folder: a download (a repair alike) refuses, before it writes anything or stores
+// the folder, a folder another game is installed in (however its name is spelt at its end), an
+// install location itself, a folder inside a game's folder and one holding another game's folder.
+TEST_F(DownloadCommands, AFolderOfAnotherGameIsRefusedBeforeAnythingIsWritten) {
+  const fs::path shared = games_root / "Shared";
+  plant_install(shared, "tide");
+  plant_install(games_root / "Outer" / "River", "river");
+  plant_install(games_root / "Unlisted", "ember");
+  plant_install(games_root / "Old", "");
+  auto& repo = *harness->app().try_state<catalog::RepoState>();
+  auto listed = repo.games();
+  auto game = [](std::string uid, std::string name, const fs::path& folder) {
+    catalog::Game g;
+    g.uid = std::move(uid);
+    g.name = std::move(name);
+    g.settings.install_path = folder.string();
+    return g;
+  };
+  listed.push_back(game("tide", "Tide Runner", shared));
+  listed.push_back(game("river", "River", games_root / "Outer" / "River"));
+  repo.replace_games(listed);
+  const auto before = files_below(sandbox.root());
+
+  const struct {
+    std::string path;
+    std::string code;
+    std::string text;
+  } cases[] = {
+      {shared.string(), "FOLDER_OF_ANOTHER_GAME", shared.string() + " is already the folder of Tide Runner"},
+      {shared.string() + " ", "FOLDER_OF_ANOTHER_GAME", shared.string() + " is already the folder of Tide Runner"},
+      {shared.string() + "\u00a0", "FOLDER_OF_ANOTHER_GAME", shared.string() + " is already the folder of Tide Runner"},
+      {(games_root / "Unlisted").string(), "FOLDER_OF_ANOTHER_GAME",
+       (games_root / "Unlisted").string() + " is already the folder of ember"},
+      {games_root.string(), "FOLDER_IS_LOCATION",
+       games_root.string() + " is an install location or holds one: choose a folder inside it"},
+      {(shared / "Vizoz").string(), "FOLDER_INSIDE_GAME",
+       (shared / "Vizoz").string() + " is inside the folder of Tide Runner"},
+      {(games_root / "Old" / "Vizoz").string(), "FOLDER_INSIDE_GAME",
+       (games_root / "Old" / "Vizoz").string() + " is inside the game folder " + (games_root / "Old").string()},
+      {(games_root / "Outer").string(), "FOLDER_HOLDS_GAME",
+       (games_root / "Outer").string() + " holds the folder of River"},
+  };
+  for (const char* command : {"download_game", "repair_game"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(command) + " into " + c.path);
+      EXPECT_EQ(call(command, {{"gameUid", "vizoz"}, {"installPath", c.path}}).json, refusal(c.code, c.text));
+      EXPECT_EQ(files_below(sandbox.root()), before);
+      EXPECT_EQ(repo.find("vizoz")->settings.install_path, "");
+      EXPECT_EQ(pending(), json::array());
+    }
+  }
+}
+
+// The folder a download writes to is the folder stored as the game's: a path given with white
+// space at its end (a blank, a no-break space) names the folder without it, for both.
+TEST_F(DownloadCommands, TheFolderWrittenIsTheFolderStored) {
+  test::ReleaseBuilder release(content, "vizoz");
+  release.file("base", "a.txt", "alpha");
+  content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+  std::size_t completions = 0;
+  for (const std::string end : {" ", "\u00a0", "\u00a0 "}) {
+    SCOPED_TRACE("ending in " + json(end).dump());
+    fs::remove_all(install_dir);
+    ASSERT_TRUE(call("download_game", {{"gameUid", "vizoz"}, {"installPath", install_dir.string() + end}}).ok);
+    ASSERT_TRUE(wait_for_end(completions++));
+    EXPECT_EQ(test::read_file(install_dir / "a.txt"), "alpha");
+    EXPECT_EQ(json::parse(test::read_file(install_dir / ".version.json"))["gameUid"], "vizoz");
+    EXPECT_EQ(harness->app().try_state<catalog::RepoState>()->find("vizoz")->settings.install_path,
+              install_dir.string());
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(games_root)) folders.push_back(entry.path().string());
+    EXPECT_EQ(folders, std::vector<std::string>{install_dir.string()});
+  }
+}
+
+// A download known from the queue is resumed only into a folder a new download could take now:
+// not once its install location was removed, nor once the folder became a link to the player's
+// files, nor once another game was installed there.
+TEST_F(DownloadCommands, AResumePassesTheChecksOfANewDownload) {
+  ASSERT_TRUE(start().ok);  // no manifest: it fails and stays queued
+  ASSERT_TRUE(wait_for_end(0));
+  ASSERT_EQ(pending().size(), 1u);
+  test::ReleaseBuilder release(content, "vizoz");
+  release.file("base", "data/readme.txt", "the game's readme");
+  content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+  const fs::path documents = sandbox.root() / "Documents";
+  fs::create_directories(documents / "data");
+  test::write_file(documents / "data" / "readme.txt", "the player's readme");
+  const auto resume = [&] { return call("resume_persisted_download", {{"gameUid", "vizoz"}}); };
+  const auto documents_before = files_below(documents);
+
+  // The location removed: the folder is outside every install location now.
+  settings::Settings elsewhere = settings::settings_default();
+  elsewhere.install_path = sandbox.root() / "other-games";
+  ASSERT_TRUE(settings::save_settings_blocking(elsewhere));
+  EXPECT_EQ(resume().json, refusal("path-refused", "Path is outside allowed install roots."));
+  settings::Settings back = settings::settings_default();
+  back.install_path = games_root;
+  ASSERT_TRUE(settings::save_settings_blocking(back));
+
+  // The folder replaced by a link to the player's documents.
+  fs::remove_all(install_dir);
+  fs::create_directory_symlink(documents, install_dir);
+  EXPECT_EQ(resume().json, refusal("path-refused", "Path is outside allowed install roots."));
+  EXPECT_EQ(files_below(documents), documents_before);
+  fs::remove(install_dir);
+
+  // Another game installed there meanwhile.
+  plant_install(install_dir, "tide");
+  const auto tide_before = files_below(install_dir);
+  EXPECT_EQ(resume().json, refusal("FOLDER_OF_ANOTHER_GAME", install_dir.string() + " is already the folder of tide"));
+  EXPECT_EQ(files_below(install_dir), tide_before);
+  EXPECT_EQ(pending().size(), 1u);
+  EXPECT_EQ(events("download-complete").size(), 1u);
+
+  // The folder free again: the resume installs there.
+  fs::remove_all(install_dir);
+  ASSERT_TRUE(resume().ok);
+  ASSERT_TRUE(wait_for_end(1));
+  EXPECT_EQ(test::read_file(install_dir / "data" / "readme.txt"), "the game's readme");
+  EXPECT_EQ(files_below(documents), documents_before);
 }
 
 TEST_F(DownloadCommands, DiskSpaceAnswer) {

@@ -432,9 +432,10 @@ TEST_F(RepairCommands, NothingElseStartsInAGameFolderWhileItIsMovedOrUninstalled
   const Case cases[] = {
       {"being moved",
        [&](const catalog::TreeFaults& faults) {
-         return catalog::move_game_folder(
-                    settings, repo.use_checks(), "vizoz", install_dir.string(), moved_to.string(), install_dir.string(),
-                    [] {}, &faults)
+         const catalog::MoveBookkeeping books{[&] { return install_dir.string(); },
+                                              [](const std::string&, const std::string&) {}};
+         return catalog::move_game_folder(settings, repo, "vizoz", install_dir.string(), moved_to.string(), books,
+                                          &faults)
              .has_value();
        }},
       {"being uninstalled",

@@ -51,8 +51,9 @@ TEST(VersionFiles, WritesTheThreeFiles) {
     const std::string meta = test::read_file(dir / ".version.json");
     const std::string stamp = meta.substr(meta.find("installedAt") + 14, 13);
     EXPECT_GE(std::stoull(stamp), before);
+    // The game installed is named last: the folder says whose install it holds.
     EXPECT_EQ(meta, std::string("{\n  \"version\": \"") + c.release + "\",\n  \"installedAt\": " + stamp +
-                        ",\n  \"platform\": \"windows\"\n}");
+                        ",\n  \"platform\": \"windows\",\n  \"gameUid\": \"vizoz\"\n}");
     EXPECT_EQ(parse_version_metadata(meta)->version, c.release);
     EXPECT_EQ(test::read_file(dir / "VERSION"), c.version_text) << c.release;
     const auto game_file = dir / "Vizoz_Data" / "StreamingAssets" / "version";

@@ -13,9 +13,39 @@ namespace kestro::catalog {
 namespace {
 
 // The hash list and the version record the download writes into an install folder.
-constexpr std::string_view kInstallRecords[] = {kHashFileName, ".version.json"};
+constexpr std::string_view kInstallRecords[] = {kHashFileName, kVersionRecordName};
+// A version record takes far less; a larger file is no record of ours.
+constexpr std::uint64_t kVersionRecordMaxBytes = 1 << 20;
+
+// The one member of the version record read here; the others are the game files'.
+struct InstalledGame {
+  std::optional<std::string> game_uid;
+};
+constexpr auto json_record(const InstalledGame*) {
+  using R = InstalledGame;
+  return json::record<R>("InstalledGame", json::field(kInstalledGameKey, &R::game_uid));
+}
 
 }  // namespace
+
+std::optional<std::string> installed_game_uid(const std::filesystem::path& folder) {
+  const auto record = folder / kVersionRecordName;
+  struct stat st {};
+  if (::lstat(record.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto text = persist::read_file_if_exists(record, kVersionRecordMaxBytes);
+  if (!text || !*text) return std::nullopt;
+  auto parsed = json::parse<InstalledGame>(**text);
+  if (!parsed || !parsed->game_uid || parsed->game_uid->empty()) return std::nullopt;
+  return std::move(parsed->game_uid);
+}
+
+bool holds_install_records(const std::filesystem::path& folder) {
+  for (const auto name : kInstallRecords) {
+    struct stat st {};
+    if (::lstat((folder / name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  }
+  return false;
+}
 
 Expected<std::optional<GameSettings>, RepositoryError> read_game_settings_file(std::string_view game_uid) {
   auto file = game_settings_path(game_uid);
@@ -39,10 +69,7 @@ Expected<void, util::IoError> check_game_folder(const std::filesystem::path& res
   if (!stored.empty() && std::filesystem::path(stored).is_absolute()) {
     if (auto real = settings::resolve_path(stored); real && *real == resolved) return {};
   }
-  for (const auto name : kInstallRecords) {
-    struct stat st {};
-    if (::lstat((resolved / name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return {};
-  }
+  if (holds_install_records(resolved)) return {};
   return unexpected(invalid_input(
       "Not a game's install folder: it is not the game's install path and holds no .hashes.json or .version.json"));
 }

@@ -20,6 +20,17 @@ class RepoState;
 
 // The hash file a download leaves in every install folder it completes.
 inline constexpr std::string_view kHashFileName = ".hashes.json";
+// The version record beside it, and its member that names the game installed (written by every
+// download; older records lack it).
+inline constexpr std::string_view kVersionRecordName = ".version.json";
+inline constexpr std::string_view kInstalledGameKey = "gameUid";
+
+// The uid the version record of a folder names: none when the record is missing, unreadable or
+// names no game. Read on the calling thread; never follows a link at the record's name.
+std::optional<std::string> installed_game_uid(const std::filesystem::path& folder);
+
+// Whether a folder holds a hash file or a version record (as regular files, not links).
+bool holds_install_records(const std::filesystem::path& folder);
 
 // The game's settings as its file holds them; none when there is no file.
 Expected<std::optional<GameSettings>, RepositoryError> read_game_settings_file(std::string_view game_uid);

@@ -15,9 +15,10 @@
 #include "core/catalog/game_settings.hpp"
 #include "core/catalog/game_use.hpp"
 #include "core/catalog/install_commands.hpp"
+#include "core/catalog/install_target.hpp"
+#include "core/catalog/move_journal.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/log/log.hpp"
-#include "core/persist/atomic_file.hpp"
 #include "core/settings/install_guard.hpp"
 #include "core/util/env.hpp"
 #include "core/util/io_error.hpp"
@@ -53,53 +54,7 @@ fs::path staging_path(const fs::path& target) {
   return target.parent_path() / fmt::format(".{}.kestro-move", target.filename().native());
 }
 
-// The hidden file beside the destination that records a copy in progress: it holds the source's
-// resolved path. It is written before the copy starts and removed once the source is gone, so a
-// move cut off after the copy was put in place is known at the next try, which finishes it.
-fs::path marker_path(const fs::path& target) {
-  return target.parent_path() / fmt::format(".{}.kestro-move-from", target.filename().native());
-}
-
-// Whether the record beside the destination names `source`: a move of it was under way.
-bool recorded_move_of(const fs::path& source, const fs::path& target) {
-  auto recorded = persist::read_file_if_exists(marker_path(target), 1 << 16);
-  return recorded && *recorded && **recorded == source.native();
-}
-
-// The record's own temporary files that a write cut off by a kill left beside it: only a move to
-// this destination writes them.
-void remove_record_temporaries(const fs::path& target) {
-  const std::string prefix = "." + marker_path(target).filename().native() + ".tmp-";
-  std::error_code ec;
-  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    if (!name.starts_with(prefix) || !persist::is_store_temporary_name(name)) continue;
-    std::error_code entry_ec;
-    if (it->is_regular_file(entry_ec) && !it->is_symlink(entry_ec)) fs::remove(it->path(), entry_ec);
-  }
-}
-
-Done record_move(const fs::path& source, const fs::path& target, const TreeFaults* faults) {
-  remove_record_temporaries(target);
-  if (int code = injected_fault(faults, "record", marker_path(target)))
-    return io_failure(util::IoError::from_errno(code));
-  if (auto recorded = persist::write_file_atomic(marker_path(target), source.native()); !recorded) {
-    return io_failure(recorded.error());
-  }
-  return {};
-}
-
-void discard_marker(const fs::path& target, const TreeFaults* faults = nullptr) {
-  if (injected_fault(faults, "unrecord", marker_path(target)) != 0) return;
-  if (::unlink(marker_path(target).c_str()) != 0 && errno != ENOENT) {
-    KLOG_WARN(kMoveTarget, "Failed to remove move record {}: {}", marker_path(target).native(),
-              util::os_error_text(errno));
-  }
-  remove_record_temporaries(target);
-}
-
-// What is left of the source of a move whose destination is in place and whose record names
-// the source.
+// What is left of the source of a move whose destination is in place.
 enum class LeftAtSource {
   Nothing,  // removed already: only the bookkeeping is left to do
   Copied,   // the game's folder, all of it (or what its removal left) at the destination
@@ -127,71 +82,88 @@ Expected<LeftAtSource, util::IoError> left_at_source(const fs::path& source, con
   return *copied ? LeftAtSource::Copied : LeftAtSource::Changed;
 }
 
+// Whether the destination of a move holds the game that was moved: its hash file, the same as
+// the source's while the source still has one, and its version record naming no other game. A
+// record that names no game was written before records named them; the move's own record then
+// vouches for it once the source holds no hash file (the rename took it, or the removal after the
+// copy got that far).
+Expected<bool, util::IoError> holds_moved_game(std::string_view game_uid, const fs::path& source,
+                                               const fs::path& target) {
+  struct stat st {};
+  if (::lstat((target / kHashFileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (const auto named = installed_game_uid(target); named && *named != game_uid) return false;
+  if (::lstat((source / kHashFileName).c_str(), &st) != 0) return true;
+  return same_file_content(source / kHashFileName, target / kHashFileName);
+}
+
 // The last steps of a move once the game is whole at the destination: the stored path follows,
 // what is left of the source goes (its hash file last), then the record of the move.
-Done finish_move(const fs::path& source, const fs::path& target, const std::function<void()>& moved,
+Done finish_move(std::string_view game_uid, const fs::path& source, const std::function<void()>& moved,
                  const TreeFaults* faults) {
   moved();
   struct stat st {};
   if (::lstat(source.c_str(), &st) == 0) {
     if (auto removed = remove_tree(source, faults, kHashFileName); !removed) return io_failure(removed.error());
   }
-  discard_marker(target, faults);
+  forget_game_move(game_uid);
   return {};
 }
 
+// Removes what a copy left under the staging name; answers whether nothing is left there.
+bool discard_staging(std::string_view game_uid, const fs::path& target, const TreeFaults* faults = nullptr) {
+  const fs::path staging = staging_path(target);
+  struct stat st {};
+  if (::lstat(staging.c_str(), &st) != 0) return true;
+  KLOG_INFO(kMoveTarget, "Removing unfinished move at {}", staging.native());
+  if (auto removed = remove_tree(staging, faults); !removed) {
+    KLOG_WARN(kMoveTarget, "Failed to remove unfinished copy {} of {}: {}", staging.native(), game_uid,
+              removed.error().text());
+    return false;
+  }
+  return true;
+}
+
 // The copy fallback: source copied under the staging name, renamed into place, then removed.
-// `earlier_copy`: before this try began, the record named this source, so a copy under the
-// staging name is what an earlier try of this move left.
-Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::path& target, bool earlier_copy,
+Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::path& target,
                   const std::function<void()>& moved, const TreeFaults* faults) {
   const fs::path staging = staging_path(target);
   struct stat st {};
+  // A cut-off copy of this game was settled before this move began: anything at that name now is
+  // not the launcher's to remove.
   if (::lstat(staging.c_str(), &st) == 0) {
-    // Left by a copy of this same move that was cut off, as its record says: only this move
-    // writes there. Anything else at that name is not the launcher's to remove.
-    if (!earlier_copy) {
-      return failed(
-          kDestinationExists,
-          util::IoError::with_kind(
-              EEXIST, fmt::format("Destination already exists: {} is in the way of the copy", staging.native())));
-    }
-    KLOG_INFO(kMoveTarget, "Removing unfinished move at {}", staging.native());
-    if (auto removed = remove_tree(staging, faults); !removed) return io_failure(removed.error());
+    forget_game_move(game_uid);
+    return failed(
+        kDestinationExists,
+        util::IoError::with_kind(
+            EEXIST, fmt::format("Destination already exists: {} is in the way of the copy", staging.native())));
   }
-  auto discard_staging = [&] {
-    if (::lstat(staging.c_str(), &st) != 0) return;
-    if (auto removed = remove_tree(staging); !removed) {
-      KLOG_WARN(kMoveTarget, "Failed to remove unfinished copy {} of {}: {}", staging.native(), game_uid,
-                removed.error().text());
-    }
+  auto give_up = [&] {
+    (void)discard_staging(game_uid, target);
+    forget_game_move(game_uid);
   };
-  if (auto recorded = record_move(source, target, faults); !recorded) return recorded;
   // The source is removed once its copy is in place: only while it still is what was copied.
   // The game may be played (or its folder used) while a copy that takes minutes is made.
   auto copied_state = tree_state(source);
   if (!copied_state) {
-    discard_marker(target);
+    forget_game_move(game_uid);
     return io_failure(copied_state.error());
   }
   auto copied = copy_tree(source, staging, faults);
   auto after = copied ? tree_state(source) : unexpected(copied.error());
   if (!after || *after != *copied_state) {
-    discard_staging();
-    discard_marker(target);
+    give_up();
     if (!after) return io_failure(after.error());
     KLOG_WARN(kMoveTarget, "Not moving game {}: {} changed while it was copied", game_uid, source.native());
     return failed(kSourceChanged,
                   util::IoError::with_kind(EBUSY, "The game's folder changed while it was copied; nothing was moved"));
   }
   if (auto placed = rename_no_replace(staging, target, faults); !placed) {
-    discard_staging();
-    discard_marker(target);
+    give_up();
     if (placed.error().os_code() == EEXIST)
       return failed(kDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
     return io_failure(placed.error());
   }
-  return finish_move(source, target, moved, faults);
+  return finish_move(game_uid, source, moved, faults);
 }
 
 // Whether a stored install path names the folder that was moved, written the same way or with
@@ -234,20 +206,138 @@ void repoint_install_path(RepoState& state, const std::string& game_uid, const s
   report(save_game_settings_now(game_uid, **stored));
 }
 
+// Whether a recorded folder is still the one the install roots lead to: its path resolves to
+// itself inside a root (no link has come into it, no location holding it was removed).
+bool still_inside_roots(const std::string& folder, const settings::Settings& settings) {
+  auto resolved = settings::resolve_install_path(folder, settings);
+  return resolved && resolved->native() == folder;
+}
+
+// Finishes or rolls back one recorded move (see settle_recorded_moves). A record whose file work
+// failed is kept, for the next try.
+void settle_move(std::string_view game_uid, const RecordedMove& record, const settings::Settings& settings,
+                 const MoveBookkeeping& books, const TreeFaults* faults) {
+  const fs::path source(record.from);
+  const fs::path target(record.to);
+  auto not_finishing = [&](std::string_view why) {
+    KLOG_WARN(kMoveTarget, "Not finishing the interrupted move of game {} from {} to {}: {}", game_uid,
+              record.from_path, record.to_path, why);
+  };
+  auto failed_to_settle = [&](const util::IoError& error) {
+    KLOG_WARN(kMoveTarget, "Failed to settle the move of {}: {}", game_uid, error.text());
+  };
+  if (!still_inside_roots(record.from, settings) || !still_inside_roots(record.to, settings)) {
+    not_finishing("its folders are no longer those inside the install locations");
+    return forget_game_move(game_uid);
+  }
+  struct stat st {};
+  const bool source_there = ::lstat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // Until the source goes, the copy beside the destination is the only thing the move made.
+  auto roll_back = [&] {
+    if (source_there && !discard_staging(game_uid, target, faults)) return;
+    KLOG_INFO(kMoveTarget, "Rolled back the interrupted move of game {} from {} to {}", game_uid, record.from_path,
+              record.to_path);
+    forget_game_move(game_uid);
+  };
+  if (::lstat(target.c_str(), &st) != 0) return roll_back();
+  auto holds = holds_moved_game(game_uid, source, target);
+  if (!holds) return failed_to_settle(holds.error());
+  if (!*holds) {
+    not_finishing("the destination does not hold it");
+    return roll_back();
+  }
+  auto left = left_at_source(source, target);
+  if (!left) return failed_to_settle(left.error());
+  if (*left == LeftAtSource::Changed) {
+    not_finishing("the source changed after it was copied");
+    // The source is the game: while the stored path still names it, the copy the move placed is
+    // the one to go. Otherwise both stay.
+    if (source_there && names_folder(books.stored_path(), record.from_path)) {
+      KLOG_INFO(kMoveTarget, "Removing the copy of game {} at {}", game_uid, record.to);
+      if (auto removed = remove_tree(target, faults); !removed) return failed_to_settle(removed.error());
+    }
+    return forget_game_move(game_uid);
+  }
+  KLOG_INFO(kMoveTarget, "Finishing the interrupted move of game {} from {} to {}", game_uid, record.from_path,
+            record.to_path);
+  auto moved = [&] { books.repoint(record.from_path, record.to_path); };
+  if (auto finished = finish_move(game_uid, source, moved, faults); !finished) {
+    KLOG_WARN(kMoveTarget, "Failed to finish the move of {}: {}", game_uid, finished.error().message);
+    return;
+  }
+  KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, record.from_path, record.to_path);
+}
+
+// Whether a move asked for is done already: the game is at the destination (an install whose
+// version record names no other game), which its stored path names, and the source is gone. Its retry (the page's,
+// after a cut-off move that the start finished) then has nothing left to do.
+bool move_done(std::string_view game_uid, const fs::path& source, const fs::path& target, const std::string& stored) {
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) == 0 || errno != ENOENT) return false;
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (stored.empty() || !fs::path(stored).is_absolute()) return false;
+  auto real = settings::resolve_path(stored);
+  if (!real || *real != target || !holds_install_records(target)) return false;
+  const auto named = installed_game_uid(target);
+  return !named || *named == game_uid;
+}
+
 bool is_filesystem_root(const std::string& path) { return fs::path(path).relative_path().empty(); }
 
 }  // namespace
 
-Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& settings, GameUseChecks& uses,
+MoveBookkeeping catalogue_bookkeeping(RepoState& state, std::string game_uid) {
+  MoveBookkeeping books;
+  books.stored_path = [&state, game_uid] { return stored_install_path(state, game_uid); };
+  books.repoint = [&state, game_uid](const std::string& from, const std::string& to) {
+    repoint_install_path(state, game_uid, from, to);
+  };
+  return books;
+}
+
+void settle_recorded_moves(const settings::Settings& settings, GameUseChecks& uses,
+                           const std::function<MoveBookkeeping(const std::string& game_uid)>& books_for,
+                           std::optional<std::string_view> only_game, const TreeFaults* faults) {
+  for (const auto& [game_uid, record] : recorded_moves()) {
+    if (only_game && game_uid != *only_game) continue;
+    // A game in use is left for later: a move under way holds it until it ends (its record is no
+    // cut-off move), and a game running from the source keeps it.
+    auto claim = uses.claim(game_uid, GameUse::Moving);
+    if (!claim) continue;
+    settle_move(game_uid, record, settings, books_for(game_uid), faults);
+  }
+}
+
+Task<void> settle_moves_at_start(Runtime& rt, RepoState& state) {
+  settings::Settings settings = co_await load_settings_for(rt, "move");
+  auto settle = [&state, settings = std::move(settings)] {
+    settle_recorded_moves(settings, state.use_checks(),
+                          [&state](const std::string& uid) { return catalogue_bookkeeping(state, uid); });
+  };
+  co_await rt.blocking(std::move(settle));
+}
+
+Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& settings, RepoState& state,
                                                      std::string_view game_uid, const std::string& from_path,
-                                                     const std::string& to_path, std::string_view stored_install_path,
-                                                     const std::function<void()>& moved, const TreeFaults* faults) {
+                                                     const std::string& to_path, const MoveBookkeeping& books,
+                                                     const TreeFaults* faults) {
   if (auto allowed = settings::validate_install_path(from_path, settings); !allowed)
     return path_refused(allowed.error());
   if (auto allowed = settings::validate_install_path(to_path, settings); !allowed) return path_refused(allowed.error());
   const std::string from(util::trim_unicode(from_path));
   const std::string to(util::trim_unicode(to_path));
   if (from.empty() || to.empty()) return failed(kPathRefused, invalid_input("Move paths must not be empty"));
+  // Held until the move ends: no download, repair, uninstall or other move of the game starts
+  // meanwhile. A record of its move left by a run that was cut off is settled first, so that the
+  // game is in one place and its stored path names it.
+  auto claim = state.use_checks().claim(game_uid, GameUse::Moving);
+  if (!claim) {
+    return failed(kGameInUse, util::IoError::with_kind(EBUSY, fmt::format("Cannot move {} while it is {}", game_uid,
+                                                                          game_use_text(claim.error()))));
+  }
+  for (const auto& [uid, record] : recorded_moves()) {
+    if (uid == game_uid) settle_move(game_uid, record, settings, books, faults);
+  }
   if (from == to) return {};
   if (is_filesystem_root(from) || is_filesystem_root(to)) {
     return failed(kPathRefused, invalid_input("Move paths must not be filesystem root"));
@@ -258,68 +348,49 @@ Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& s
   if (!source) return path_refused(source.error());
   auto target = settings::resolve_install_path(to, settings);
   if (!target) return path_refused(target.error());
-  struct stat st {};
-  // A destination that exists is refused, unless it is this same move cut off before it ended
-  // (its record names the source): then the move is finished instead of leaving two copies for
-  // ever, provided the source is still what was copied.
-  const bool unfinished = ::lstat(target->c_str(), &st) == 0;
-  if (unfinished && !recorded_move_of(*source, *target)) {
-    return failed(kDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
-  }
-  // Moving a root would take every game installed under it along.
-  if (settings::holds_install_root(*source, settings) || settings::holds_install_root(*target, settings)) {
-    return failed(kPathRefused, invalid_input("Move paths must not be or contain an install root"));
-  }
-  // The source is removed once moved: only a game's folder may go. An unfinished move may have
-  // removed part of the source already; its copy is the game's folder then.
-  if (auto game = check_game_folder(unfinished ? *target : *source, stored_install_path); !game) {
-    return failed(kNotGameFolder, game.error());
-  }
   // A copy into its own source would copy itself without end.
   if (settings::is_within(*target, *source))
     return failed(kIntoSource, invalid_input("Destination must not be inside the source folder"));
-  // Held until the move ends: no download, repair or uninstall of the game starts meanwhile.
-  auto claim = uses.claim(game_uid, GameUse::Moving);
-  if (!claim) {
-    return failed(kGameInUse, util::IoError::with_kind(EBUSY, fmt::format("Cannot move {} while it is {}", game_uid,
-                                                                          game_use_text(claim.error()))));
+  const OtherGames others = other_games(state, game_uid);
+  if (auto refused = install_target_refusal(others, settings, game_uid, *target, to)) return unexpected(*refused);
+  const std::string stored = books.stored_path();
+  if (move_done(game_uid, *source, *target, stored)) return {};
+  struct stat st {};
+  if (::lstat(target->c_str(), &st) == 0) {
+    return failed(kDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
   }
-  if (unfinished) {
-    auto left = left_at_source(*source, *target);
-    if (!left) return io_failure(left.error());
-    if (*left == LeftAtSource::Changed) {
-      KLOG_WARN(kMoveTarget,
-                "Not finishing the interrupted move of game {} from {} to {}: the source is not what was copied",
-                game_uid, from, to);
-      return failed(kDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
-    }
-    KLOG_INFO(kMoveTarget, "Finishing the interrupted move of game {} from {} to {}", game_uid, from, to);
-    if (auto finished = finish_move(*source, *target, moved, faults); !finished) return finished;
-    KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
-    return {};
+  // Moving a root would take every game installed under it along.
+  if (settings::holds_install_root(*source, settings)) {
+    return failed(kPathRefused, invalid_input("Move paths must not be or contain an install root"));
   }
+  // The source is removed once moved: only this game's folder may go, and nothing of another game.
+  if (auto game = check_game_folder(*source, stored); !game) return failed(kNotGameFolder, game.error());
+  if (auto refused = move_source_refusal(others, game_uid, *source, from)) return unexpected(*refused);
 
   // A missing parent would otherwise fail the rename and turn a quick move into a full copy.
   std::error_code ignored;
   fs::create_directories(target->parent_path(), ignored);
-  const bool earlier_copy = recorded_move_of(*source, *target);
-  // Recorded before the rename too: a move cut off between the rename and the stored path's
-  // change is finished by the next try of it, which finds the game at the destination.
-  if (auto recorded = record_move(*source, *target, faults); !recorded) return recorded;
+  // Recorded before the disk is touched: a move cut off at any point is settled at the next start.
+  if (int code = injected_fault(faults, "record", *target)) return io_failure(util::IoError::from_errno(code));
+  if (auto recorded = record_game_move(game_uid, RecordedMove{from, to, source->native(), target->native()});
+      !recorded) {
+    return io_failure(recorded.error());
+  }
+  auto moved = [&] { books.repoint(from, to); };
   auto renamed = rename_no_replace(*source, *target, faults);
   if (renamed) {
     moved();
-    discard_marker(*target, faults);
+    forget_game_move(game_uid);
     KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
     return {};
   }
   if (renamed.error().os_code() == EEXIST) {
-    discard_marker(*target);
+    forget_game_move(game_uid);
     return failed(kDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
   }
   KLOG_WARN(kMoveTarget, "Failed to rename install dir for {}: {}. Falling back to copy.", game_uid,
             renamed.error().text());
-  if (auto copied = move_by_copy(game_uid, *source, *target, earlier_copy, moved, faults); !copied) return copied;
+  if (auto copied = move_by_copy(game_uid, *source, *target, moved, faults); !copied) return copied;
   KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
   return {};
 }
@@ -331,11 +402,7 @@ Task<Expected<void, dispatch::Rejection>> move_game(Runtime& rt, RepoState& stat
   settings::Settings settings = co_await load_settings_for(rt, "move");
   auto work = [&state, settings = std::move(settings), game_uid = std::move(game_uid), from_path = std::move(from_path),
                to_path = std::move(to_path)] {
-    const std::string from(util::trim_unicode(from_path));
-    const std::string to(util::trim_unicode(to_path));
-    auto moved = [&] { repoint_install_path(state, game_uid, from, to); };
-    return move_game_folder(settings, state.use_checks(), game_uid, from_path, to_path,
-                            stored_install_path(state, game_uid), moved);
+    return move_game_folder(settings, state, game_uid, from_path, to_path, catalogue_bookkeeping(state, game_uid));
   };
   co_return co_await rt.blocking(std::move(work));
 }

@@ -4,6 +4,7 @@
 // file system allows it, else a copy that becomes the destination only once it is complete.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,24 +19,58 @@ namespace kestro::catalog {
 class GameUseChecks;
 class RepoState;
 
+// What a move keeps up to date besides the folders: the game's stored install path.
+struct MoveBookkeeping {
+  // The game's stored install path now, trimmed (empty when there is none).
+  std::function<std::string()> stored_path;
+  // Points the stored install path at `to_path` when it names `from_path` (the paths as the move
+  // was asked for). Called once the game is whole at the destination, before the source of a
+  // copy is removed.
+  std::function<void(const std::string& from_path, const std::string& to_path)> repoint;
+};
+
+// The catalogue's bookkeeping of a game: its stored install path in the list (or in its settings
+// file while no list is loaded), changed in both.
+MoveBookkeeping catalogue_bookkeeping(RepoState& state, std::string game_uid);
+
 // The file work of `move_game` once the settings are read, on the calling thread; answers the
 // command's refusal: its text, and the code the page says it by ("MOVE_DESTINATION_EXISTS",
 // "MOVE_SOURCE_CHANGED", "MOVE_GAME_IN_USE", "MOVE_NOT_GAME_FOLDER", "MOVE_INTO_SOURCE",
 // "MOVE_PATH_REFUSED" for a path that is no folder inside an install location (or is or holds one),
-// "MOVE_FAILED" for the file work's failures). Both paths are checked against the install roots and the move acts on
-// the folders that were checked; the source must be the game's stored install path
-// (`stored_install_path`) or hold its install records. A copy is made beside the destination under a hidden name and
-// renamed into place when complete, so a failure (or a crash) part way leaves the source whole
-// and the destination free. A hidden record beside the destination names the source until it is
-// removed, so that a move cut off after its copy was placed is finished by the next try of it.
-// `moved` runs once the game is whole at the destination, before the source of a copy is removed.
-// The game is claimed in `uses` for the move's time: a game in use is refused, and no download,
-// repair or uninstall of it starts before the move ends.
-Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& settings, GameUseChecks& uses,
+// "MOVE_FAILED" for the file work's failures, and the codes of install_target_refusal for a
+// destination that cannot take the game). Both paths are checked against the install roots and
+// the move acts on the folders that were checked; the source must be the game's stored install
+// path or hold its install records, and be no other game's folder nor hold one. A copy is made
+// beside the destination under a hidden name and renamed into place when complete, so a failure
+// part way leaves the source whole and the destination free. The move is recorded
+// (move_journal.hpp) before it touches the disk and until it has ended; a recorded move of the
+// game that was cut off is settled first (settle_recorded_moves). A move asked again once it is
+// done (the game at the destination, which its stored path names, and the source gone) succeeds.
+// `state` answers which folders other games hold; the game is claimed in its use checks for the
+// move's time: a game in use is refused, and no download, repair, uninstall or other move of it
+// starts before the move ends.
+Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& settings, RepoState& state,
                                                      std::string_view game_uid, const std::string& from_path,
-                                                     const std::string& to_path, std::string_view stored_install_path,
-                                                     const std::function<void()>& moved,
+                                                     const std::string& to_path, const MoveBookkeeping& books,
                                                      const TreeFaults* faults = nullptr);
+
+// Settles the recorded moves (all of them, or the one of `only_game`) of the games it can claim
+// in `uses` (a game in use, or under a move now, is left for later): a move whose destination holds the game (its
+// version record names it, or it has no name and the source still holds the same hash file) and whose source is still
+// what was copied is finished (the stored path follows, the source goes); otherwise it is rolled
+// back (an unfinished copy beside the destination is removed, while the source is there; when
+// the source changed since its copy and the stored path still names it, the copy placed at the
+// destination goes too). A record whose folders are no longer those the install roots lead to is
+// dropped without touching them. Each record settled is removed; one whose file work failed is
+// kept for the next start. `books_for` gives each game's bookkeeping.
+void settle_recorded_moves(const settings::Settings& settings, GameUseChecks& uses,
+                           const std::function<MoveBookkeeping(const std::string& game_uid)>& books_for,
+                           std::optional<std::string_view> only_game = std::nullopt,
+                           const TreeFaults* faults = nullptr);
+
+// The same at start, with the settings read afresh, before the game list is loaded; on the
+// blocking pool.
+Task<void> settle_moves_at_start(Runtime& rt, RepoState& state);
 
 // The command: the settings read afresh (the defaults, with a warning, when they cannot be), the
 // file work on the blocking pool, and the game's stored install path, when it names the moved

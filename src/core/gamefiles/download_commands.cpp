@@ -8,6 +8,7 @@
 
 #include "core/catalog/game_settings.hpp"
 #include "core/catalog/install_commands.hpp"
+#include "core/catalog/install_target.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/dispatch/rejection.hpp"
@@ -19,6 +20,7 @@
 #include "core/settings/settings.hpp"
 #include "core/settings/speed_limit.hpp"
 #include "core/telemetry/telemetry_store.hpp"
+#include "core/util/env.hpp"
 #include "core/util/size_text.hpp"
 
 namespace kestro::gamefiles {
@@ -46,26 +48,54 @@ dispatch::Rejection start_refused(const gamefiles::DownloadError& error) {
   return {std::string(error.code()), error.display()};
 }
 
+// The folder a download is to write into, checked as every download's is at its start: the
+// trimmed text (what the game's stored install path will hold, so that the folder written and the
+// folder stored are one) inside an install location, and a folder the game may have to itself
+// (catalog::install_target_refusal). Answers the trimmed text or the refusal ("path-refused", or
+// the install target's code).
+Task<Expected<std::string, dispatch::Rejection>> checked_download_folder(Runtime& rt,
+                                                                         const catalog::RepoState& repository,
+                                                                         const settings::Settings& settings,
+                                                                         const std::string& game_uid,
+                                                                         const std::string& install_path) {
+  std::string folder(util::trim_unicode(install_path));
+  auto check = [&]() -> Expected<void, dispatch::Rejection> {
+    auto resolved = settings::resolve_install_path(folder, settings);
+    if (!resolved) return dispatch::reject("path-refused", std::move(resolved.error()));
+    if (auto refused = catalog::install_target_refusal(repository, settings, game_uid, *resolved, folder)) {
+      return unexpected(std::move(*refused));
+    }
+    return {};
+  };
+  if (auto checked = co_await rt.blocking(std::move(check)); !checked) co_return unexpected(std::move(checked.error()));
+  co_return folder;
+}
+
+struct StartTarget {
+  catalog::Game game;
+  std::string folder;
+};
+
 // The checks and the bookkeeping download_game and repair_game share, up to the game found and
-// its install path stored; answers the game or the refusal ("path-refused", "game-not-found",
-// "install-path-not-saved", or the download error's code).
-Task<Expected<catalog::Game, dispatch::Rejection>> prepare_start(Runtime& rt, catalog::RepoState& repository,
-                                                                 gamefiles::DownloadManager& downloads,
-                                                                 const settings::Settings& settings,
-                                                                 const std::string& game_uid,
-                                                                 const std::string& install_path) {
-  if (auto allowed = settings::validate_install_path(install_path, settings); !allowed) {
-    co_return dispatch::reject("path-refused", std::move(allowed.error()));
-  }
+// its install path stored; answers the game and the folder to write into, or the refusal
+// ("path-refused", an install target's code, "game-not-found", "install-path-not-saved", or the
+// download error's code).
+Task<Expected<StartTarget, dispatch::Rejection>> prepare_start(Runtime& rt, catalog::RepoState& repository,
+                                                               gamefiles::DownloadManager& downloads,
+                                                               const settings::Settings& settings,
+                                                               const std::string& game_uid,
+                                                               const std::string& install_path) {
   auto game = co_await catalog::find_loaded_game(repository, game_uid);
+  auto folder = co_await checked_download_folder(rt, repository, settings, game_uid, install_path);
+  if (!folder) co_return unexpected(std::move(folder.error()));
   if (!game) co_return dispatch::reject("game-not-found", fmt::format("Game not found: {}", game_uid));
   // A start that will be refused leaves the stored path alone: the game would otherwise point at
   // a folder nothing is downloaded to.
   if (auto refused = download_start_refusal(downloads, game_uid)) co_return unexpected(start_refused(*refused));
-  if (auto stored = co_await catalog::set_game_install_path(rt, repository, game_uid, install_path); !stored) {
+  if (auto stored = co_await catalog::set_game_install_path(rt, repository, game_uid, *folder); !stored) {
     co_return dispatch::reject("install-path-not-saved", stored.error().display());
   }
-  co_return std::move(*game);
+  co_return StartTarget{std::move(*game), std::move(*folder)};
 }
 
 Task<Expected<void, dispatch::Rejection>> download_game(std::string game_uid, std::string install_path,
@@ -75,10 +105,10 @@ Task<Expected<void, dispatch::Rejection>> download_game(std::string game_uid, st
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Starting download for game {} to {}", game_uid, install_path);
   const settings::Settings settings = co_await catalog::load_settings_for(rt, "download");
-  auto game = co_await prepare_start(rt, repository, downloads, settings, game_uid, install_path);
-  if (!game) co_return unexpected(std::move(game.error()));
-  DownloadRequest r =
-      request_for(settings, game_uid, game->name, install_path, std::string(catalog::platform_key()), game->version);
+  auto target = co_await prepare_start(rt, repository, downloads, settings, game_uid, install_path);
+  if (!target) co_return unexpected(std::move(target.error()));
+  DownloadRequest r = request_for(settings, game_uid, target->game.name, target->folder,
+                                  std::string(catalog::platform_key()), target->game.version);
   r.origin = DownloadOrigin::New;
   if (auto started = co_await start_download_task(app, downloads, std::move(r)); !started) {
     co_return unexpected(start_refused(started.error()));
@@ -93,11 +123,11 @@ Task<Expected<void, dispatch::Rejection>> repair_game(std::string game_uid, std:
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Starting repair for game {} in {}", game_uid, install_path);
   const settings::Settings first = co_await catalog::load_settings_for(rt, "repair");
-  auto game = co_await prepare_start(rt, repository, downloads, first, game_uid, install_path);
-  if (!game) co_return unexpected(std::move(game.error()));
+  auto target = co_await prepare_start(rt, repository, downloads, first, game_uid, install_path);
+  if (!target) co_return unexpected(std::move(target.error()));
   const settings::Settings settings = co_await catalog::load_settings_for(rt, "repair");
-  DownloadRequest r =
-      request_for(settings, game_uid, game->name, install_path, std::string(catalog::platform_key()), game->version);
+  DownloadRequest r = request_for(settings, game_uid, target->game.name, target->folder,
+                                  std::string(catalog::platform_key()), target->game.version);
   r.repair = true;
   r.origin = DownloadOrigin::Repair;
   if (auto started = co_await start_download_task(app, downloads, std::move(r)); !started) {
@@ -122,8 +152,19 @@ Task<Expected<void, dispatch::Rejection>> resume_persisted_download(std::string 
       });
   if (!entry) co_return unexpected(start_refused(gamefiles::DownloadError::not_found(game_uid)));
   KLOG_INFO(kDownloadCommandsTarget, "Resuming persisted download for {} from {}", game_uid, entry->install_path);
+  // The folder is checked now as a new download's would be: since the queue was written, its
+  // location may have been removed, the folder replaced by a link, or another game installed there.
+  auto folder = co_await checked_download_folder(rt, repository, settings, game_uid, entry->install_path);
+  if (!folder) co_return unexpected(std::move(folder.error()));
+  if (auto refused = download_start_refusal(downloads, game_uid)) co_return unexpected(start_refused(*refused));
+  // The game's stored path names the folder written, as after any download's start.
+  if (game) {
+    if (auto stored = co_await catalog::set_game_install_path(rt, repository, game_uid, *folder); !stored) {
+      co_return dispatch::reject("install-path-not-saved", stored.error().display());
+    }
+  }
   DownloadRequest r =
-      request_for(settings, game_uid, name, entry->install_path, std::move(entry->platform), std::move(entry->version));
+      request_for(settings, game_uid, name, *folder, std::move(entry->platform), std::move(entry->version));
   if (!r.speed_limit && entry->max_speed_bytes && *entry->max_speed_bytes > 0) r.speed_limit = entry->max_speed_bytes;
   r.origin = DownloadOrigin::Resumed;
   if (auto started = co_await start_download_task(app, downloads, std::move(r)); !started) {

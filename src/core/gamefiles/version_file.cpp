@@ -20,8 +20,9 @@ namespace kestro::gamefiles {
 namespace {
 
 Expected<void, GameUpdaterError> write_version_steps(const std::filesystem::path& install_dir,
-                                                     std::string_view platform, std::string_view version) {
-  const VersionMetadata meta{std::string(version), now_unix_millis(), std::string(platform)};
+                                                     std::string_view game_uid, std::string_view platform,
+                                                     std::string_view version) {
+  const VersionRecord meta{std::string(version), now_unix_millis(), std::string(platform), std::string(game_uid)};
   if (auto r = persist::write_store_file(install_dir / kVersionFileName, json::to_pretty(meta), kVersionFileMaxBytes);
       !r)
     return unexpected(r.error());
@@ -108,7 +109,7 @@ std::filesystem::path game_version_file(const std::filesystem::path& install_dir
 Expected<void, GameUpdaterError> write_version_files_now(const std::filesystem::path& install_dir,
                                                          std::string_view game_uid, std::string_view platform,
                                                          std::string_view version) {
-  auto written = write_version_steps(install_dir, platform, version);
+  auto written = write_version_steps(install_dir, game_uid, platform, version);
   if (written) {
     KLOG_INFO(kDownloaderLogTarget, "Saved version files for {} (version: {})", game_uid, version);
   } else {

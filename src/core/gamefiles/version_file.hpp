@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/catalog/game_folder.hpp"
 #include "core/gamefiles/game_updater.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/error.hpp"
@@ -39,6 +40,22 @@ constexpr auto json_record(const VersionMetadata*) {
 
 Expected<VersionMetadata, json::Error> parse_version_metadata(std::string_view bytes);
 
+// What a download writes into ".version.json": the three members above, then the uid of the game
+// it installed, so that the folder says whose install it holds (readers of the three ignore it).
+struct VersionRecord {
+  std::string version;
+  std::uint64_t installed_at = 0;
+  std::string platform;
+  std::string game_uid;
+  bool operator==(const VersionRecord&) const = default;
+};
+constexpr auto json_record(const VersionRecord*) {
+  using R = VersionRecord;
+  return json::record<R>("VersionMetadata", json::field("version", &R::version),
+                         json::field("installedAt", &R::installed_at), json::field("platform", &R::platform),
+                         json::field(catalog::kInstalledGameKey, &R::game_uid));
+}
+
 // The installed version of a folder: the non-empty `version` of its ".version.json"; else the
 // empty text when it holds ".hashes.json" (installed, version unknown); else none (not
 // installed). Never fails and logs nothing; the file work runs on the blocking pool.
@@ -68,7 +85,7 @@ ClientVersion derive_client_version(std::string_view release_version);
 // The game's own version file inside an install folder.
 std::filesystem::path game_version_file(const std::filesystem::path& install_dir);
 
-// Writes ".version.json" (the version as given, the time now, the platform), then "VERSION",
+// Writes ".version.json" (the version as given, the time now, the platform, the game), then "VERSION",
 // then the game's own version file when the client version asks for one, each replaced in one
 // atomic step; stops at the first failure, leaving the files written before it. Logs its outcome
 // at INFO or WARN.

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "core/catalog/game_move.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/dispatch/events.hpp"
 #include "core/gamefiles/update_queries.hpp"
@@ -152,6 +153,9 @@ Task<void> startup_initialize(dispatch::App& app, runtime::LoadLatch::Ticket gam
                RepositoryError::state_not_initialized().display());
     co_return;
   }
+  // A move of a game folder cut off by the end of an earlier run is finished or rolled back
+  // before the list looks at the folders.
+  co_await settle_moves_at_start(app.runtime(), *repo);
   check_pre_release_beside(app, *repo);
   std::vector<PendingBundle> pending;
   {

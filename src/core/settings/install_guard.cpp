@@ -136,8 +136,9 @@ bool strictly_inside_any(const std::filesystem::path& resolved, const std::vecto
   return false;
 }
 
-// The roots the guard accepts paths under, resolved.
-std::vector<std::filesystem::path> resolved_roots(const Settings& settings) {
+}  // namespace
+
+std::vector<std::filesystem::path> resolved_install_roots(const Settings& settings) {
   std::vector<std::filesystem::path> resolved;
   for (const auto& root : install_roots(settings)) {
     if (!root.is_absolute() || has_parent_traversal(root)) continue;
@@ -147,8 +148,6 @@ std::vector<std::filesystem::path> resolved_roots(const Settings& settings) {
   }
   return resolved;
 }
-
-}  // namespace
 
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
   auto p = path.begin();
@@ -206,7 +205,7 @@ Expected<std::filesystem::path, std::string> resolve_install_path(const std::fil
   if (has_parent_traversal(path)) return unexpected(std::string("Path contains parent directory traversal."));
   auto resolved = resolve_path(path);
   if (!resolved) return unexpected(resolved.error());
-  for (const auto& root : resolved_roots(settings)) {
+  for (const auto& root : resolved_install_roots(settings)) {
     if (is_within(*resolved, root)) return std::move(*resolved);
   }
   return unexpected(std::string("Path is outside allowed install roots."));
@@ -241,7 +240,7 @@ std::optional<std::string> refused_install_location(const std::filesystem::path&
 }
 
 bool holds_install_root(const std::filesystem::path& resolved, const Settings& settings) {
-  for (const auto& root : resolved_roots(settings)) {
+  for (const auto& root : resolved_install_roots(settings)) {
     if (is_within(root, resolved)) return true;
   }
   return false;

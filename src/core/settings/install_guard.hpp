@@ -69,4 +69,7 @@ std::optional<LocationRefusal> install_location_refusal(const std::filesystem::p
 // guard skips are skipped here too).
 bool holds_install_root(const std::filesystem::path& resolved, const Settings& settings);
 
+// The install roots the guard accepts paths under, resolved, in the order of install_roots.
+std::vector<std::filesystem::path> resolved_install_roots(const Settings& settings);
+
 }  // namespace kestro::settings

@@ -1,0 +1,122 @@
+#include "core/catalog/install_target.hpp"
+
+#include <fmt/format.h>
+
+#include "core/catalog/game_folder.hpp"
+#include "core/catalog/repo_state.hpp"
+#include "core/settings/install_guard.hpp"
+#include "core/util/env.hpp"
+
+namespace kestro::catalog {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+dispatch::Rejection refusal(std::string_view code, std::string text) {
+  return dispatch::Rejection{std::string(code), std::move(text)};
+}
+
+// The name a game is shown by: the listed game's, else its uid.
+std::string name_of(const OtherGames& others, std::string_view game_uid) {
+  for (const auto& [uid, name] : others.names) {
+    if (uid == game_uid) return name;
+  }
+  return std::string(game_uid);
+}
+
+// The install root `resolved` lies in (the deepest, when roots nest), or none.
+std::optional<fs::path> root_of(const fs::path& resolved, const settings::Settings& settings) {
+  std::optional<fs::path> found;
+  for (auto& root : settings::resolved_install_roots(settings)) {
+    if (!settings::is_within(resolved, root)) continue;
+    if (!found || settings::is_within(root, *found)) found = std::move(root);
+  }
+  return found;
+}
+
+}  // namespace
+
+OtherGames other_games(const RepoState& state, std::string_view game_uid) {
+  OtherGames out;
+  for (const Game& game : state.games()) {
+    out.names.emplace_back(game.uid, game.name);
+    if (game.uid == game_uid) continue;
+    const fs::path stored(util::trim_unicode(game.settings.install_path));
+    if (stored.empty() || !stored.is_absolute()) continue;
+    auto folder = settings::resolve_path(stored);
+    if (!folder) continue;
+    if (!holds_install_records(*folder) && !state.use_checks().current_use(game.uid)) continue;
+    out.folders.push_back(HeldFolder{game.uid, game.name, std::move(*folder)});
+  }
+  return out;
+}
+
+std::optional<dispatch::Rejection> install_target_refusal(const OtherGames& others, const settings::Settings& settings,
+                                                          std::string_view game_uid, const fs::path& resolved,
+                                                          std::string_view shown) {
+  if (settings::holds_install_root(resolved, settings)) {
+    return refusal(kFolderIsLocation,
+                   fmt::format("{} is an install location or holds one: choose a folder inside it", shown));
+  }
+  const auto already = [&](std::string_view owner) {
+    return refusal(kFolderOfAnotherGame, fmt::format("{} is already the folder of {}", shown, owner));
+  };
+  for (const auto& other : others.folders) {
+    if (other.folder == resolved) return already(other.game_name);
+  }
+  if (auto installed = installed_game_uid(resolved); installed && *installed != game_uid) {
+    return already(name_of(others, *installed));
+  }
+  for (const auto& other : others.folders) {
+    // A game installed into a location itself (as was once possible) does not close the location.
+    if (settings::is_within(resolved, other.folder) && !settings::holds_install_root(other.folder, settings)) {
+      return refusal(kFolderInsideGame, fmt::format("{} is inside the folder of {}", shown, other.game_name));
+    }
+  }
+  // Folders of games the list does not hold there (or at all) are known by their records. An
+  // install location's own records are not looked at: nothing is installed into one any more.
+  if (const auto root = root_of(resolved, settings)) {
+    for (fs::path above = resolved.parent_path(); above != *root && settings::is_within(above, *root);
+         above = above.parent_path()) {
+      if (!holds_install_records(above)) continue;
+      if (auto owner = installed_game_uid(above)) {
+        return refusal(kFolderInsideGame, fmt::format("{} is inside the folder of {}", shown, name_of(others, *owner)));
+      }
+      return refusal(kFolderInsideGame, fmt::format("{} is inside the game folder {}", shown, above.native()));
+    }
+  }
+  for (const auto& other : others.folders) {
+    if (settings::is_within(other.folder, resolved)) {
+      return refusal(kFolderHoldsGame, fmt::format("{} holds the folder of {}", shown, other.game_name));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<dispatch::Rejection> move_source_refusal(const OtherGames& others, std::string_view game_uid,
+                                                       const fs::path& resolved, std::string_view shown) {
+  const auto other_game = [&](std::string_view owner) {
+    return refusal("MOVE_NOT_GAME_FOLDER", fmt::format("{} is the folder of {}", shown, owner));
+  };
+  for (const auto& other : others.folders) {
+    if (other.folder == resolved) return other_game(other.game_name);
+  }
+  if (auto installed = installed_game_uid(resolved); installed && *installed != game_uid) {
+    return other_game(name_of(others, *installed));
+  }
+  for (const auto& other : others.folders) {
+    if (settings::is_within(other.folder, resolved)) {
+      return refusal(kFolderHoldsGame, fmt::format("{} holds the folder of {}", shown, other.game_name));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<dispatch::Rejection> install_target_refusal(const RepoState& state, const settings::Settings& settings,
+                                                          std::string_view game_uid, const fs::path& resolved,
+                                                          std::string_view shown) {
+  return install_target_refusal(other_games(state, game_uid), settings, game_uid, resolved, shown);
+}
+
+}  // namespace kestro::catalog

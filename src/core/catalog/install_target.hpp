@@ -1,0 +1,74 @@
+#pragma once
+
+// One game per folder. A folder that a download writes a game into (a new download, a repair, a
+// resumed download) and the destination of a move are checked here, with the same answer for
+// all of them: a game sharing its folder with another would take the other's files with it when
+// it is uninstalled or moved, and one inside another's folder would be carried off by a move of
+// the outer game.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/dispatch/rejection.hpp"
+#include "core/settings/settings.hpp"
+
+namespace kestro::catalog {
+
+class RepoState;
+
+// The codes of the refusals below, which the page says them by.
+inline constexpr std::string_view kFolderIsLocation = "FOLDER_IS_LOCATION";
+inline constexpr std::string_view kFolderOfAnotherGame = "FOLDER_OF_ANOTHER_GAME";
+inline constexpr std::string_view kFolderInsideGame = "FOLDER_INSIDE_GAME";
+inline constexpr std::string_view kFolderHoldsGame = "FOLDER_HOLDS_GAME";
+
+// A folder a listed game holds: its stored install path, resolved, while the game is installed
+// there (the folder holds a hash file or a version record) or something works in it now (a
+// download, a launch, a repair, ...).
+struct HeldFolder {
+  std::string game_uid;
+  std::string game_name;
+  std::filesystem::path folder;
+};
+
+// The folders the listed games hold, but `game_uid`'s own, and every listed game's name by its
+// uid (a version record may name a game whose stored path is elsewhere).
+struct OtherGames {
+  std::vector<HeldFolder> folders;
+  std::vector<std::pair<std::string, std::string>> names;
+};
+// Looks at the disk.
+OtherGames other_games(const RepoState& state, std::string_view game_uid);
+
+// Why the folder `shown` (as the caller names it; `resolved` is the form the install guard
+// accepted) cannot take the files of `game_uid`, or none when it can:
+//   FOLDER_IS_LOCATION      it is an install location, or holds one;
+//   FOLDER_OF_ANOTHER_GAME  another game holds it, or its version record names another game:
+//                           "{shown} is already the folder of {game}";
+//   FOLDER_INSIDE_GAME      it lies inside a folder holding a game's install records (below its
+//                           install location) or inside a folder another game holds;
+//   FOLDER_HOLDS_GAME       a folder another game holds lies inside it.
+// Looks at the disk; run it on the blocking pool.
+std::optional<dispatch::Rejection> install_target_refusal(const OtherGames& others, const settings::Settings& settings,
+                                                          std::string_view game_uid,
+                                                          const std::filesystem::path& resolved,
+                                                          std::string_view shown);
+
+// Why the folder a game is moved from must stay where it is, or none: another game holds it or
+// its version record names another game (MOVE_NOT_GAME_FOLDER: "{shown} is the folder of
+// {game}"), or a folder another game holds lies inside it (FOLDER_HOLDS_GAME): the move would
+// carry that game off.
+std::optional<dispatch::Rejection> move_source_refusal(const OtherGames& others, std::string_view game_uid,
+                                                       const std::filesystem::path& resolved, std::string_view shown);
+
+// The same with the folders the listed games hold now.
+std::optional<dispatch::Rejection> install_target_refusal(const RepoState& state, const settings::Settings& settings,
+                                                          std::string_view game_uid,
+                                                          const std::filesystem::path& resolved,
+                                                          std::string_view shown);
+
+}  // namespace kestro::catalog
