@@ -22,6 +22,7 @@
 #include "core/app/fatal.hpp"
 #include "core/log/log.hpp"
 #include "core/log/targets.hpp"
+#include "core/util/folder_walk.hpp"
 #include "platform/process_spawn.hpp"
 #include "platform/single_instance.hpp"
 
@@ -645,8 +646,7 @@ void GtkShell::Impl::remove_tray() {
   tray_embedded = false;
   tray = shell::TraySpec{};
   if (!tray_dir.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(tray_dir, ec);
+    (void)util::remove_tree(tray_dir);
     tray_dir.clear();
   }
 }

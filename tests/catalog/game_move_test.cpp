@@ -13,12 +13,14 @@
 #include <thread>
 
 #include "catalog/install_fixture.hpp"
+#include "core/catalog/folder_tree.hpp"
 #include "core/catalog/game_move.hpp"
 #include "core/catalog/game_settings.hpp"
 #include "core/catalog/game_use.hpp"
 #include "core/catalog/move_journal.hpp"
 #include "core/json/json.hpp"
 #include "support/build_paths.hpp"
+#include "support/deep_tree.hpp"
 #include "support/log_capture.hpp"
 #include "support/wait.hpp"
 
@@ -145,6 +147,31 @@ TEST_F(MoveGame, AcrossFileSystemsEveryEntryIsCopiedThenTheSourceRemoved) {
       moves[0],
       "WARN Failed to rename install dir for vizoz: Invalid cross-device link (os error 18). Falling back to copy.");
   EXPECT_EQ(moves[1], "INFO Moved game vizoz from " + from.string() + " to " + source().string());
+}
+
+// Copied, compared and removed level by level: no walk of the move keeps a folder open per level
+// or calls itself per level.
+TEST_F(MoveGame, AFolderTreeOfAnyDepthIsMovedWithAFewOpenFolders) {
+  test::make_deep_chain(source() / "data" / "deep" / "saves", test::kDeepChain);
+  const fs::path to = games() / "Moved";
+  const TreeFaults cross = fail_nth("none", 0, 0, source());
+  {
+    test::FewFreeFiles few(test::kFewFiles);
+    bool moved = false;
+    auto result = move_noting(
+        settings::load_settings_or_default(), repo(), source(), to, "", [&] { moved = true; }, &cross);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(moved);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(source())));
+    // The comparison a retry makes of what is left at the source with the copy.
+    ASSERT_TRUE(copy_tree(to, source()));
+    EXPECT_EQ(entries_copied(source(), to), true);
+    test::write_file(source() / "data" / "deep" / "b.dat", "changed");
+    EXPECT_EQ(entries_copied(source(), to), false);
+  }
+  EXPECT_EQ(test::deep_chain_shape(to / "data" / "deep" / "saves"), (test::ChainShape{test::kDeepChain, true}));
+  test::remove_deep(source());
+  test::remove_deep(to);
 }
 
 TEST_F(MoveGame, RefusalsChangeNothing) {

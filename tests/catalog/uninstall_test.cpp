@@ -11,6 +11,7 @@
 #include "core/catalog/uninstall.hpp"
 #include "core/folders/folder_utils.hpp"
 #include "core/util/size_text.hpp"
+#include "support/deep_tree.hpp"
 #include "support/log_capture.hpp"
 
 namespace kestro::catalog {
@@ -394,6 +395,19 @@ TEST_F(Uninstall, OnlyAGamesFolderIsLookedInto) {
         << c.name;
   }
   EXPECT_EQ(test::read_file(games() / "Photos" / ".ssh" / "id"), "key");
+}
+
+TEST_F(Uninstall, AFolderTreeOfAnyDepthIsMeasuredAndRemoved) {
+  make_small_game();
+  test::make_deep_chain(game() / ".kestro_tmp", test::kDeepChain);
+  // The game's files, the leaf; its two folders, the temporary one and the chain in it.
+  const std::string freed = result_json(3000 + fs::file_size(game() / ".hashes.json") + 4, 5, 2 + 1 + test::kDeepChain);
+  test::FewFreeFiles few(test::kFewFiles);
+  auto a = harness.call("get_uninstall_info", path_args(game()));
+  EXPECT_EQ(a.json, freed);
+  a = harness.call("uninstall_game_clean", uninstall_args(game()));
+  EXPECT_EQ(a.json, freed);
+  EXPECT_FALSE(fs::exists(game()));
 }
 
 TEST_F(Uninstall, ADeletionThatStopsPartWayReportsWhatWasFreed) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/json/json.hpp"
+#include "support/deep_tree.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro::folders {
@@ -37,7 +38,7 @@ TEST(FolderSize, CountsFilesFoldersAndLinksOfATree) {
   write(root / "data" / "maps" / "m2", 5);
   fs::create_symlink(root / "game.exe", root / "shortcut");                  // counts the target's length
   fs::create_symlink(root / "gone", root / "broken");                        // counts, with length 0
-  fs::create_directory_symlink(root / "data" / "maps", root / "maps-link");  // a folder met, entered once
+  fs::create_directory_symlink(root / "data" / "maps", root / "maps-link");  // a folder met, counted once
 
   const FolderSize expected{1000 + 300 + 20 + 5 + 1000, 6, 4};
   EXPECT_EQ(calculate_folder_size(root).value(), expected);
@@ -65,6 +66,17 @@ TEST(FolderSize, EndsOnLinkCyclesAndStaysInsideTheTree) {
 
   // Folders met: a, a/b, up, again, out.
   EXPECT_EQ(calculate_folder_size(root).value(), (FolderSize{10, 1, 5}));
+}
+
+TEST(FolderSize, ATreeOfAnyDepthIsCountedWithAFewOpenFolders) {
+  test::Sandbox sb;
+  const fs::path root = sb.root() / "games" / "Deep";
+  test::make_deep_chain(root / ".kestro_tmp", test::kDeepChain);
+  write(root / "game.exe", 100);
+  test::FewFreeFiles few(test::kFewFiles);
+  auto size = calculate_folder_size(root);
+  ASSERT_TRUE(size) << size.error().substr(0, 300);
+  EXPECT_EQ(*size, (FolderSize{100 + 4, 2, test::kDeepChain + 1}));
 }
 
 TEST(FolderSize, OnlyAMissingPathIsEmpty) {

@@ -21,6 +21,7 @@
 #include "core/settings/settings_store.hpp"
 #include "core/util/size_text.hpp"
 #include "support/app_harness.hpp"
+#include "support/deep_tree.hpp"
 #include "support/fake_content_repository.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
@@ -194,6 +195,23 @@ TEST_F(DownloadCommands, ADownloadInstallsTheReleaseAndReportsEachStep) {
     EXPECT_FALSE(end.downloading);
     EXPECT_TRUE(end.versioned);
   }
+}
+
+// Left by anything (an older launcher, a tool, someone who wants the launcher to fail): the
+// temporary folder goes at the end of the download whatever its depth.
+TEST_F(DownloadCommands, ATemporaryFolderOfAnyDepthIsRemovedAtTheEnd) {
+  test::ReleaseBuilder release(content, "vizoz");
+  release.file("base", "a.txt", "alpha");
+  content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+  test::make_deep_chain(install_dir / ".kestro_tmp" / "left", test::kDeepChain);
+  test::FewFreeFiles few(test::kFewFiles);
+  auto a = start();
+  ASSERT_TRUE(a.ok) << a.json;
+  ASSERT_TRUE(harness->shell().wait_for_event("download-complete", 20s));
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(events("download-complete").back()["success"], true);
+  EXPECT_EQ(test::read_file(install_dir / "a.txt"), "alpha");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(install_dir / ".kestro_tmp")));
 }
 
 TEST_F(DownloadCommands, ARunningDownloadIsSteeredByItsCommands) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/util/folder_walk.hpp"
 #include "core/util/known_folders.hpp"
 #include "core/util/uuid.hpp"
 #include "support/loopback_server.hpp"
@@ -113,7 +114,9 @@ Sandbox::Sandbox() {
 Sandbox::~Sandbox() {
   std::error_code ec;
   std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(root_, ec);
+  // The launcher's own removal first: it takes a tree of any depth, where remove_all needs a
+  // descriptor per level.
+  if (!util::remove_tree(root_)) std::filesystem::remove_all(root_, ec);
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -1,6 +1,5 @@
 #include "core/catalog/folder_tree.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -10,8 +9,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -20,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "core/util/folder_fd.hpp"
+#include "core/util/folder_walk.hpp"
 
 namespace kestro::catalog {
 
@@ -39,53 +39,14 @@ int injected(const TreeFaults* faults, std::string_view operation, const fs::pat
 
 using util::UniqueFd;
 
-struct DirCloser {
-  void operator()(DIR* d) const noexcept { ::closedir(d); }
-};
-using Listing = std::unique_ptr<DIR, DirCloser>;
+constexpr int kFolderFlags = util::kWalkFolderFlags;
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// The entries of the open folder `dir`, listed through a descriptor of its own so that `dir`
-// stays usable for the work on each entry.
-Expected<Listing, int> open_listing(int dir) {
-  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return unexpected(errno);
-  Listing listing(::fdopendir(fd));
-  if (!listing) {
-    const int error = errno;
-    ::close(fd);
-    return unexpected(error);
-  }
-  return listing;
-}
-
-bool is_dot(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
-
-// Calls `visit(name, st)` for every entry of the open folder `dir` but "." and "..", with the
-// entry's own metadata (a link is not followed). `shown` names the folder for the injected
-// faults. Stops at the first failure of the listing or of `visit`.
-template <class Visit>
-Step for_each_entry(int dir, const fs::path& shown, const TreeFaults* faults, Visit visit) {
-  if (int code = injected(faults, "list", shown)) return failed(code);
-  auto listing = open_listing(dir);
-  if (!listing) return failed(listing.error());
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing->get());
-    if (!entry) {
-      if (errno != 0) return failed(errno);
-      return {};
-    }
-    if (is_dot(entry->d_name)) continue;
-    struct stat st {};
-    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      // Gone since it was listed: nothing to copy or remove.
-      if (errno == ENOENT) continue;
-      return failed(errno);
-    }
-    if (auto visited = visit(entry->d_name, st); !visited) return visited;
-  }
+// The injected answer for an operation on the entry `name` of the walk's deepest level; the path
+// is made only when there are faults to ask.
+int injected_below(const TreeFaults* faults, std::string_view operation, const fs::path& top,
+                   const util::FolderStack& stack, std::string_view name) {
+  if (!faults || !faults->before) return 0;
+  return faults->before(operation, stack.shown(top, name));
 }
 
 // Opens a folder for the walk; its path's own links are followed (the caller resolved it).
@@ -147,256 +108,275 @@ Expected<UniqueFd, int> make_child_folder(int parent, const char* name) {
   return UniqueFd(fd);
 }
 
-Step copy_folder(int from, int to, const fs::path& shown_from, const fs::path& shown_to, const TreeFaults* faults) {
-  return for_each_entry(from, shown_from, faults, [&](const char* name, const struct stat& st) -> Step {
-    const fs::path child_to = shown_to / name;
+// The target of the link `name` below `dir`.
+Expected<std::string, int> link_target(int dir, const char* name, std::size_t size_hint) {
+  std::string link((size_hint > 0 ? size_hint : PATH_MAX) + 1, '\0');
+  const ssize_t n = ::readlinkat(dir, name, link.data(), link.size());
+  if (n < 0) return unexpected(errno);
+  link.resize(static_cast<std::size_t>(n));
+  return link;
+}
+
+using Walked = Expected<bool, util::IoError>;
+
+Walked stop(int code) { return unexpected(util::IoError::from_errno(code)); }
+// Goes on with the walk when `step` went well.
+Walked on_unless(Step step) {
+  if (!step) return unexpected(std::move(step.error()));
+  return true;
+}
+Step walk_done(Walked walked) {
+  if (!walked) return unexpected(std::move(walked.error()));
+  return {};
+}
+// Nothing to do once a level is left.
+Walked walk_on(const std::string& /*left*/) { return true; }
+
+// Copies everything below the open folder `from` into the open folder `to`, level by level.
+Step copy_folder(UniqueFd from, UniqueFd to, const fs::path& shown_from, const fs::path& shown_to,
+                 const TreeFaults* faults) {
+  util::FolderStack stack(2);
+  if (int code = injected(faults, "list", shown_from)) return failed(code);
+  std::vector<UniqueFd> tops;
+  tops.push_back(std::move(from));
+  tops.push_back(std::move(to));
+  if (auto entered = stack.push(std::move(tops)); !entered) return entered;
+  auto copy = [&](const std::string& name, const struct stat& st) -> Walked {
     if (S_ISDIR(st.st_mode)) {
-      if (int code = injected(faults, "mkdir", child_to)) return failed(code);
-      UniqueFd source(::openat(from, name, kFolderFlags));
-      if (!source) return failed(errno);
-      auto target = make_child_folder(to, name);
-      if (!target) return failed(target.error());
-      return copy_folder(source.get(), target->get(), shown_from / name, child_to, faults);
+      if (int code = injected_below(faults, "mkdir", shown_to, stack, name)) return stop(code);
+      UniqueFd source(::openat(stack.fd(0), name.c_str(), kFolderFlags));
+      if (!source) return stop(errno);
+      auto target = make_child_folder(stack.fd(1), name.c_str());
+      if (!target) return stop(target.error());
+      if (int code = injected_below(faults, "list", shown_from, stack, name)) return stop(code);
+      std::vector<UniqueFd> level;
+      level.push_back(std::move(source));
+      level.push_back(std::move(*target));
+      return on_unless(stack.push(std::move(level), name));
     }
     if (S_ISLNK(st.st_mode)) {
-      if (int code = injected(faults, "link", child_to)) return failed(code);
-      std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-      const ssize_t n = ::readlinkat(from, name, link.data(), link.size());
-      if (n < 0) return failed(errno);
-      link.resize(static_cast<std::size_t>(n));
-      if (::symlinkat(link.c_str(), to, name) != 0) return failed(errno);
-      return {};
+      if (int code = injected_below(faults, "link", shown_to, stack, name)) return stop(code);
+      auto link = link_target(stack.fd(0), name.c_str(), static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
+      if (!link) return stop(link.error());
+      if (::symlinkat(link->c_str(), stack.fd(1), name.c_str()) != 0) return stop(errno);
+      return true;
     }
     if (S_ISREG(st.st_mode)) {
-      if (int code = injected(faults, "copy", child_to)) return failed(code);
-      return copy_file(from, to, name);
+      if (int code = injected_below(faults, "copy", shown_to, stack, name)) return stop(code);
+      return on_unless(copy_file(stack.fd(0), stack.fd(1), name.c_str()));
     }
-    return unexpected(
-        util::IoError::with_kind(ENOTSUP, fmt::format("Cannot copy special file {}", (shown_from / name).native())));
-  });
+    return unexpected(util::IoError::with_kind(
+        ENOTSUP, fmt::format("Cannot copy special file {}", stack.shown(shown_from, name).native())));
+  };
+  return walk_done(util::walk_stack(stack, copy, walk_on));
 }
 
-Step remove_folder_contents(int dir, const fs::path& shown, const TreeFaults* faults, std::string_view last);
-
-// Removes the entry `name` of the open folder `dir`: a folder with everything in it, anything
-// else (a link included) as itself. A folder swapped for a link (or a file) while the walk runs
-// is removed as what it now is, never followed.
-Step remove_entry(int dir, const char* name, bool is_folder, const fs::path& shown, const TreeFaults* faults) {
-  const fs::path child = shown / name;
-  if (is_folder) {
-    UniqueFd sub(::openat(dir, name, kFolderFlags));
-    if (sub) {
-      if (auto emptied = remove_folder_contents(sub.get(), child, faults, {}); !emptied) return emptied;
-      sub.reset();
-      if (int code = injected(faults, "remove", child)) return failed(code);
-      if (::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
-      if (errno != ENOTDIR) return failed(errno);
-    } else if (errno == ENOENT) {
-      return {};
-    } else if (errno != ELOOP && errno != ENOTDIR) {
-      return failed(errno);
-    }
-  } else if (int code = injected(faults, "remove", child)) {
-    return failed(code);
-  }
-  if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) return {};
-  // A folder swapped in where something else stood.
-  if (errno == EISDIR) return remove_entry(dir, name, true, shown, faults);
-  return failed(errno);
-}
-
-// Removes everything below the open folder `dir`; the entry named `last`, when there is one, only
-// after all the others.
-Step remove_folder_contents(int dir, const fs::path& shown, const TreeFaults* faults, std::string_view last) {
-  bool has_last = false;
-  bool last_is_folder = false;
-  auto removed = for_each_entry(dir, shown, faults, [&](const char* name, const struct stat& st) -> Step {
-    if (!last.empty() && last == name) {
-      has_last = true;
-      last_is_folder = S_ISDIR(st.st_mode);
-      return {};
-    }
-    return remove_entry(dir, name, S_ISDIR(st.st_mode), shown, faults);
-  });
-  if (!removed || !has_last) return removed;
-  const std::string name(last);
-  return remove_entry(dir, name.c_str(), last_is_folder, shown, faults);
-}
-
-Expected<bool, int> same_entries(int part, int whole) {
-  bool same = true;
-  auto walked = for_each_entry(part, {}, nullptr, [&](const char* name, const struct stat& st) -> Step {
+// Whether every entry below the open folder `part` is also below `whole`, as entries_copied says.
+Walked same_entries(UniqueFd part, UniqueFd whole) {
+  util::FolderStack stack(2);
+  std::vector<UniqueFd> tops;
+  tops.push_back(std::move(part));
+  tops.push_back(std::move(whole));
+  if (auto entered = stack.push(std::move(tops)); !entered) return unexpected(entered.error());
+  // The first difference settles it.
+  auto compare = [&stack](const std::string& name, const struct stat& st) -> Walked {
     struct stat other {};
-    if (::fstatat(whole, name, &other, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return failed(errno);
-      same = false;
-    } else if ((st.st_mode & S_IFMT) != (other.st_mode & S_IFMT)) {
-      same = false;
-    } else if (S_ISREG(st.st_mode)) {
-      same = st.st_size == other.st_size && st.st_mtim.tv_sec == other.st_mtim.tv_sec &&
-             st.st_mtim.tv_nsec == other.st_mtim.tv_nsec;
-    } else if (S_ISLNK(st.st_mode)) {
-      std::string a(PATH_MAX + 1, '\0');
-      std::string b(PATH_MAX + 1, '\0');
-      const ssize_t na = ::readlinkat(part, name, a.data(), a.size());
-      const ssize_t nb = ::readlinkat(whole, name, b.data(), b.size());
-      if (na < 0 || nb < 0) return failed(errno);
-      same = a.substr(0, static_cast<std::size_t>(na)) == b.substr(0, static_cast<std::size_t>(nb));
-    } else if (S_ISDIR(st.st_mode)) {
-      UniqueFd sub_part(::openat(part, name, kFolderFlags));
-      UniqueFd sub_whole(::openat(whole, name, kFolderFlags));
-      if (!sub_part || !sub_whole) return failed(errno);
-      auto inner = same_entries(sub_part.get(), sub_whole.get());
-      if (!inner) return failed(inner.error());
-      same = *inner;
-    } else {
-      same = false;
+    if (::fstatat(stack.fd(1), name.c_str(), &other, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return false;
+      return stop(errno);
     }
-    // The first difference settles it.
-    return same ? Step{} : failed(0);
-  });
-  if (!walked && walked.error().os_code() != 0) return unexpected(walked.error().os_code());
-  return same;
+    if ((st.st_mode & S_IFMT) != (other.st_mode & S_IFMT)) return false;
+    if (S_ISREG(st.st_mode)) {
+      return st.st_size == other.st_size && st.st_mtim.tv_sec == other.st_mtim.tv_sec &&
+             st.st_mtim.tv_nsec == other.st_mtim.tv_nsec;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      auto a = link_target(stack.fd(0), name.c_str(), 0);
+      auto b = link_target(stack.fd(1), name.c_str(), 0);
+      if (!a || !b) return stop(!a ? a.error() : b.error());
+      return *a == *b;
+    }
+    if (S_ISDIR(st.st_mode)) return on_unless(stack.enter(name));
+    return false;
+  };
+  return util::walk_stack(stack, compare, walk_on);
 }
 
-Step add_state(int dir, const std::string& prefix, TreeState& state) {
-  return for_each_entry(dir, {}, nullptr, [&](const char* name, const struct stat& st) -> Step {
-    const std::string rel = prefix + name;
+// The text of tree_state: every entry with its level, its name and its state, level by level
+// in name order.
+Expected<std::string, util::IoError> tree_text(UniqueFd top) {
+  util::FolderStack stack;
+  if (auto entered = stack.push(std::move(top)); !entered) return unexpected(entered.error());
+  std::string text;
+  auto note = [&](const std::string& name, const struct stat& st) -> Walked {
+    // The name's length first: a name may hold any byte but "/" and NUL.
+    fmt::format_to(std::back_inserter(text), "{} {}:{} ", stack.depth(), name.size(), name);
     if (S_ISLNK(st.st_mode)) {
-      std::string link(PATH_MAX + 1, '\0');
-      const ssize_t n = ::readlinkat(dir, name, link.data(), link.size());
-      if (n < 0) return failed(errno);
-      link.resize(static_cast<std::size_t>(n));
-      state[rel] = "link " + link;
-      return {};
+      auto link = link_target(stack.fd(), name.c_str(), 0);
+      if (!link) return stop(link.error());
+      fmt::format_to(std::back_inserter(text), "link {}:{}\n", link->size(), *link);
+      return true;
     }
-    state[rel] = fmt::format("{:o} {} {}.{}", st.st_mode, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    if (!S_ISDIR(st.st_mode)) return {};
-    UniqueFd sub(::openat(dir, name, kFolderFlags));
-    if (!sub) return failed(errno);
-    return add_state(sub.get(), rel + "/", state);
-  });
+    fmt::format_to(std::back_inserter(text), "{:o} {} {}.{}\n", st.st_mode, st.st_size, st.st_mtim.tv_sec,
+                   st.st_mtim.tv_nsec);
+    if (!S_ISDIR(st.st_mode)) return true;
+    return on_unless(stack.enter(name));
+  };
+  if (auto walked = util::walk_stack(stack, note, walk_on); !walked) return unexpected(std::move(walked.error()));
+  return text;
 }
 
 // The walk of remove_placed.
-struct PlacedWalk {
-  const PlacedFiles& placed;
-  // Every folder that holds a listed file, by relative path.
-  std::unordered_set<std::string> folders;
-  bool measure_only;
-  PlacedRemoval& removal;
-  const TreeFaults* faults;
-
-  static constexpr std::size_t kExamples = 5;
-
-  void keep(std::string rel) {
-    ++removal.kept;
-    if (removal.kept_examples.size() < kExamples) removal.kept_examples.push_back(std::move(rel));
-  }
-
-  // Removes (or counts) what is the launcher's below the open folder `dir`; `emptied` tells
-  // whether nothing is left in it. `whole`: everything below is the launcher's.
-  Step walk(int dir, const std::string& prefix, const fs::path& shown, bool whole, bool& emptied) {
-    emptied = true;
-    std::optional<struct stat> last;
-    auto walked = for_each_entry(dir, shown, faults, [&](const char* name, const struct stat& st) -> Step {
-      if (prefix.empty() && !placed.last.empty() && placed.last == name) {
-        last = st;
-        return {};
+class PlacedWalk {
+ public:
+  PlacedWalk(const PlacedFiles& placed, bool measure_only, PlacedRemoval& removal, const fs::path& top,
+             const TreeFaults* faults)
+      : placed_(placed), measure_only_(measure_only), removal_(removal), top_(top), faults_(faults) {
+    for (const std::string& file : placed.files) {
+      for (auto slash = file.rfind('/'); slash != std::string::npos && slash > 0; slash = file.rfind('/', slash - 1)) {
+        if (!folders_.insert(file.substr(0, slash)).second) break;
       }
-      return visit(dir, prefix, shown, whole, emptied, name, st);
-    });
-    if (!walked || !last) return walked;
-    return visit(dir, prefix, shown, whole, emptied, placed.last.c_str(), *last);
-  }
-
-  Step visit(int dir, const std::string& prefix, const fs::path& shown, bool whole, bool& emptied, const char* name,
-             const struct stat& st) {
-    {
-      const std::string rel = prefix + name;
-      const fs::path child = shown / name;
-      const bool ours = whole || placed.trees.contains(rel);
-      if (S_ISDIR(st.st_mode)) {
-        if (!ours && !folders.contains(rel)) {
-          keep(rel + "/");
-          emptied = false;
-          return {};
-        }
-        UniqueFd sub(::openat(dir, name, kFolderFlags));
-        if (sub) {
-          bool sub_emptied = true;
-          if (auto walked = walk(sub.get(), rel + "/", child, ours, sub_emptied); !walked) return walked;
-          sub.reset();
-          if (!sub_emptied) {
-            emptied = false;
-            return {};
-          }
-          if (measure_only) {
-            ++removal.dirs;
-            return {};
-          }
-          if (int code = injected(faults, "remove", child)) return failed(code);
-          if (::unlinkat(dir, name, AT_REMOVEDIR) == 0) {
-            ++removal.dirs;
-            return {};
-          }
-          if (errno == ENOENT) return {};
-          // Filled since it was walked: it stays.
-          if (errno == ENOTEMPTY || errno == EEXIST) {
-            emptied = false;
-            return {};
-          }
-          // Swapped for a link (or a file) since it was opened: that goes as what it is now.
-          if (errno != ENOTDIR) return failed(errno);
-          if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) return {};
-          if (errno != EISDIR) return failed(errno);
-          emptied = false;
-          return {};
-        }
-        if (errno == ENOENT) return {};
-        // Swapped for a link or a file since it was listed: taken for what it is now, below.
-        if (errno != ELOOP && errno != ENOTDIR) return failed(errno);
-      }
-      // A file, a link (at a listed name or where a folder of the game stood) or anything else.
-      if (!ours && !placed.files.contains(rel) && !folders.contains(rel)) {
-        keep(rel);
-        emptied = false;
-        return {};
-      }
-      const std::uint64_t bytes = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-      if (!measure_only) {
-        if (int code = injected(faults, "remove", child)) return failed(code);
-        if (::unlinkat(dir, name, 0) != 0) {
-          if (errno == ENOENT) return {};
-          if (errno == EISDIR) {
-            emptied = false;
-            return {};
-          }
-          return failed(errno);
-        }
-      }
-      ++removal.files;
-      removal.bytes += bytes;
-      return {};
     }
   }
+
+  // Removes (or counts) what is the launcher's below the open folder `top`; `emptied` tells
+  // whether nothing is left in it.
+  Step run(UniqueFd top, bool& emptied) {
+    if (int code = injected(faults_, "list", top_)) return failed(code);
+    if (auto entered = enter(std::move(top), {}, false); !entered) return entered;
+    if (!placed_.last.empty()) stack_.visit_last(placed_.last);
+    auto visit = [this](const std::string& name, const struct stat& st) { return on_unless(this->visit(name, st)); };
+    auto left = [this, &emptied](const std::string& name) -> Walked {
+      const bool level_emptied = levels_.back().emptied;
+      levels_.pop_back();
+      if (stack_.empty()) {
+        emptied = level_emptied;
+        return true;
+      }
+      return on_unless(folder_walked(name, level_emptied));
+    };
+    return walk_done(util::walk_stack(stack_, visit, left));
+  }
+
+ private:
+  static constexpr std::size_t kExamples = 5;
+
+  // What the walk knows of each level it is in.
+  struct Level {
+    bool whole;    // everything below is the launcher's
+    bool emptied;  // nothing seen in it so far stays
+  };
+
+  Step enter(UniqueFd folder, const std::string& name, bool whole) {
+    if (auto entered = stack_.push(std::move(folder), name); !entered) return entered;
+    levels_.push_back({whole, true});
+    return {};
+  }
+
+  void keep(std::string rel) {
+    ++removal_.kept;
+    if (removal_.kept_examples.size() < kExamples) removal_.kept_examples.push_back(std::move(rel));
+  }
+
+  std::string relative(const std::string& name) const {
+    return stack_.relative().empty() ? name : stack_.relative() + "/" + name;
+  }
+
+  // The entry `name` of the deepest level.
+  Step visit(const std::string& name, const struct stat& st) {
+    const bool whole = levels_.back().whole;
+    // Paths are looked up only where the launcher's records decide: everything below a folder
+    // that is the launcher's whole is.
+    const std::string rel = whole ? std::string() : relative(name);
+    const bool ours = whole || placed_.trees.contains(rel);
+    if (S_ISDIR(st.st_mode)) {
+      if (!ours && !folders_.contains(rel)) {
+        keep(rel + "/");
+        levels_.back().emptied = false;
+        return {};
+      }
+      UniqueFd sub(::openat(stack_.fd(), name.c_str(), kFolderFlags));
+      if (sub) {
+        if (int code = injected_below(faults_, "list", top_, stack_, name)) return failed(code);
+        return enter(std::move(sub), name, ours);
+      }
+      if (errno == ENOENT) return {};
+      // Swapped for a link or a file since it was listed: taken for what it is now, below.
+      if (errno != ELOOP && errno != ENOTDIR) return failed(errno);
+    }
+    // A file, a link (at a listed name or where a folder of the game stood) or anything else.
+    if (!ours && !placed_.files.contains(rel) && !folders_.contains(rel)) {
+      keep(rel);
+      levels_.back().emptied = false;
+      return {};
+    }
+    const std::uint64_t bytes = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (!measure_only_) {
+      if (int code = injected_below(faults_, "remove", top_, stack_, name)) return failed(code);
+      if (::unlinkat(stack_.fd(), name.c_str(), 0) != 0) {
+        if (errno == ENOENT) return {};
+        if (errno == EISDIR) {
+          levels_.back().emptied = false;
+          return {};
+        }
+        return failed(errno);
+      }
+    }
+    ++removal_.files;
+    removal_.bytes += bytes;
+    return {};
+  }
+
+  // The folder `name` of the deepest level has been walked: it goes when nothing in it stays.
+  Step folder_walked(const std::string& name, bool walked_empty) {
+    bool& emptied = levels_.back().emptied;
+    if (!walked_empty) {
+      emptied = false;
+      return {};
+    }
+    if (measure_only_) {
+      ++removal_.dirs;
+      return {};
+    }
+    if (int code = injected_below(faults_, "remove", top_, stack_, name)) return failed(code);
+    if (::unlinkat(stack_.fd(), name.c_str(), AT_REMOVEDIR) == 0) {
+      ++removal_.dirs;
+      return {};
+    }
+    if (errno == ENOENT) return {};
+    // Filled since it was walked: it stays.
+    if (errno == ENOTEMPTY || errno == EEXIST) {
+      emptied = false;
+      return {};
+    }
+    // Swapped for a link (or a file) since it was opened: that goes as what it is now.
+    if (errno != ENOTDIR) return failed(errno);
+    if (::unlinkat(stack_.fd(), name.c_str(), 0) == 0 || errno == ENOENT) return {};
+    if (errno != EISDIR) return failed(errno);
+    emptied = false;
+    return {};
+  }
+
+  const PlacedFiles& placed_;
+  // Every folder that holds a listed file, by relative path.
+  std::unordered_set<std::string> folders_;
+  bool measure_only_;
+  PlacedRemoval& removal_;
+  const fs::path& top_;
+  const TreeFaults* faults_;
+  util::FolderStack stack_;
+  std::vector<Level> levels_;
 };
 
 }  // namespace
 
 Expected<void, util::IoError> remove_placed(const fs::path& path, const PlacedFiles& placed, bool measure_only,
                                             PlacedRemoval& removal, const TreeFaults* faults) {
-  PlacedWalk walk{placed, {}, measure_only, removal, faults};
-  for (const std::string& file : placed.files) {
-    for (auto slash = file.rfind('/'); slash != std::string::npos && slash > 0; slash = file.rfind('/', slash - 1)) {
-      if (!walk.folders.insert(file.substr(0, slash)).second) break;
-    }
-  }
   auto top = open_top(path);
   if (!top) return failed(top.error());
+  PlacedWalk walk(placed, measure_only, removal, path, faults);
   bool emptied = true;
-  if (auto walked = walk.walk(top->get(), "", path, false, emptied); !walked) return walked;
-  top->reset();
+  if (auto walked = walk.run(std::move(*top), emptied); !walked) return walked;
   if (!emptied || measure_only) return {};
   if (int code = injected(faults, "remove", path)) return failed(code);
   if (::rmdir(path.c_str()) != 0) {
@@ -416,17 +396,15 @@ Expected<bool, util::IoError> entries_copied(const fs::path& part, const fs::pat
   if (!a) return unexpected(util::IoError::from_errno(a.error()));
   auto b = open_top(whole);
   if (!b) return unexpected(util::IoError::from_errno(b.error()));
-  auto same = same_entries(a->get(), b->get());
-  if (!same) return unexpected(util::IoError::from_errno(same.error()));
-  return *same;
+  return same_entries(std::move(*a), std::move(*b));
 }
 
 Expected<TreeState, util::IoError> tree_state(const fs::path& folder) {
   auto top = open_top(folder);
   if (!top) return unexpected(util::IoError::from_errno(top.error()));
-  TreeState state;
-  if (auto added = add_state(top->get(), "", state); !added) return unexpected(std::move(added.error()));
-  return state;
+  auto text = tree_text(std::move(*top));
+  if (!text) return unexpected(std::move(text.error()));
+  return TreeState{std::move(*text)};
 }
 
 Expected<bool, util::IoError> same_file_content(const fs::path& a, const fs::path& b) {
@@ -468,28 +446,18 @@ Expected<void, util::IoError> copy_tree(const fs::path& from, const fs::path& to
   if (!source) return failed(source.error());
   auto target = open_top(to);
   if (!target) return failed(target.error());
-  if (auto copied = copy_folder(source->get(), target->get(), from, to, faults); !copied) return copied;
+  // The flush goes through a descriptor of its own: the walk closes the ones it is given.
+  UniqueFd flushed(::fcntl(target->get(), F_DUPFD_CLOEXEC, 0));
+  if (!flushed) return failed(errno);
+  if (auto copied = copy_folder(std::move(*source), std::move(*target), from, to, faults); !copied) return copied;
   // One flush of the whole file system instead of one per file: a game holds thousands.
   if (int code = injected(faults, "sync", to)) return failed(code);
-  if (::syncfs(target->get()) != 0) return failed(errno);
+  if (::syncfs(flushed.get()) != 0) return failed(errno);
   return {};
 }
 
 Expected<void, util::IoError> remove_tree(const fs::path& path, const TreeFaults* faults, std::string_view last) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return failed(errno);
-  if (!S_ISDIR(st.st_mode)) {
-    if (int code = injected(faults, "remove", path)) return failed(code);
-    if (::unlink(path.c_str()) != 0) return failed(errno);
-    return {};
-  }
-  auto top = open_top(path);
-  if (!top) return failed(top.error());
-  if (auto emptied = remove_folder_contents(top->get(), path, faults, last); !emptied) return emptied;
-  top->reset();
-  if (int code = injected(faults, "remove", path)) return failed(code);
-  if (::rmdir(path.c_str()) != 0) return failed(errno);
-  return {};
+  return util::remove_tree(path, faults && faults->before ? &faults->before : nullptr, last);
 }
 
 Expected<void, util::IoError> rename_no_replace(const fs::path& from, const fs::path& to, const TreeFaults* faults) {

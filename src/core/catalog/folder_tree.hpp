@@ -1,12 +1,13 @@
 #pragma once
 
 // The file work behind moving and removing a game folder. Below the folder it starts from, an
-// entry is never reached through a link: links are copied as links and removed as links.
+// entry is never reached through a link: links are copied as links and removed as links. Every
+// walk here holds a few open folders and no call per level, whatever the tree's depth
+// (core/util/folder_walk.hpp).
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +36,14 @@ int injected_fault(const TreeFaults* faults, std::string_view operation, const s
 // source was partly removed since) from a source that changed after it was copied.
 Expected<bool, util::IoError> entries_copied(const std::filesystem::path& part, const std::filesystem::path& whole);
 
-// What a folder holds, as a walk that never follows a link sees it: every entry below it by
-// relative path, with its kind, size and modification time, or a link's target. Two states of
+// What a folder holds, as a walk that never follows a link sees it: every entry below it with
+// its place in the tree, its kind, size and modification time, or a link's target. Two states of
 // one folder taken at different times are equal only when nothing in it was added, removed or
-// written in between.
-using TreeState = std::map<std::string, std::string>;
+// written in between. It grows with the number of entries, not with their depth.
+struct TreeState {
+  std::string entries;
+  bool operator==(const TreeState&) const = default;
+};
 Expected<TreeState, util::IoError> tree_state(const std::filesystem::path& folder);
 
 // Whether the two files hold the same bytes; a file missing on either side is not the same.

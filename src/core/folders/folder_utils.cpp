@@ -1,13 +1,11 @@
 #include "core/folders/folder_utils.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <unordered_set>
@@ -19,6 +17,7 @@
 #include "core/log/log.hpp"
 #include "core/settings/install_guard.hpp"
 #include "core/settings/settings_store.hpp"
+#include "core/util/folder_walk.hpp"
 #include "core/util/io_error.hpp"
 #include "platform/process_spawn.hpp"
 
@@ -38,19 +37,6 @@ struct FileIdHash {
   }
 };
 
-struct DirCloser {
-  void operator()(DIR* d) const noexcept { ::closedir(d); }
-};
-
-std::unique_ptr<char, decltype(&std::free)> real_path(const std::string& path) {
-  return {::realpath(path.c_str(), nullptr), &std::free};
-}
-
-bool is_under(std::string_view path, std::string_view root) {
-  if (!path.starts_with(root)) return false;
-  return path.size() == root.size() || root == "/" || path[root.size()] == '/';
-}
-
 bool is_missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
 settings::Settings settings_or_default(const Expected<settings::Settings, persist::PersistError>& loaded,
@@ -63,83 +49,58 @@ settings::Settings settings_or_default(const Expected<settings::Settings, persis
 }  // namespace
 
 Expected<FolderSize, std::string> calculate_folder_size(const std::filesystem::path& folder) {
-  struct Pending {
-    std::string path;
-    bool via_link;
-  };
   FolderSize totals;
   std::unordered_set<FileId, FileIdHash> entered;
-  std::vector<Pending> pending{{folder.native(), true}};
-  std::string tree_root;  // resolved on the first link to a folder
-  std::string child;
-  while (!pending.empty()) {
-    const Pending dir = std::move(pending.back());
-    pending.pop_back();
-    // A folder met as a plain entry is opened without following a link swapped in meanwhile.
-    const int fd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir.via_link ? 0 : O_NOFOLLOW));
-    if (fd < 0) return unexpected(fmt::format("Failed to read directory {}: {}", dir.path, util::os_error_text(errno)));
+  util::FolderStack stack;
+  auto unreadable = [&folder, &stack](std::string_view name, const util::IoError& error) {
+    return unexpected(fmt::format("Failed to read directory {}: {}", stack.shown(folder, name).native(), error.text()));
+  };
+  auto unreadable_errno = [&unreadable](std::string_view name, int error) {
+    return unreadable(name, util::IoError::from_errno(error));
+  };
+  // Entered unless it is a folder met before (a folder mounted inside itself).
+  auto enter = [&](util::UniqueFd dir, const std::string& name) -> Expected<void, std::string> {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !entered.insert(FileId{st.st_dev, st.st_ino}).second) {
-      ::close(fd);
+    if (::fstat(dir.get(), &st) != 0) return unreadable_errno(name, errno);
+    if (!entered.insert(FileId{st.st_dev, st.st_ino}).second) return {};
+    if (auto pushed = stack.push(std::move(dir), name); !pushed) return unreadable(name, pushed.error());
+    return {};
+  };
+  // The folder's own path may pass through links: the caller named it.
+  util::UniqueFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return unreadable_errno({}, errno);
+  if (auto started = enter(std::move(top), {}); !started) return unexpected(std::move(started.error()));
+  while (!stack.empty()) {
+    const std::string* next = stack.next();
+    if (!next) {
+      if (auto up = stack.pop(); !up) return unreadable({}, up.error());
       continue;
     }
-    std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd));
-    if (!listing) {
-      const int error = errno;
-      ::close(fd);
-      return unexpected(fmt::format("Failed to read directory {}: {}", dir.path, util::os_error_text(error)));
+    const std::string name = *next;
+    struct stat st {};
+    if (::fstatat(stack.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ++totals.file_count;
+      continue;
     }
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(listing.get());
-      if (!entry) {
-        if (errno != 0) return unexpected(util::os_error_text(errno));
-        break;
-      }
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      const unsigned char type = entry->d_type;
-      if (type == DT_REG) {
-        ++totals.file_count;
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) totals.size += static_cast<std::uint64_t>(st.st_size);
-        continue;
-      }
-      child.assign(dir.path);
-      if (child.empty() || child.back() != '/') child += '/';
-      child += name;
-      if (type == DT_DIR) {
-        ++totals.dir_count;
-        pending.push_back({child, false});
-        continue;
-      }
-      // Links, and entries whose kind the listing does not tell: look at what they point to.
-      if (::fstatat(fd, name, &st, 0) != 0) {
-        ++totals.file_count;
-        continue;
-      }
-      if (!S_ISDIR(st.st_mode)) {
-        ++totals.file_count;
-        totals.size += static_cast<std::uint64_t>(st.st_size);
-        continue;
-      }
+    if (S_ISDIR(st.st_mode)) {
       ++totals.dir_count;
-      struct stat own {};
-      const bool is_link =
-          type == DT_LNK || (::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode));
-      if (!is_link) {
-        pending.push_back({child, false});
-        continue;
-      }
-      // A link is walked only when it stays in the tree; its folder is still one folder met.
-      if (tree_root.empty()) {
-        auto root = real_path(folder.native());
-        if (!root)
-          return unexpected(
-              fmt::format("Failed to read directory {}: {}", folder.native(), util::os_error_text(errno)));
-        tree_root = root.get();
-      }
-      auto target = real_path(child);
-      if (target && is_under(target.get(), tree_root)) pending.push_back({child, true});
+      util::UniqueFd dir(::openat(stack.fd(), name.c_str(), util::kWalkFolderFlags));
+      if (!dir) return unreadable_errno(name, errno);
+      if (auto walked = enter(std::move(dir), name); !walked) return unexpected(std::move(walked.error()));
+      continue;
+    }
+    // A link counts as what it leads to (a broken one as a file of length 0) and is never
+    // entered: a folder inside the tree is counted where it stands, one outside is not the
+    // game's.
+    if (S_ISLNK(st.st_mode) && ::fstatat(stack.fd(), name.c_str(), &st, 0) != 0) {
+      ++totals.file_count;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      ++totals.dir_count;
+    } else {
+      ++totals.file_count;
+      totals.size += static_cast<std::uint64_t>(st.st_size);
     }
   }
   return totals;

@@ -49,10 +49,10 @@ constexpr auto json_record(const DiskSpaceInfo*) {
                          json::field("used", &R::used));
 }
 
-// Walks a folder without recursion. Links to folders inside the tree are walked, no folder is
-// entered twice (so link cycles end), and links to folders outside the tree count as folders but
-// are not entered. A folder that cannot be listed fails the walk with "Failed to read directory
-// {}: {}"; an error while reading a listing with the system error text alone. A file whose
+// Walks a folder of any depth with a few open folders and no recursion. A link counts as what it
+// points to and is never entered: a folder inside the tree is counted where it stands (so once),
+// one outside it is not the game's; no folder is entered twice (one mounted inside itself). A
+// folder that cannot be listed fails the walk with "Failed to read directory {}: {}". A file whose
 // metadata cannot be read (a broken link) counts with length 0.
 Expected<FolderSize, std::string> calculate_folder_size(const std::filesystem::path& folder);
 

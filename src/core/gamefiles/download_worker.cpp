@@ -34,6 +34,7 @@
 #include "core/log/log.hpp"
 #include "core/net/http_client.hpp"
 #include "core/util/folder_fd.hpp"
+#include "core/util/folder_walk.hpp"
 #include "core/util/utf8.hpp"
 
 namespace kestro::gamefiles {
@@ -276,8 +277,8 @@ Task<Expected<gamefiles::GameManifest, DownloadError>> fetch_manifest(const Run&
   auto make_spool = [install = r.install_path] { return spool_file(install); };
   auto spool = std::make_shared<util::UniqueFd>(co_await rt.blocking(std::move(make_spool)));
   if (!*spool) {
-    auto manifest = co_await net::get_json<gamefiles::GameManifest>(updater.http, std::move(url),
-                                                                    gamefiles::kManifestMaxBytes);
+    auto manifest =
+        co_await net::get_json<gamefiles::GameManifest>(updater.http, std::move(url), gamefiles::kManifestMaxBytes);
     if (!manifest) co_return unexpected(DownloadError::http(manifest.error()));
     co_return std::move(*manifest);
   }
@@ -513,10 +514,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   ctx->retry_base = run->manager.fragment_retry_base;
   auto transferred = co_await gamefiles::poll_fragment_downloads(rt, ctx, std::move(plan.items));
 
-  auto remove_temp = [temp_dir] {
-    std::error_code ec;
-    fs::remove_all(temp_dir, ec);
-  };
+  auto remove_temp = [temp_dir] { (void)util::remove_tree(temp_dir); };
   co_await rt.blocking(std::move(remove_temp));
   if (!transferred) {
     KLOG_ERROR(kDownloaderLogTarget, "Download failed for {}: {}", r.game_uid, transferred.error().display());

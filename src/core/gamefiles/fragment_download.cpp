@@ -27,6 +27,7 @@
 #include "core/runtime/load_latch.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/folder_fd.hpp"
+#include "core/util/folder_walk.hpp"
 #include "core/util/io_error.hpp"
 
 namespace kestro::gamefiles {
@@ -852,8 +853,7 @@ Expected<void, DownloadError> place_item(const FragmentContext& ctx, const Downl
     return {};
   };
   auto placed = place_members();
-  std::error_code ec;
-  fs::remove_all(members, ec);
+  (void)util::remove_tree(members);
   if (placed) remove_quietly(file);
   return placed;
 }

@@ -20,6 +20,7 @@
 
 #include "core/persist/atomic_file.hpp"
 #include "core/settings/start_on_boot.hpp"
+#include "core/util/folder_walk.hpp"
 #include "core/util/io_error.hpp"
 #include "core/util/known_folders.hpp"
 
@@ -81,8 +82,7 @@ void sweep_package_folders() {
     struct stat st {};
     if (!name.starts_with(kPackageFolderPrefix) || ::lstat(it->path().c_str(), &st) != 0) continue;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || package_folder_in_use(it->path())) continue;
-    std::error_code remove_ec;
-    std::filesystem::remove_all(it->path(), remove_ec);
+    (void)util::remove_tree(it->path());
   }
 }
 
@@ -233,8 +233,7 @@ Expected<std::shared_ptr<const KeptPackage>, std::string> KeptPackage::keep(std:
 }
 
 KeptPackage::~KeptPackage() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
+  (void)util::remove_tree(dir_);
   std::lock_guard lock(g_kept_mu);
   g_kept_folders.erase(dir_.string());
 }
