@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 extern char** environ;
 
 namespace kestro::platform {
 
-bool is_secret_env_var(std::string_view name) noexcept { return name == "KESTRO_INTERNAL_SECRET"; }
+bool is_secret_env_var(std::string_view name) noexcept {
+  return std::find(kSecretEnvVars.begin(), kSecretEnvVars.end(), name) != kSecretEnvVars.end();
+}
 
 std::vector<std::string> child_environment() {
   std::vector<std::string> out;

@@ -128,6 +128,11 @@ class InstanceLaunch : public ::testing::Test {
 };
 
 TEST_F(InstanceLaunch, StandardGameConnectsWithItsSessionAndInheritsOnlyTheStandardDescriptors) {
+  // The launcher's secrets in its environment: the game gets none of them.
+  sandbox.env().set("KESTRO_INTERNAL_SECRET", "internal");
+  sandbox.env().set("KESTRO_UPDATE_SIGNING_PRIVATE_KEY", "signing key");
+  sandbox.env().set("KESTRO_UPDATE_SIGNING_PRIVATE_KEY_PASSWORD", "signing password");
+  sandbox.env().set("KESTRO_TEST_PASSED_ON", "kept");
   const auto g = game("vizoz", "rpc\nsleep\n");
   const auto a = account("acc-1");
   const auto started = launch(g, a);
@@ -152,6 +157,11 @@ TEST_F(InstanceLaunch, StandardGameConnectsWithItsSessionAndInheritsOnlyTheStand
   EXPECT_EQ(r["rpc"].value("token", ""), "token-of-acc-1|77");
   EXPECT_EQ(r["pgid"], r["pid"]);  // a process group of its own
   EXPECT_EQ(r["fds"], nlohmann::json::parse("[0,1,2]"));
+  EXPECT_EQ(r["env"].value("KESTRO_TEST_PASSED_ON", ""), "kept");
+  for (const char* secret :
+       {"KESTRO_INTERNAL_SECRET", "KESTRO_UPDATE_SIGNING_PRIVATE_KEY", "KESTRO_UPDATE_SIGNING_PRIVATE_KEY_PASSWORD"}) {
+    EXPECT_FALSE(r["env"].contains(secret)) << secret;
+  }
 
   std::vector<std::string> fds;
   for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(instance.pid) + "/fd")) {

@@ -204,15 +204,31 @@ TEST_F(PlanFixture, WorkingDirectoryKeepsTheStoredPathAndResolutionFailureEndsTh
   EXPECT_EQ(missing.error(), LaunchError(ExecutableResolution{ExecutableError::InstallPathMissing}));
 }
 
-TEST_F(PlanFixture, ProcessEnvironmentNeverCarriesTheLauncherSecret) {
-  sandbox.env().set("KESTRO_INTERNAL_SECRET", "do-not-pass");
+TEST_F(PlanFixture, ProcessEnvironmentCarriesNoSecretOfTheLauncher) {
+  // The internal secret, the update-signing key and its password the signing report looks for,
+  // and the other signing keys, certificates and passwords it documents.
+  const char* secrets[] = {"KESTRO_INTERNAL_SECRET",
+                           "KESTRO_UPDATE_SIGNING_PRIVATE_KEY",
+                           "KESTRO_UPDATE_SIGNING_PRIVATE_KEY_PASSWORD",
+                           "APPLE_CERTIFICATE",
+                           "APPLE_CERTIFICATE_PASSWORD",
+                           "APPLE_PASSWORD",
+                           "GPG_PRIVATE_KEY",
+                           "GPG_PASSPHRASE"};
+  for (const char* secret : secrets) sandbox.env().set(secret, "do-not-pass");
+  // Names, not secrets: what a signing set-up is called, where it timestamps.
+  sandbox.env().set("APPLE_TEAM_ID", "team");
+  sandbox.env().set("WINDOWS_TIMESTAMP_URL", "https://time");
   sandbox.env().set("KESTRO_GAME_UID", "stale-value");
   sandbox.env().set("KESTRO_PLAN_TEST_MARK", "kept");
   const auto env = process_environment(plan_of(game(2, "https://auth", "https://c")));
   const auto count = [&](const std::string& prefix) {
     return std::count_if(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(prefix); });
   };
-  EXPECT_EQ(count("KESTRO_INTERNAL_SECRET="), 0);
+  for (const char* secret : secrets) EXPECT_EQ(count(std::string(secret) + "="), 0) << secret;
+  for (const auto& entry : env) EXPECT_EQ(entry.find("do-not-pass"), std::string::npos) << entry;
+  EXPECT_EQ(count("APPLE_TEAM_ID="), 1);
+  EXPECT_EQ(count("WINDOWS_TIMESTAMP_URL="), 1);
   EXPECT_EQ(count("KESTRO_GAME_UID="), 1);
   EXPECT_NE(std::find(env.begin(), env.end(), "KESTRO_GAME_UID=vizoz"), env.end());
   EXPECT_NE(std::find(env.begin(), env.end(), "KESTRO_PLAN_TEST_MARK=kept"), env.end());

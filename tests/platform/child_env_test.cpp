@@ -34,6 +34,7 @@ TEST(ChildEnvironment, KeepsEverythingButTheLaunchersSecret) {
 TEST(ChildEnvironment, SpawnedHelpersDoNotSeeTheSecret) {
   Sandbox sandbox;
   sandbox.env().set("KESTRO_INTERNAL_SECRET", "s3cret");
+  sandbox.env().set("KESTRO_UPDATE_SIGNING_PRIVATE_KEY", "s3cret key");
   sandbox.env().set("KESTRO_TEST_VISIBLE", "seen");
   Runtime rt(Runtime::Options{1, 1});
   const auto out = sandbox.root() / "env.txt";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json/codec.hpp"
+#include "platform/child_env.hpp"
 
 namespace kestro::diagnostics {
 
@@ -55,9 +56,10 @@ constexpr auto json_record(const SigningEnvVarDoc*) {
                          json::field("description", &R::description));
 }
 
-// The two variables that sign update packages: the minisign secret key and its password.
-inline constexpr std::string_view kUpdateSigningKeyVar = "KESTRO_UPDATE_SIGNING_PRIVATE_KEY";
-inline constexpr std::string_view kUpdateSigningPasswordVar = "KESTRO_UPDATE_SIGNING_PRIVATE_KEY_PASSWORD";
+// The two variables that sign update packages: the minisign secret key and its password, secrets
+// no child process gets (platform/child_env.hpp).
+using platform::kUpdateSigningKeyVar;
+using platform::kUpdateSigningPasswordVar;
 
 // Every flag false and every item unconfigured whatever the environment holds; only
 // `missingEnvVars` looks at it (the update-signing variables that are unset or not UTF-8).

@@ -10,6 +10,7 @@
 #include "core/net/status_text.hpp"
 #include "core/net/url.hpp"
 #include "core/util/env.hpp"
+#include "platform/child_env.hpp"
 
 namespace kestro::session {
 
@@ -151,7 +152,8 @@ std::optional<std::string> api_base_from_auth_url(std::string_view auth_url) {
 
 ApiClient::ApiClient() : shared_(std::make_shared<Shared>(net::Client(backend_options()))) {
   if (auto base = util::unicode_env("KESTRO_API_URL")) shared_->default_base = std::string(*base);
-  if (const char* secret = std::getenv("KESTRO_INTERNAL_SECRET")) internal_secret_ = std::string(secret);
+  const std::string secret_var(platform::kInternalSecretVar);
+  if (const char* secret = std::getenv(secret_var.c_str())) internal_secret_ = std::string(secret);
 }
 
 void ApiClient::set_default_api_base_url(std::string base) {
