@@ -61,8 +61,9 @@ constexpr const char* kUsage =
     "                       managed states in registration order (`state NAME`), and end\n"
     "                       without starting the core\n"
     "  --command-types DIR  write what the page is told of the commands (their arguments and\n"
-    "                       answers) into DIR as native-commands.json and native-commands.ts\n"
-    "                       (DIR is ui/src/bridge), and end without starting the core\n"
+    "                       answers) and of the failure codes into DIR as native-commands.json,\n"
+    "                       native-commands.ts and native-codes.ts (DIR is ui/src/bridge), and\n"
+    "                       end without starting the core\n"
     "  --pick-folder PATH   answer the next folder dialog with PATH (repeatable; with no answer\n"
     "                       left, a folder dialog is cancelled)\n"
     "  --help               print this text\n";
@@ -173,7 +174,8 @@ int main(int argc, char** argv) {
   if (cl->command_types) {
     const auto description = dispatch::describe_commands(app::build_command_table(), dispatch::build_plugin_table());
     for (const auto& [name, text] : {std::pair{"native-commands.json", dispatch::command_shapes_file(description)},
-                                     std::pair{"native-commands.ts", dispatch::command_types_module(description)}}) {
+                                     std::pair{"native-commands.ts", dispatch::command_types_module(description)},
+                                     std::pair{"native-codes.ts", dispatch::refusal_codes_module()}}) {
       if (auto written = persist::write_file_atomic(*cl->command_types / name, text); !written) {
         std::fprintf(stderr, "kestro-invoke: cannot write %s: %s\n", (*cl->command_types / name).c_str(),
                      written.error().text().c_str());

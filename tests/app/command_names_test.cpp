@@ -244,13 +244,15 @@ std::string first_difference(const std::string& kept, const std::string& now) {
 }
 
 // The page's description of the commands (their arguments and answers) is the one the table gives
-// now: a command added, removed or changed without it fails here until it is written anew.
+// now, and its list of failure codes the core's: a command or a code added, removed or changed
+// without them fails here until they are written anew.
 TEST(CommandNames, ThePageDescribesTheCommandsAsTheTableDoes) {
   const auto description = dispatch::describe_commands(build_command_table(), dispatch::build_plugin_table());
   const auto folder = std::filesystem::path(test::source_dir()) / "ui/src/bridge";
   const std::pair<const char*, std::string> files[] = {
       {"native-commands.json", dispatch::command_shapes_file(description)},
       {"native-commands.ts", dispatch::command_types_module(description)},
+      {"native-codes.ts", dispatch::refusal_codes_module()},
   };
   for (const auto& [name, text] : files) {
     const std::string kept = test::read_file(folder / name);

@@ -233,7 +233,7 @@ TEST_F(DownloadCommands, ARunningDownloadIsSteeredByItsCommands) {
   const std::string queue_file = test::read_file(queue_path);
   auto again = start();
   ASSERT_FALSE(again.ok);
-  EXPECT_EQ(again.json, refusal("already-in-progress", "Download already in progress"));
+  EXPECT_EQ(again.json, refusal("DOWNLOAD_IN_PROGRESS", "Download already in progress"));
   EXPECT_EQ(test::read_file(queue_path), queue_file);
   // A refused start to another folder leaves the game pointing at the folder being downloaded to.
   const auto stored_path = [this] {
@@ -244,7 +244,7 @@ TEST_F(DownloadCommands, ARunningDownloadIsSteeredByItsCommands) {
     SCOPED_TRACE(command);
     auto elsewhere = call(command, {{"gameUid", "vizoz"}, {"installPath", (games_root / "Elsewhere").string()}});
     ASSERT_FALSE(elsewhere.ok);
-    EXPECT_EQ(elsewhere.json, refusal("already-in-progress", "Download already in progress"));
+    EXPECT_EQ(elsewhere.json, refusal("DOWNLOAD_IN_PROGRESS", "Download already in progress"));
     EXPECT_EQ(stored_path(), install_dir.string());
   }
   // Neither moved nor uninstalled while it downloads.
@@ -287,13 +287,13 @@ TEST_F(DownloadCommands, AFailedDownloadStaysQueuedAndAStartAgainFetchesOnlyWhat
   EXPECT_EQ(entry["lastError"], "HTTP error: Invalid response: Status: 404 Not Found");
   // With its code and the server's status, which the UI words in the player's language, also
   // after a restart.
-  EXPECT_EQ(entry["lastErrorCode"], "http-status");
+  EXPECT_EQ(entry["lastErrorCode"], "DOWNLOAD_HTTP_STATUS");
   EXPECT_EQ(entry["lastErrorStatus"], 404);
   const auto failed = events("download-complete");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["success"], false);
   EXPECT_EQ(failed[0]["error"], "HTTP error: Invalid response: Status: 404 Not Found");
-  EXPECT_EQ(failed[0]["errorCode"], "http-status");
+  EXPECT_EQ(failed[0]["errorCode"], "DOWNLOAD_HTTP_STATUS");
   EXPECT_EQ(failed[0]["httpStatus"], 404);
 
   // Six files, one of which is served wrong: the run fails, what was placed is recorded.
@@ -306,9 +306,9 @@ TEST_F(DownloadCommands, AFailedDownloadStaysQueuedAndAStartAgainFetchesOnlyWhat
   ASSERT_TRUE(wait_for_end(1));
   entry = pending().at(0);
   EXPECT_TRUE(entry["lastError"].get<std::string>().starts_with("Hash mismatch: expected " + bad)) << entry;
-  EXPECT_EQ(entry["lastErrorCode"], "hash-mismatch");
+  EXPECT_EQ(entry["lastErrorCode"], "DOWNLOAD_HASH_MISMATCH");
   EXPECT_FALSE(entry.contains("lastErrorStatus"));
-  EXPECT_EQ(events("download-complete").back()["errorCode"], "hash-mismatch");
+  EXPECT_EQ(events("download-complete").back()["errorCode"], "DOWNLOAD_HASH_MISMATCH");
   // Where it stopped, as a pause records it: what the UI shows of it after a restart.
   EXPECT_EQ(entry["totalBytes"], 6 * 9);
   EXPECT_GE(entry["downloadedBytes"], 5 * 9);
@@ -338,7 +338,7 @@ TEST_F(DownloadCommands, AFailedDownloadStaysQueuedAndAStartAgainFetchesOnlyWhat
             (std::vector{activity::ActivityEventType::DownloadStarted, activity::ActivityEventType::DownloadStarted,
                          activity::ActivityEventType::DownloadCompleted}));
   EXPECT_EQ(call("resume_persisted_download", {{"gameUid", "vizoz"}}).json,
-            refusal("not-found", "Download not found for game: vizoz"));
+            refusal("DOWNLOAD_NOT_FOUND", "Download not found for game: vizoz"));
 }
 
 // A download known only from the queue (failed here; one of an earlier run alike) cannot be
@@ -559,7 +559,7 @@ TEST_F(DownloadCommands, AResumePassesTheChecksOfANewDownload) {
   settings::Settings elsewhere = settings::settings_default();
   elsewhere.install_path = sandbox.root() / "other-games";
   ASSERT_TRUE(settings::save_settings_blocking(elsewhere));
-  EXPECT_EQ(resume().json, refusal("path-refused", "Path is outside allowed install roots."));
+  EXPECT_EQ(resume().json, refusal("DOWNLOAD_PATH_REFUSED", "Path is outside allowed install roots."));
   settings::Settings back = settings::settings_default();
   back.install_path = games_root;
   ASSERT_TRUE(settings::save_settings_blocking(back));
@@ -567,7 +567,7 @@ TEST_F(DownloadCommands, AResumePassesTheChecksOfANewDownload) {
   // The folder replaced by a link to the player's documents.
   fs::remove_all(install_dir);
   fs::create_directory_symlink(documents, install_dir);
-  EXPECT_EQ(resume().json, refusal("path-refused", "Path is outside allowed install roots."));
+  EXPECT_EQ(resume().json, refusal("DOWNLOAD_PATH_REFUSED", "Path is outside allowed install roots."));
   EXPECT_EQ(files_below(documents), documents_before);
   fs::remove(install_dir);
 

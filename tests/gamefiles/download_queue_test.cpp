@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "core/gamefiles/download_manager.hpp"
 #include "support/app_harness.hpp"
@@ -123,6 +127,61 @@ TEST_F(DownloadQueueFile, LoadCommand) {
   save();
   EXPECT_EQ(test::read_file(aside[0]), broken);
   EXPECT_TRUE(json::parse<DownloadQueue>(test::read_file(file())));
+}
+
+// A queue written before the failure codes took one style keeps its failures' codes in the old
+// names: they are read under today's, which the page words, and saved so.
+TEST_F(DownloadQueueFile, FailureCodesOfAnEarlierQueueAreReadUnderTheirNamesNow) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http-status", "DOWNLOAD_HTTP_STATUS"},
+      {"network", "DOWNLOAD_NETWORK"},
+      {"http", "DOWNLOAD_HTTP"},
+      {"io", "DOWNLOAD_IO"},
+      {"hash-mismatch", "DOWNLOAD_HASH_MISMATCH"},
+      {"cancelled", "DOWNLOAD_CANCELLED"},
+      {"paused", "DOWNLOAD_PAUSED"},
+      {"already-in-progress", "DOWNLOAD_IN_PROGRESS"},
+      {"not-found", "DOWNLOAD_NOT_FOUND"},
+      {"insufficient-disk-space", "DOWNLOAD_INSUFFICIENT_DISK_SPACE"},
+      {"disk-space-check-failed", "DOWNLOAD_DISK_SPACE_CHECK_FAILED"},
+      {"disk-full", "DOWNLOAD_DISK_FULL"},
+      {"game-in-use", "DOWNLOAD_GAME_IN_USE"},
+      // Today's names, and a name no version wrote, stay as they are.
+      {"DOWNLOAD_DISK_FULL", "DOWNLOAD_DISK_FULL"},
+      {"SOMETHING_ELSE", "SOMETHING_ELSE"},
+  };
+  nlohmann::json downloads = nlohmann::json::object();
+  for (const auto& [stored, now] : cases) {
+    downloads[stored] = {{"gameUid", stored},
+                         {"installPath", "/games/x"},
+                         {"platform", "windows"},
+                         {"version", "1"},
+                         {"totalBytes", 10},
+                         {"downloadedBytes", 4},
+                         {"completedFragments", nlohmann::json::array()},
+                         {"isPaused", true},
+                         {"retryCount", 5},
+                         {"lastError", "failed"},
+                         {"startedAt", 1},
+                         {"updatedAt", 2},
+                         {"lastErrorCode", stored},
+                         {"lastErrorStatus", 503}};
+  }
+  test::write_file(file(), nlohmann::json{{"downloads", downloads}}.dump());
+
+  const auto pending = harness().call("get_pending_downloads");
+  ASSERT_TRUE(pending.ok) << pending.json;
+  std::map<std::string, std::string> answered;
+  for (const auto& entry : nlohmann::json::parse(pending.json)) {
+    answered[entry["gameUid"].get<std::string>()] = entry["lastErrorCode"].get<std::string>();
+  }
+  save();
+  const auto saved = nlohmann::json::parse(test::read_file(file()))["downloads"];
+  for (const auto& [stored, now] : cases) {
+    EXPECT_EQ(answered[stored], now) << stored;
+    EXPECT_EQ(saved[stored]["lastErrorCode"], now) << stored;
+    EXPECT_EQ(saved[stored]["lastErrorStatus"], 503) << stored;
+  }
 }
 
 TEST_F(DownloadQueueFile, AnUnreadableFileAtStartIsKeptAsideAndTheQueueStartsEmpty) {

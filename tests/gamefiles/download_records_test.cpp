@@ -108,7 +108,7 @@ TEST(DownloadQueueWriting, EveryMemberInOrderWithNulls) {
   mark_download_failed(e, DownloadError::http(net::HttpClientError::bad_status(404)));
   EXPECT_EQ(e.retry_count, 5u);
   EXPECT_EQ(e.last_error, "HTTP error: Invalid response: Status: 404 Not Found");
-  EXPECT_EQ(e.last_error_code, "http-status");
+  EXPECT_EQ(e.last_error_code, "DOWNLOAD_HTTP_STATUS");
   EXPECT_EQ(e.last_error_status, 404);
   EXPECT_GT(e.updated_at, e.started_at);
   // The failure's code and status are read back, and left out of a file without a failure.
@@ -147,36 +147,36 @@ TEST(DownloadErrorText, EveryVariantWithItsCode) {
     std::optional<int> status = std::nullopt;
   };
   const Case cases[] = {
-      {DownloadError::http("Request failed: timeout"), "HTTP error: Request failed: timeout", "http"},
+      {DownloadError::http("Request failed: timeout"), "HTTP error: Request failed: timeout", "DOWNLOAD_HTTP"},
       {DownloadError::http(HttpClientError::bad_status(500)),
-       "HTTP error: Invalid response: Status: 500 Internal Server Error", "http-status", 500},
+       "HTTP error: Invalid response: Status: 500 Internal Server Error", "DOWNLOAD_HTTP_STATUS", 500},
       {DownloadError::http(HttpClientError::invalid_response("Status: 404 Not Found")),
-       "HTTP error: Invalid response: Status: 404 Not Found", "http"},
-      {transport(TransportError::Kind::Connect), "HTTP error: Request failed: x", "network"},
-      {transport(TransportError::Kind::Timeout), "HTTP error: Request failed: x", "network"},
-      {transport(TransportError::Kind::Body), "HTTP error: Request failed: x", "network"},
-      {transport(TransportError::Kind::Decode), "HTTP error: Request failed: x", "http"},
+       "HTTP error: Invalid response: Status: 404 Not Found", "DOWNLOAD_HTTP"},
+      {transport(TransportError::Kind::Connect), "HTTP error: Request failed: x", "DOWNLOAD_NETWORK"},
+      {transport(TransportError::Kind::Timeout), "HTTP error: Request failed: x", "DOWNLOAD_NETWORK"},
+      {transport(TransportError::Kind::Body), "HTTP error: Request failed: x", "DOWNLOAD_NETWORK"},
+      {transport(TransportError::Kind::Decode), "HTTP error: Request failed: x", "DOWNLOAD_HTTP"},
       {DownloadError::http(HttpClientError::security_violation("host")), "HTTP error: Security violation: host",
-       "http"},
+       "DOWNLOAD_HTTP"},
       {DownloadError::io("No such file or directory (os error 2)"), "IO error: No such file or directory (os error 2)",
-       "io"},
-      {DownloadError::hash_mismatch("aa", "bb"), "Hash mismatch: expected aa, got bb", "hash-mismatch"},
-      {DownloadError::cancelled(), "Download cancelled", "cancelled"},
-      {DownloadError::paused(), "Download paused", "paused"},
-      {DownloadError::already_in_progress(), "Download already in progress", "already-in-progress"},
-      {DownloadError::not_found("vizoz"), "Download not found for game: vizoz", "not-found"},
+       "DOWNLOAD_IO"},
+      {DownloadError::hash_mismatch("aa", "bb"), "Hash mismatch: expected aa, got bb", "DOWNLOAD_HASH_MISMATCH"},
+      {DownloadError::cancelled(), "Download cancelled", "DOWNLOAD_CANCELLED"},
+      {DownloadError::paused(), "Download paused", "DOWNLOAD_PAUSED"},
+      {DownloadError::already_in_progress(), "Download already in progress", "DOWNLOAD_IN_PROGRESS"},
+      {DownloadError::not_found("vizoz"), "Download not found for game: vizoz", "DOWNLOAD_NOT_FOUND"},
       {DownloadError::insufficient_disk_space(1000, 10), "Insufficient disk space: need 1000 bytes, only 10 available",
-       "insufficient-disk-space"},
+       "DOWNLOAD_INSUFFICIENT_DISK_SPACE"},
       {DownloadError::disk_space_check_failed("Failed to get disk space for /x"),
-       "Disk space check failed: Failed to get disk space for /x", "disk-space-check-failed"},
+       "Disk space check failed: Failed to get disk space for /x", "DOWNLOAD_DISK_SPACE_CHECK_FAILED"},
       {DownloadError::disk_full("Disk full during download - free up space and try again"),
-       "Disk full during download: Disk full during download - free up space and try again", "disk-full"},
+       "Disk full during download: Disk full during download - free up space and try again", "DOWNLOAD_DISK_FULL"},
       {DownloadError::game_in_use("vizoz", "being verified"), "Cannot download vizoz while it is being verified",
-       "game-in-use"},
+       "DOWNLOAD_GAME_IN_USE"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.display(), c.text);
-    EXPECT_EQ(c.error.code(), c.code) << c.text;
+    EXPECT_EQ(c.error.code().name, c.code) << c.text;
     EXPECT_EQ(c.error.http_status(), c.status) << c.text;
   }
 }
@@ -194,7 +194,7 @@ TEST(DownloadHandleRecord, StartValuesAndTheLastErrorLock) {
   EXPECT_EQ(limited.limiter->tokens, 2048.0);
 
   EXPECT_EQ(limited.try_last_error(), std::nullopt);
-  EXPECT_TRUE(limited.try_set_last_error(AttemptError{"Retry 1/5: boom", "http", std::nullopt}));
+  EXPECT_TRUE(limited.try_set_last_error(AttemptError{"Retry 1/5: boom", "DOWNLOAD_HTTP", std::nullopt}));
   EXPECT_EQ(limited.try_last_error(), "Retry 1/5: boom");
 }
 

@@ -105,7 +105,7 @@ TEST(DownloadFigures, ProgressEtaAndRetries) {
   p = compute_download_progress(d);
   EXPECT_EQ(p.retry_count, 2u);
   EXPECT_EQ(p.last_error, "Retry 2/5: HTTP error: 503");
-  EXPECT_EQ(p.last_error_code, "http-status");
+  EXPECT_EQ(p.last_error_code, "DOWNLOAD_HTTP_STATUS");
   EXPECT_EQ(p.last_error_status, 503);
   reset_retry_state(d);
   p = compute_download_progress(d);

@@ -398,7 +398,8 @@ TEST_F(RepairCommands, ARepairAndADownloadOfOneGameNeverRunTogether) {
   ASSERT_TRUE(wait_until_repairing());
   for (const char* command : {"download_game", "repair_game"}) {
     EXPECT_EQ(call(command, game_args()).json,
-              (nlohmann::json{{"code", "game-in-use"}, {"message", "Cannot download vizoz while it is being repaired"}}
+              (nlohmann::json{{"code", "DOWNLOAD_GAME_IN_USE"},
+                              {"message", "Cannot download vizoz while it is being repaired"}}
                    .dump()))
         << command;
   }

@@ -281,7 +281,7 @@ TEST(Verifier, QuickOfManyFilesReportsInListOrder) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display().rfind("IO error: d6/0: Too many levels of symbolic links", 0), 0u)
       << failed.error().display();
-  EXPECT_EQ(failed.error().code(), "VERIFY_IO");
+  EXPECT_EQ(failed.error().code().name, "VERIFY_IO");
 }
 
 TEST(Verifier, WhatIsNotARegularFileIsNeverRead) {
@@ -384,13 +384,13 @@ TEST(Verifier, RunErrors) {
       auto r = v.run(dir, mode);
       ASSERT_FALSE(r) << c.error_start;
       EXPECT_EQ(r.error().display().rfind(c.error_start, 0), 0u) << r.error().display();
-      EXPECT_EQ(r.error().code(), c.code) << r.error().display();
+      EXPECT_EQ(r.error().code().name, c.code) << r.error().display();
     }
   }
   auto r = v.run(sandbox.root() / "nowhere", VerifyMode::Quick);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Game not installed at path: " + (sandbox.root() / "nowhere").string());
-  EXPECT_EQ(r.error().code(), "VERIFY_NOT_INSTALLED");
+  EXPECT_EQ(r.error().code().name, "VERIFY_NOT_INSTALLED");
 
   // A listed file that cannot be looked at (a link loop here) is not "missing": a repair would
   // overwrite whatever stands there. The run fails and names it.

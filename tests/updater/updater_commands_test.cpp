@@ -161,7 +161,7 @@ TEST_F(UpdaterCommands, GuardsRefuseInTheWrongStatusWithoutTrace) {
   for (const auto& [command, text] : cases) {
     auto a = h().call(command);
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.json, rejected("status", text));
+    EXPECT_EQ(a.json, rejected("UPDATE_WRONG_STATUS", text));
   }
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(feed_.server().request_count(), 0u);
@@ -175,7 +175,7 @@ TEST_F(UpdaterCommands, GuardsRefuseInTheWrongStatusWithoutTrace) {
   auto first = h().send("download_update");
   ASSERT_TRUE(feed_.server().wait_for_requests(3));
   auto second = h().call("download_update");
-  EXPECT_EQ(second.json, rejected("status", "Cannot download update: current status is Downloading"));
+  EXPECT_EQ(second.json, rejected("UPDATE_WRONG_STATUS", "Cannot download update: current status is Downloading"));
   held.release();
   ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(first.get().ok);
@@ -225,7 +225,7 @@ TEST_F(UpdaterCommands, CorruptedPackagesAreRefusedNothingIsKeptAndTheReleaseIsN
     const auto errors_before = std::count(names_before.begin(), names_before.end(), "update-error");
     auto a = h().call("download_update");
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(rejection_code(a), "unverified");
+    EXPECT_EQ(rejection_code(a), "UPDATE_UNVERIFIED");
     const auto text = rejection_message(a);
     EXPECT_EQ(text, "Failed to download update: signature verification failed");
     auto s = state_json();
@@ -399,7 +399,7 @@ TEST_F(UpdaterCommands, InstallRefusesAKeptPackageChangedOnDisk) {
   bytes[bytes.size() / 3] ^= 0x20;
   test::write_file(kept, bytes);
   auto a = h().call("install_update");
-  EXPECT_EQ(a.json, rejected("unverified", "Failed to install update: signature verification failed"));
+  EXPECT_EQ(a.json, rejected("UPDATE_UNVERIFIED", "Failed to install update: signature verification failed"));
   EXPECT_EQ(state_json()["status"], "error");
   EXPECT_EQ(event_names().back(), "update-error");
   EXPECT_EQ(test::read_file(program_), kOldProgram);
@@ -465,7 +465,7 @@ TEST_F(UpdaterCommands, FailuresBeforeTheDownloadAreRecordedToo) {
       ASSERT_TRUE(h().call("download_update").ok);
     }
     feed_.offer("3.2.3", package, key_.sign_release(package, "3.2.3"));
-    EXPECT_EQ(h().call(c.command).json, rejected("failed", c.error));
+    EXPECT_EQ(h().call(c.command).json, rejected("UPDATE_FAILED", c.error));
     EXPECT_EQ(state_json()["status"], "error");
     EXPECT_EQ(state_json()["lastError"], c.error);
     EXPECT_EQ(events().back(), "update-error " + test::quoted(c.error));
@@ -478,7 +478,7 @@ TEST_F(UpdaterCommands, FailuresBeforeTheDownloadAreRecordedToo) {
   check_finds_release();
   ASSERT_TRUE(h().call("download_update").ok);
   EXPECT_EQ(h().call("install_update").json,
-            rejected("failed", "Failed to install update: the program in the package is empty"));
+            rejected("UPDATE_FAILED", "Failed to install update: the program in the package is empty"));
   EXPECT_EQ(test::read_file(program_), kOldProgram);
 }
 

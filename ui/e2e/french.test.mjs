@@ -35,7 +35,7 @@ const GAMES = [
       eta: 400,
       retryCount: 2,
       lastError: 'Retry 2/5: HTTP error: Request failed: error sending request for url (http://127.0.0.1/x): operation timed out',
-      lastErrorCode: 'network',
+      lastErrorCode: 'DOWNLOAD_NETWORK',
     },
   }),
   gameRecord('grove', 1, 'Grove Keepers', 'update-available', { installedVersion: '1.0', latestVersion: '1.1' }),
@@ -169,7 +169,7 @@ describe('the French page', () => {
         installPath: '/games/Moss Hollow',
         success: false,
         error: 'HTTP error: Invalid response: Status: 500 Internal Server Error',
-        errorCode: 'http-status',
+        errorCode: 'DOWNLOAD_HTTP_STATUS',
         httpStatus: 500,
       });
     });

@@ -64,7 +64,7 @@ describe('update prompt', () => {
       const core = window.__KESTRO_FAKE__;
       core.answer('download_and_install_update', () => {
         core.emit('update-error', text);
-        throw { code: 'unverified', message: text };
+        throw { code: 'UPDATE_UNVERIFIED', message: text };
       });
       core.release('download_and_install_update');
     }, text);

@@ -17,11 +17,9 @@ namespace {
 using dispatch::reject;
 using dispatch::Rejection;
 
-// The codes the page sorts these failures by: no session (or an expired one) sends the player to
-// sign in again; the others are shown.
-constexpr const char* kNotAuthenticated = "NOT_AUTHENTICATED";
-constexpr const char* kNotAuthenticatedText = "Not authenticated. Please log in first.";
-constexpr const char* kInvalidArgument = "INVALID_ARGUMENT";
+// The page sorts these failures by their codes: no session (or an expired one) sends the player
+// to sign in again; the others are shown.
+namespace codes = dispatch::codes;
 
 std::unexpected<Rejection> backend_rejection(std::string_view what, const session::ApiError& error) {
   return reject(error.code(), fmt::format("{}: {}", what, error.display()));
@@ -29,7 +27,7 @@ std::unexpected<Rejection> backend_rejection(std::string_view what, const sessio
 
 Expected<void, Rejection> checked_text(std::string_view what, std::string_view text, std::size_t max_bytes) {
   if (auto checked = util::check_stored_text(what, text, max_bytes); !checked) {
-    return reject(kInvalidArgument, std::move(checked.error()));
+    return reject(codes::kInvalidArgument, std::move(checked.error()));
   }
   return {};
 }
@@ -42,9 +40,9 @@ struct SignedIn {
 // The access token for the game and the signed-in web account, or the command's rejection.
 Task<Expected<SignedIn, Rejection>> signed_in(const session::AuthSession& auth, const std::string& game_uid) {
   auto token = co_await session::ensure_access_token(auth, game_uid);
-  if (!token) co_return reject(kNotAuthenticated, kNotAuthenticatedText);
+  if (!token) co_return reject<codes::kNotAuthenticated>();
   auto web_account = co_await auth.web_account_id();
-  if (!web_account) co_return reject("NO_WEB_ACCOUNT", "No web account ID available.");
+  if (!web_account) co_return reject<codes::kNoWebAccount>();
   co_return SignedIn{std::move(*token), std::move(*web_account)};
 }
 
@@ -112,13 +110,14 @@ Task<Expected<void, Rejection>> remove_game_account(std::string account_id, std:
                                                     session::AuthSession& auth, AccountsState& state,
                                                     session::ApiClient& api, dispatch::App& app) {
   auto token = co_await session::ensure_access_token(auth, game_uid);
-  if (!token) co_return reject(kNotAuthenticated, kNotAuthenticatedText);
+  if (!token) co_return reject<codes::kNotAuthenticated>();
 
   co_await state.wait_loaded();
   auto account = state.find_account(account_id);
-  if (!account) co_return reject("ACCOUNT_NOT_FOUND", account_not_found(account_id));
+  if (!account) co_return reject(codes::kAccountNotFound, account_not_found(account_id));
   if (account->game_uid != game_uid) {
-    co_return reject("ACCOUNT_NOT_FOUND", fmt::format("Account {} does not belong to game {}", account_id, game_uid));
+    co_return reject(codes::kAccountNotFound,
+                     fmt::format("Account {} does not belong to game {}", account_id, game_uid));
   }
   if (account->game_account_id) {
     auto deleted = co_await api.delete_remote_game_account(game_uid, *token, *account->game_account_id);

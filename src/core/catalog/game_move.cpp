@@ -35,19 +35,13 @@ constexpr std::string_view kMoveSettingsTarget = "kestro_launcher_lib::services:
 // A refusal or failure in the core's words, with the code the page says it by.
 using Done = Expected<void, dispatch::Rejection>;
 
-constexpr std::string_view kDestinationExists = "MOVE_DESTINATION_EXISTS";
-constexpr std::string_view kSourceChanged = "MOVE_SOURCE_CHANGED";
-constexpr std::string_view kGameInUse = "MOVE_GAME_IN_USE";
-constexpr std::string_view kPathRefused = "MOVE_PATH_REFUSED";
-constexpr std::string_view kNotGameFolder = "MOVE_NOT_GAME_FOLDER";
-constexpr std::string_view kIntoSource = "MOVE_INTO_SOURCE";
-constexpr std::string_view kMoveFailed = "MOVE_FAILED";
+namespace codes = dispatch::codes;
 
-Done failed(std::string_view code, util::IoError error) {
-  return dispatch::reject(std::string(code), RepositoryError(std::move(error)).display());
+Done failed(const dispatch::RefusalCode& code, util::IoError error) {
+  return dispatch::reject(code, RepositoryError(std::move(error)).display());
 }
-Done io_failure(util::IoError error) { return failed(kMoveFailed, std::move(error)); }
-Done path_refused(std::string text) { return dispatch::reject(std::string(kPathRefused), std::move(text)); }
+Done io_failure(util::IoError error) { return failed(codes::kMoveFailed, std::move(error)); }
+Done path_refused(std::string text) { return dispatch::reject(codes::kMovePathRefused, std::move(text)); }
 
 // The hidden name beside the destination under which a copy is made.
 fs::path staging_path(const fs::path& target) {
@@ -133,7 +127,7 @@ Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::p
   if (::lstat(staging.c_str(), &st) == 0) {
     forget_game_move(game_uid);
     return failed(
-        kDestinationExists,
+        codes::kMoveDestinationExists,
         util::IoError::with_kind(
             EEXIST, fmt::format("Destination already exists: {} is in the way of the copy", staging.native())));
   }
@@ -154,13 +148,13 @@ Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::p
     give_up();
     if (!after) return io_failure(after.error());
     KLOG_WARN(kMoveTarget, "Not moving game {}: {} changed while it was copied", game_uid, source.native());
-    return failed(kSourceChanged,
+    return failed(codes::kMoveSourceChanged,
                   util::IoError::with_kind(EBUSY, "The game's folder changed while it was copied; nothing was moved"));
   }
   if (auto placed = rename_no_replace(staging, target, faults); !placed) {
     give_up();
     if (placed.error().os_code() == EEXIST)
-      return failed(kDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
+      return failed(codes::kMoveDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
     return io_failure(placed.error());
   }
   return finish_move(game_uid, source, moved, faults);
@@ -326,21 +320,22 @@ Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& s
   if (auto allowed = settings::validate_install_path(to_path, settings); !allowed) return path_refused(allowed.error());
   const std::string from(util::trim_unicode(from_path));
   const std::string to(util::trim_unicode(to_path));
-  if (from.empty() || to.empty()) return failed(kPathRefused, invalid_input("Move paths must not be empty"));
+  if (from.empty() || to.empty()) return failed(codes::kMovePathRefused, invalid_input("Move paths must not be empty"));
   // Held until the move ends: no download, repair, uninstall or other move of the game starts
   // meanwhile. A record of its move left by a run that was cut off is settled first, so that the
   // game is in one place and its stored path names it.
   auto claim = state.use_checks().claim(game_uid, GameUse::Moving);
   if (!claim) {
-    return failed(kGameInUse, util::IoError::with_kind(EBUSY, fmt::format("Cannot move {} while it is {}", game_uid,
-                                                                          game_use_text(claim.error()))));
+    return failed(codes::kMoveGameInUse,
+                  util::IoError::with_kind(
+                      EBUSY, fmt::format("Cannot move {} while it is {}", game_uid, game_use_text(claim.error()))));
   }
   for (const auto& [uid, record] : recorded_moves()) {
     if (uid == game_uid) settle_move(game_uid, record, settings, books, faults);
   }
   if (from == to) return {};
   if (is_filesystem_root(from) || is_filesystem_root(to)) {
-    return failed(kPathRefused, invalid_input("Move paths must not be filesystem root"));
+    return failed(codes::kMovePathRefused, invalid_input("Move paths must not be filesystem root"));
   }
   // From here on the folders are the ones the guard resolved: the trimmed texts are checked
   // again, and no link met later can lead the move elsewhere.
@@ -350,21 +345,21 @@ Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& s
   if (!target) return path_refused(target.error());
   // A copy into its own source would copy itself without end.
   if (settings::is_within(*target, *source))
-    return failed(kIntoSource, invalid_input("Destination must not be inside the source folder"));
+    return failed(codes::kMoveIntoSource, invalid_input("Destination must not be inside the source folder"));
   const OtherGames others = other_games(state, game_uid);
   if (auto refused = install_target_refusal(others, settings, game_uid, *target, to)) return unexpected(*refused);
   const std::string stored = books.stored_path();
   if (move_done(game_uid, *source, *target, stored)) return {};
   struct stat st {};
   if (::lstat(target->c_str(), &st) == 0) {
-    return failed(kDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
+    return failed(codes::kMoveDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
   }
   // Moving a root would take every game installed under it along.
   if (settings::holds_install_root(*source, settings)) {
-    return failed(kPathRefused, invalid_input("Move paths must not be or contain an install root"));
+    return failed(codes::kMovePathRefused, invalid_input("Move paths must not be or contain an install root"));
   }
   // The source is removed once moved: only this game's folder may go, and nothing of another game.
-  if (auto game = check_game_folder(*source, stored); !game) return failed(kNotGameFolder, game.error());
+  if (auto game = check_game_folder(*source, stored); !game) return failed(codes::kMoveNotGameFolder, game.error());
   if (auto refused = move_source_refusal(others, game_uid, *source, from)) return unexpected(*refused);
 
   // A missing parent would otherwise fail the rename and turn a quick move into a full copy.
@@ -386,7 +381,7 @@ Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& s
   }
   if (renamed.error().os_code() == EEXIST) {
     forget_game_move(game_uid);
-    return failed(kDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
+    return failed(codes::kMoveDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
   }
   KLOG_WARN(kMoveTarget, "Failed to rename install dir for {}: {}. Falling back to copy.", game_uid,
             renamed.error().text());

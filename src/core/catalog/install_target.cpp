@@ -13,9 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-dispatch::Rejection refusal(std::string_view code, std::string text) {
-  return dispatch::Rejection{std::string(code), std::move(text)};
-}
+namespace codes = dispatch::codes;
+using dispatch::refusal;
 
 // The name a game is shown by: the listed game's, else its uid.
 std::string name_of(const OtherGames& others, std::string_view game_uid) {
@@ -56,12 +55,9 @@ std::optional<dispatch::Rejection> install_target_refusal(const OtherGames& othe
                                                           std::string_view game_uid, const fs::path& resolved,
                                                           std::string_view shown) {
   if (settings::holds_install_root(resolved, settings)) {
-    return refusal(kFolderIsLocation,
-                   fmt::format("{} is an install location or holds one: choose a folder inside it", shown));
+    return refusal<codes::kFolderIsLocation>(shown);
   }
-  const auto already = [&](std::string_view owner) {
-    return refusal(kFolderOfAnotherGame, fmt::format("{} is already the folder of {}", shown, owner));
-  };
+  const auto already = [&](std::string_view owner) { return refusal<codes::kFolderOfAnotherGame>(shown, owner); };
   for (const auto& other : others.folders) {
     if (other.folder == resolved) return already(other.game_name);
   }
@@ -71,7 +67,7 @@ std::optional<dispatch::Rejection> install_target_refusal(const OtherGames& othe
   for (const auto& other : others.folders) {
     // A game installed into a location itself (as was once possible) does not close the location.
     if (settings::is_within(resolved, other.folder) && !settings::holds_install_root(other.folder, settings)) {
-      return refusal(kFolderInsideGame, fmt::format("{} is inside the folder of {}", shown, other.game_name));
+      return refusal(codes::kFolderInsideGame, fmt::format("{} is inside the folder of {}", shown, other.game_name));
     }
   }
   // Folders of games the list does not hold there (or at all) are known by their records. An
@@ -81,14 +77,15 @@ std::optional<dispatch::Rejection> install_target_refusal(const OtherGames& othe
          above = above.parent_path()) {
       if (!holds_install_records(above)) continue;
       if (auto owner = installed_game_uid(above)) {
-        return refusal(kFolderInsideGame, fmt::format("{} is inside the folder of {}", shown, name_of(others, *owner)));
+        return refusal(codes::kFolderInsideGame,
+                       fmt::format("{} is inside the folder of {}", shown, name_of(others, *owner)));
       }
-      return refusal(kFolderInsideGame, fmt::format("{} is inside the game folder {}", shown, above.native()));
+      return refusal(codes::kFolderInsideGame, fmt::format("{} is inside the game folder {}", shown, above.native()));
     }
   }
   for (const auto& other : others.folders) {
     if (settings::is_within(other.folder, resolved)) {
-      return refusal(kFolderHoldsGame, fmt::format("{} holds the folder of {}", shown, other.game_name));
+      return refusal<codes::kFolderHoldsGame>(shown, other.game_name);
     }
   }
   return std::nullopt;
@@ -97,7 +94,7 @@ std::optional<dispatch::Rejection> install_target_refusal(const OtherGames& othe
 std::optional<dispatch::Rejection> move_source_refusal(const OtherGames& others, std::string_view game_uid,
                                                        const fs::path& resolved, std::string_view shown) {
   const auto other_game = [&](std::string_view owner) {
-    return refusal("MOVE_NOT_GAME_FOLDER", fmt::format("{} is the folder of {}", shown, owner));
+    return refusal(codes::kMoveNotGameFolder, fmt::format("{} is the folder of {}", shown, owner));
   };
   for (const auto& other : others.folders) {
     if (other.folder == resolved) return other_game(other.game_name);
@@ -107,7 +104,7 @@ std::optional<dispatch::Rejection> move_source_refusal(const OtherGames& others,
   }
   for (const auto& other : others.folders) {
     if (settings::is_within(other.folder, resolved)) {
-      return refusal(kFolderHoldsGame, fmt::format("{} holds the folder of {}", shown, other.game_name));
+      return refusal<codes::kFolderHoldsGame>(shown, other.game_name);
     }
   }
   return std::nullopt;

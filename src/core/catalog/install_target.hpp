@@ -20,12 +20,6 @@ namespace kestro::catalog {
 
 class RepoState;
 
-// The codes of the refusals below, which the page says them by.
-inline constexpr std::string_view kFolderIsLocation = "FOLDER_IS_LOCATION";
-inline constexpr std::string_view kFolderOfAnotherGame = "FOLDER_OF_ANOTHER_GAME";
-inline constexpr std::string_view kFolderInsideGame = "FOLDER_INSIDE_GAME";
-inline constexpr std::string_view kFolderHoldsGame = "FOLDER_HOLDS_GAME";
-
 // A folder a listed game holds: its stored install path, resolved, while the game is installed
 // there (the folder holds a hash file or a version record) or something works in it now (a
 // download, a launch, a repair, ...).

@@ -153,11 +153,11 @@ Expected<UninstallResult, dispatch::Rejection> uninstall_clean_with(
     const settings::Settings& settings, GameUseChecks& uses, const PlacedFilesReader& reader, std::string_view game_uid,
     const std::string& install_path, std::string_view stored_install_path, const TreeFaults* faults) {
   auto checked = check_install_path(settings, install_path);
-  if (!checked) return dispatch::reject("UNINSTALL_PATH_REFUSED", std::move(checked.error()));
+  if (!checked) return dispatch::reject(dispatch::codes::kUninstallPathRefused, std::move(checked.error()));
   auto idle = claim_idle(uses, game_uid);
-  if (!idle) return dispatch::reject("UNINSTALL_GAME_IN_USE", std::move(idle.error()));
+  if (!idle) return dispatch::reject(dispatch::codes::kUninstallGameInUse, std::move(idle.error()));
   if (auto removable = check_removable(*checked, stored_install_path); !removable) {
-    return dispatch::reject("UNINSTALL_NOT_GAME_FOLDER", std::move(removable.error()));
+    return dispatch::reject(dispatch::codes::kUninstallNotGameFolder, std::move(removable.error()));
   }
   auto removed = remove_game_files(reader, game_uid, checked->resolved, checked->shown, false, faults);
   if (removed) {
@@ -173,7 +173,7 @@ Expected<UninstallResult, dispatch::Rejection> uninstall_clean_with(
   }
   auto& [freed, error] = removed.error();
   std::string warning = error.display();
-  if (freed.bytes == 0) return dispatch::reject("UNINSTALL_FAILED", std::move(warning));
+  if (freed.bytes == 0) return dispatch::reject(dispatch::codes::kUninstallFailed, std::move(warning));
   UninstallResult partial = result_of(false, freed);
   partial.warnings.push_back(std::move(warning));
   return partial;

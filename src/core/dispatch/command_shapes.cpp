@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "core/dispatch/refusal_codes.hpp"
 #include "core/json/shape.hpp"
 
 namespace kestro::dispatch {
@@ -98,5 +101,15 @@ std::string command_types_module(const nlohmann::json& description) {
 }
 
 std::string command_shapes_file(const nlohmann::json& description) { return description.dump(2) + "\n"; }
+
+std::string refusal_codes_module() {
+  std::string out =
+      "// Written by `kestro-invoke --command-types ui/src/bridge` from the core's list of codes: do not edit.\n"
+      "// Every code the core sends beside a failure's text (docs/refusal-codes.md lists their texts).\n\n"
+      "export const CODES = {\n";
+  for (const RefusalCode& code : kRefusalCodes) out += fmt::format("  {0}: '{0}',\n", code.name);
+  out += "} as const;\n\nexport type Code = keyof typeof CODES;\n";
+  return out;
+}
 
 }  // namespace kestro::dispatch

@@ -24,4 +24,9 @@ std::string command_types_module(const nlohmann::json& description);
 // The description as the page keeps it: two-space indent, a final line break.
 std::string command_shapes_file(const nlohmann::json& description);
 
+// The codes of core/dispatch/refusal_codes.hpp as the page names them: native-codes.ts, whose
+// `CODES` holds each name (the page compares with `CODES.GAME_NOT_FOUND`, never with text of its
+// own) and `Code` their type.
+std::string refusal_codes_module();
+
 }  // namespace kestro::dispatch

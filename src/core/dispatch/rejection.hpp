@@ -3,12 +3,16 @@
 // A command failure the page acts on by its kind: a stable code beside the display text. The page
 // reads the code (log out on an expired session, which sign-in message to show) and shows the text
 // where it shows the failure, so rewording a text never changes what the page does. A handler
-// answers one with Expected<T, Rejection>; the page receives {"code", "message"}.
+// answers one with Expected<T, Rejection>; the page receives {"code", "message"}. The codes are
+// those of core/dispatch/refusal_codes.hpp, and a rejection is made only from one of them.
 
 #include <expected>
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/dispatch/refusal_codes.hpp"
 #include "core/json/codec.hpp"
 #include "core/util/expected.hpp"
 
@@ -24,8 +28,26 @@ constexpr auto json_record(const Rejection*) {
   return json::record<R>("Rejection", json::field("code", &R::code), json::field("message", &R::message));
 }
 
-inline std::unexpected<Rejection> reject(std::string code, std::string message) {
-  return unexpected(Rejection{std::move(code), std::move(message)});
+// A refusal with a text made elsewhere (a lower error's display, a text with a prefix).
+inline Rejection refusal(const RefusalCode& code, std::string text) {
+  return Rejection{std::string(code.name), std::move(text)};
+}
+
+// A refusal in its code's own text, `values` filling its "{}" (checked when compiled):
+// refusal<codes::kGameNotFound>(game_uid).
+template <const RefusalCode& Code, class... Values>
+Rejection refusal(Values&&... values) {
+  static_assert(Code.single_text(), "this code carries several texts: give the one it sends");
+  return Rejection{std::string(Code.name), fmt::format(Code.message, std::forward<Values>(values)...)};
+}
+
+inline std::unexpected<Rejection> reject(const RefusalCode& code, std::string text) {
+  return unexpected(refusal(code, std::move(text)));
+}
+
+template <const RefusalCode& Code, class... Values>
+std::unexpected<Rejection> reject(Values&&... values) {
+  return unexpected(refusal<Code>(std::forward<Values>(values)...));
 }
 
 }  // namespace kestro::dispatch

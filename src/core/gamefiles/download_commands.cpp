@@ -45,13 +45,13 @@ DownloadRequest request_for(const settings::Settings& settings, std::string game
 
 // A start refused, with its download error's code, which the UI says it by and acts on.
 dispatch::Rejection start_refused(const gamefiles::DownloadError& error) {
-  return {std::string(error.code()), error.display()};
+  return dispatch::refusal(error.code(), error.display());
 }
 
 // The folder a download is to write into, checked as every download's is at its start: the
 // trimmed text (what the game's stored install path will hold, so that the folder written and the
 // folder stored are one) inside an install location, and a folder the game may have to itself
-// (catalog::install_target_refusal). Answers the trimmed text or the refusal ("path-refused", or
+// (catalog::install_target_refusal). Answers the trimmed text or the refusal (DOWNLOAD_PATH_REFUSED, or
 // the install target's code).
 Task<Expected<std::string, dispatch::Rejection>> checked_download_folder(Runtime& rt,
                                                                          const catalog::RepoState& repository,
@@ -61,7 +61,7 @@ Task<Expected<std::string, dispatch::Rejection>> checked_download_folder(Runtime
   std::string folder(util::trim_unicode(install_path));
   auto check = [&]() -> Expected<void, dispatch::Rejection> {
     auto resolved = settings::resolve_install_path(folder, settings);
-    if (!resolved) return dispatch::reject("path-refused", std::move(resolved.error()));
+    if (!resolved) return dispatch::reject(dispatch::codes::kDownloadPathRefused, std::move(resolved.error()));
     if (auto refused = catalog::install_target_refusal(repository, settings, game_uid, *resolved, folder)) {
       return unexpected(std::move(*refused));
     }
@@ -78,7 +78,7 @@ struct StartTarget {
 
 // The checks and the bookkeeping download_game and repair_game share, up to the game found and
 // its install path stored; answers the game and the folder to write into, or the refusal
-// ("path-refused", an install target's code, "game-not-found", "install-path-not-saved", or the
+// (DOWNLOAD_PATH_REFUSED, an install target's code, GAME_NOT_FOUND, INSTALL_PATH_NOT_SAVED, or the
 // download error's code).
 Task<Expected<StartTarget, dispatch::Rejection>> prepare_start(Runtime& rt, catalog::RepoState& repository,
                                                                gamefiles::DownloadManager& downloads,
@@ -88,12 +88,12 @@ Task<Expected<StartTarget, dispatch::Rejection>> prepare_start(Runtime& rt, cata
   auto game = co_await catalog::find_loaded_game(repository, game_uid);
   auto folder = co_await checked_download_folder(rt, repository, settings, game_uid, install_path);
   if (!folder) co_return unexpected(std::move(folder.error()));
-  if (!game) co_return dispatch::reject("game-not-found", fmt::format("Game not found: {}", game_uid));
+  if (!game) co_return dispatch::reject<dispatch::codes::kGameNotFound>(game_uid);
   // A start that will be refused leaves the stored path alone: the game would otherwise point at
   // a folder nothing is downloaded to.
   if (auto refused = download_start_refusal(downloads, game_uid)) co_return unexpected(start_refused(*refused));
   if (auto stored = co_await catalog::set_game_install_path(rt, repository, game_uid, *folder); !stored) {
-    co_return dispatch::reject("install-path-not-saved", stored.error().display());
+    co_return dispatch::reject(dispatch::codes::kInstallPathNotSaved, stored.error().display());
   }
   co_return StartTarget{std::move(*game), std::move(*folder)};
 }
@@ -160,7 +160,7 @@ Task<Expected<void, dispatch::Rejection>> resume_persisted_download(std::string 
   // The game's stored path names the folder written, as after any download's start.
   if (game) {
     if (auto stored = co_await catalog::set_game_install_path(rt, repository, game_uid, *folder); !stored) {
-      co_return dispatch::reject("install-path-not-saved", stored.error().display());
+      co_return dispatch::reject(dispatch::codes::kInstallPathNotSaved, stored.error().display());
     }
   }
   DownloadRequest r =

@@ -4,7 +4,7 @@
 // resume_persisted_download), steering a running one (pause_download, resume_download,
 // cancel_download), the queue (get_pending_downloads) and the free-space answer
 // (check_disk_space_for_download). A refused start carries a code beside its text, the download
-// error's (DownloadError::code), "path-refused", "game-not-found" or "install-path-not-saved" (the
+// error's (DownloadError::code), DOWNLOAD_PATH_REFUSED, GAME_NOT_FOUND or INSTALL_PATH_NOT_SAVED (the
 // game's settings could not take the folder), which the UI acts on and says the refusal by.
 
 #include <cstdint>

@@ -32,7 +32,10 @@ Expected<std::optional<DownloadQueueMap>, persist::PersistError> read_queue_file
   auto read = persist::read_store<DownloadQueue>(path, kQueueFileMaxBytes);
   if (!read) return unexpected(std::move(read.error()));
   if (!*read) return std::optional<DownloadQueueMap>();
-  for (auto& [uid, entry] : (*read)->downloads) drop_repeated_fragments(entry);
+  for (auto& [uid, entry] : (*read)->downloads) {
+    drop_repeated_fragments(entry);
+    entry.last_error_code = current_download_error_code(std::move(entry.last_error_code));
+  }
   return std::optional<DownloadQueueMap>(std::move((*read)->downloads));
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "core/util/error_text.hpp"
 #include "core/util/time.hpp"
@@ -45,7 +46,7 @@ void drop_repeated_fragments(PersistedDownload& entry) {
 
 void mark_download_failed(PersistedDownload& entry, const DownloadError& error) {
   entry.last_error = error.display();
-  entry.last_error_code = std::string(error.code());
+  entry.last_error_code = std::string(error.code().name);
   entry.last_error_status = error.http_status();
   entry.retry_count = kFragmentMaxAttempts;
   entry.updated_at = now_unix_millis();
@@ -64,32 +65,58 @@ DownloadError DownloadError::http(const net::HttpClientError& error) {
   return made;
 }
 
-std::string_view DownloadError::code() const noexcept {
+const dispatch::RefusalCode& DownloadError::code() const noexcept {
+  namespace codes = dispatch::codes;
   switch (kind_) {
     case Kind::Http:
-      return http_status_ ? "http-status" : network_ ? "network" : "http";
+      return http_status_ ? codes::kDownloadHttpStatus : network_ ? codes::kDownloadNetwork : codes::kDownloadHttp;
     case Kind::Io:
-      return "io";
+      return codes::kDownloadIo;
     case Kind::HashMismatch:
-      return "hash-mismatch";
+      return codes::kDownloadHashMismatch;
     case Kind::Cancelled:
-      return "cancelled";
+      return codes::kDownloadCancelled;
     case Kind::Paused:
-      return "paused";
+      return codes::kDownloadPaused;
     case Kind::AlreadyInProgress:
-      return "already-in-progress";
+      return codes::kDownloadInProgress;
     case Kind::NotFound:
-      return "not-found";
+      return codes::kDownloadNotFound;
     case Kind::InsufficientDiskSpace:
-      return "insufficient-disk-space";
+      return codes::kDownloadInsufficientDiskSpace;
     case Kind::DiskSpaceCheckFailed:
-      return "disk-space-check-failed";
+      return codes::kDownloadDiskSpaceCheckFailed;
     case Kind::DiskFull:
-      return "disk-full";
+      return codes::kDownloadDiskFull;
     case Kind::GameInUse:
       break;
   }
-  return "game-in-use";
+  return codes::kDownloadGameInUse;
+}
+
+std::optional<std::string> current_download_error_code(std::optional<std::string> stored) {
+  if (!stored) return stored;
+  namespace codes = dispatch::codes;
+  // The names a download's failure had before the codes took one style.
+  static constexpr std::pair<std::string_view, const dispatch::RefusalCode&> kEarlierNames[] = {
+      {"http-status", codes::kDownloadHttpStatus},
+      {"network", codes::kDownloadNetwork},
+      {"http", codes::kDownloadHttp},
+      {"io", codes::kDownloadIo},
+      {"hash-mismatch", codes::kDownloadHashMismatch},
+      {"cancelled", codes::kDownloadCancelled},
+      {"paused", codes::kDownloadPaused},
+      {"already-in-progress", codes::kDownloadInProgress},
+      {"not-found", codes::kDownloadNotFound},
+      {"insufficient-disk-space", codes::kDownloadInsufficientDiskSpace},
+      {"disk-space-check-failed", codes::kDownloadDiskSpaceCheckFailed},
+      {"disk-full", codes::kDownloadDiskFull},
+      {"game-in-use", codes::kDownloadGameInUse},
+  };
+  for (const auto& [earlier, code] : kEarlierNames) {
+    if (*stored == earlier) return std::string(code.name);
+  }
+  return stored;
 }
 
 DownloadError DownloadError::hash_mismatch(std::string_view expected, std::string_view got) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dispatch/refusal_codes.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/ordered_map.hpp"
 #include "core/net/http_client.hpp"
@@ -95,6 +96,10 @@ class DownloadError;
 // the last attempt's number and the time. The caller also pauses the entry.
 void mark_download_failed(PersistedDownload& entry, const DownloadError& error);
 
+// A failure's code as a queue written before the codes took one style holds it ("disk-full"),
+// given its name now (DOWNLOAD_DISK_FULL); any other code (or none) is answered as it is.
+std::optional<std::string> current_download_error_code(std::optional<std::string> stored);
+
 // How deeply a verification checks: sizes only, or content digests.
 enum class VerifyMode { Quick, Deep };
 constexpr auto json_enum(const VerifyMode*) {
@@ -148,11 +153,12 @@ class DownloadError {
   std::string display() const;
   // The payload alone ("expected {}, got {}" for a hash mismatch); empty for the kinds without.
   const std::string& detail() const noexcept { return detail_; }
-  // The failure's stable name, which the UI says in the player's language (the display text
-  // stays English): "http-status" (the server answered with `http_status()`), "network", "http",
-  // "io", "hash-mismatch", "cancelled", "paused", "already-in-progress", "not-found",
-  // "insufficient-disk-space", "disk-space-check-failed", "disk-full", "game-in-use".
-  std::string_view code() const noexcept;
+  // The failure's code, which the UI says in the player's language (the display text stays
+  // English): DOWNLOAD_HTTP_STATUS (the server answered with `http_status()`), DOWNLOAD_NETWORK,
+  // DOWNLOAD_HTTP, DOWNLOAD_IO, DOWNLOAD_HASH_MISMATCH, DOWNLOAD_CANCELLED, DOWNLOAD_PAUSED,
+  // DOWNLOAD_IN_PROGRESS, DOWNLOAD_NOT_FOUND, DOWNLOAD_INSUFFICIENT_DISK_SPACE,
+  // DOWNLOAD_DISK_SPACE_CHECK_FAILED, DOWNLOAD_DISK_FULL, DOWNLOAD_GAME_IN_USE.
+  const dispatch::RefusalCode& code() const noexcept;
   std::optional<int> http_status() const noexcept { return http_status_; }
 
  private:

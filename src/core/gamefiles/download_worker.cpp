@@ -77,7 +77,7 @@ void emit_complete(dispatch::App& app, const DownloadRequest& request, const Dow
                          std::nullopt,     std::nullopt};
   if (error) {
     event.error = error->display();
-    event.error_code = std::string(error->code());
+    event.error_code = std::string(error->code().name);
     event.http_status = error->http_status();
   }
   gamefiles::emit_app_event(app, dispatch::events::kDownloadComplete, json::to_compact(event));

@@ -113,7 +113,8 @@ void reset_retry_state(DownloadHandle& download) {
 
 void record_retry(DownloadHandle& download, std::string message, const DownloadError& error, std::uint32_t attempt) {
   download.retry_count.exchange(attempt);
-  (void)download.try_set_last_error(AttemptError{std::move(message), std::string(error.code()), error.http_status()});
+  (void)download.try_set_last_error(
+      AttemptError{std::move(message), std::string(error.code().name), error.http_status()});
 }
 
 bool ProgressThrottle::due(std::chrono::steady_clock::time_point now) {

@@ -486,22 +486,23 @@ std::string VerifyError::display() const {
   return {};
 }
 
-std::string_view VerifyError::code() const noexcept {
+const dispatch::RefusalCode& VerifyError::code() const noexcept {
+  namespace codes = dispatch::codes;
   switch (kind_) {
     case Kind::Io:
-      return "VERIFY_IO";
+      return codes::kVerifyIo;
     case Kind::NoHashFile:
-      return "VERIFY_NO_HASH_FILE";
+      return codes::kVerifyNoHashFile;
     case Kind::ParseHashes:
-      return "VERIFY_BAD_HASH_FILE";
+      return codes::kVerifyBadHashFile;
     case Kind::Cancelled:
-      return "VERIFY_CANCELLED";
+      return codes::kVerifyCancelled;
     case Kind::GameNotInstalled:
-      return "VERIFY_NOT_INSTALLED";
+      return codes::kVerifyNotInstalled;
     case Kind::AlreadyInProgress:
       break;
   }
-  return "VERIFY_IN_PROGRESS";
+  return codes::kVerifyInProgress;
 }
 
 Expected<ListedFiles, json::Error> list_hash_file(std::string_view text, ListingWatcher* watcher) {

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/dispatch/refusal_codes.hpp"
 #include "core/gamefiles/download_records.hpp"
 #include "core/gamefiles/manifest.hpp"
 #include "core/gamefiles/progress.hpp"
@@ -103,9 +104,9 @@ class VerifyError {
   // "Verification cancelled", "Game not installed at path: {}", "Verification already in progress
   // for {}".
   std::string display() const;
-  // The stable name the UI says the failure by: "VERIFY_IO", "VERIFY_NO_HASH_FILE",
-  // "VERIFY_BAD_HASH_FILE", "VERIFY_CANCELLED", "VERIFY_NOT_INSTALLED", "VERIFY_IN_PROGRESS".
-  std::string_view code() const noexcept;
+  // The code the UI says the failure by: VERIFY_IO, VERIFY_NO_HASH_FILE, VERIFY_BAD_HASH_FILE,
+  // VERIFY_CANCELLED, VERIFY_NOT_INSTALLED, VERIFY_IN_PROGRESS.
+  const dispatch::RefusalCode& code() const noexcept;
 
  private:
   VerifyError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}

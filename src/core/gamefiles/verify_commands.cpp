@@ -66,12 +66,12 @@ Task<Expected<VerifyResult, dispatch::Rejection>> run_verify_command(dispatch::A
   KLOG_INFO(kVerifyCommandsTarget, "Starting {} verification for game {} at {}", verify_mode_log_name(mode), game_uid,
             install_path);
   if (auto allowed = co_await check_install_path_for(app.runtime(), install_path, "verify"); !allowed) {
-    co_return dispatch::reject("VERIFY_PATH_REFUSED", std::move(allowed.error()));
+    co_return dispatch::reject(dispatch::codes::kVerifyPathRefused, std::move(allowed.error()));
   }
   auto result =
       co_await start_verification(app.runtime(), *verifier.verifications, verify_progress_to_ui(app, game_uid),
                                   game_uid, std::move(install_path), mode);
-  if (!result) co_return dispatch::reject(std::string(result.error().code()), result.error().display());
+  if (!result) co_return dispatch::reject(result.error().code(), result.error().display());
   co_return std::move(*result);
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dispatch/refusal_codes.hpp"
 #include "core/gamefiles/download_manager.hpp"
 #include "core/launch/executable.hpp"
 #include "core/util/env.hpp"
@@ -13,6 +14,7 @@
 namespace kestro::launch {
 
 namespace fs = std::filesystem;
+namespace codes = dispatch::codes;
 
 namespace {
 
@@ -109,16 +111,22 @@ Expected<void, LaunchCheckError> check_custom_program(const catalog::Game& game)
   return {};
 }
 
-LaunchIssue issue(std::string code, std::string message, std::string tip,
+LaunchIssue issue(const dispatch::RefusalCode& code, std::string message, std::string tip,
                   std::optional<std::string> action = std::nullopt) {
-  return LaunchIssue{std::move(code), std::move(message), std::move(tip), std::move(action), {}};
+  return LaunchIssue{std::string(code.name), std::move(message), std::move(tip), std::move(action), {}};
+}
+
+// An issue in its code's own text.
+template <const dispatch::RefusalCode& Code>
+LaunchIssue issue(std::string tip, std::optional<std::string> action = std::nullopt) {
+  return issue(Code, fmt::format(Code.message), std::move(tip), std::move(action));
 }
 
 // The messages of a busy game differ by what it is busy with, which `variant` names for the UI.
 LaunchIssue busy_issue(GameStatus status) {
   const auto busy = [](std::string variant, std::string message, std::string tip,
                        std::optional<std::string> action = std::nullopt) {
-    LaunchIssue made = issue("GAME_BUSY", std::move(message), std::move(tip), std::move(action));
+    LaunchIssue made = issue(codes::kGameBusy, std::move(message), std::move(tip), std::move(action));
     made.params = {{"variant", std::move(variant)}};
     return made;
   };
@@ -161,27 +169,26 @@ std::string check_error_debug_form(const LaunchCheckError& error) {
 LaunchIssue launch_error_details(const LaunchCheckError& error) {
   switch (error.kind) {
     case Kind::GameNotInstalled:
-      return issue("GAME_NOT_INSTALLED", "Game is not installed", "Install the game before launching.", "install");
+      return issue<codes::kGameNotInstalled>("Install the game before launching.", "install");
     case Kind::GameBusy:
       return busy_issue(error.status);
     case Kind::MissingAccount:
-      return issue("MISSING_ACCOUNT", "No account selected", "Add an account or select an existing one to play.",
-                   "add_account");
+      return issue<codes::kMissingAccount>("Add an account or select an existing one to play.", "add_account");
     case Kind::InstallPathMissing:
-      return issue("INSTALL_PATH_MISSING", "Game installation path not found",
-                   "The install folder may have been moved or deleted. Try reinstalling the game.", "reinstall");
+      return issue<codes::kInstallPathMissing>(
+          "The install folder may have been moved or deleted. Try reinstalling the game.", "reinstall");
     case Kind::InstallPathInvalid:
-      return issue("INSTALL_PATH_INVALID", "Game installation path is invalid",
-                   "The install location is not a valid folder. Check your install settings.", "settings");
+      return issue<codes::kInstallPathInvalid>(
+          "The install location is not a valid folder. Check your install settings.", "settings");
     case Kind::ExecutableMissing:
-      return issue("EXECUTABLE_MISSING", "Game executable not found",
-                   "The game file may be corrupted or missing. Try verifying or repairing the game.", "repair");
+      return issue<codes::kExecutableMissing>(
+          "The game file may be corrupted or missing. Try verifying or repairing the game.", "repair");
     case Kind::PermissionDenied:
       break;
   }
-  return issue("PERMISSION_DENIED", "Permission denied",
-               "The launcher doesn't have permission to access the game files. Try running as administrator or "
-               "check folder permissions.");
+  return issue<codes::kPermissionDenied>(
+      "The launcher doesn't have permission to access the game files. Try running as administrator or "
+      "check folder permissions.");
 }
 
 void apply_download_state(catalog::Game& game, const gamefiles::DownloadManager& downloads) {
@@ -257,18 +264,17 @@ PreflightResult preflight(const catalog::Game& game, bool check_files) {
 LaunchIssue account_choice_issue(AccountChoiceError error) {
   switch (error) {
     case AccountChoiceError::NoAccounts:
-      return issue("NO_ACCOUNTS", "No accounts available", "No launch profile is currently available for this game.");
+      return issue<codes::kNoAccounts>("No launch profile is currently available for this game.");
     case AccountChoiceError::AccountNotFound:
-      return issue("ACCOUNT_NOT_FOUND", "Selected account not found",
+      return issue(codes::kAccountNotFound, "Selected account not found",
                    "The selected launch profile is no longer available.");
     case AccountChoiceError::AccountInUse:
-      return issue("ACCOUNT_IN_USE", "Account is already in use",
+      return issue(codes::kAccountInUse, "Account is already in use",
                    "This launch profile is already in use by another running instance.");
     case AccountChoiceError::NoAvailableAccount:
       break;
   }
-  return issue("NO_AVAILABLE_ACCOUNT", "All accounts are in use",
-               "All available launch profiles are currently in use.");
+  return issue<codes::kNoAvailableAccount>("All available launch profiles are currently in use.");
 }
 
 Expected<accounts::Account, AccountChoiceError> choose_launch_account(const std::vector<accounts::Account>& accounts,
@@ -298,7 +304,7 @@ Expected<accounts::Account, AccountChoiceError> choose_launch_account(const std:
 }
 
 LaunchIssue account_running_issue(std::string_view username) {
-  LaunchIssue made = issue("ACCOUNT_IN_USE", fmt::format("Account {} is already in use", username),
+  LaunchIssue made = issue(codes::kAccountInUse, fmt::format("Account {} is already in use", username),
                            "This launch profile is already running in another game instance.");
   made.params = {{"variant", "running"}, {"account", std::string(username)}};
   return made;

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "core/dispatch/refusal_codes.hpp"
 #include "core/json/json.hpp"
 #include "core/util/debug_text.hpp"
 
 namespace kestro::launch {
+
+namespace codes = dispatch::codes;
 
 std::string_view kind_word(RpcKind kind) noexcept { return kind == RpcKind::Retro ? "retro" : "standard"; }
 
@@ -61,8 +64,8 @@ LaunchIssue launch_error_issue(const LaunchError& error) {
     const std::uint16_t port = rpc->error.port;
     const std::string where = port == 0 ? std::string("an available port") : fmt::format("port {}", port);
     LaunchIssue issue{
-        "RPC_START_FAILED",
-        fmt::format("Unable to start {} RPC server on {}. {}", kind_word(rpc->error.kind), where, rpc->error.message),
+        std::string(codes::kRpcStartFailed.name),
+        fmt::format(codes::kRpcStartFailed.message, kind_word(rpc->error.kind), where, rpc->error.message),
         "Another app may be using the port, a firewall may be blocking local RPC, or required dependencies are "
         "missing. Close other launchers or allow Kestro Launcher through the firewall and try again.",
         std::nullopt,
@@ -75,23 +78,22 @@ LaunchIssue launch_error_issue(const LaunchError& error) {
     return issue;
   }
   if (const auto* timeout = std::get_if<RpcHandshakeTimeout>(&error)) {
-    return {"RPC_HANDSHAKE_TIMEOUT",
-            fmt::format("RPC handshake timed out after {} seconds for instance {}.", timeout->error.timeout_secs,
-                        timeout->error.instance_id),
+    return {std::string(codes::kRpcHandshakeTimeout.name),
+            fmt::format(codes::kRpcHandshakeTimeout.message, timeout->error.timeout_secs, timeout->error.instance_id),
             "The game did not complete its local RPC handshake. Check firewall/antivirus rules, ensure the game is "
             "updated, and try launching again.",
             std::nullopt,
             {{"seconds", std::to_string(timeout->error.timeout_secs)}, {"instance", timeout->error.instance_id}}};
   }
   if (const auto* running = std::get_if<GameAlreadyRunning>(&error)) {
-    return {"GAME_ALREADY_RUNNING",
-            fmt::format("Game {} is already running", running->game_uid),
+    return {std::string(codes::kGameAlreadyRunning.name),
+            fmt::format(codes::kGameAlreadyRunning.message, running->game_uid),
             "Close the running game before starting a new session.",
             "stop_instance",
             {{"game", running->game_uid}}};
   }
-  return {"LAUNCH_FAILED",
-          fmt::format("Failed to launch game: {}", diagnostic_form(error)),
+  return {std::string(codes::kLaunchFailed.name),
+          fmt::format(codes::kLaunchFailed.message, diagnostic_form(error)),
           "The game failed to start. Check if the game files are intact and try again.",
           "repair",
           {}};

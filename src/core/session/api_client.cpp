@@ -92,24 +92,25 @@ std::string ApiError::display() const {
   return {};
 }
 
-const char* ApiError::code() const noexcept {
+const dispatch::RefusalCode& ApiError::code() const noexcept {
+  namespace codes = dispatch::codes;
   switch (kind_) {
     case Kind::Network:
-      return "NETWORK_ERROR";
+      return codes::kNetworkError;
     case Kind::Unauthorized:
-      return "UNAUTHORIZED";
+      return codes::kUnauthorized;
     case Kind::BadRequest:
-      return "BAD_REQUEST";
+      return codes::kBadRequest;
     case Kind::NotFound:
-      return "NOT_FOUND";
+      return codes::kNotFound;
     case Kind::TwoFactorRequired:
-      return "TWO_FACTOR_REQUIRED";
+      return codes::kTwoFactorRequired;
     case Kind::NotConfigured:
-      return "API_NOT_CONFIGURED";
+      return codes::kApiNotConfigured;
     case Kind::ServerError:
       break;
   }
-  return "SERVER_ERROR";
+  return codes::kServerError;
 }
 
 ApiError api_error_for_status(int status, std::string body_text) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/dispatch/refusal_codes.hpp"
 #include "core/net/transport.hpp"
 #include "core/runtime/task.hpp"
 #include "core/session/api_records.hpp"
@@ -45,10 +46,9 @@ class ApiError {
   // "Network error: {}", "Unauthorized: {}", "Bad request: {}", "Not found: {}",
   // "Two-factor authentication required", "Not configured: {}", "Server error: {}".
   std::string display() const;
-  // The stable code of the kind, for a rejection the page sorts by: "NETWORK_ERROR",
-  // "UNAUTHORIZED", "BAD_REQUEST", "NOT_FOUND", "TWO_FACTOR_REQUIRED", "API_NOT_CONFIGURED",
-  // "SERVER_ERROR".
-  const char* code() const noexcept;
+  // The code of the kind, for a rejection the page sorts by: NETWORK_ERROR, UNAUTHORIZED,
+  // BAD_REQUEST, NOT_FOUND, TWO_FACTOR_REQUIRED, API_NOT_CONFIGURED, SERVER_ERROR.
+  const dispatch::RefusalCode& code() const noexcept;
 
  private:
   ApiError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}

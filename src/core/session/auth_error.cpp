@@ -16,18 +16,19 @@ std::string AuthError::display() const {
   return {};
 }
 
-const char* AuthError::code() const noexcept {
+const dispatch::RefusalCode& AuthError::code() const noexcept {
+  namespace codes = dispatch::codes;
   switch (kind_) {
     case Kind::TwoFactorRequired:
-      return "TWO_FACTOR_REQUIRED";
+      return codes::kTwoFactorRequired;
     case Kind::InvalidCredentials:
-      return "UNAUTHORIZED";
+      return codes::kUnauthorized;
     case Kind::NetworkError:
-      return "NETWORK_ERROR";
+      return codes::kNetworkError;
     case Kind::ServerError:
       break;
   }
-  return "SERVER_ERROR";
+  return codes::kServerError;
 }
 
 AuthError auth_error_from_api_error(const ApiError& error) {

@@ -21,9 +21,8 @@ class AuthError {
   // "Two-factor authentication required", "Invalid credentials: {}", "Network error: {}",
   // "Server error: {}".
   std::string display() const;
-  // The stable code of the kind: "TWO_FACTOR_REQUIRED", "UNAUTHORIZED", "NETWORK_ERROR",
-  // "SERVER_ERROR".
-  const char* code() const noexcept;
+  // The code of the kind: TWO_FACTOR_REQUIRED, UNAUTHORIZED, NETWORK_ERROR, SERVER_ERROR.
+  const dispatch::RefusalCode& code() const noexcept;
 
  private:
   AuthError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}

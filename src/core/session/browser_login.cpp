@@ -14,9 +14,9 @@ namespace kestro::session {
 
 namespace {
 
+namespace codes = dispatch::codes;
+
 constexpr std::string_view kBrowserLoginTarget = kBrowserLoginLogTarget;
-constexpr const char* kCancelled = "SIGN_IN_CANCELLED";
-constexpr const char* kCancelledText = "Authorization was cancelled or timed out.";
 
 std::unexpected<dispatch::Rejection> rejection_of(const ApiError& error) {
   const AuthError auth = auth_error_from_api_error(error);
@@ -51,36 +51,35 @@ Task<Expected<LoginResult, dispatch::Rejection>> browser_login(Runtime& rt, cons
                                                                const ApiClient& api, std::string game_uid,
                                                                BrowserUnavailable unavailable) {
   auto server = start_auth_callback_server(rt, session.sign_in_deadline());
-  if (!server) co_return dispatch::reject("AUTH_SERVER_FAILED", "Failed to start auth server: " + server.error());
+  if (!server) co_return dispatch::reject<codes::kAuthServerFailed>(server.error());
   const SignInTicket ticket = session.track_sign_in(server->stopper());
 
   auto device_id = co_await get_or_create_device_id(rt);
-  if (!device_id) co_return dispatch::reject("DEVICE_ID_FAILED", "Failed to get device ID: " + device_id.error());
+  if (!device_id) co_return dispatch::reject<codes::kDeviceIdFailed>(device_id.error());
   const std::string hwid_hash = co_await rt.blocking(&compute_hwid_hash);
 
   const auto base = api.api_base_for_game(game_uid);
   if (!base)
-    co_return dispatch::reject("API_NOT_CONFIGURED",
+    co_return dispatch::reject(codes::kApiNotConfigured,
                                "API not configured for this game. Please wait for the launcher to initialize.");
   const std::string site_root = site_root_for_api_base(*base);
   const std::string address = sign_in_address(site_root, server->port(), *device_id, hwid_hash, server->state());
   // The state is what makes a callback genuine: it stays out of the log even with full URLs on.
   KLOG_INFO(kBrowserLoginTarget, "Opening browser for auth: {}",
             net::redact_url_text(sign_in_address(site_root, server->port(), *device_id, hwid_hash, "REDACTED")));
-  if (auto refusal = sign_in_address_refusal(address))
-    co_return dispatch::reject("BROWSER_FAILED", "Failed to open browser: " + *refusal);
+  if (auto refusal = sign_in_address_refusal(address)) co_return dispatch::reject<codes::kBrowserFailed>(*refusal);
   // Without a browser the user can still open the address by hand: the sign-in waits for them.
   const std::shared_ptr<UrlOpener> opener = session.url_opener();
   auto opened = co_await opener->open(rt, address);
   if (!opened) {
-    if (!unavailable) co_return dispatch::reject("BROWSER_FAILED", "Failed to open browser: " + opened.error());
+    if (!unavailable) co_return dispatch::reject<codes::kBrowserFailed>(opened.error());
     KLOG_WARN(kBrowserLoginTarget, "Failed to open browser: {}", opened.error());
     if (!ticket.cancelled()) unavailable(address);
   }
 
   auto token = co_await server->wait_for_token();
   server->stop();
-  if (!token) co_return dispatch::reject(kCancelled, kCancelledText);
+  if (!token) co_return dispatch::reject<codes::kSignInCancelled>();
 
   std::uint64_t generation = 0;
   {
@@ -99,8 +98,7 @@ Task<Expected<LoginResult, dispatch::Rejection>> browser_login(Runtime& rt, cons
     auto locked = co_await session.lock();
     // Signed out (or in by another sign-in), or cancelled after its callback came, while the
     // backend was asked: this one is cancelled.
-    if (locked->generation != generation || ticket.cancelled())
-      co_return dispatch::reject(kCancelled, kCancelledText);
+    if (locked->generation != generation || ticket.cancelled()) co_return dispatch::reject<codes::kSignInCancelled>();
     install_sign_in(*locked, std::move(*token), verified->web_account_id, verified->email, *exchanged, session.now());
   }
   if (auto saved = co_await save_auth_session(rt, session); !saved) {

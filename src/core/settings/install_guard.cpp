@@ -37,21 +37,14 @@ std::vector<std::string> names_of(const std::filesystem::path& path) {
   return names;
 }
 
-struct Reason {
-  std::string_view code;
-  std::string_view text;
-};
+using Reason = dispatch::RefusalCode;
 
 struct RefusedFolder {
   std::filesystem::path path;
   Reason reason;
 };
 
-constexpr Reason kRootReason{"LOCATION_IS_ROOT", "Path must not be the file-system root"};
-constexpr Reason kHomeReason{"LOCATION_HOLDS_HOME", "Path must not be or hold the home folder"};
-constexpr Reason kSystemReason{"LOCATION_HOLDS_SYSTEM", "Path must not be or hold a system folder"};
-constexpr Reason kInsideSystemReason{"LOCATION_IN_SYSTEM", "Path must not be inside a system folder"};
-constexpr Reason kTempReason{"LOCATION_HOLDS_TEMP", "Path must not be or hold the temporary folder"};
+namespace codes = dispatch::codes;
 
 // The home folder as the environment names it and as the user database does: a launcher
 // started with another HOME still keeps away from the real one.
@@ -114,9 +107,9 @@ std::vector<std::filesystem::path> user_folders() {
 
 std::vector<RefusedFolder> refused_folders() {
   std::vector<RefusedFolder> refused;
-  for (auto& home : home_folders()) refused.push_back({std::move(home), kHomeReason});
-  for (auto& system : system_folders()) refused.push_back({std::move(system), kSystemReason});
-  for (auto& temp : shared_temp_folders()) refused.push_back({std::move(temp), kTempReason});
+  for (auto& home : home_folders()) refused.push_back({std::move(home), codes::kLocationHoldsHome});
+  for (auto& system : system_folders()) refused.push_back({std::move(system), codes::kLocationHoldsSystem});
+  for (auto& temp : shared_temp_folders()) refused.push_back({std::move(temp), codes::kLocationHoldsTemp});
   return refused;
 }
 
@@ -218,9 +211,9 @@ Expected<void, std::string> validate_install_path(const std::filesystem::path& p
 }
 
 std::optional<LocationRefusal> install_location_refusal(const std::filesystem::path& resolved) {
-  const auto refusal = [](const Reason& reason) { return LocationRefusal{reason.code, std::string(reason.text)}; };
+  const auto refusal = [](const Reason& reason) { return LocationRefusal{reason, std::string(reason.message)}; };
   // The file-system root, however reached, would hold every path of the machine.
-  if (resolved.relative_path().empty()) return refusal(kRootReason);
+  if (resolved.relative_path().empty()) return refusal(codes::kLocationIsRoot);
   for (const auto& folder : refused_folders()) {
     // Both forms: /lib may lead to /usr/lib, and a link may lead to the home folder.
     auto real = resolve_path(folder.path);
@@ -228,7 +221,7 @@ std::optional<LocationRefusal> install_location_refusal(const std::filesystem::p
   }
   if (strictly_inside_any(resolved, user_folders())) return std::nullopt;
   for (const auto& system : system_folders()) {
-    if (within_either_form(resolved, system)) return refusal(kInsideSystemReason);
+    if (within_either_form(resolved, system)) return refusal(codes::kLocationInSystem);
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dispatch/refusal_codes.hpp"
 #include "core/settings/settings.hpp"
 #include "core/util/expected.hpp"
 
@@ -56,11 +57,11 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& f
 // location.
 std::optional<std::string> refused_install_location(const std::filesystem::path& resolved);
 
-// The same verdict with its stable name, which the UI words in the player's language:
-// "LOCATION_IS_ROOT", "LOCATION_HOLDS_HOME", "LOCATION_HOLDS_SYSTEM", "LOCATION_HOLDS_TEMP",
-// "LOCATION_IN_SYSTEM".
+// The same verdict with its code, which the UI words in the player's language:
+// LOCATION_IS_ROOT, LOCATION_HOLDS_HOME, LOCATION_HOLDS_SYSTEM, LOCATION_HOLDS_TEMP,
+// LOCATION_IN_SYSTEM.
 struct LocationRefusal {
-  std::string_view code;
+  dispatch::RefusalCode code;
   std::string text;
 };
 std::optional<LocationRefusal> install_location_refusal(const std::filesystem::path& resolved);

@@ -20,7 +20,8 @@ namespace kestro::settings {
 
 namespace {
 
-constexpr std::string_view kNotFound = "Install location not found";
+namespace codes = dispatch::codes;
+
 // No install folder can be named without a data folder (no XDG_DATA_HOME and no HOME).
 constexpr std::string_view kNoDataDir = "Data directory not found";
 
@@ -48,12 +49,12 @@ Expected<void, std::string> outcome(const Expected<void, persist::PersistError>&
 Task<Expected<void, dispatch::Rejection>> change_locations(Runtime& rt, SettingsChanger change,
                                                            std::optional<dispatch::Rejection>& refusal) {
   auto done = co_await modify_settings(rt, std::move(change));
-  if (!done) co_return dispatch::reject("SETTINGS_NOT_SAVED", done.error().display());
+  if (!done) co_return dispatch::reject(codes::kSettingsNotSaved, done.error().display());
   if (refusal) co_return unexpected(std::move(*refusal));
   co_return Expected<void, dispatch::Rejection>{};
 }
 
-dispatch::Rejection location_not_found() { return {"LOCATION_NOT_FOUND", std::string(kNotFound)}; }
+dispatch::Rejection location_not_found() { return dispatch::refusal<codes::kLocationNotFound>(); }
 
 }  // namespace
 
@@ -130,20 +131,18 @@ Task<Expected<InstallLocation, dispatch::Rejection>> add_install_location(Runtim
   // escape where it seems to point, and the file-system root would let the install-root guard
   // admit every path of the machine.
   const std::filesystem::path folder(path);
-  if (!folder.is_absolute()) co_return dispatch::reject("LOCATION_NOT_ABSOLUTE", "Path must be absolute");
-  if (has_parent_traversal(folder)) {
-    co_return dispatch::reject("LOCATION_TRAVERSAL", "Path contains parent directory traversal");
-  }
+  if (!folder.is_absolute()) co_return dispatch::reject<codes::kLocationNotAbsolute>();
+  if (has_parent_traversal(folder)) co_return dispatch::reject<codes::kLocationTraversal>();
   auto inspect = [folder]() -> Expected<void, dispatch::Rejection> {
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-      return dispatch::reject("LOCATION_NOT_FOLDER", "Path must be a directory");
+      return dispatch::reject<codes::kLocationNotFolder>();
     }
     // Judged where the folder really is: a link to the home folder is the home folder.
     auto resolved = resolve_path(folder);
-    if (!resolved) return dispatch::reject("LOCATION_UNREADABLE", std::move(resolved.error()));
+    if (!resolved) return dispatch::reject(codes::kLocationUnreadable, std::move(resolved.error()));
     if (auto refused = install_location_refusal(*resolved)) {
-      return dispatch::reject(std::string(refused->code), std::move(refused->text));
+      return dispatch::reject(refused->code, std::move(refused->text));
     }
     return {};
   };
@@ -155,7 +154,7 @@ Task<Expected<InstallLocation, dispatch::Rejection>> add_install_location(Runtim
     bool has_default = false;
     for (const auto& location : settings.install_locations) {
       if (same_path(location.path, folder)) {
-        refusal = dispatch::Rejection{"LOCATION_EXISTS", "This location already exists"};
+        refusal = dispatch::refusal<codes::kLocationExists>();
         return SettingsChange::Keep;
       }
       has_default = has_default || location.is_default;
@@ -166,8 +165,7 @@ Task<Expected<InstallLocation, dispatch::Rejection>> add_install_location(Runtim
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
       if (ec) {
-        refusal = dispatch::Rejection{"LOCATION_NOT_CREATED",
-                                      "Failed to create directory: " + util::os_error_text(ec.value())};
+        refusal = dispatch::refusal<codes::kLocationNotCreated>(util::os_error_text(ec.value()));
         return SettingsChange::Keep;
       }
     }
@@ -184,7 +182,7 @@ Task<Expected<void, dispatch::Rejection>> remove_install_location(Runtime& rt, s
   auto change = [&](Settings& settings) {
     auto& list = settings.install_locations;
     if (list.size() < 2) {
-      refusal = dispatch::Rejection{"LOCATION_LAST", "Cannot remove the last install location"};
+      refusal = dispatch::refusal<codes::kLocationLast>();
       return SettingsChange::Keep;
     }
     bool removed_default = false;

@@ -72,10 +72,10 @@ constexpr auto json_record(const UpdateState*) {
       .write_nulls();
 }
 
-// How a download or install command failed, for the page to word it. `code`: "status" (the
-// command does not fit the current status), "unverified" (the release did not check out: it is
-// refused from now on and not offered again), "failed" (anything else); `message`: the error text
-// the state and the update-error event carry.
+// How a download or install command failed, for the page to word it. `code`: UPDATE_WRONG_STATUS
+// (the command does not fit the current status), UPDATE_UNVERIFIED (the release did not check out:
+// it is refused from now on and not offered again), UPDATE_FAILED (anything else); `message`: the
+// error text the state and the update-error event carry.
 struct UpdateRejection {
   std::string code;
   std::string message;

@@ -10,6 +10,7 @@
 #include "core/catalog/offline.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/dispatch/events.hpp"
+#include "core/dispatch/refusal_codes.hpp"
 #include "core/log/log.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/updater/installer.hpp"
@@ -21,6 +22,8 @@
 namespace kestro::updater {
 
 namespace {
+
+namespace codes = dispatch::codes;
 
 // What a killed update left behind goes at the next check, off the runtime's threads.
 Task<void> sweep_update_leftovers_now(Runtime& rt) {
@@ -72,7 +75,9 @@ std::string record_failure(dispatch::App& app, UpdaterState& state, std::string 
   return text;
 }
 
-UpdateRejection rejection(std::string code, std::string message) { return {std::move(code), std::move(message)}; }
+UpdateRejection rejection(const dispatch::RefusalCode& code, std::string message) {
+  return {std::string(code.name), std::move(message)};
+}
 
 // Whether the updates are looked for at all: the setting checkUpdatesOnStart governs every check,
 // and offline mode (the setting or KESTRO_LAUNCHER_OFFLINE_MODE) sends nothing to the feed.
@@ -102,9 +107,9 @@ Task<UpdateRejection> download_failure(dispatch::App& app, UpdaterState& state, 
                                        const Release& release, const UpdateFailure& failure, bool clear_progress,
                                        bool from_feed = true) {
   std::string text = record_failure(app, state, fmt::format("{}: {}", what, failure.text), clear_progress);
-  if (!failure.unverified) co_return rejection("failed", std::move(text));
+  if (!failure.unverified) co_return rejection(codes::kUpdateFailed, std::move(text));
   if (from_feed) co_await app.runtime().blocking([&release, &failure] { remember_refused(release, failure.text); });
-  co_return rejection("unverified", std::move(text));
+  co_return rejection(codes::kUpdateUnverified, std::move(text));
 }
 
 // Stores and sends one progress record per received piece. It runs in the download itself, so
@@ -189,12 +194,12 @@ Task<Expected<UpdateCheckResult, std::string>> check_for_updates(UpdaterState& s
 
 Task<Expected<void, UpdateRejection>> download_update(UpdaterState& state, dispatch::App& app) {
   if (auto passed = state.change_status_from(UpdateStatus::Available, UpdateStatus::Downloading); !passed) {
-    co_return unexpected(rejection("status", guard_text("Cannot download update", passed.error())));
+    co_return unexpected(rejection(codes::kUpdateWrongStatus, guard_text("Cannot download update", passed.error())));
   }
   emit_update_event(app, dispatch::events::kUpdateDownloading);
   auto fresh =
       co_await fresh_release(app, state, "Failed to check for update: ", "No update available to download", true);
-  if (!fresh) co_return unexpected(rejection("failed", std::move(fresh.error())));
+  if (!fresh) co_return unexpected(rejection(codes::kUpdateFailed, std::move(fresh.error())));
   ChunkCallback on_chunk = progress_reporter(app, state);
   FinishCallback on_finish = [] { KLOG_INFO(kUpdaterTarget, "Update download finished"); };
   auto package = co_await fresh->updater.download(fresh->release, std::move(on_chunk), std::move(on_finish));
@@ -208,8 +213,9 @@ Task<Expected<void, UpdateRejection>> download_update(UpdaterState& state, dispa
   };
   auto [size, kept] = co_await app.runtime().blocking(std::move(keep));
   if (!kept) {
-    co_return unexpected(rejection(
-        "failed", record_failure(app, state, fmt::format("Failed to download update: {}", kept.error()), true)));
+    co_return unexpected(
+        rejection(codes::kUpdateFailed,
+                  record_failure(app, state, fmt::format("Failed to download update: {}", kept.error()), true)));
   }
   state.keep_package(std::move(*kept));
   state.set_status(UpdateStatus::ReadyToInstall);
@@ -221,12 +227,12 @@ Task<Expected<void, UpdateRejection>> download_update(UpdaterState& state, dispa
 
 Task<Expected<void, UpdateRejection>> install_update(UpdaterState& state, dispatch::App& app) {
   if (auto passed = state.change_status_from(UpdateStatus::ReadyToInstall, UpdateStatus::Installing); !passed) {
-    co_return unexpected(rejection("status", guard_text("Cannot install update", passed.error())));
+    co_return unexpected(rejection(codes::kUpdateWrongStatus, guard_text("Cannot install update", passed.error())));
   }
   emit_update_event(app, dispatch::events::kUpdateInstalling);
   KLOG_INFO(kUpdaterTarget, "Installing update...");
   auto fresh = co_await fresh_release(app, state, "Failed to get update: ", "No update available to install", false);
-  if (!fresh) co_return unexpected(rejection("failed", std::move(fresh.error())));
+  if (!fresh) co_return unexpected(rejection(codes::kUpdateFailed, std::move(fresh.error())));
 
   std::string package;
   std::string signature;
@@ -236,8 +242,9 @@ Task<Expected<void, UpdateRejection>> install_update(UpdaterState& state, dispat
     auto read = [kept] { return kept->read(); };
     auto bytes = co_await app.runtime().blocking(std::move(read));
     if (!bytes) {
-      co_return unexpected(rejection(
-          "failed", record_failure(app, state, fmt::format("Failed to install update: {}", bytes.error()), false)));
+      co_return unexpected(
+          rejection(codes::kUpdateFailed,
+                    record_failure(app, state, fmt::format("Failed to install update: {}", bytes.error()), false)));
     }
     package = std::move(*bytes);
     signature = kept->signature();
@@ -271,11 +278,12 @@ Task<Expected<void, UpdateRejection>> install_update(UpdaterState& state, dispat
 
 Task<Expected<void, UpdateRejection>> download_and_install_update(UpdaterState& state, dispatch::App& app) {
   if (auto passed = state.change_status_from(UpdateStatus::Available, UpdateStatus::Downloading); !passed) {
-    co_return unexpected(rejection("status", guard_text("Cannot download and install", passed.error())));
+    co_return unexpected(
+        rejection(codes::kUpdateWrongStatus, guard_text("Cannot download and install", passed.error())));
   }
   emit_update_event(app, dispatch::events::kUpdateDownloading);
   auto fresh = co_await fresh_release(app, state, "Failed to check for update: ", "No update available", true);
-  if (!fresh) co_return unexpected(rejection("failed", std::move(fresh.error())));
+  if (!fresh) co_return unexpected(rejection(codes::kUpdateFailed, std::move(fresh.error())));
   ChunkCallback on_chunk = progress_reporter(app, state);
   FinishCallback on_finish = [] { KLOG_INFO(kUpdaterTarget, "Update downloaded, starting installation..."); };
   auto done = co_await fresh->updater.download_and_install(app.runtime(), fresh->release, std::move(on_chunk),

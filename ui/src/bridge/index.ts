@@ -7,6 +7,9 @@ import type { EventHandler, KestroBridge, ListenOptions, UnlistenFn } from './ty
 export type { CommandName, ArgsOf, ResultOf } from './commands';
 export type * from './events';
 export type { EventMessage, EventHandler, UnlistenFn } from './types';
+// The codes the core sends beside a failure's text, named as the core's list names them: the page
+// compares a code only with one of these, never with text of its own.
+export { CODES, type Code } from './native-codes';
 
 export const NO_BRIDGE = 'The bridge to the core is not available';
 

@@ -1,7 +1,7 @@
 // The page's mirror of the native self-update state, fed by the eight update events, and the
 // actions of the update prompt. One instance, made by the root component.
 import { computed, onMounted, onUnmounted, ref } from 'vue';
-import { errorText, invoke, listen, type EventName, type UnlistenFn, type UpdateDownloadProgress, type UpdateInfo } from '@/bridge';
+import { CODES, errorCode, errorText, invoke, listen, type EventName, type UnlistenFn, type UpdateDownloadProgress, type UpdateInfo } from '@/bridge';
 import type { UpdateStatus } from '@/bridge/native-commands';
 
 export type { UpdateStatus };
@@ -11,11 +11,11 @@ export type { UpdateStatus };
 export type UpdatePhase = 'offer' | 'downloading' | 'installing' | 'failed';
 
 // How the update the user chose failed, from the code of the command's rejection: the release
-// did not check out ("unverified": the core refuses it from now on), or anything else.
+// did not check out ("unverified", UPDATE_UNVERIFIED: the core refuses it from now on), or
+// anything else.
 export type UpdateFailure = 'unverified' | 'failed';
 
-const failureOf = (error: unknown): UpdateFailure =>
-  error !== null && typeof error === 'object' && (error as { code?: unknown }).code === 'unverified' ? 'unverified' : 'failed';
+const failureOf = (error: unknown): UpdateFailure => (errorCode(error) === CODES.UPDATE_UNVERIFIED ? 'unverified' : 'failed');
 
 interface UpdateState {
   status?: UpdateStatus;

@@ -1,7 +1,7 @@
 // The sign-in state of the backend session and the browser sign-in. Each caller gets its own
 // copy; the core's session is the one truth, read again with `refreshAuthStatus`.
 import { ref } from 'vue';
-import { errorCode, errorText, invoke } from '@/bridge';
+import { CODES, errorCode, errorText, invoke } from '@/bridge';
 import type { AuthStatus, BrowserLoginResult } from '@/types/account';
 
 const signedOut = (): AuthStatus => ({ isAuthenticated: false, email: null, webAccountId: null });
@@ -95,10 +95,10 @@ export function useAuth() {
 
 // The message of each kind of failed sign-in the dialog explains in its own words.
 const AUTH_ERROR_KEYS: Readonly<Record<string, string>> = {
-  SIGN_IN_CANCELLED: 'auth.errors.cancelledTimeout',
-  API_NOT_CONFIGURED: 'auth.errors.initializing',
-  BROWSER_FAILED: 'auth.errors.browserFailed',
-  NETWORK_ERROR: 'auth.errors.networkError',
+  [CODES.SIGN_IN_CANCELLED]: 'auth.errors.cancelledTimeout',
+  [CODES.API_NOT_CONFIGURED]: 'auth.errors.initializing',
+  [CODES.BROWSER_FAILED]: 'auth.errors.browserFailed',
+  [CODES.NETWORK_ERROR]: 'auth.errors.networkError',
 };
 
 // What the sign-in dialog shows for a failed sign-in: a message key for the kinds above, else the

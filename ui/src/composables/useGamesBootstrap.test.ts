@@ -146,7 +146,7 @@ describe('transfers', () => {
       installPath: '/games/a',
       success: false,
       error: 'HTTP error: Invalid response: Status: 500 Internal Server Error',
-      errorCode: 'http-status',
+      errorCode: 'DOWNLOAD_HTTP_STATUS',
       httpStatus: 500,
     });
     await settle();
@@ -155,7 +155,7 @@ describe('transfers', () => {
       downloadInfo: {
         progress: 37.4,
         lastError: 'HTTP error: Invalid response: Status: 500 Internal Server Error',
-        lastErrorCode: 'http-status',
+        lastErrorCode: 'DOWNLOAD_HTTP_STATUS',
         lastErrorStatus: 500,
       },
     });
@@ -166,10 +166,10 @@ describe('transfers', () => {
   it('keeps the failure code of a restarted failed download and drops a stale one', async () => {
     core.games = [game('a'), game('b')];
     core.pendingDownloads = [
-      persistedDownload('b', { lastError: 'Hash mismatch: expected x, got y', lastErrorCode: 'hash-mismatch', isPaused: true }),
+      persistedDownload('b', { lastError: 'Hash mismatch: expected x, got y', lastErrorCode: 'DOWNLOAD_HASH_MISMATCH', isPaused: true }),
     ];
     const { store } = await start();
-    expect(store.gameByUid('b')).toMatchObject({ status: 'error', downloadInfo: { lastErrorCode: 'hash-mismatch' } });
+    expect(store.gameByUid('b')).toMatchObject({ status: 'error', downloadInfo: { lastErrorCode: 'DOWNLOAD_HASH_MISMATCH' } });
     core.emit('download-complete', { gameUid: 'b', installPath: '/games/b', success: false, error: 'Disk full' });
     await settle();
     expect(store.gameByUid('b')?.downloadInfo).toMatchObject({ lastError: 'Disk full' });

@@ -1,7 +1,7 @@
 // Quick and deep checks of an installed game's files with live progress, cancel, and (for the
 // game page) a quick check of its own after a download completes.
 import { getCurrentInstance, onMounted, onUnmounted } from 'vue';
-import { errorCode, invoke, listen } from '@/bridge';
+import { CODES, errorCode, invoke, listen } from '@/bridge';
 import { t } from '@/i18n';
 import { useGamesStore } from '@/stores/games';
 import { useToastsStore } from '@/stores/toasts';
@@ -27,7 +27,7 @@ export function useVerification(options: { autoVerifyAfterDownload?: boolean } =
       return result;
     } catch (error) {
       // A verification the player cancelled ends with its own notice, not as a failure.
-      if (errorCode(error) !== 'VERIFY_CANCELLED') toasts.error(t('notices.verify.failed', { error: rejectionText(error) }));
+      if (errorCode(error) !== CODES.VERIFY_CANCELLED) toasts.error(t('notices.verify.failed', { error: rejectionText(error) }));
       throw error;
     }
   }

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { CODES } from '@/bridge/native-codes';
 import { catalogues, setLanguage, t } from './index';
 
 type Tree = { readonly [key: string]: string | Tree };
@@ -134,6 +135,15 @@ describe('catalogues', () => {
         expect(text, key).not.toMatch(/@/);
         expect(text.replace(/\{\w+\}/g, '').replace(/ \| /, ''), key).not.toMatch(/[{}|]/);
       }
+    }
+  });
+
+  // The groups the page looks a failure's code up in are keyed by the core's codes: a key the core
+  // never sends (misspelt, or a code renamed in the core) would leave its failure in the core's words.
+  it('word the failures by codes the core sends', () => {
+    const known = new Set<string>(Object.keys(CODES));
+    for (const group of ['launchIssues', 'commandErrors', 'downloadErrors'] as const) {
+      for (const code of Object.keys(catalogues.en[group] as Tree)) expect(known.has(code), `${group}.${code}`).toBe(true);
     }
   });
 });

@@ -242,7 +242,7 @@ describe('the download queue', () => {
     store.updateGame('b', { downloadInfo: progress(30) });
     store.updateGame('c', { downloadInfo: progress(60) });
     // Known by its code, whatever its words.
-    core.fail('download_game', { code: 'already-in-progress', message: 'reworded' });
+    core.fail('download_game', { code: 'DOWNLOAD_IN_PROGRESS', message: 'reworded' });
     await store.startQueuedDownload({ uid: 'a', mode: 'download' });
     expect(core.callsOf('resume_download')).toEqual([{ gameUid: 'a' }]);
     expect(store.gameByUid('a')!.status).toBe('downloading');

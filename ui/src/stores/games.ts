@@ -6,7 +6,7 @@
 // Keyed maps are replaced whole on every change so that readers of a map see it change.
 import { defineStore } from 'pinia';
 import { computed, ref, shallowRef } from 'vue';
-import { displayUrl, errorCode, errorText, invoke } from '@/bridge';
+import { CODES, displayUrl, errorCode, errorText, invoke } from '@/bridge';
 import type {
   Account,
   BatchLaunchProgress,
@@ -374,7 +374,7 @@ export const useGamesStore = defineStore('games', () => {
     try {
       await invoke('download_game', { gameUid: uid, installPath });
     } catch (error) {
-      if (errorCode(error) !== 'already-in-progress') throw error;
+      if (errorCode(error) !== CODES.DOWNLOAD_IN_PROGRESS) throw error;
       await invoke('resume_download', { gameUid: uid });
     }
   }

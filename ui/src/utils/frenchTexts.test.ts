@@ -63,8 +63,8 @@ describe('French texts', () => {
       () => launchIssueText({ code: 'GAME_BUSY', message: 'Game download is paused', tip: 'x', params: { variant: 'paused' } }).tip,
       'Reprenez ou terminez le téléchargement avant de le lancer.',
     ],
-    ['a download refused by its server', () => downloadErrorText('HTTP error: Invalid response: Status: 500 Internal Server Error', 'http-status', 500), 'Le serveur de téléchargement a répondu par une erreur (HTTP 500).'],
-    ['a retry cut by the network', () => downloadFailureText({ lastError: 'Retry 2/5: HTTP error: Request failed: x', lastErrorCode: 'network' }), 'Le serveur de téléchargement est injoignable ou la connexion a été coupée.'],
+    ['a download refused by its server', () => downloadErrorText('HTTP error: Invalid response: Status: 500 Internal Server Error', 'DOWNLOAD_HTTP_STATUS', 500), 'Le serveur de téléchargement a répondu par une erreur (HTTP 500).'],
+    ['a retry cut by the network', () => downloadFailureText({ lastError: 'Retry 2/5: HTTP error: Request failed: x', lastErrorCode: 'DOWNLOAD_NETWORK' }), 'Le serveur de téléchargement est injoignable ou la connexion a été coupée.'],
     [
       'a refused move, by its code',
       () => rejectionText({ code: 'MOVE_SOURCE_CHANGED', message: "IO error: The game's folder changed while it was copied; nothing was moved" }),
@@ -82,7 +82,7 @@ describe('French texts', () => {
     ],
     [
       'a download start refused, by its download error',
-      () => rejectionText({ code: 'game-in-use', message: 'Cannot download tide while it is being repaired' }),
+      () => rejectionText({ code: 'DOWNLOAD_GAME_IN_USE', message: 'Cannot download tide while it is being repaired' }),
       'Le jeu est en cours de réparation : attendez la fin de la réparation.',
     ],
     ['a refusal without a code keeps the words of the core', () => rejectionText('Something new'), 'Something new'],
@@ -101,7 +101,7 @@ describe('French texts', () => {
     expect(tooltipDetail({ date: '2026-06-15', totalSecs: 3660, sessionCount: 2 })).toBe('1h 1m played (2 sessions)');
     // The core's own texts, as it wrote them.
     const refused = 'HTTP error: Invalid response: Status: 500 Internal Server Error';
-    expect(downloadErrorText(refused, 'http-status', 500)).toBe(refused);
+    expect(downloadErrorText(refused, 'DOWNLOAD_HTTP_STATUS', 500)).toBe(refused);
     const rpc = 'Unable to start standard RPC server on port 7. Address in use';
     expect(launchIssueText({ code: 'RPC_START_FAILED', message: rpc, tip: 'x', params: { port: '7' } }).message).toBe(rpc);
     const timeout = 'RPC handshake timed out after 30 seconds for instance i1.';

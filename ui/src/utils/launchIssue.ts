@@ -1,5 +1,6 @@
 // What a failed launch says about itself: the core rejects `launch_game` with the JSON text of a
 // launch issue; only a failed RPC start or handshake opens the failure panel.
+import { CODES } from '@/bridge/native-codes';
 import { hasMessage, t } from '@/i18n';
 import { coreText } from '@/utils/coreText';
 
@@ -12,7 +13,7 @@ export interface LaunchIssue {
   params?: Record<string, string>;
 }
 
-const PANEL_CODES: ReadonlySet<string> = new Set(['RPC_START_FAILED', 'RPC_HANDSHAKE_TIMEOUT']);
+const PANEL_CODES: ReadonlySet<string> = new Set([CODES.RPC_START_FAILED, CODES.RPC_HANDSHAKE_TIMEOUT]);
 
 function parse(text: string): unknown {
   try {
@@ -55,4 +56,4 @@ export const opensFailurePanel = (issue: LaunchIssue): boolean => PANEL_CODES.ha
 
 // The game has no account to start with (never synced, or none on the backend): the player is sent
 // to the accounts tab instead of being told so in the core's words.
-export const needsAccounts = (issue: LaunchIssue | null): boolean => issue?.code === 'NO_ACCOUNTS';
+export const needsAccounts = (issue: LaunchIssue | null): boolean => issue?.code === CODES.NO_ACCOUNTS;

@@ -3,6 +3,7 @@
 // accounts (`stored`), and a session that tests can sign in, sign out or let expire.
 import type { Account } from '@/types/account';
 import type { FakeHandlers } from './handlers';
+import { CODES } from '../native-codes';
 
 
 // An account as the backend lists it.
@@ -16,7 +17,7 @@ export interface BackendAccount {
 }
 
 // The core rejects these commands with a code beside the text; the page acts on the code.
-const NOT_SIGNED_IN = { code: 'NOT_AUTHENTICATED', message: 'Not authenticated. Please log in first.' };
+const NOT_SIGNED_IN = { code: CODES.NOT_AUTHENTICATED, message: 'Not authenticated. Please log in first.' };
 
 export class FakeAccounts {
   signedIn = false;
@@ -43,7 +44,7 @@ export class FakeAccounts {
 
   private backendCall(failurePrefix: string): void {
     if (!this.signedIn) throw NOT_SIGNED_IN;
-    if (this.sessionExpired) throw { code: 'UNAUTHORIZED', message: `${failurePrefix}Unauthorized: session expired` };
+    if (this.sessionExpired) throw { code: CODES.UNAUTHORIZED, message: `${failurePrefix}Unauthorized: session expired` };
   }
 
   private find(id: unknown): Account {
@@ -106,7 +107,7 @@ export class FakeAccounts {
         return new Promise((resolve, reject) => {
           this.waitingSignIns.push({
             complete: () => resolve(signIn()),
-            cancel: () => reject({ code: 'SIGN_IN_CANCELLED', message: 'Authorization was cancelled or timed out.' }),
+            cancel: () => reject({ code: CODES.SIGN_IN_CANCELLED, message: 'Authorization was cancelled or timed out.' }),
           });
         });
       },

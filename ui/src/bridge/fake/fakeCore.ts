@@ -7,6 +7,7 @@
 import type { Game, GameSettings, PersistedDownload, ReleaseInfo, RunningInstance } from '@/types/game';
 import type { SettingsNotice, SettingsWire } from '@/types/settings';
 import type { ResultOf } from '../commands';
+import { CODES } from '../native-codes';
 import type { EventName } from '../events';
 import type { EventMessage, KestroBridge, ListenOptions, UnlistenFn } from '../types';
 import { FakeAccounts } from './fakeAccounts';
@@ -179,8 +180,8 @@ export class FakeCore {
     download_game: (args) => {
       const game = this.gameOf(args, 'Game not found');
       const installPath = String(args.installPath ?? '').trim();
-      if (!installPath) throw { code: 'path-refused', message: 'Install path is empty' };
-      if (this.transfers.has(game.uid)) throw { code: 'already-in-progress', message: 'Download already in progress' };
+      if (!installPath) throw { code: CODES.DOWNLOAD_PATH_REFUSED, message: 'Install path is empty' };
+      if (this.transfers.has(game.uid)) throw { code: CODES.DOWNLOAD_IN_PROGRESS, message: 'Download already in progress' };
       this.transfers.add(game.uid);
       game.settings = { ...game.settings, installPath };
       return null;
@@ -237,7 +238,7 @@ export class FakeCore {
       const roots = [...this.settings.installLocations.map((l) => l.path), this.settings.installPath];
       const inside = (path: string) => roots.some((root) => path === root || path.startsWith(`${root.replace(/\/+$/, '')}/`));
       if (!inside(String(args.fromPath)) || !inside(String(args.toPath))) {
-        throw { code: 'MOVE_PATH_REFUSED', message: 'Path is outside allowed install roots.' };
+        throw { code: CODES.MOVE_PATH_REFUSED, message: 'Path is outside allowed install roots.' };
       }
       game.settings = { ...game.settings, installPath: String(args.toPath) };
       return null;
@@ -272,8 +273,8 @@ export class FakeCore {
     get_pending_downloads: () => this.pendingDownloads,
     resume_persisted_download: (args) => {
       const uid = String(args.gameUid);
-      if (!this.pendingDownloads.some((d) => d.gameUid === uid)) throw { code: 'not-found', message: `Download not found for game: ${uid}` };
-      if (this.transfers.has(uid)) throw { code: 'already-in-progress', message: 'Download already in progress' };
+      if (!this.pendingDownloads.some((d) => d.gameUid === uid)) throw { code: CODES.DOWNLOAD_NOT_FOUND, message: `Download not found for game: ${uid}` };
+      if (this.transfers.has(uid)) throw { code: CODES.DOWNLOAD_IN_PROGRESS, message: 'Download already in progress' };
       this.transfers.add(uid);
       return null;
     },

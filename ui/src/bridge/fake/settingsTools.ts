@@ -3,6 +3,7 @@
 // read what happened from the call log and the fields below.
 import type { InstallLocation, SettingsWire } from '@/types/settings';
 import type { ResultOf } from '../commands';
+import { CODES } from '../native-codes';
 import type { FakeHandlers } from './handlers';
 
 type Args = Record<string, unknown>;
@@ -21,7 +22,7 @@ export interface ToolsCore {
 
 function locationOf(core: ToolsCore, args: Args): InstallLocation {
   const found = core.settings.installLocations.find((l) => l.id === args.locationId);
-  if (!found) throw { code: 'LOCATION_NOT_FOUND', message: 'Install location not found' };
+  if (!found) throw { code: CODES.LOCATION_NOT_FOUND, message: 'Install location not found' };
   return found;
 }
 
@@ -35,20 +36,20 @@ export function toolHandlers(core: ToolsCore): FakeHandlers {
     },
     add_install_location: (args) => {
       const path = String(args.path ?? '');
-      if (!path.startsWith('/')) throw { code: 'LOCATION_NOT_ABSOLUTE', message: 'Path must be absolute' };
+      if (!path.startsWith('/')) throw { code: CODES.LOCATION_NOT_ABSOLUTE, message: 'Path must be absolute' };
       // The core refuses the system's folders (not the removable drives under /run/media).
       if (/^\/(etc|usr|bin|sbin|lib[^/]*|boot|proc|sys|dev|var|run)(\/|$)/.test(path) && !/^\/run\/media\/./.test(path)) {
-        throw { code: 'LOCATION_IN_SYSTEM', message: 'Path must not be inside a system folder' };
+        throw { code: CODES.LOCATION_IN_SYSTEM, message: 'Path must not be inside a system folder' };
       }
       const list = core.settings.installLocations;
-      if (list.some((l) => l.path === path)) throw { code: 'LOCATION_EXISTS', message: 'This location already exists' };
+      if (list.some((l) => l.path === path)) throw { code: CODES.LOCATION_EXISTS, message: 'This location already exists' };
       const added = { id: `location-${nextLocation++}`, name: String(args.name ?? ''), path, isDefault: !list.some((l) => l.isDefault) };
       list.push(added);
       return added;
     },
     remove_install_location: (args) => {
       const list = core.settings.installLocations;
-      if (list.length < 2) throw { code: 'LOCATION_LAST', message: 'Cannot remove the last install location' };
+      if (list.length < 2) throw { code: CODES.LOCATION_LAST, message: 'Cannot remove the last install location' };
       const removed = list.find((l) => l.id === args.locationId);
       core.settings.installLocations = list.filter((l) => l.id !== args.locationId);
       if (removed?.isDefault) {
@@ -98,7 +99,7 @@ export function toolHandlers(core: ToolsCore): FakeHandlers {
     },
     download_and_install_update: () => {
       if (core.updateState.status !== 'available') {
-        throw { code: 'status', message: `Cannot download and install: current status is ${core.updateState.status}` };
+        throw { code: CODES.UPDATE_WRONG_STATUS, message: `Cannot download and install: current status is ${core.updateState.status}` };
       }
       core.updateState.status = 'downloading';
       core.emit('update-downloading');

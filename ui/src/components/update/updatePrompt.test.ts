@@ -85,7 +85,7 @@ describe('an update that fails', () => {
 
   it('says in plain words that a release that did not check out was not installed, and offers it no more', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    failsWith({ code: 'unverified', message: TEXT });
+    failsWith({ code: 'UPDATE_UNVERIFIED', message: TEXT });
     const wrapper = await updateNow();
     expect(alertText()).toBe("Cette mise à jour n'a pas pu être vérifiée et n'a pas été installée");
     // Neither the offer nor its notes stand over it.
@@ -99,7 +99,7 @@ describe('an update that fails', () => {
 
   it('shows what went wrong for any other failure', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    failsWith({ code: 'failed', message: TEXT });
+    failsWith({ code: 'UPDATE_FAILED', message: TEXT });
     const wrapper = await updateNow();
     expect(alertText()).toContain('La mise à jour a échoué');
     expect(alertText()).toContain(TEXT);
