@@ -104,5 +104,59 @@ TEST(SensitiveTextRedaction, CredentialKeysInAnyCaseAndSpelling) {
   }
 }
 
+// Every name of the credential table, with how it matches: a value after it is hidden; a name
+// that only ends with it is a credential too for an ending, not for a whole name or an option;
+// an option counts only with its dashes; and only some names take a value after blanks alone.
+TEST(SensitiveTextRedaction, EveryCredentialNameHidesItsValue) {
+  enum class Match { Ending, Whole, Option };
+  const struct {
+    const char* name;
+    Match match;
+    bool spaced = false;
+  } names[] = {
+      {"token", Match::Ending},
+      {"jwt", Match::Ending},
+      {"password", Match::Ending, true},
+      {"passwd", Match::Ending, true},
+      {"passphrase", Match::Ending, true},
+      {"secret", Match::Ending},
+      {"apikey", Match::Ending},
+      {"flashkey", Match::Ending},
+      {"privatekey", Match::Ending},
+      {"secretkey", Match::Ending},
+      {"accesskey", Match::Ending},
+      {"clientkey", Match::Ending},
+      {"sessionkey", Match::Ending},
+      {"signingkey", Match::Ending},
+      {"credential", Match::Ending},
+      {"credentials", Match::Ending},
+      {"cookie", Match::Ending},
+      {"authorization", Match::Ending},
+      {"rpcsession", Match::Ending},
+      {"pwd", Match::Whole},
+      {"pass", Match::Whole},
+      {"sig", Match::Whole},
+      {"signature", Match::Whole},
+      {"sessionid", Match::Whole},
+      {"sessionhash", Match::Whole},
+      {"dodehash", Match::Whole},
+      {"hash", Match::Option},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.name);
+    const std::string name = n.name;
+    const std::string key = n.match == Match::Option ? "--" + name : name;
+    EXPECT_TRUE(is_credential_key(key));
+    EXPECT_EQ(redact_sensitive_text("a " + key + "=v4lue b"), "a " + key + "=<redacted> b");
+    EXPECT_EQ(redact_sensitive_text("{\"" + key + "\": \"v4lue\"}"), "{\"" + key + "\": \"<redacted>\"}");
+    // A longer name that ends with it, written in another case and spelling.
+    const std::string longer = n.match == Match::Option ? "--Game_" + name : "Game_" + name;
+    EXPECT_EQ(is_credential_key(longer), n.match == Match::Ending) << longer;
+    EXPECT_EQ(is_credential_key(name), n.match != Match::Option);
+    const std::string spaced = "with " + key + " v4lue";
+    EXPECT_EQ(redact_sensitive_text(spaced), n.spaced ? "with " + key + " <redacted>" : spaced);
+  }
+}
+
 }  // namespace
 }  // namespace kestro::telemetry
