@@ -507,6 +507,44 @@ TEST_F(FragmentDownload, APauseStopsTheTransfersUnderWayAtOnce) {
   EXPECT_FALSE(fs::exists(install_dir / "g.bin"));
 }
 
+// A download paused between two items sends no request for the next one until it is resumed.
+TEST_F(FragmentDownload, APauseBetweenItemsHoldsTheNextRequest) {
+  test::ReleaseBuilder release(content, "vizoz");
+  for (int i = 0; i < 4; ++i) release.file("base", fmt::format("f{}.dat", i), std::string(1000 + i, 'a'));
+  DownloadPlan plan = plan_of(release);
+  ASSERT_EQ(plan.items.size(), 4u);
+  auto ctx = context(1, std::nullopt, plan.file_index);
+  ctx->download->total_bytes = plan.total_bytes;
+  auto& d = *ctx->download;
+  // Paused as the first item is placed, before the lane takes the next one.
+  ctx->on_placed = [note = ctx->on_placed, &d,
+                    count = std::make_shared<std::atomic<int>>(0)](const DownloadItem& item) {
+    note(item);
+    if (++*count == 1) d.set_paused(true);
+  };
+  auto task =
+      std::async(std::launch::async, [&] { return test::block_on(rt, poll_fragment_downloads(rt, ctx, plan.items)); });
+  const auto placed_now = [&] {
+    std::lock_guard lock(mu);
+    return placed.size();
+  };
+  ASSERT_TRUE(test::eventually([&] { return placed_now() == 1; }));
+  const std::size_t asked = content.server().request_count();
+  EXPECT_EQ(asked, 1u);
+  // No request while paused: a look for what must not come, so a short one cannot fail on a slow
+  // machine.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(content.server().request_count(), asked);
+  EXPECT_EQ(placed_now(), 1u);
+  d.set_paused(false);
+  ASSERT_EQ(task.wait_for(test::kInProcessWait.limit), std::future_status::ready);
+  const auto done = task.get();
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_EQ(placed_now(), 4u);
+  EXPECT_EQ(content.server().request_count(), 4u);
+  for (const auto& [path, bytes] : release.files()) EXPECT_EQ(test::read_file(install_dir / path), bytes) << path;
+}
+
 // A paused download's last figures are where its transfers stopped, even when the bytes before the
 // pause came too soon after the last event to be told (here all of them: the throttle's clock
 // stands still). Without it the page would show an older figure for as long as the pause lasts,
