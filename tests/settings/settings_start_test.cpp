@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,21 @@ namespace kestro::settings {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A folder under `under` so deep that the path of its settings file fits the system's limit on a
+// path, and so does the temporary file a save writes beside it (14 characters more), while the
+// name the file would be kept aside under ("settings.json.unreadable-<unix seconds>", 22 more)
+// does not: whoever runs the test, only moving the file aside fails.
+fs::path folder_at_the_path_limit(const fs::path& under) {
+  const std::size_t file_length = PATH_MAX - 18;
+  const std::size_t wanted = file_length - std::string_view("/settings.json").size();
+  fs::path dir = under / "deep";
+  while (dir.native().size() < wanted) {
+    const std::size_t left = wanted - dir.native().size();  // a separator and a name
+    dir /= std::string(left > 201 ? 150 : left - 1, 'd');
+  }
+  return dir;
+}
 
 std::vector<fs::path> kept_aside(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -94,6 +110,35 @@ TEST(SettingsAtStart, ASaveOverAFileBrokenMeanwhileKeepsItAside) {
   EXPECT_EQ(test::read_file(aside.front()), R"({"language":"en","installLocations":[{"id":"x")");
   EXPECT_EQ(harness.call("take_settings_notice").json, "null") << "the start found a good file";
   EXPECT_EQ(load_settings_blocking().value(), settings_default());
+}
+
+// A file that can neither be read nor moved aside is told at the start with why it could not be
+// moved, and no save replaces it: each is refused, saying so.
+TEST(SettingsAtStart, AFileThatCannotBeKeptAsideIsNeverSavedOver) {
+  test::Sandbox sandbox;
+  const fs::path dir = folder_at_the_path_limit(sandbox.root());
+  ASSERT_EQ((dir / "settings.json").native().size(), PATH_MAX - 18);
+  fs::create_directories(dir);
+  sandbox.env().set("KESTRO_LAUNCHER_CONFIG_DIR", dir.string());
+  const fs::path file = dir / "settings.json";
+  const std::string broken = R"({"language":"en","installLocations":[{"id":"x")";
+  test::write_file(file, broken);
+
+  const SettingsAtStart start = load_settings_at_start();
+  EXPECT_EQ(start.settings, settings_default());
+  ASSERT_TRUE(start.notice);
+  EXPECT_FALSE(start.notice->kept_as);
+  EXPECT_EQ(start.notice->aside_error, "File name too long (os error 36)");
+
+  Settings changed = settings_default();
+  changed.language = "en";
+  const auto saved = save_settings_blocking(changed);
+  ASSERT_FALSE(saved);
+  const std::string error = saved.error().display();
+  EXPECT_TRUE(error.starts_with("IO error: " + file.string() + " could not be read (JSON error: ")) << error;
+  EXPECT_TRUE(error.ends_with(" nor moved aside (File name too long (os error 36)); it is left unchanged")) << error;
+  EXPECT_EQ(test::read_file(file), broken);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 // A save that cannot read the file this once (the launcher at its open-file limit) leaves the
