@@ -8,7 +8,6 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/activity/activity_event.hpp"
@@ -22,6 +21,7 @@
 #include "support/parse_cases.hpp"
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::activity {
 namespace {
@@ -241,7 +241,8 @@ TEST_F(ActivityStore, EventsRecordedDuringTheLoadAreKept) {
   for (int i = 0; i < 20; ++i) {
     early.push_back(std::async(std::launch::async, [this, i] { record(event_at("early" + std::to_string(i), 20)); }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Every one is held at the load's gate, and none is in the list meanwhile.
+  ASSERT_TRUE(test::eventually([&] { return state.load_latch().waiting() == early.size(); }));
   EXPECT_EQ(state.size(), 0u);
   test::block_on(rt, load_activity_events(rt, state, std::move(ticket)));
   for (auto& e : early) e.get();

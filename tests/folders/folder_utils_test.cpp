@@ -6,12 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "core/json/json.hpp"
 #include "support/deep_tree.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::folders {
 namespace {
@@ -106,21 +107,23 @@ std::string figures(const DiskSpaceInfo& d) {
 
 TEST(DiskSpace, ReportsTheVolumeFigures) {
   // The volume is shared with other work: compare when it held still around our query.
-  for (int attempt = 0;; ++attempt) {
+  std::optional<DiskSpaceInfo> told;
+  struct statvfs held {};
+  std::string failure;
+  ASSERT_TRUE(test::eventually([&] {
     struct statvfs before {
     }, after{};
-    ASSERT_EQ(::statvfs("/", &before), 0);
+    if (::statvfs("/", &before) != 0) return false;
     auto info = disk_space_for_path("/");
-    ASSERT_EQ(::statvfs("/", &after), 0);
-    ASSERT_TRUE(info) << info.error();
-    EXPECT_EQ(info->total, before.f_blocks * before.f_frsize);
-    if (figures(before) == figures(after)) {
-      EXPECT_EQ(figures(*info), figures(before));
-      break;
-    }
-    ASSERT_LT(attempt, 50) << "the volume never held still";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    if (!info) failure = info.error();
+    if (!info || ::statvfs("/", &after) != 0 || figures(before) != figures(after)) return false;
+    told = *info;
+    held = before;
+    return true;
+  })) << "the volume never held still "
+      << failure;
+  EXPECT_EQ(told->total, held.f_blocks * held.f_frsize);
+  EXPECT_EQ(figures(*told), figures(held));
 }
 
 TEST(DiskSpace, AMissingPathUsesItsNearestExistingAncestor) {

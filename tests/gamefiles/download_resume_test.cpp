@@ -141,8 +141,9 @@ TEST_F(DownloadThroughInvoke, KilledAtRandomPointsItResumesWithoutFetchingWhatWa
       // random point. A resume that finds every item in place asks for little more than the
       // manifest and ends by itself: that counts as under way too.
       const std::size_t before = content.server().request_count();
-      ASSERT_TRUE(test::eventually(
-          [&] { return content.server().request_count() >= before + 3 || has_ended(child.pid()); }, test::kProcessWait));
+      ASSERT_TRUE(
+          test::eventually([&] { return content.server().request_count() >= before + 3 || has_ended(child.pid()); },
+                           test::kProcessWait));
       std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 700)(random)));
       ::kill(child.pid(), SIGKILL);
       auto [out, status] = child.wait(test::kProcessWait.limit);
@@ -240,18 +241,23 @@ TEST_F(DownloadThroughInvoke, AFolderRemovedBetweenRunsIsDownloadedWhole) {
   for (int i = 0; i < 200; ++i)
     release.file("base", "file" + std::to_string(i), "content of file " + std::to_string(i));
   content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+  const auto listed_as_placed = [&] {
+    const fs::path file = sandbox.config_dir() / "download_queue.json";
+    if (!fs::exists(file)) return std::size_t{0};
+    const auto queue = json::parse(test::read_file(file), nullptr, false);
+    if (queue.is_discarded()) return std::size_t{0};
+    const auto entry = queue["downloads"].value("vizoz", json::object());
+    return entry.value("completedFragments", json::array()).size();
+  };
   {
     test::ChildProcess child(invoke_args("download_game", start_args()));
-    const std::size_t before = content.server().request_count();
-    ASSERT_TRUE(content.server().wait_for_requests(before + 100, 30s));
-    std::this_thread::sleep_for(300ms);
+    // Killed once its queue entry lists items placed.
+    ASSERT_TRUE(test::eventually([&] { return listed_as_placed() > 0; }, test::kProcessWait));
     ::kill(child.pid(), SIGKILL);
     (void)child.wait(test::kProcessWait.limit);
   }
   ASSERT_TRUE(queued());
-  ASSERT_FALSE(json::parse(test::read_file(sandbox.config_dir() /
-                                           "download_queue.json"))["downloads"]["vizoz"]["completedFragments"]
-                   .empty());
+  ASSERT_GT(listed_as_placed(), 0u);
   fs::remove_all(install_dir);
 
   test::ChildProcess child(invoke_args("download_game", start_args()));

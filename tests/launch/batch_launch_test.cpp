@@ -90,7 +90,8 @@ TEST_F(BatchLaunchTest, OneAtATimeHalfASecondApartWithProgress) {
   }
   EXPECT_EQ(activity_events().size(), 3u);
   EXPECT_EQ(telemetry.snapshot().metrics.game_launches, 3u);
-  // A batch never closes the launcher.
+  // A batch never closes the launcher: a look for what must not come (a close comes half a second
+  // after a launch's answer), so a short one cannot fail on a slow machine.
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(exit_requests, 0);
 }

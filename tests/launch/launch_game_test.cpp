@@ -65,6 +65,8 @@ TEST_F(LaunchGameTest, StaysOpenAndCountsNothingByDefault) {
   EXPECT_EQ(result->instance.account_id, "a3");
   EXPECT_FALSE(result->should_close_launcher);
   EXPECT_EQ(telemetry.snapshot().metrics.game_launches, 0u);
+  // No exit request, which would come half a second after the answer: a look for what must not
+  // come, so a short one cannot fail on a slow machine.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(exit_requests, 0);
 }

@@ -204,6 +204,8 @@ TEST(LauncherState, ConcurrentFirstLaunchesStartOneListener) {
   std::atomic<int> starts = 0;
   const LauncherState::ListenerStarter start = [&]() -> Expected<SharedRpcListener, RpcStartError> {
     ++starts;
+    // A slow start, so that the other threads ask meanwhile (on a slow machine some ask later,
+    // which the test must bear as well).
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return SharedRpcListener{nullptr, 41000, RpcKind::Standard};
   };

@@ -351,6 +351,7 @@ TEST(AtomicFile, SurvivesBeingKilledMidWrite) {
         if (!write_file_atomic(path, i % 2 ? doc_a : doc_b)) ::_exit(3);
       }
     }
+    // Killed at a random instant of its writes, whatever the machine's speed.
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ::kill(child, SIGKILL);
     int status = 0;

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +26,7 @@
 #include "support/parse_cases.hpp"
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::playtime {
 namespace {
@@ -182,7 +182,8 @@ TEST_F(PlaySessionStore, RecordAndList) {
   auto ticket = state->load_latch().begin();
   auto early =
       harness.send("record_play_session", R"({"gameUid":"g","accountId":"acc","startedAt":200,"endedAt":100})");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Held at the load's gate, and not in the list meanwhile.
+  ASSERT_TRUE(test::eventually([&] { return state->load_latch().waiting() == 1; }));
   EXPECT_EQ(state->size(), 0u);
   test::block_on(rt(), load_play_sessions(rt(), *state, std::move(ticket)));
   ASSERT_EQ(early.get().json, "null");

@@ -434,6 +434,7 @@ TEST_F(RpcServerTest, RetroRequestsAreAnsweredAlikeJoinedOrSplit) {
   EXPECT_TRUE(util::is_uuid_text(key));
   EXPECT_TRUE(state_.connected(instance));
 
+  // Sent in pieces, paced so that they arrive apart: the replies are the same however they come.
   RawConnection split(p);
   ASSERT_TRUE(split.send("conn"));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));

@@ -166,6 +166,7 @@ TEST(SettingsStore, SaveKilledMidwayLeavesAWholeFile) {
         if (!save_settings_blocking(i % 2 ? small : large)) ::_exit(3);
       }
     }
+    // Killed at a random instant of its saves, whatever the machine's speed.
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ::kill(child, SIGKILL);
     int status = 0;

@@ -9,6 +9,7 @@
 #include "core/telemetry/telemetry_store.hpp"
 #include "core/util/uuid.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 #include "telemetry/telemetry_fixture.hpp"
 
 namespace kestro::telemetry {
@@ -158,7 +159,8 @@ TEST(TelemetryCounters, EachCounterWithItsTimes) {
   EXPECT_EQ(m.last_session_at, m.last_event_at);
 
   const std::string session_at = *m.last_session_at;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The next events come at a later time stamp.
+  ASSERT_TRUE(kestro::test::eventually([&] { return telemetry_now() != session_at; }));
   record_telemetry(state, UsageCounter::GameLaunch, 3);
   record_telemetry(state, UsageCounter::DownloadStarted, 1);
   m = state.snapshot().metrics;

@@ -99,9 +99,11 @@ AsyncMutex::Guard AsyncMutex::try_lock() {
   return Guard(this);
 }
 
-bool AsyncMutex::has_waiters() {
+bool AsyncMutex::has_waiters() { return waiter_count() != 0; }
+
+std::size_t AsyncMutex::waiter_count() {
   std::lock_guard lk(mu_);
-  return !waiters_.empty();
+  return waiters_.size();
 }
 
 void AsyncMutex::unlock() noexcept {

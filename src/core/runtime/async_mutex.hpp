@@ -11,6 +11,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -56,9 +57,10 @@ class AsyncMutex {
   Task<Guard> lock();
   // Takes the lock only when it is free at once.
   Guard try_lock();
-  // Whether a lock() call is suspended, waiting for the lock: how a test knows that a task has
-  // gone as far as this lock.
+  // Whether a lock() call is suspended, waiting for the lock, and how many are: how a test knows
+  // that tasks have gone as far as this lock.
   bool has_waiters();
+  std::size_t waiter_count();
 
  private:
   // A suspended lock() call, resumed once the lock has passed to it.

@@ -12,6 +12,7 @@
 // A latch whose load was never begun lets everyone through at once.
 
 #include <atomic>
+#include <cstddef>
 #include <utility>
 
 #include "core/runtime/async_mutex.hpp"
@@ -65,6 +66,8 @@ class LoadLatch {
   }
 
   bool pending() const noexcept { return pending_.load(std::memory_order_acquire); }
+  // How many wait() calls are held now: how a test knows that work has come as far as the gate.
+  std::size_t waiting() { return gate_.waiter_count(); }
 
   // Returns once no load is pending.
   Task<void> wait() {
