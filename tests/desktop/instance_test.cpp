@@ -40,7 +40,7 @@ using test::Launcher;
 using test::request_close;
 
 constexpr const char* kTitle = "Kestro Launcher";
-constexpr const char* kBanner = "Starting Kestro Launcher v" KESTRO_APP_VERSION;
+constexpr const char* kBanner = "Starting Kestro Launcher v3.0.0";
 constexpr const char* kFirstPaint = "UI first paint after";
 
 struct DisplayCloser {

@@ -171,7 +171,7 @@ TEST_P(HttpClientTest, HandleReadsItsSettingsOnce) {
   const HttpClient c = net::build_http_client();
   EXPECT_EQ(c.client().options().timeout, std::chrono::seconds(30));
   EXPECT_EQ(c.client().options().connect_timeout, std::chrono::seconds(0));
-  EXPECT_EQ(c.client().options().user_agent, "KestroLauncher/" KESTRO_APP_VERSION);
+  EXPECT_EQ(c.client().options().user_agent, "KestroLauncher/3.0.0");
   EXPECT_EQ(c.max_attempts(), 1u);
   EXPECT_EQ(c.backoff_ms(), 1000u);
   env.set("KESTRO_LAUNCHER_HTTP_MAX_RETRIES", "5");
@@ -400,8 +400,7 @@ TEST_P(HttpClientTest, GetJsonDecodesAndDoesNotRetryADecodeFailure) {
 
   const auto bad = block_on(rt, net::get_json<Index>(client(), server.url("/bad"), kAnyBody));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().display(),
-            "Request failed: invalid response: missing field `count` at line 1 column 16");
+  EXPECT_EQ(bad.error().display(), "Request failed: invalid response: missing field `count` at line 1 column 16");
   EXPECT_EQ(server.request_count(), 2u);
   EXPECT_TRUE(waits().empty());
 }
@@ -426,8 +425,28 @@ TEST_P(HttpClientTest, PostJsonSendsTheBodyWithEveryAttempt) {
   for (const auto& req : log) {
     EXPECT_EQ(req.body, R"({"kind":"usage","count":4})");
     EXPECT_EQ(req.header("content-type"), "application/json");
-    EXPECT_EQ(req.header("user-agent"), "KestroLauncher/" KESTRO_APP_VERSION);
   }
+}
+
+// The network's servers may tell the launcher by its user agent: every request of the policy says
+// "KestroLauncher/3.0.0", whatever the build's version, a redirect's next request included.
+TEST_P(HttpClientTest, EveryKindOfRequestCarriesTheLaunchersUserAgent) {
+  env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
+  LoopbackServer server;
+  server.route("GET", "/plain", Reply::text(200, "x"));
+  server.route("GET", "/index", Reply::json(200, R"({"name":"i","count":1})"));
+  server.route("GET", "/moved", Reply::with_status(302).with_header("Location", "/plain"));
+  server.route("GET", "/fragment", Reply::text(200, "bytes"));
+  server.route("POST", "/upload", Reply::with_status(202));
+  ASSERT_TRUE(get(server.url("/plain")));
+  ASSERT_TRUE(block_on(rt, net::get_json<Index>(client(), server.url("/index"), kAnyBody)));
+  ASSERT_TRUE(get(server.url("/moved")));
+  ASSERT_TRUE(block_on(rt, net::send_with_retry(net::build_transfer_http_client(), server.url("/fragment"))));
+  ASSERT_TRUE(block_on(rt, net::post_json_with_retry(client(), server.url("/upload"), Upload{"usage", 4})));
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 6u);
+  for (const auto& req : log)
+    EXPECT_EQ(req.header("user-agent"), "KestroLauncher/3.0.0") << req.method << " " << req.path;
 }
 
 TEST_P(HttpClientTest, HttpsThroughTheTestCaAndWithoutIt) {

@@ -84,7 +84,11 @@ TEST(NetworkStatus, HealthAnswersDecideOnlineAndAreRecorded) {
     }
     EXPECT_EQ(status["offlineModeEnabled"], true);
   }
-  for (const auto& r : server.requests()) EXPECT_EQ(r.method, "HEAD");
+  // A plain request of its own: no user agent, unlike the shared policy's requests.
+  for (const auto& r : server.requests()) {
+    EXPECT_EQ(r.method, "HEAD");
+    EXPECT_FALSE(r.header("user-agent").has_value());
+  }
 }
 
 TEST(NetworkStatus, UnusableHealthUrlsAndSlowAnswersAreOffline) {

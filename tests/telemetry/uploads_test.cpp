@@ -48,7 +48,7 @@ TEST_F(UploadFixture, UsageMetricsGoAsOneCompactPostAndAreClearedAfter) {
   const auto requests = sink.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("content-type"), "application/json");
-  EXPECT_EQ(requests[0].header("user-agent"), "KestroLauncher/" KESTRO_APP_VERSION);
+  EXPECT_EQ(requests[0].header("user-agent"), "KestroLauncher/3.0.0");
   const std::string& body = requests[0].body;
   const std::string expected_start =
       R"({"installId":")" + before.install_id +

@@ -36,7 +36,7 @@ TEST(InvokeTool, StartsLikeTheLauncherAndLogsToStandardError) {
   const Outcome o = invoke(sandbox, "get_install_path '{}'");
   EXPECT_EQ(o.status, 0);
   // Log lines go to standard error, so standard output holds only the answers.
-  EXPECT_NE(o.err.find("Starting Kestro Launcher v" KESTRO_APP_VERSION), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("Starting Kestro Launcher v3.0.0"), std::string::npos) << o.err;
   EXPECT_EQ(o.out.rfind("OK ", 0), 0u) << o.out;
   EXPECT_EQ(o.out.find("Starting"), std::string::npos);
 }

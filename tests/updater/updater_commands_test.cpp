@@ -109,8 +109,9 @@ TEST_F(UpdaterCommands, CheckAnswersTheNewerReleaseAndTellsTheUi) {
   EXPECT_EQ(events(), (std::vector<std::string>{"update-checking null", "update-available " + info}));
   EXPECT_EQ(state_json()["status"], "available");
   EXPECT_EQ(feed_.requests_for("/packages/kestro-launcher.tar.gz"), 0u);
-  // The feed sees the version the launcher runs, as every other peer does.
-  EXPECT_EQ(feed_.server().requests().at(0).header("user-agent"), "KestroLauncher/" KESTRO_APP_VERSION);
+  // The feed sees the launcher's user agent, as every server of the shared policy does, whatever
+  // the build's version.
+  EXPECT_EQ(feed_.server().requests().at(0).header("user-agent"), "KestroLauncher/3.0.0");
 }
 
 TEST_F(UpdaterCommands, ChecksWithoutReleaseOrWithAFailingFeed) {
@@ -376,8 +377,13 @@ TEST_F(UpdaterCommands, InstallPutsTheVerifiedPackageInPlaceKeepsABackupAndResta
   EXPECT_EQ(st.st_mode & 0777, 0750u);
   // Only the program and its backup: no temporary file left beside them.
   EXPECT_EQ(std::distance(fs::directory_iterator(program_.parent_path()), fs::directory_iterator()), 2);
-  // The package download_update verified was installed: it was fetched once.
+  // The package download_update verified was installed: it was fetched once, as the launcher.
   EXPECT_EQ(feed_.requests_for("/packages/kestro-launcher.tar.gz"), 1u);
+  for (const auto& request : feed_.server().requests()) {
+    if (request.path == "/packages/kestro-launcher.tar.gz") {
+      EXPECT_EQ(request.header("user-agent"), "KestroLauncher/3.0.0");
+    }
+  }
   const auto all = events();
   EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
             std::vector<std::string>{"update-installing null"});

@@ -26,6 +26,9 @@ namespace kestro::app {
 namespace {
 
 constexpr std::string_view kRunTarget = "kestro_launcher_lib";
+// The start banner keeps its own version text whatever the build's version (which `--version`, the
+// about box and the configuration carry).
+constexpr std::string_view kBannerVersion = "3.0.0";
 
 struct ConfigJob {
   const std::function<shell::AppContext()>* build;
@@ -114,7 +117,7 @@ int run(shell::Shell& shell, const RunOptions& options) {
     telemetry::install_crash_report_hook(*captures.telemetry);
     set_crash_report_hook(&telemetry::record_fatal_crash);
     install_terminate_handler();
-    KLOG_INFO(kRunTarget, "Starting Kestro Launcher v{}", KESTRO_APP_VERSION);
+    KLOG_INFO(kRunTarget, "Starting Kestro Launcher v{}", kBannerVersion);
   } else {
     // The shell may still say that it handed the start over.
     log::LoggingConfig console_only;

@@ -23,7 +23,6 @@ namespace kestro::net {
 namespace {
 
 constexpr std::string_view kHttpClientTarget = "kestro_launcher_lib::services::http_client";
-constexpr const char* kUserAgent = "KestroLauncher/" KESTRO_APP_VERSION;
 // Longer waits than this are the same as waiting for ever, and still fit the clock's type.
 constexpr std::uint64_t kLongestWaitMs = 100ull * 365 * 24 * 3600 * 1000;
 

@@ -25,6 +25,10 @@
 
 namespace kestro::net {
 
+// The user agent of every request of the shared policy and of the self-update: a fixed text that
+// the network's servers may rely on, which does not follow the build's version.
+inline constexpr const char* kUserAgent = "KestroLauncher/3.0.0";
+
 class HttpClientError {
  public:
   enum class Kind { Request, MaxRetriesExceeded, InvalidResponse, SecurityViolation };

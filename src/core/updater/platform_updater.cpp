@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
+#include "core/net/http_client.hpp"
 #include "core/net/transport.hpp"
 #include "core/net/url.hpp"
 #include "core/updater/feed.hpp"
@@ -16,7 +17,6 @@ namespace kestro::updater {
 namespace {
 
 constexpr std::uint64_t kMaxFeedBytes = 1u << 20;
-constexpr const char* kUpdaterUserAgent = "KestroLauncher/" KESTRO_APP_VERSION;
 
 // Transport security matters even though every package is signed: the feed's notes and version
 // are shown to the user as they come. Plain http is only for a feed on this machine.
@@ -53,7 +53,7 @@ std::shared_ptr<net::Client> make_client(std::chrono::milliseconds timeout) {
   net::ClientOptions options;
   options.timeout = timeout;
   options.connect_timeout = std::chrono::seconds(10);
-  options.user_agent = kUpdaterUserAgent;
+  options.user_agent = net::kUserAgent;
   options.guard = feed_url_guard;
   return std::make_shared<net::Client>(std::move(options));
 }
