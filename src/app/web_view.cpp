@@ -651,9 +651,14 @@ void WebView::deliver(std::string_view event, const std::string& payload) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(message.c_str()));
-  webkit_web_view_call_async_javascript_function(
-      impl_->view, "window.__KESTRO_BRIDGE__ && window.__KESTRO_BRIDGE__._deliver(m);", -1,
-      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+  // The view only borrows the arguments (it copies them into its message to the web process and
+  // never takes the floating reference): they are ours to release, or every event's payload
+  // stays in this process for good.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+  webkit_web_view_call_async_javascript_function(impl_->view,
+                                                 "window.__KESTRO_BRIDGE__ && window.__KESTRO_BRIDGE__._deliver(m);",
+                                                 -1, arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 bool WebView::begin_move_drag() {
