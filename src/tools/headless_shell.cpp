@@ -286,7 +286,8 @@ void HeadlessShell::emit(std::string_view event, std::string payload) {
   Event e{std::string(event), std::move(payload)};
   {
     std::lock_guard lock(mu_);
-    events_.push_back(e);
+    seen_events_.insert(e.name);
+    if (record_ == EventRecord::Kept || !observer_) events_.push_back(e);
   }
   changed_.notify_all();
   if (observer_) observer_(e);
@@ -294,7 +295,16 @@ void HeadlessShell::emit(std::string_view event, std::string payload) {
 
 void HeadlessShell::observe_events(std::function<void(const Event&)> fn) {
   std::lock_guard emitting(emit_mu_);
-  for (const Event& e : emitted()) fn(e);
+  std::vector<Event> kept;
+  {
+    std::lock_guard lock(mu_);
+    if (record_ == EventRecord::Kept) {
+      kept = events_;
+    } else {
+      kept.swap(events_);
+    }
+  }
+  for (const Event& e : kept) fn(e);
   observer_ = std::move(fn);
 }
 
@@ -305,12 +315,7 @@ std::vector<HeadlessShell::Event> HeadlessShell::emitted() const {
 
 bool HeadlessShell::wait_for_event(std::string_view name, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, timeout, [&] {
-    for (const auto& e : events_) {
-      if (e.name == name) return true;
-    }
-    return false;
-  });
+  return changed_.wait_for(lock, timeout, [&] { return seen_events_.contains(name); });
 }
 
 void HeadlessShell::end_loop(int code, bool restart) {

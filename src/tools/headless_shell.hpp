@@ -1,8 +1,8 @@
 #pragma once
 
 // The shell without a screen, for kestro-invoke and the tests: windows are flags, the tray is a
-// record of what was asked of it, dialogs answer from a script, events are recorded, and the
-// event loop is the caller's driver (or a wait for exit).
+// record of what was asked of it, dialogs answer from a script, events are recorded (or only
+// passed on), and the event loop is the caller's driver (or a wait for exit).
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,8 +103,14 @@ class HeadlessShell final : public shell::Shell, private shell::EventSink {
   // it answers the exit code. Without one, the loop waits for exit() or restart().
   using Driver = std::function<int(const shell::ShellHooks&)>;
 
+  // What becomes of an emitted event: kept for emitted() for the shell's whole life (the tests
+  // read them afterwards), or kept only until observe_events() takes them over, after which each
+  // goes to the observer alone and nothing of it stays (a tool left running for days).
+  enum class EventRecord : std::uint8_t { Kept, UntilObserved };
+
   HeadlessShell() = default;
-  explicit HeadlessShell(Driver driver) : driver_(std::move(driver)) {}
+  explicit HeadlessShell(Driver driver, EventRecord record = EventRecord::Kept)
+      : driver_(std::move(driver)), record_(record) {}
 
   std::shared_ptr<shell::ShellWindow> window(std::string_view label) override;
   shell::ShellResult create_tray(shell::TraySpec tray_spec) override;
@@ -156,11 +163,12 @@ class HeadlessShell final : public shell::Shell, private shell::EventSink {
   // desktop shell's single-instance hand-over does: the hook runs on the calling thread.
   void second_start(std::vector<std::string> args, std::string cwd);
 
+  // The events kept (EventRecord), in the order emitted.
   std::vector<Event> emitted() const;
-  // Hands `fn` every event emitted so far, then each later one as it is emitted, one at a time
-  // and in the order emitted (from the emitting thread). `fn` must not emit.
+  // Hands `fn` every event kept so far, then each later one as it is emitted, one at a time and
+  // in the order emitted (from the emitting thread). `fn` must not emit.
   void observe_events(std::function<void(const Event&)> fn);
-  // Waits until an event of that name has been emitted; false after the timeout.
+  // Waits until an event of that name has been emitted (kept or not); false after the timeout.
   bool wait_for_event(std::string_view name, std::chrono::milliseconds timeout) const;
 
   // Set once exit() or restart() was asked for.
@@ -187,7 +195,10 @@ class HeadlessShell final : public shell::Shell, private shell::EventSink {
   std::optional<shell::TraySpec> tray_;
   std::optional<std::string> tray_failure_;
   bool tray_host_ = true;
+  const EventRecord record_ = EventRecord::Kept;
   std::vector<Event> events_;
+  // The names of the events emitted so far: the core's events are a closed set.
+  std::set<std::string, std::less<>> seen_events_;
   // Serialises emission, so an observer sees the events in the order they were recorded.
   std::mutex emit_mu_;
   std::function<void(const Event&)> observer_;

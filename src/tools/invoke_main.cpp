@@ -186,9 +186,12 @@ int main(int argc, char** argv) {
   }
   widen_stdout_pipe();
   tools::HeadlessShell* shell_ptr = nullptr;
-  tools::HeadlessShell shell([&](const shell::ShellHooks& hooks) {
-    return run_invocations(*shell_ptr, hooks, cl->options, cl->calls, std::cin, std::cout);
-  });
+  // The runner prints each event as it comes: the shell keeps none once the runner observes them.
+  tools::HeadlessShell shell(
+      [&](const shell::ShellHooks& hooks) {
+        return run_invocations(*shell_ptr, hooks, cl->options, cl->calls, std::cin, std::cout);
+      },
+      tools::HeadlessShell::EventRecord::UntilObserved);
   shell_ptr = &shell;
   for (const auto& path : cl->folder_answers) shell.script_folder_pick(std::filesystem::path(path));
   app::RunOptions run_options;

@@ -16,7 +16,8 @@ namespace kestro::tools {
 
 namespace {
 
-// Answers arrive on any thread; each is printed once all calls before it are printed. Events
+// Answers arrive on any thread; each is printed once all calls before it are printed, and is
+// let go once printed, so a long run keeps only the answers still waiting for their turn. Events
 // are printed (when asked for) and counted as they come, between the answers.
 class Printer {
  public:
@@ -24,18 +25,18 @@ class Printer {
 
   std::size_t add() {
     std::lock_guard lock(mu_);
-    slots_.emplace_back();
-    return slots_.size() - 1;
+    return calls_++;
   }
   void answer(std::size_t index, shell::Answer answer) {
     std::lock_guard lock(mu_);
-    slots_[index] = std::move(answer);
-    while (printed_ < slots_.size() && slots_[printed_]) {
-      const shell::Answer& a = *slots_[printed_];
+    waiting_.emplace(index, std::move(answer));
+    for (auto next = waiting_.begin(); next != waiting_.end() && next->first == printed_; next = waiting_.begin()) {
+      const shell::Answer& a = next->second;
       line_.assign(a.ok ? "OK " : "ERR ");
       line_ += a.json;
       line_ += '\n';
       out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+      waiting_.erase(next);
       ++printed_;
     }
     out_.flush();
@@ -53,7 +54,7 @@ class Printer {
   // Until every call so far is printed, or the shell's loop was ended by a command.
   void wait_printed() {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return printed_ == slots_.size() || ended_; });
+    changed_.wait(lock, [&] { return printed_ == calls_ || ended_; });
   }
   // Until each name was seen as often as `needed` says, the loop ended, or `timeout` passed;
   // answers the names still short and how many of each came.
@@ -95,8 +96,10 @@ class Printer {
   const bool print_events_;
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::vector<std::optional<shell::Answer>> slots_;
+  std::size_t calls_ = 0;
   std::size_t printed_ = 0;
+  // Answers that came before those of earlier calls, by call.
+  std::map<std::size_t, shell::Answer> waiting_;
   std::map<std::string, int, std::less<>> seen_;
   bool ended_ = false;
   // Each answer line is written from this one buffer: a game list is most of a megabyte, and

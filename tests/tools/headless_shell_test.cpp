@@ -150,5 +150,20 @@ TEST(HeadlessShell, EventsFromAnyThreadAreRecorded) {
   EXPECT_FALSE(shell.wait_for_event("games-loaded", std::chrono::milliseconds(1)));
 }
 
+// A tool left running prints each event and keeps none: what came before the observer is handed
+// to it, what comes after goes to it alone; a wait for an event still sees every name.
+TEST(HeadlessShell, EventsKeptUntilObservedThenOnlyPassedOn) {
+  HeadlessShell shell({}, HeadlessShell::EventRecord::UntilObserved);
+  shell.events().emit("games-loaded", "[]");
+  EXPECT_EQ(shell.emitted().size(), 1u) << "kept until an observer takes it";
+  std::vector<std::string> observed;
+  shell.observe_events([&](const HeadlessShell::Event& e) { observed.push_back(e.name + " " + e.payload); });
+  shell.events().emit("games-updated", "[1]");
+  EXPECT_EQ(observed, (std::vector<std::string>{"games-loaded []", "games-updated [1]"}));
+  EXPECT_TRUE(shell.emitted().empty());
+  EXPECT_TRUE(shell.wait_for_event("games-updated", std::chrono::milliseconds(0)));
+  EXPECT_FALSE(shell.wait_for_event("games-error", std::chrono::milliseconds(0)));
+}
+
 }  // namespace
 }  // namespace kestro::tools

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/app_harness.hpp"
+#include "support/heap_in_use.hpp"
 #include "tools/invoke_runner.hpp"
 
 namespace kestro::tools {
@@ -179,6 +180,60 @@ TEST_F(Invoker, WaitsAfterTheLastAnswerForLaterEvents) {
       EXPECT_EQ(buf.text(), "EVENT late {\"spread\":[1,2]}\nOK null\nEVENT late {\"spread\":[1,2]}\n");
     }
   }
+}
+
+std::string sized_answer(std::uint32_t chars) { return std::string(chars, 'x'); }
+std::uint64_t heap_now() { return test::heap_in_use(); }
+
+// Keeps the short lines written to it and lets the long ones go.
+class ShortLines : public std::streambuf {
+ public:
+  std::vector<std::string> lines;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    if (c != '\n') {
+      if (line_.size() < 256) line_ += static_cast<char>(c);
+      ++length_;
+    } else {
+      if (length_ < 256) lines.push_back(line_);
+      line_.clear();
+      length_ = 0;
+    }
+    return c;
+  }
+
+ private:
+  std::string line_;
+  std::size_t length_ = 0;
+};
+
+// A tool left running answers call after call: each answer is let go once printed.
+TEST(InvokerMemory, KeepsNoAnswerOnceItIsPrinted) {
+  dispatch::CommandTable commands;
+  commands.add(dispatch::task_command("sized", &sized_answer, dispatch::arg("chars")));
+  commands.add(dispatch::inline_command("heap", &heap_now));
+  test::AppHarness app{std::move(commands)};
+  constexpr std::uint32_t kAnswerChars = 1U << 20;
+  const std::string sized = "sized {\"chars\":" + std::to_string(kAnswerChars) + "}\n";
+  std::string input;
+  for (int i = 0; i < 8; ++i) input += sized;  // the warm-up: the printer's buffer reaches its size
+  input += "heap\n";
+  for (int i = 0; i < 40; ++i) input += sized;
+  input += "heap\n";
+  std::istringstream in(input);
+  ShortLines kept;
+  std::ostream out(&kept);
+  shell::ShellHooks hooks;
+  hooks.invoke_handler = [&app](shell::CommandCall& call) { return app.app().invoke_handler(call); };
+  ASSERT_EQ(run_invocations(app.shell(), hooks, {}, {}, in, out), 0);
+  ASSERT_EQ(kept.lines.size(), 2u) << "the two heap figures; every sized answer is a long line";
+  const auto before = std::stoull(kept.lines[0].substr(3));
+  const auto after = std::stoull(kept.lines[1].substr(3));
+  // 40 answers of 1 MiB were printed after the first figure: what stays is less than a quarter.
+  EXPECT_LT(after > before ? after - before : 0, 10ULL * kAnswerChars)
+      << "the runner kept " << (after - before) / 1024 << " KiB of 40 printed answers";
 }
 
 }  // namespace
