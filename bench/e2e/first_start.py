@@ -5,14 +5,15 @@ A content host on 127.0.0.1 (HTTP/1.1 with kept connections, a fixed wait added 
 as a real network adds its round trip) serves an index of GAMES games and one assets bundle per
 game. Each round starts `kestro-invoke --events` in empty folders, as a first start, and reads its
 events as they come: "listed" is the time from the process start to the first list of every game
-(games-loaded), "bundles" the time to the first list in which every game's assets are ready. The
+(games-loaded), "bundles" the time to the first list in which every game's assets are ready; the
+list data is what the game events (the lists and the changed records) carried until then. The
 peer does the same work with the tools a user would pick: curl fetches the index (and Python
 parses it), then every bundle over one kept connection, one after the other, as a client that
 fetches what the list names in turn. With --baseline (another kestro-invoke, such as one built
 from an earlier commit) that program is measured in the same rounds, in alternating order.
 
 Printed: each side's median, the median, lowest and highest ratio per round, the connections the
-launcher opened and the machine's load.
+launcher opened, the list data it sent and the machine's load.
 
   bench/e2e/first_start.py [--build DIR] [--rounds N] [--games N] [--delay-ms MS] [--baseline PATH]
 """
@@ -146,8 +147,12 @@ def environment(home, origin):
     return env
 
 
-def first_start(invoke, origin, games, timeout):
-    """(listed, bundles) in ms for one first start of `invoke` in empty folders."""
+LIST_EVENTS = ("EVENT games-loaded ", "EVENT games-updated ", "EVENT games-changed ")
+
+
+def first_start(invoke, origin, games, timeout, sent=None):
+    """(listed, bundles) in ms for one first start of `invoke` in empty folders; `sent`, a dict,
+    gets the number of game events and the bytes of their payloads until every bundle was in."""
     home = tempfile.mkdtemp(prefix="kestro-first-start-")
     try:
         start = time.perf_counter()
@@ -158,10 +163,15 @@ def first_start(invoke, origin, games, timeout):
         watchdog.start()
         try:
             for line in proc.stdout:
-                if not line.startswith(("EVENT games-loaded ", "EVENT games-updated ")):
+                if not line.startswith(LIST_EVENTS):
                     continue
                 now = (time.perf_counter() - start) * 1000
                 event, payload = line.split(" ", 2)[1:]
+                if sent is not None:
+                    sent["events"] = sent.get("events", 0) + 1
+                    sent["bytes"] = sent.get("bytes", 0) + len(payload.encode()) - 1
+                if event == "games-changed":
+                    continue
                 listed_games = json.loads(payload)
                 if len(listed_games) != games:
                     continue
@@ -220,10 +230,11 @@ def main():
         sys.exit("curl is missing: scripts/bootstrap installs it")
     files = make_catalogue(args.games)
     host, origin, connections = serve(files, args.delay_ms / 1000)
-    sides = {"ours": lambda: first_start(invoke, origin, args.games, args.timeout),
+    sent = {"ours": {}, "baseline": {}}
+    sides = {"ours": lambda: first_start(invoke, origin, args.games, args.timeout, sent["ours"]),
              "curl": lambda: peer(origin, files, args.timeout)}
     if args.baseline:
-        sides["baseline"] = lambda: first_start(args.baseline, origin, args.games, args.timeout)
+        sides["baseline"] = lambda: first_start(args.baseline, origin, args.games, args.timeout, sent["baseline"])
     load_before = os.getloadavg()
     figures = {name: ([], []) for name in sides}
     opened = {name: [] for name in sides if name != "curl"}
@@ -252,6 +263,10 @@ def main():
               f"{ratios('every bundle', ours_bundles, figures['baseline'][1])} (goal <= 0.2)")
     for name, counts in opened.items():
         print(f"  connections {name} opened per start: {statistics.median(counts):.0f} ({min(counts)}-{max(counts)})")
+    for name in opened:
+        total = sent[name]
+        print(f"  list data {name} sent the page per start: {total.get('bytes', 0) / args.rounds / 1e6:.1f} MB in "
+              f"{total.get('events', 0) / args.rounds:.0f} game events")
     print("  goal: ours listed <= 1000 ms")
 
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -82,6 +83,21 @@ class Refresh : public ::testing::Test {
     return *harness;
   }
   nlohmann::json games() { return nlohmann::json::parse(harness->call("get_games").json); }
+  // The list as the page has it from the events so far: each whole list in place of the one
+  // before, each changed record in place of the page's record of its uid.
+  nlohmann::json page_list() {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& e : harness->shell().emitted()) {
+      if (e.name == "games-loaded" || e.name == "games-updated") list = nlohmann::json::parse(e.payload);
+      if (e.name != "games-changed") continue;
+      for (const auto& changed : nlohmann::json::parse(e.payload)) {
+        for (auto& g : list) {
+          if (g["uid"] == changed["uid"]) g = changed;
+        }
+      }
+    }
+    return list;
+  }
   std::vector<std::string> uids() {
     std::vector<std::string> out;
     for (const auto& g : games()) out.push_back(g["uid"]);
@@ -216,17 +232,12 @@ TEST_F(Refresh, TheFirstListComesBeforeTheBundlesThatFollowAFewAtATime) {
     EXPECT_FALSE(g.contains("logo")) << g["uid"];
   }
   // Every bundle but the held one lands and is sent.
-  const auto ready_in_last_update = [&] {
+  const auto ready_on_the_page = [&] {
     std::size_t ready = 0;
-    const auto events = harness->shell().emitted();
-    for (auto e = events.rbegin(); e != events.rend(); ++e) {
-      if (e->name != "games-updated") continue;
-      for (const auto& g : nlohmann::json::parse(e->payload)) ready += g["assetsReady"].get<bool>() ? 1 : 0;
-      break;
-    }
+    for (const auto& g : page_list()) ready += g["assetsReady"].get<bool>() ? 1 : 0;
     return ready;
   };
-  ASSERT_TRUE(test::eventually([&] { return ready_in_last_update() == static_cast<std::size_t>(kGames - 1); }));
+  ASSERT_TRUE(test::eventually([&] { return ready_on_the_page() == static_cast<std::size_t>(kGames - 1); }));
   // Eight bundles at most, and the pre-release check that may run beside them.
   const auto under_way = repo.server().peak_concurrency();
   EXPECT_GE(under_way, 2u);
@@ -239,6 +250,46 @@ TEST_F(Refresh, TheFirstListComesBeforeTheBundlesThatFollowAFewAtATime) {
   EXPECT_EQ(listed[5]["accentColor"], "#000005");
   EXPECT_EQ(listed[5]["logo"], file_url(sandbox.data_dir() / "repositories" / "g5" / "data" / "logo.png"));
   EXPECT_EQ(listed[23]["releaseInfo"]["style"]["primaryColor"], "#000023");
+}
+
+// However long the bundles take to land, the page receives the whole list twice (at first, and
+// once every bundle landed) and each record that a bundle changed once between the two.
+TEST_F(Refresh, BundlesLandingSendEachChangedRecordOnceAndTheWholeListOnceAtTheEnd) {
+  constexpr int kGames = 40;
+  std::vector<std::pair<std::string, std::string>> entries;
+  // Five rounds of eight bundles: the landing spans several of the sender's intervals.
+  repo.set_object_delay(std::chrono::milliseconds(150));
+  for (int i = 0; i < kGames; ++i) {
+    const std::string uid = "g" + std::to_string(i);
+    const std::string hash = repo.add_file(uid, test::make_tar({{"logo.png", "png"}}));
+    entries.push_back({uid, R"("assets":{"meta":{"main":")" + hash + R"("}})"});
+  }
+  repo.set_index(index(entries));
+  start();
+  const auto every_bundle_in = [&] {
+    for (const auto& e : harness->shell().emitted()) {
+      if (e.name != "games-updated") continue;
+      bool ready = true;
+      for (const auto& g : nlohmann::json::parse(e.payload)) ready = ready && g["assetsReady"].get<bool>();
+      if (ready) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(test::eventually(every_bundle_in, test::kProcessWait));
+  std::vector<std::string> lists;
+  std::map<std::string, int> sent;
+  for (const auto& e : harness->shell().emitted()) {
+    if (e.name == "games-loaded" || e.name == "games-updated") lists.push_back(e.name);
+    if (e.name != "games-changed") continue;
+    for (const auto& g : nlohmann::json::parse(e.payload)) {
+      ++sent[g["uid"].get<std::string>()];
+      EXPECT_TRUE(g["assetsReady"].get<bool>()) << g["uid"];
+    }
+  }
+  EXPECT_EQ(lists, (std::vector<std::string>{"games-loaded", "games-updated"}));
+  EXPECT_EQ(sent.size(), static_cast<std::size_t>(kGames));
+  for (const auto& [uid, times] : sent) EXPECT_EQ(times, 1) << uid;
+  EXPECT_EQ(page_list(), games());
 }
 
 TEST_F(Refresh, PreReleaseGamesNeedAccessAskedOncePerRunUnlessTheServerFailed) {
@@ -703,7 +754,7 @@ TEST_F(RefreshOrder, AListMadeAtOnceLeavesItsBundlesForAfterwards) {
 
   state.store_refreshed_games(std::move(listed->games), state.settings_generation());
   std::atomic<int> landed{0};
-  std::function<void()> count = [&landed] { ++landed; };
+  std::function<void(const std::string&)> count = [&landed](const std::string&) { ++landed; };
   rt.block_on(fetch_pending_bundles(rt, state, std::move(listed->pending), std::move(count)));
   EXPECT_EQ(landed.load(), 2);
   const auto games = state.games();

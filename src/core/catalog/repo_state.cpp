@@ -173,6 +173,17 @@ std::string RepoState::list_json() {
   return list_writer_.write(games_);
 }
 
+std::string RepoState::games_json(const std::set<std::string, std::less<>>& uids) const {
+  std::vector<Game> records;
+  {
+    std::shared_lock lk(games_mu_);
+    for (const Game& g : games_) {
+      if (uids.contains(g.uid)) records.push_back(clone_game(g));
+    }
+  }
+  return serialize_game_list(records);
+}
+
 void RepoState::mark_not_new(std::string_view uid) {
   std::unique_lock lk(games_mu_);
   for (Game& g : games_) {

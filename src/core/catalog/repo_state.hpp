@@ -85,6 +85,8 @@ class RepoState {
   bool set_game_assets(std::string_view uid, const GameAssets& assets);
   // The stored list as the UI receives it (serialize_game_list's text).
   std::string list_json();
+  // The stored records of these uids, in list order, written as a list is.
+  std::string games_json(const std::set<std::string, std::less<>>& uids) const;
   // Held from a change of the stored list to the sending of the list it made, by everyone who
   // sends the list as an event, so that the UI never receives an older list after a newer one.
   std::mutex& list_events_mutex() noexcept { return list_events_mu_; }

@@ -16,12 +16,28 @@
 
 namespace kestro::dispatch {
 
-inline constexpr std::array<std::string_view, 21> kEventNames = {
-    "games-loaded",          "games-updated",        "games-error",        "download-progress",
-    "download-complete",     "verify-progress",      "repair-progress",    "repair-complete",
-    "batch-launch-progress", "instance-exited",      "instance-timeout",   "update-checking",
-    "update-available",      "update-not-available", "update-downloading", "update-download-progress",
-    "update-downloaded",     "update-installing",    "update-error",       "auth-browser-unavailable",
+inline constexpr std::array<std::string_view, 22> kEventNames = {
+    "games-loaded",
+    "games-updated",
+    "games-changed",
+    "games-error",
+    "download-progress",
+    "download-complete",
+    "verify-progress",
+    "repair-progress",
+    "repair-complete",
+    "batch-launch-progress",
+    "instance-exited",
+    "instance-timeout",
+    "update-checking",
+    "update-available",
+    "update-not-available",
+    "update-downloading",
+    "update-download-progress",
+    "update-downloaded",
+    "update-installing",
+    "update-error",
+    "auth-browser-unavailable",
     "game-update-available",
 };
 
@@ -48,6 +64,9 @@ namespace events {
 // then after every background refresh.
 inline constexpr Event kGamesLoaded{"games-loaded"};
 inline constexpr Event kGamesUpdated{"games-updated"};
+// The records (a list of catalog::Game) that changed since the list was last sent, such as the
+// games whose assets bundle landed: the page takes each in place of its record of that uid.
+inline constexpr Event kGamesChanged{"games-changed"};
 // The first load failed: its error text.
 inline constexpr Event kGamesError{"games-error"};
 // games::GameUpdateAvailable: an installed game is behind a new release; once per release and run.

@@ -34,7 +34,7 @@ Task<Expected<dispatch::WrittenJson<std::vector<Game>>, std::string>> refresh_ga
   }
   std::string text = state.store_refreshed_games(std::move(listed->games), generation);
   if (listed->pending.empty()) co_return dispatch::WrittenJson<std::vector<Game>>{std::move(text)};
-  std::function<void()> no_event;
+  std::function<void(const std::string&)> no_event;
   co_await fetch_pending_bundles(app.runtime(), state, std::move(listed->pending), std::move(no_event));
   co_return dispatch::WrittenJson<std::vector<Game>>{state.list_json()};
 }

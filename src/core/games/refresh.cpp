@@ -722,7 +722,7 @@ Task<Expected<std::vector<Game>, RepositoryError>> refresh_games_now(Runtime& rt
   std::size_t assets_current = 0;
   std::size_t updates_available = 0;
   const RunInputs in{unseen,         std::move(language), std::move(install_root), pre_release, repo.refresh_memo(),
-                     assets_current, updates_available,   std::move(other_roots), deferred};
+                     assets_current, updates_available,   std::move(other_roots),  deferred};
   std::vector<Game> games = repo.take_spare_list();
   games.reserve(index->games.size());
   // Most refreshes find every game as the last one left it: those are assembled in one job on
@@ -786,7 +786,7 @@ Task<GameAssets> assets_of_landed(Runtime& rt, const PendingBundle& bundle) {
 
 struct BundleRun {
   std::vector<PendingBundle> bundles;
-  std::function<void()> landed;
+  std::function<void(const std::string&)> landed;
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> lanes_left{0};
   runtime::LoadLatch lanes_done;
@@ -800,7 +800,7 @@ Task<void> run_bundle_lane(Runtime& rt, RepoState& repo, std::shared_ptr<BundleR
     const PendingBundle& bundle = run->bundles[i];
     try {
       GameAssets assets = co_await assets_of_landed(rt, bundle);
-      if (repo.set_game_assets(bundle.uid, assets) && run->landed) run->landed();
+      if (repo.set_game_assets(bundle.uid, assets) && run->landed) run->landed(bundle.uid);
     } catch (const std::exception& e) {
       KLOG_WARN(kRefreshTarget, "Failed to fetch assets for {}: {}", bundle.uid, e.what());
     }
@@ -823,7 +823,7 @@ Task<Expected<ListedGames, RepositoryError>> refresh_repository_listing_first(Ru
 }
 
 Task<void> fetch_pending_bundles(Runtime& rt, RepoState& repo, std::vector<PendingBundle> pending,
-                                 std::function<void()> landed) {
+                                 std::function<void(const std::string& uid)> landed) {
   if (pending.empty()) co_return;
   auto run = std::make_shared<BundleRun>();
   run->bundles = std::move(pending);

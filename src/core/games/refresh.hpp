@@ -132,9 +132,10 @@ Task<Expected<ListedGames, RepositoryError>> refresh_repository_listing_first(Ru
 inline constexpr std::size_t kBundlesInFlight = 8;
 // Fetches the pending bundles, kBundlesInFlight at a time (each as ensure_game_assets does, under
 // the game's asset lock), and puts each game's pictures and release information into the stored
-// list as its bundle lands; `landed` is called after each change of the stored list. Ends when
-// every bundle landed or failed (the failures are logged as the refresh logs them).
+// list as its bundle lands; `landed` is called with the game's uid after each change of the
+// stored list. Ends when every bundle landed or failed (the failures are logged as the refresh
+// logs them).
 Task<void> fetch_pending_bundles(Runtime& rt, RepoState& repo, std::vector<PendingBundle> pending,
-                                 std::function<void()> landed);
+                                 std::function<void(const std::string& uid)> landed);
 
 }  // namespace kestro::games

@@ -53,23 +53,19 @@ std::chrono::milliseconds background_refresh_period() {
   return std::chrono::milliseconds(net::env_u64_or("KESTRO_LAUNCHER_GAMES_REFRESH_INTERVAL_MS", 30000));
 }
 
-LandedBundlesSender::LandedBundlesSender(dispatch::App& app, RepoState& repo, std::size_t games)
-    : app_(app),
-      repo_(repo),
-      interval_(kLandedListMinInterval + kLandedListIntervalPerGame * static_cast<std::int64_t>(games)) {}
-
-void LandedBundlesSender::landed() {
+void LandedBundlesSender::landed(const std::string& uid) {
   std::lock_guard lock(mu_);
-  unsent_ = true;
+  unsent_.insert(uid);
   const auto now = std::chrono::steady_clock::now();
-  if (!sent_ || now - last_sent_ >= interval_) {
+  if (!sent_ || now - last_sent_ >= kLandedRecordsInterval) {
     send(now);
     return;
   }
   // What lands within the interval goes out at its end, even when nothing lands after it.
   if (flush_planned_) return;
   flush_planned_ = true;
-  app_.runtime().spawn("send the landed bundles", send_later(shared_from_this(), last_sent_ + interval_ - now));
+  app_.runtime().spawn("send the landed bundles",
+                       send_later(shared_from_this(), last_sent_ + kLandedRecordsInterval - now));
 }
 
 Task<void> LandedBundlesSender::send_later(std::shared_ptr<LandedBundlesSender> self,
@@ -77,27 +73,30 @@ Task<void> LandedBundlesSender::send_later(std::shared_ptr<LandedBundlesSender> 
   co_await self->app_.runtime().sleep(wait);
   std::lock_guard lock(self->mu_);
   self->flush_planned_ = false;
-  if (self->unsent_) self->send(std::chrono::steady_clock::now());
+  if (!self->unsent_.empty()) self->send(std::chrono::steady_clock::now());
 }
 
 void LandedBundlesSender::finish() {
   std::lock_guard lock(mu_);
-  if (unsent_) send(std::chrono::steady_clock::now());
-}
-
-void LandedBundlesSender::send(std::chrono::steady_clock::time_point now) {
-  unsent_ = false;
-  sent_ = true;
-  last_sent_ = now;
+  if (!unsent_.empty()) send(std::chrono::steady_clock::now());
+  if (!sent_) return;
   std::lock_guard events(repo_.list_events_mutex());
   emit_games_event(app_, dispatch::events::kGamesUpdated, repo_.list_json());
 }
 
+void LandedBundlesSender::send(std::chrono::steady_clock::time_point now) {
+  sent_ = true;
+  last_sent_ = now;
+  std::lock_guard events(repo_.list_events_mutex());
+  app_.emit(dispatch::events::kGamesChanged, repo_.games_json(unsent_));
+  unsent_.clear();
+}
+
 Task<void> fetch_bundles_and_send(dispatch::App& app, RepoState& repo, std::vector<PendingBundle> pending) {
   if (pending.empty()) co_return;
-  auto sender = std::make_shared<LandedBundlesSender>(app, repo, repo.game_count());
+  auto sender = std::make_shared<LandedBundlesSender>(app, repo);
   // Named, not made in the awaited call: GCC 12 destroys a temporary converted there twice.
-  std::function<void()> landed = [sender] { sender->landed(); };
+  std::function<void(const std::string&)> landed = [sender](const std::string& uid) { sender->landed(uid); };
   co_await fetch_pending_bundles(app.runtime(), repo, std::move(pending), std::move(landed));
   sender->finish();
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,18 +55,19 @@ void announce_new_updates(dispatch::App& app, catalog::RepoState& repo);
 // 30 s, or KESTRO_LAUNCHER_GAMES_REFRESH_INTERVAL_MS when set (tests shorten it).
 std::chrono::milliseconds background_refresh_period();
 
-// While bundles land after the list was sent, the list is sent again as "games-updated" at most
-// once per interval (longer for a longer list, which costs the page more to take in), and once
-// more when the last bundle landed.
-inline constexpr std::chrono::milliseconds kLandedListMinInterval{500};
-inline constexpr std::chrono::microseconds kLandedListIntervalPerGame{250};
+// While bundles land after the list was sent, the records they changed are sent as
+// "games-changed" at most once per interval, and the whole list once more as "games-updated" when
+// the last bundle landed: each record goes out once between the two lists, so what the page
+// receives grows with the games as the lists do, however long the bundles take.
+inline constexpr std::chrono::milliseconds kLandedRecordsInterval{500};
 class LandedBundlesSender : public std::enable_shared_from_this<LandedBundlesSender> {
  public:
-  LandedBundlesSender(dispatch::App& app, catalog::RepoState& repo, std::size_t games);
-  // A game's record changed: the list goes out now, or at the end of the interval when it went
-  // out less than an interval ago.
-  void landed();
-  // Sends what landed since the list last went out.
+  LandedBundlesSender(dispatch::App& app, catalog::RepoState& repo) : app_(app), repo_(repo) {}
+  // The record of this game changed: the records changed so far go out now, or at the end of the
+  // interval when some went out less than an interval ago.
+  void landed(const std::string& uid);
+  // Sends the records that changed since the last ones went out, then the whole list when any
+  // record changed.
   void finish();
 
  private:
@@ -73,9 +75,8 @@ class LandedBundlesSender : public std::enable_shared_from_this<LandedBundlesSen
   static Task<void> send_later(std::shared_ptr<LandedBundlesSender> self, std::chrono::steady_clock::duration wait);
   dispatch::App& app_;
   catalog::RepoState& repo_;
-  std::chrono::steady_clock::duration interval_;
   std::mutex mu_;
-  bool unsent_ = false;
+  std::set<std::string, std::less<>> unsent_;
   bool sent_ = false;
   bool flush_planned_ = false;
   std::chrono::steady_clock::time_point last_sent_;
@@ -85,9 +86,9 @@ Task<void> fetch_bundles_and_send(dispatch::App& app, catalog::RepoState& repo, 
 
 enum class RefreshWhen { Always, PreReleaseGameSkipped };
 // One refresh under the refresh lock: a new list is stored and sent as "games-updated" before
-// any bundle it lacks is fetched, and again as they land; a failure is kept as the load error
-// (see RepoState) and sends nothing. With PreReleaseGameSkipped it runs only while the stored
-// list lacks a pre-release game.
+// any bundle it lacks is fetched, then the records the bundles change as they land
+// (LandedBundlesSender); a failure is kept as the load error (see RepoState) and sends nothing.
+// With PreReleaseGameSkipped it runs only while the stored list lacks a pre-release game.
 Task<void> refresh_and_send(dispatch::App& app, catalog::RepoState& repo, RefreshWhen when);
 
 // Asks for pre-release access beside the list, unless the answer is known or a check runs; a

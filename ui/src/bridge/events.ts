@@ -55,6 +55,9 @@ export interface GameUpdateAvailablePayload {
 export interface NativeEvents {
   'games-loaded': Game[];
   'games-updated': Game[];
+  // The records that changed since the list was last sent (such as games whose pictures came),
+  // each taking the place of the page's record of that uid.
+  'games-changed': Game[];
   // The error text of the failed first load.
   'games-error': string;
   'download-progress': { gameUid: string; progress: DownloadProgress };
@@ -90,6 +93,7 @@ export type PayloadOf<E extends EventName> = Events[E];
 const NATIVE: Record<NativeEventName, null> = {
   'games-loaded': null,
   'games-updated': null,
+  'games-changed': null,
   'games-error': null,
   'download-progress': null,
   'download-complete': null,

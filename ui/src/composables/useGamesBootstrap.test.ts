@@ -20,7 +20,7 @@ const Host = defineComponent({
   },
 });
 
-const EVENTS = ['games-loaded', 'games-updated', 'download-progress', 'download-complete', 'games-error'];
+const EVENTS = ['games-loaded', 'games-updated', 'games-changed', 'download-progress', 'download-complete', 'games-error'];
 
 function game(uid: string, extra: Partial<Game> = {}): Game {
   return { uid, name: uid, status: 'not-installed', assetsReady: true, releaseInfo: {}, ...extra } as Game;
@@ -234,5 +234,28 @@ describe('selected game refresh', () => {
     core.emit('games-updated', [game('a', { releaseInfo: { news: 'a' } }), game('b', { releaseInfo: { news: 'b' } })]);
     await settle();
     expect(core.callsOf('get_game_news_with_cache')).toEqual([{ gameUid: 'a', forceRefresh: false }]);
+  });
+});
+
+describe('changed records', () => {
+  it('takes each in place of its own record, leaves the others alone and asks for what they lack', async () => {
+    core.games = [game('a', { releaseInfo: null, assetsReady: false }), game('b', { releaseInfo: null, assetsReady: false }), game('c', { releaseInfo: null, assetsReady: false })];
+    const { store } = await start();
+    store.selectedGameUid = 'a';
+    await settle();
+    const [, b] = store.games;
+    core.clearCalls();
+    core.emit('games-changed', [
+      game('a', { releaseInfo: { news: 'a' }, icon: 'file:///data/a/icon.png' }),
+      game('c', { releaseInfo: null }),
+      game('gone'),
+    ]);
+    await settle();
+    expect(store.games.map((g) => g.uid)).toEqual(['a', 'b', 'c']);
+    expect(store.gameByUid('a')).toMatchObject({ assetsReady: true, icon: `asset://localhost/${encodeURIComponent('/data/a/icon.png')}` });
+    expect(store.games[1]).toBe(b);
+    expect(core.callsOf('get_game_news_with_cache')).toEqual([{ gameUid: 'a', forceRefresh: false }]);
+    expect(core.callsOf('get_release_info')).toEqual([{ gameUid: 'c' }]);
+    expect(store.gamesInitialized).toBe(true);
   });
 });

@@ -38,24 +38,44 @@ export function useGamesBootstrap() {
   let refreshTimer: ReturnType<typeof setInterval> | undefined;
   let unmounted = false;
 
+  function fetchMissingReleaseInfo(received: Game[]): void {
+    for (const game of received) {
+      if (!game.releaseInfo && game.assetsReady !== false) void store.fetchReleaseInfo(game.uid);
+    }
+  }
+
+  // A game's news site is in the release information its assets bundle brings, which the core
+  // may send after the list: the shown game's news are asked for again once it came.
+  function selectionNow(): () => void {
+    const selected = store.selectedGameUid;
+    const before = selected === null ? undefined : store.gameByUid(selected);
+    return () => {
+      if (selected !== null && before && !before.releaseInfo && store.gameByUid(selected)?.releaseInfo) {
+        void store.fetchGameNews(selected);
+      }
+    };
+  }
+
   function receive(list: Game[] | null | undefined, initialises: boolean): void {
     const games = Array.isArray(list) ? list : [];
-    const selected = store.selectedGameUid;
-    const selectedBefore = selected === null ? undefined : store.gameByUid(selected);
+    const newsOnceReleaseInfoCame = selectionNow();
     store.clearGamesLoadError();
     store.setGames(games, { autoSelect: navigation.activeView === 'game' });
     if (initialises) store.setGamesInitialized(true);
-    for (const game of games) {
-      if (!game.releaseInfo && game.assetsReady !== false) void store.fetchReleaseInfo(game.uid);
-    }
+    fetchMissingReleaseInfo(games);
     // The downloads the core kept from before (paused, failed, cut by a closed launcher) join the
     // games once there are games to show them on.
     if (games.length > 0) void store.restorePendingDownloads();
-    // A game's news site is in the release information its assets bundle brings, which the core
-    // may send after the list: the shown game's news are asked for again once it came.
-    if (selected !== null && selectedBefore && !selectedBefore.releaseInfo && store.gameByUid(selected)?.releaseInfo) {
-      void store.fetchGameNews(selected);
-    }
+    newsOnceReleaseInfoCame();
+  }
+
+  // Records the core changed after its list (games whose assets bundle landed).
+  function receiveChanged(list: Game[] | null | undefined): void {
+    const changed = Array.isArray(list) ? list : [];
+    const newsOnceReleaseInfoCame = selectionNow();
+    store.setChangedGames(changed);
+    fetchMissingReleaseInfo(changed);
+    newsOnceReleaseInfoCame();
   }
 
   async function loadList(): Promise<void> {
@@ -86,6 +106,7 @@ export function useGamesBootstrap() {
         receive(list, false);
       },
     ],
+    ['games-changed', (payload) => receiveChanged(payload as Game[] | null)],
     [
       'download-progress',
       (payload) => {

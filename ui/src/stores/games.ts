@@ -28,7 +28,7 @@ import type {
   VerifyResult,
 } from '@/types/game';
 import { isFailedDownload } from '@/utils/downloadsFormat';
-import { keepRepeated } from '@/utils/sameValue';
+import { keepRepeated, sameValue } from '@/utils/sameValue';
 import { useSettingsStore } from './settings';
 
 export const PROGRESS_THROTTLE_MS = 200;
@@ -210,6 +210,23 @@ export const useGamesStore = defineStore('games', () => {
     if (options.autoSelect !== false && selectedGameUid.value === null && received.length > 0) {
       selectedGameUid.value = received[0]!.uid;
     }
+  }
+
+  // Records the core changed since its last list (such as games whose pictures came): each takes
+  // the place of the page's record of its uid as in a received list, the others stay as they are,
+  // and a record of a game the page does not list is left out.
+  function setChangedGames(changed: Game[]): void {
+    const received = new Map(changed.map((g) => [g.uid, g]));
+    let replaced = false;
+    const next = games.value.map((current) => {
+      const record = received.get(current.uid);
+      if (!record) return current;
+      const merged = withDisplayUrls(mergeGame(current, record));
+      if (sameValue(merged, current)) return current;
+      replaced = true;
+      return merged;
+    });
+    if (replaced) games.value = next;
   }
 
   function addGame(game: Game): void {
@@ -910,6 +927,7 @@ export const useGamesStore = defineStore('games', () => {
     hasActiveTransfers,
     gameByUid,
     setGames,
+    setChangedGames,
     addGame,
     updateGame,
     removeGame,
