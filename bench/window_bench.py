@@ -12,6 +12,14 @@ accounts: the demo network with ACCOUNTS more accounts for its first game; the p
   from the page to its promise's result) and from the core alone (`kestro-invoke` reading the
   same stores, from its call written to its answer read): the bridge's share is their ratio.
 
+refresh: the launcher left running with a catalogue of GAMES games (bench/e2e/first_start.py's
+  content host, nothing added to its answers) while the background refresh runs every INTERVAL_MS
+  (--interval-ms; the launcher's own 30 s when 0): after the first start, at every EVERY-th
+  background refresh of REFRESHES (each one sends the page the list, games-updated), the resident
+  and the proportional memory (RSS, PSS) of the launcher's process and of its web process. The
+  growth from the EVERY-th refresh to the last is the figure: a window that keeps nothing per
+  refresh stays within a few per cent.
+
 first-start: a catalogue of GAMES games (bench/e2e/first_start.py's content host, DELAY_MS added
   to every answer) and a first start of the launcher as shipped, in empty folders: from the process
   start, the page's first paint (the launcher's own figure), the sidebar listing games and every
@@ -21,8 +29,9 @@ first-start: a catalogue of GAMES games (bench/e2e/first_start.py's content host
 
 Figures: median, lowest and highest over the rounds, and the machine's load.
 
-  bench/window_bench.py [--build DIR] [--case accounts|first-start] [--rounds N] [--accounts N]
+  bench/window_bench.py [--build DIR] [--case accounts|first-start|refresh] [--rounds N] [--accounts N]
                         [--games N] [--delay-ms MS] [--launcher PATH] [--baseline PATH] [--keep DIR]
+                        [--interval-ms MS] [--refreshes N] [--every N]
 """
 import argparse
 import base64
@@ -49,7 +58,7 @@ BROWSER_STAND_IN = ("#!/bin/sh\nexec curl --silent --show-error --fail --locatio
 def parse():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build folder (build/)")
-    parser.add_argument("--case", default="accounts", choices=["accounts", "first-start"])
+    parser.add_argument("--case", default="accounts", choices=["accounts", "first-start", "refresh"])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--accounts", type=int, default=20000)
     parser.add_argument("--poll-seconds", type=float, default=12.0)
@@ -59,6 +68,10 @@ def parse():
     parser.add_argument("--baseline", default=None,
                         help="first-start: another launcher program (such as one built from an earlier commit) "
                              "measured in the same rounds, in alternating order")
+    parser.add_argument("--interval-ms", type=int, default=2000,
+                        help="refresh: the background refresh's period (0: the launcher's own)")
+    parser.add_argument("--refreshes", type=int, default=100, help="refresh: background refreshes to watch")
+    parser.add_argument("--every", type=int, default=10, help="refresh: memory read at every N-th refresh")
     parser.add_argument("--keep", default=None, help="keep the launcher's folders and log in this folder")
     return parser.parse_args()
 
@@ -438,11 +451,17 @@ def first_start_round(args, program, work, origin, first_start, shots):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def first_start_case(args, program, work):
+def load_first_start():
+    """bench/e2e/first_start.py, whose catalogue and content host the window's cases share."""
     loader = importlib.machinery.SourceFileLoader("first_start", os.path.join(HERE, "e2e", "first_start.py"))
     module_plan = importlib.util.spec_from_loader("first_start", loader)
     first_start = importlib.util.module_from_spec(module_plan)
     loader.exec_module(first_start)
+    return first_start
+
+
+def first_start_case(args, program, work):
+    first_start = load_first_start()
     files = first_start.make_catalogue(args.games)
     host, origin, _ = first_start.serve(files, args.delay_ms / 1000)
     sides = {"ours": program}
@@ -471,6 +490,117 @@ def first_start_case(args, program, work):
     return lines
 
 
+# ---- refresh
+
+def memory_of(pid):
+    """(RSS, PSS, private) of a process in KiB, or None when it is gone. The proportional share
+    moves with the other processes that map the same libraries; the private pages are the
+    process's own."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            fields = dict(line.split(":", 1) for line in f if ":" in line and not line.startswith(" "))
+        kib = {name: int(value.split()[0]) for name, value in fields.items() if value.strip().endswith("kB")}
+        return kib["Rss"], kib["Pss"], kib["Private_Clean"] + kib["Private_Dirty"]
+    except (OSError, KeyError, ValueError):
+        return None
+
+
+def web_process_of(pid):
+    """The launcher's web process (the one that runs the page), or None."""
+    try:
+        children = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
+    except OSError:
+        return None
+    for child in children:
+        try:
+            with open(f"/proc/{child}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    return int(child)
+        except OSError:
+            pass
+    return None
+
+
+def mib(kib):
+    return f"{kib / 1024:.0f}"
+
+
+def figures(memory):
+    rss, pss, private = memory
+    return f"RSS {mib(rss)} MiB, PSS {mib(pss)} MiB, private {mib(private)} MiB"
+
+
+def refresh_case(args, program, work):
+    first_start = load_first_start()
+    files = first_start.make_catalogue(args.games)
+    host, origin, _ = first_start.serve(files, 0)
+    home = os.path.join(work, "home")
+    env = sandbox_env(home, {})
+    env.update({k: v for k, v in first_start.environment(os.path.join(work, "unused"), origin).items()
+                if k.startswith("KESTRO_LAUNCHER_") and not k.endswith("_DIR")})
+    if args.interval_ms > 0:
+        env["KESTRO_LAUNCHER_GAMES_REFRESH_INTERVAL_MS"] = str(args.interval_ms)
+    else:
+        env.pop("KESTRO_LAUNCHER_GAMES_REFRESH_INTERVAL_MS", None)
+    launcher = Launcher(program, env)
+    d = launcher.driver
+    samples = []
+    try:
+        skip_welcome(d)
+        d.wait("return document.querySelectorAll('[data-testid=game-item]').length > 0;", 600)
+        web = web_process_of(launcher.proc.pid)
+        started = time.monotonic()
+        seen = 0  # lines of the launcher's output read so far
+        refreshes = -1  # the first start's own listing is not a background refresh
+        until = time.monotonic() + 600 + args.refreshes * (args.interval_ms / 1000 if args.interval_ms else 30) * 3
+        # Each background refresh logs its start: the memory is read as the next one starts, when
+        # the page has had the period to take the last list in.
+        while refreshes < args.refreshes:
+            if launcher.proc.poll() is not None:
+                sys.exit("the launcher ended:\n" + "".join(launcher.output[-30:]))
+            if time.monotonic() > until:
+                sys.exit(f"only {refreshes} background refreshes came")
+            lines = launcher.output[seen:]
+            seen += len(lines)
+            for line in lines:
+                if "Fetching games from vaziza repository" not in line:
+                    continue
+                refreshes += 1
+                if refreshes == 0 or refreshes % args.every:
+                    continue
+                own = memory_of(launcher.proc.pid)
+                page = memory_of(web) if web else None
+                if own is None:
+                    sys.exit("the launcher's memory cannot be read")
+                samples.append((refreshes, time.monotonic() - started, own, page or (0, 0, 0)))
+                print(f"after {refreshes} refreshes ({samples[-1][1]:.0f} s): launcher {figures(own)}; "
+                      f"web process {figures(samples[-1][3])}; load {os.getloadavg()[0]:.1f}", flush=True)
+            time.sleep(0.05)
+    finally:
+        launcher.stop()
+        host.shutdown()
+        if args.keep:
+            with open(os.path.join(work, "launcher-output.txt"), "w") as f:
+                f.write("".join(launcher.output))
+
+    period = f"{args.interval_ms} ms" if args.interval_ms else "the launcher's own period"
+    first, last = samples[0], samples[-1]
+
+    def change(a, b):
+        return ", ".join(f"{kind} {mib(a[k])} -> {mib(b[k])} MiB ({(b[k] - a[k]) / a[k] * 100 if a[k] else 0:+.1f} %)"
+                         for k, kind in enumerate(["RSS", "PSS", "private"]))
+
+    def both(sample):
+        return [own + page for own, page in zip(sample[2], sample[3])]
+    return [f"background refresh in the real window, {args.games} games, every {period}, {args.refreshes} refreshes "
+            f"({last[1] - first[1]:.0f} s from refresh {first[0]} to {last[0]}):",
+            f"  launcher {change(first[2], last[2])}",
+            f"  web process {change(first[3], last[3])}",
+            f"  the two {change(both(first), both(last))}",
+            "  goal: the launcher's RSS under +5 % from the first sample to the last (PSS moves with what other "
+            "processes share)"]
+
+
 def main():
     args = parse()
     if not os.environ.get("DISPLAY"):
@@ -485,13 +615,14 @@ def main():
     os.makedirs(work, exist_ok=True)
     load_before = os.getloadavg()
     try:
-        lines = accounts_case(args, program, work) if args.case == "accounts" else first_start_case(args, program, work)
+        cases = {"accounts": accounts_case, "first-start": first_start_case, "refresh": refresh_case}
+        lines = cases[args.case](args, program, work)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
     load_after = os.getloadavg()
-    print(f"cores {os.cpu_count()}, load average {load_before[0]:.1f} before, {load_after[0]:.1f} after; "
-          f"{args.rounds} rounds")
+    rounds = "" if args.case == "refresh" else f"; {args.rounds} rounds"
+    print(f"cores {os.cpu_count()}, load average {load_before[0]:.1f} before, {load_after[0]:.1f} after{rounds}")
     for line in lines:
         print(line)
 
