@@ -485,6 +485,9 @@ TEST_F(DownloadCommands, AFolderOfAnotherGameIsRefusedBeforeAnythingIsWritten) {
   listed.push_back(game("tide", "Tide Runner", shared));
   listed.push_back(game("river", "River", games_root / "Outer" / "River"));
   repo.replace_games(listed);
+  // The start writes its record of the launcher's start in the background: the folders are taken
+  // once it is on disk, not while its temporary file stands beside it.
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(sandbox.config_dir() / "activity_events.json"); }));
   const auto before = files_below(sandbox.root());
 
   const struct {
