@@ -3,7 +3,7 @@
 // order, an account in use, the resync after a game ended, and a session that expires mid-call.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { screenshot, sharedBrowser } from './harness.mjs';
+import { pageTime, runTo, screenshot, sharedBrowser, toastShown, toastsShown } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -25,7 +25,6 @@ const fake = (page, fn, arg) => page.evaluate(fn, arg);
 const calls = (page, cmd) => fake(page, (c) => window.__KESTRO_FAKE__.callsOf(c), cmd);
 const names = (page) => page.locator('[data-testid="account-name"]').allTextContents();
 const tile = (page, name) => page.locator('[data-testid="account-tile"]', { has: page.getByText(name, { exact: true }) });
-const toastTexts = (page) => page.locator('[data-testid="k-toast-container"]').innerText();
 
 function backendScript(core) {
   core.accounts.backend.river = [
@@ -134,9 +133,9 @@ describe('accounts panel', () => {
     const { page, errors } = await panel(`(core) => {
       (${backendScript})(core);
       core.accounts.stored = [
-        { id: 'z', username: 'zeta', gameUid: 'river', gameAccountId: 'b1', isInUse: false, isSelected: false, isPinned: false, isShared: false, lastUsedAt: ${NOW - 7200} },
+        { id: 'z', username: 'zeta', gameUid: 'river', gameAccountId: 'b1', isInUse: false, isSelected: false, isPinned: false, isShared: false, lastUsedAt: Math.floor(Date.now() / 1000) - 7200 },
       ];
-    }`, { clock: true });
+    }`);
     await page.getByTestId('accounts-grid').waitFor();
     // The most recently used first, then by username; the flat tiles while no account has a tag.
     assert.deepEqual(await names(page), ['zeta', 'alpha', 'mid']);
@@ -196,7 +195,7 @@ describe('accounts panel', () => {
     await addTag('zeta', 'pvp');
     await addTag('alpha', 'pvp');
     await addTag('zeta', 'PvP');
-    assert.match(await toastTexts(page), /This account already has the tag pvp: tags are the same whatever their case\./);
+    await toastShown(page, 'This account already has the tag pvp: tags are the same whatever their case.');
     await addTag('zeta', 'pvp');
     await addTag('zeta', 'farm');
     const zetaId = await tile(page, 'zeta').first().getAttribute('data-account-id');
@@ -245,7 +244,7 @@ describe('accounts panel', () => {
     await page.getByTestId('account-delete-confirm').click();
     await tile(page, 'beta').waitFor({ state: 'detached' });
     assert.deepEqual(await calls(page, 'remove_game_account'), [{ accountId: betaId, gameUid: 'river' }]);
-    assert.match(await toastTexts(page), /Game account deleted\./);
+    await toastShown(page, 'Game account deleted.');
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -301,9 +300,7 @@ describe('accounts panel', () => {
     await screenshot(page, 'ui-accounts-in-use.png');
 
     // The game ends: the next poll frees the account without asking for the whole list again, and
-    // 3 s later the backend is asked again. From here the page's time moves only when the test
-    // moves it.
-    await page.clock.pauseAt((NOW + 3600) * 1000);
+    // 3 s later the backend is asked again.
     await fake(page, () => {
       const core = window.__KESTRO_FAKE__;
       core.accounts.stored.find((a) => a.id === 'z').isInUse = false;
@@ -312,11 +309,13 @@ describe('accounts panel', () => {
     });
     await page.getByTestId('gallery-poll').click();
     await zeta.getByTestId('account-status').filter({ hasText: 'Never' }).waitFor();
+    // The page's clock has not moved since the poll answered.
+    const ended = await pageTime(page);
     assert.equal(await zeta.locator('[data-testid="account-tile-button"]').isDisabled(), false);
     assert.deepEqual(await calls(page, 'get_accounts_for_game'), []);
-    await page.clock.runFor(2900);
+    await runTo(page, ended + 2999);
     assert.equal((await calls(page, 'sync_game_accounts')).length, 0);
-    await page.clock.runFor(200);
+    await page.clock.runFor(1);
     await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('sync_game_accounts').length === 1);
     await page.close();
   });
@@ -328,8 +327,8 @@ describe('accounts panel', () => {
     await page.getByTestId('accounts-refresh').click();
     await page.getByTestId('accounts-sign-in').waitFor();
     assert.equal((await calls(page, 'logout')).length, 1);
-    assert.match(await toastTexts(page), /Session expired\. Please sign in again\./);
-    assert.doesNotMatch(await toastTexts(page), /Failed to sync accounts/);
+    await toastShown(page, 'Session expired. Please sign in again.');
+    assert.deepEqual((await toastsShown(page)).filter((t) => t.message.includes('Failed to sync accounts')), []);
     await page.close();
   });
 
@@ -343,10 +342,10 @@ describe('accounts panel', () => {
     await openMenu(page, 'alpha');
     await chooseEntry(page, 'Delete');
     await page.getByTestId('account-delete-confirm').click();
-    await page.getByText('Failed to delete account: Failed to delete game account: Server error: 500').waitFor();
+    await toastShown(page, 'Failed to delete account: Failed to delete game account: Server error: 500');
     await openMenu(page, 'alpha');
     await chooseEntry(page, 'Pin');
-    await page.getByText('Failed to update pin status.').waitFor();
+    await toastShown(page, 'Failed to update pin status.');
     assert.deepEqual(await names(page), ['alpha', 'mid', 'zeta'], 'the list is unchanged');
     await page.close();
   });

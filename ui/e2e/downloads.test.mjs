@@ -2,7 +2,7 @@
 // cancelling a transfer, and the queue's drag reorder, prioritise and cancel.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { animationsSettled, screenshot, sharedBrowser } from './harness.mjs';
+import { animationsSettled, pastSplash, screenshot, sharedBrowser } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -41,6 +41,13 @@ function catalogue() {
   ];
 }
 
+// The view changes with a transition on the page's clock.
+async function openDownloads(page) {
+  await page.getByTestId('downloads-nav-button').click();
+  await page.clock.runFor(1000);
+  await page.getByTestId('downloads-view').waitFor();
+}
+
 // The downloads view over `games`, with the saved queue order `queueOrder`.
 async function downloadsView({ games = catalogue(), queueOrder = ['tide', 'aduri'] } = {}) {
   const init = `(core) => {
@@ -51,9 +58,8 @@ async function downloadsView({ games = catalogue(), queueOrder = ['tide', 'aduri
   const opened = await e2e.open('/?fake=1', init, { clock: { time: NOW_MS } });
   const { page } = opened;
   page.setDefaultTimeout(10_000);
-  await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
-  await page.getByTestId('downloads-nav-button').click();
-  await page.getByTestId('downloads-view').waitFor();
+  await pastSplash(page);
+  await openDownloads(page);
   await animationsSettled(page);
   return opened;
 }
@@ -85,8 +91,7 @@ describe('downloads view', () => {
     assert.match(await river.innerText(), /100\.0 MB \/ 1000\.0 MB/);
     assert.match(await river.innerText(), /1h 1m remaining/);
 
-    // From here the clock moves only when told: each second is one sample of each series.
-    await page.clock.pauseAt(NOW_MS + 60_000);
+    // The clock moves only when told: each second is one sample of each series.
     await fake(page, () =>
       window.__KESTRO_FAKE__.emit('download-progress', {
         gameUid: 'vizoz',
@@ -161,9 +166,8 @@ describe('downloads view', () => {
     const opened = await e2e.open('/?fake=1', init, { clock: { time: NOW_MS } });
     const { page, errors } = opened;
     page.setDefaultTimeout(10_000);
-    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
-    await page.getByTestId('downloads-nav-button').click();
-    await page.getByTestId('downloads-view').waitFor();
+    await pastSplash(page);
+    await openDownloads(page);
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="queue-row"]').length === 2);
     assert.deepEqual(await queueUids(page), ['storm', 'aduri']);
     assert.match(await page.locator('[data-queue-uid="aduri"]').innerText(), /25%/);
@@ -253,6 +257,7 @@ describe('downloads view', () => {
     assert.equal(await page.getByRole('progressbar', { name: 'Overall download progress' }).getAttribute('aria-valuenow'), '0');
     await screenshot(page, 'downloads-view-empty.png');
     await page.getByTestId('downloads-empty-queue-action').click();
+    await page.clock.runFor(1000);
     await page.getByTestId('view-library').waitFor();
     assert.deepEqual(errors, []);
   });

@@ -2,7 +2,7 @@
 // dialog's focus trap, menus, the theme switches, and screenshots of the gallery.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { screenshot, sharedBrowser } from './harness.mjs';
+import { runTo, screenshot, sharedBrowser, toastShown, toastsShown } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -20,8 +20,6 @@ describe('toasts', () => {
   test('each kind shows its title and colour, and goes after its duration; a lasting one has no bar', async () => {
     const { page, errors } = await gallery(undefined, { clock: true });
     await ready(page);
-    // Time stands still from here on and moves only as the test advances it.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     const kinds = [
       ['success', 'Succès', 'status'],
       ['error', 'Erreur', 'alert'],
@@ -44,13 +42,22 @@ describe('toasts', () => {
     assert.equal(await sticky.getByTestId('k-toast-progress').count(), 0);
     await screenshot(page, 'ui-toasts.png');
 
-    // The four timed toasts leave after 4500 ms (and their 250 ms exit), the lasting one stays.
-    await page.clock.runFor(4499);
-    assert.equal(await toasts.count(), 5);
+    // The four timed toasts go 4500 ms of the page's time after each came, the lasting one stays.
+    // The clock stood still while they were asked for: all came at one moment.
+    const shown = await toastsShown(page);
+    assert.deepEqual(shown.map((t) => t.variant), ['success', 'error', 'info', 'warning', 'info']);
+    const [{ shownAt }] = shown;
+    assert.deepEqual(shown.map((t) => t.shownAt), Array(5).fill(shownAt));
+    await runTo(page, shownAt + 4499);
+    assert.deepEqual((await toastsShown(page)).map((t) => t.goneAt), Array(5).fill(null));
+    await page.clock.runFor(1);
+    assert.deepEqual((await toastsShown(page)).map((t) => t.goneAt), [...Array(4).fill(shownAt + 4500), null]);
     // Their exit waits for animation frames and the transition's own timer: time enough for both.
     await page.clock.runFor(1000);
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="k-toast"]').length === 1);
     assert.equal(await toasts.first().getAttribute('data-variant'), 'info');
+    await page.clock.runFor(60_000);
+    assert.equal((await toastsShown(page))[4].goneAt, null);
 
     await toasts.first().getByTestId('k-toast-close').click();
     await page.clock.runFor(1000);
@@ -67,11 +74,9 @@ describe('toasts', () => {
     await page.evaluate(() =>
       window.__KESTRO_FAKE__.emit('download-complete', { gameUid: 'river', installPath: '/games/river', success: true }),
     );
-    const toast = page.getByTestId('k-toast');
-    await toast.waitFor();
     // In the page's language (French at start).
-    assert.equal(await toast.getByTestId('k-toast-title').textContent(), 'Téléchargement terminé');
-    assert.equal(await toast.getByTestId('k-toast-message').textContent(), 'river est téléchargé et prêt à jouer.');
+    const toast = await toastShown(page, 'river est téléchargé');
+    assert.deepEqual([toast.title, toast.message], ['Téléchargement terminé', 'river est téléchargé et prêt à jouer.']);
     assert.deepEqual(await page.evaluate(() => window.__KESTRO_FAKE__.callsOf('show_tray_notification')), []);
     await page.close();
   });
@@ -79,7 +84,8 @@ describe('toasts', () => {
 
 describe('toasts with outsized text', () => {
   test('a long unbroken message wraps beside the close button and the card stays small', async () => {
-    const { page, pageErrors } = await gallery();
+    // On the clock, the toast stays while it is measured.
+    const { page, pageErrors } = await gallery(undefined, { clock: true });
     await ready(page);
     await page.evaluate((uid) => window.__KESTRO_FAKE__.emit('download-complete', { gameUid: uid, installPath: '/g', success: true }), 'W'.repeat(5000));
     const toast = page.getByTestId('k-toast');

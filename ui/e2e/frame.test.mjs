@@ -47,7 +47,7 @@ const fake = (page, fn, arg) => page.evaluate(fn, arg);
 
 describe('start-up', () => {
   test('an empty first list, then games-loaded: the splash holds 1200 ms and the sidebar groups the games', async () => {
-    const { page, errors } = await frame((core) => core.hold('get_games'), { clock: 'paused' });
+    const { page, errors } = await frame((core) => core.hold('get_games'), { clock: true });
     await settingsLoaded(page);
     await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('get_games').length === 1);
     await fake(page, () => window.__KESTRO_FAKE__.release('get_games'));
@@ -257,6 +257,7 @@ describe('keyboard, window and sidebar', () => {
     });
     await page.focus('#typing');
     await page.keyboard.press('Control+Comma');
+    // A short look: a dialog that must not open cannot be late.
     await page.waitForTimeout(300);
     assert.equal(await page.getByTestId('settings-modal').count(), 0);
 

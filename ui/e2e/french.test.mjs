@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { screenshot, sharedBrowser } from './harness.mjs';
+import { pastSplash, screenshot, sharedBrowser } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -85,7 +85,7 @@ async function open() {
   };
   const opened = await e2e.open('/?fake=1', init, { clock: { time: NOW * 1000 } });
   opened.page.setDefaultTimeout(10_000);
-  await opened.page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+  await pastSplash(opened.page);
   await opened.page.waitForFunction(() => document.documentElement.lang === 'fr');
   return opened;
 }
@@ -141,13 +141,16 @@ describe('the French page', () => {
     await check('dashboard in edit mode');
     await page.getByTestId('edit-mode-toggle').click();
 
+    // Each view comes with a transition on the page's clock.
     await page.getByTestId('library-nav-button').click();
+    await page.clock.runFor(1000);
     await page.getByTestId('library-card').first().waitFor();
     await page.locator('[data-testid="library-card"][data-game-uid="tide"]').click();
     await page.getByTestId('library-details-panel').waitFor();
     await check('library');
 
     await page.locator('[data-testid="game-item"][data-uid="tide"]').click();
+    await page.clock.runFor(1000);
     await page.getByTestId('game-view-content').waitFor();
     await page.getByTestId('game-tab-accounts').click();
     await page.getByTestId('accounts-grid').waitFor();
@@ -180,10 +183,12 @@ describe('the French page', () => {
     await screenshot(page, 'ui-french-game-page.png');
 
     await page.locator('[data-testid="game-item"][data-uid="ember"]').click();
+    await page.clock.runFor(1000);
     await page.locator('[data-testid="game-view-content"][data-game="ember"]').waitFor();
     await check('game page while downloading');
 
     await page.getByTestId('downloads-nav-button').click();
+    await page.clock.runFor(1000);
     await page.getByTestId('downloads-view').waitFor();
     await check('downloads');
 

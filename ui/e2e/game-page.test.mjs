@@ -3,7 +3,7 @@
 // panel.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { screenshot, sharedBrowser } from './harness.mjs';
+import { pastSplash, runTo, screenshot, sharedBrowser, toastShown, toastsShown } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -64,8 +64,10 @@ async function gamePage({ script, selected = ['a1', 'a2'] } = {}) {
   const opened = await e2e.open('/?fake=1', init, { clock: { time: NOW * 1000 } });
   const { page } = opened;
   page.setDefaultTimeout(10_000);
-  await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+  await pastSplash(page);
   await page.locator('[data-testid="game-item"][data-uid="tide"]').click();
+  // The view changes with a transition on the page's clock.
+  await page.clock.runFor(1000);
   await page.getByTestId('game-view-content').waitFor();
   return opened;
 }
@@ -74,13 +76,15 @@ const fake = (page, fn, arg) => page.evaluate(fn, arg);
 const calls = (page, cmd) => fake(page, (c) => window.__KESTRO_FAKE__.callsOf(c), cmd);
 const emit = (page, event, payload) => fake(page, ([e, p]) => window.__KESTRO_FAKE__.emit(e, p), [event, payload]);
 const toast = (page, text) => page.locator('[data-testid="k-toast"]', { hasText: text });
+// The toasts the page has shown so far whose message holds `text`.
+const toastsWith = async (page, text) => (await toastsShown(page)).filter((t) => t.message.includes(text));
 
 describe('play and running instances', () => {
   test('play with two selected accounts starts one batch and follows the instances until stopped', async () => {
     const { page, errors } = await gamePage();
     await screenshot(page, 'game-page.png');
     await page.getByTestId('game-play-button').click();
-    await toast(page, 'Batch launch completed (2 accounts).').waitFor();
+    await toastShown(page, 'Batch launch completed (2 accounts).');
     assert.deepEqual(await calls(page, 'batch_launch_game'), [{ gameUid: 'tide', accountIds: ['a1', 'a2'] }]);
     assert.deepEqual(await calls(page, 'launch_game'), []);
 
@@ -91,8 +95,8 @@ describe('play and running instances', () => {
     // The first instance connects before the next poll: one toast, the row follows.
     await fake(page, () => (window.__KESTRO_FAKE__.instances[0].connectionStatus = 'connected'));
     await page.clock.runFor(5000);
-    await toast(page, 'Instance connected (tide).').waitFor();
-    assert.equal(await toast(page, 'Instance connected').count(), 1);
+    await toastShown(page, 'Instance connected (tide).');
+    assert.equal((await toastsWith(page, 'Instance connected')).length, 1);
     await page.locator('[data-testid="running-instance"][data-connection="connected"]').waitFor();
     await screenshot(page, 'game-page-running.png');
 
@@ -110,6 +114,8 @@ describe('play and running instances', () => {
   test('without a selected account play starts one instance for the core to choose', async () => {
     const { page } = await gamePage({ selected: [] });
     await page.getByTestId('game-play-button').click();
+    // The next poll of the running instances lists it.
+    await page.clock.runFor(5000);
     await page.getByTestId('running-instance').waitFor();
     assert.deepEqual(await calls(page, 'launch_game'), [{ gameUid: 'tide' }]);
     assert.deepEqual(await calls(page, 'batch_launch_game'), []);
@@ -119,12 +125,15 @@ describe('play and running instances', () => {
     const { page } = await gamePage();
     await page.waitForFunction(() => window.__KESTRO_FAKE__.listenerCount('instance-timeout') > 0);
     await emit(page, 'instance-timeout', { gameUid: 'tide', accountId: 'a2', instanceId: 'x' });
-    const warning = toast(page, 'Game tide (a2) did not connect in time.');
-    await warning.waitFor();
-    await page.clock.runFor(7500);
-    assert.equal(await warning.count(), 1);
+    const text = 'Game tide (a2) did not connect in time.';
+    const { shownAt, variant } = await toastShown(page, text);
+    assert.equal(variant, 'warning');
+    await runTo(page, shownAt + 7999);
+    assert.deepEqual((await toastsWith(page, text)).map((t) => t.goneAt), [null]);
+    await page.clock.runFor(1);
+    assert.deepEqual((await toastsWith(page, text)).map((t) => t.goneAt), [shownAt + 8000]);
     await page.clock.runFor(1000);
-    await warning.waitFor({ state: 'detached' });
+    await toast(page, text).waitFor({ state: 'detached' });
   });
 });
 
@@ -145,13 +154,13 @@ describe('launch failures', () => {
       await panel.innerText(),
       /Message of RPC_HANDSHAKE_TIMEOUT[\s\S]*The game did not complete its local RPC handshake\.[\s\S]*RPC_HANDSHAKE_TIMEOUT/,
     );
-    await toast(page, 'Message of RPC_HANDSHAKE_TIMEOUT').waitFor();
+    await toastShown(page, 'Message of RPC_HANDSHAKE_TIMEOUT');
     await screenshot(page, 'game-page-rpc-failure.png');
 
     await fake(page, (text) => window.__KESTRO_FAKE__.fail('launch_game', text), issue('GAME_NOT_INSTALLED'));
     await page.getByTestId('game-play-button').click();
     // A code whose words are fixed reads in the page's language.
-    await toast(page, 'Game is not installed').waitFor();
+    await toastShown(page, 'Game is not installed');
     assert.equal(await panel.count(), 0);
   });
 });
@@ -181,6 +190,8 @@ describe('downloading from the page', () => {
     assert.deepEqual(await calls(page, 'resume_download'), [{ gameUid: 'tide' }]);
 
     await emit(page, 'download-progress', { gameUid: 'tide', progress: progress(52.5) });
+    // Progress is drawn at most five times a second of the page's time.
+    await page.clock.runFor(1000);
     await page.getByTestId('download-card-percent').filter({ hasText: '52.5%' }).waitFor();
     const error = 'HTTP error: Invalid response: Status: 500 Internal Server Error';
     await emit(page, 'download-complete', { gameUid: 'tide', installPath: '/games/Tide Runner', success: false, error });
@@ -190,7 +201,9 @@ describe('downloading from the page', () => {
     await toast(page, 'Download Failed').waitFor();
     await screenshot(page, 'game-page-download-failed.png');
     // The failure's toast stays until it is closed.
+    await page.clock.runFor(60_000);
     await toast(page, 'Download Failed').getByTestId('k-toast-close').click();
+    await page.clock.runFor(1000);
     await toast(page, 'Download Failed').waitFor({ state: 'detached' });
 
     await fake(page, () => {
@@ -209,10 +222,10 @@ describe('downloading from the page', () => {
 describe('file actions', () => {
   test('quick and deep verification show their progress and result', async () => {
     const { page } = await gamePage();
-    for (const [mode, entry, title] of [
+    for (const [round, [mode, entry, title]] of [
       ['quick', 'Quick verify', 'Quick verification'],
       ['deep', 'Deep verify', 'Deep verification'],
-    ]) {
+    ].entries()) {
       await fake(page, () => window.__KESTRO_FAKE__.hold('verify_game'));
       await page.getByTestId('verify-button').click();
       await page.getByRole('menuitem', { name: entry }).click();
@@ -224,7 +237,10 @@ describe('file actions', () => {
       if (mode === 'deep') await screenshot(page, 'game-page-verifying.png');
       await fake(page, () => window.__KESTRO_FAKE__.release('verify_game'));
       await card.waitFor({ state: 'detached' });
-      await toast(page, 'Verification complete: 1 files verified').first().waitFor();
+      await page.waitForFunction(
+        (n) => window.__PASSING__.filter((t) => t.message.includes('Verification complete: 1 files verified')).length === n,
+        round + 1,
+      );
     }
     assert.deepEqual((await calls(page, 'verify_game')).map((c) => c.mode), ['quick', 'deep']);
   });
@@ -237,7 +253,7 @@ describe('file actions', () => {
     assert.equal(await page.getByTestId('uninstall-estimate').innerText(), 'Estimated freed space: 3.2 GB');
     await screenshot(page, 'game-page-uninstall.png');
     await page.getByTestId('uninstall-confirm').click();
-    await toast(page, 'Uninstalled successfully - 3.2 GB freed').waitFor();
+    await toastShown(page, 'Uninstalled successfully - 3.2 GB freed');
     await page.getByTestId('game-install-button').waitFor();
     assert.deepEqual(await calls(page, 'uninstall_game_clean'), [{ gameUid: 'tide', installPath: '/games/Tide Runner' }]);
   });
@@ -252,7 +268,7 @@ describe('file actions', () => {
     assert.deepEqual(await calls(page, 'add_install_location'), [{ name: 'big', path: '/mnt/big' }]);
     await screenshot(page, 'game-page-moving.png');
     await fake(page, () => window.__KESTRO_FAKE__.release('move_game'));
-    await toast(page, 'Tide Runner moved to /mnt/big/Tide Runner').waitFor();
+    await toastShown(page, 'Tide Runner moved to /mnt/big/Tide Runner');
     await page.getByTestId('game-move-progress').waitFor({ state: 'detached' });
     assert.deepEqual(await calls(page, 'move_game'), [
       { gameUid: 'tide', fromPath: '/games/Tide Runner', toPath: '/mnt/big/Tide Runner' },
@@ -266,7 +282,7 @@ describe('file actions', () => {
     );
     await page.getByTestId('game-actions-menu-trigger').click();
     await page.getByRole('menuitem', { name: 'Move' }).click();
-    await toast(page, 'Failed to move game: Destination already exists').waitFor();
+    await toastShown(page, 'Failed to move game: Destination already exists');
 
     // A folder no game may go in is refused by the core with its reason.
     await fake(page, () => {
@@ -274,6 +290,6 @@ describe('file actions', () => {
     });
     await page.getByTestId('game-actions-menu-trigger').click();
     await page.getByRole('menuitem', { name: 'Move' }).click();
-    await toast(page, 'Failed to move game: Path must not be inside a system folder').waitFor();
+    await toastShown(page, 'Failed to move game: Path must not be inside a system folder');
   });
 });

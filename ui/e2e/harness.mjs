@@ -1,9 +1,9 @@
 // End-to-end harness: serves the end-to-end build (dist-e2e) from a loopback port and drives the
 // system's Chromium through playwright-core. The pages answer from the fake core.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdirSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { after, afterEach, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -53,13 +53,13 @@ function chromiumPath() {
   return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
 }
 
-// One browser with a fresh profile; pages of 1920 by 1080.
+const VIEWPORT = { width: 1920, height: 1080 };
+
+// One browser with a fresh profile, and a context of pages of 1920 by 1080 (`context`).
 export async function startBrowser() {
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-e2e-'));
-  const context = await chromium.launchPersistentContext(profile, {
+  const browser = await chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
-    viewport: { width: 1920, height: 1080 },
     args: [
       '--no-sandbox',
       '--disable-gpu',
@@ -70,33 +70,72 @@ export async function startBrowser() {
       '--disable-sync',
     ],
   });
-  return {
-    context,
-    close: async () => {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
+  const context = await browser.newContext({ viewport: VIEWPORT });
+  return { browser, context, close: () => browser.close() };
+}
+
+// Where a clock page's time stands when it opens, unless the test names a time.
+const CLOCK_START = 1000;
+
+// What the page shows for a while and then takes away by itself (toasts, tip cards), recorded
+// in the page as its own clock saw it: each one's texts, when it appeared (`shownAt`) and when it
+// began to go (`goneAt`: its leave transition starts, which Vue marks with a "-leave-" class, or
+// it is removed). A test asks what came and for how long without racing its few seconds on
+// screen, and measures the time from the page's own moments, never from its steps.
+function recordPassing() {
+  const records = [];
+  const live = new Map();
+  const seen = new WeakSet();
+  window.__PASSING__ = records;
+  const text = (el, ids) => el.querySelector(ids.map((id) => `[data-testid="${id}"]`).join(','))?.textContent?.trim() ?? '';
+  const look = () => {
+    const now = Date.now();
+    for (const el of document.querySelectorAll('[data-testid="k-toast"], [data-testid="contextual-tip"]')) {
+      if (seen.has(el)) continue;
+      seen.add(el);
+      const record = {
+        testId: el.dataset.testid,
+        variant: el.dataset.variant ?? null,
+        title: text(el, ['k-toast-title', 'tip-title']),
+        message: text(el, ['k-toast-message', 'tip-content']),
+        shownAt: now,
+        goneAt: null,
+      };
+      records.push(record);
+      live.set(el, record);
+    }
+    for (const [el, record] of live) {
+      if (el.isConnected && !/-leave-/.test(el.className)) continue;
+      record.goneAt = now;
+      live.delete(el);
+    }
   };
+  new MutationObserver(look).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
 }
 
 // A page of the build on the fake core. `script(core)` runs on the fake before the page's first
 // call (it is sent to the page as source text, so it may use only its argument). With `clock`
-// the page runs on Playwright's clock: a test that measures a duration pauses it and advances it
-// (page.clock), and never asserts on real elapsed time; with clock 'paused' time stands still from
-// the page's first moment, and an object is the clock's install options (its start time). Playwright's
-// clock belongs to a whole browser context, so such a page gets a browser of its own, closed with
-// the page. `pageErrors` holds the uncaught errors and rejections alone.
-export async function openPage(context, baseUrl, path, script, { clock = false } = {}) {
+// the page runs on Playwright's clock, which stands still from the page's first moment (at
+// `clock.time`, or CLOCK_START for `true`) and moves only as the test moves it (page.clock.runFor
+// and fastForward): the page's timers, its animation frames and its dates follow the test's steps
+// alone, however slow the machine. Playwright's clock belongs to a whole browser context, so such
+// a page gets a context of its own, closed with the page. With `record` the page records its
+// toasts and tips as they come and go (recordPassing). `pageErrors` holds the uncaught errors and
+// rejections alone.
+export async function openPage(context, baseUrl, path, script, { clock = false, record = false } = {}) {
   let page;
   if (clock) {
-    const own = await startBrowser();
-    page = await own.context.newPage();
+    const own = await context.browser().newContext({ viewport: VIEWPORT });
+    page = await own.newPage();
     page.once('close', () => void own.close());
-    await page.clock.install(typeof clock === 'object' ? clock : { time: 0 });
+    const start = clock === true ? CLOCK_START : clock.time;
+    // Installed a minute early, so that the pause never lies in the clock's past however long
+    // the two calls take.
+    await page.clock.install({ time: start - 60_000 });
+    await page.clock.pauseAt(start);
   } else {
     page = await context.newPage();
   }
-  if (clock === 'paused') await page.clock.pauseAt(1000);
   const errors = [];
   const pageErrors = [];
   page.on('pageerror', (error) => {
@@ -106,11 +145,47 @@ export async function openPage(context, baseUrl, path, script, { clock = false }
   page.on('console', (message) => {
     if (message.type() === 'error') errors.push(message.text());
   });
+  if (record) await page.addInitScript(`(${recordPassing.toString()})();`);
   if (script) {
     await page.addInitScript(`window.__KESTRO_FAKE_SCRIPT__ = ${script.toString()};`);
   }
   await page.goto(`${baseUrl}${path}`);
   return { page, errors, pageErrors };
+}
+
+// What the page has shown of `testId` ('k-toast', 'contextual-tip') so far, in order.
+export const shownOf = (page, testId) => page.evaluate((id) => window.__PASSING__.filter((r) => r.testId === id), testId);
+
+// The toasts the page has shown so far, in order.
+export const toastsShown = (page) => shownOf(page, 'k-toast');
+
+// Waits until the page has shown a toast whose title or message holds `text` (it may have gone
+// since), and gives the first such toast.
+export async function toastShown(page, text) {
+  const found = await page.waitForFunction(
+    (t) => window.__PASSING__.find((r) => r.testId === 'k-toast' && `${r.title}\n${r.message}`.includes(t)),
+    text,
+  );
+  return found.jsonValue();
+}
+
+// The page's time (on a clock page, where its clock stands).
+export const pageTime = (page) => page.evaluate(() => Date.now());
+
+// Moves a clock page's time on to `time` (a time of the page's clock, not before where it stands).
+export async function runTo(page, time) {
+  const now = await pageTime(page);
+  assert.ok(time >= now, `the page's clock stands at ${now}, past ${time}`);
+  await page.clock.runFor(time - now);
+}
+
+// A clock page past its splash. Once the game list is known (the splash's loading tip goes then,
+// after the page's scripts have loaded, which takes real time), the splash holds until 1200 ms
+// from the page's first moment, then fades for 300 ms, on the page's clock.
+export async function pastSplash(page) {
+  await page.locator('[data-testid="splash-screen"]:not(:has([data-testid="splash-tip"]))').waitFor();
+  await page.clock.runFor(1500);
+  await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
 }
 
 // The page's views scroll inside the window, so a whole page needs a window as tall as its
@@ -155,8 +230,8 @@ export async function layoutSettled(page, selector) {
   );
 }
 
-// Pages pushed on the returned list are closed after each test, a failed one too: a page on
-// Playwright's clock has a browser of its own, which would otherwise keep the run from ending.
+// Pages pushed on the returned list are closed after each test, a failed one too (with a page on
+// Playwright's clock goes its context).
 function pagesClosedAfterEach() {
   const pages = [];
   afterEach(async () => {
@@ -166,8 +241,8 @@ function pagesClosedAfterEach() {
 }
 
 // One server of the build and one browser for all the tests of a file: started before the first
-// test, closed after the last. `open(path, script, options)` is openPage on them, and the page it
-// gives is closed after its test. `server` and `browser` are set once the tests run, for a page a
+// test, closed after the last. `open(path, script, options)` is openPage on them, recording the
+// page's toasts and tips, and the page it gives is closed after its test. `server` and `browser` are set once the tests run, for a page a
 // test makes by hand.
 export function sharedBrowser() {
   const pages = pagesClosedAfterEach();
@@ -175,7 +250,7 @@ export function sharedBrowser() {
     server: undefined,
     browser: undefined,
     async open(path, script, options) {
-      const opened = await openPage(shared.browser.context, shared.server.url, path, script, options);
+      const opened = await openPage(shared.browser.context, shared.server.url, path, script, { ...options, record: true });
       pages.push(opened.page);
       return opened;
     },

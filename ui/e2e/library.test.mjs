@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { screenshot, sharedBrowser } from './harness.mjs';
+import { screenshot, sharedBrowser, toastShown } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -310,7 +310,7 @@ describe('playing from the panel', () => {
       await page.getByTestId('rpc-failure-panel').textContent(),
       /The game did not answer.*The game did not complete its local RPC handshake\..*RPC_HANDSHAKE_TIMEOUT/,
     );
-    await page.getByTestId('k-toast-container').getByText('The game did not answer').waitFor();
+    await toastShown(page, 'The game did not answer');
 
     // Choosing another game clears the failure panel.
     await page.locator('[data-testid="library-card"][data-game-uid="broken"]').click();
@@ -319,7 +319,7 @@ describe('playing from the panel', () => {
     await fake(page, () => window.__KESTRO_FAKE__.fail('launch_game', 'Game executable not found'));
     await page.locator('[data-testid="library-card"][data-game-uid="vizgo"]').click();
     await page.getByTestId('details-panel-play').click();
-    await page.getByText('Game executable not found').waitFor();
+    await toastShown(page, 'Game executable not found');
     assert.equal(await page.getByTestId('rpc-failure-panel').count(), 0);
 
     // A game with no account yet: the player is sent to its accounts tab.
@@ -329,7 +329,7 @@ describe('playing from the panel', () => {
     await page.getByTestId('details-panel-play').click();
     await page.locator('[data-testid="game-view-content"][data-game="vizgo"]').waitFor();
     assert.equal(await page.getByTestId('game-tab-accounts').getAttribute('aria-selected'), 'true');
-    await page.getByTestId('k-toast-container').getByText('The Accounts tab is open: sign in or sync the accounts of Vizgo').waitFor();
+    await toastShown(page, 'The Accounts tab is open: sign in or sync the accounts of Vizgo');
     assert.deepEqual(errors.filter((e) => !e.startsWith('Failed to launch game:')), []);
     await page.close();
   });

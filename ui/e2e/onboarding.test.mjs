@@ -1,7 +1,7 @@
 // The first start's welcome screen and the contextual tips in Chromium on the fake core.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { screenshot, sharedBrowser } from './harness.mjs';
+import { pastSplash, runTo, screenshot, sharedBrowser, shownOf } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -84,14 +84,31 @@ describe('welcome screen', () => {
   });
 });
 
+// The shown tip stays 12 s of the page's time to the millisecond, from the moment the page showed
+// it, then goes.
+async function goesAfter12s(page) {
+  const [{ shownAt }] = await shownOf(page, 'contextual-tip');
+  await runTo(page, shownAt + 11_999);
+  assert.deepEqual((await shownOf(page, 'contextual-tip')).map((tip) => tip.goneAt), [null]);
+  await page.clock.runFor(1);
+  assert.deepEqual((await shownOf(page, 'contextual-tip')).map((tip) => tip.goneAt), [shownAt + 12_000]);
+  // Its fade-out runs on the clock too.
+  await page.clock.runFor(500);
+  await page.getByTestId('contextual-tip').waitFor({ state: 'detached' });
+}
+
 describe('contextual tips', () => {
   test('no tip is used up under the welcome screen; after it, the first tip shows and is stored', async () => {
-    const { page } = await e2e.open('/?fake=1', firstStart, { clock: { time: 0 } });
+    const { page } = await e2e.open('/?fake=1', firstStart, { clock: true });
+    await pastSplash(page);
     await page.getByTestId('welcome-screen').waitFor();
     await page.clock.runFor(15000);
     assert.deepEqual((await onboarding(page)).dismissedTips, []);
     assert.equal(await page.getByTestId('contextual-tip').count(), 0);
+    assert.equal(await page.getByTestId('welcome-screen').count(), 1);
     await page.getByTestId('onboarding-skip-btn').click();
+    // The welcome screen fades out; the tip looks for its target twice a second.
+    await page.clock.runFor(1000);
     await page.getByTestId('contextual-tip').waitFor();
     await page.waitForFunction(() =>
       window.__KESTRO_FAKE__.settings.onboardingPreferences.dismissedTips.includes('dashboard-customize'),
@@ -107,13 +124,13 @@ describe('contextual tips', () => {
         core.settings.onboardingPreferences.dismissedTips = ['dashboard-customize'];
         core.games = [];
       },
-      { clock: { time: 0 } },
+      { clock: true },
     );
-    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+    await pastSplash(page);
     // No featured game, no quick-launch button: the tip waits, unseen and kept.
     await page.clock.runFor(20000);
     assert.deepEqual((await onboarding(page)).dismissedTips, ['dashboard-customize']);
-    assert.equal(await page.getByTestId('contextual-tip').count(), 0);
+    assert.deepEqual(await shownOf(page, 'contextual-tip'), []);
 
     // An installed game appears: its quick-launch button brings the tip.
     await fake(page, () =>
@@ -127,22 +144,21 @@ describe('contextual tips', () => {
     await page.getByTestId('contextual-tip').waitFor();
     assert.equal(await page.getByTestId('tip-title').innerText(), 'Quick Launch');
     await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.onboardingPreferences.dismissedTips.length === 2);
-    await page.clock.runFor(11000);
-    assert.equal(await page.getByTestId('contextual-tip').count(), 1);
-    await page.clock.runFor(1500);
-    await page.getByTestId('contextual-tip').waitFor({ state: 'detached' });
+    await goesAfter12s(page);
     await page.close();
   });
 
   test('the first tip points at its target, is stored as seen and goes after 12 s', async () => {
-    const page = await e2e.browser.context.newPage();
-    await page.clock.install();
-    await page.addInitScript(`window.__KESTRO_FAKE_SCRIPT__ = ${((core) => {
-      core.settings.language = 'en';
-      core.settings.onboardingPreferences.dismissedTips = [];
-    }).toString()};`);
-    await page.goto(`${e2e.server.url}/?fake=1`);
-    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+    const { page } = await e2e.open(
+      '/?fake=1',
+      (core) => {
+        core.settings.language = 'en';
+        core.settings.onboardingPreferences.dismissedTips = [];
+      },
+      { clock: true },
+    );
+    await pastSplash(page);
+    await page.clock.runFor(500);
 
     // The dashboard's customize button is the first tip's target; the tip stands to its left.
     const tip = page.getByTestId('contextual-tip');
@@ -158,10 +174,9 @@ describe('contextual tips', () => {
     );
     await screenshot(page, 'ui-contextual-tip.png');
 
-    await page.clock.fastForward(12000);
-    await tip.waitFor({ state: 'detached' });
+    await goesAfter12s(page);
     // The next tip waits for the next start.
-    await page.clock.fastForward(1000);
+    await page.clock.runFor(20000);
     assert.equal(await tip.count(), 0);
     await page.close();
   });

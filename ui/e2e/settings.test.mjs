@@ -2,7 +2,7 @@
 // first, the install locations, the exports through the save dialog, and the remembered tab.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { screenshot, sharedBrowser } from './harness.mjs';
+import { pastSplash, screenshot, sharedBrowser, toastShown, toastsShown } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -115,8 +115,8 @@ describe('a settings file the core could not read', () => {
       core.settingsNotice = { file: '/home/p/.config/kestro-launcher/settings.json', reason: 'JSON error: EOF',
         keptAs: '/home/p/.config/kestro-launcher/settings.json.unreadable-1797411399', asideError: null };
     }`;
-    const { page } = await e2e.open('/?fake=1', prepare);
-    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+    const { page } = await e2e.open('/?fake=1', prepare, { clock: true });
+    await pastSplash(page);
     const toast = page.getByTestId('k-toast');
     await toast.getByText('Settings reset').waitFor();
     await toast
@@ -126,7 +126,11 @@ describe('a settings file the core could not read', () => {
       .waitFor();
     await screenshot(page, 'ui-settings-start-notice.png');
     assert.equal(await fake(page, () => window.__KESTRO_FAKE__.callsOf('take_settings_notice').length), 1);
+    // A minute of the page's time later it is still there, once.
+    await page.clock.runFor(60_000);
+    assert.deepEqual((await toastsShown(page)).map((t) => [t.title, t.goneAt]), [['Settings reset', null]]);
     await toast.getByTestId('k-toast-close').click();
+    await page.clock.runFor(1000);
     await toast.waitFor({ state: 'detached' });
     await page.close();
   });
@@ -236,7 +240,7 @@ describe('install locations', () => {
     await page.getByTestId('browse-location-button').click();
     await page.waitForFunction(() => document.querySelector('[data-testid="new-location-path"] input').value !== '');
     await page.getByTestId('confirm-add-location').click();
-    await page.getByText('This location already exists').waitFor();
+    await toastShown(page, 'This location already exists');
     assert.equal(await page.getByTestId('add-location-form').count(), 1);
 
     const core = await fake(page, () => window.__KESTRO_FAKE__);
@@ -268,7 +272,7 @@ describe('tools', () => {
     const { page } = await openSettings();
     await tab(page, 'advanced');
     await page.getByTestId('export-config-button').click();
-    await page.getByText('Config exported successfully').waitFor();
+    await toastShown(page, 'Config exported successfully');
     const [dialog] = await fake(page, () => window.__KESTRO_FAKE__.callsOf('plugin:dialog|save'));
     assert.equal(dialog.options.title, 'Export Config');
     assert.match(dialog.options.defaultPath, /^kestro-launcher-config_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.json$/);
@@ -279,11 +283,12 @@ describe('tools', () => {
 
     await fake(page, () => window.__KESTRO_FAKE__.fail('export_logs_to_file', 'Log file does not exist'));
     await page.getByTestId('export-logs-button').click();
-    await page.getByText('Failed to export logs: Log file does not exist').waitFor();
+    await toastShown(page, 'Failed to export logs: Log file does not exist');
 
     await fake(page, () => (window.__KESTRO_FAKE__.savePath = null));
     await page.getByTestId('generate-diagnostic-button').click();
     await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('plugin:dialog|save').length === 3);
+    // A short look: a command that must not be sent cannot be late.
     await page.waitForTimeout(100);
     assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('generate_diagnostic_file'))).length, 0);
 

@@ -3,7 +3,7 @@
 // "Later" resets the native state.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { screenshot, sharedBrowser } from './harness.mjs';
+import { pastSplash, screenshot, sharedBrowser } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -22,7 +22,8 @@ async function launcher(options) {
     options,
   );
   await page.waitForFunction(() => window.__KESTRO_FAKE__?.listenerCount('update-error') === 1);
-  await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
+  if (options?.clock) await pastSplash(page);
+  else await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   return { page, errors };
 }
 
@@ -98,6 +99,8 @@ describe('update prompt', () => {
     await offer(page);
     await screenshot(page, 'ui-update-startup-offer.png');
     await page.getByTestId('later-button').click();
+    // The prompt's fade-out runs on the clock, well before the page's own check.
+    await page.clock.runFor(1000);
     await page.getByTestId('update-modal').waitFor({ state: 'detached' });
 
     // The page's check, 5 s after start, asks the feed, which still offers the same release.
@@ -107,7 +110,8 @@ describe('update prompt', () => {
     }, INFO);
     await page.clock.fastForward(5000);
     await page.waitForFunction(() => window.__KESTRO_FAKE__.updateState.status === 'available');
-    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    // A prompt would open within this second of the page's time.
+    await page.clock.runFor(1000);
     assert.equal(await page.getByTestId('update-modal').count(), 0);
     assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('check_for_updates'))).length, 1);
     await screenshot(page, 'ui-update-put-off.png');
