@@ -71,8 +71,15 @@ export async function startBrowser() {
     ],
   });
   const context = await browser.newContext({ viewport: VIEWPORT });
-  return { browser, context, close: () => browser.close() };
+  const close = async () => {
+    await Promise.allSettled(contextsClosing);
+    await browser.close();
+  };
+  return { browser, context, close };
 }
+
+// The contexts of clock pages being closed, which the browser waits for.
+const contextsClosing = new Set();
 
 // Where a clock page's time stands when it opens, unless the test names a time.
 const CLOCK_START = 1000;
@@ -127,7 +134,12 @@ export async function openPage(context, baseUrl, path, script, { clock = false, 
   if (clock) {
     const own = await context.browser().newContext({ viewport: VIEWPORT });
     page = await own.newPage();
-    page.once('close', () => void own.close());
+    // The context goes with its page; the browser closes only once it has gone.
+    page.once('close', () => {
+      const closing = own.close();
+      contextsClosing.add(closing);
+      void closing.finally(() => contextsClosing.delete(closing));
+    });
     const start = clock === true ? CLOCK_START : clock.time;
     // Installed a minute early, so that the pause never lies in the clock's past however long
     // the two calls take.
