@@ -2,7 +2,9 @@
 // dialog's focus trap, menus, the theme switches, and screenshots of the gallery.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { runTo, screenshot, sharedBrowser, toastShown, toastsShown } from './harness.mjs';
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { artifactsDir, runTo, screenshot, sharedBrowser, toastShown, toastsShown } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -173,12 +175,120 @@ describe('base components', () => {
     await page.close();
   });
 
-  test('screenshots of the gallery', async () => {
+  test('the gallery shows every base component with its content, whole in its screenshots, in both contrasts', async () => {
     const { page } = await gallery();
     await ready(page);
-    await screenshot(page, 'ui-gallery.png', { tall: true });
-    await page.evaluate(() => document.documentElement.setAttribute('data-contrast', 'high'));
-    await screenshot(page, 'ui-gallery-high-contrast.png', { tall: true });
+    await page.getByRole('heading', { name: 'Component gallery' }).waitFor();
+    const box = async (locator) => {
+      const b = await locator.boundingBox();
+      assert.ok(b && b.width > 0 && b.height > 0, `${locator} is laid out`);
+      return b;
+    };
+
+    // Buttons: each variant in each size with its label, taller size by size; a loading one is
+    // busy, refuses presses and shows its ring with the label kept for screen readers.
+    for (const variant of ['primary', 'secondary', 'ghost', 'danger']) {
+      const heights = [];
+      for (const size of ['sm', 'md', 'lg', 'xl']) {
+        const button = page.getByTestId(`button-${variant}-${size}`);
+        assert.equal((await button.innerText()).trim(), `${variant} ${size}`);
+        heights.push((await box(button)).height);
+      }
+      assert.deepEqual([...heights].sort((a, b) => a - b), heights, `${variant}: ${heights}`);
+      assert.equal(new Set(heights).size, 4, `${variant}: ${heights}`);
+      const loading = page.getByTestId(`button-${variant}-loading`);
+      assert.deepEqual(
+        [await loading.getAttribute('aria-busy'), await loading.isDisabled(), await loading.locator('svg').count(), await loading.textContent()],
+        ['true', true, 1, 'Loading'],
+      );
+    }
+    const icons = page.locator('[aria-label="Buttons"] button[title]');
+    assert.deepEqual(await icons.evaluateAll((els) => els.map((e) => [e.title, e.disabled, e.querySelectorAll('svg').length])), [
+      ['Icon primary', false, 1],
+      ['Icon secondary', false, 1],
+      ['Icon ghost', false, 1],
+      ['Icon danger', false, 1],
+      ['Small', false, 1],
+      ['Bounce', false, 1],
+      ['Busy', true, 1],
+    ]);
+
+    // Fields with their labels and values; the one in error says why.
+    const fields = page.locator('[aria-label="Fields"]');
+    for (const [label, value, state] of [
+      ['Name', 'Kestro', { placeholder: 'Your name' }],
+      ['Search', '', { placeholder: 'Search games...' }],
+      ['Email', 'not an email', { invalid: 'true' }],
+      ['Install path', '/games/kestro', { disabled: true, readonly: true }],
+    ]) {
+      const input = fields.getByLabel(label, { exact: true });
+      assert.equal(await input.inputValue(), value, label);
+      const shown = await input.evaluate((el) => ({
+        placeholder: el.placeholder || undefined,
+        invalid: el.getAttribute('aria-invalid') ?? undefined,
+        disabled: el.disabled || undefined,
+        readonly: el.readOnly || undefined,
+      }));
+      assert.deepEqual(JSON.parse(JSON.stringify(shown)), state, label);
+      await box(input);
+    }
+    assert.equal(await fields.getByRole('alert').innerText(), 'Enter a valid email address');
+    for (const [label, checked, disabled] of [
+      ['Notifications', true, false],
+      ['Locked', true, true],
+    ]) {
+      const toggle = fields.getByRole('switch', { name: label });
+      assert.deepEqual([await toggle.isChecked(), await toggle.isDisabled()], [checked, disabled], label);
+      await box(fields.getByTestId('k-switch').filter({ hasText: label }).getByTestId('k-switch-track'));
+    }
+    await fields.getByText('Show a toast when a download completes').waitFor();
+    assert.deepEqual(await fields.getByTestId('k-slider-value').allInnerTexts(), ['75%', '0']);
+    assert.equal(await fields.getByLabel('Volume').inputValue(), '75');
+
+    // Progress bars filled to their clamped share, and the spinners, larger size by size.
+    const fills = await page.locator('[aria-label="Progress"] [role="progressbar"]').evaluateAll((bars) =>
+      bars.map((bar) => Math.round((bar.firstElementChild.getBoundingClientRect().width / bar.getBoundingClientRect().width) * 1000) / 10),
+    );
+    assert.deepEqual(fills, [100, 33.3, 40, 0]);
+    const spinners = [];
+    for (const spinner of await page.locator('[aria-label="Progress"]').getByTestId('spinner').all()) spinners.push((await box(spinner)).width);
+    assert.deepEqual(spinners, [...spinners].sort((a, b) => a - b));
+    assert.equal(new Set(spinners).size, 4, `${spinners}`);
+
+    // The skeletons' six blocks, the four cards, the dialog and menu openers and the toast buttons.
+    const skeletons = await page.locator('[aria-label="Skeletons"]').getByTestId('skeleton').all();
+    assert.equal(skeletons.length, 6);
+    for (const skeleton of skeletons) await box(skeleton);
+    for (const card of ['Default card', 'Glass card', 'Elevated card', 'Gold card']) await box(page.getByText(card, { exact: true }));
+    await box(page.getByTestId('open-modal').getByText('Open dialog'));
+    await box(page.getByTestId('gallery-dropdown').getByTestId('dropdown-trigger'));
+    assert.deepEqual(await page.locator('[aria-label="Toasts"] button').allInnerTexts(), [
+      'Success toast',
+      'Error toast',
+      'Info toast',
+      'Warning toast',
+      'Sticky toast',
+    ]);
+
+    // Each screenshot holds the whole gallery, and the high contrast brightens the secondary text.
+    const height = await page.evaluate(() => document.querySelector('#app > *').scrollHeight);
+    assert.ok(height > 1080, `the gallery is ${height} px high`);
+    const secondary = () => fields.getByText('Show a toast when a download completes').evaluate((el) => getComputedStyle(el).color);
+    const normal = await secondary();
+    const shots = [];
+    for (const [name, contrast] of [
+      ['ui-gallery.png', null],
+      ['ui-gallery-high-contrast.png', 'high'],
+    ]) {
+      if (contrast) await page.evaluate((c) => document.documentElement.setAttribute('data-contrast', c), contrast);
+      await screenshot(page, name, { tall: true });
+      const png = await readFile(join(artifactsDir, name));
+      assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1920, height], name);
+      shots.push(png);
+    }
+    assert.notEqual(normal, 'rgb(224, 224, 224)');
+    assert.equal(await secondary(), 'rgb(224, 224, 224)');
+    assert.ok(!shots[0].equals(shots[1]), 'the two screenshots differ');
     await page.close();
   });
 });
