@@ -22,6 +22,7 @@ export default defineConfig(({ mode, command }) => {
     test: {
       environment: 'jsdom',
       include: ['src/**/*.test.ts'],
+      setupFiles: ['src/test/setup.ts'],
       restoreMocks: true,
       // Mounting the whole app in jsdom takes seconds on a busy two-core machine; the default 5 s
       // failed tests that were only slow. A hang still fails, with the test's name.

@@ -23,8 +23,8 @@ export const accountsScript = (tagged) => `(core) => {
   for (let i = 0; i < ${COUNT}; i++) {
     const username = 'player' + String((i * 7919) % ${COUNT}).padStart(5, '0');
     backend.push({ gameAccountId: 'b' + i, username, lastCharacterName: 'Hero' + i, lastCharacterLevel: i % 100 });
-    const a = { id: 'id' + i, username, gameUid: 'river', gameAccountId: 'b' + i, isInUse: false, isSelected: i % 50 === 0,
-      isPinned: i % 997 === 0, isShared: false };
+    const a = { id: 'id' + i, username, token: '', gameUid: 'river', gameAccountId: 'b' + i, isInUse: false, isSelected: i % 50 === 0,
+      isPinned: i % 997 === 0, groupOrder: 0, isShared: false };
     if (i % 3 !== 0) a.lastUsedAt = now - (i % 5000) * 60;
     if (${tagged}) a.tags = i % 4 === 0 ? [] : [tags[i % 8], tags[(i * 3) % 8]].filter((t, n, l) => l.indexOf(t) === n);
     stored.push(a);
@@ -33,7 +33,7 @@ export const accountsScript = (tagged) => `(core) => {
   core.accounts.stored = stored;
   // The backend's merge is the core's work, not the page's: the sync answers the list as it stands
   // (the page still pays for receiving it through the bridge).
-  core.answer('sync_game_accounts', () => stored);
+  core.answer('sync_game_accounts', stored);
   core.hold('sync_game_accounts');
 }`;
 

@@ -287,7 +287,7 @@ describe('accounts panel', () => {
         { id: 'z', username: 'zeta', gameUid: 'river', gameAccountId: 'b1', isInUse: true, isSelected: false, isPinned: false, isShared: false },
       ];
       core.answer('get_running_instances', [
-        { instanceId: 'i1', gameUid: 'river', accountId: 'z', startedAt: ${NOW - 30}, connectionStatus: 'connected' },
+        { instanceId: 'i1', gameUid: 'river', accountId: 'z', pid: 4001, thriftPort: 0, startedAt: ${NOW - 30}, connectionStatus: 'connected' },
       ]);
     }`, { clock: true });
     await page.getByTestId('accounts-grid').waitFor();

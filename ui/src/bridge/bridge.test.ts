@@ -21,7 +21,7 @@ describe('bridge client', () => {
   });
 
   it('passes a command failure on as the rejection', async () => {
-    await expect(invoke('open_folder', { path: '/nowhere' })).rejects.toBe('Command open_folder not found');
+    await expect(invoke('open_folder', { path: '/nowhere' })).rejects.toBe('Path is outside allowed install roots.');
   });
 
   it('stops a subscription: the handler is gone after the first stop, each stop is sent', async () => {

@@ -14,7 +14,7 @@ beforeEach(() => setLanguage('en'));
 const GAME: Game = { uid: 'game-a', name: 'Game A', status: 'installed' };
 
 function instance(id: string, connectionStatus: string): RunningInstance {
-  return { instanceId: id, gameUid: GAME.uid, accountId: `acc-${id}`, startedAt: 1, connectionStatus };
+  return { instanceId: id, gameUid: GAME.uid, accountId: `acc-${id}`, pid: 4000 + Number(id), thriftPort: 0, startedAt: 1, connectionStatus };
 }
 
 let core: FakeCore;
@@ -50,7 +50,7 @@ describe('batch launch', () => {
   ])('reports $succeeded started and $failed failed (onGameLaunch $onGameLaunch)', async (c) => {
     const settings = useSettingsStore();
     settings.settings.notificationPreferences = { ...settings.settings.notificationPreferences, onGameLaunch: c.onGameLaunch };
-    core.answer('batch_launch_game', { total: 2, succeeded: c.succeeded, failed: c.failed, results: [] });
+    core.answer('batch_launch_game', { gameUid: GAME.uid, total: 2, succeeded: c.succeeded, failed: c.failed, results: [] });
     const { batchLaunchGame, isBatchActive } = useRunningInstances();
     const result = await batchLaunchGame(GAME.uid, ['a', 'b']);
     expect(result?.failed).toBe(c.failed);
@@ -63,10 +63,10 @@ describe('batch launch', () => {
   it('closes the window on launch only when someone started', async () => {
     useSettingsStore().settings.closeOnLaunch = true;
     const { batchLaunchGame } = useRunningInstances();
-    core.answer('batch_launch_game', { total: 1, succeeded: 0, failed: 1, results: [] });
+    core.answer('batch_launch_game', { gameUid: GAME.uid, total: 1, succeeded: 0, failed: 1, results: [] });
     await batchLaunchGame(GAME.uid, ['a']);
     expect(core.callsOf('plugin:window|close')).toHaveLength(0);
-    core.answer('batch_launch_game', { total: 1, succeeded: 1, failed: 0, results: [] });
+    core.answer('batch_launch_game', { gameUid: GAME.uid, total: 1, succeeded: 1, failed: 0, results: [] });
     await batchLaunchGame(GAME.uid, ['a']);
     await settle();
     expect(core.callsOf('plugin:window|close')).toHaveLength(1);
@@ -89,7 +89,7 @@ describe('batch launch', () => {
     const launch = batchLaunchGame(GAME.uid, ['a']);
     await vi.advanceTimersByTimeAsync(4000);
     expect(core.callsOf('get_running_instances')).toHaveLength(2);
-    core.answer('batch_launch_game', { total: 1, succeeded: 1, failed: 0, results: [] });
+    core.answer('batch_launch_game', { gameUid: GAME.uid, total: 1, succeeded: 1, failed: 0, results: [] });
     core.release('batch_launch_game');
     await launch;
     core.clearCalls();

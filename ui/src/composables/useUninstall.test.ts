@@ -30,12 +30,25 @@ beforeEach(() => {
 
 const lastToast = () => useToastsStore().toasts.at(-1);
 
+// What the core answers for an uninstall that freed 2 GB and kept nothing, with `extra` over it.
+const freed = (extra: object = {}) => ({
+  success: true,
+  bytesFreed: 2 * 1024 ** 3,
+  sizeFreedDisplay: '2 GB',
+  filesRemoved: 12,
+  dirsRemoved: 3,
+  warnings: [],
+  itemsKept: 0,
+  keptExamples: [],
+  ...extra,
+});
+
 describe('useUninstall', () => {
   it.each([
     { success: true, type: 'success', text: 'Uninstalled successfully - 2 GB freed' },
     { success: false, type: 'info', text: 'Partially uninstalled - 2 GB freed. Some files could not be removed.' },
   ])('marks the game not installed and reports the freed size (success $success)', async (c) => {
-    core.answer('uninstall_game_clean', { success: c.success, sizeFreedDisplay: '2 GB' });
+    core.answer('uninstall_game_clean', freed({ success: c.success }));
     const { uninstallGame, isUninstalling } = useUninstall();
     const running = uninstallGame('game-a', '/games/Game A', { removeLogs: true, removeCache: false });
     expect(isUninstalling.value).toBe(true);
@@ -54,7 +67,7 @@ describe('useUninstall', () => {
 
   it('says what the uninstall kept in the folder', async () => {
     const kept = 'Kept 1 item the launcher did not install in /games/Game A: photo.jpg';
-    core.answer('uninstall_game_clean', { success: true, sizeFreedDisplay: '2 GB', warnings: [kept], itemsKept: 1, keptExamples: ['photo.jpg'] });
+    core.answer('uninstall_game_clean', freed({ warnings: [kept], itemsKept: 1, keptExamples: ['photo.jpg'] }));
     await useUninstall().uninstallGame('game-a', '/games/Game A');
     const toasts = useToastsStore().toasts.slice(-2);
     expect(toasts.map((t) => [t.type, t.message])).toEqual([
@@ -64,13 +77,10 @@ describe('useUninstall', () => {
 
     // In French, and with more kept than named.
     setLanguage('fr');
-    core.answer('uninstall_game_clean', {
-      success: true,
-      sizeFreedDisplay: '2 GB',
-      warnings: ['Kept 7 items the launcher did not install in /games/Game A: a, b and 5 more'],
-      itemsKept: 7,
-      keptExamples: ['a', 'b'],
-    });
+    core.answer(
+      'uninstall_game_clean',
+      freed({ warnings: ['Kept 7 items the launcher did not install in /games/Game A: a, b and 5 more'], itemsKept: 7, keptExamples: ['a', 'b'] }),
+    );
     await useUninstall().uninstallGame('game-a', '/games/Game A');
     expect(useToastsStore().toasts.at(-1)?.message).toBe(
       "7 éléments que le launcher n'a pas installés restent dans /games/Game A : a, b et 5 autres",

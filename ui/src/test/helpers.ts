@@ -3,6 +3,7 @@
 import { mount, type ComponentMountingOptions } from '@vue/test-utils';
 import { createPinia, setActivePinia, type Pinia } from 'pinia';
 import type { Component } from 'vue';
+import { sample } from '@/bridge/fake/answerShapes';
 import { FakeCore } from '@/bridge/fake/fakeCore';
 import { ripple } from '@/directives/ripple';
 import { i18n } from '@/i18n';
@@ -12,6 +13,12 @@ export function useFakeCore(): FakeCore {
   const core = new FakeCore();
   Object.defineProperty(window, '__KESTRO_BRIDGE__', { value: core.bridge(), configurable: true });
   return core;
+}
+
+// A record of the core's type `name` (as native-commands.json describes it), `extra` over its
+// plainest value: an answer a test scripts on the fake core must be whole, as the core's are.
+export function coreRecord<T = Record<string, unknown>>(name: string, extra: object = {}): T {
+  return { ...(sample({ ref: name }) as object), ...extra } as T;
 }
 
 export function freshPinia(): Pinia {

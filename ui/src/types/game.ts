@@ -193,6 +193,7 @@ export interface VerifyProgress {
 
 export interface VerifyResult {
   gameUid: string;
+  mode: 'quick' | 'deep';
   success: boolean;
   totalFiles: number;
   passed: number;

@@ -4,7 +4,7 @@ import { setLanguage } from '@/i18n';
 import { useGamesStore } from '@/stores/games';
 import { useSettingsStore } from '@/stores/settings';
 import { useToastsStore } from '@/stores/toasts';
-import { freshPinia, mountWithApp, settle, useFakeCore } from '@/test/helpers';
+import { coreRecord, freshPinia, mountWithApp, settle, useFakeCore } from '@/test/helpers';
 import type { Game } from '@/types/game';
 import GameActions from '@/components/game/GameActions.vue';
 import GameView from './GameView.vue';
@@ -45,7 +45,11 @@ describe('handlePlay', () => {
   });
 
   it.each([
-    { name: 'the refresh says installed although the store held an update', refreshed: [{ ...GAME }], stored: { status: 'update-available' as const } },
+    {
+      name: 'the refresh says installed although the store held an update',
+      refreshed: [coreRecord<Game>('Game', { ...GAME, settings: coreRecord('GameSettings', GAME.settings) })],
+      stored: { status: 'update-available' as const },
+    },
     { name: 'the refresh answers an empty list', refreshed: [], stored: {} },
   ])('launches when $name', async ({ refreshed, stored }) => {
     core.answer('refresh_games', refreshed);
@@ -57,7 +61,7 @@ describe('handlePlay', () => {
 
   it('leaves the status as it was when a batch started nobody', async () => {
     core.accounts.stored = [{ id: 'a1', username: 'p1', gameUid: 'tide', isSelected: true } as never];
-    core.answer('batch_launch_game', { total: 1, succeeded: 0, failed: 1, results: [] });
+    core.answer('batch_launch_game', { gameUid: 'tide', total: 1, succeeded: 0, failed: 1, results: [] });
     const { wrapper, games } = mountPage();
     await play(wrapper);
     expect(core.callsOf('batch_launch_game')).toEqual([{ gameUid: 'tide', accountIds: ['a1'] }]);

@@ -1,7 +1,8 @@
 // The fake core's sign-in session and game accounts, answering the account commands the way the
 // native handlers do: the backend's account lists per game (tests fill `backend`), the stored
-// accounts (`stored`), and a session that tests can sign in, sign out or let expire.
-import type { Account } from '@/types/account';
+// accounts (`stored`) and their groups (`groups`), and a session that tests can sign in, sign out or
+// let expire.
+import type { Account, AccountGroup } from '@/types/account';
 import type { FakeHandlers } from './handlers';
 import { CODES } from '../native-codes';
 
@@ -20,6 +21,9 @@ export interface BackendAccount {
 const NOT_SIGNED_IN = { code: CODES.NOT_AUTHENTICATED, message: 'Not authenticated. Please log in first.' };
 
 export class FakeAccounts {
+  // Whether the catalogue holds a game of that uid (a group is made only for a known game).
+  constructor(private readonly knownGame: (uid: string) => boolean = () => true) {}
+
   signedIn = false;
   email = 'player@example.test';
   webAccountId = 'web-1';
@@ -27,6 +31,7 @@ export class FakeAccounts {
   sessionExpired = false;
   backend: Record<string, BackendAccount[]> = {};
   stored: Account[] = [];
+  groups: AccountGroup[] = [];
   // Set: a sign-in waits, as the core's does, until the user completes it in the browser
   // (`completeSignIns`) or it is cancelled (`cancel_browser_login`).
   signInWaits = false;
@@ -42,6 +47,13 @@ export class FakeAccounts {
     return `account-${this.nextId++}`;
   }
 
+  // A new stored account as the core makes one: its token (never set for a game account) and its
+  // place in a group are written out empty.
+  private newAccount(fields: Pick<Account, 'username' | 'gameUid'> & Partial<Account>): Account {
+    const made = { id: this.newId(), isInUse: false, isSelected: false, isPinned: false, isShared: false, groupOrder: 0, ...fields };
+    return Object.assign(made, { token: '' });
+  }
+
   private backendCall(failurePrefix: string): void {
     if (!this.signedIn) throw NOT_SIGNED_IN;
     if (this.sessionExpired) throw { code: CODES.UNAUTHORIZED, message: `${failurePrefix}Unauthorized: session expired` };
@@ -54,6 +66,12 @@ export class FakeAccounts {
   }
 
   private ofGame = (gameUid: unknown) => this.stored.filter((a) => a.gameUid === gameUid);
+
+  private group(id: unknown): AccountGroup {
+    const group = this.groups.find((g) => g.id === id);
+    if (!group) throw `Group not found: ${String(id)}`;
+    return group;
+  }
 
   private sync(gameUid: string): Account[] {
     this.backendCall('Failed to fetch game accounts: ');
@@ -70,7 +88,7 @@ export class FakeAccounts {
     for (const remote of listed) {
       let account = free(byBackendId.get(remote.gameAccountId)) ?? free(byUsername.get(remote.username));
       if (!account) {
-        account = { id: this.newId(), username: remote.username, gameUid, isInUse: false, isSelected: false, isPinned: false, isShared: false };
+        account = this.newAccount({ username: remote.username, gameUid });
       }
       taken.add(account);
       Object.assign(account, {
@@ -128,16 +146,7 @@ export class FakeAccounts {
         const username = String(args.username);
         const gameAccountId = `backend-${this.nextId}`;
         (this.backend[gameUid] ??= []).push({ gameAccountId, username });
-        const account: Account = {
-          id: this.newId(),
-          username,
-          gameUid,
-          gameAccountId,
-          isInUse: false,
-          isSelected: false,
-          isPinned: false,
-          isShared: false,
-        };
+        const account = this.newAccount({ username, gameUid, gameAccountId });
         this.stored.push(account);
         return account;
       },
@@ -183,6 +192,57 @@ export class FakeAccounts {
         const tags = [...new Set((args.tags as string[]).map((t) => t.trim()).filter((t) => t !== ''))];
         if (tags.length > 0) account.tags = tags;
         else delete account.tags;
+        return null;
+      },
+      create_account_group: (args) => {
+        const gameUid = String(args.gameUid);
+        if (!gameUid.trim()) throw 'Game uid is empty';
+        if (!args.name.trim()) throw 'Group name is empty';
+        if (!this.knownGame(gameUid)) throw `Game not found: ${gameUid}`;
+        const orders = this.groups.filter((g) => g.gameUid === gameUid).map((g) => g.order);
+        const group: AccountGroup = {
+          id: `group-${this.nextId++}`,
+          gameUid,
+          name: args.name,
+          order: orders.length > 0 ? Math.max(...orders) + 1 : 1,
+          createdAt: Math.floor(Date.now() / 1000),
+        };
+        this.groups.push(group);
+        return group;
+      },
+      rename_account_group: (args) => {
+        this.group(args.groupId).name = args.name.trim();
+        return null;
+      },
+      delete_account_group: (args) => {
+        this.group(args.groupId);
+        for (const a of this.stored) {
+          if (a.manualGroupId !== args.groupId) continue;
+          delete a.manualGroupId;
+          a.groupOrder = 0;
+        }
+        this.groups = this.groups.filter((g) => g.id !== args.groupId);
+        return null;
+      },
+      reorder_account_groups: (args) => {
+        const groups = args.groupIds.map((id) => this.group(id));
+        const stranger = groups.find((g) => g.gameUid !== args.gameUid);
+        if (stranger) throw `Group ${stranger.id} does not belong to game ${args.gameUid}`;
+        groups.forEach((g, position) => (g.order = position));
+        return null;
+      },
+      set_account_group: (args) => {
+        const groupId = args.groupId ?? null;
+        if (groupId !== null) this.group(groupId);
+        const account = this.find(args.accountId);
+        if (groupId === null) {
+          delete account.manualGroupId;
+          account.groupOrder = 0;
+        } else {
+          const orders = this.stored.filter((a) => a !== account && a.manualGroupId === groupId).map((a) => a.groupOrder ?? 0);
+          account.manualGroupId = groupId;
+          account.groupOrder = orders.length > 0 ? Math.max(...orders) + 1 : 1;
+        }
         return null;
       },
       get_tags_for_game: (args) => {

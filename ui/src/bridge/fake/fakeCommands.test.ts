@@ -1,99 +1,7 @@
-import { describe, expect, it } from 'vitest';
-import native from '../native-commands.json';
+import { describe, expect, it, vi } from 'vitest';
+import { misfit, nativeCommands as commands, sample, type NativeCommand, type Shape } from './answerShapes';
+import { coreRecord } from '@/test/helpers';
 import { FakeCore } from './fakeCore';
-
-// native-commands.json is the core's description of its commands (written from its table): the
-// arguments each reads, the answer it gives, and whether it can refuse a call of its own accord.
-type Shape = string | { array?: Shape; map?: Shape; nullable?: Shape; ref?: string };
-interface Member {
-  name: string;
-  type: Shape;
-  optional: boolean;
-}
-interface Definition {
-  fields?: Member[];
-  enum?: string[];
-}
-interface NativeCommand {
-  args: Member[];
-  result: Shape;
-  rejects: boolean;
-}
-const commands = native.commands as Record<string, NativeCommand>;
-const types = native.types as Record<string, Definition>;
-
-// The plainest value of a shape: what a caller that follows the types may send.
-function sample(shape: Shape): unknown {
-  if (typeof shape === 'string') {
-    return { string: 'x', number: 1, integer: 1, unsigned: 1, boolean: false, null: null, unknown: {} }[shape];
-  }
-  if (shape.array) return [];
-  if (shape.map) return {};
-  if (shape.nullable) return null;
-  const definition = types[shape.ref!]!;
-  if (definition.enum) return definition.enum[0];
-  return Object.fromEntries(definition.fields!.filter((f) => !f.optional).map((f) => [f.name, sample(f.type)]));
-}
-
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
-
-// Where `value` departs from `shape` (its path and why), or null where it fits: a member the core's
-// record does not have counts, since the page would be tested on an answer the launcher never gives.
-function misfit(value: unknown, shape: Shape, at: string): string | null {
-  const fits = (ok: boolean, kind: string) => (ok ? null : `${at}: ${JSON.stringify(value)} is no ${kind}`);
-  if (typeof shape === 'string') {
-    switch (shape) {
-      case 'string':
-        return fits(typeof value === 'string', shape);
-      case 'number':
-        return fits(typeof value === 'number', shape);
-      case 'integer':
-        return fits(Number.isInteger(value), shape);
-      case 'unsigned':
-        return fits(Number.isInteger(value) && (value as number) >= 0, shape);
-      case 'boolean':
-        return fits(typeof value === 'boolean', shape);
-      case 'null':
-        return fits(value === null, shape);
-      default:
-        return fits(value !== undefined, 'value');
-    }
-  }
-  if (shape.nullable) return value === null ? null : misfit(value, shape.nullable, at);
-  if (shape.array) {
-    if (!Array.isArray(value)) return fits(false, 'array');
-    for (const [i, item] of value.entries()) {
-      const found = misfit(item, shape.array, `${at}[${i}]`);
-      if (found) return found;
-    }
-    return null;
-  }
-  if (shape.map) {
-    if (!isObject(value)) return fits(false, 'object');
-    for (const [key, item] of Object.entries(value)) {
-      const found = misfit(item, shape.map, `${at}.${key}`);
-      if (found) return found;
-    }
-    return null;
-  }
-  const definition = types[shape.ref!]!;
-  if (definition.enum) return fits(definition.enum.includes(value as string), `${shape.ref} (${definition.enum.join(', ')})`);
-  if (!isObject(value)) return fits(false, shape.ref!);
-  const fields = definition.fields!;
-  for (const key of Object.keys(value)) {
-    if (!fields.some((f) => f.name === key)) return `${at}.${key}: not a member of ${shape.ref}`;
-  }
-  for (const field of fields) {
-    if (!(field.name in value)) {
-      if (field.optional) continue;
-      return `${at}.${field.name}: missing from ${shape.ref}`;
-    }
-    const found = misfit(value[field.name], field.type, `${at}.${field.name}`);
-    if (found) return found;
-  }
-  return null;
-}
 
 const argsOf = (command: NativeCommand) =>
   Object.fromEntries(command.args.filter((a) => !a.optional).map((a) => [a.name, sample(a.type)]));
@@ -107,12 +15,28 @@ function emptyCore(): FakeCore {
   return core;
 }
 
+// A launcher holding one of each thing, each named "x" as the sample arguments name what they ask
+// for: the commands find it, so that their answers of found things are held to the core's too.
+function fullCore(): FakeCore {
+  const core = new FakeCore();
+  const installPath = `${core.settings.installPath}/x`;
+  core.games = [coreRecord('Game', { uid: 'x', status: 'installed', installedVersion: '1.0', latestVersion: '1.1', settings: coreRecord('GameSettings', { installPath }) })];
+  core.installSizes.x = 3 * 1024 ** 2;
+  core.releaseInfo.x = coreRecord('ReleaseInfo', {});
+  core.pendingDownloads = [coreRecord('PersistedDownload', { gameUid: 'x', installPath })];
+  core.accounts.signedIn = true;
+  core.accounts.backend.x = [{ gameAccountId: 'b1', username: 'xena' }];
+  core.accounts.stored = [coreRecord('Account', { id: 'x', username: 'xena', gameUid: 'x', gameAccountId: 'b1' })];
+  core.accounts.groups = [coreRecord('AccountGroup', { id: 'x', gameUid: 'x' })];
+  return core;
+}
+
 describe('the fake core', () => {
   // Where the core answers every call (its handler has no refusal of its own), so does the fake: a
   // page tested against a fake that refuses would handle a failure the launcher never sends. What
   // the fake answers has the shape the core's answer has, member by member.
   it.each(Object.entries(commands))('answers %s as the core does', async (name, command) => {
-    for (const core of [new FakeCore(), emptyCore()]) {
+    for (const core of [new FakeCore(), emptyCore(), fullCore()]) {
       if (!core.implements(name)) return;
       const answer = core.invoke(name, argsOf(command));
       if (command.rejects) {
@@ -140,8 +64,99 @@ describe('the fake core', () => {
     expect(misfit(value, shape, 'answer')).not.toBeNull();
   });
 
-  it('holds an answer to its shape: optional members may be absent, nullable ones null', () => {
+  it('holds an answer to its shape: optional members may be absent (or undefined, as sent), nullable ones null', () => {
     expect(misfit({ id: 'a', gameUid: 'g', name: 'n', order: 0, createdAt: 0 }, { ref: 'AccountGroup' }, 'answer')).toBeNull();
+    expect(misfit({ id: 'a', gameUid: 'g', name: 'n', color: undefined, order: 0, createdAt: 0 }, { ref: 'AccountGroup' }, 'answer')).toBeNull();
     expect(misfit(null, { nullable: { ref: 'AccountGroup' } }, 'answer')).toBeNull();
+  });
+
+  // Every command the page's code names is one the fake answers of its own: a view tested on the
+  // fake never meets "Command ... not found", which the launcher does not answer. Each call names
+  // its command in a string, so the strings that are commands of the core are the calls.
+  it('answers every command the page calls', () => {
+    const sources = import.meta.glob(
+      ['/src/**/*.{ts,vue}', '!/src/**/*.test.ts', '!/src/test/**', '!/src/bridge/fake/**', '!/src/bridge/native-commands.ts'],
+      { query: '?raw', import: 'default', eager: true },
+    ) as Record<string, string>;
+    const called = new Set<string>();
+    for (const text of Object.values(sources)) {
+      for (const [, name] of text.matchAll(/['"`]([^'"`\s]+)['"`]/g)) if (name! in commands) called.add(name!);
+    }
+    expect(called).toContain('get_games');
+    expect(called).toContain('plugin:window|minimize');
+    const core = new FakeCore();
+    expect([...called].filter((name) => !core.implements(name)).sort()).toEqual([]);
+  });
+});
+
+describe('the fake core, where the page acts on what the core keeps', () => {
+  it('keeps account groups as the core does: in order per game, refused for an unknown game or group, emptied when deleted', async () => {
+    const core = fullCore();
+    const raid = (await core.invoke('create_account_group', { gameUid: 'x', name: 'Raid' })) as { id: string };
+    expect(raid).toMatchObject({ gameUid: 'x', name: 'Raid', order: core.accounts.groups[0]!.order + 1 });
+    await expect(core.invoke('create_account_group', { gameUid: 'gone', name: 'Raid' })).rejects.toBe('Game not found: gone');
+    await core.invoke('set_account_group', { accountId: 'x', groupId: raid.id });
+    expect(core.accounts.stored[0]).toMatchObject({ manualGroupId: raid.id, groupOrder: 1 });
+    await core.invoke('reorder_account_groups', { gameUid: 'x', groupIds: [raid.id, 'x'] });
+    expect(core.accounts.groups.map((g) => [g.id, g.order])).toEqual([['x', 1], [raid.id, 0]]);
+    await expect(core.invoke('reorder_account_groups', { gameUid: 'other', groupIds: ['x'] })).rejects.toBe('Group x does not belong to game other');
+    await core.invoke('delete_account_group', { groupId: raid.id });
+    expect([core.accounts.stored[0]!.manualGroupId, core.accounts.stored[0]!.groupOrder]).toEqual([undefined, 0]);
+    await expect(core.invoke('rename_account_group', { groupId: raid.id, name: 'Raid' })).rejects.toBe(`Group not found: ${raid.id}`);
+  });
+
+  it('tells a verification under way, from its call to its answer', async () => {
+    const core = fullCore();
+    core.hold('verify_game');
+    const verified = core.invoke('verify_game', { gameUid: 'x', installPath: '/games/x', mode: 'deep' });
+    expect([await core.invoke('is_verifying', { gameUid: 'x' }), await core.invoke('cancel_verify', { gameUid: 'x' })]).toEqual([true, true]);
+    core.release('verify_game');
+    expect(await verified).toMatchObject({ gameUid: 'x', mode: 'deep' });
+    expect([await core.invoke('is_verifying', { gameUid: 'x' }), await core.invoke('cancel_verify', { gameUid: 'x' })]).toEqual([false, false]);
+  });
+});
+
+// What a test scripts (`answer`) is held to the core's answer as the fake's own answers are, so
+// that a test never passes on an answer the launcher does not give.
+describe('an answer a test scripts', () => {
+  const freed = { success: true, bytesFreed: 1, sizeFreedDisplay: '1 bytes', filesRemoved: 1, dirsRemoved: 0, warnings: [], itemsKept: 0, keptExamples: [] };
+  const { bytesFreed: _, ...withoutBytes } = freed;
+  const args = { gameUid: 'x', installPath: '/games/x' };
+
+  it.each([
+    ['a renamed member', { ...withoutBytes, freedBytes: 1 }, /uninstall_game_clean\.freedBytes: not a member of UninstallResult/],
+    ['a member missing', withoutBytes, /uninstall_game_clean\.bytesFreed: missing from UninstallResult/],
+    ['a value of another kind', { ...freed, success: 'yes' }, /uninstall_game_clean\.success: "yes" is no boolean/],
+  ])('is refused where it is scripted when it departs from the core\'s: %s', (_, value, why) => {
+    expect(() => new FakeCore().answer('uninstall_game_clean', value)).toThrow(why);
+  });
+
+  it('is refused for a command the core does not have', () => {
+    expect(() => new FakeCore().answer('uninstall_everything', null)).toThrow(/uninstall_everything: the core has no such command/);
+  });
+
+  it("fails its call when a scripted function's result departs from the core's, and is kept for the run to fail on", async () => {
+    const core = new FakeCore();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    core.answer('uninstall_game_clean', () => withoutBytes);
+    await expect(core.invoke('uninstall_game_clean', args)).rejects.toThrow(/bytesFreed: missing from UninstallResult/);
+    core.answer('uninstall_game_clean', async () => ({ ...freed, sizeFreed: '1 bytes' }));
+    await expect(core.invoke('uninstall_game_clean', args)).rejects.toThrow(/sizeFreed: not a member of UninstallResult/);
+    // Taken here, so that the run's own check after each test stays quiet.
+    expect(FakeCore.misfits.splice(0)).toEqual([
+      'uninstall_game_clean.bytesFreed: missing from UninstallResult',
+      'uninstall_game_clean.sizeFreed: not a member of UninstallResult',
+    ]);
+  });
+
+  it('is answered as given when it fits, a value or a function, and a refusal is scripted apart', async () => {
+    const core = new FakeCore();
+    core.answer('uninstall_game_clean', freed);
+    expect(await core.invoke('uninstall_game_clean', args)).toEqual(freed);
+    core.answer('uninstall_game_clean', async (given: typeof args) => ({ ...freed, warnings: [given.installPath] }));
+    expect(await core.invoke('uninstall_game_clean', args)).toEqual({ ...freed, warnings: ['/games/x'] });
+    core.fail('uninstall_game_clean', 'Access denied');
+    await expect(core.invoke('uninstall_game_clean', args)).rejects.toBe('Access denied');
+    expect(FakeCore.misfits).toEqual([]);
   });
 });

@@ -14,6 +14,7 @@ import { FakeAccounts } from './fakeAccounts';
 import { FakePlaySessions } from './fakeStats';
 import { FakeActivity } from './fakeActivity';
 import nativeDefaults from './nativeDefaults.json';
+import { answerMisfit } from './answerShapes';
 import type { FakeHandlers } from './handlers';
 import { toolHandlers } from './settingsTools';
 import { catalogues } from '@/i18n';
@@ -36,6 +37,14 @@ function welcomed(record: SettingsWire): SettingsWire {
   onboarding.hasCompletedOnboarding = true;
   onboarding.dismissedTips = ['dashboard-customize', 'game-quick-launch'];
   return record;
+}
+
+// A size as the core writes it: "1.50 GB", "12.00 MB", "3.00 KB", "512 bytes".
+function sizeText(bytes: number): string {
+  for (const [unit, size] of [['GB', 1024 ** 3], ['MB', 1024 ** 2], ['KB', 1024]] as const) {
+    if (bytes >= size) return `${(bytes / size).toFixed(2)} ${unit}`;
+  }
+  return `${bytes} bytes`;
 }
 
 function isObject(value: unknown): value is Record<string, unknown> {
@@ -67,7 +76,7 @@ export class FakeCore {
   // earlier run.
   pendingDownloads: PersistedDownload[] = [];
   // The sign-in session and the game accounts.
-  readonly accounts = new FakeAccounts();
+  readonly accounts = new FakeAccounts((uid) => this.games.some((g) => g.uid === uid));
   // The finished play sessions behind the statistics, graph and badges (fakeStats.ts).
   readonly playSessions = new FakePlaySessions();
   // The activity log (fakeActivity.ts).
@@ -94,6 +103,8 @@ export class FakeCore {
   // What an uninstall of any folder frees, as the core writes it.
   uninstallFreed = '1.5 GB';
   private nextInstance = 1;
+  // The games whose verification is under way: from the call of verify_game to its answer.
+  private verifying = new Set<string>();
 
   private scripted = new Map<string, Handler>();
   private holds = new Map<string, (() => void)[] | null>();
@@ -200,6 +211,7 @@ export class FakeCore {
     },
     verify_game: (args) => ({
       gameUid: this.gameOf(args, 'Game not found').uid,
+      mode: args.mode,
       success: true,
       totalFiles: 1,
       passed: 1,
@@ -209,9 +221,29 @@ export class FakeCore {
       issues: [],
       durationMs: 1,
     }),
+    cancel_verify: (args) => this.verifying.has(args.gameUid),
+    is_verifying: (args) => this.verifying.has(args.gameUid),
     check_game_update: (args) => {
       const game = this.gameOf(args, 'Game not found');
       return Boolean(game.installedVersion && game.latestVersion && game.installedVersion !== game.latestVersion);
+    },
+    // A game's update costs its download size (`installSizes`), in one file.
+    get_update_info: (args) => {
+      const game = this.gameOf(args, `Game not found: ${args.gameUid}`);
+      if (!game.settings?.installPath?.trim()) throw 'Game is not installed';
+      if (!game.latestVersion) throw 'Latest version not available';
+      if (!game.installedVersion) throw 'Game not installed';
+      const latestVersion = game.latestVersion;
+      const size = game.installedVersion === latestVersion ? 0 : (this.installSizes[game.uid] ?? 0);
+      return {
+        installedVersion: game.installedVersion,
+        latestVersion,
+        updateAvailable: game.installedVersion !== latestVersion,
+        updateSize: size,
+        updateSizeDisplay: sizeText(size),
+        fullSize: size,
+        filesToUpdate: size > 0 ? 1 : 0,
+      };
     },
     launch_game: (args) => {
       const game = this.gameOf(args, 'Game not found');
@@ -227,20 +259,23 @@ export class FakeCore {
     },
     get_uninstall_info: () => this.freed(),
     uninstall_game_clean: (args) => {
-      const game = this.gameOf(args, 'Game not found');
-      game.status = 'not-installed';
-      game.settings = { ...game.settings, installPath: '' };
+      this.uninstall(this.gameOf(args, 'Game not found'));
       return this.freed();
+    },
+    uninstall_game: (args) => {
+      this.uninstall(this.gameOf(args, 'Game not found'));
+      return null;
     },
     move_game: (args) => {
       const game = this.gameOf(args, 'Game not found');
-      // As the install-root guard: both folders lie inside an install location or the install folder.
-      const roots = [...this.settings.installLocations.map((l) => l.path), this.settings.installPath];
-      const inside = (path: string) => roots.some((root) => path === root || path.startsWith(`${root.replace(/\/+$/, '')}/`));
-      if (!inside(String(args.fromPath)) || !inside(String(args.toPath))) {
+      if (!this.insideInstallRoots(String(args.fromPath)) || !this.insideInstallRoots(String(args.toPath))) {
         throw { code: CODES.MOVE_PATH_REFUSED, message: 'Path is outside allowed install roots.' };
       }
       game.settings = { ...game.settings, installPath: String(args.toPath) };
+      return null;
+    },
+    open_folder: (args) => {
+      if (!this.insideInstallRoots(args.path)) throw 'Path is outside allowed install roots.';
       return null;
     },
     stop_instance: (args) => {
@@ -309,10 +344,33 @@ export class FakeCore {
     ...toolHandlers(this),
   };
 
+  // Scripted answers that did not fit the core's answer when they were given (a function's
+  // result, known only at the call), for whoever runs the tests to fail on.
+  static readonly misfits: string[] = [];
+
   // The answer of `cmd` from now on: a value, or a function of the arguments whose result (or
-  // thrown value) is the answer.
+  // thrown value) is the answer. Either must fit the core's answer to `cmd`, as the fake's own
+  // answers do: a value that does not is refused here, a function's result that does not fails
+  // the call and is kept in `FakeCore.misfits`.
   answer(cmd: string, value: unknown): void {
-    this.scripted.set(cmd, typeof value === 'function' ? (value as Handler) : () => value);
+    if (typeof value === 'function') {
+      const handler = value as Handler;
+      const checked = (answer: unknown) => {
+        const found = answerMisfit(cmd, answer);
+        if (found === null) return answer;
+        FakeCore.misfits.push(found);
+        console.error(`Scripted answer unlike the core's: ${found}`);
+        throw new TypeError(`Scripted answer unlike the core's: ${found}`);
+      };
+      this.scripted.set(cmd, (args, core) => {
+        const answer = handler(args, core);
+        return answer instanceof Promise ? answer.then(checked) : checked(answer);
+      });
+      return;
+    }
+    const found = answerMisfit(cmd, value);
+    if (found !== null) throw new TypeError(`Scripted answer unlike the core's: ${found}`);
+    this.scripted.set(cmd, () => value);
   }
 
   // Whether the fake answers `cmd` of its own (not only when a test scripted it).
@@ -397,11 +455,17 @@ export class FakeCore {
   async invoke(cmd: string, args: unknown): Promise<unknown> {
     const sent = clone((args ?? {}) as Record<string, unknown>);
     this.calls.push({ cmd, args: sent });
-    const waiting = this.holds.get(cmd);
-    if (waiting) await new Promise<void>((go) => waiting.push(go));
-    const handler = this.scripted.get(cmd) ?? (this.builtins as Record<string, Handler | undefined>)[cmd];
-    if (!handler) throw `Command ${cmd} not found`;
-    return clone(await handler(sent, this));
+    const verified = cmd === 'verify_game' ? String(sent.gameUid) : null;
+    if (verified !== null) this.verifying.add(verified);
+    try {
+      const waiting = this.holds.get(cmd);
+      if (waiting) await new Promise<void>((go) => waiting.push(go));
+      const handler = this.scripted.get(cmd) ?? (this.builtins as Record<string, Handler | undefined>)[cmd];
+      if (!handler) throw `Command ${cmd} not found`;
+      return clone(await handler(sent, this));
+    } finally {
+      if (verified !== null) this.verifying.delete(verified);
+    }
   }
 
   private startInstance(gameUid: string, accountId: string): ResultOf<'launch_game'>['instance'] {
@@ -421,6 +485,17 @@ export class FakeCore {
   // What an uninstall of any folder frees, as the core answers it.
   private freed(): ResultOf<'get_uninstall_info'> {
     return { success: true, bytesFreed: 1610612736, sizeFreedDisplay: this.uninstallFreed, filesRemoved: 0, dirsRemoved: 0, warnings: [], itemsKept: 0, keptExamples: [] };
+  }
+
+  private uninstall(game: Game): void {
+    game.status = 'not-installed';
+    game.settings = { ...game.settings, installPath: '' };
+  }
+
+  // As the install-root guard: the folder lies inside an install location or the install folder.
+  private insideInstallRoots(path: string): boolean {
+    const roots = [...this.settings.installLocations.map((l) => l.path), this.settings.installPath];
+    return roots.some((root) => path === root || path.startsWith(`${root.replace(/\/+$/, '')}/`));
   }
 
   private gameOf(args: Record<string, unknown>, missing: string): Game {

@@ -28,6 +28,12 @@ function locationOf(core: ToolsCore, args: Args): InstallLocation {
 
 let nextLocation = 1;
 
+// The updater's commands each start from one status and refuse any other, naming it.
+function updateStatusIs(core: ToolsCore, wanted: ResultOf<'get_update_state'>['status'], what: string): void {
+  const status = core.updateState.status;
+  if (status !== wanted) throw { code: CODES.UPDATE_WRONG_STATUS, message: `${what}: current status is ${status}` };
+}
+
 export function toolHandlers(core: ToolsCore): FakeHandlers {
   return {
     select_install_folder: () => {
@@ -98,12 +104,17 @@ export function toolHandlers(core: ToolsCore): FakeHandlers {
       return { available: info !== null, update: info };
     },
     download_and_install_update: () => {
-      if (core.updateState.status !== 'available') {
-        throw { code: CODES.UPDATE_WRONG_STATUS, message: `Cannot download and install: current status is ${core.updateState.status}` };
-      }
+      updateStatusIs(core, 'available', 'Cannot download and install');
       core.updateState.status = 'downloading';
       core.emit('update-downloading');
       // Stays downloading: tests send the progress and the end themselves.
+      return new Promise(() => {});
+    },
+    install_update: () => {
+      updateStatusIs(core, 'readyToInstall', 'Cannot install update');
+      core.updateState.status = 'installing';
+      core.emit('update-installing');
+      // Stays installing: the launcher restarts into the new version, or tests send the end.
       return new Promise(() => {});
     },
   };

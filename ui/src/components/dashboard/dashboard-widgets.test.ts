@@ -212,7 +212,8 @@ describe('NewsWidget', () => {
 
   it('fetches the news of games without any and opens an item in the browser', async () => {
     core.games = [{ uid: 'tide', name: 'Tide Runner', status: 'installed' }];
-    core.answer('get_game_news_with_cache', { items: [item('n1', '2024-02-01')], cache: null, isFallback: false });
+    const cache = { lastFetched: 1, isStale: false, ageSecs: 0, itemCount: 1 };
+    core.answer('get_game_news_with_cache', { items: [item('n1', '2024-02-01')], cache, isFallback: false });
     const wrapper = mountWith(NewsWidget, core.games);
     await settle();
     expect(core.callsOf('get_game_news_with_cache')).toEqual([{ gameUid: 'tide', forceRefresh: false }]);
