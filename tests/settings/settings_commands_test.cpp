@@ -307,44 +307,6 @@ TEST(SelectInstallFolder, AnOpenDialogLeavesTheWorkersFree) {
   EXPECT_EQ(picked.get().json, R"("/picked")");
 }
 
-TEST_F(SettingsCommands, ClearAssetsCacheRemovesOnlyTheRepositoriesAndNeverFollowsLinks) {
-  const fs::path data = sandbox.data_dir();
-  const fs::path outside = sandbox.root() / "outside";
-  fs::create_directories(data / "repositories" / "vizoz" / "assets");
-  fs::create_directories(outside);
-  test::write_file(data / "repositories" / "vizoz" / "assets" / "logo.png", "png");
-  test::write_file(data / "catalogue.json", "{}");
-  test::write_file(outside / "keep.txt", "mine");
-  fs::create_directory_symlink(outside, data / "repositories" / "vizoz" / "elsewhere");
-
-  auto a = harness.call("clear_assets_cache");
-  ASSERT_TRUE(a.ok) << a.json;
-  EXPECT_EQ(a.json, "null");
-  EXPECT_FALSE(fs::exists(data / "repositories"));
-  EXPECT_TRUE(fs::exists(data / "catalogue.json"));
-  EXPECT_EQ(test::read_file(outside / "keep.txt"), "mine");
-
-  // Nothing to clear.
-  EXPECT_TRUE(harness.call("clear_assets_cache").ok);
-  // "repositories" itself a link: the link goes, its target stays.
-  fs::create_directory_symlink(outside, data / "repositories");
-  EXPECT_TRUE(harness.call("clear_assets_cache").ok);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(data / "repositories")));
-  EXPECT_EQ(test::read_file(outside / "keep.txt"), "mine");
-}
-
-TEST_F(SettingsCommands, ClearAssetsCacheRefusesADataDirectoryItCannotPlace) {
-  // Empty or relative: it would name a folder under the working folder.
-  sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", "");
-  expect_error(harness.call("clear_assets_cache"), "Data directory must be an absolute path: ");
-  sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", "relative/data");
-  expect_error(harness.call("clear_assets_cache"), "Data directory must be an absolute path: relative/data");
-  sandbox.env().unset("KESTRO_LAUNCHER_DATA_DIR");
-  sandbox.env().unset("XDG_CONFIG_HOME");
-  sandbox.env().unset("HOME");
-  expect_error(harness.call("clear_assets_cache"), "Data directory not found");
-}
-
 TEST_F(SettingsCommands, AddInstallLocation) {
   const fs::path games = sandbox.root() / "games";
   auto a = harness.call("add_install_location",

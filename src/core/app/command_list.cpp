@@ -3,6 +3,7 @@
 #include "core/accounts/account_commands.hpp"
 #include "core/activity/activity_commands.hpp"
 #include "core/app/lifecycle.hpp"
+#include "core/catalog/cache_commands.hpp"
 #include "core/catalog/feed_commands.hpp"
 #include "core/catalog/install_commands.hpp"
 #include "core/diagnostics/diagnostics_commands.hpp"
@@ -37,6 +38,7 @@ dispatch::CommandTable build_command_table() {
   session::register_network_commands(table);
   games::register_games_commands(table);
   catalog::register_feed_commands(table);
+  catalog::register_cache_commands(table);
   catalog::register_install_commands(table);
   gamefiles::register_update_commands(table);
   gamefiles::register_download_queue_commands(table);

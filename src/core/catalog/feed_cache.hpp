@@ -136,6 +136,10 @@ class FeedCache {
   // is logged; the entry stays in memory. Returns the stored entry.
   Task<Entry> store(Runtime& rt, std::string uid, Entry entry);
 
+  // Empties the cache and removes its file, synchronously: a store that began before ends
+  // without writing its entry back, one that begins after writes the file anew.
+  Expected<void, CacheError> clear();
+
   // Fills the cache from its file, synchronously: entries replace those of the same uid, each
   // marked stale when older than the window. A missing file changes nothing and logs nothing;
   // any other failure is logged and changes nothing.

@@ -2,6 +2,10 @@
 
 // The definitions of FeedCache, for the two files that instantiate it.
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "core/catalog/feed_cache.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
@@ -89,6 +93,21 @@ Expected<void, CacheError> FeedCache<Entry>::write_snapshot(std::uint64_t& gener
   }
   if (auto written = persist::write_store_file(*file, text, kCacheFileMaxBytes); !written)
     return unexpected(CacheError(written.error()));
+  return {};
+}
+
+template <class Entry>
+Expected<void, CacheError> FeedCache<Entry>::clear() {
+  std::lock_guard writing(write_mu_);
+  {
+    std::unique_lock lock(mu_);
+    entries_.clear();
+    // No file is an empty cache: nothing stored so far needs writing.
+    written_generation_ = ++generation_;
+  }
+  auto file = path();
+  if (!file) return unexpected(file.error());
+  if (::unlink(file->c_str()) != 0 && errno != ENOENT) return unexpected(CacheError(util::IoError::from_errno(errno)));
   return {};
 }
 

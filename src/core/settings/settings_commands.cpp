@@ -96,27 +96,6 @@ Task<Expected<std::string, std::string>> select_install_folder(dispatch::App& ap
   co_return chosen->string();
 }
 
-Task<Expected<void, std::string>> clear_assets_cache(Runtime& rt) {
-  const auto dir = data_dir();
-  if (!dir) co_return unexpected(std::string(kNoDataDir));
-  if (!dir->is_absolute())
-    co_return unexpected(fmt::format("Data directory must be an absolute path: {}", dir->native()));
-  const std::filesystem::path target = *dir / "repositories";
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) co_return Expected<void, std::string>{};
-  // remove_all never follows links: a link in the tree (or the folder itself being one) is
-  // removed, not what it points to.
-  auto remove = [target]() -> Expected<void, std::string> {
-    std::error_code ec;
-    std::filesystem::remove_all(target, ec);
-    if (ec) return unexpected(util::os_error_text(ec.value()));
-    return {};
-  };
-  auto removed = co_await rt.blocking(std::move(remove));
-  if (removed) KLOG_INFO(kSettingsCommandsLogTarget, "Cleared the assets cache {}", target.native());
-  co_return removed;
-}
-
 Task<Expected<std::vector<InstallLocation>, std::string>> get_install_locations(Runtime& rt) {
   auto settings = co_await load_settings(rt);
   if (!settings) co_return unexpected(settings.error().display());
@@ -264,7 +243,6 @@ void register_settings_commands(dispatch::CommandTable& table) {
   table.add(dispatch::task_command("reset_settings", dispatch::on_app_runtime<&reset_settings>));
   table.add(dispatch::task_command("get_install_path", dispatch::on_app_runtime<&get_install_path>));
   table.add(dispatch::task_command("select_install_folder", &select_install_folder));
-  table.add(dispatch::task_command("clear_assets_cache", dispatch::on_app_runtime<&clear_assets_cache>));
   table.add(dispatch::task_command("get_install_locations", dispatch::on_app_runtime<&get_install_locations>));
   table.add(dispatch::task_command("add_install_location", dispatch::on_app_runtime<&add_install_location>,
                                    dispatch::arg("name"), dispatch::arg("path")));

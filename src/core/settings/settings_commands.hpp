@@ -43,9 +43,6 @@ Task<Expected<std::string, std::string>> get_install_path(Runtime& rt);
 // The shell's folder picker; the dialog waits on a blocking thread, never on a runtime worker.
 // "No folder selected" when it was cancelled.
 Task<Expected<std::string, std::string>> select_install_folder(dispatch::App& app);
-// Removes "repositories" in the data directory, never following a link. Refuses a data
-// directory that is empty or relative: it would name a folder under the working folder.
-Task<Expected<void, std::string>> clear_assets_cache(Runtime& rt);
 
 Task<Expected<std::vector<InstallLocation>, std::string>> get_install_locations(Runtime& rt);
 // Refuses a relative path, one with "..", anything that is not a folder, the folders that can
