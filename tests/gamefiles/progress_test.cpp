@@ -241,6 +241,26 @@ TEST(DownloadFigures, EveryByteInIsLeftToTheEndToTell) {
   EXPECT_LT(sent.back().progress, 100.0);
 }
 
+// A cancelled download tells nothing more: the page takes the answer to its cancel for the end,
+// while the transfers and the progress ticker may go on for a moment until they notice it.
+TEST(DownloadFigures, NothingIsToldOnceTheDownloadIsCancelled) {
+  PacedDownload paced(1000);
+  auto& [d, sent, now, pacer] = paced;
+  now += milliseconds(200);
+  d->downloaded_bytes = 330;
+  pacer.counted();
+  ASSERT_EQ(sent.size(), 1u);
+  d->cancel();
+  d->downloaded_bytes = 340;
+  for (int i = 0; i < 3; ++i) {
+    now += milliseconds(200);
+    pacer.counted();
+    pacer.send();
+    pacer.held();
+  }
+  EXPECT_EQ(sent.size(), 1u);
+}
+
 TEST(RepairFigures, ByBytesElseByFilesAndNoEtaEarly) {
   const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   RepairState s("vizoz", start);

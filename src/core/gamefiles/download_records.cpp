@@ -194,8 +194,11 @@ void DownloadHandle::set_paused(bool value) {
 }
 
 void DownloadHandle::cancel() {
+  {
+    std::lock_guard figures(figures_mu);
+    cancelled.exchange(true);
+  }
   std::lock_guard lock(transfers_mu_);
-  cancelled.exchange(true);
   for (const auto& transfer : transfers_) transfer->end();
 }
 

@@ -212,6 +212,10 @@ class DownloadHandle {
   std::atomic<std::uint64_t> pauses{0};
   const std::uint64_t concurrency;
   const std::shared_ptr<BandwidthLimiter> limiter;
+  // Held while the download's figures are told, and by cancel() while it sets the flag: once
+  // cancel() returned, no figure is told any more (the page takes the answer to its cancel for the
+  // download's end, while the transfers may still be noticing it).
+  std::mutex figures_mu;
 
   // The last failed attempt, read or replaced only when its lock is free at that moment: a busy
   // lock reads as none and drops the update, so progress never waits for a transfer.

@@ -180,6 +180,8 @@ void DownloadProgressPacer::send_locked(std::chrono::steady_clock::time_point no
   // The page takes 100 % for the download's end: with every byte in, the items may still be placed
   // (or one fail its check), so the figure that says so is the end's own, sent once it is over.
   if (p.total != 0 && p.downloaded >= p.total) return;
+  std::lock_guard figures(d.figures_mu);
+  if (d.cancelled.load()) return;
   if (emit_) emit_(p);
 }
 

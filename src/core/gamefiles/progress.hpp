@@ -85,7 +85,8 @@ class ProgressThrottle {
 // The progress events of one download: one throttle for all its transfers, so that while bytes
 // keep coming an event goes out every 100 ms or so, however small its items are and however many
 // run at once. Each event carries every byte counted so far, and none goes back: events are made
-// and sent one at a time. The speed is the whole download's, over the last two seconds.
+// and sent one at a time. The speed is the whole download's, over the last two seconds. Nothing
+// is sent once the download is cancelled.
 class DownloadProgressPacer {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;

@@ -360,6 +360,35 @@ describe('failed and restored downloads', () => {
     expect(core.callsOf('download_game')).toEqual([{ gameUid: 'b', installPath: '/games/b' }]);
     expect(store.gameByUid('b')!.status).toBe('downloading');
   });
+
+  // The core sends figures about every 100 ms and the page applies them at most every 200 ms, so
+  // one is nearly always waiting when the player cancels.
+  it('ends a cancelled transfer at once: figures waiting or sent before the answer bring no ghost back', async () => {
+    vi.useFakeTimers();
+    const store = await loadedStore();
+    core.games = [game('a'), game('b')];
+    store.setGames([game('a', { status: 'downloading' }), game('b', { status: 'paused', settings: { installPath: '/games/b' } })]);
+    store.enqueueQueuedDownload('b', 'download');
+    store.updateDownloadProgress('a', progress(33));
+    store.updateDownloadProgress('a', progress(34)); // waits in the throttle
+    core.hold('cancel_download');
+    const cancelled = store.cancelDownload('a');
+    await settle();
+    store.updateDownloadProgress('a', progress(35)); // sent before the core took the cancel
+    core.release('cancel_download');
+    await cancelled;
+    vi.advanceTimersByTime(1000);
+    await settle();
+    expect(store.gameByUid('a')!.status).toBe('not-installed');
+    expect(store.gameByUid('a')!.downloadInfo).toBeUndefined();
+    // The queue moved on.
+    expect(core.callsOf('download_game')).toEqual([{ gameUid: 'b', installPath: '/games/b' }]);
+    expect(store.gameByUid('b')!.status).toBe('downloading');
+    // A later start of the same game shows its figures again.
+    store.updateDownloadProgress('a', progress(5));
+    vi.advanceTimersByTime(1000);
+    expect(store.gameByUid('a')).toMatchObject({ status: 'downloading', downloadInfo: { progress: 5 } });
+  });
 });
 
 describe('download progress', () => {

@@ -277,9 +277,13 @@ export const useGamesStore = defineStore('games', () => {
   }
   const throttles = new Map<string, Throttle>();
 
+  // Games whose cancel the core has not answered yet: their figures are of a transfer the player
+  // ended, and the page resets the game once the core took the cancel (it sends no figures after).
+  const cancelling = new Set<string>();
+
   function updateDownloadProgressImmediate(uid: string, progress: DownloadProgress): void {
     const game = gameByUid(uid);
-    if (!game) return;
+    if (!game || cancelling.has(uid)) return;
     // The end of a failed download was told already; figures sent before it change nothing.
     if (isFailedDownload(game)) return;
     if (progress.progress >= 100) {
@@ -302,6 +306,7 @@ export const useGamesStore = defineStore('games', () => {
   }
 
   function updateDownloadProgress(uid: string, progress: DownloadProgress): void {
+    if (cancelling.has(uid)) return;
     let throttle = throttles.get(uid);
     if (!throttle) throttles.set(uid, (throttle = { lastRun: 0 }));
     throttle.waiting = progress;
@@ -321,16 +326,20 @@ export const useGamesStore = defineStore('games', () => {
     }
   }
 
+  // Figures of a transfer that ended, still waiting in the throttle: they would bring it back.
+  function dropWaitingProgress(uid: string): void {
+    const throttle = throttles.get(uid);
+    if (!throttle) return;
+    if (throttle.timer !== undefined) clearTimeout(throttle.timer);
+    throttle.timer = undefined;
+    throttle.waiting = undefined;
+  }
+
   // A download the core gave up on (download-complete with `success` false): the game shows the
   // error where its progress stopped, and offers a retry and a cancel. Figures still waiting in
   // the throttle are dropped: they came before the end.
   function markDownloadFailed(uid: string, error: string, code?: string, status?: number): void {
-    const throttle = throttles.get(uid);
-    if (throttle) {
-      if (throttle.timer !== undefined) clearTimeout(throttle.timer);
-      throttle.timer = undefined;
-      throttle.waiting = undefined;
-    }
+    dropWaitingProgress(uid);
     replaceGame(uid, (g) => ({
       ...g,
       status: 'error',
@@ -610,14 +619,21 @@ export const useGamesStore = defineStore('games', () => {
 
   // Always tells the core: a paused transfer waiting in the page's queue is still held (and
   // recorded in its download queue) on the native side until it is cancelled there.
+  // The game then shows what the core has of it at once, and the next waiting download starts:
+  // no figure of the cancelled transfer (one waiting in the throttle, or sent before the core took
+  // the cancel) is applied after it.
   async function cancelDownload(uid: string): Promise<void> {
     const game = gameByUid(uid);
     if (!game) return;
     const entry = downloadQueue.value.find((e) => e.uid === uid);
+    cancelling.add(uid);
+    dropWaitingProgress(uid);
     try {
       await invoke('cancel_download', { gameUid: uid });
     } catch (error) {
       console.error('Failed to cancel download:', error);
+    } finally {
+      cancelling.delete(uid);
     }
     removeQueuedDownload(uid);
     const mode = entry?.mode ?? queueModeOf(gameByUid(uid) ?? game);
