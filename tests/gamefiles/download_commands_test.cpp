@@ -74,6 +74,18 @@ class DownloadCommands : public ::testing::Test {
   static std::string refusal(const std::string& code, const std::string& text) {
     return json{{"code", code}, {"message", text}}.dump();
   }
+  // A release of "small.txt" ("small") and "big.bin" (2 MiB, served at 256 KiB/s, so that a
+  // download is under way long enough to be steered); answers big.bin's bytes.
+  std::string serve_small_and_slow_big_file() {
+    test::ReleaseBuilder release(content, "vizoz");
+    release.file("base", "small.txt", "small");
+    std::string big = test::pattern_bytes(0, 2 << 20);
+    const std::string big_hash = content.add_object("vizoz", big, test::ObjectFaults{.bytes_per_second = 256 << 10});
+    json manifest = json::parse(release.manifest_json());
+    manifest["base"]["files"]["big.bin"] = {{"hash", big_hash}, {"size", big.size()}};
+    content.add_manifest("vizoz", "windows", "2.0", manifest.dump());
+    return big;
+  }
   std::vector<json> events(std::string_view name) {
     std::vector<json> out;
     for (const auto& e : harness->shell().emitted()) {
@@ -216,13 +228,7 @@ TEST_F(DownloadCommands, ATemporaryFolderOfAnyDepthIsRemovedAtTheEnd) {
 
 TEST_F(DownloadCommands, ARunningDownloadIsSteeredByItsCommands) {
   test::LogCapture logs;
-  test::ReleaseBuilder release(content, "vizoz");
-  release.file("base", "small.txt", "small");
-  const std::string big = test::pattern_bytes(0, 2 << 20);
-  const std::string big_hash = content.add_object("vizoz", big, test::ObjectFaults{.bytes_per_second = 256 << 10});
-  json manifest = json::parse(release.manifest_json());
-  manifest["base"]["files"]["big.bin"] = {{"hash", big_hash}, {"size", big.size()}};
-  content.add_manifest("vizoz", "windows", "2.0", manifest.dump());
+  const std::string big = serve_small_and_slow_big_file();
 
   ASSERT_TRUE(start().ok);
   const auto queue_path = sandbox.config_dir() / "download_queue.json";
@@ -406,6 +412,43 @@ TEST_F(DownloadCommands, TheQueueListsEachPlacedFragmentOnce) {
   harness = std::make_unique<test::AppHarness>();
   ASSERT_TRUE(call("load_download_queue").ok);
   EXPECT_EQ(listed(), (std::vector<std::string>{hashes[2], hashes[1], hashes[5]}));
+}
+
+// A paused download keeps, across a restart, only the items it placed: the one under way starts
+// again. After the restart its entry says so, and going on from there never moves it back.
+TEST_F(DownloadCommands, APausedDownloadShowsAfterARestartWhatItKeepsInPlace) {
+  const std::string big = serve_small_and_slow_big_file();
+  const std::uint64_t kept = 5;  // small.txt
+
+  ASSERT_TRUE(start().ok);
+  ASSERT_TRUE(test::eventually([&] {
+    const auto live =
+        downloads().read_active([](const auto& a) { return a.at("vizoz").handle->downloaded_bytes.load(); });
+    return pending().at(0)["completedFragments"].size() == 1 && live >= kept + (64 << 10);
+  })) << pending().dump();
+  ASSERT_TRUE(call("pause_download", {{"gameUid", "vizoz"}}).ok);
+  const json paused = pending().at(0);
+  EXPECT_GT(paused["downloadedBytes"].get<std::uint64_t>(), kept);  // while this run holds the transfer
+  EXPECT_EQ(paused["placedBytes"], kept);
+
+  harness.reset();
+  harness = std::make_unique<test::AppHarness>();
+  downloads().fragment_retry_base = 10ms;
+  const json restored = pending().at(0);
+  EXPECT_EQ(restored["downloadedBytes"], kept) << restored.dump();
+  EXPECT_EQ(restored["totalBytes"], big.size() + kept);
+  EXPECT_EQ(restored["isPaused"], true);
+
+  content.add_object("vizoz", big);  // at full speed now
+  ASSERT_TRUE(call("resume_persisted_download", {{"gameUid", "vizoz"}}).ok);
+  ASSERT_TRUE(wait_for_end(0));
+  const auto resumed = events("download-progress");
+  ASSERT_FALSE(resumed.empty());
+  for (const json& e : resumed) {
+    EXPECT_GE(e["progress"]["downloaded"], restored["downloadedBytes"]) << e;
+    EXPECT_EQ(e["progress"]["total"], big.size() + kept) << e;
+  }
+  EXPECT_EQ(test::read_file(install_dir / "big.bin"), big);
 }
 
 // The UI takes download-complete as the end of a download: no progress of it comes after, also

@@ -18,7 +18,7 @@ constexpr const char* kStoredQueue = R"({
   "downloads": {
     "vizoz": {"gameUid": "vizoz", "installPath": "/games/Vizoz", "platform": "windows", "version": "1.2",
               "totalBytes": 100, "downloadedBytes": 40, "completedFragments": [], "isPaused": true,
-              "retryCount": 5, "startedAt": 1, "updatedAt": 2},
+              "retryCount": 5, "startedAt": 1, "updatedAt": 2, "placedBytes": 10},
     "river": ["river", "/games/River", "windows", "7", 0, 0, ["base"], false, 1024, 0, "Download paused", 3, 4]
   }
 })";
@@ -78,7 +78,8 @@ TEST_F(DownloadQueueFile, WrittenWholeWithEveryMember) {
       "retryCount": 0,
       "lastError": null,
       "startedAt": 1700000000000,
-      "updatedAt": 1700000000000
+      "updatedAt": 1700000000000,
+      "placedBytes": 0
     }
   }
 })");
@@ -91,6 +92,13 @@ TEST_F(DownloadQueueFile, LoadedAtStartSoTheFirstSaveKeepsEarlierEntries) {
   EXPECT_EQ(river.max_speed_bytes, 1024u);
   EXPECT_EQ(river.last_error, "Download paused");
   EXPECT_EQ(river.completed_fragments, std::vector<std::string>{"base"});
+  // A download of an earlier run has what it placed (the item under way starts again); a file of
+  // an earlier version, which does not say, keeps its figures.
+  const auto vizoz = manager().read_queue([](const DownloadQueueMap& q) { return *q.find("vizoz"); });
+  EXPECT_EQ(vizoz.downloaded_bytes, 10u);
+  EXPECT_EQ(vizoz.total_bytes, 100u);
+  const auto river_figures = std::pair{river.downloaded_bytes, river.placed_bytes};
+  EXPECT_EQ(river_figures, (std::pair<std::uint64_t, std::optional<std::uint64_t>>{0, std::nullopt}));
 
   save();
   const auto back = json::parse<DownloadQueue>(test::read_file(file()));

@@ -67,10 +67,11 @@ TEST(DownloadQueueReading, ErrorsNameTheMemberOrRecord) {
       {"[]", "struct DownloadQueue with 1 element"},
       {"7", "struct DownloadQueue"},
       {queue_with("1"), "struct PersistedDownload"},
-      // Eleven elements: the optional members cannot be left out of the array form (only the two
-      // trailing failure members, which were added later, default when absent).
+      // Eleven elements: the optional members cannot be left out of the array form (only the
+      // trailing members added later, the failure's code and status and the placed bytes, default
+      // when absent).
       {queue_with(R"(["vizoz", "/g", "windows", "1.2", 100, 40, [], true, 0, 1, null])"),
-       "invalid length 11, expected struct PersistedDownload with 15 elements"},
+       "invalid length 11, expected struct PersistedDownload with 16 elements"},
       {queue_with(R"({"gameUid": "vizoz"})"), "missing field `installPath`"},
       {queue_with(std::string("{") + kHead +
                   R"(, "retryCount": 0, "startedAt": 1, "updatedAt": 2, "isPaused": false})"),

@@ -2,7 +2,8 @@
 // suite inside xvfb-run and dbus-run-session) against the demo network with a content server that
 // refuses one game's file five times: a paused download stops where it is and stays paused, also
 // after the launcher is closed and started again, when the downloads view and the game page offer
-// it with resume and cancel; a first install whose file keeps failing ends in an error state with
+// it with resume and cancel, showing what it keeps (the file under way starts again), from which
+// the resume never goes back; a first install whose file keeps failing ends in an error state with
 // a retry, which then installs it. Each step leaves a screenshot,
 // build/artifacts/downloads-journey-<NN>-<step>.png.
 
@@ -45,6 +46,11 @@ class DownloadJourney : public test::WindowSession {
     start();
   }
 
+  // The percentage the game page's download card shows (written the French way, "30,8%").
+  static constexpr const char* kCardPercent =
+      "parseFloat(document.querySelector('[data-testid=download-card-percent]')?.textContent.replace(',', '.') ?? "
+      "'0')";
+
   // Waits for the demo games, skips a first start's welcome and waits until the launcher's two
   // update checks are over.
   void until_ready(bool first_start) {
@@ -61,8 +67,7 @@ class DownloadJourney : public test::WindowSession {
     // The demo's newer launcher is signed by a key the launcher does not trust: the check at start
     // and the page's own a few seconds later both refuse it, and nothing is offered.
     const std::string refused = "refused before download: the package is signed with another key";
-    ASSERT_TRUE(
-        launcher->wait_for([&](const std::string&) { return launcher->count(refused) >= 2; }, kRechecked.limit))
+    ASSERT_TRUE(launcher->wait_for([&](const std::string&) { return launcher->count(refused) >= 2; }, kRechecked.limit))
         << launcher->output();
   }
 
@@ -115,10 +120,7 @@ TEST_F(DownloadJourney, PauseRestartFailureAndRetry) {
   ASSERT_NO_FATAL_FAILURE(set_speed_limit("200"));
   ASSERT_NO_FATAL_FAILURE(open_game(slow));
   press("[data-testid=game-install-button]");
-  ASSERT_TRUE(
-      page_shows("return parseFloat(document.querySelector('[data-testid=download-card-percent]')"
-                 "?.textContent ?? '0') >= 5;",
-                 true, kDownloading, last))
+  ASSERT_TRUE(page_shows(std::string("return ") + kCardPercent + " >= 5;", true, kDownloading, last))
       << last.dump() << "\n"
       << launcher->output();
   press("[data-testid=download-pause]");
@@ -130,23 +132,20 @@ TEST_F(DownloadJourney, PauseRestartFailureAndRetry) {
   const double stopped_at = paused["downloadedBytes"].get<double>();
   ASSERT_GT(stopped_at, 0);
   ASSERT_LT(stopped_at, total);
-  const auto shown_percent = [&] {
-    return std::stod(
-        driver->execute("return document.querySelector('[data-testid=download-card-percent]').textContent;")
-            .get<std::string>());
-  };
+  const auto shown_percent = [&] { return driver->execute(std::string("return ") + kCardPercent + ";").get<double>(); };
   // The page comes to where the transfer stopped (the core tells the bytes taken before the pause
   // once it holds, however long after the last figures that was).
-  ASSERT_TRUE(page_shows("return Math.abs(parseFloat(document.querySelector('[data-testid=download-card-percent]')"
-                         ".textContent) - " +
-                             std::to_string(stopped_at / total * 100) + ") <= 1;",
-                         true, kPageReacts, last))
+  ASSERT_TRUE(page_shows(
+      std::string("return Math.abs(") + kCardPercent + " - " + std::to_string(stopped_at / total * 100) + ") <= 1;",
+      true, kPageReacts, last))
       << last.dump() << " shown for " << stopped_at / total * 100;
   screenshot("paused");
-  const double paused_percent = shown_percent();
+  // What it keeps across a restart: the files it placed; the one under way starts again.
+  const double kept = paused["placedBytes"].get<double>();
+  ASSERT_LT(kept, stopped_at);
 
-  // Closed and started again: the download is where it stopped, paused, in the downloads view's
-  // queue and on the game page, with resume and cancel.
+  // Closed and started again: the download is paused where it can go on from, in the downloads
+  // view's queue and on the game page, with resume and cancel.
   driver.reset();
   ASSERT_EQ(launcher->terminate(30s), 0) << launcher->output();
   ASSERT_NO_FATAL_FAILURE(start());
@@ -155,25 +154,36 @@ TEST_F(DownloadJourney, PauseRestartFailureAndRetry) {
   const std::string row = "[data-testid=queue-row][data-queue-uid=" + slow + "]";
   ASSERT_TRUE(shown(row)) << launcher->output();
   ASSERT_NO_FATAL_FAILURE(view_faded_in());
-  const std::string percent = std::to_string(static_cast<int>(std::lround(stopped_at / total * 100))) + "%";
+  const std::string percent = std::to_string(static_cast<int>(std::lround(kept / total * 100))) + "%";
   EXPECT_TRUE(page_shows(
       "return document.querySelector(" + Json(row).dump() + ").innerText.includes(" + Json(percent).dump() + ");", true,
       kPageReacts, last))
       << percent;
-  EXPECT_EQ(pending(slow)["downloadedBytes"].get<double>(), stopped_at);
+  EXPECT_EQ(pending(slow)["downloadedBytes"].get<double>(), kept);
   screenshot("restored-queue");
   ASSERT_NO_FATAL_FAILURE(open_game(slow));
   ASSERT_TRUE(shown("[data-testid=download-resume]"));
   ASSERT_TRUE(shown("[data-testid=download-cancel]"));
-  // Where it stopped: nothing was taken after the pause but the piece under way at it.
-  EXPECT_NEAR(shown_percent(), paused_percent, 1.0);
+  EXPECT_NEAR(shown_percent(), kept / total * 100, 0.1);
   screenshot("restored-game-page");
+  const double restored_percent = shown_percent();
 
-  // Resumed without the limit, it goes on from what was placed and installs.
+  // Resumed without the limit, it goes on from what was placed and installs; the figure it shows
+  // never goes below the one shown before the resume (the page notes the lowest it shows).
   ASSERT_NO_FATAL_FAILURE(set_speed_limit(""));
+  driver->execute(
+      std::string("window.__lowestShown = Infinity;"
+                  " const note = () => { if (document.querySelector('[data-testid=download-card-percent]'))"
+                  " window.__lowestShown = Math.min(window.__lowestShown, ") +
+      kCardPercent +
+      "); };"
+      " window.__shownWatch = new MutationObserver(note);"
+      " window.__shownWatch.observe(document.body, {subtree: true, childList: true, characterData: true});");
   press("[data-testid=download-resume]");
   ASSERT_TRUE(shown("[data-testid=game-play-button]", true, kInstalled)) << launcher->output();
   EXPECT_TRUE(pending(slow).is_null()) << pending(slow).dump() << launcher->output();
+  const Json lowest = driver->execute("window.__shownWatch.disconnect(); return window.__lowestShown;");
+  EXPECT_GE(lowest.is_number() ? lowest.get<double>() : 0.0, restored_percent) << lowest.dump();
 
   // A first install whose file the server keeps refusing ends in an error with a retry; the
   // retry installs it.
@@ -187,9 +197,9 @@ TEST_F(DownloadJourney, PauseRestartFailureAndRetry) {
   ASSERT_TRUE(shown("[data-testid=k-toast-close]"));
   const std::string refused = Json("Le serveur de téléchargement a répondu par une erreur (HTTP 500).").dump();
   for (const char* where : {"[data-testid=download-card-error]", "[data-testid=k-toast]"}) {
-    EXPECT_TRUE(page_shows("return document.querySelector(" + Json(where).dump() + ")?.innerText.includes(" +
-                               refused + ") ?? null;",
-                           true, kPageReacts, last))
+    EXPECT_TRUE(page_shows(
+        "return document.querySelector(" + Json(where).dump() + ")?.innerText.includes(" + refused + ") ?? null;", true,
+        kPageReacts, last))
         << where << ": " << last.dump();
   }
   screenshot("failed");

@@ -1,5 +1,7 @@
 #include "core/gamefiles/download_manager.hpp"
 
+#include <algorithm>
+
 #include "core/dispatch/app.hpp"
 #include "core/gamefiles/version_file.hpp"
 #include "core/json/json.hpp"
@@ -35,6 +37,9 @@ Expected<std::optional<DownloadQueueMap>, persist::PersistError> read_queue_file
   for (auto& [uid, entry] : (*read)->downloads) {
     drop_repeated_fragments(entry);
     entry.last_error_code = current_download_error_code(std::move(entry.last_error_code));
+    // No transfer of this process holds the item that was under way: what the download has is
+    // what it placed, and that is where it goes on from.
+    if (entry.placed_bytes) entry.downloaded_bytes = std::min(entry.downloaded_bytes, *entry.placed_bytes);
   }
   return std::optional<DownloadQueueMap>(std::move((*read)->downloads));
 }

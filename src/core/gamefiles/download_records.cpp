@@ -26,6 +26,7 @@ PersistedDownload new_persisted_download(std::string game_uid, std::string insta
   entry.platform = std::move(platform);
   entry.version = std::move(version);
   entry.max_speed_bytes = max_speed_bytes;
+  entry.placed_bytes = 0;
   entry.started_at = now_unix_millis();
   entry.updated_at = entry.started_at;
   return entry;

@@ -47,6 +47,9 @@ struct PersistedDownload {
   // while there are none.
   std::optional<std::string> last_error_code;
   std::optional<int> last_error_status;
+  // The bytes of the items in place in the install folder: what a start again keeps, while an
+  // item under way starts again. None in files of earlier versions.
+  std::optional<std::uint64_t> placed_bytes;
   bool operator==(const PersistedDownload&) const = default;
 };
 constexpr auto json_record(const PersistedDownload*) {
@@ -60,7 +63,8 @@ constexpr auto json_record(const PersistedDownload*) {
                          json::field("retryCount", &R::retry_count), json::field("lastError", &R::last_error),
                          json::field("startedAt", &R::started_at), json::field("updatedAt", &R::updated_at),
                          json::field("lastErrorCode", &R::last_error_code).defaulted().omit_null(),
-                         json::field("lastErrorStatus", &R::last_error_status).defaulted().omit_null())
+                         json::field("lastErrorStatus", &R::last_error_status).defaulted().omit_null(),
+                         json::field("placedBytes", &R::placed_bytes).defaulted().omit_null())
       .write_nulls();
 }
 

@@ -216,9 +216,10 @@ void note_placed(const std::shared_ptr<Run>& run, const gamefiles::DownloadItem&
     list_placed(*run, queue, item.hash);
     run->placed_bytes += item.size;
     // A run cut off (the launcher closed or killed) is shown after a restart where it stopped; a
-    // paused one keeps the figures of its pause.
-    if (auto* entry = queue.find(run->request.game_uid); entry && !entry->is_paused) {
-      entry->downloaded_bytes = std::max(entry->downloaded_bytes, run->placed_bytes);
+    // paused one keeps the figures of its pause (until a restart, which keeps the placed bytes).
+    if (auto* entry = queue.find(run->request.game_uid)) {
+      entry->placed_bytes = run->placed_bytes;
+      if (!entry->is_paused) entry->downloaded_bytes = std::max(entry->downloaded_bytes, run->placed_bytes);
     }
   });
   run->queue_dirty = true;
@@ -446,7 +447,10 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
 
   run->manager.write_queue([&](gamefiles::DownloadQueueMap& queue) {
     run->placed_bytes = in_place_bytes;
-    if (auto* entry = queue.find(r.game_uid)) entry->total_bytes = plan.total_bytes + in_place_bytes;
+    if (auto* entry = queue.find(r.game_uid)) {
+      entry->total_bytes = plan.total_bytes + in_place_bytes;
+      entry->placed_bytes = in_place_bytes;
+    }
   });
   handle.total_bytes = plan.total_bytes + in_place_bytes;
   handle.downloaded_bytes = in_place_bytes;

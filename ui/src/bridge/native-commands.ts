@@ -1494,6 +1494,7 @@ export type PersistedDownload = {
   updatedAt: number;
   lastErrorCode?: string;
   lastErrorStatus?: number;
+  placedBytes?: number;
 };
 
 export type PlayBadge = {
