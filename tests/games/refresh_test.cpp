@@ -15,6 +15,8 @@
 #include "core/catalog/assets_bundle.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/games/refresh.hpp"
+#include "core/games/startup.hpp"
+#include "core/json/json.hpp"
 #include "support/app_harness.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_content_repository.hpp"
@@ -442,6 +444,12 @@ TEST_F(Refresh, AGameBehindANewReleaseIsAnnouncedOncePerRelease) {
   EXPECT_EQ(first["installedVersion"], "0.9");
   EXPECT_EQ(first["latestVersion"], "1.0");
   EXPECT_TRUE(first["updateSizeDisplay"].is_string());
+  // The size in bytes comes beside its English text (the page writes it in its own language), and
+  // neither when the releases could not be compared.
+  EXPECT_EQ(first.contains("updateSize"), !first["updateSizeDisplay"].get<std::string>().empty()) << first.dump();
+  EXPECT_EQ(json::to_compact(GameUpdateAvailable{"b", "b", "0.9", "1.0", "2.00 KB", 2048}),
+            R"({"gameUid":"b","gameName":"b","installedVersion":"0.9","latestVersion":"1.0",)"
+            R"("updateSizeDisplay":"2.00 KB","updateSize":2048})");
   const std::size_t seen = refreshes();
   ASSERT_TRUE(test::eventually([&] { return refreshes() >= seen + 2; }));
   EXPECT_EQ(notices().size(), 1u);

@@ -106,8 +106,9 @@ describe('base components', () => {
   test('progress labels clamp and round', async () => {
     const { page } = await gallery();
     const label = (id) => page.getByTestId(id).getByTestId('k-progress-label').textContent();
-    assert.equal(await label('progress-overfull'), '100.0%');
-    assert.equal(await label('progress-third'), '33.3%');
+    // The gallery speaks French, whose decimal separator is a comma.
+    assert.equal(await label('progress-overfull'), '100,0%');
+    assert.equal(await label('progress-third'), '33,3%');
     await page.close();
   });
 

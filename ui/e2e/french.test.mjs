@@ -90,9 +90,6 @@ async function open() {
   return opened;
 }
 
-// The units of sizes and speeds are the same in every language.
-const UNITS = ['b', 'kb', 'mb', 'gb', 'tb'];
-
 // The English words the page shows, names taken out first.
 async function englishWords(page, names) {
   return page.evaluate((data) => {
@@ -100,12 +97,12 @@ async function englishWords(page, names) {
     const texts = (tree) => Object.values(tree).flatMap((v) => (typeof v === 'string' ? [v.replace(/\{\w+\}/g, ' ')] : texts(v)));
     const { en, fr } = window.__KESTRO_CATALOGUES__;
     const french = new Set(texts(fr).flatMap(words));
-    const english = new Set(texts(en).flatMap(words).filter((w) => !french.has(w) && !data.units.includes(w)));
+    const english = new Set(texts(en).flatMap(words).filter((w) => !french.has(w)));
     let shown = document.body.innerText;
     for (const name of [...data.names].sort((a, b) => b.length - a.length)) shown = shown.split(name).join(' ');
     // A letter alone is a name's initial (the avatar of a game or an account without a picture).
     return [...new Set(words(shown).filter((w) => w.length > 1 && english.has(w)))];
-  }, { names, units: UNITS });
+  }, { names });
 }
 
 const NAMES = [
@@ -121,9 +118,9 @@ const NAMES = [
   // The release type the network publishes for a game.
   'Retro',
   'RETRO',
-  // Folders, and the name the core gives the first install location (the player renames it).
+  // Folders.
   '/home/player',
-  'Default',
+  '/games',
 ];
 
 describe('the French page', () => {
@@ -148,6 +145,12 @@ describe('the French page', () => {
     await page.locator('[data-testid="library-card"][data-game-uid="tide"]').click();
     await page.getByTestId('library-details-panel').waitFor();
     await check('library');
+    // The install dialog: the sizes and the built-in location (whose stored name is English).
+    await page.locator('[data-testid="library-card"][data-game-uid="moss"]').getByTestId('library-install-button').click();
+    await page.getByTestId('install-modal').waitFor();
+    await page.getByTestId('available-space').filter({ hasText: 'Go' }).waitFor();
+    await check('install dialog');
+    await page.getByTestId('cancel-button').click();
 
     await page.locator('[data-testid="game-item"][data-uid="tide"]').click();
     await page.clock.runFor(1000);

@@ -33,6 +33,7 @@ Task<void> send_update_notice(dispatch::App& app, RepoState& repo, GameUpdateAva
     notice.installed_version = std::move(info->installed_version);
     notice.latest_version = std::move(info->latest_version);
     notice.update_size_display = std::move(info->update_size_display);
+    notice.update_size = info->update_size;
   } else {
     KLOG_WARN(kStartupTarget, "Failed to size the update of {}: {}", notice.game_uid, info.error());
   }
@@ -44,7 +45,8 @@ Task<void> send_update_notice(dispatch::App& app, RepoState& repo, GameUpdateAva
 void announce_new_updates(dispatch::App& app, RepoState& repo) {
   for (Game& game : repo.games_with_update()) {
     if (!repo.first_notice_of_update(game.uid, game.version)) continue;
-    GameUpdateAvailable notice{game.uid, std::move(game.name), game.installed_version.value_or(""), game.version, ""};
+    GameUpdateAvailable notice{game.uid, std::move(game.name), game.installed_version.value_or(""), game.version,
+                               "",       std::nullopt};
     app.runtime().spawn("game update notice", send_update_notice(app, repo, std::move(notice)));
   }
 }

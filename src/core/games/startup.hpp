@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,14 +31,15 @@ using catalog::Game;
 // (RepoState::store_refreshed_games).
 void emit_games_event(dispatch::App& app, dispatch::Event event, std::string list_json);
 
-// What "game-update-available" tells of an installed game behind a new release; the size is
-// empty when the releases could not be compared.
+// What "game-update-available" tells of an installed game behind a new release; the size (in
+// bytes, and written out in English) is left out when the releases could not be compared.
 struct GameUpdateAvailable {
   std::string game_uid;
   std::string game_name;
   std::string installed_version;
   std::string latest_version;
   std::string update_size_display;
+  std::optional<std::uint64_t> update_size;
   bool operator==(const GameUpdateAvailable&) const = default;
 };
 constexpr auto json_record(const GameUpdateAvailable*) {
@@ -44,7 +47,8 @@ constexpr auto json_record(const GameUpdateAvailable*) {
   return json::record<R>("GameUpdateAvailable", json::field("gameUid", &R::game_uid),
                          json::field("gameName", &R::game_name), json::field("installedVersion", &R::installed_version),
                          json::field("latestVersion", &R::latest_version),
-                         json::field("updateSizeDisplay", &R::update_size_display));
+                         json::field("updateSizeDisplay", &R::update_size_display),
+                         json::field("updateSize", &R::update_size).defaulted().omit_null());
 }
 
 // After a list was stored: each installed game found behind a release it was not found behind

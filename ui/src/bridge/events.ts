@@ -50,6 +50,8 @@ export interface GameUpdateAvailablePayload {
   installedVersion: string;
   latestVersion: string;
   updateSizeDisplay: string;
+  // The same size in bytes; absent when the releases could not be compared (or from an older core).
+  updateSize?: number;
 }
 
 export interface NativeEvents {

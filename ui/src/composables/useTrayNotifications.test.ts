@@ -92,6 +92,20 @@ describe('tray notifications', () => {
     expect(core.callsOf('show_tray_notification')).toEqual([{ title: 'Update Available', body: 'River: 1.0.0 → 1.1.0' }]);
   });
 
+  it('writes the update\'s size in the page\'s language', async () => {
+    const { toasts } = await mountHost();
+    setLanguage('fr');
+    core.emit('game-update-available', {
+      gameName: 'River',
+      installedVersion: '1.0.0',
+      latestVersion: '1.1.0',
+      updateSizeDisplay: '12.50 MB',
+      updateSize: 12.5 * 1024 ** 2,
+    });
+    await settle();
+    expect(toasts.toasts.map((t) => t.message)).toEqual([expect.stringContaining('(12,50 Mo)')]);
+  });
+
   it('announces an update the core could not size without an empty size', async () => {
     const { toasts } = await mountHost();
     core.emit('game-update-available', { gameUid: 'river', gameName: 'River', installedVersion: '1.0', latestVersion: '1.1', updateSizeDisplay: '' });

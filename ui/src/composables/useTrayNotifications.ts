@@ -8,6 +8,7 @@ import { useGamesStore } from '@/stores/games';
 import { useSettingsStore } from '@/stores/settings';
 import { useToastsStore } from '@/stores/toasts';
 import { downloadErrorText } from '@/utils/downloadError';
+import { formatCoreSize } from '@/utils/units';
 import { subscriptionSet } from './subscriptionSet';
 
 export function useTrayNotifications() {
@@ -54,11 +55,13 @@ export function useTrayNotifications() {
     installedVersion: string,
     latestVersion: string,
     updateSizeDisplay: string,
+    updateSize?: number,
   ): void {
     if (!notificationPrefs.value.onUpdateAvailable) return;
     // The core sends no size when it could not compare the releases.
-    const message = updateSizeDisplay
-      ? t('notices.updateAvailable.message', { game: gameName, size: updateSizeDisplay })
+    const size = typeof updateSize === 'number' ? formatCoreSize(updateSize, updateSizeDisplay) : updateSizeDisplay;
+    const message = size
+      ? t('notices.updateAvailable.message', { game: gameName, size })
       : t('notices.updateAvailable.messageWithoutSize', { game: gameName });
     toasts.info(message, {
       title: t('notices.updateAvailable.title'),
@@ -77,7 +80,7 @@ export function useTrayNotifications() {
     });
     if (!subscriptions.keep(completed)) return;
     const update = await listen('game-update-available', ({ payload }) => {
-      notifyUpdateAvailable(payload.gameUid ?? '', payload.gameName, payload.installedVersion, payload.latestVersion, payload.updateSizeDisplay);
+      notifyUpdateAvailable(payload.gameUid ?? '', payload.gameName, payload.installedVersion, payload.latestVersion, payload.updateSizeDisplay, payload.updateSize);
     });
     subscriptions.keep(update);
   }

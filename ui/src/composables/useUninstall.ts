@@ -9,6 +9,7 @@ import { useGamesStore } from '@/stores/games';
 import { useToastsStore } from '@/stores/toasts';
 import type { Game } from '@/types/game';
 import { rejectionText } from '@/utils/coreText';
+import { formatCoreSize } from '@/utils/units';
 
 export type { UninstallOptions, UninstallResult } from '@/bridge/native-commands';
 
@@ -66,12 +67,12 @@ export function useUninstall() {
       const result = await invoke('uninstall_game_clean', args);
       markUninstalled(gameUid);
       if (result.success) {
-        toasts.success(t('notices.uninstall.done', { size: result.sizeFreedDisplay }));
+        toasts.success(t('notices.uninstall.done', { size: formatCoreSize(result.bytesFreed, result.sizeFreedDisplay) }));
         // The player's own files in the folder stay; say which, so nothing seems lost or left by mistake.
         const kept = keptNotice(result, installPath);
         if (kept) toasts.info(kept);
       } else {
-        toasts.info(t('notices.uninstall.partial', { size: result.sizeFreedDisplay }));
+        toasts.info(t('notices.uninstall.partial', { size: formatCoreSize(result.bytesFreed, result.sizeFreedDisplay) }));
       }
       return result;
     } catch (error) {

@@ -560,6 +560,8 @@ export default {
       locationPath: 'Path',
       locationPathPlaceholder: 'Choose a folder',
       default: 'Default',
+      // The built-in location's name as shown (its stored name is "Default" in every language).
+      defaultLocationName: 'Default',
       speedLimit: 'Speed limit per game (KB/s)',
       speedLimitPlaceholder: '0 = unlimited',
       speedLimitHint: 'Each game downloads at up to this speed. Set to 0 for unlimited speed.',
@@ -737,6 +739,13 @@ export default {
     hours: '{n}h',
     minutes: '{n}m',
     seconds: '{n}s',
+    // Sizes and rates: the decimal separator and the symbols of the units.
+    decimal: '.',
+    B: 'B',
+    KB: 'KB',
+    MB: 'MB',
+    GB: 'GB',
+    TB: 'TB',
   },
   notices: {
     unknownError: 'Unknown error',

@@ -79,6 +79,8 @@ const EXTRA_KEYS = [
   'game.actions.downloadFailed',
   'downloads.failed',
   'downloads.retryDownload',
+  // The built-in install location's name as shown.
+  'settings.download.defaultLocationName',
   // The account deletion's confirmation and the character line's level.
   'accounts.deleteConfirm.',
   'accounts.characterLevel',

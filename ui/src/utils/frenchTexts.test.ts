@@ -10,7 +10,8 @@ import { rejectionText } from './coreText';
 import { downloadErrorText, downloadFailureText } from './downloadError';
 import { launchIssueText } from './launchIssue';
 import { formatPlayTime } from './playTime';
-import { formatTimeLeft } from './units';
+import { locationLabel } from './installPath';
+import { formatCoreSize, formatPercent, formatRate, formatSize, formatTimeLeft } from './units';
 
 beforeEach(() => setLanguage('fr'));
 afterEach(() => setLanguage('fr'));
@@ -25,6 +26,21 @@ describe('French texts', () => {
     ['a remaining time on the game page', () => formatTimeLeft(61, 'gamePage'), '1 min 1 s'],
     ['a remaining time on the downloads view', () => formatTimeLeft(3660, 'downloads'), '1 h 1 min'],
     ['a remaining time on the dashboard', () => formatTimeLeft(45, 'dashboard'), '45 s'],
+    // Sizes and rates with the French decimal separator and units; no English symbol is left.
+    ['a size on the downloads view', () => formatSize(6.29e6, 'downloads'), '6,0 Mo'],
+    ['a large size on the downloads view', () => formatSize(52 * 1024 ** 3, 'downloads'), '52,00 Go'],
+    ['a folder size', () => formatSize(1610612736, 'folder'), '1,50 Go'],
+    ['no folder size', () => formatSize(0, 'folder'), '0 o'],
+    ['the space an install needs', () => formatSize(5 * 1024 ** 3, 'install'), '5,0 Go'],
+    ['no free space', () => formatSize(0, 'install'), '0 o'],
+    ['a size in the activity log', () => formatSize(1536, 'activity'), '1,5 Ko'],
+    ['no transfer', () => formatRate(0, 'downloads'), '0 o/s'],
+    ['a rate on the game page', () => formatRate(190 * 1024, 'gamePage'), '190,0 Ko/s'],
+    ['a rate on the dashboard', () => formatRate(1_572_864, 'dashboard'), '1,5 Mo/s'],
+    ['a percentage with a decimal', () => formatPercent(30.84), '30,8%'],
+    ['the space an uninstall frees', () => formatCoreSize(6 * 1024 ** 2, '6.00 MB'), '6,00 Mo'],
+    ['the built-in install location', () => locationLabel({ id: 'default', name: 'Default' }), 'Emplacement par défaut'],
+    ['an install location the player named', () => locationLabel({ id: 'default', name: 'Disque' }), 'Disque'],
     ['streak progress', () => badgeProgressText({ id: 'streak_7', currentValue: 2, targetValue: 7 }), '2/7 jours'],
     ['hours progress', () => badgeProgressText({ id: 'hours_10', currentValue: 3, targetValue: 10 }), '3/10 h'],
     ['a known badge', () => badgeText({ id: 'streak_7', name: 'Week Warrior', description: 'x' }).name, 'Guerrier de la semaine'],

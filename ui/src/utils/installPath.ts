@@ -1,5 +1,6 @@
 // Where a game is installed: its folder name, the join with a base folder, and the install
 // locations lined up with the chosen base.
+import { t } from '@/i18n';
 import type { InstallLocation } from '@/types/settings';
 
 // Characters no game folder may hold on the platforms the games run on.
@@ -60,6 +61,13 @@ export function alignLocationsToBase(
     locations: locations.map((l, i) => (i === kept ? { ...l, isDefault: true, path: base } : { ...l, isDefault: false })),
     changed,
   };
+}
+
+// How a location is named on the page: the built-in location's stored name in the page's language.
+export const BUILT_IN_LOCATION = { id: 'default', name: 'Default' } as const;
+export function locationLabel(location: Pick<InstallLocation, 'id' | 'name'>): string {
+  const builtIn = location.id === BUILT_IN_LOCATION.id && location.name === BUILT_IN_LOCATION.name;
+  return builtIn ? t('settings.download.defaultLocationName') : location.name;
 }
 
 export const defaultLocationOf = (locations: readonly InstallLocation[]): InstallLocation | undefined =>

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '@/i18n';
-import { formatRate, formatSize, formatTimeLeft, type RateForm, type SizeForm, type TimeLeftForm } from './units';
+import { locationLabel } from './installPath';
+import { formatCoreSize, formatPercent, formatRate, formatSize, formatTimeLeft, type RateForm, type SizeForm, type TimeLeftForm } from './units';
 
 // The English page's texts (times follow the UI's language; the French ones are in frenchTexts).
 beforeEach(() => setLanguage('en'));
@@ -78,6 +79,15 @@ describe('rates', () => {
     ['gamePage', 0, '0 B/s'],
     ['gamePage', 5 * 1024 * 1024, '5.0 MB/s'],
   ])('%s: %s bytes per second read %s', (form, value, text) => expect(formatRate(value, form)).toBe(text));
+});
+
+describe('percentages and location names', () => {
+  it('keep the English forms in the English page', () => {
+    expect(formatPercent(30.84)).toBe('30.8%');
+    expect(formatCoreSize(1023, '1023 bytes')).toBe('1023 bytes');
+    expect(formatPercent(undefined)).toBe('0.0%');
+    expect(locationLabel({ id: 'default', name: 'Default' })).toBe('Default');
+  });
 });
 
 describe('times left', () => {

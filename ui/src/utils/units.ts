@@ -1,11 +1,23 @@
 // Sizes, transfer rates and times left as the views write them. Units are 1024-based (B, KB,
 // MB, GB, TB). The views differ only in their form: how many decimals each unit shows, which
 // units they use, and what zero or an unknown value reads; each form is named after its view.
-// Times are written with the UI language's units ("1h 1m" in English, "1 h 1 min" in French);
-// sizes and rates keep their symbols in every language.
-import { durationPart } from '@/i18n';
+// Numbers follow the UI language: its decimal separator ("1.5 MB" in English, "1,5 Mo" in
+// French), its symbols of the units of sizes and rates, and its units of time ("1h 1m" in English,
+// "1 h 1 min" in French).
+import { durationPart, locale, t } from '@/i18n';
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'] as const;
+
+// A number with a fixed count of decimals (or at most that many, `trim`), in the UI language.
+function decimalText(value: number, decimals: number, trim = false): string {
+  const text = trim ? String(Number(value.toFixed(decimals))) : value.toFixed(decimals);
+  return text.replace('.', t('units.decimal'));
+}
+
+// A percentage with `decimals` decimals: "30.8%" in English, "30,8%" in French.
+export function formatPercent(value: unknown, decimals = 1): string {
+  return `${decimalText(amount(value), decimals)}%`;
+}
 
 interface ScaleForm {
   // Decimals shown in each unit from B up; no unit past the last is used.
@@ -16,17 +28,19 @@ interface ScaleForm {
   trim?: boolean;
   // Values in the smallest unit are rounded up rather than to the nearest.
   roundUpSmallest?: boolean;
-  // What nothing (0, a negative number, no number) reads, when the form does not write it as
-  // any other value.
-  none?: string;
+  // What nothing (0, a negative number, no number) reads when the form does not write it as any
+  // other value: no text, or nothing in bytes ("0 B").
+  none?: '' | 'zeroBytes';
 }
 
 const SIZE_FORMS = {
   downloads: { decimals: [0, 0, 1, 2] },
   gamePage: { decimals: [1, 1, 1, 2], smallest: 1 },
-  folder: { decimals: [2, 2, 2, 2, 2], none: '0 B' },
+  folder: { decimals: [2, 2, 2, 2, 2], none: 'zeroBytes' },
   activity: { decimals: [1, 1, 1, 1, 1], trim: true },
-  install: { decimals: [0, 0, 1, 1], smallest: 1, roundUpSmallest: true, none: '0 B' },
+  install: { decimals: [0, 0, 1, 1], smallest: 1, roundUpSmallest: true, none: 'zeroBytes' },
+  // The space an uninstall frees, as the core words it in English: two decimals from KB up.
+  freed: { decimals: [0, 2, 2, 2, 2] },
 } satisfies Record<string, ScaleForm>;
 
 const RATE_FORMS = {
@@ -41,20 +55,25 @@ export type RateForm = keyof typeof RATE_FORMS;
 const amount = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
 function scaled(value: number, form: ScaleForm, suffix: string): string {
-  if (value <= 0 && form.none !== undefined) return form.none;
+  if (value <= 0 && form.none !== undefined) return form.none === '' ? '' : `0 ${t('units.B')}${suffix}`;
   const smallest = form.smallest ?? 0;
   let unit = smallest;
   while (unit + 1 < form.decimals.length && value >= 1024 ** (unit + 1)) unit++;
   const decimals = form.decimals[unit] ?? 0;
   let number = Math.max(0, value) / 1024 ** unit;
   if (form.roundUpSmallest && unit === smallest) number = Math.ceil(number * 10 ** decimals) / 10 ** decimals;
-  const text = form.trim ? String(Number(number.toFixed(decimals))) : number.toFixed(decimals);
-  return `${text} ${UNITS[unit]}${suffix}`;
+  return `${decimalText(number, decimals, form.trim)} ${t(`units.${UNITS[unit]}`)}${suffix}`;
 }
 
 // A number of bytes; 1048576 reads "1.0 MB" on the downloads view and "1 MB" in the activity log.
 export function formatSize(bytes: unknown, form: SizeForm): string {
   return scaled(amount(bytes), SIZE_FORMS[form], '');
+}
+
+// A size the core sends written out beside its bytes (an uninstall's freed space): the English
+// page shows the core's words, another language writes the bytes its own way.
+export function formatCoreSize(bytes: unknown, coreText: string): string {
+  return locale.value === 'en' ? coreText : formatSize(bytes, 'freed');
 }
 
 // Bytes per second: "1 KB/s" on the downloads view, "1.0 KB/s" on the game page.

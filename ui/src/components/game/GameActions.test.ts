@@ -64,8 +64,8 @@ describe('GameActions', () => {
   });
 
   it.each([
-    { eta: 1, speed: 3 * 1024 ** 2, en: '3.0 MB/s • 1s remaining', fr: '3.0 MB/s • 1 s restant' },
-    { eta: 0, speed: 0, en: '0 B/s • Calculating...', fr: '0 B/s • Calcul en cours...' },
+    { eta: 1, speed: 3 * 1024 ** 2, en: '3.0 MB/s • 1s remaining', fr: '3,0 Mo/s • 1 s restant' },
+    { eta: 0, speed: 0, en: '0 B/s • Calculating...', fr: '0 o/s • Calcul en cours...' },
   ])('reads an eta of $eta at $speed B/s as time left only when there is an estimate', ({ eta, speed, en, fr }) => {
     const downloadInfo = { progress: 50, speed, downloaded: 1, total: 2, eta };
     for (const [language, text] of [['en', en], ['fr', fr]] as const) {
