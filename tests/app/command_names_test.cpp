@@ -49,6 +49,7 @@ const Subsystem kSubsystems[] = {
       {"select_install_folder", kTask},
       {"clear_assets_cache", kTask},
       {"get_install_locations", kTask},
+      {"check_install_location", kTask},
       {"add_install_location", kTask},
       {"remove_install_location", kTask},
       {"set_default_install_location", kTask},

@@ -396,8 +396,13 @@ TEST_F(SettingsCommands, AddInstallLocationRefusesBeforeItCreatesAnything) {
   fs::create_directories(cwd);
   const fs::path previous = fs::current_path();
   fs::current_path(cwd);
+  // The install dialog asks before it saves anything, and hears the same refusals.
+  const auto check = [&](const fs::path& path) {
+    return harness.call("check_install_location", nlohmann::json{{"path", path.string()}}.dump());
+  };
   for (const auto& c : refused) {
     expect_refusal(add(c.path), c.code, c.error);
+    expect_refusal(check(c.path), c.code, c.error);
     EXPECT_TRUE(file_text_or_none() == before) << "the settings changed for " << c.path;
   }
   EXPECT_FALSE(fs::exists(cwd / "games" / "relative"));
@@ -405,9 +410,16 @@ TEST_F(SettingsCommands, AddInstallLocationRefusesBeforeItCreatesAnything) {
   fs::current_path(previous);
   EXPECT_FALSE(fs::exists(games)) << "no folder is made for a refused path";
 
-  // A folder inside the home folder is what users choose.
+  // A folder inside the home folder is what users choose; asking about it makes nothing.
+  auto fit = check(home / "Games");
+  EXPECT_TRUE(fit.ok) << fit.json;
+  EXPECT_FALSE(fs::exists(home / "Games"));
+  EXPECT_TRUE(file_text_or_none() == before);
   auto inside_home = add(home / "Games");
   EXPECT_TRUE(inside_home.ok) << inside_home.json;
+  // A listed location is one.
+  fit = check(home / "Games");
+  EXPECT_TRUE(fit.ok) << fit.json;
 
   // A duplicate of a location whose folder is gone: refused, and the folder is not made again.
   Settings s = settings_default();

@@ -278,6 +278,69 @@ describe('installing', () => {
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  // The core judges a folder browsed to before anything is saved. One that can never hold games
+  // (the home folder, a system folder) is refused in the dialog with its reason in the page's
+  // language; another becomes a location of its own, so the folder of the default location, where
+  // games may be installed already, stays one.
+  test('a folder browsed to is put to the core: refused with its reason, else added beside the others', async () => {
+    const { page, errors } = await library({
+      without: ['pulling'],
+      script: (core) => {
+        core.settings.language = 'fr';
+        core.pickedFolder = '/home/player';
+      },
+    });
+    const dialog = page.getByTestId('install-modal');
+    const settingsBefore = await stored(page);
+    await fake(page, () => window.__KESTRO_FAKE__.clearCalls());
+    await page.locator('[data-game-uid="aduri"]').getByTestId('library-install-button').click();
+    await page.getByTestId('install-path').filter({ hasText: '/games/Vuviz Aduri' }).waitFor();
+    for (const [folder, reason] of [
+      ['/home/player', 'Le chemin ne doit ni être ni contenir le dossier personnel'],
+      ['/proc', 'Le chemin ne doit ni être ni contenir un dossier système'],
+    ]) {
+      await fake(page, (picked) => (window.__KESTRO_FAKE__.pickedFolder = picked), folder);
+      await page.getByTestId('browse-button').click();
+      await page.getByTestId('location-refused-reason').filter({ hasText: reason }).waitFor();
+      assert.equal((await page.getByTestId('location-refused-folder').textContent()).trim(), folder);
+      // The choice stays what it was, with its room: no "not enough space" for the refused folder.
+      assert.equal(await page.getByTestId('install-path').textContent(), '/games/Vuviz Aduri');
+      assert.equal(await page.getByTestId('space-warning').count(), 0);
+      assert.equal((await page.getByTestId('available-space').textContent()).trim(), '500,0 Go');
+    }
+    await screenshot(page, 'ui-library-install-refused.png');
+    assert.deepEqual(await stored(page), settingsBefore);
+    for (const command of ['update_settings', 'add_install_location', 'set_default_install_location']) {
+      assert.deepEqual(await fake(page, (c) => window.__KESTRO_FAKE__.callsOf(c), command), [], command);
+    }
+
+    // A folder the core accepts: the refusal goes, the folder is chosen beside the default location.
+    await fake(page, () => (window.__KESTRO_FAKE__.pickedFolder = '/home/player/Jeux'));
+    await page.getByTestId('browse-button').click();
+    await page.getByTestId('install-path').filter({ hasText: '/home/player/Jeux/Vuviz Aduri' }).waitFor();
+    assert.equal(await page.getByTestId('location-refused').count(), 0);
+    assert.equal((await page.getByTestId('location-selected').textContent()).trim(), 'Jeux');
+    await page.getByTestId('location-selector').getByRole('button').first().click();
+    await page.getByRole('menuitem', { name: 'Emplacement par défaut' }).waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.getByTestId('confirm-button').click();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('download_game').length === 1);
+    assert.deepEqual(await fake(page, () => window.__KESTRO_FAKE__.callsOf('download_game')), [
+      { gameUid: 'aduri', installPath: '/home/player/Jeux/Vuviz Aduri' },
+    ]);
+    const settings = await stored(page);
+    assert.equal(settings.installPath, '/home/player/Jeux');
+    assert.deepEqual(
+      settings.installLocations.map((l) => [l.name, l.path, l.isDefault]),
+      [
+        ['Default', '/games', false],
+        ['Jeux', '/home/player/Jeux', true],
+      ],
+    );
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });
 
 describe('playing from the panel', () => {

@@ -56,6 +56,22 @@ Task<Expected<void, dispatch::Rejection>> change_locations(Runtime& rt, Settings
 
 dispatch::Rejection location_not_found() { return dispatch::refusal<codes::kLocationNotFound>(); }
 
+// Why `folder` can never be an install location, judged where it really is (a link to the home
+// folder is the home folder): a relative path would follow the working folder, one with ".."
+// could be spelled to escape where it seems to point, and the folders of the system and the user
+// would let the install-root guard admit what they keep. Queries the file system.
+Expected<void, dispatch::Rejection> unfit_location(const std::filesystem::path& folder) {
+  if (!folder.is_absolute()) return dispatch::reject<codes::kLocationNotAbsolute>();
+  if (has_parent_traversal(folder)) return dispatch::reject<codes::kLocationTraversal>();
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return dispatch::reject<codes::kLocationNotFolder>();
+  auto resolved = resolve_path(folder);
+  if (!resolved) return dispatch::reject(codes::kLocationUnreadable, std::move(resolved.error()));
+  if (auto refused = install_location_refusal(*resolved))
+    return dispatch::reject(refused->code, std::move(refused->text));
+  return {};
+}
+
 }  // namespace
 
 Task<Expected<Settings, std::string>> get_settings(Runtime& rt) { co_return displayed(co_await load_settings(rt)); }
@@ -102,29 +118,17 @@ Task<Expected<std::vector<InstallLocation>, std::string>> get_install_locations(
   co_return std::move(settings->install_locations);
 }
 
+Task<Expected<void, dispatch::Rejection>> check_install_location(Runtime& rt, std::string path) {
+  auto inspect = [folder = std::filesystem::path(path)] { return unfit_location(folder); };
+  co_return co_await rt.blocking(std::move(inspect));
+}
+
 // The page words the refusals in the player's language and acts on their codes (a location that
 // already exists is the one the player wants).
 Task<Expected<InstallLocation, dispatch::Rejection>> add_install_location(Runtime& rt, std::string name,
                                                                           std::string path) {
-  // A relative location would follow the working folder, one with ".." could be spelled to
-  // escape where it seems to point, and the file-system root would let the install-root guard
-  // admit every path of the machine.
   const std::filesystem::path folder(path);
-  if (!folder.is_absolute()) co_return dispatch::reject<codes::kLocationNotAbsolute>();
-  if (has_parent_traversal(folder)) co_return dispatch::reject<codes::kLocationTraversal>();
-  auto inspect = [folder]() -> Expected<void, dispatch::Rejection> {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-      return dispatch::reject<codes::kLocationNotFolder>();
-    }
-    // Judged where the folder really is: a link to the home folder is the home folder.
-    auto resolved = resolve_path(folder);
-    if (!resolved) return dispatch::reject(codes::kLocationUnreadable, std::move(resolved.error()));
-    if (auto refused = install_location_refusal(*resolved)) {
-      return dispatch::reject(refused->code, std::move(refused->text));
-    }
-    return {};
-  };
+  auto inspect = [folder] { return unfit_location(folder); };
   if (auto fit = co_await rt.blocking(std::move(inspect)); !fit) co_return unexpected(std::move(fit.error()));
 
   std::optional<dispatch::Rejection> refusal;
@@ -244,6 +248,8 @@ void register_settings_commands(dispatch::CommandTable& table) {
   table.add(dispatch::task_command("get_install_path", dispatch::on_app_runtime<&get_install_path>));
   table.add(dispatch::task_command("select_install_folder", &select_install_folder));
   table.add(dispatch::task_command("get_install_locations", dispatch::on_app_runtime<&get_install_locations>));
+  table.add(dispatch::task_command("check_install_location", dispatch::on_app_runtime<&check_install_location>,
+                                   dispatch::arg("path")));
   table.add(dispatch::task_command("add_install_location", dispatch::on_app_runtime<&add_install_location>,
                                    dispatch::arg("name"), dispatch::arg("path")));
   table.add(dispatch::task_command("remove_install_location", dispatch::on_app_runtime<&remove_install_location>,

@@ -45,6 +45,11 @@ Task<Expected<std::string, std::string>> get_install_path(Runtime& rt);
 Task<Expected<std::string, std::string>> select_install_folder(dispatch::App& app);
 
 Task<Expected<std::vector<InstallLocation>, std::string>> get_install_locations(Runtime& rt);
+// Whether a folder may be an install location, before anything is saved (the install dialog asks
+// when the player picks one): add_install_location's refusals of the folder itself, with their
+// codes ("LOCATION_NOT_ABSOLUTE", "LOCATION_TRAVERSAL", "LOCATION_NOT_FOLDER",
+// "LOCATION_UNREADABLE", install_location_refusal's). A location already listed is accepted.
+Task<Expected<void, dispatch::Rejection>> check_install_location(Runtime& rt, std::string path);
 // Refuses a relative path, one with "..", anything that is not a folder, the folders that can
 // never be locations (install_location_refusal), then a duplicate; the folder is made only after
 // every check passed. Each refusal has its code: "LOCATION_NOT_ABSOLUTE", "LOCATION_TRAVERSAL",

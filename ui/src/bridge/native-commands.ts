@@ -62,6 +62,11 @@ export interface NativeCommands {
     args: { gameUid: string; };
     result: boolean;
   };
+  check_install_location: {
+    mode: 'task';
+    args: { path: string; };
+    result: null;
+  };
   check_signing_env_var: {
     mode: 'inline';
     args: { name: string; };

@@ -1,15 +1,25 @@
 // The library's install flow: resolve the base folder, feed the install dialog with the target
-// folder and the two sizes, and on confirm store the chosen folder, then start the download or
-// queue it behind the running transfer.
+// folder and the two sizes, and on confirm make the chosen folder the default install location,
+// then start the download or queue it behind the running transfer. A folder the player browses to
+// is put to the core first: one that can never hold games is refused in the dialog, with the
+// core's reason, and nothing is saved.
 import { computed, ref } from 'vue';
-import { invoke } from '@/bridge';
+import { CODES, errorCode, invoke } from '@/bridge';
 import { t } from '@/i18n';
 import { useGamesStore } from '@/stores/games';
 import { useSettingsStore } from '@/stores/settings';
 import { useToastsStore } from '@/stores/toasts';
 import type { DownloadProgress, Game } from '@/types/game';
 import type { InstallLocation } from '@/types/settings';
-import { alignLocationsToBase, DEFAULT_REQUIRED_SPACE, defaultLocationOf, joinInstallPath } from '@/utils/installPath';
+import { rejectionText } from '@/utils/coreText';
+import {
+  DEFAULT_REQUIRED_SPACE,
+  defaultLocationOf,
+  joinInstallPath,
+  locationNameOf,
+  locationsWithChosen,
+  samePath,
+} from '@/utils/installPath';
 
 export const zeroProgress = (): DownloadProgress => ({ progress: 0, speed: 0, downloaded: 0, total: 0, eta: 0 });
 
@@ -40,11 +50,13 @@ export function useInstallFlow() {
   const requiredSpace = ref<number | null>(null);
   const availableSpace = ref<number | null>(null);
   const targetPath = computed(() => (target.value ? joinInstallPath(chosenBase.value, target.value.name) : ''));
+  // The folder last browsed to that the core refused, with its reason in the page's language.
+  const refusal = ref<{ folder: string; reason: string } | null>(null);
   // Size answers of an older path are dropped, so the dialog always shows the current folder's.
   let sizeSerial = 0;
 
-  const align = (base: string) =>
-    alignLocationsToBase(settingsStore.settings.installLocations ?? [], base, t('library.defaultLocation'));
+  const withChosen = (folder: string) =>
+    locationsWithChosen(settingsStore.settings.installLocations ?? [], folder, t('library.defaultLocation'));
 
   async function installSize(game: Game | null): Promise<number> {
     if (!game) return DEFAULT_REQUIRED_SPACE;
@@ -84,6 +96,7 @@ export function useInstallFlow() {
   }
 
   function choosePath(folder: string): void {
+    refusal.value = null;
     chosenBase.value = String(folder ?? '').trim();
     void refreshSpace(chosenBase.value, target.value);
   }
@@ -109,11 +122,12 @@ export function useInstallFlow() {
       target.value = null;
       return;
     }
-    dialogLocations.value = align(base).locations;
+    dialogLocations.value = withChosen(base);
     choosePath(defaultLocationOf(dialogLocations.value)?.path ?? base);
     dialogOpen.value = true;
   }
 
+  // A refused folder leaves the dialog's choice as it was and says why.
   async function browse(): Promise<void> {
     let folder: string;
     try {
@@ -122,13 +136,44 @@ export function useInstallFlow() {
       return;
     }
     if (folder === '') return;
+    try {
+      await invoke('check_install_location', { path: folder });
+    } catch (error) {
+      console.warn('Install folder refused:', error);
+      refusal.value = { folder, reason: rejectionText(error) };
+      return;
+    }
+    dialogLocations.value = withChosen(folder);
     choosePath(folder);
-    dialogLocations.value = align(folder).locations;
   }
 
   function close(): void {
     dialogOpen.value = false;
     target.value = null;
+    refusal.value = null;
+  }
+
+  // The chosen folder becomes the default install location (and the install folder): a listed
+  // location is made the default, another folder is added as a location of its own. The locations
+  // the player has keep their folders, so that the games installed in them stay reachable.
+  async function makeDefaultLocation(folder: string): Promise<void> {
+    const listed = () => (settingsStore.settings.installLocations ?? []).find((l) => samePath(l.path, folder));
+    let location = listed();
+    if (!location) {
+      try {
+        location = await invoke('add_install_location', { name: locationNameOf(folder), path: folder });
+      } catch (error) {
+        // The page's list was older than the core's.
+        if (errorCode(error) !== CODES.LOCATION_EXISTS) throw error;
+        await settingsStore.refreshSettings();
+        location = listed();
+        if (!location) throw error;
+      }
+    }
+    if (!location.isDefault || !samePath(String(settingsStore.settings.installPath ?? ''), folder)) {
+      await invoke('set_default_install_location', { locationId: location.id });
+    }
+    await settingsStore.refreshSettings();
   }
 
   async function confirm(): Promise<void> {
@@ -138,9 +183,12 @@ export function useInstallFlow() {
     close();
     if (!game || path === '' || base === '') return;
 
-    const aligned = align(base);
-    if (String(settingsStore.settings.installPath ?? '').trim() !== base || aligned.changed) {
-      await settingsStore.updateSettings({ installPath: base, installLocations: aligned.locations });
+    try {
+      await makeDefaultLocation(base);
+    } catch (error) {
+      console.error('Failed to save the install location:', error);
+      toasts.error(rejectionText(error), { title: t('game.install.folderRefused') });
+      return;
     }
     const settings = { ...(games.gameByUid(game.uid)?.settings ?? game.settings), installPath: path };
     if (otherTransferRunning(games.games, game.uid)) {
@@ -159,6 +207,7 @@ export function useInstallFlow() {
         games.updateGame(game.uid, rolledBack);
       }
       console.error('Failed to start download:', error);
+      toasts.error(t('notices.gameAction.startDownload', { error: rejectionText(error) }));
     }
   }
 
@@ -168,6 +217,7 @@ export function useInstallFlow() {
     chosenBase,
     targetPath,
     dialogLocations,
+    refusal,
     requiredSpace,
     availableSpace,
     openInstall,

@@ -358,6 +358,7 @@ export default {
       available: 'Available',
       notEnoughSpace: 'Not enough space',
       notEnoughSpaceDescription: 'Free up space or choose a different location before continuing.',
+      folderRefused: 'This folder cannot hold games',
       confirmInstall: 'Confirm install',
     },
     move: {

@@ -358,6 +358,7 @@ export default {
       available: 'Disponible',
       notEnoughSpace: 'Espace insuffisant',
       notEnoughSpaceDescription: "Libérez de l'espace ou choisissez un autre emplacement avant de continuer.",
+      folderRefused: 'Ce dossier ne peut pas accueillir de jeux',
       confirmInstall: "Confirmer l'installation",
     },
     move: {

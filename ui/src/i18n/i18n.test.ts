@@ -79,7 +79,8 @@ const EXTRA_KEYS = [
   'game.actions.downloadFailed',
   'downloads.failed',
   'downloads.retryDownload',
-  // The built-in install location's name as shown.
+  // A folder the install dialog refuses, and the built-in install location's name as shown.
+  'game.install.folderRefused',
   'settings.download.defaultLocationName',
   // The account deletion's confirmation and the character line's level.
   'accounts.deleteConfirm.',

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { InstallLocation } from '@/types/settings';
-import { alignLocationsToBase, gameFolderName, joinInstallPath } from './installPath';
+import { gameFolderName, joinInstallPath, locationsWithChosen } from './installPath';
 
 describe('game folder name and join', () => {
   it.each([
@@ -32,21 +32,23 @@ describe('game folder name and join', () => {
   });
 });
 
-describe('aligning install locations to a base', () => {
+describe('install locations with a chosen folder', () => {
   const loc = (id: string, path: string, isDefault: boolean): InstallLocation => ({ id, name: id, path, isDefault });
   const A = loc('A', 'D:/A', true);
   const B = loc('B', 'E:/B', false);
 
   it.each([
-    ['empty list', [], 'D:/X', [loc('default', 'D:/X', true)], true],
-    ['listed non-default becomes default', [A, B], 'E:/B', [{ ...A, isDefault: false }, { ...B, isDefault: true }], true],
-    ['listed default stays', [A, B], 'D:/A', [A, B], false],
-    ['unlisted folder replaces the default path', [A, B], 'F:/New', [{ ...A, path: 'F:/New' }, B], true],
-    ['no default: the first takes the folder', [{ ...A, isDefault: false }, B], 'F:/New', [{ ...A, path: 'F:/New' }, B], true],
-    ['two defaults: the first keeps it', [A, { ...B, isDefault: true }], 'F:/New', [{ ...A, path: 'F:/New' }, B], true],
-  ])('%s', (_, list, base, expected, changed) => {
-    const result = alignLocationsToBase(list as InstallLocation[], base as string, 'default');
-    expect(result.locations.map((l) => l.id === 'default' ? { ...l, name: 'default' } : l)).toEqual(expected);
-    expect(result.changed).toBe(changed);
+    ['empty list', [], 'D:/X', [{ id: 'default', name: 'Default', path: 'D:/X', isDefault: true }]],
+    ['listed non-default becomes default', [A, B], 'E:/B/', [{ ...A, isDefault: false }, { ...B, isDefault: true }]],
+    ['listed default stays', [A, B], 'D:/A', [A, B]],
+    // A game installed in A stays reachable: A keeps its folder.
+    [
+      'unlisted folder is a location of its own',
+      [A, B],
+      'F:/Games/New',
+      [{ ...A, isDefault: false }, B, { id: 'chosen:F:/Games/New', name: 'New', path: 'F:/Games/New', isDefault: true }],
+    ],
+  ])('%s', (_, list, folder, expected) => {
+    expect(locationsWithChosen(list as InstallLocation[], folder as string, 'Default')).toEqual(expected);
   });
 });

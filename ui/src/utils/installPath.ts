@@ -32,35 +32,28 @@ export function pathParts(path: string): string[] {
   return path.split(/(?<=[\\/])/);
 }
 
-export interface AlignedLocations {
-  locations: InstallLocation[];
-  changed: boolean;
-}
+// Two spellings of one folder: trailing separators do not count.
+export const samePath = (a: string, b: string): boolean => a.replace(/[\\/]+$/, '') === b.replace(/[\\/]+$/, '');
 
-// Makes `base` the default location's folder: a listed location with exactly that folder becomes
-// the default; otherwise the default location (else the first) takes the folder. No two entries
-// end with the same folder through this step.
-export function alignLocationsToBase(
+// The name a folder gets as a location of its own: its last name.
+export const locationNameOf = (folder: string): string => folder.replace(/[\\/]+$/, '').split(/[\\/]/).pop() || folder;
+
+// The locations with `folder` chosen as the default: a listed location with that folder is marked;
+// a folder not listed is shown as a location of its own (named after the folder), which the install
+// adds, while the listed ones keep their folders: a game installed in one stays reachable. An
+// empty list gives the one default location.
+export function locationsWithChosen(
   locations: readonly InstallLocation[],
-  base: string,
+  folder: string,
   defaultName: string,
-): AlignedLocations {
-  if (locations.length === 0) {
-    return { locations: [{ id: 'default', name: defaultName, path: base, isDefault: true }], changed: true };
-  }
-  const exact = locations.findIndex((l) => l.path === base);
-  if (exact >= 0) {
-    const moved = locations.some((l, i) => l.isDefault !== (i === exact));
-    return { locations: locations.map((l, i) => ({ ...l, isDefault: i === exact })), changed: moved };
-  }
-  const kept = Math.max(0, locations.findIndex((l) => l.isDefault));
-  const keptEntry = locations[kept]!;
-  const changed =
-    !keptEntry.isDefault || keptEntry.path !== base || locations.some((l, i) => i !== kept && l.isDefault);
-  return {
-    locations: locations.map((l, i) => (i === kept ? { ...l, isDefault: true, path: base } : { ...l, isDefault: false })),
-    changed,
-  };
+): InstallLocation[] {
+  if (locations.length === 0) return [{ id: 'default', name: defaultName, path: folder, isDefault: true }];
+  const listed = locations.findIndex((l) => samePath(l.path, folder));
+  if (listed >= 0) return locations.map((l, i) => ({ ...l, isDefault: i === listed }));
+  return [
+    ...locations.map((l) => ({ ...l, isDefault: false })),
+    { id: `chosen:${folder}`, name: locationNameOf(folder), path: folder, isDefault: true },
+  ];
 }
 
 // How a location is named on the page: the built-in location's stored name in the page's language.

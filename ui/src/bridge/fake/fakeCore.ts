@@ -83,6 +83,7 @@ export class FakeCore {
   readonly activity = new FakeActivity();
   // The settings dialog's tools and the self-update state (settingsTools.ts).
   pickedFolder: string | null = '/home/player/Games';
+  homeFolder = '/home/player';
   savePath: string | null = '/home/player/export.json';
   logPath: string | null = '/home/player/.local/share/com.kestro.launcher/logs/kestro-launcher.log';
   logLines: string[] = [];

@@ -12,6 +12,8 @@ export interface ToolsCore {
   settings: SettingsWire;
   // What the folder picker answers (null: cancelled).
   pickedFolder: string | null;
+  // The player's home folder, which no location may be or hold.
+  homeFolder: string;
   // What the save dialog answers (null: cancelled).
   savePath: string | null;
   logPath: string | null;
@@ -34,19 +36,37 @@ function updateStatusIs(core: ToolsCore, wanted: ResultOf<'get_update_state'>['s
   if (status !== wanted) throw { code: CODES.UPDATE_WRONG_STATUS, message: `${what}: current status is ${status}` };
 }
 
+const SYSTEM_FOLDER = /^\/(etc|usr|bin|sbin|lib[^/]*|boot|proc|sys|dev|var|run)(\/|$)/;
+
+// Why a folder can never be an install location, as the core judges it (without following links).
+function unfitLocation(core: ToolsCore, path: string): void {
+  const folder = path.replace(/\/+$/, '') || (path.startsWith('/') ? '/' : '');
+  if (!folder.startsWith('/')) throw { code: CODES.LOCATION_NOT_ABSOLUTE, message: 'Path must be absolute' };
+  if (folder.split('/').includes('..')) throw { code: CODES.LOCATION_TRAVERSAL, message: 'Path contains parent directory traversal' };
+  if (folder === '/') throw { code: CODES.LOCATION_IS_ROOT, message: 'Path must not be the file-system root' };
+  if (core.homeFolder === folder || core.homeFolder.startsWith(`${folder}/`)) {
+    throw { code: CODES.LOCATION_HOLDS_HOME, message: 'Path must not be or hold the home folder' };
+  }
+  // The removable drives under /run/media are the player's.
+  if (SYSTEM_FOLDER.test(folder) && !/^\/run\/media\/./.test(folder)) {
+    if (folder.split('/').length === 2) throw { code: CODES.LOCATION_HOLDS_SYSTEM, message: 'Path must not be or hold a system folder' };
+    throw { code: CODES.LOCATION_IN_SYSTEM, message: 'Path must not be inside a system folder' };
+  }
+}
+
 export function toolHandlers(core: ToolsCore): FakeHandlers {
   return {
     select_install_folder: () => {
       if (core.pickedFolder === null) throw 'No folder selected';
       return core.pickedFolder;
     },
+    check_install_location: (args) => {
+      unfitLocation(core, String(args.path ?? ''));
+      return null;
+    },
     add_install_location: (args) => {
       const path = String(args.path ?? '');
-      if (!path.startsWith('/')) throw { code: CODES.LOCATION_NOT_ABSOLUTE, message: 'Path must be absolute' };
-      // The core refuses the system's folders (not the removable drives under /run/media).
-      if (/^\/(etc|usr|bin|sbin|lib[^/]*|boot|proc|sys|dev|var|run)(\/|$)/.test(path) && !/^\/run\/media\/./.test(path)) {
-        throw { code: CODES.LOCATION_IN_SYSTEM, message: 'Path must not be inside a system folder' };
-      }
+      unfitLocation(core, path);
       const list = core.settings.installLocations;
       if (list.some((l) => l.path === path)) throw { code: CODES.LOCATION_EXISTS, message: 'This location already exists' };
       const added = { id: `location-${nextLocation++}`, name: String(args.name ?? ''), path, isDefault: !list.some((l) => l.isDefault) };
