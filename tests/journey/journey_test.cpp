@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,9 @@ constexpr test::WaitLimit kDownloading{"download shown", 30s};     // a confirme
 constexpr test::WaitLimit kInstalled{"game installed", 90s};       // a demo game downloads and is verified
 constexpr test::WaitLimit kConnected{"instances connected", 60s};  // stand-ins finish their RPC handshake
 constexpr test::WaitLimit kRechecked{"update check", 60s};         // the page checks 5 s after it started
+// A look for something that must not come: a cancelled download's figures come back within a
+// fraction of a second if at all (the page applies them at most every 200 ms).
+constexpr test::WaitLimit kNoGhost{"no figure after the cancel", 2s};
 
 // Plays the user's browser: fetches the sign-in address and follows the portal's redirect to the
 // launcher's callback, as a browser does.
@@ -94,12 +98,11 @@ std::set<std::string> catalogue_words(const std::string& file) {
   return out;
 }
 
-// Words the English catalogue uses and the French one does not. The units of sizes and speeds are
-// the same in every language.
+// Words the English catalogue uses and the French one does not (the units of sizes and speeds
+// among them: "MB" is "Mo" in French).
 std::set<std::string> english_only_words() {
   std::set<std::string> english = catalogue_words("en.ts");
   for (const std::string& w : catalogue_words("fr.ts")) english.erase(w);
-  for (const char* unit : {"b", "kb", "mb", "gb", "tb"}) english.erase(unit);
   return english;
 }
 
@@ -161,6 +164,64 @@ class Journey : public test::WindowSession {
 
   fs::path saved_folder() const { return sandbox.root() / "saved"; }
   fs::path picked_folder() const { return sandbox.root() / "Second Disk"; }
+  // What the folder dialog answers after the restart: a link the test points at the folder the
+  // player picks (the core judges a folder where it leads).
+  fs::path picked_link() const { return sandbox.root() / "Picked"; }
+  void pick(const fs::path& folder) {
+    fs::remove(picked_link());
+    fs::create_directory_symlink(folder, picked_link());
+  }
+
+  // The core's queue entry of a game, or null.
+  Json pending(const std::string& uid) {
+    for (const Json& entry : call("get_pending_downloads")) {
+      if (entry.value("gameUid", "") == uid) return entry;
+    }
+    return nullptr;
+  }
+
+  // A deep verification of every file of the game page's game, from the bar's verify menu, until
+  // its own toast says it is done.
+  void deep_verify() {
+    driver->execute(
+        "document.querySelectorAll('[data-testid=k-toast-message]').forEach((m) => (m.dataset.seen = ''));");
+    choose_from_menu("[data-testid=verify-button]", "Vérification approfondie");
+    Json last;
+    ASSERT_TRUE(
+        page_shows("return [...document.querySelectorAll('[data-testid=k-toast-message]:not([data-seen])')]"
+                   ".some((m) => m.textContent.startsWith('Vérification terminée'));",
+                   true, kInstalled, last))
+        << launcher->output();
+  }
+
+  // The install dialog of a library card, once it shows the game's folder (named `folder`) under
+  // the default location; answers that path.
+  static constexpr const char* kInstallPath = "document.querySelector('[data-testid=install-path]').textContent.trim()";
+  std::string open_install_dialog(const std::string& uid, const std::string& folder) {
+    press(card(uid, "library-install-button"));
+    EXPECT_TRUE(shown("[data-testid=install-modal]"));
+    Json last;
+    EXPECT_TRUE(page_shows(std::string("return ") + kInstallPath + ".endsWith(" + Json("/" + folder).dump() + ");",
+                           true, kPageReacts, last))
+        << last.dump();
+    return driver->execute(std::string("return ") + kInstallPath + ";").get<std::string>();
+  }
+
+  // Until the core's worker of the `nth` cancelled download of `uid` has ended (the page shows the
+  // game as not installed at once; the core refuses a start of the same game until then).
+  void cancelled_run_ended(const std::string& uid, std::size_t nth) {
+    const std::string ended = "Download cancelled, removed " + uid + " from queue";
+    ASSERT_TRUE(
+        launcher->wait_for([&](const std::string&) { return launcher->count(ended) >= nth; }, kPageReacts.limit))
+        << launcher->output();
+  }
+
+  // Neither the game page's download card nor the sidebar's progress shows a transfer of `uid`,
+  // for a moment after a cancel.
+  void no_transfer_shown(const std::string& uid) {
+    const std::string sidebar = "[data-testid=game-item][data-uid=" + uid + "] [data-testid=sidebar-download-progress]";
+    EXPECT_FALSE(shown("[data-testid=download-card], " + sidebar, true, kNoGhost));
+  }
 
   // The texts that come from the network and the player, not from the page: names of games,
   // accounts and characters, news, release and server types, folders, the launcher release notes.
@@ -197,8 +258,9 @@ class Journey : public test::WindowSession {
     if (const Json& info = update.value("updateInfo", Json()); info.is_object()) add(info.value("notes", Json()));
     add(call("get_auth_status").value("email", Json()));
     // A name from the disk: the file the stand-in game leaves in its folder, which the uninstall's
-    // notice names as kept.
+    // notice names as kept; and the test's own folders (a folder the player picked is named).
     out.emplace_back("stand-in-game.record.json");
+    out.push_back(sandbox.root().string());
     return out;
   }
 
@@ -249,7 +311,8 @@ class Journey : public test::WindowSession {
         "return [...document.querySelectorAll('[data-testid=widget-container]')].map((f) => f.dataset.widgetId);");
   }
 
-  test::DemoNetwork demo{test::stand_in_game_path()};
+  // Tide Runner's file stalls half-way, so that it is under way when it is cancelled.
+  test::DemoNetwork demo{test::stand_in_game_path(), test::DemoFaults{.failing = {}, .stalling = {"tide"}}};
   const std::set<std::string> english_words = english_only_words();
 };
 
@@ -333,16 +396,8 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   press("[data-testid=library-view-mode-large]");
 
   // Installing from a card asks where: the game's folder under the default location, with room.
-  press(card("grove", "library-install-button"));
-  ASSERT_TRUE(shown("[data-testid=install-modal]"));
-  ASSERT_TRUE(
-      page_shows("return document.querySelector('[data-testid=install-path]').textContent.trim()"
-                 ".endsWith('/Grove Keepers');",
-                 true, kPageReacts, last))
-      << last.dump();
-  const fs::path grove_folder =
-      driver->execute("return document.querySelector('[data-testid=install-path]').textContent.trim();")
-          .get<std::string>();
+  fs::path grove_folder;
+  ASSERT_NO_FATAL_FAILURE(grove_folder = open_install_dialog("grove", "Grove Keepers"));
   EXPECT_TRUE(shown("[data-testid=space-warning]", false));
   step("install-dialog");
   press("[data-testid=confirm-button]");
@@ -373,18 +428,20 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   EXPECT_TRUE(shown("[data-testid=accounts-sign-in]"));
   // Its notice says so in the page's language (the picture once the page has faded in, without
   // waiting for the notice's countdown to end).
-  EXPECT_TRUE(page_shows("return !document.querySelector('[data-testid=view-game]').className.includes('page-fade')"
-                         " && [...document.querySelectorAll('[data-testid=k-toast-title]')]"
-                         ".some((t) => t.textContent.trim() === \"Aucun compte de jeu pour l'instant\");",
-                         true, kPageReacts, last))
+  EXPECT_TRUE(
+      page_shows("return !document.querySelector('[data-testid=view-game]').className.includes('page-fade')"
+                 " && [...document.querySelectorAll('[data-testid=k-toast-title]')]"
+                 ".some((t) => t.textContent.trim() === \"Aucun compte de jeu pour l'instant\");",
+                 true, kPageReacts, last))
       << last.dump();
   step("play-without-accounts", false);
 
   // The player opens a game from the sidebar (the picture once the page has faded in).
   click("[data-testid=game-item][data-uid=ember]");
-  ASSERT_TRUE(page_shows("const c = document.querySelector('[data-testid=game-view-content]');"
-                         " return c && !c.className.includes('game-switch') ? c.dataset.game : null;",
-                         "ember", kPageReacts, last))
+  ASSERT_TRUE(
+      page_shows("const c = document.querySelector('[data-testid=game-view-content]');"
+                 " return c && !c.className.includes('game-switch') ? c.dataset.game : null;",
+                 "ember", kPageReacts, last))
       << last.dump();
   step("game-page");
 
@@ -466,9 +523,10 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   // and a tag typed in the submenu is kept.
   const std::string lowest = "[data-testid=account-tile][data-account-id=\"" + account_id("Pike") + "\"]";
   driver->execute("document.querySelector(arguments[0]).scrollIntoView({block: 'end'});", Json::array({lowest}));
-  EXPECT_GT(driver->execute("return document.querySelector(arguments[0]).getBoundingClientRect().bottom"
-                            " - window.innerHeight * 0.75;",
-                            Json::array({lowest}))
+  EXPECT_GT(driver
+                ->execute("return document.querySelector(arguments[0]).getBoundingClientRect().bottom"
+                          " - window.innerHeight * 0.75;",
+                          Json::array({lowest}))
                 .get<double>(),
             0.0);
   press(lowest + " [data-testid=account-options]");
@@ -489,7 +547,8 @@ TEST_F(Journey, FromFirstStartToUninstall) {
         return account.value("tags", Json::array());
     return Json();
   };
-  EXPECT_TRUE(test::eventually(*launcher, [&] { return pike_tags() == Json::array({"raid"}); }, kPageReacts))
+  EXPECT_TRUE(test::eventually(
+      *launcher, [&] { return pike_tags() == Json::array({"raid"}); }, kPageReacts))
       << pike_tags().dump();
   // Back to the top of the page (WebDriver's clicks do not scroll the page's own scrolling panels).
   driver->execute("document.querySelector('[data-testid=panel-stack]').scrollTop = 0;");
@@ -511,13 +570,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
       << launcher->output();
 
   // A deep verification of every file, from the bar's verify menu: its own toast says it is done.
-  driver->execute("document.querySelectorAll('[data-testid=k-toast-message]').forEach((m) => (m.dataset.seen = ''));");
-  choose_from_menu("[data-testid=verify-button]", "Vérification approfondie");
-  ASSERT_TRUE(
-      page_shows("return [...document.querySelectorAll('[data-testid=k-toast-message]:not([data-seen])')]"
-                 ".some((m) => m.textContent.startsWith('Vérification terminée'));",
-                 true, kInstalled, last))
-      << launcher->output();
+  ASSERT_NO_FATAL_FAILURE(deep_verify());
   step("verified");
 
   // Move, to a folder the player picks that is no install location yet: the bar says where the
@@ -608,11 +661,56 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   press("[data-testid=export-json-btn]");
   EXPECT_EQ(first_line_saved("activity-history.json"), "[");
 
-  // The downloads view while a game downloads (the demo's slow game paces its large file): the
-  // transfer's row and the network chart drawing its rate; then the view empties again.
+  // A download cancelled on the game page (the demo's slow game paces its large file): the page
+  // shows the game as the core has it at once, not installed, and no figure of the transfer comes
+  // back.
   const std::string slow = test::DemoNetwork::kSlowGame;
+  const std::string card_percent =
+      "parseFloat(document.querySelector('[data-testid=download-card-percent]')?.textContent.replace(',', '.') ?? "
+      "'0')";
   click("[data-testid=game-item][data-uid=" + slow + "]");
   ASSERT_TRUE(shown("[data-testid=game-view-content][data-game=" + slow + "]"));
+  press("[data-testid=game-install-button]");
+  ASSERT_TRUE(page_shows("return " + card_percent + " > 0 || null;", true, kDownloading, last)) << launcher->output();
+  press("[data-testid=download-cancel]");
+  ASSERT_TRUE(shown("[data-testid=game-install-button]")) << launcher->output();
+  no_transfer_shown(slow);
+  EXPECT_TRUE(shown("[data-testid=game-install-button]"));
+  EXPECT_TRUE(pending(slow).is_null()) << pending(slow).dump();
+  step("cancelled-on-game-page");
+
+  // Cancelled from the downloads view with another game waiting behind it: the next one starts
+  // at once, and is cancelled there too.
+  ASSERT_NO_FATAL_FAILURE(cancelled_run_ended(slow, 1));
+  press("[data-testid=game-install-button]");
+  ASSERT_TRUE(page_shows("return " + card_percent + " > 0 || null;", true, kDownloading, last)) << launcher->output();
+  press("[data-testid=library-nav-button]");
+  const std::string tide = test::DemoNetwork::kUpdatedGame;
+  press(card(tide, "library-install-button"));
+  ASSERT_TRUE(shown("[data-testid=install-modal]"));
+  press("[data-testid=confirm-button]");
+  ASSERT_TRUE(shown("[data-testid=install-modal]", false));
+  press("[data-testid=downloads-nav-button]");
+  ASSERT_TRUE(shown("[data-testid=queue-row][data-queue-uid=" + tide + "]"));
+  ASSERT_TRUE(shown("[data-testid=download-row][data-uid=" + slow + "]"));
+  step("downloads-queued", false);
+  press("[data-testid=download-cancel-" + slow + "]");
+  ASSERT_TRUE(shown("[data-testid=download-row][data-uid=" + tide + "]", true, kDownloading)) << launcher->output();
+  EXPECT_TRUE(shown("[data-testid=download-row][data-uid=" + slow + "]", false));
+  EXPECT_FALSE(shown("[data-testid=download-row][data-uid=" + slow + "]", true, kNoGhost));
+  EXPECT_TRUE(shown("[data-testid=downloads-empty-queue]"));
+  step("downloads-cancelled-next-started", false);
+  press("[data-testid=download-cancel-" + tide + "]");
+  ASSERT_TRUE(shown("[data-testid=downloads-empty-active]")) << launcher->output();
+  EXPECT_FALSE(shown("[data-testid=download-row]", true, kNoGhost));
+  EXPECT_TRUE(pending(slow).is_null() && pending(tide).is_null()) << call("get_pending_downloads").dump();
+  step("downloads-cancelled");
+
+  // The downloads view while a game downloads: the transfer's row and the network chart drawing
+  // its rate; then the view empties again.
+  click("[data-testid=game-item][data-uid=" + slow + "]");
+  ASSERT_TRUE(shown("[data-testid=game-view-content][data-game=" + slow + "]"));
+  ASSERT_NO_FATAL_FAILURE(cancelled_run_ended(slow, 2));
   press("[data-testid=game-install-button]");
   press("[data-testid=downloads-nav-button]");
   ASSERT_TRUE(shown("[data-testid=download-row][data-uid=" + slow + "]", true, kDownloading)) << launcher->output();
@@ -665,18 +763,53 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   step("uninstalled");
 
   // The next start, with the same folders: the stored sign-in holds, so the game's accounts are
-  // still there and sync as before, with the player's rename kept.
+  // still there and sync as before, with the player's rename kept. (The folder dialog answers the
+  // link the test points at a folder from now on.)
   driver.reset();
   ASSERT_EQ(launcher->terminate(std::chrono::seconds(30)), 0) << launcher->output();
+  pick(sandbox.root() / "home");
+  sandbox.env().set("KESTRO_LAUNCHER_TEST_PICK_DIR", picked_link().string());
   start();
   if (!ready()) return;
   click("[data-testid=game-item][data-uid=ember]");
   press("[data-testid=game-tab-accounts]");
-  ASSERT_TRUE(page_shows(account_names, edited, kSignedIn, last))
-      << last.dump() << "\n"
-      << launcher->output();
+  ASSERT_TRUE(page_shows(account_names, edited, kSignedIn, last)) << last.dump() << "\n" << launcher->output();
   EXPECT_EQ(call("get_auth_status")["email"], "player@demo.kestro.example");
   step("accounts-next-start");
+
+  // The install dialog puts a folder the player browses to to the core before anything is saved:
+  // the home folder and a system folder are refused with the core's reason, in French, and the
+  // choice stays as it was (with its room, not "not enough space" for the refused folder).
+  const Json settings_before = call("get_settings");
+  press("[data-testid=library-nav-button]");
+  std::string chosen;
+  ASSERT_NO_FATAL_FAILURE(chosen = open_install_dialog("ember", "Ember Tales"));
+  const std::string refusal_reason =
+      "return document.querySelector('[data-testid=location-refused-reason]')?.textContent.trim() ?? null;";
+  for (const auto& [folder, reason, name] :
+       {std::tuple{sandbox.root() / "home", "Le chemin ne doit ni être ni contenir le dossier personnel", "home"},
+        std::tuple{fs::path("/proc"), "Le chemin ne doit ni être ni contenir un dossier système", "system"}}) {
+    pick(folder);
+    press("[data-testid=browse-button]");
+    ASSERT_TRUE(page_shows(refusal_reason, reason, kPageReacts, last)) << last.dump() << "\n" << launcher->output();
+    EXPECT_EQ(driver->execute(std::string("return ") + kInstallPath + ";"), chosen);
+    EXPECT_TRUE(
+        page_shows("return document.querySelectorAll('[data-testid=space-warning]').length;", 0, kPageReacts, last));
+    step(std::string("install-refused-") + name);
+  }
+  press("[data-testid=cancel-button]");
+  ASSERT_TRUE(shown("[data-testid=install-modal]", false));
+  const Json settings_after = call("get_settings");
+  EXPECT_EQ(settings_after["installLocations"], settings_before["installLocations"]);
+  EXPECT_EQ(settings_after["installPath"], settings_before["installPath"]);
+  // Grove Keepers, installed in the default location at the journey's start, is still the
+  // player's to verify.
+  click("[data-testid=game-item][data-uid=grove]");
+  ASSERT_TRUE(shown("[data-testid=game-view-content][data-game=grove]"));
+  ASSERT_NO_FATAL_FAILURE(deep_verify());
+  // (Its accounts tab: the demo's news are in English.)
+  press("[data-testid=game-tab-accounts]");
+  step("verified-after-refusals");
 }
 
 }  // namespace
