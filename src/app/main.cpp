@@ -15,6 +15,7 @@
 #include "core/app/run.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/webview/assets.hpp"
+#include "platform/allocator.hpp"
 
 namespace {
 
@@ -68,6 +69,7 @@ std::string running_program() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestro::platform::keep_few_allocator_arenas();
   std::vector<std::string> args(argv, argv + argc);
   if (const auto done = handle_options(args)) return *done;
   const std::string program = running_program();

@@ -30,6 +30,7 @@
 #include "core/dispatch/plugins.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/util/expected.hpp"
+#include "platform/allocator.hpp"
 #include "tools/headless_shell.hpp"
 #include "tools/invoke_runner.hpp"
 
@@ -160,6 +161,8 @@ kestro::Expected<CommandLine, std::string> parse_command_line(int argc, char** a
 
 int main(int argc, char** argv) {
   using namespace kestro;
+  // A run reading calls from its input may last as long as a launcher does.
+  platform::keep_few_allocator_arenas();
   const auto cl = parse_command_line(argc, argv);
   if (!cl) {
     std::fprintf(stderr, "kestro-invoke: %s\nusage: kestro-invoke [options] [--] [NAME JSON]... (--help for more)\n",
