@@ -586,17 +586,21 @@ def refresh_case(args, program, work):
     period = f"{args.interval_ms} ms" if args.interval_ms else "the launcher's own period"
     first, last = samples[0], samples[-1]
 
-    def change(a, b):
-        return ", ".join(f"{kind} {mib(a[k])} -> {mib(b[k])} MiB ({(b[k] - a[k]) / a[k] * 100 if a[k] else 0:+.1f} %)"
-                         for k, kind in enumerate(["RSS", "PSS", "private"]))
-
     def both(sample):
         return [own + page for own, page in zip(sample[2], sample[3])]
+
+    # From the first reading to the last, and the lowest and highest of all readings: the page's
+    # JavaScript heap is collected in steps, so the web process's figures rise and fall.
+    def change(of):
+        a, b = of(first), of(last)
+        return ", ".join(f"{kind} {mib(a[k])} -> {mib(b[k])} MiB ({(b[k] - a[k]) / a[k] * 100 if a[k] else 0:+.1f} %, "
+                         f"{mib(min(of(x)[k] for x in samples))}-{mib(max(of(x)[k] for x in samples))})"
+                         for k, kind in enumerate(["RSS", "PSS", "private"]))
     return [f"background refresh in the real window, {args.games} games, every {period}, {args.refreshes} refreshes "
             f"({last[1] - first[1]:.0f} s from refresh {first[0]} to {last[0]}):",
-            f"  launcher {change(first[2], last[2])}",
-            f"  web process {change(first[3], last[3])}",
-            f"  the two {change(both(first), both(last))}",
+            f"  launcher {change(lambda x: x[2])}",
+            f"  web process {change(lambda x: x[3])}",
+            f"  the two {change(both)}",
             "  goal: the launcher's RSS under +5 % from the first sample to the last (PSS moves with what other "
             "processes share)"]
 
