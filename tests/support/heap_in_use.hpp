@@ -20,7 +20,8 @@
 #endif
 
 #ifdef KESTRO_HEAP_SANITIZED
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's runtime answers it (GCC ships the runtime without this header).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace kestro::test {
