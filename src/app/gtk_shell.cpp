@@ -20,8 +20,11 @@
 #include "app/test_switches.hpp"
 #include "app/web_view.hpp"
 #include "core/app/fatal.hpp"
+#include "core/dispatch/events.hpp"
+#include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/log/targets.hpp"
+#include "core/settings/export_guard.hpp"
 #include "core/util/folder_walk.hpp"
 #include "platform/process_spawn.hpp"
 #include "platform/single_instance.hpp"
@@ -187,6 +190,9 @@ struct GtkShell::Impl {
     run_on_main([start = std::move(start), waiter] { start([waiter](R r) { waiter->set(std::move(r)); }); });
     return waiter->wait();
   }
+
+  // Sends an event to the page of every window (main thread).
+  void deliver(std::string_view event, const std::string& payload);
 
   template <class R>
   R call_sync(std::function<R()> fn) {
@@ -357,7 +363,19 @@ class GtkWindowHandle final : public shell::ShellWindow {
     host.open_external = [this](const std::string& url) { (void)shell_.open_url(url); };
     host.choose_save_path = [this](const shell::SaveDialogOptions& options,
                                    std::function<void(std::optional<std::filesystem::path>)> done) {
-      ask_save_path(options, window_, std::move(done));
+      // The file goes nowhere the launcher keeps its own files, nor into a game's folder: the page
+      // hears why (it may be gone by the time the dialog answers; the shell is not).
+      ask_save_path(
+          options, window_, [&shell = shell_, done = std::move(done)](std::optional<std::filesystem::path> picked) {
+            if (picked) {
+              if (auto refused = settings::export_destination_refusal(*picked)) {
+                KLOG_WARN(kTarget, "Refused to save a file of the page: {} ({})", refused->message, refused->code);
+                shell.deliver(dispatch::events::kExportRefused.name(), json::to_compact(*refused));
+                picked.reset();
+              }
+            }
+            done(std::move(picked));
+          });
     };
     view_ = std::make_unique<WebView>(window_, std::move(host));
     if (cfg_.visible) gtk_widget_show(GTK_WIDGET(window_));
@@ -754,18 +772,20 @@ void GtkShell::use_runtime(Runtime& runtime) noexcept { impl_->runtime = &runtim
 
 webview::EventListeners& GtkShell::event_listeners() { return impl_->listeners; }
 
+void GtkShell::Impl::deliver(std::string_view event, const std::string& payload) {
+  std::vector<std::shared_ptr<GtkWindowHandle>> shown;
+  {
+    std::lock_guard lock(mu);
+    for (const auto& [label, w] : windows) shown.push_back(w);
+  }
+  for (const auto& w : shown) {
+    if (WebView* view = w->view()) view->deliver(event, payload);
+  }
+}
+
 void GtkShell::emit(std::string_view event, std::string payload) {
   Impl& d = *impl_;
-  run_on_main([&d, event = std::string(event), payload = std::move(payload)] {
-    std::vector<std::shared_ptr<GtkWindowHandle>> windows;
-    {
-      std::lock_guard lock(d.mu);
-      for (const auto& [label, w] : d.windows) windows.push_back(w);
-    }
-    for (const auto& w : windows) {
-      if (WebView* view = w->view()) view->deliver(event, payload);
-    }
-  });
+  run_on_main([&d, event = std::string(event), payload = std::move(payload)] { d.deliver(event, payload); });
 }
 
 void GtkShell::exit(int code) {

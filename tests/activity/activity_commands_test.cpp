@@ -22,6 +22,11 @@
 namespace kestro::activity {
 namespace {
 
+// An export's failure as the page receives it.
+std::string export_failed(const std::string& text) {
+  return nlohmann::json{{"code", "EXPORT_FAILED"}, {"message", text}}.dump();
+}
+
 namespace fs = std::filesystem;
 
 dispatch::CommandTable activity_table() {
@@ -266,21 +271,21 @@ TEST_F(ActivityCommands, ExportToAFile) {
         R"({"filePath":)" + test::quoted(target.string()) + R"(,"format":)" + test::quoted(format) + "}";
     const shell::Answer r = harness.call("export_activity_events_to_file", args);
     EXPECT_FALSE(r.ok) << args;
-    EXPECT_EQ(r.json, test::quoted("Failed to export events: the format must be `json` or `csv`"));
+    EXPECT_EQ(r.json, export_failed("Failed to export events: the format must be `json` or `csv`"));
     EXPECT_EQ(test::read_file(target), held);
   }
 
   const fs::path missing = sandbox.root() / "no-such-folder";
   const shell::Answer a = harness.call("export_activity_events_to_file",
                                        R"({"filePath":)" + test::quoted((missing / "x.json").string()) + "}");
-  EXPECT_EQ(a.json, test::quoted("Failed to write file: cannot create a file in " + missing.string() +
-                                 ": No such file or directory (os error 2)"));
+  EXPECT_EQ(a.json, export_failed("Failed to write file: cannot create a file in " + missing.string() +
+                                  ": No such file or directory (os error 2)"));
   EXPECT_FALSE(fs::exists(missing));
   // A file that is there in a folder that takes no new file: said as such, not as a missing one.
   const shell::Answer proc = harness.call("export_activity_events_to_file", R"({"filePath":"/proc/self/status"})");
-  EXPECT_EQ(
-      proc.json,
-      test::quoted("Failed to write file: cannot create a file in /proc/self: No such file or directory (os error 2)"));
+  EXPECT_EQ(proc.json,
+            export_failed(
+                "Failed to write file: cannot create a file in /proc/self: No such file or directory (os error 2)"));
   // A relative path, one cut by a NUL and a target that is no regular file are refused.
   const fs::path fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -292,7 +297,7 @@ TEST_F(ActivityCommands, ExportToAFile) {
   };
   for (const auto& [path, error] : refused) {
     const shell::Answer r = harness.call("export_activity_events_to_file", R"({"filePath":)" + path + "}");
-    EXPECT_EQ(r.json, test::quoted(error)) << path;
+    EXPECT_EQ(r.json, export_failed(error)) << path;
   }
   EXPECT_FALSE(fs::exists("x.json"));
   EXPECT_TRUE(fs::is_fifo(fifo));

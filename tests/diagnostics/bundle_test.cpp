@@ -228,7 +228,9 @@ TEST_F(Bundle, FileGoesWhereTheUserChose) {
   for (const std::string& bad : {std::string(), (written / "inside").string()}) {
     answer = harness_.call("generate_diagnostic_file", Json{{"destination", bad}}.dump());
     EXPECT_FALSE(answer.ok);
-    EXPECT_TRUE(Json::parse(answer.json).get<std::string>().starts_with("IO error: ")) << answer.json;
+    const Json failure = Json::parse(answer.json);
+    EXPECT_EQ(failure.value("code", ""), "EXPORT_FAILED") << answer.json;
+    EXPECT_TRUE(failure.value("message", "").starts_with("IO error: ")) << answer.json;
   }
 }
 

@@ -22,6 +22,16 @@ dispatch::CommandTable diagnostics_table() {
   return table;
 }
 
+// An export's failure as the page receives it, and the text of one received.
+std::string export_failed(const std::string& text) {
+  return nlohmann::json{{"code", "EXPORT_FAILED"}, {"message", text}}.dump();
+}
+std::string failure_text(const shell::Answer& answer) {
+  const auto failure = nlohmann::json::parse(answer.json);
+  EXPECT_EQ(failure.value("code", ""), "EXPORT_FAILED") << answer.json;
+  return failure.value("message", "");
+}
+
 std::string export_args(const fs::path& destination, bool redact) {
   return nlohmann::json{{"destination", destination.string()}, {"redactSensitive", redact}}.dump();
 }
@@ -131,26 +141,25 @@ TEST_F(ConfigExport, Failures) {
   for (bool redact : {false, true}) {
     const auto answer = harness_.call("export_config_to_file", export_args(target, redact));
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.json, test::quoted("IO error: Config file does not exist"));
+    EXPECT_EQ(answer.json, export_failed("IO error: Config file does not exist"));
   }
   EXPECT_FALSE(fs::exists(sandbox_.root() / "new"));
 
   test::write_file(settings_file(), "{\"language\": ");
   auto answer = harness_.call("export_config_to_file", export_args(target, true));
   EXPECT_FALSE(answer.ok);
-  EXPECT_TRUE(nlohmann::json::parse(answer.json).get<std::string>().starts_with("Settings error: JSON error: "))
-      << answer.json;
+  EXPECT_TRUE(failure_text(answer).starts_with("Settings error: JSON error: ")) << answer.json;
 
   test::write_file(sandbox_.root() / "a-file", "");
   answer = harness_.call("export_config_to_file", export_args(sandbox_.root() / "a-file" / "x.json", false));
   EXPECT_FALSE(answer.ok);
-  EXPECT_TRUE(nlohmann::json::parse(answer.json).get<std::string>().starts_with("IO error: ")) << answer.json;
+  EXPECT_TRUE(failure_text(answer).starts_with("IO error: ")) << answer.json;
 
   sandbox_.env().unset("KESTRO_LAUNCHER_CONFIG_DIR");
   sandbox_.env().unset("XDG_CONFIG_HOME");
   sandbox_.env().unset("HOME");
   answer = harness_.call("export_config_to_file", export_args(target, false));
-  EXPECT_EQ(answer.json, test::quoted("Settings error: Config directory not found"));
+  EXPECT_EQ(answer.json, export_failed("Settings error: Config directory not found"));
 }
 
 }  // namespace

@@ -129,8 +129,11 @@ TEST_F(DiagnosticsInvoke, ExportsTheirNamesAndTheirErrors) {
       &oks);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(oks, (std::vector<bool>{false, false}));
-  EXPECT_EQ(answers[0], "IO error: Log file does not exist");
-  EXPECT_EQ(answers[1], "IO error: Config file does not exist");
+  const auto failed = [](const std::string& text) {
+    return nlohmann::json{{"code", "EXPORT_FAILED"}, {"message", text}};
+  };
+  EXPECT_EQ(answers[0], failed("IO error: Log file does not exist"));
+  EXPECT_EQ(answers[1], failed("IO error: Config file does not exist"));
   EXPECT_FALSE(fs::exists(out / "sub"));
 
   with_log_file();
@@ -162,7 +165,7 @@ TEST_F(DiagnosticsInvoke, ExportsTheirNamesAndTheirErrors) {
   // A file that is there, in a folder that takes no new file, is not called missing.
   answers = invoke("export_logs_to_file " + arg("/proc/self/status"), &oks);
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0], "IO error: cannot create a file in /proc/self: No such file or directory (os error 2)");
+  EXPECT_EQ(answers[0], failed("IO error: cannot create a file in /proc/self: No such file or directory (os error 2)"));
 }
 
 TEST_F(DiagnosticsInvoke, PresenceRecord) {

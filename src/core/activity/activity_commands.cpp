@@ -14,6 +14,7 @@
 #include "core/dispatch/command.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/persist/export_path.hpp"
+#include "core/settings/export_guard.hpp"
 #include "core/util/unicode_case.hpp"
 
 namespace kestro::activity {
@@ -99,17 +100,23 @@ Task<std::string> export_activity_events_csv(ActivityEventsState& state) {
 
 // The format is "json" (also when absent) or "csv", in any letter case; any other is refused
 // before anything is written. The file is replaced atomically at the path as given (absolute,
-// without NUL, a regular file or nothing yet); no folder is made for it.
-Task<Expected<void, std::string>> export_activity_events_to_file(std::string file_path,
-                                                                 std::optional<std::string> format,
-                                                                 ActivityEventsState& state, dispatch::App& app) {
+// without NUL, a regular file or nothing yet, never in the launcher's own folders or a game's:
+// settings/export_guard.hpp); no folder is made for it. Every failure has its code:
+// EXPORT_INTO_LAUNCHER_FOLDER, EXPORT_INTO_GAME_FOLDER, else EXPORT_FAILED.
+Task<Expected<void, dispatch::Rejection>> export_activity_events_to_file(std::string file_path,
+                                                                         std::optional<std::string> format,
+                                                                         ActivityEventsState& state,
+                                                                         dispatch::App& app) {
+  using dispatch::codes::kExportFailed;
   const std::filesystem::path path(std::move(file_path));
   if (auto checked = persist::check_export_path(path); !checked) {
-    co_return unexpected(fmt::format("Failed to write file: {}", checked.error().text()));
+    co_return dispatch::reject(kExportFailed, fmt::format("Failed to write file: {}", checked.error().text()));
   }
+  auto guard = [&path] { return settings::export_destination_refusal(path); };
+  if (auto refused = co_await app.runtime().blocking(std::move(guard))) co_return unexpected(std::move(*refused));
   const std::string chosen = util::unicode_lower(format.value_or("json"));
   if (chosen != "json" && chosen != "csv") {
-    co_return unexpected(std::string("Failed to export events: the format must be `json` or `csv`"));
+    co_return dispatch::reject(kExportFailed, "Failed to export events: the format must be `json` or `csv`");
   }
   const bool csv = chosen == "csv";
   Events events = co_await sorted_snapshot(state);
@@ -118,7 +125,7 @@ Task<Expected<void, std::string>> export_activity_events_to_file(std::string fil
     text = export_events_csv(events);
   } else {
     auto exported = json_export(events);
-    if (!exported) co_return unexpected(std::move(exported.error()));
+    if (!exported) co_return dispatch::reject(kExportFailed, std::move(exported.error()));
     text = std::move(*exported);
   }
   auto write = [&path, text = std::move(text)]() -> Expected<void, util::IoError> {
@@ -126,8 +133,9 @@ Task<Expected<void, std::string>> export_activity_events_to_file(std::string fil
     return persist::write_file_atomic(path, text, {.create_parent = false, .name_the_step = true});
   };
   auto written = co_await app.runtime().blocking(std::move(write));
-  if (!written) co_return unexpected(fmt::format("Failed to write file: {}", written.error().text()));
-  co_return Expected<void, std::string>{};
+  if (!written)
+    co_return dispatch::reject(kExportFailed, fmt::format("Failed to write file: {}", written.error().text()));
+  co_return Expected<void, dispatch::Rejection>{};
 }
 
 }  // namespace

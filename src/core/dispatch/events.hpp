@@ -16,7 +16,7 @@
 
 namespace kestro::dispatch {
 
-inline constexpr std::array<std::string_view, 22> kEventNames = {
+inline constexpr std::array<std::string_view, 23> kEventNames = {
     "games-loaded",
     "games-updated",
     "games-changed",
@@ -39,6 +39,7 @@ inline constexpr std::array<std::string_view, 22> kEventNames = {
     "update-error",
     "auth-browser-unavailable",
     "game-update-available",
+    "export-refused",
 };
 
 class Event {
@@ -105,6 +106,10 @@ inline constexpr Event kUpdateError{"update-error"};
 // session::SignInAddress: no browser could be opened for a sign-in, which waits for the user to
 // open its address by hand.
 inline constexpr Event kAuthBrowserUnavailable{"auth-browser-unavailable"};
+
+// dispatch::Rejection: a file the page handed over as a download was not saved where the player
+// chose, a folder of the launcher's own or a game's (settings/export_guard.hpp).
+inline constexpr Event kExportRefused{"export-refused"};
 
 }  // namespace events
 

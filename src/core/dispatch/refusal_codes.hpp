@@ -157,6 +157,17 @@ inline constexpr RefusalCode kVerifyCancelled{"VERIFY_CANCELLED", "Verification 
 inline constexpr RefusalCode kVerifyNotInstalled{"VERIFY_NOT_INSTALLED", "Game not installed at path: {}"};
 inline constexpr RefusalCode kVerifyInProgress{"VERIFY_IN_PROGRESS", "Verification already in progress for {}"};
 
+// ---- Exports: the activity log, the logs, the configuration and the diagnostic bundle written
+// to a file, and the files the page hands over as downloads
+
+inline constexpr RefusalCode kExportIntoLauncherFolder{"EXPORT_INTO_LAUNCHER_FOLDER",
+                                                       "Cannot export to {}: the launcher keeps its own files in {}"};
+inline constexpr RefusalCode kExportIntoGameFolder{"EXPORT_INTO_GAME_FOLDER",
+                                                   "Cannot export to {}: it is inside the game folder {}"};
+inline constexpr RefusalCode kExportFailed{"EXPORT_FAILED",
+                                           "Failed to write file: {} | Failed to export events: {} | IO error: {} | "
+                                           "JSON error: {} | Log directory not found"};
+
 // ---- Launching a game (the launch issues)
 
 inline constexpr RefusalCode kGameNotInstalled{"GAME_NOT_INSTALLED", "Game is not installed"};
@@ -259,6 +270,9 @@ inline constexpr std::array kRefusalCodes{
     codes::kVerifyCancelled,
     codes::kVerifyNotInstalled,
     codes::kVerifyInProgress,
+    codes::kExportIntoLauncherFolder,
+    codes::kExportIntoGameFolder,
+    codes::kExportFailed,
     codes::kGameNotInstalled,
     codes::kGameBusy,
     codes::kMissingAccount,

@@ -83,6 +83,9 @@ export interface NativeEvents {
   'auth-browser-unavailable': { address: string };
   // An installed game is behind a new release (once per release and run of the core).
   'game-update-available': GameUpdateAvailablePayload;
+  // A file the page handed over as a download was not saved where the player chose (a folder of
+  // the launcher's own or a game's): the refusal, its code beside the core's text.
+  'export-refused': { code: string; message: string };
 }
 
 export type Events = NativeEvents;
@@ -115,6 +118,7 @@ const NATIVE: Record<NativeEventName, null> = {
   'update-error': null,
   'auth-browser-unavailable': null,
   'game-update-available': null,
+  'export-refused': null,
 };
 
 export const NATIVE_EVENT_NAMES = Object.keys(NATIVE) as NativeEventName[];

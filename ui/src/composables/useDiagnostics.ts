@@ -2,10 +2,11 @@
 // the logs and of the configuration, and the diagnostic bundle, each written where the user
 // chooses in the save dialog.
 import { ref } from 'vue';
-import { errorText, invoke } from '@/bridge';
+import { invoke } from '@/bridge';
 import { exportStamp } from '@/components/settings/settingsForm';
 import { t } from '@/i18n';
 import { useToastsStore } from '@/stores/toasts';
+import { rejectionText } from '@/utils/coreText';
 
 interface SaveTarget {
   title: string;
@@ -64,7 +65,7 @@ export function useDiagnostics() {
       await write(destination);
       toasts.success(t(doneKey));
     } catch (error) {
-      toasts.error(t(failedKey, { error: errorText(error) }));
+      toasts.error(t(failedKey, { error: rejectionText(error) }));
     } finally {
       flag.value = false;
     }

@@ -123,15 +123,28 @@ describe('tray notifications', () => {
     expect(warn).toHaveBeenCalledWith('Failed to show tray notification:', 'tray gone');
   });
 
-  it('subscribes in order on mount and stops both subscriptions on unmount', async () => {
+  it.each([
+    ['en', 'The file was not saved: Cannot export to /c/settings.json: the launcher keeps its own files in /c'],
+    ['fr', "Le fichier n'a pas été enregistré : Le lanceur garde ses propres fichiers à cet endroit : choisissez un autre dossier."],
+  ])('says in %s why a file of the page was not saved', async (language, message) => {
+    setLanguage(language);
+    const { toasts } = await mountHost({ enableTrayNotifications: true });
+    core.emit('export-refused', {
+      code: 'EXPORT_INTO_LAUNCHER_FOLDER',
+      message: 'Cannot export to /c/settings.json: the launcher keeps its own files in /c',
+    });
+    await settle();
+    expect(toasts.toasts).toMatchObject([{ type: 'error', message }]);
+    expect(core.callsOf('show_tray_notification')).toEqual([]);
+  });
+
+  it('subscribes in order on mount and stops every subscription on unmount', async () => {
+    const events = ['download-complete', 'game-update-available', 'export-refused'] as const;
     const { wrapper } = await mountHost();
-    expect(core.calls.filter((c) => c.cmd === 'plugin:event|listen').map((c) => c.args.event)).toEqual([
-      'download-complete',
-      'game-update-available',
-    ]);
+    expect(core.calls.filter((c) => c.cmd === 'plugin:event|listen').map((c) => c.args.event)).toEqual([...events]);
     wrapper.unmount();
     await settle();
-    expect(core.listenerCount('download-complete') + core.listenerCount('game-update-available')).toBe(0);
+    expect(events.map((e) => core.listenerCount(e))).toEqual([0, 0, 0]);
   });
 
   it('stops a subscription that completes after the component is gone', async () => {

@@ -1,5 +1,5 @@
-// Turns the native download-complete and game-update-available events into toasts and tray
-// notification requests, gated by the user's notification preferences. Called inside a
+// Turns the native download-complete, game-update-available and export-refused events into toasts
+// and tray notification requests, gated by the user's notification preferences. Called inside a
 // component, it subscribes when that component is mounted and stops when it is unmounted.
 import { computed, getCurrentInstance, onMounted, onUnmounted } from 'vue';
 import { errorText, invoke, listen } from '@/bridge';
@@ -7,6 +7,7 @@ import { t } from '@/i18n';
 import { useGamesStore } from '@/stores/games';
 import { useSettingsStore } from '@/stores/settings';
 import { useToastsStore } from '@/stores/toasts';
+import { rejectionText } from '@/utils/coreText';
 import { downloadErrorText } from '@/utils/downloadError';
 import { formatCoreSize } from '@/utils/units';
 import { subscriptionSet } from './subscriptionSet';
@@ -70,6 +71,12 @@ export function useTrayNotifications() {
     void showTrayNotification(t('notices.updateAvailable.title'), `${gameName}: ${installedVersion} → ${latestVersion}`);
   }
 
+  // A file the page handed over was not saved where the player chose (the launcher's own folders,
+  // a game's): always shown.
+  function notifyExportRefused(refusal: { code: string; message: string }): void {
+    toasts.error(t('notices.export.fileRefused', { error: rejectionText(refusal) }));
+  }
+
   const subscriptions = subscriptionSet();
 
   async function setupListeners(): Promise<void> {
@@ -82,7 +89,9 @@ export function useTrayNotifications() {
     const update = await listen('game-update-available', ({ payload }) => {
       notifyUpdateAvailable(payload.gameUid ?? '', payload.gameName, payload.installedVersion, payload.latestVersion, payload.updateSizeDisplay, payload.updateSize);
     });
-    subscriptions.keep(update);
+    if (!subscriptions.keep(update)) return;
+    const refused = await listen('export-refused', ({ payload }) => notifyExportRefused(payload));
+    subscriptions.keep(refused);
   }
 
   const cleanup = () => subscriptions.close();

@@ -813,6 +813,7 @@ export default {
       bundleTitle: 'Save Diagnostic Bundle',
       bundleDone: 'Diagnostic bundle generated successfully',
       bundleFailed: 'Failed to generate diagnostic bundle: {error}',
+      fileRefused: 'The file was not saved: {error}',
     },
   },
   launchIssues: {
@@ -894,6 +895,8 @@ export default {
     VERIFY_CANCELLED: '{coreText}',
     VERIFY_NOT_INSTALLED: '{coreText}',
     VERIFY_IN_PROGRESS: '{coreText}',
+    EXPORT_INTO_LAUNCHER_FOLDER: '{coreText}',
+    EXPORT_INTO_GAME_FOLDER: '{coreText}',
   },
   // A download's failure by its code; the English value is the core's own text.
   downloadErrors: {

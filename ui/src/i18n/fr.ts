@@ -814,6 +814,7 @@ export default {
       bundleTitle: 'Enregistrer le rapport de diagnostic',
       bundleDone: 'Rapport de diagnostic généré avec succès',
       bundleFailed: 'Échec de la génération du rapport de diagnostic : {error}',
+      fileRefused: "Le fichier n'a pas été enregistré : {error}",
     },
   },
   launchIssues: {
@@ -901,6 +902,8 @@ export default {
     VERIFY_CANCELLED: 'Vérification annulée',
     VERIFY_NOT_INSTALLED: "Le jeu n'est pas installé dans ce dossier.",
     VERIFY_IN_PROGRESS: 'Une vérification de ce jeu est déjà en cours.',
+    EXPORT_INTO_LAUNCHER_FOLDER: 'Le lanceur garde ses propres fichiers à cet endroit : choisissez un autre dossier.',
+    EXPORT_INTO_GAME_FOLDER: "Cet emplacement est dans le dossier d'un jeu : choisissez un autre dossier.",
   },
   // A download's failure by its code.
   downloadErrors: {

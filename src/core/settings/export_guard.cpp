@@ -1,0 +1,91 @@
+#include "core/settings/export_guard.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "core/log/logging.hpp"
+#include "core/settings/app_dirs.hpp"
+#include "core/settings/install_guard.hpp"
+#include "core/util/utf8.hpp"
+
+namespace kestro::settings {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files that make a folder a game's folder: what an install leaves.
+constexpr std::array<std::string_view, 2> kGameFolderMarks = {".hashes.json", ".version.json"};
+
+// An absolute path with "." and ".." worked out and no trailing separator; empty for a relative
+// one, which names no place of its own.
+fs::path plain(const fs::path& path) {
+  if (!path.is_absolute()) return {};
+  fs::path normal = path.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+// The path as given and as its links resolve (when they do), the same path at most once.
+std::vector<fs::path> forms_of(const fs::path& path) {
+  std::vector<fs::path> forms;
+  const fs::path given = plain(path);
+  if (given.empty()) return forms;
+  forms.push_back(given);
+  if (auto resolved = resolve_path(given); resolved && plain(*resolved) != given) forms.push_back(plain(*resolved));
+  return forms;
+}
+
+bool within_any(const std::vector<fs::path>& paths, const std::vector<fs::path>& folders) {
+  for (const auto& path : paths) {
+    for (const auto& folder : folders) {
+      if (is_within(path, folder)) return true;
+    }
+  }
+  return false;
+}
+
+bool has_game_mark(const fs::path& folder) {
+  for (std::string_view mark : kGameFolderMarks) {
+    struct stat st {};
+    if (::lstat((folder / mark).c_str(), &st) == 0) return true;
+  }
+  return false;
+}
+
+// The nearest folder at or above `path` that holds a game, in the resolved form when the path
+// has one.
+std::optional<fs::path> game_folder_around(const std::vector<fs::path>& forms) {
+  for (const auto& form : forms) {
+    for (fs::path folder = form;; folder = folder.parent_path()) {
+      if (has_game_mark(folder)) return folder;
+      if (!folder.has_relative_path()) break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string shown(const fs::path& path) { return util::to_valid_utf8(path.native()); }
+
+}  // namespace
+
+std::optional<dispatch::Rejection> export_destination_refusal(const fs::path& destination) {
+  const std::vector<fs::path> forms = forms_of(destination);
+  if (forms.empty()) return std::nullopt;
+  const std::array<std::optional<fs::path>, 3> own = {config_dir(), data_dir(), log::log_dir()};
+  for (const auto& folder : own) {
+    if (!folder) continue;
+    const std::vector<fs::path> folder_forms = forms_of(*folder);
+    if (folder_forms.empty() || !within_any(forms, folder_forms)) continue;
+    return dispatch::refusal<dispatch::codes::kExportIntoLauncherFolder>(shown(destination), shown(*folder));
+  }
+  if (auto game = game_folder_around(forms)) {
+    return dispatch::refusal<dispatch::codes::kExportIntoGameFolder>(shown(destination), shown(*game));
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestro::settings
