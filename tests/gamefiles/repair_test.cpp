@@ -2,6 +2,7 @@
 // table, and once through kestro-invoke as a user would run it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "core/catalog/uninstall.hpp"
 #include "core/gamefiles/download_manager.hpp"
 #include "core/gamefiles/repairer.hpp"
+#include "core/launch/launcher_state.hpp"
 #include "core/settings/settings.hpp"
 #include "core/settings/settings_store.hpp"
 #include "support/app_harness.hpp"
@@ -474,6 +476,37 @@ TEST_F(RepairCommands, NothingElseStartsInAGameFolderWhileItIsMovedOrUninstalled
     EXPECT_FALSE(repo.use_checks().current_use("vizoz"));
     EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "false");
   }
+}
+
+// A game that runs is neither repaired (by any of the three repairs), moved nor uninstalled: its
+// process may write into its folder at any moment. Fetching an update beside it stays allowed.
+TEST_F(RepairCommands, NothingWorksInTheFolderOfARunningGame) {
+  test::ReleaseBuilder release(content, "vizoz");
+  release.file("base", "a.txt", "alpha");
+  content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+  install(release);
+  test::write_file(install_dir / "a.txt", "damaged");
+  auto& launcher = *harness->app().try_state<launch::LauncherState>();
+  launcher.insert_instance(
+      launch::RunningInstance{"instance-1", "vizoz", "acc-1", static_cast<std::uint32_t>(::getpid()), 41000, 1});
+  const json move = {
+      {"gameUid", "vizoz"}, {"fromPath", install_dir.string()}, {"toPath", (games_root / "Other").string()}};
+  const std::pair<const char*, json> calls[] = {
+      {"repair_game", game_args()},
+      {"repair_corrupted", game_args()},
+      {"repair_specific_files", files_args(json::array({json::array({"a.txt", "x", 5, "hashMismatch"})}))},
+      {"move_game", move},
+      {"uninstall_game", game_args()},
+  };
+  for (const auto& [command, args] : calls) {
+    const auto answer = call(command, args);
+    EXPECT_FALSE(answer.ok) << command;
+    EXPECT_NE(answer.json.find("while it is running"), std::string::npos) << command << ": " << answer.json;
+  }
+  EXPECT_EQ(test::read_file(install_dir / "a.txt"), "damaged");
+  EXPECT_FALSE(fs::exists(games_root / "Other"));
+  EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "false");
+  EXPECT_TRUE(launcher.remove_instance("instance-1"));
 }
 
 // A folder of the game that is a link to the player's files: each repair writes the game's files

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/launch/commands/batch_launch.hpp"
 #include "core/launch/commands/launch_game.hpp"
 #include "core/launch/launch_checks.hpp"
 #include "launch/play_fixture.hpp"
@@ -129,6 +130,54 @@ TEST_F(LaunchGameTest, Refusals) {
     EXPECT_TRUE(activity_events().empty()) << c.what;
   }
   EXPECT_TRUE(launcher.instances().empty());
+}
+
+// A game being moved, uninstalled or repaired is not launched (its process would write into a
+// folder on its way elsewhere or away), alone or in a batch; and while a launch is under way, no
+// move, uninstall or repair of its game starts.
+TEST_F(LaunchGameTest, WorkInTheGameFolderAndALaunchHoldEachOtherOff) {
+  struct Case {
+    catalog::GameUse use;
+    const char* expected;
+    const char* batch_expected;
+  };
+  const Case cases[] = {
+      {catalog::GameUse::Moving,
+       R"({"code":"GAME_BUSY","message":"Game is being moved","tip":"Wait for the move to complete before launching.","suggestedAction":null,"params":{"variant":"moving"}})",
+       "Preflight failed: GameBusy(Moving)"},
+      {catalog::GameUse::Uninstalling,
+       R"({"code":"GAME_BUSY","message":"Game is being uninstalled","tip":"Wait for the uninstall to complete before launching.","suggestedAction":null,"params":{"variant":"uninstalling"}})",
+       "Preflight failed: GameBusy(Uninstalling)"},
+      {catalog::GameUse::Repairing,
+       R"({"code":"GAME_BUSY","message":"Game is being repaired","tip":"Wait for the repair to complete before launching.","suggestedAction":null,"params":{"variant":"repairing"}})",
+       "Preflight failed: GameBusy(Repairing)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.batch_expected);
+    auto claim = repo.use_checks().claim("vizoz", c.use);
+    ASSERT_TRUE(claim);
+    const auto alone = launch("vizoz", "a1");
+    ASSERT_FALSE(alone.has_value());
+    EXPECT_EQ(alone.error(), c.expected);
+    const auto batch = run(batch_launch_game(services, "vizoz", {"a1", "a2"}, std::nullopt));
+    ASSERT_FALSE(batch.has_value());
+    EXPECT_EQ(batch.error(), c.batch_expected);
+  }
+  EXPECT_TRUE(instances.starts_copy().empty());
+  for (const auto& a : accounts.clone_account_list()) EXPECT_FALSE(a.is_in_use) << a.id;
+
+  // The other way round: what claims the game while its launch is under way is refused.
+  std::vector<std::optional<catalog::GameUse>> refusals;
+  instances.while_launching = [&] {
+    const auto claim = repo.use_checks().claim("vizoz", catalog::GameUse::Moving);
+    refusals.push_back(claim ? std::nullopt : std::optional(claim.error()));
+  };
+  ASSERT_TRUE(launch("vizoz", "a1").has_value());
+  ASSERT_TRUE(run(batch_launch_game(services, "vizoz", {"a2", "a3"}, BatchLaunchConfig{2, 0})).has_value());
+  EXPECT_EQ(refusals, std::vector<std::optional<catalog::GameUse>>(3, catalog::GameUse::Running));
+  // Once the launches are over, the game is held only by what runs (which the running-instance
+  // check of the application answers; this fixture has none).
+  EXPECT_FALSE(repo.use_checks().current_use("vizoz"));
 }
 
 TEST_F(LaunchGameTest, InUseMarksFollowTheRegistry) {

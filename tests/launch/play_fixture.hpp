@@ -46,6 +46,8 @@ class FakeInstances final : public InstanceGateway {
   std::set<std::string> running_anyway;
   // Another launch of these accounts registers its instance while this one runs, so this one fails.
   std::set<std::string> raced;
+  // Called as each launch begins, before its instance is registered.
+  std::function<void()> while_launching;
 
   void prune_stale_instances() override { ++prunes; }
 
@@ -70,6 +72,7 @@ class FakeInstances final : public InstanceGateway {
       timeouts.push_back(handshake_timeout_secs);
       max_in_flight = std::max(max_in_flight, ++in_flight_);
     }
+    if (while_launching) while_launching();
     if (launch_time.count() > 0) co_await rt_.sleep(launch_time);
     {
       std::lock_guard lock(mu_);

@@ -202,6 +202,17 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
         return state && state->use_checks().claimed(uid) == use;
       });
     }
+    // Nor is a game repaired while it runs or is being launched (a download of it passes this
+    // over: an update may be fetched while the game runs).
+    downloads->folder_uses().add(
+        catalog::GameUse::Running,
+        [repo = std::weak_ptr<catalog::RepoState>(repo),
+         launcher = std::weak_ptr<launch::LauncherState>(launcher_state)](std::string_view uid) {
+          const auto state = repo.lock();
+          const auto running = launcher.lock();
+          return (state && state->use_checks().shared(uid) == catalog::GameUse::Running) ||
+                 (running && instances::has_running_instance(*running, uid));
+        });
     // An uninstall removes what the game's records say the launcher placed.
     repo->placed_files().set(&gamefiles::placed_files);
     // The accounts' groups belong to games of this list.

@@ -173,7 +173,8 @@ inline constexpr RefusalCode kExportFailed{"EXPORT_FAILED",
 inline constexpr RefusalCode kGameNotInstalled{"GAME_NOT_INSTALLED", "Game is not installed"};
 inline constexpr RefusalCode kGameBusy{"GAME_BUSY",
                                        "Game is currently downloading | Game download is paused | "
-                                       "Game is currently updating | Game has an error"};
+                                       "Game is currently updating | Game has an error | Game is being repaired | "
+                                       "Game is being moved | Game is being uninstalled | Game is busy"};
 inline constexpr RefusalCode kMissingAccount{"MISSING_ACCOUNT", "No account selected"};
 inline constexpr RefusalCode kInstallPathMissing{"INSTALL_PATH_MISSING", "Game installation path not found"};
 inline constexpr RefusalCode kInstallPathInvalid{"INSTALL_PATH_INVALID", "Game installation path is invalid"};

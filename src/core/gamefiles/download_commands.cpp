@@ -84,14 +84,16 @@ Task<Expected<StartTarget, dispatch::Rejection>> prepare_start(Runtime& rt, cata
                                                                gamefiles::DownloadManager& downloads,
                                                                const settings::Settings& settings,
                                                                const std::string& game_uid,
-                                                               const std::string& install_path) {
+                                                               const std::string& install_path, bool repair) {
   auto game = co_await catalog::find_loaded_game(repository, game_uid);
   auto folder = co_await checked_download_folder(rt, repository, settings, game_uid, install_path);
   if (!folder) co_return unexpected(std::move(folder.error()));
   if (!game) co_return dispatch::reject<dispatch::codes::kGameNotFound>(game_uid);
   // A start that will be refused leaves the stored path alone: the game would otherwise point at
   // a folder nothing is downloaded to.
-  if (auto refused = download_start_refusal(downloads, game_uid)) co_return unexpected(start_refused(*refused));
+  if (auto refused = download_start_refusal(downloads, game_uid, repair)) {
+    co_return unexpected(start_refused(*refused));
+  }
   if (auto stored = co_await catalog::set_game_install_path(rt, repository, game_uid, *folder); !stored) {
     co_return dispatch::reject(dispatch::codes::kInstallPathNotSaved, stored.error().display());
   }
@@ -105,7 +107,7 @@ Task<Expected<void, dispatch::Rejection>> download_game(std::string game_uid, st
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Starting download for game {} to {}", game_uid, install_path);
   const settings::Settings settings = co_await catalog::load_settings_for(rt, "download");
-  auto target = co_await prepare_start(rt, repository, downloads, settings, game_uid, install_path);
+  auto target = co_await prepare_start(rt, repository, downloads, settings, game_uid, install_path, false);
   if (!target) co_return unexpected(std::move(target.error()));
   DownloadRequest r = request_for(settings, game_uid, target->game.name, target->folder,
                                   std::string(catalog::platform_key()), target->game.version);
@@ -123,7 +125,7 @@ Task<Expected<void, dispatch::Rejection>> repair_game(std::string game_uid, std:
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Starting repair for game {} in {}", game_uid, install_path);
   const settings::Settings first = co_await catalog::load_settings_for(rt, "repair");
-  auto target = co_await prepare_start(rt, repository, downloads, first, game_uid, install_path);
+  auto target = co_await prepare_start(rt, repository, downloads, first, game_uid, install_path, true);
   if (!target) co_return unexpected(std::move(target.error()));
   const settings::Settings settings = co_await catalog::load_settings_for(rt, "repair");
   DownloadRequest r = request_for(settings, game_uid, target->game.name, target->folder,

@@ -646,11 +646,13 @@ bool same_download(const gamefiles::PersistedDownload& entry, const DownloadRequ
 namespace {
 
 // start_download_task's refusals, under the caller's lock of `active`.
+// A repair is refused while the game runs; a download (an update) is not.
 template <typename Active>
 std::optional<DownloadError> refusal_under_lock(gamefiles::DownloadManager& manager, const Active& active,
-                                                const std::string& game_uid) {
+                                                const std::string& game_uid, bool repair) {
   if (active.contains(game_uid)) return DownloadError::already_in_progress();
-  if (auto held = manager.folder_uses().current_use(game_uid)) {
+  const auto besides = repair ? std::nullopt : std::optional(catalog::GameUse::Running);
+  if (auto held = manager.folder_uses().current_use(game_uid, besides)) {
     return DownloadError::game_in_use(game_uid, catalog::game_use_text(*held));
   }
   return std::nullopt;
@@ -658,8 +660,9 @@ std::optional<DownloadError> refusal_under_lock(gamefiles::DownloadManager& mana
 
 }  // namespace
 
-std::optional<DownloadError> download_start_refusal(gamefiles::DownloadManager& manager, const std::string& game_uid) {
-  return manager.read_active([&](const auto& active) { return refusal_under_lock(manager, active, game_uid); });
+std::optional<DownloadError> download_start_refusal(gamefiles::DownloadManager& manager, const std::string& game_uid,
+                                                    bool repair) {
+  return manager.read_active([&](const auto& active) { return refusal_under_lock(manager, active, game_uid, repair); });
 }
 
 Task<Expected<void, DownloadError>> start_download_task(dispatch::App& app, gamefiles::DownloadManager& manager,
@@ -667,7 +670,7 @@ Task<Expected<void, DownloadError>> start_download_task(dispatch::App& app, game
   std::shared_ptr<Run> run;
   std::optional<DownloadError> refused;
   manager.write_active([&](auto& active) {
-    refused = refusal_under_lock(manager, active, request.game_uid);
+    refused = refusal_under_lock(manager, active, request.game_uid, request.repair);
     if (refused) return;
     auto handle =
         std::make_shared<gamefiles::DownloadHandle>(request.game_uid, request.concurrency, request.speed_limit);

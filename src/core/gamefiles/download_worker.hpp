@@ -45,11 +45,11 @@ struct DownloadRequest {
   DownloadOrigin origin = DownloadOrigin::New;
 };
 
-// Why a download of the game would be refused now (one running, or other work holding its
-// folder), or none. start_download_task refuses for the same reasons under its lock; this lets a
-// command refuse before it changes anything.
+// Why a download of the game (a repair download with `repair`) would be refused now (one
+// running, or other work holding its folder), or none. start_download_task refuses for the same
+// reasons under its lock; this lets a command refuse before it changes anything.
 std::optional<gamefiles::DownloadError> download_start_refusal(gamefiles::DownloadManager& manager,
-                                                               const std::string& game_uid);
+                                                               const std::string& game_uid, bool repair = false);
 
 // Registers the download and spawns its worker; AlreadyInProgress when the game has one running.
 // Records download_started for a new download.

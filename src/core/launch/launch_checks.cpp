@@ -61,9 +61,29 @@ PathKind query_path(const fs::path& path) {
   return PathKind::Other;
 }
 
-// The game's state: busy first, then whether anything is installed at all.
-Expected<void, LaunchCheckError> check_status(const catalog::Game& game) {
+std::string_view use_enum_name(catalog::GameUse use) noexcept {
+  switch (use) {
+    case catalog::GameUse::Running:
+      return "Running";
+    case catalog::GameUse::Downloading:
+      return "Downloading";
+    case catalog::GameUse::Verifying:
+      return "Verifying";
+    case catalog::GameUse::Repairing:
+      return "Repairing";
+    case catalog::GameUse::Moving:
+      return "Moving";
+    case catalog::GameUse::Uninstalling:
+      break;
+  }
+  return "Uninstalling";
+}
+
+// The game's state: busy first (by its status, then by what else works in its folder), then
+// whether anything is installed at all.
+Expected<void, LaunchCheckError> check_status(const catalog::Game& game, std::optional<catalog::GameUse> held) {
   if (is_busy(game.status)) return unexpected(LaunchCheckError::busy(game.status));
+  if (held) return unexpected(LaunchCheckError::busy(*held));
   if (game.status == GameStatus::NotInstalled) return unexpected(LaunchCheckError{Kind::GameNotInstalled});
   return {};
 }
@@ -122,36 +142,64 @@ LaunchIssue issue(std::string tip, std::optional<std::string> action = std::null
   return issue(Code, fmt::format(Code.message), std::move(tip), std::move(action));
 }
 
+LaunchIssue busy_variant_issue(std::string variant, std::string message, std::string tip,
+                               std::optional<std::string> action = std::nullopt) {
+  LaunchIssue made = issue(codes::kGameBusy, std::move(message), std::move(tip), std::move(action));
+  made.params = {{"variant", std::move(variant)}};
+  return made;
+}
+
 // The messages of a busy game differ by what it is busy with, which `variant` names for the UI.
 LaunchIssue busy_issue(GameStatus status) {
-  const auto busy = [](std::string variant, std::string message, std::string tip,
-                       std::optional<std::string> action = std::nullopt) {
-    LaunchIssue made = issue(codes::kGameBusy, std::move(message), std::move(tip), std::move(action));
-    made.params = {{"variant", std::move(variant)}};
-    return made;
-  };
   switch (status) {
     case GameStatus::Downloading:
-      return busy("downloading", "Game is currently downloading",
-                  "Wait for the download to complete before launching.");
+      return busy_variant_issue("downloading", "Game is currently downloading",
+                                "Wait for the download to complete before launching.");
     case GameStatus::Paused:
-      return busy("paused", "Game download is paused", "Resume or complete the download before launching.", "resume");
+      return busy_variant_issue("paused", "Game download is paused",
+                                "Resume or complete the download before launching.", "resume");
     case GameStatus::Updating:
-      return busy("updating", "Game is currently updating", "Wait for the update to complete before launching.");
+      return busy_variant_issue("updating", "Game is currently updating",
+                                "Wait for the update to complete before launching.");
     case GameStatus::Error:
     default:
-      return busy("error", "Game has an error", "Try repairing the game to fix any issues.", "repair");
+      return busy_variant_issue("error", "Game has an error", "Try repairing the game to fix any issues.", "repair");
   }
 }
 
+// Another operation in the game's folder: the launch waits for it, as the player does.
+LaunchIssue busy_issue(catalog::GameUse use) {
+  switch (use) {
+    case catalog::GameUse::Repairing:
+      return busy_variant_issue("repairing", "Game is being repaired",
+                                "Wait for the repair to complete before launching.");
+    case catalog::GameUse::Moving:
+      return busy_variant_issue("moving", "Game is being moved", "Wait for the move to complete before launching.");
+    case catalog::GameUse::Uninstalling:
+      return busy_variant_issue("uninstalling", "Game is being uninstalled",
+                                "Wait for the uninstall to complete before launching.");
+    case catalog::GameUse::Downloading:
+      return busy_issue(GameStatus::Downloading);
+    case catalog::GameUse::Running:
+    case catalog::GameUse::Verifying:
+      break;
+  }
+  return busy_variant_issue("busy", "Game is busy", "Wait for the current operation to complete.");
+}
+
 }  // namespace
+
+LaunchCheckError LaunchCheckError::busy(catalog::GameUse u) {
+  if (u == catalog::GameUse::Downloading) return busy(GameStatus::Downloading);
+  return {Kind::GameBusy, GameStatus::NotInstalled, u};
+}
 
 std::string check_error_debug_form(const LaunchCheckError& error) {
   switch (error.kind) {
     case Kind::GameNotInstalled:
       return "GameNotInstalled";
     case Kind::GameBusy:
-      return fmt::format("GameBusy({})", status_enum_name(error.status));
+      return fmt::format("GameBusy({})", error.use ? use_enum_name(*error.use) : status_enum_name(error.status));
     case Kind::MissingAccount:
       return "MissingAccount";
     case Kind::InstallPathMissing:
@@ -171,7 +219,7 @@ LaunchIssue launch_error_details(const LaunchCheckError& error) {
     case Kind::GameNotInstalled:
       return issue<codes::kGameNotInstalled>("Install the game before launching.", "install");
     case Kind::GameBusy:
-      return busy_issue(error.status);
+      return error.use ? busy_issue(*error.use) : busy_issue(error.status);
     case Kind::MissingAccount:
       return issue<codes::kMissingAccount>("Add an account or select an existing one to play.", "add_account");
     case Kind::InstallPathMissing:
@@ -214,11 +262,12 @@ void apply_download_state(catalog::Game& game, const gamefiles::DownloadManager&
 }
 
 Expected<void, LaunchCheckError> check_launch_preconditions(const catalog::Game& game,
-                                                            std::optional<std::string_view> account_id) {
+                                                            std::optional<std::string_view> account_id,
+                                                            std::optional<catalog::GameUse> held) {
   if (!account_id || util::trim_unicode(*account_id).empty()) {
     return unexpected(LaunchCheckError{Kind::MissingAccount});
   }
-  if (auto s = check_status(game); !s) return s;
+  if (auto s = check_status(game, held); !s) return s;
   if (auto f = check_install_folder(util::trim_unicode(game.settings.install_path)); !f) return f;
   return check_custom_program(game);
 }
@@ -232,9 +281,9 @@ std::vector<std::string> check_version_files(std::string_view install_path) {
   return missing;
 }
 
-PreflightResult preflight(const catalog::Game& game, bool check_files) {
+PreflightResult preflight(const catalog::Game& game, bool check_files, std::optional<catalog::GameUse> held) {
   const auto failed = [](const LaunchCheckError& e) { return PreflightResult{false, launch_error_details(e), {}, {}}; };
-  if (auto s = check_status(game); !s) return failed(s.error());
+  if (auto s = check_status(game, held); !s) return failed(s.error());
   const std::string_view install = util::trim_unicode(game.settings.install_path);
   if (auto f = check_install_folder(install); !f) return failed(f.error());
   // The same refusal as the launch's, so that a check that passes means a launch that starts.

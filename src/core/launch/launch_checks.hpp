@@ -13,6 +13,7 @@
 
 #include "core/accounts/account.hpp"
 #include "core/catalog/game.hpp"
+#include "core/catalog/game_use.hpp"
 #include "core/json/codec.hpp"
 #include "core/launch/launch_error.hpp"
 #include "core/util/expected.hpp"
@@ -34,17 +35,24 @@ struct LaunchCheckError {
     PermissionDenied,
   };
   Kind kind = Kind::GameNotInstalled;
-  // Only for GameBusy: downloading, paused, updating or error.
+  // Only for GameBusy: downloading, paused, updating or error...
   catalog::GameStatus status = catalog::GameStatus::NotInstalled;
+  // ...or, when set, what else works in the game's folder (it is being moved, uninstalled or
+  // repaired).
+  std::optional<catalog::GameUse> use = std::nullopt;
 
-  static LaunchCheckError busy(catalog::GameStatus s) { return {Kind::GameBusy, s}; }
+  static LaunchCheckError busy(catalog::GameStatus s) { return {Kind::GameBusy, s, std::nullopt}; }
+  // A game downloading is busy by its status; any other use by the use.
+  static LaunchCheckError busy(catalog::GameUse u);
   bool operator==(const LaunchCheckError&) const = default;
 };
 
-// "InstallPathMissing", "GameBusy(Paused)": the form "Preflight failed: {}" quotes.
+// "InstallPathMissing", "GameBusy(Paused)", "GameBusy(Moving)": the form "Preflight failed: {}"
+// quotes.
 std::string check_error_debug_form(const LaunchCheckError& error);
 
-// The issue the UI shows for a failed check (a busy game by its status).
+// The issue the UI shows for a failed check (a busy game by its status, or by what else works in
+// its folder).
 LaunchIssue launch_error_details(const LaunchCheckError& error);
 
 // The game list reports only whether and which version is installed. A download that runs for the
@@ -52,11 +60,13 @@ LaunchIssue launch_error_details(const LaunchCheckError& error);
 // otherwise updating an installed game or downloading a new one.
 void apply_download_state(catalog::Game& game, const gamefiles::DownloadManager& downloads);
 
-// First failure wins: no account, busy, not installed, install path (blank, unreadable, not a
-// folder), then the user's own executable when one is set. The default executable is left to the
+// First failure wins: no account, busy (by its status, then by `held`: what else works in its
+// folder, as the game's use checks answer it), not installed, install path (blank, unreadable, not
+// a folder), then the user's own executable when one is set. The default executable is left to the
 // launch itself.
 Expected<void, LaunchCheckError> check_launch_preconditions(const catalog::Game& game,
-                                                            std::optional<std::string_view> account_id);
+                                                            std::optional<std::string_view> account_id,
+                                                            std::optional<catalog::GameUse> held = std::nullopt);
 
 // The names of ".hashes.json" and ".version.json" that the install folder lacks, in that order.
 std::vector<std::string> check_version_files(std::string_view install_path);
@@ -77,7 +87,8 @@ constexpr auto json_record(const PreflightResult*) {
 
 // The checks of a launch without an account, then the executable the launch would start; with
 // `check_files`, a warning "Missing file: {}" per missing version file. Reads the file system.
-PreflightResult preflight(const catalog::Game& game, bool check_files);
+PreflightResult preflight(const catalog::Game& game, bool check_files,
+                          std::optional<catalog::GameUse> held = std::nullopt);
 
 // Why no account can be chosen for a launch.
 enum class AccountChoiceError : std::uint8_t { NoAccounts, AccountNotFound, AccountInUse, NoAvailableAccount };

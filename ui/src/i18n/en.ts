@@ -848,6 +848,10 @@ export default {
       paused: { message: 'Game download is paused', tip: 'Resume or complete the download before launching.' },
       updating: { message: 'Game is currently updating', tip: 'Wait for the update to complete before launching.' },
       error: { message: 'Game has an error', tip: 'Try repairing the game to fix any issues.' },
+      repairing: { message: 'Game is being repaired', tip: 'Wait for the repair to complete before launching.' },
+      moving: { message: 'Game is being moved', tip: 'Wait for the move to complete before launching.' },
+      uninstalling: { message: 'Game is being uninstalled', tip: 'Wait for the uninstall to complete before launching.' },
+      busy: { message: 'Game is busy', tip: 'Wait for the current operation to complete.' },
     },
     RPC_START_FAILED: {
       message: '{coreText}',

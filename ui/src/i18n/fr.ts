@@ -849,6 +849,10 @@ export default {
       paused: { message: 'Le téléchargement du jeu est en pause', tip: 'Reprenez ou terminez le téléchargement avant de le lancer.' },
       updating: { message: 'Le jeu est en cours de mise à jour', tip: 'Attendez la fin de la mise à jour avant de le lancer.' },
       error: { message: 'Le jeu est en erreur', tip: 'Essayez de réparer le jeu pour corriger le problème.' },
+      repairing: { message: 'Le jeu est en cours de réparation', tip: 'Attendez la fin de la réparation avant de le lancer.' },
+      moving: { message: 'Le jeu est en cours de déplacement', tip: 'Attendez la fin du déplacement avant de le lancer.' },
+      uninstalling: { message: 'Le jeu est en cours de désinstallation', tip: 'Attendez la fin de la désinstallation avant de le lancer.' },
+      busy: { message: 'Le jeu est occupé', tip: "Attendez la fin de l'opération en cours." },
     },
     RPC_START_FAILED: {
       message: 'Impossible de démarrer le serveur RPC local sur le port {port}.',

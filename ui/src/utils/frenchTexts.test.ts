@@ -101,6 +101,11 @@ describe('French texts', () => {
       () => rejectionText({ code: 'DOWNLOAD_GAME_IN_USE', message: 'Cannot download tide while it is being repaired' }),
       'Le jeu est en cours de réparation : attendez la fin de la réparation.',
     ],
+    [
+      'a launch refused while the game is moved',
+      () => launchIssueText({ code: 'GAME_BUSY', message: 'Game is being moved', tip: 'x', params: { variant: 'moving' } }).message,
+      'Le jeu est en cours de déplacement',
+    ],
     ['a refusal without a code keeps the words of the core', () => rejectionText('Something new'), 'Something new'],
     ['a download failure with a code the page does not know', () => downloadErrorText('Something new', 'new-code'), 'Something new'],
     ['a download failure without a code (an older core)', () => downloadErrorText('HTTP error: x', undefined), 'HTTP error: x'],
@@ -124,5 +129,7 @@ describe('French texts', () => {
     expect(launchIssueText({ code: 'RPC_HANDSHAKE_TIMEOUT', message: timeout, tip: 'x', params: { seconds: '30', instance: 'i1' } }).message).toBe(timeout);
     const busy = { code: 'GAME_BUSY', message: 'Game download is paused', tip: 'Resume or complete the download before launching.', params: { variant: 'paused' } };
     expect(launchIssueText(busy)).toEqual({ message: busy.message, tip: busy.tip });
+    const moved = { code: 'GAME_BUSY', message: 'Game is being moved', tip: 'Wait for the move to complete before launching.', params: { variant: 'moving' } };
+    expect(launchIssueText(moved)).toEqual({ message: moved.message, tip: moved.tip });
   });
 });

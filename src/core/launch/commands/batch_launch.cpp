@@ -159,7 +159,10 @@ Task<Expected<BatchLaunchResult, std::string>> batch_launch_game(LaunchServices&
   co_await services.repo.wait_loaded();
   const std::optional<catalog::Game> game = find_launch_game(services, game_uid);
   if (!game) co_return unexpected(fmt::format("Game not found: {}", game_uid));
-  if (auto checked = launch::check_launch_preconditions(*game, kPreflightAccount); !checked) {
+  // Held for the whole batch, as a single launch holds it.
+  const auto in_play = share_for_launch(services, game->uid);
+  if (auto checked = launch::check_launch_preconditions(*game, kPreflightAccount, held_by_other_work(in_play));
+      !checked) {
     co_return unexpected(fmt::format("Preflight failed: {}", launch::check_error_debug_form(checked.error())));
   }
 

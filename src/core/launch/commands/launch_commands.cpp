@@ -116,7 +116,11 @@ Task<Expected<launch::PreflightResult, std::string>> preflight_check(std::string
   if (!game) co_return unexpected(fmt::format("Game not found: {}", game_uid));
   if (const auto* downloads = app.try_state<gamefiles::DownloadManager>())
     launch::apply_download_state(*game, *downloads);
-  auto check = [g = std::move(*game), files = check_files.value_or(false)] { return launch::preflight(g, files); };
+  // A move, an uninstall or a repair under way fails the check as it would refuse the launch.
+  const std::optional<catalog::GameUse> held = repo.use_checks().current_use(game->uid, catalog::GameUse::Running);
+  auto check = [g = std::move(*game), files = check_files.value_or(false), held] {
+    return launch::preflight(g, files, held);
+  };
   co_return co_await app.runtime().blocking(std::move(check));
 }
 

@@ -44,6 +44,17 @@ std::optional<catalog::Game> find_launch_game(const LaunchServices& services, st
   return game;
 }
 
+Expected<catalog::GameUseChecks::Claim, catalog::GameUse> share_for_launch(LaunchServices& services,
+                                                                           std::string_view game_uid) {
+  return services.repo.use_checks().share(game_uid, catalog::GameUse::Running);
+}
+
+std::optional<catalog::GameUse> held_by_other_work(
+    const Expected<catalog::GameUseChecks::Claim, catalog::GameUse>& in_play) {
+  if (in_play) return std::nullopt;
+  return in_play.error();
+}
+
 Task<void> refresh_accounts_in_use(LaunchServices& services) {
   co_await services.accounts.wait_loaded();
   services.instances.prune_stale_instances();
@@ -77,6 +88,9 @@ Task<Expected<LaunchGameResult, std::string>> launch_game(LaunchServices& servic
   co_await services.repo.wait_loaded();
   const std::optional<catalog::Game> game = find_launch_game(services, game_uid);
   if (!game) co_return unexpected(fmt::format("Game not found: {}", game_uid));
+  // Held until the game runs or failed to start: no move, uninstall or repair of it starts
+  // meanwhile, and one under way refuses the launch.
+  const auto in_play = share_for_launch(services, game->uid);
 
   co_await refresh_accounts_in_use(services);
 
@@ -86,7 +100,7 @@ Task<Expected<LaunchGameResult, std::string>> launch_game(LaunchServices& servic
   if (!chosen) co_return unexpected(launch::issue_text(launch::account_choice_issue(chosen.error())));
   const accounts::Account account = std::move(*chosen);
 
-  if (auto checked = launch::check_launch_preconditions(*game, account.id); !checked) {
+  if (auto checked = launch::check_launch_preconditions(*game, account.id, held_by_other_work(in_play)); !checked) {
     co_return unexpected(launch::issue_text(launch::launch_error_details(checked.error())));
   }
   if (services.instances.is_account_running(account.id)) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/catalog/game_use.hpp"
 #include "core/json/codec.hpp"
 #include "core/launch/commands/launch_services.hpp"
 #include "core/launch/launcher_state.hpp"
@@ -40,6 +41,14 @@ Task<Expected<LaunchGameResult, std::string>> launch_game(LaunchServices& servic
 // The game as the launch checks see it (a running or waiting download makes it busy); none when
 // the list does not hold the uid.
 std::optional<catalog::Game> find_launch_game(const LaunchServices& services, std::string_view game_uid);
+
+// Shares the game with the other launches of it (GameUse::Running) for as long as the result is
+// kept: a move, an uninstall or a repair of it is refused meanwhile. When one is under way the
+// share is refused with its use, which held_by_other_work gives for the launch checks.
+Expected<catalog::GameUseChecks::Claim, catalog::GameUse> share_for_launch(LaunchServices& services,
+                                                                           std::string_view game_uid);
+std::optional<catalog::GameUse> held_by_other_work(
+    const Expected<catalog::GameUseChecks::Claim, catalog::GameUse>& in_play);
 
 // After the account store's start-up load: prunes dead instances, then sets every stored account's
 // in-use mark from the registry.
