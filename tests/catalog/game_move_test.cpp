@@ -39,8 +39,12 @@ std::string move_args(const std::string& uid, const fs::path& from, const fs::pa
 }
 
 // The command's refusal as the page receives it: the code it says the refusal by, and the text.
-std::string refusal_json(const std::string& code, const std::string& text) {
-  return nlohmann::json{{"code", code}, {"message", text}}.dump();
+// A refusal as the page receives it; one because of other work in the game's folder names that
+// work as its variant.
+std::string refusal_json(const std::string& code, const std::string& text, const std::string& variant = "") {
+  nlohmann::json refusal{{"code", code}, {"message", text}};
+  if (!variant.empty()) refusal["params"] = {{"variant", variant}};
+  return refusal.dump();
 }
 
 // Fails the `nth` call of `operation` (counting from 1) with `code`, and the rename of the game
@@ -190,6 +194,7 @@ TEST_F(MoveGame, RefusalsChangeNothing) {
     std::string to;
     std::string code;
     std::string error;
+    std::string variant = "";
   } cases[] = {
       {"vizoz", source(), games() / "Other", "MOVE_DESTINATION_EXISTS", "IO error: Destination already exists"},
       {"vizoz", source(), games() / "Empty", "MOVE_DESTINATION_EXISTS", "IO error: Destination already exists"},
@@ -212,14 +217,15 @@ TEST_F(MoveGame, RefusalsChangeNothing) {
       {"vizoz", games() / "Other", games() / "New", "MOVE_NOT_GAME_FOLDER",
        "IO error: Not a game's install folder: it is not the game's install path and holds no .hashes.json or "
        ".version.json"},
-      {"river", source(), games() / "New", "MOVE_GAME_IN_USE", "IO error: Cannot move river while it is downloading"},
+      {"river", source(), games() / "New", "MOVE_GAME_IN_USE", "IO error: Cannot move river while it is downloading",
+       "downloading"},
       {"vizoz-running", source(), games() / "New", "MOVE_GAME_IN_USE",
-       "IO error: Cannot move vizoz-running while it is running"},
+       "IO error: Cannot move vizoz-running while it is running", "running"},
   };
   for (const auto& c : cases) {
     auto a = harness.call("move_game", move_args(c.uid, c.from, c.to));
     EXPECT_FALSE(a.ok) << c.from << " -> " << c.to;
-    EXPECT_EQ(a.json, refusal_json(c.code, c.error)) << c.from << " -> " << c.to;
+    EXPECT_EQ(a.json, refusal_json(c.code, c.error, c.variant)) << c.from << " -> " << c.to;
   }
   EXPECT_EQ(tree_of(games()), games_before);
   EXPECT_EQ(tree_of(outside()), outside_before);

@@ -325,8 +325,10 @@ TEST_F(Uninstall, RootsAndGamesInUseAreRefused) {
   for (const auto& c : cases) {
     auto a = harness.call(c.command, c.args);
     EXPECT_FALSE(a.ok) << c.command << " " << c.args;
-    const std::string expected =
-        c.code.empty() ? test::quoted(c.error) : nlohmann::json{{"code", c.code}, {"message", c.error}}.dump();
+    nlohmann::json refusal{{"code", c.code}, {"message", c.error}};
+    // Refused for other work in the game's folder, the page is told which.
+    if (c.code == "UNINSTALL_GAME_IN_USE") refusal["params"] = {{"variant", "verifying"}};
+    const std::string expected = c.code.empty() ? test::quoted(c.error) : refusal.dump();
     EXPECT_EQ(a.json, expected) << c.command << " " << c.args;
   }
   EXPECT_EQ(tree_of(games()), before);

@@ -172,8 +172,8 @@ TEST(DownloadErrorText, EveryVariantWithItsCode) {
        "Disk space check failed: Failed to get disk space for /x", "DOWNLOAD_DISK_SPACE_CHECK_FAILED"},
       {DownloadError::disk_full("Disk full during download - free up space and try again"),
        "Disk full during download: Disk full during download - free up space and try again", "DOWNLOAD_DISK_FULL"},
-      {DownloadError::game_in_use("vizoz", "being verified"), "Cannot download vizoz while it is being verified",
-       "DOWNLOAD_GAME_IN_USE"},
+      {DownloadError::game_in_use("vizoz", catalog::GameUse::Verifying),
+       "Cannot download vizoz while it is being verified", "DOWNLOAD_GAME_IN_USE"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.display(), c.text);

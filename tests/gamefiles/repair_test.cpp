@@ -401,7 +401,8 @@ TEST_F(RepairCommands, ARepairAndADownloadOfOneGameNeverRunTogether) {
   for (const char* command : {"download_game", "repair_game"}) {
     EXPECT_EQ(call(command, game_args()).json,
               (nlohmann::json{{"code", "DOWNLOAD_GAME_IN_USE"},
-                              {"message", "Cannot download vizoz while it is being repaired"}}
+                              {"message", "Cannot download vizoz while it is being repaired"},
+                              {"params", {{"variant", "repairing"}}}}
                    .dump()))
         << command;
   }

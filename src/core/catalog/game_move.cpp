@@ -326,9 +326,9 @@ Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& s
   // game is in one place and its stored path names it.
   auto claim = state.use_checks().claim(game_uid, GameUse::Moving);
   if (!claim) {
-    return failed(codes::kMoveGameInUse,
-                  util::IoError::with_kind(
-                      EBUSY, fmt::format("Cannot move {} while it is {}", game_uid, game_use_text(claim.error()))));
+    const util::IoError busy = util::IoError::with_kind(
+        EBUSY, fmt::format("Cannot move {} while it is {}", game_uid, game_use_text(claim.error())));
+    return unexpected(in_use_refusal(codes::kMoveGameInUse, RepositoryError(busy).display(), claim.error()));
   }
   for (const auto& [uid, record] : recorded_moves()) {
     if (uid == game_uid) settle_move(game_uid, record, settings, books, faults);

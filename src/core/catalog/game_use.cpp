@@ -1,23 +1,29 @@
 #include "core/catalog/game_use.hpp"
 
+#include <cstddef>
+#include <iterator>
+
 namespace kestro::catalog {
 
-std::string_view game_use_text(GameUse use) noexcept {
-  switch (use) {
-    case GameUse::Running:
-      return "running";
-    case GameUse::Downloading:
-      return "downloading";
-    case GameUse::Verifying:
-      return "being verified";
-    case GameUse::Repairing:
-      return "being repaired";
-    case GameUse::Moving:
-      return "being moved";
-    case GameUse::Uninstalling:
-      return "being uninstalled";
-  }
-  return "in use";
+namespace {
+
+// Per use, in the enum's order: its text in "while it is {}", and its name for the page.
+constexpr std::pair<std::string_view, std::string_view> kUseNames[] = {
+    {"running", "running"},          {"downloading", "downloading"}, {"being verified", "verifying"},
+    {"being repaired", "repairing"}, {"being moved", "moving"},      {"being uninstalled", "uninstalling"},
+};
+static_assert(std::size(kUseNames) == static_cast<std::size_t>(GameUse::Uninstalling) + 1);
+
+}  // namespace
+
+std::string_view game_use_text(GameUse use) noexcept { return kUseNames[static_cast<std::size_t>(use)].first; }
+
+std::string_view game_use_key(GameUse use) noexcept { return kUseNames[static_cast<std::size_t>(use)].second; }
+
+dispatch::Rejection in_use_refusal(const dispatch::RefusalCode& code, std::string text, GameUse use) {
+  dispatch::Rejection refused = dispatch::refusal(code, std::move(text));
+  refused.params = {{"variant", std::string(game_use_key(use))}};
+  return refused;
 }
 
 void GameUseChecks::add(GameUse use, Check check) {

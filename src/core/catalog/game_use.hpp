@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/dispatch/rejection.hpp"
 #include "core/util/expected.hpp"
 
 namespace kestro::catalog {
@@ -28,6 +29,13 @@ enum class GameUse { Running, Downloading, Verifying, Repairing, Moving, Uninsta
 // "running", "downloading", "being verified", "being repaired", "being moved", "being
 // uninstalled": fits "while it is {}".
 std::string_view game_use_text(GameUse use) noexcept;
+// "running", "downloading", "verifying", "repairing", "moving", "uninstalling": the name the page
+// words the use by.
+std::string_view game_use_key(GameUse use) noexcept;
+
+// A refusal because the game is in `use` (MOVE_GAME_IN_USE, UNINSTALL_GAME_IN_USE,
+// DOWNLOAD_GAME_IN_USE): its text, and the use as the "variant" of its params.
+dispatch::Rejection in_use_refusal(const dispatch::RefusalCode& code, std::string text, GameUse use);
 
 class GameUseChecks {
  public:

@@ -50,11 +50,12 @@ Expected<CheckedPath, std::string> check_install_path(const settings::Settings& 
 
 // Claims the game for the uninstall, which holds it until it ends: no download, repair or move of
 // the game starts meanwhile.
-Expected<GameUseChecks::Claim, std::string> claim_idle(GameUseChecks& uses, std::string_view game_uid) {
+Expected<GameUseChecks::Claim, dispatch::Rejection> claim_idle(GameUseChecks& uses, std::string_view game_uid) {
   auto claim = uses.claim(game_uid, GameUse::Uninstalling);
   if (!claim) {
-    return unexpected(io_text(util::IoError::with_kind(
-        EBUSY, fmt::format("Cannot uninstall {} while it is {}", game_uid, game_use_text(claim.error())))));
+    std::string text = io_text(util::IoError::with_kind(
+        EBUSY, fmt::format("Cannot uninstall {} while it is {}", game_uid, game_use_text(claim.error()))));
+    return unexpected(in_use_refusal(dispatch::codes::kUninstallGameInUse, std::move(text), claim.error()));
   }
   return std::move(*claim);
 }
@@ -155,7 +156,7 @@ Expected<UninstallResult, dispatch::Rejection> uninstall_clean_with(
   auto checked = check_install_path(settings, install_path);
   if (!checked) return dispatch::reject(dispatch::codes::kUninstallPathRefused, std::move(checked.error()));
   auto idle = claim_idle(uses, game_uid);
-  if (!idle) return dispatch::reject(dispatch::codes::kUninstallGameInUse, std::move(idle.error()));
+  if (!idle) return unexpected(std::move(idle.error()));
   if (auto removable = check_removable(*checked, stored_install_path); !removable) {
     return dispatch::reject(dispatch::codes::kUninstallNotGameFolder, std::move(removable.error()));
   }
@@ -186,7 +187,7 @@ Expected<void, std::string> uninstall_with(const settings::Settings& settings, G
   auto checked = check_install_path(settings, install_path);
   if (!checked) return unexpected(std::move(checked.error()));
   auto idle = claim_idle(uses, game_uid);
-  if (!idle) return unexpected(std::move(idle.error()));
+  if (!idle) return unexpected(std::move(idle.error().message));
   if (auto removable = check_removable(*checked, stored_install_path); !removable) return removable;
   if (auto removed = uninstall_game_files(reader, game_uid, checked->resolved, checked->shown, faults); !removed) {
     return unexpected(removed.error().display());

@@ -3,10 +3,13 @@
 // A command failure the page acts on by its kind: a stable code beside the display text. The page
 // reads the code (log out on an expired session, which sign-in message to show) and shows the text
 // where it shows the failure, so rewording a text never changes what the page does. A handler
-// answers one with Expected<T, Rejection>; the page receives {"code", "message"}. The codes are
-// those of core/dispatch/refusal_codes.hpp, and a rejection is made only from one of them.
+// answers one with Expected<T, Rejection>; the page receives {"code", "message"}, and "params"
+// where the text is made of values the page words itself ("variant" names which of a code's texts
+// it is). The codes are those of core/dispatch/refusal_codes.hpp, and a rejection is made only
+// from one of them.
 
 #include <expected>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -21,16 +24,18 @@ namespace kestro::dispatch {
 struct Rejection {
   std::string code;
   std::string message;
+  std::map<std::string, std::string> params = {};
   bool operator==(const Rejection&) const = default;
 };
 constexpr auto json_record(const Rejection*) {
   using R = Rejection;
-  return json::record<R>("Rejection", json::field("code", &R::code), json::field("message", &R::message));
+  return json::record<R>("Rejection", json::field("code", &R::code), json::field("message", &R::message),
+                         json::field("params", &R::params).defaulted().omit_empty());
 }
 
 // A refusal with a text made elsewhere (a lower error's display, a text with a prefix).
 inline Rejection refusal(const RefusalCode& code, std::string text) {
-  return Rejection{std::string(code.name), std::move(text)};
+  return Rejection{std::string(code.name), std::move(text), {}};
 }
 
 // A refusal in its code's own text, `values` filling its "{}" (checked when compiled):
@@ -38,7 +43,7 @@ inline Rejection refusal(const RefusalCode& code, std::string text) {
 template <const RefusalCode& Code, class... Values>
 Rejection refusal(Values&&... values) {
   static_assert(Code.single_text(), "this code carries several texts: give the one it sends");
-  return Rejection{std::string(Code.name), fmt::format(Code.message, std::forward<Values>(values)...)};
+  return Rejection{std::string(Code.name), fmt::format(Code.message, std::forward<Values>(values)...), {}};
 }
 
 inline std::unexpected<Rejection> reject(const RefusalCode& code, std::string text) {

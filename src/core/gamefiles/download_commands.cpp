@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/catalog/game_settings.hpp"
+#include "core/catalog/game_use.hpp"
 #include "core/catalog/install_commands.hpp"
 #include "core/catalog/install_target.hpp"
 #include "core/catalog/repo_state.hpp"
@@ -43,8 +44,10 @@ DownloadRequest request_for(const settings::Settings& settings, std::string game
   return r;
 }
 
-// A start refused, with its download error's code, which the UI says it by and acts on.
+// A start refused, with its download error's code, which the UI says it by and acts on (and the
+// work that holds the game's folder, when that is why).
 dispatch::Rejection start_refused(const gamefiles::DownloadError& error) {
+  if (const auto use = error.in_use()) return catalog::in_use_refusal(error.code(), error.display(), *use);
   return dispatch::refusal(error.code(), error.display());
 }
 

@@ -124,8 +124,11 @@ DownloadError DownloadError::hash_mismatch(std::string_view expected, std::strin
   return {Kind::HashMismatch, fmt::format("expected {}, got {}", expected, got)};
 }
 
-DownloadError DownloadError::game_in_use(std::string_view game_uid, std::string_view use) {
-  return {Kind::GameInUse, fmt::format("Cannot download {} while it is {}", game_uid, use)};
+DownloadError DownloadError::game_in_use(std::string_view game_uid, catalog::GameUse use) {
+  DownloadError error{Kind::GameInUse,
+                      fmt::format("Cannot download {} while it is {}", game_uid, catalog::game_use_text(use))};
+  error.in_use_ = use;
+  return error;
 }
 
 DownloadError DownloadError::insufficient_disk_space(std::uint64_t need, std::uint64_t available) {

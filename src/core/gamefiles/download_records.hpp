@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/catalog/game_use.hpp"
 #include "core/dispatch/refusal_codes.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/ordered_map.hpp"
@@ -147,7 +148,7 @@ class DownloadError {
   }
   static DownloadError disk_full(std::string text) { return {Kind::DiskFull, std::move(text)}; }
   // Other work holds the game's folder: "Cannot download {uid} while it is {use}".
-  static DownloadError game_in_use(std::string_view game_uid, std::string_view use);
+  static DownloadError game_in_use(std::string_view game_uid, catalog::GameUse use);
 
   Kind kind() const noexcept { return kind_; }
   // "HTTP error: {}", "IO error: {}", "Hash mismatch: expected {}, got {}", "Download cancelled",
@@ -164,6 +165,8 @@ class DownloadError {
   // DOWNLOAD_DISK_SPACE_CHECK_FAILED, DOWNLOAD_DISK_FULL, DOWNLOAD_GAME_IN_USE.
   const dispatch::RefusalCode& code() const noexcept;
   std::optional<int> http_status() const noexcept { return http_status_; }
+  // For GameInUse: the work that holds the folder.
+  std::optional<catalog::GameUse> in_use() const noexcept { return in_use_; }
 
  private:
   DownloadError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
@@ -171,6 +174,7 @@ class DownloadError {
   std::string detail_;  // the payload, already formatted where the text has two places
   bool network_ = false;
   std::optional<int> http_status_;
+  std::optional<catalog::GameUse> in_use_;
 };
 
 // A failed attempt as the progress tells it: the text, and the failure's code and the server's

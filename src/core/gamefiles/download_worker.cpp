@@ -653,7 +653,7 @@ std::optional<DownloadError> refusal_under_lock(gamefiles::DownloadManager& mana
   if (active.contains(game_uid)) return DownloadError::already_in_progress();
   const auto besides = repair ? std::nullopt : std::optional(catalog::GameUse::Running);
   if (auto held = manager.folder_uses().current_use(game_uid, besides)) {
-    return DownloadError::game_in_use(game_uid, catalog::game_use_text(*held));
+    return DownloadError::game_in_use(game_uid, *held);
   }
   return std::nullopt;
 }

@@ -96,6 +96,15 @@ export function errorCode(error: unknown): string | null {
   return null;
 }
 
+// The values a coded rejection carries beside its text ("variant" names which of its code's texts
+// it is), else none.
+export function errorParams(error: unknown): Record<string, string> {
+  if (errorCode(error) === null) return {};
+  const params = (error as { params?: unknown }).params;
+  if (!params || typeof params !== 'object') return {};
+  return Object.fromEntries(Object.entries(params).filter((entry): entry is [string, string] => typeof entry[1] === 'string'));
+}
+
 // The text of a rejection: an error object's message, else the value as text.
 export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;

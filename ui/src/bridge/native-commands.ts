@@ -1579,6 +1579,7 @@ export type QuickActionsPreferencesInput = {
 export type Rejection = {
   code: string;
   message: string;
+  params?: Record<string, string>;
 };
 
 export type ReleaseInfo = {

@@ -1,6 +1,6 @@
 // A failed download or attempt in the page's language: the core sends its English text with a
 // stable code and, where the server answered, its HTTP status.
-import { coreText } from '@/utils/coreText';
+import { codeTextKey, coreText } from '@/utils/coreText';
 
 export interface DownloadFailure {
   lastError?: string | null;
@@ -10,7 +10,7 @@ export interface DownloadFailure {
 
 export function downloadErrorText(text: string, code?: string | null, status?: number | null): string {
   if (!code) return text;
-  return coreText(`downloadErrors.${code}`, text, { status });
+  return coreText(codeTextKey(`downloadErrors.${code}`), text, { status });
 }
 
 // The error a game's download shows, or '' without one.

@@ -91,15 +91,36 @@ describe('French texts', () => {
       () => rejectionText({ code: 'LOCATION_LAST', message: 'Cannot remove the last install location' }),
       "Le dernier emplacement d'installation ne peut pas être supprimé",
     ],
+    // Refused for other work in the game's folder: the work the core names, not any other.
     [
       'an uninstall refused while the game runs',
-      () => rejectionText({ code: 'UNINSTALL_GAME_IN_USE', message: 'IO error: Cannot uninstall tide while it is running' }),
-      "Le jeu est en cours d'exécution, de téléchargement, de vérification ou de réparation : il ne peut pas être désinstallé maintenant.",
+      () => rejectionText({ code: 'UNINSTALL_GAME_IN_USE', message: 'IO error: Cannot uninstall tide while it is running', params: { variant: 'running' } }),
+      "Le jeu est en cours d'exécution : fermez-le avant de le désinstaller.",
     ],
     [
-      'a download start refused, by its download error',
-      () => rejectionText({ code: 'DOWNLOAD_GAME_IN_USE', message: 'Cannot download tide while it is being repaired' }),
+      'an uninstall refused, from an older core that names no work',
+      () => rejectionText({ code: 'UNINSTALL_GAME_IN_USE', message: 'IO error: Cannot uninstall tide while it is running' }),
+      "Le jeu est en cours d'exécution, de téléchargement ou de réparation : il ne peut pas être désinstallé maintenant.",
+    ],
+    [
+      'a move refused while the game downloads',
+      () => rejectionText({ code: 'MOVE_GAME_IN_USE', message: 'IO error: Cannot move tide while it is downloading', params: { variant: 'downloading' } }),
+      'Le jeu est en cours de téléchargement : attendez la fin du téléchargement avant de le déplacer.',
+    ],
+    [
+      'a download start refused while the game is repaired',
+      () => rejectionText({ code: 'DOWNLOAD_GAME_IN_USE', message: 'Cannot download tide while it is being repaired', params: { variant: 'repairing' } }),
       'Le jeu est en cours de réparation : attendez la fin de la réparation.',
+    ],
+    [
+      'a download start refused while the game is moved',
+      () => rejectionText({ code: 'DOWNLOAD_GAME_IN_USE', message: 'Cannot download tide while it is being moved', params: { variant: 'moving' } }),
+      'Le jeu est en cours de déplacement : attendez la fin du déplacement.',
+    ],
+    [
+      'a repair refused while the game runs',
+      () => rejectionText({ code: 'DOWNLOAD_GAME_IN_USE', message: 'Cannot download tide while it is running', params: { variant: 'running' } }),
+      "Le jeu est en cours d'exécution : fermez-le avant de le réparer.",
     ],
     [
       'a launch refused while the game is moved',
@@ -131,5 +152,7 @@ describe('French texts', () => {
     expect(launchIssueText(busy)).toEqual({ message: busy.message, tip: busy.tip });
     const moved = { code: 'GAME_BUSY', message: 'Game is being moved', tip: 'Wait for the move to complete before launching.', params: { variant: 'moving' } };
     expect(launchIssueText(moved)).toEqual({ message: moved.message, tip: moved.tip });
+    const inUse = 'Cannot download tide while it is being moved';
+    expect(rejectionText({ code: 'DOWNLOAD_GAME_IN_USE', message: inUse, params: { variant: 'moving' } })).toBe(inUse);
   });
 });
