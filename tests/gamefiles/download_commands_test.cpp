@@ -10,13 +10,16 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/activity/activity_store.hpp"
+#include "core/catalog/game_use.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/gamefiles/download_commands.hpp"
 #include "core/gamefiles/download_manager.hpp"
 #include "core/gamefiles/manifest.hpp"
 #include "core/gamefiles/progress.hpp"
+#include "core/json/json.hpp"
 #include "core/settings/settings.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/util/size_text.hpp"
@@ -631,6 +634,61 @@ TEST_F(DownloadCommands, AResumePassesTheChecksOfANewDownload) {
   ASSERT_TRUE(wait_for_end(1));
   EXPECT_EQ(test::read_file(install_dir / "data" / "readme.txt"), "the game's readme");
   EXPECT_EQ(files_below(documents), documents_before);
+}
+
+// A start refused at its last moment, a move having claimed the game just before the download was
+// registered, leaves the game's stored install path as it was (the move works from it) and its
+// queue entry as it was.
+TEST_F(DownloadCommands, AStartRefusedAtTheLastMomentLeavesTheStoredPathAndTheQueue) {
+  auto& repo = *harness->app().try_state<catalog::RepoState>();
+  const fs::path elsewhere = games_root / "Elsewhere";
+  auto listed = repo.games();
+  listed.front().settings.install_path = install_dir.string();
+  repo.replace_games(listed);
+  fs::create_directories(install_dir);
+  std::optional<catalog::GameUseChecks::Claim> moving;
+  downloads().before_registration = [&](std::string_view uid) {
+    if (auto claim = repo.use_checks().claim(uid, catalog::GameUse::Moving)) moving.emplace(std::move(*claim));
+  };
+  const std::string in_use = json{
+      {"code", "DOWNLOAD_GAME_IN_USE"},
+      {"message", "Cannot download vizoz while it is being moved"},
+      {"params",
+       {{"variant", "moving"}}}}.dump();
+  for (const char* command : {"download_game", "repair_game"}) {
+    SCOPED_TRACE(command);
+    moving.reset();
+    EXPECT_EQ(call(command, {{"gameUid", "vizoz"}, {"installPath", elsewhere.string()}}).json, in_use);
+    EXPECT_EQ(repo.find("vizoz")->settings.install_path, install_dir.string());
+    EXPECT_EQ(pending(), json::array());
+  }
+  // A download of an earlier run waiting in the queue, for another folder.
+  PersistedDownload waiting = new_persisted_download("vizoz", elsewhere.string(), "windows", "2.0", std::nullopt);
+  waiting.is_paused = true;
+  downloads().write_queue([&](DownloadQueueMap& queue) { queue.insert_or_assign("vizoz", waiting); });
+  moving.reset();
+  EXPECT_EQ(call("resume_persisted_download", {{"gameUid", "vizoz"}}).json, in_use);
+  EXPECT_EQ(repo.find("vizoz")->settings.install_path, install_dir.string());
+  ASSERT_EQ(pending().size(), 1u);
+  EXPECT_EQ(pending()[0]["installPath"], elsewhere.string());
+  EXPECT_EQ(pending()[0]["isPaused"], true);
+  EXPECT_FALSE(downloads().read_active([](const auto& active) { return active.contains("vizoz"); }));
+
+  // Nothing claims the game, but its install path cannot be stored (a file where the folder of its
+  // settings goes): the download registered for it is taken back, and the queue holds again the
+  // entry it held.
+  downloads().before_registration = nullptr;
+  moving.reset();
+  const fs::path settings_folder = sandbox.data_dir() / "repositories" / "vizoz";
+  fs::remove_all(settings_folder);
+  fs::create_directories(settings_folder.parent_path());
+  test::write_file(settings_folder, "in the way");
+  const auto unsaved = json::parse(call("resume_persisted_download", {{"gameUid", "vizoz"}}).json);
+  EXPECT_EQ(unsaved["code"], "INSTALL_PATH_NOT_SAVED") << unsaved;
+  EXPECT_EQ(repo.find("vizoz")->settings.install_path, install_dir.string());
+  EXPECT_EQ(pending(), json::array({json::parse(kestro::json::to_compact(waiting))}));
+  EXPECT_FALSE(downloads().read_active([](const auto& active) { return active.contains("vizoz"); }));
+  EXPECT_TRUE(events("download-complete").empty());
 }
 
 TEST_F(DownloadCommands, DiskSpaceAnswer) {

@@ -79,28 +79,42 @@ struct StartTarget {
   std::string folder;
 };
 
-// The checks and the bookkeeping download_game and repair_game share, up to the game found and
-// its install path stored; answers the game and the folder to write into, or the refusal
-// (DOWNLOAD_PATH_REFUSED, an install target's code, GAME_NOT_FOUND, INSTALL_PATH_NOT_SAVED, or the
-// download error's code).
+// The checks download_game and repair_game share: the folder, then the game found; answers the
+// game and the folder to write into, or the refusal (DOWNLOAD_PATH_REFUSED, an install target's
+// code, GAME_NOT_FOUND).
 Task<Expected<StartTarget, dispatch::Rejection>> prepare_start(Runtime& rt, catalog::RepoState& repository,
-                                                               gamefiles::DownloadManager& downloads,
                                                                const settings::Settings& settings,
                                                                const std::string& game_uid,
-                                                               const std::string& install_path, bool repair) {
+                                                               const std::string& install_path) {
   auto game = co_await catalog::find_loaded_game(repository, game_uid);
   auto folder = co_await checked_download_folder(rt, repository, settings, game_uid, install_path);
   if (!folder) co_return unexpected(std::move(folder.error()));
   if (!game) co_return dispatch::reject<dispatch::codes::kGameNotFound>(game_uid);
-  // A start that will be refused leaves the stored path alone: the game would otherwise point at
-  // a folder nothing is downloaded to.
-  if (auto refused = download_start_refusal(downloads, game_uid, repair)) {
-    co_return unexpected(start_refused(*refused));
-  }
-  if (auto stored = co_await catalog::set_game_install_path(rt, repository, game_uid, *folder); !stored) {
-    co_return dispatch::reject(dispatch::codes::kInstallPathNotSaved, stored.error().display());
-  }
   co_return StartTarget{std::move(*game), std::move(*folder)};
+}
+
+// Registers the download, then stores the folder it writes as the game's install path (with
+// `store_path`), then starts it; answers the download error's code, or INSTALL_PATH_NOT_SAVED. The
+// path is stored once nothing can refuse the download any more: a move of the game begun meanwhile
+// is refused (it sees the download), and a refused start leaves the stored path, which a move works
+// from, as it was.
+Task<Expected<void, dispatch::Rejection>> start_storing_path(dispatch::App& app, catalog::RepoState& repository,
+                                                             gamefiles::DownloadManager& downloads, DownloadRequest r,
+                                                             bool store_path) {
+  Runtime& rt = app.runtime();
+  const std::string game_uid = r.game_uid;
+  const std::string folder = r.install_path.native();
+  auto reserved = reserve_download(app, downloads, std::move(r));
+  if (!reserved) co_return unexpected(start_refused(reserved.error()));
+  if (store_path) {
+    if (auto stored = co_await catalog::set_game_install_path(rt, repository, game_uid, folder); !stored) {
+      { const ReservedDownload taken_back = std::move(*reserved); }
+      co_await gamefiles::persist_download_queue(rt, downloads);
+      co_return dispatch::reject(dispatch::codes::kInstallPathNotSaved, stored.error().display());
+    }
+  }
+  co_await start_reserved_download(std::move(*reserved));
+  co_return Expected<void, dispatch::Rejection>{};
 }
 
 Task<Expected<void, dispatch::Rejection>> download_game(std::string game_uid, std::string install_path,
@@ -110,13 +124,13 @@ Task<Expected<void, dispatch::Rejection>> download_game(std::string game_uid, st
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Starting download for game {} to {}", game_uid, install_path);
   const settings::Settings settings = co_await catalog::load_settings_for(rt, "download");
-  auto target = co_await prepare_start(rt, repository, downloads, settings, game_uid, install_path, false);
+  auto target = co_await prepare_start(rt, repository, settings, game_uid, install_path);
   if (!target) co_return unexpected(std::move(target.error()));
   DownloadRequest r = request_for(settings, game_uid, target->game.name, target->folder,
                                   std::string(catalog::platform_key()), target->game.version);
   r.origin = DownloadOrigin::New;
-  if (auto started = co_await start_download_task(app, downloads, std::move(r)); !started) {
-    co_return unexpected(start_refused(started.error()));
+  if (auto started = co_await start_storing_path(app, repository, downloads, std::move(r), true); !started) {
+    co_return unexpected(std::move(started.error()));
   }
   telemetry::record_usage_metric(usage, telemetry::UsageCounter::DownloadStarted);
   co_return Expected<void, dispatch::Rejection>{};
@@ -128,17 +142,14 @@ Task<Expected<void, dispatch::Rejection>> repair_game(std::string game_uid, std:
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Starting repair for game {} in {}", game_uid, install_path);
   const settings::Settings first = co_await catalog::load_settings_for(rt, "repair");
-  auto target = co_await prepare_start(rt, repository, downloads, first, game_uid, install_path, true);
+  auto target = co_await prepare_start(rt, repository, first, game_uid, install_path);
   if (!target) co_return unexpected(std::move(target.error()));
   const settings::Settings settings = co_await catalog::load_settings_for(rt, "repair");
   DownloadRequest r = request_for(settings, game_uid, target->game.name, target->folder,
                                   std::string(catalog::platform_key()), target->game.version);
   r.repair = true;
   r.origin = DownloadOrigin::Repair;
-  if (auto started = co_await start_download_task(app, downloads, std::move(r)); !started) {
-    co_return unexpected(start_refused(started.error()));
-  }
-  co_return Expected<void, dispatch::Rejection>{};
+  co_return co_await start_storing_path(app, repository, downloads, std::move(r), true);
 }
 
 Task<Expected<void, dispatch::Rejection>> resume_persisted_download(std::string game_uid,
@@ -161,21 +172,12 @@ Task<Expected<void, dispatch::Rejection>> resume_persisted_download(std::string 
   // location may have been removed, the folder replaced by a link, or another game installed there.
   auto folder = co_await checked_download_folder(rt, repository, settings, game_uid, entry->install_path);
   if (!folder) co_return unexpected(std::move(folder.error()));
-  if (auto refused = download_start_refusal(downloads, game_uid)) co_return unexpected(start_refused(*refused));
-  // The game's stored path names the folder written, as after any download's start.
-  if (game) {
-    if (auto stored = co_await catalog::set_game_install_path(rt, repository, game_uid, *folder); !stored) {
-      co_return dispatch::reject(dispatch::codes::kInstallPathNotSaved, stored.error().display());
-    }
-  }
   DownloadRequest r =
       request_for(settings, game_uid, name, *folder, std::move(entry->platform), std::move(entry->version));
   if (!r.speed_limit && entry->max_speed_bytes && *entry->max_speed_bytes > 0) r.speed_limit = entry->max_speed_bytes;
   r.origin = DownloadOrigin::Resumed;
-  if (auto started = co_await start_download_task(app, downloads, std::move(r)); !started) {
-    co_return unexpected(start_refused(started.error()));
-  }
-  co_return Expected<void, dispatch::Rejection>{};
+  // The game's stored path names the folder written, as after any download's start.
+  co_return co_await start_storing_path(app, repository, downloads, std::move(r), game.has_value());
 }
 
 // ---- steering ----

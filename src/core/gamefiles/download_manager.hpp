@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -77,13 +78,16 @@ class DownloadManager {
   }
 
   // Other work that writes into a game's folder (a repair, a move, an uninstall) and must not run
-  // beside its download.
+  // beside its download; and a game that runs or is being launched, which is not repaired.
   // A download start asks these under the lock of the active downloads, and that work claims its
   // game under the same lock (read_active), so the two never both start for one game.
   catalog::GameUseChecks& folder_uses() noexcept { return folder_uses_; }
 
   // The first wait before an item is tried again (then doubled); tests shorten it.
   std::chrono::milliseconds fragment_retry_base{1000};
+  // Called as a download of the game is about to be registered, before its refusals; tests make
+  // other work claim the game there.
+  std::function<void(std::string_view game_uid)> before_registration;
 
   runtime::AsyncMutex& save_mutex() noexcept { return save_mu_; }
   // Set when an unreadable queue file could not be moved aside: saves then leave it alone.

@@ -41,6 +41,35 @@ namespace kestro::gamefiles {
 
 namespace fs = std::filesystem;
 
+// One download's run: its request, its control record and what it placed.
+struct DownloadRun {
+  DownloadRun(dispatch::App& app, gamefiles::DownloadManager& manager, DownloadRequest request,
+              std::shared_ptr<gamefiles::DownloadHandle> handle)
+      : app(app), manager(manager), request(std::move(request)), handle(std::move(handle)) {}
+
+  dispatch::App& app;
+  gamefiles::DownloadManager& manager;
+  DownloadRequest request;
+  std::shared_ptr<gamefiles::DownloadHandle> handle;
+  // What an earlier run of the same download placed, and whether there was one at all.
+  std::unordered_set<std::string> completed;
+  bool continues_earlier = false;
+  // The fragments the queue entry lists, so that each is listed once, and the bytes of the items
+  // in place (where a start again goes on from); used only under the manager's queue lock.
+  std::unordered_set<std::string> listed;
+  std::uint64_t placed_bytes = 0;
+
+  std::atomic<bool> queue_dirty{false};
+  std::atomic<bool> saver_running{false};
+
+  // download-complete is the download's last event: once it is out, no progress follows, even
+  // from a transfer that has not noticed the end yet.
+  std::mutex events_mu;
+  bool ended = false;
+
+  bool records_completion() const { return request.origin != DownloadOrigin::Repair; }
+};
+
 namespace {
 
 // Items placed are written to the queue file at most this often (and once more at the end). A
@@ -160,33 +189,7 @@ bool placed_item_present(const fs::path& install, const gamefiles::DownloadItem&
 
 // ---- the run ----
 
-struct Run {
-  Run(dispatch::App& app, gamefiles::DownloadManager& manager, DownloadRequest request,
-      std::shared_ptr<gamefiles::DownloadHandle> handle)
-      : app(app), manager(manager), request(std::move(request)), handle(std::move(handle)) {}
-
-  dispatch::App& app;
-  gamefiles::DownloadManager& manager;
-  DownloadRequest request;
-  std::shared_ptr<gamefiles::DownloadHandle> handle;
-  // What an earlier run of the same download placed, and whether there was one at all.
-  std::unordered_set<std::string> completed;
-  bool continues_earlier = false;
-  // The fragments the queue entry lists, so that each is listed once, and the bytes of the items
-  // in place (where a start again goes on from); used only under the manager's queue lock.
-  std::unordered_set<std::string> listed;
-  std::uint64_t placed_bytes = 0;
-
-  std::atomic<bool> queue_dirty{false};
-  std::atomic<bool> saver_running{false};
-
-  // download-complete is the download's last event: once it is out, no progress follows, even
-  // from a transfer that has not noticed the end yet.
-  std::mutex events_mu;
-  bool ended = false;
-
-  bool records_completion() const { return request.origin != DownloadOrigin::Repair; }
-};
+using Run = DownloadRun;
 
 // Saves the queue while items keep being placed, at most every kPlacedSaveInterval.
 Task<void> save_placed_items(std::shared_ptr<Run> run) {
@@ -645,8 +648,8 @@ bool same_download(const gamefiles::PersistedDownload& entry, const DownloadRequ
 
 namespace {
 
-// start_download_task's refusals, under the caller's lock of `active`.
-// A repair is refused while the game runs; a download (an update) is not.
+// reserve_download's refusals, under its lock of `active`. A repair is refused while the game
+// runs; a download (an update) is not.
 template <typename Active>
 std::optional<DownloadError> refusal_under_lock(gamefiles::DownloadManager& manager, const Active& active,
                                                 const std::string& game_uid, bool repair) {
@@ -660,14 +663,37 @@ std::optional<DownloadError> refusal_under_lock(gamefiles::DownloadManager& mana
 
 }  // namespace
 
-std::optional<DownloadError> download_start_refusal(gamefiles::DownloadManager& manager, const std::string& game_uid,
-                                                    bool repair) {
-  return manager.read_active([&](const auto& active) { return refusal_under_lock(manager, active, game_uid, repair); });
+ReservedDownload::ReservedDownload(ReservedDownload&& other) noexcept
+    : run_(std::move(other.run_)), replaced_(std::move(other.replaced_)) {}
+
+ReservedDownload::ReservedDownload(std::shared_ptr<DownloadRun> run, std::optional<PersistedDownload> replaced)
+    : run_(std::move(run)), replaced_(std::move(replaced)) {}
+
+ReservedDownload::~ReservedDownload() {
+  if (!run_) return;
+  gamefiles::DownloadManager& manager = run_->manager;
+  const std::string& uid = run_->request.game_uid;
+  manager.write_active([&](auto& active) {
+    const auto it = active.find(uid);
+    if (it == active.end() || it->second.handle != run_->handle) return;
+    active.erase(it);
+    // What the queue held for the game before, unless the player cancelled meanwhile (which took
+    // the game off the queue).
+    manager.write_queue([&](gamefiles::DownloadQueueMap& queue) {
+      if (replaced_ && !run_->handle->cancelled.load()) {
+        queue.insert_or_assign(uid, std::move(*replaced_));
+      } else {
+        queue.erase(uid);
+      }
+    });
+  });
 }
 
-Task<Expected<void, DownloadError>> start_download_task(dispatch::App& app, gamefiles::DownloadManager& manager,
-                                                        DownloadRequest request) {
+Expected<ReservedDownload, DownloadError> reserve_download(dispatch::App& app, gamefiles::DownloadManager& manager,
+                                                           DownloadRequest request) {
+  if (manager.before_registration) manager.before_registration(request.game_uid);
   std::shared_ptr<Run> run;
+  std::optional<gamefiles::PersistedDownload> replaced;
   std::optional<DownloadError> refused;
   manager.write_active([&](auto& active) {
     refused = refusal_under_lock(manager, active, request.game_uid, request.repair);
@@ -678,25 +704,34 @@ Task<Expected<void, DownloadError>> start_download_task(dispatch::App& app, game
     manager.write_queue([&](gamefiles::DownloadQueueMap& queue) {
       gamefiles::PersistedDownload entry = gamefiles::new_persisted_download(
           request.game_uid, request.install_path.native(), request.platform, request.version, request.speed_limit);
-      if (const auto* earlier = queue.find(request.game_uid); earlier && same_download(*earlier, request)) {
-        run->continues_earlier = true;
-        run->completed.insert(earlier->completed_fragments.begin(), earlier->completed_fragments.end());
-        for (const std::string& hash : earlier->completed_fragments) {
-          if (run->listed.insert(hash).second) entry.completed_fragments.push_back(hash);
+      if (const auto* earlier = queue.find(request.game_uid)) {
+        replaced = *earlier;
+        if (same_download(*earlier, request)) {
+          run->continues_earlier = true;
+          run->completed.insert(earlier->completed_fragments.begin(), earlier->completed_fragments.end());
+          for (const std::string& hash : earlier->completed_fragments) {
+            if (run->listed.insert(hash).second) entry.completed_fragments.push_back(hash);
+          }
         }
       }
       queue.insert_or_assign(request.game_uid, std::move(entry));
     });
     active.emplace(request.game_uid, gamefiles::ActiveDownload{std::move(handle)});
   });
-  if (refused) co_return unexpected(std::move(*refused));
-  co_await gamefiles::persist_download_queue(app.runtime(), manager);
+  if (refused) return unexpected(std::move(*refused));
+  return ReservedDownload(std::move(run), std::move(replaced));
+}
+
+Task<void> start_reserved_download(ReservedDownload reserved) {
+  std::shared_ptr<Run> run = std::move(reserved.run_);
+  dispatch::App& app = run->app;
+  co_await gamefiles::persist_download_queue(app.runtime(), run->manager);
   // Recorded before the worker starts, so that it always comes before the completion.
-  if (request.origin == DownloadOrigin::New) {
-    co_await record_activity(app, activity::new_download_started_event(request.game_uid, request.game_name));
+  if (run->request.origin == DownloadOrigin::New) {
+    co_await record_activity(app, activity::new_download_started_event(run->request.game_uid, run->request.game_name));
   }
-  app.runtime().spawn("download " + request.game_uid, run_download(std::move(run)));
-  co_return Expected<void, DownloadError>{};
+  const std::string name = "download " + run->request.game_uid;
+  app.runtime().spawn(name, run_download(std::move(run)));
 }
 
 }  // namespace kestro::gamefiles

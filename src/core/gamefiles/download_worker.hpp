@@ -1,9 +1,10 @@
 #pragma once
 
-// The download worker: one task per game download. start_download_task registers the download
-// (its control record in the manager's active downloads, its entry in the persisted queue) and
-// spawns run_download, which fetches the release manifest, plans against the hash file of the
-// install folder, transfers the plan, records what is now installed and reports to the UI.
+// The download worker: one task per game download. reserve_download registers the download (its
+// control record in the manager's active downloads, its entry in the persisted queue) and
+// start_reserved_download spawns run_download, which fetches the release manifest, plans against
+// the hash file of the install folder, transfers the plan, records what is now installed and
+// reports to the UI.
 //
 // A download is resumable: its queue entry lists every item already placed
 // ("completedFragments"), and a download started again for the same folder, platform and
@@ -45,16 +46,39 @@ struct DownloadRequest {
   DownloadOrigin origin = DownloadOrigin::New;
 };
 
-// Why a download of the game (a repair download with `repair`) would be refused now (one
-// running, or other work holding its folder), or none. start_download_task refuses for the same
-// reasons under its lock; this lets a command refuse before it changes anything.
-std::optional<gamefiles::DownloadError> download_start_refusal(gamefiles::DownloadManager& manager,
-                                                               const std::string& game_uid, bool repair = false);
+struct DownloadRun;
 
-// Registers the download and spawns its worker; AlreadyInProgress when the game has one running.
-// Records download_started for a new download.
-Task<Expected<void, gamefiles::DownloadError>> start_download_task(dispatch::App& app,
-                                                                   gamefiles::DownloadManager& manager,
-                                                                   DownloadRequest request);
+// A download registered (its control record among the manager's active downloads, its entry in
+// the persisted queue) whose worker has not started yet. From its registration on, no other
+// download, no repair, move or uninstall of the game begins, so what a command stores for the
+// download (the game's install path) is stored only for a download that starts. Started by
+// start_reserved_download; dropped without, it is taken back and the queue holds again what it
+// held for the game before (nothing, when the player cancelled meanwhile).
+class ReservedDownload {
+ public:
+  ReservedDownload(ReservedDownload&& other) noexcept;
+  ReservedDownload& operator=(ReservedDownload&&) = delete;
+  ReservedDownload(const ReservedDownload&) = delete;
+  ReservedDownload& operator=(const ReservedDownload&) = delete;
+  ~ReservedDownload();
+
+ private:
+  friend Expected<ReservedDownload, DownloadError> reserve_download(dispatch::App& app, DownloadManager& manager,
+                                                                    DownloadRequest request);
+  friend Task<void> start_reserved_download(ReservedDownload reserved);
+  ReservedDownload(std::shared_ptr<DownloadRun> run, std::optional<PersistedDownload> replaced);
+
+  std::shared_ptr<DownloadRun> run_;
+  std::optional<PersistedDownload> replaced_;
+};
+
+// Registers the download, or refuses it: AlreadyInProgress when the game has one running,
+// GameInUse when other work holds its folder (a move, an uninstall, a repair; for a repair
+// download, a game that runs too).
+Expected<ReservedDownload, DownloadError> reserve_download(dispatch::App& app, DownloadManager& manager,
+                                                           DownloadRequest request);
+
+// Saves the queue, records download_started for a new download and spawns the worker.
+Task<void> start_reserved_download(ReservedDownload reserved);
 
 }  // namespace kestro::gamefiles
