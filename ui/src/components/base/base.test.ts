@@ -121,16 +121,20 @@ describe('KButton and the ripple', () => {
 });
 
 describe('KProgress and KSlider', () => {
+  // What a reader announces stays within the bar's range too, as the fill and the label do.
   it.each([
-    [150, 100, '100%', '100.0%'],
-    [-5, 100, '0%', '0.0%'],
-    [1, 3, '33.33333333333333%', '33.3%'],
-    [0, 0, '0%', '0.0%'],
-  ])('value %d of %d fills %s and reads %s', (value, max, width, label) => {
+    [150, 100, '100%', '100.0%', '100'],
+    [-5, 100, '0%', '0.0%', '0'],
+    [1, 3, '33.33333333333333%', '33.3%', '1'],
+    [0, 0, '0%', '0.0%', '0'],
+    [Number.NaN, 100, '0%', '0.0%', '0'],
+  ])('value %d of %d fills %s, reads %s and is announced as %s', (value, max, width, label, announced) => {
     const bar = mountWithApp(KProgress, { props: { value, max, showLabel: true } });
     expect((bar.get('.progress-fill').element as HTMLElement).style.width).toBe(width);
     expect(bar.get('[data-testid="k-progress-label"]').text()).toBe(label);
-    expect(bar.get('[role="progressbar"]').attributes('aria-valuenow')).toBe(String(value));
+    const progressbar = bar.get('[role="progressbar"]');
+    expect(progressbar.attributes('aria-valuenow')).toBe(announced);
+    expect(progressbar.attributes('aria-valuemax')).toBe(String(max));
   });
 
   it.each([
