@@ -545,6 +545,27 @@ TEST_F(FragmentDownload, APauseBetweenItemsHoldsTheNextRequest) {
   for (const auto& [path, bytes] : release.files()) EXPECT_EQ(test::read_file(install_dir / path), bytes) << path;
 }
 
+// The launcher closing while a download is paused stops its runtime with the download's tasks
+// still waiting: they are dropped unfinished, and nothing of theirs may outlive the run they share
+// (the sanitizer build sees a use after free).
+TEST_F(FragmentDownload, ARuntimeStoppedUnderAPausedDownloadDropsItsTasksCleanly) {
+  const std::string bytes = test::pattern_bytes(0, 3 << 20);
+  const std::string hash = content.add_object("vizoz", bytes, ObjectFaults{.bytes_per_second = 1 << 20});
+  auto ctx = context();
+  ctx->download->total_bytes = bytes.size();
+  auto& d = *ctx->download;
+  auto stopped = std::make_unique<runtime::Runtime>(runtime::Runtime::Options{.workers = 2, .blocking_threads = 4});
+  std::vector<DownloadItem> items{file_item(hash, bytes.size())};
+  stopped->spawn("paused download",
+                 [](Runtime& rt, std::shared_ptr<FragmentContext> c, std::vector<DownloadItem> all) -> Task<void> {
+                   co_await poll_fragment_downloads(rt, std::move(c), std::move(all));
+                 }(*stopped, ctx, std::move(items)));
+  ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() > 0; }));
+  d.set_paused(true);
+  stopped.reset();
+  EXPECT_LT(d.downloaded_bytes.load(), bytes.size());
+}
+
 // A paused download's last figures are where its transfers stopped, even when the bytes before the
 // pause came too soon after the last event to be told (here all of them: the throttle's clock
 // stands still). Without it the page would show an older figure for as long as the pause lasts,

@@ -989,6 +989,10 @@ Task<void> run_lane(Runtime& rt, std::shared_ptr<const FragmentContext> ctx, std
 // does. While the download is paused, only the bytes its transfers took before they stopped.
 Task<void> run_progress_ticker(Runtime& rt, std::shared_ptr<const FragmentContext> ctx,
                                std::shared_ptr<FragmentRun> run, runtime::LoadLatch::Ticket running) {
+  // The ticket opens a latch of the run's. A runtime stopped while the ticker sleeps drops this
+  // frame unfinished, and the frame's parameters go in no order the ticket can rely on: held in
+  // a local, it goes first, while the run is still there.
+  runtime::LoadLatch::Ticket held = std::move(running);
   while (!run->over.load()) {
     co_await rt.sleep(kFragmentPollStep);
     if (run->over.load()) break;
@@ -998,7 +1002,7 @@ Task<void> run_progress_ticker(Runtime& rt, std::shared_ptr<const FragmentContex
       ctx->pacer->counted();
     }
   }
-  running.finish();
+  held.finish();
 }
 
 // The context with its progress throttle, made from its on_progress when it has none.
