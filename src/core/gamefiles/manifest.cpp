@@ -141,7 +141,7 @@ const char* FileMap::keep_text(std::string_view path) {
 
 void FileMap::insert_or_assign(std::string_view path, DodeFile file) {
   if (DodeFile* existing = find(path)) {
-    *existing = std::move(file);
+    *existing = file;
     return;
   }
   if (path.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("path too long");
@@ -152,7 +152,7 @@ void FileMap::insert_or_assign(std::string_view path, DodeFile file) {
   Stored& e = stored(size_);
   e.path = keep_text(path);
   e.length = static_cast<std::uint32_t>(path.size());
-  e.file = std::move(file);
+  e.file = file;
   slots_[free_slot(path)] = static_cast<Position>(++size_);
 }
 

@@ -112,13 +112,15 @@ class FileMap {
     std::string_view first;
     const DodeFile& second;
   };
-  class const_iterator {
+  // The iterator and its member types keep the names the standard library's algorithms and
+  // range-for look up.
+  class const_iterator {  // NOLINT(readability-identifier-naming)
    public:
-    using iterator_category = std::forward_iterator_tag;
+    using iterator_category = std::forward_iterator_tag;  // NOLINT(readability-identifier-naming)
     using value_type = Entry;
     using difference_type = std::ptrdiff_t;
-    using reference = Entry;
-    struct pointer {
+    using reference = Entry;  // NOLINT(readability-identifier-naming)
+    struct pointer {          // NOLINT(readability-identifier-naming)
       Entry entry;
       const Entry* operator->() const noexcept { return &entry; }
     };
