@@ -81,6 +81,9 @@ export async function startBrowser() {
 // The contexts of clock pages being closed, which the browser waits for.
 const contextsClosing = new Set();
 
+// The pages on Playwright's clock.
+const clockPages = new WeakSet();
+
 // Where a clock page's time stands when it opens, unless the test names a time.
 const CLOCK_START = 1000;
 
@@ -140,6 +143,7 @@ export async function openPage(context, baseUrl, path, script, { clock = false, 
       contextsClosing.add(closing);
       void closing.finally(() => contextsClosing.delete(closing));
     });
+    clockPages.add(page);
     const start = clock === true ? CLOCK_START : clock.time;
     // Installed a minute early, so that the pause never lies in the clock's past however long
     // the two calls take.
@@ -200,10 +204,49 @@ export async function pastSplash(page) {
   await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
 }
 
+// How far a clock page's time moves on before a screenshot: a few frames, which a transition the
+// page began (a view fading in, a toast sliding in, a menu closing) needs to get under way.
+const TRANSITION_FRAMES_MS = 100;
+
+// The transitions the page began end before its screenshot. A transition starts on an animation
+// frame after the element came, and a clock page has its frames only as its clock moves: a view
+// that came after the test last moved the clock (it loads in real time) would stay invisible, at
+// the start of its fade, in every screenshot. So a clock page's time moves on by a few frames
+// first; then the shot waits for the transitions under way to end.
+async function transitionsEnded(page) {
+  if (clockPages.has(page)) {
+    await page.clock.runFor(TRANSITION_FRAMES_MS);
+  } else {
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  }
+  await animationsSettled(page);
+}
+
+// What a screenshot is for: the page's main content (the view in the launcher's page, else the
+// page's own root) is laid out and wholly opaque, not blank or half faded in.
+async function assertContentShown(page, name) {
+  const shown = await page.evaluate(() => {
+    const content = document.querySelector('#main-content > *') ?? document.querySelector('#app > *');
+    if (!content) return { what: 'nothing in #app' };
+    const box = content.getBoundingClientRect();
+    let opacity = 1;
+    for (let el = content; el; el = el.parentElement) opacity *= Number(getComputedStyle(el).opacity);
+    const what = `${content.tagName.toLowerCase()}[data-testid=${content.dataset.testid ?? ''}]`;
+    return { what, width: box.width, height: box.height, opacity };
+  });
+  assert.ok(
+    shown.width > 0 && shown.height > 0 && shown.opacity > 0.99,
+    `${name}: the page's content is not shown whole: ${JSON.stringify(shown)}`,
+  );
+}
+
 // The page's views scroll inside the window, so a whole page needs a window as tall as its
-// content (`tall`).
+// content (`tall`). The page's transitions end first, and the shot is refused when its content is
+// not shown (assertContentShown).
 export async function screenshot(page, name, { tall = false } = {}) {
   mkdirSync(artifactsDir, { recursive: true });
+  await transitionsEnded(page);
+  await assertContentShown(page, name);
   const viewport = page.viewportSize();
   if (tall) {
     const height = await page.evaluate(() => document.querySelector('#app > *')?.scrollHeight ?? 0);
