@@ -18,7 +18,9 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // One name below `dir`, never through a link; with `make` as open_folder_beneath says.
 Expected<UniqueFd, int> open_child_folder(int dir, const std::string& name, bool make) {
   // A name that changes between the looks below (made, or swapped for a link, by someone else)
-  // is looked at again a few times, not for ever.
+  // is looked at again a few times, not for ever. Several writers placing files into one folder
+  // meet here: while one removes the link and makes the folder, another sees the link go and the
+  // folder come between its own steps, and opens that folder.
   for (int tries = 0; tries < 4; ++tries) {
     const int fd = ::openat(dir, name.c_str(), kFolderFlags | O_NOFOLLOW);
     if (fd >= 0) return UniqueFd(fd);
@@ -34,8 +36,10 @@ Expected<UniqueFd, int> open_child_folder(int dir, const std::string& name, bool
       if (errno == ENOENT) continue;
       return unexpected(errno);
     }
+    if (S_ISDIR(st.st_mode)) continue;
     if (!S_ISLNK(st.st_mode)) return unexpected(ENOTDIR);
-    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return unexpected(errno);
+    // EISDIR: the link was replaced by a folder meanwhile, which is opened on the next look.
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) return unexpected(errno);
   }
   return unexpected(ELOOP);
 }
