@@ -22,17 +22,32 @@ class ExportRefusal : public ::testing::Test {
  protected:
   ExportRefusal() {
     sandbox.env().set("KESTRO_LOG_DIR", (sandbox.root() / "logs").string());
-    for (const auto& [path, text] : stores()) test::write_file(path, text);
+    sandbox.env().set("TMPDIR", (sandbox.root() / "tmp").string());
+    for (const auto& store : stores()) test::write_file(store.path, store.text);
     test::write_file(game() / ".hashes.json", "{}");
   }
   fs::path game() const { return sandbox.root() / "games" / "Ember"; }
-  std::vector<std::pair<fs::path, std::string>> stores() const {
+  fs::path roaming() const { return sandbox.root() / "roaming"; }
+  struct Store {
+    fs::path path;
+    std::string text;
+    fs::path folder;  // the folder a refusal of an export onto it names
+  };
+  std::vector<Store> stores() const {
+    const fs::path config = sandbox.config_dir();
+    const fs::path data = sandbox.data_dir();
     return {
-        {sandbox.config_dir() / "settings.json", R"({"language":"en"})"},
-        {sandbox.config_dir() / "play_sessions.json", R"({"version":1,"sessions":[]})"},
-        {sandbox.data_dir() / "repositories" / "ember" / "settings.json", R"({"installPath":"/games/Ember"})"},
-        {sandbox.root() / "logs" / "kestro-launcher.log", "a line\n"},
-        {game() / "data" / "maps" / "harbour.map", "the game's map"},
+        {config / "settings.json", R"({"language":"en"})", config},
+        {config / "play_sessions.json", R"({"version":1,"sessions":[]})", config},
+        {data / "repositories" / "ember" / "settings.json", R"({"installPath":"/games/Ember"})", data},
+        {sandbox.root() / "logs" / "kestro-launcher.log", "a line\n", sandbox.root() / "logs"},
+        {roaming() / "kestro" / "clientKey", "the games' client key", roaming() / "kestro"},
+        {roaming() / "com.kestro.launcher" / ".flash-identity", "the sealed identity",
+         roaming() / "com.kestro.launcher"},
+        // Files of the launcher's in folders other programs keep theirs in too.
+        {roaming() / "autostart" / "kestro-launcher.desktop", "[Desktop Entry]\n", roaming() / "autostart"},
+        {sandbox.root() / "tmp" / "kestro-launcher-telemetry.json", R"({"installId":"x"})", sandbox.root() / "tmp"},
+        {game() / "data" / "maps" / "harbour.map", "the game's map", game()},
     };
   }
   // Each export that writes a file, called with its destination.
@@ -57,13 +72,9 @@ TEST_F(ExportRefusal, NoExportReplacesAStoreOfTheLauncherOrAFileOfAGame) {
     fs::path folder;  // the folder the refusal names
   };
   std::vector<Target> targets;
-  for (const auto& [path, text] : stores()) {
-    const bool in_game = path.native().starts_with(game().native());
-    const fs::path folder = in_game                                                  ? game()
-                            : path.native().starts_with(config.native())             ? config
-                            : path.native().starts_with(sandbox.data_dir().native()) ? sandbox.data_dir()
-                                                                                     : sandbox.root() / "logs";
-    targets.push_back({path, in_game ? "EXPORT_INTO_GAME_FOLDER" : "EXPORT_INTO_LAUNCHER_FOLDER", folder});
+  for (const auto& store : stores()) {
+    const bool in_game = store.folder == game();
+    targets.push_back({store.path, in_game ? "EXPORT_INTO_GAME_FOLDER" : "EXPORT_INTO_LAUNCHER_FOLDER", store.folder});
   }
   // The folders themselves (an export then writes its own name inside), one spelt with "..", and
   // one reached through a link.
@@ -78,7 +89,9 @@ TEST_F(ExportRefusal, NoExportReplacesAStoreOfTheLauncherOrAFileOfAGame) {
     for (const auto& [command, args] : exports(target.destination)) {
       const auto a = harness.call(command, args.dump());
       EXPECT_FALSE(a.ok) << command << " " << target.destination;
-      const json answer = json::parse(a.json);
+      // A refusal's code and message; a written export answers its path, and the store is lost.
+      const json parsed = json::parse(a.json);
+      const json answer = parsed.is_object() ? parsed : json::object();
       EXPECT_EQ(answer.value("code", ""), target.code) << command << " " << target.destination << ": " << a.json;
       if (target.code == "EXPORT_INTO_GAME_FOLDER") {
         EXPECT_EQ(answer.value("message", ""), "Cannot export to " + target.destination.string() +
@@ -89,12 +102,13 @@ TEST_F(ExportRefusal, NoExportReplacesAStoreOfTheLauncherOrAFileOfAGame) {
       }
     }
   }
-  for (const auto& [path, text] : stores()) EXPECT_EQ(test::read_file(path), text) << path;
+  for (const auto& store : stores()) EXPECT_EQ(test::read_file(store.path), store.text) << store.path;
 
   // Beside them, every export writes: a folder whose name only starts like the configuration
-  // folder's, the folder holding the games.
+  // folder's, the folder holding the games, and the shared folders of the launcher's files.
   for (const fs::path& destination :
-       {sandbox.root() / "config-backup" / "out.json", sandbox.root() / "games" / "out.json"}) {
+       {sandbox.root() / "config-backup" / "out.json", sandbox.root() / "games" / "out.json",
+        roaming() / "autostart" / "out.json", sandbox.root() / "tmp" / "out.json"}) {
     // The activity export makes no folder.
     fs::create_directories(destination.parent_path());
     for (const auto& [command, args] : exports(destination)) {

@@ -11,9 +11,9 @@
 
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
+#include "core/settings/app_dirs.hpp"
 #include "core/util/env.hpp"
 #include "core/util/error_text.hpp"
-#include "core/util/known_folders.hpp"
 #include "core/util/secure_random.hpp"
 #include "core/util/utf8.hpp"
 
@@ -186,9 +186,9 @@ std::array<unsigned char, 32> derive_identity_key() {
 }
 
 std::optional<std::filesystem::path> flash_identity_path() {
-  auto roaming = util::roaming_app_data_dir();
-  if (!roaming) return std::nullopt;
-  return *roaming / "com.kestro.launcher" / ".flash-identity";
+  auto folder = settings::roaming_launcher_dir();
+  if (!folder) return std::nullopt;
+  return *folder / ".flash-identity";
 }
 
 Expected<void, std::string> save_flash_identity(const std::filesystem::path& path, std::string_view identity) {

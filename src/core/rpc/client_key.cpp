@@ -2,8 +2,8 @@
 
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
+#include "core/settings/app_dirs.hpp"
 #include "core/util/env.hpp"
-#include "core/util/known_folders.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
 
@@ -15,10 +15,7 @@ constexpr std::string_view kClientKeyTarget = "kestro_launcher_lib::services::rp
 // Far more than a key; a larger file is no key of ours and is replaced.
 constexpr std::uint64_t kMaxKeyFile = 64 * 1024;
 
-std::filesystem::path default_key_file() {
-  const auto roaming = util::roaming_app_data_dir();
-  return (roaming ? *roaming : util::temp_dir()) / "kestro" / "clientKey";
-}
+std::filesystem::path default_key_file() { return settings::client_key_dir() / "clientKey"; }
 
 }  // namespace
 

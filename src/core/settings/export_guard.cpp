@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
 
-#include "core/log/logging.hpp"
 #include "core/settings/app_dirs.hpp"
 #include "core/settings/install_guard.hpp"
 #include "core/util/utf8.hpp"
@@ -75,12 +75,16 @@ std::string shown(const fs::path& path) { return util::to_valid_utf8(path.native
 std::optional<dispatch::Rejection> export_destination_refusal(const fs::path& destination) {
   const std::vector<fs::path> forms = forms_of(destination);
   if (forms.empty()) return std::nullopt;
-  const std::array<std::optional<fs::path>, 3> own = {config_dir(), data_dir(), log::log_dir()};
-  for (const auto& folder : own) {
-    if (!folder) continue;
-    const std::vector<fs::path> folder_forms = forms_of(*folder);
+  const LauncherPlaces own = launcher_places();
+  for (const auto& folder : own.folders) {
+    const std::vector<fs::path> folder_forms = forms_of(folder);
     if (folder_forms.empty() || !within_any(forms, folder_forms)) continue;
-    return dispatch::refusal<dispatch::codes::kExportIntoLauncherFolder>(shown(destination), shown(*folder));
+    return dispatch::refusal<dispatch::codes::kExportIntoLauncherFolder>(shown(destination), shown(folder));
+  }
+  for (const auto& file : own.files) {
+    const std::vector<fs::path> file_forms = forms_of(file);
+    if (std::ranges::find_first_of(forms, file_forms) == forms.end()) continue;
+    return dispatch::refusal<dispatch::codes::kExportIntoLauncherFolder>(shown(destination), shown(file.parent_path()));
   }
   if (auto game = game_folder_around(forms)) {
     return dispatch::refusal<dispatch::codes::kExportIntoGameFolder>(shown(destination), shown(*game));

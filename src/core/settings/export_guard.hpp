@@ -13,8 +13,10 @@ namespace kestro::settings {
 
 // Refuses an export's destination (the file it writes, or the folder it writes its file into
 // under a default name) that is, or lies inside:
-// - the configuration folder, the data folder (each game's settings among its files) or the log
-//   folder: EXPORT_INTO_LAUNCHER_FOLDER;
+// - a folder of the launcher's (launcher_places: the configuration, data and log folders, each
+//   game's settings among them, the launch identity's and the client key's), or one of the files
+//   it keeps in a folder it shares (the start-on-boot entry): EXPORT_INTO_LAUNCHER_FOLDER, naming
+//   the folder;
 // - a game's folder, one holding an install's hash file (".hashes.json") or version file
 //   (".version.json"), at any level above: EXPORT_INTO_GAME_FOLDER.
 // The path is looked at as given and with its links resolved, so that neither a link nor ".."

@@ -11,9 +11,9 @@
 
 #include "core/persist/atomic_file.hpp"
 #include "core/persist/store_file.hpp"
+#include "core/settings/app_dirs.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/util/error_text.hpp"
-#include "core/util/known_folders.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kestro::telemetry {
@@ -21,7 +21,6 @@ namespace kestro::telemetry {
 namespace {
 
 constexpr std::string_view kTelemetryFileName = "telemetry.json";
-constexpr std::string_view kTempTelemetryFileName = "kestro-launcher-telemetry.json";
 // Twenty crash reports with deep stack traces stay far below this; anything larger is not ours.
 constexpr std::uint64_t kTelemetryFileMaxBytes = 16u * 1024 * 1024;
 
@@ -105,7 +104,7 @@ Expected<void, TelemetryError> save_telemetry(const std::filesystem::path& path,
 LoadedTelemetry load_telemetry_snapshot() {
   LoadedTelemetry loaded;
   auto path = telemetry_file_path();
-  loaded.path = path ? std::move(*path) : util::temp_dir() / kTempTelemetryFileName;
+  loaded.path = path ? std::move(*path) : settings::telemetry_fallback_file();
   auto read = persist::read_store<TelemetrySnapshot>(loaded.path, kTelemetryFileMaxBytes);
   if (read && *read) {
     loaded.snapshot = std::move(**read);
