@@ -906,6 +906,10 @@ export default {
     },
     UNINSTALL_NOT_GAME_FOLDER: '{coreText}',
     UNINSTALL_FAILED: '{coreText}',
+    FOLDER_IS_LOCATION: '{coreText}',
+    FOLDER_OF_ANOTHER_GAME: '{coreText}',
+    FOLDER_INSIDE_GAME: '{coreText}',
+    FOLDER_HOLDS_GAME: '{coreText}',
     VERIFY_PATH_REFUSED: '{coreText}',
     VERIFY_IO: '{coreText}',
     VERIFY_NO_HASH_FILE: '{coreText}',
@@ -915,6 +919,7 @@ export default {
     VERIFY_IN_PROGRESS: '{coreText}',
     EXPORT_INTO_LAUNCHER_FOLDER: '{coreText}',
     EXPORT_INTO_GAME_FOLDER: '{coreText}',
+    EXPORT_FAILED: '{coreText}',
   },
   // A download's failure by its code; the English value is the core's own text.
   downloadErrors: {

@@ -913,6 +913,10 @@ export default {
     },
     UNINSTALL_NOT_GAME_FOLDER: "Ce dossier n'est pas celui du jeu : rien n'a été supprimé.",
     UNINSTALL_FAILED: "Les fichiers du jeu n'ont pas pu être supprimés : rien n'a été libéré.",
+    FOLDER_IS_LOCATION: "Ce dossier est un emplacement d'installation ou en contient un : choisissez un dossier à l'intérieur.",
+    FOLDER_OF_ANOTHER_GAME: "Ce dossier est déjà celui d'un autre jeu : choisissez-en un autre.",
+    FOLDER_INSIDE_GAME: "Ce dossier se trouve dans le dossier d'un jeu : choisissez-en un autre.",
+    FOLDER_HOLDS_GAME: "Ce dossier contient le dossier d'un autre jeu : choisissez-en un autre.",
     VERIFY_PATH_REFUSED: "Ce dossier n'est dans aucun emplacement d'installation.",
     VERIFY_IO: "Un fichier du jeu n'a pas pu être lu.",
     VERIFY_NO_HASH_FILE: "Le dossier du jeu ne contient pas la liste de ses fichiers : réinstallez le jeu.",
@@ -922,6 +926,7 @@ export default {
     VERIFY_IN_PROGRESS: 'Une vérification de ce jeu est déjà en cours.',
     EXPORT_INTO_LAUNCHER_FOLDER: 'Le lanceur garde ses propres fichiers à cet endroit : choisissez un autre dossier.',
     EXPORT_INTO_GAME_FOLDER: "Cet emplacement est dans le dossier d'un jeu : choisissez un autre dossier.",
+    EXPORT_FAILED: "Le fichier n'a pas pu être écrit.",
   },
   // A download's failure by its code.
   downloadErrors: {

@@ -149,6 +149,18 @@ describe('catalogues', () => {
       for (const code of Object.keys(catalogues.en[group] as Tree)) expect(known.has(code), `${group}.${code}`).toBe(true);
     }
   });
+
+  // Every code the install locations, downloads, moves, uninstalls, verifications and exports
+  // refuse with has words of the page's own: a code without them would show the core's English in
+  // every language.
+  it('word every refusal of the file and location commands in both languages', () => {
+    const prefixes = ['LOCATION_', 'SETTINGS_', 'FOLDER_', 'MOVE_', 'UNINSTALL_', 'DOWNLOAD_', 'VERIFY_', 'EXPORT_'];
+    const refused = [...Object.keys(CODES).filter((code) => prefixes.some((prefix) => code.startsWith(prefix))), 'GAME_NOT_FOUND', 'INSTALL_PATH_NOT_SAVED'];
+    for (const catalogue of [en, fr]) {
+      const worded = new Set([...catalogue.keys()].filter((key) => /^(commandErrors|downloadErrors)\./.test(key)).map((key) => key.split('.')[1]));
+      expect(refused.filter((code) => !worded.has(code))).toEqual([]);
+    }
+  });
 });
 
 describe('t', () => {

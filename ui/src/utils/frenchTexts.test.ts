@@ -127,6 +127,18 @@ describe('French texts', () => {
       () => launchIssueText({ code: 'GAME_BUSY', message: 'Game is being moved', tip: 'x', params: { variant: 'moving' } }).message,
       'Le jeu est en cours de déplacement',
     ],
+    // One game per folder: the folder chosen for a download or a move is refused by its code.
+    [
+      "a download into another game's folder",
+      () => rejectionText({ code: 'FOLDER_OF_ANOTHER_GAME', message: '/games/X is already the folder of Tide Runner' }),
+      "Ce dossier est déjà celui d'un autre jeu : choisissez-en un autre.",
+    ],
+    [
+      'a move into a folder that holds another game',
+      () => rejectionText({ code: 'FOLDER_HOLDS_GAME', message: '/games holds the folder of Tide Runner' }),
+      "Ce dossier contient le dossier d'un autre jeu : choisissez-en un autre.",
+    ],
+    ['an export that could not write its file', () => rejectionText({ code: 'EXPORT_FAILED', message: 'Failed to write file: No space left on device' }), "Le fichier n'a pas pu être écrit."],
     ['a refusal without a code keeps the words of the core', () => rejectionText('Something new'), 'Something new'],
     ['a download failure with a code the page does not know', () => downloadErrorText('Something new', 'new-code'), 'Something new'],
     ['a download failure without a code (an older core)', () => downloadErrorText('HTTP error: x', undefined), 'HTTP error: x'],
@@ -154,5 +166,7 @@ describe('French texts', () => {
     expect(launchIssueText(moved)).toEqual({ message: moved.message, tip: moved.tip });
     const inUse = 'Cannot download tide while it is being moved';
     expect(rejectionText({ code: 'DOWNLOAD_GAME_IN_USE', message: inUse, params: { variant: 'moving' } })).toBe(inUse);
+    const taken = '/games/X is already the folder of Tide Runner';
+    expect(rejectionText({ code: 'FOLDER_OF_ANOTHER_GAME', message: taken })).toBe(taken);
   });
 });
