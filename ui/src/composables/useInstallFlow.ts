@@ -21,6 +21,19 @@ import {
   samePath,
 } from '@/utils/installPath';
 
+// The refusals that say a folder can never be an install location (as against a location that
+// could not be created or saved).
+const UNFIT_FOLDER: ReadonlySet<string> = new Set([
+  CODES.LOCATION_NOT_ABSOLUTE,
+  CODES.LOCATION_TRAVERSAL,
+  CODES.LOCATION_NOT_FOLDER,
+  CODES.LOCATION_IS_ROOT,
+  CODES.LOCATION_HOLDS_HOME,
+  CODES.LOCATION_HOLDS_SYSTEM,
+  CODES.LOCATION_IN_SYSTEM,
+  CODES.LOCATION_HOLDS_TEMP,
+]);
+
 export const zeroProgress = (): DownloadProgress => ({ progress: 0, speed: 0, downloaded: 0, total: 0, eta: 0 });
 
 // Another game is moving bytes: a new transfer waits in the page's queue.
@@ -187,7 +200,8 @@ export function useInstallFlow() {
       await makeDefaultLocation(base);
     } catch (error) {
       console.error('Failed to save the install location:', error);
-      toasts.error(rejectionText(error), { title: t('game.install.folderRefused') });
+      const unfit = UNFIT_FOLDER.has(errorCode(error) ?? '');
+      toasts.error(rejectionText(error), { title: t(unfit ? 'game.install.folderRefused' : 'game.install.locationNotSaved') });
       return;
     }
     const settings = { ...(games.gameByUid(game.uid)?.settings ?? game.settings), installPath: path };

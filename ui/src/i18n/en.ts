@@ -359,6 +359,7 @@ export default {
       notEnoughSpace: 'Not enough space',
       notEnoughSpaceDescription: 'Free up space or choose a different location before continuing.',
       folderRefused: 'This folder cannot hold games',
+      locationNotSaved: 'Could not save the install location',
       confirmInstall: 'Confirm install',
     },
     move: {

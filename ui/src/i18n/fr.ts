@@ -359,6 +359,7 @@ export default {
       notEnoughSpace: 'Espace insuffisant',
       notEnoughSpaceDescription: "Libérez de l'espace ou choisissez un autre emplacement avant de continuer.",
       folderRefused: 'Ce dossier ne peut pas accueillir de jeux',
+      locationNotSaved: "L'emplacement d'installation n'a pas pu être enregistré",
       confirmInstall: "Confirmer l'installation",
     },
     move: {

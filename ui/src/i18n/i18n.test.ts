@@ -32,7 +32,7 @@ const GROUP_SIZES: Record<string, number> = {
   app: 10,
   dashboard: 50,
   library: 74,
-  game: 91,
+  game: 92,
   downloads: 36,
   settingsView: 6,
   accounts: 36,
