@@ -4,7 +4,7 @@ import { setLanguage } from '@/i18n';
 import { useGamesStore } from '@/stores/games';
 import { useSettingsStore } from '@/stores/settings';
 import { useToastsStore } from '@/stores/toasts';
-import { freshPinia, useFakeCore } from '@/test/helpers';
+import { freshPinia, settle, useFakeCore } from '@/test/helpers';
 import type { Game } from '@/types/game';
 import { useInstallFlow } from './useInstallFlow';
 
@@ -38,6 +38,35 @@ async function openDialog() {
 }
 
 describe('useInstallFlow', () => {
+  // The core's answer about a folder browsed to comes after the player chose another location
+  // from the dialog's menu: the later choice stands.
+  it.each([
+    ['accepted', () => null],
+    [
+      'refused',
+      () => {
+        throw { code: 'LOCATION_HOLDS_HOME', message: 'Path must not be or hold the home folder' };
+      },
+    ],
+  ])('keeps the location chosen while a browsed folder was checked (%s)', async (_, answer) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    core.settings.installLocations.push({ id: 'big', name: 'Big', path: '/mnt/big', isDefault: false });
+    await useSettingsStore().fetchSettings();
+    setLanguage('en');
+    const flow = await openDialog();
+    core.pickedFolder = '/mnt/new';
+    core.answer('check_install_location', answer);
+    core.hold('check_install_location');
+    const browsing = flow.browse();
+    await settle();
+    flow.choosePath('/mnt/big');
+    core.release('check_install_location');
+    await browsing;
+    expect(flow.chosenBase.value).toBe('/mnt/big');
+    expect(flow.refusal.value).toBeNull();
+    expect(flow.dialogLocations.value.map((l) => l.path)).not.toContain('/mnt/new');
+  });
+
   // Saving the chosen folder fails: only a folder the core finds unfit is called one that cannot
   // hold games; a failed write is a location not saved.
   it.each([

@@ -67,6 +67,9 @@ export function useInstallFlow() {
   const refusal = ref<{ folder: string; reason: string } | null>(null);
   // Size answers of an older path are dropped, so the dialog always shows the current folder's.
   let sizeSerial = 0;
+  // Counts the dialog's choices (a folder chosen, browsed to, the dialog opened or closed): the
+  // core's answer about a folder browsed to is dropped once the player chose anew meanwhile.
+  let choiceSerial = 0;
 
   const withChosen = (folder: string) =>
     locationsWithChosen(settingsStore.settings.installLocations ?? [], folder, t('library.defaultLocation'));
@@ -109,6 +112,7 @@ export function useInstallFlow() {
   }
 
   function choosePath(folder: string): void {
+    choiceSerial++;
     refusal.value = null;
     chosenBase.value = String(folder ?? '').trim();
     void refreshSpace(chosenBase.value, target.value);
@@ -142,25 +146,28 @@ export function useInstallFlow() {
 
   // A refused folder leaves the dialog's choice as it was and says why.
   async function browse(): Promise<void> {
+    const serial = ++choiceSerial;
     let folder: string;
     try {
       folder = String((await invoke('select_install_folder')) ?? '').trim();
     } catch {
       return;
     }
-    if (folder === '') return;
+    if (folder === '' || serial !== choiceSerial) return;
     try {
       await invoke('check_install_location', { path: folder });
     } catch (error) {
       console.warn('Install folder refused:', error);
-      refusal.value = { folder, reason: rejectionText(error) };
+      if (serial === choiceSerial) refusal.value = { folder, reason: rejectionText(error) };
       return;
     }
+    if (serial !== choiceSerial) return;
     dialogLocations.value = withChosen(folder);
     choosePath(folder);
   }
 
   function close(): void {
+    choiceSerial++;
     dialogOpen.value = false;
     target.value = null;
     refusal.value = null;
