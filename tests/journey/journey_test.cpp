@@ -311,7 +311,7 @@ class Journey : public test::WindowSession {
         "return [...document.querySelectorAll('[data-testid=widget-container]')].map((f) => f.dataset.widgetId);");
   }
 
-  // Tide Runner's file stalls half-way, so that it is under way when it is cancelled.
+  // Tide Runner's file stalls after a third of it, so that it is under way when it is cancelled.
   test::DemoNetwork demo{test::stand_in_game_path(), test::DemoFaults{.failing = {}, .stalling = {"tide"}}};
   const std::set<std::string> english_words = english_only_words();
 };
