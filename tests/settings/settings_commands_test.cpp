@@ -359,6 +359,14 @@ TEST_F(SettingsCommands, AddInstallLocationRefusesBeforeItCreatesAnything) {
   // A temporary folder that does not hold the home folder, as /tmp does for the sandbox.
   sandbox.env().set("TMPDIR", (sandbox.root() / "tmp").string());
   fs::create_directories(sandbox.root() / "tmp");
+  // Installed games: one known by its hash file, one by its version file alone.
+  const fs::path library = sandbox.root() / "library";
+  test::write_file(library / "Tide Runner" / ".hashes.json", "{}");
+  test::write_file(library / "Ember" / ".version.json", "{}");
+  fs::create_directory_symlink(library / "Tide Runner", sandbox.root() / "to-tide");
+  const auto in_game = [](const std::string& given, const fs::path& game) {
+    return given + " is a game's folder or lies inside the game folder " + game.string();
+  };
   const std::string before = file_text_or_none();
   struct Case {
     fs::path path;
@@ -390,6 +398,16 @@ TEST_F(SettingsCommands, AddInstallLocationRefusesBeforeItCreatesAnything) {
       {"/var/lib/kestro-games", "LOCATION_IN_SYSTEM", "Path must not be inside a system folder"},
       {sandbox.root() / "tmp", "LOCATION_HOLDS_TEMP", "Path must not be or hold the temporary folder"},
       {sandbox.root().string() + "/tmp/", "LOCATION_HOLDS_TEMP", "Path must not be or hold the temporary folder"},
+      // A game's folder, or a folder inside one: the games put there would go with that game's
+      // uninstall or move.
+      {library / "Tide Runner", "LOCATION_IN_GAME_FOLDER",
+       in_game((library / "Tide Runner").string(), library / "Tide Runner")},
+      {library / "Tide Runner" / "more games", "LOCATION_IN_GAME_FOLDER",
+       in_game((library / "Tide Runner" / "more games").string(), library / "Tide Runner")},
+      {library.string() + "/Ember/", "LOCATION_IN_GAME_FOLDER",
+       in_game(library.string() + "/Ember/", library / "Ember")},
+      {sandbox.root() / "to-tide" / "more games", "LOCATION_IN_GAME_FOLDER",
+       in_game((sandbox.root() / "to-tide" / "more games").string(), library / "Tide Runner")},
   };
   // Relative paths would land in the working folder: make that the sandbox for the test.
   const fs::path cwd = sandbox.root() / "cwd";
@@ -409,6 +427,11 @@ TEST_F(SettingsCommands, AddInstallLocationRefusesBeforeItCreatesAnything) {
   EXPECT_FALSE(fs::exists(cwd / "here"));
   fs::current_path(previous);
   EXPECT_FALSE(fs::exists(games)) << "no folder is made for a refused path";
+  EXPECT_FALSE(fs::exists(library / "Tide Runner" / "more games"));
+
+  // The folder that holds the games is what a location is for.
+  auto holding_games = check(library);
+  EXPECT_TRUE(holding_games.ok) << holding_games.json;
 
   // A folder inside the home folder is what users choose; asking about it makes nothing.
   auto fit = check(home / "Games");

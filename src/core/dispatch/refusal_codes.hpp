@@ -53,6 +53,8 @@ inline constexpr RefusalCode kLocationHoldsHome{"LOCATION_HOLDS_HOME", "Path mus
 inline constexpr RefusalCode kLocationHoldsSystem{"LOCATION_HOLDS_SYSTEM", "Path must not be or hold a system folder"};
 inline constexpr RefusalCode kLocationInSystem{"LOCATION_IN_SYSTEM", "Path must not be inside a system folder"};
 inline constexpr RefusalCode kLocationHoldsTemp{"LOCATION_HOLDS_TEMP", "Path must not be or hold the temporary folder"};
+inline constexpr RefusalCode kLocationInGameFolder{"LOCATION_IN_GAME_FOLDER",
+                                                  "{} is a game's folder or lies inside the game folder {}"};
 inline constexpr RefusalCode kLocationExists{"LOCATION_EXISTS", "This location already exists"};
 inline constexpr RefusalCode kLocationNotCreated{"LOCATION_NOT_CREATED", "Failed to create directory: {}"};
 inline constexpr RefusalCode kLocationLast{"LOCATION_LAST", "Cannot remove the last install location"};
@@ -213,6 +215,7 @@ inline constexpr std::array kRefusalCodes{
     codes::kLocationHoldsSystem,
     codes::kLocationInSystem,
     codes::kLocationHoldsTemp,
+    codes::kLocationInGameFolder,
     codes::kLocationExists,
     codes::kLocationNotCreated,
     codes::kLocationLast,

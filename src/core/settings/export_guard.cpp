@@ -1,9 +1,6 @@
 #include "core/settings/export_guard.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <array>
 #include <string_view>
 #include <vector>
 
@@ -16,9 +13,6 @@ namespace kestro::settings {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The files that make a folder a game's folder: what an install leaves.
-constexpr std::array<std::string_view, 2> kGameFolderMarks = {".hashes.json", ".version.json"};
 
 // An absolute path with "." and ".." worked out and no trailing separator; empty for a relative
 // one, which names no place of its own.
@@ -48,22 +42,11 @@ bool within_any(const std::vector<fs::path>& paths, const std::vector<fs::path>&
   return false;
 }
 
-bool has_game_mark(const fs::path& folder) {
-  for (std::string_view mark : kGameFolderMarks) {
-    struct stat st {};
-    if (::lstat((folder / mark).c_str(), &st) == 0) return true;
-  }
-  return false;
-}
-
-// The nearest folder at or above `path` that holds a game, in the resolved form when the path
+// The nearest folder at or above the path that holds a game, in the resolved form when the path
 // has one.
 std::optional<fs::path> game_folder_around(const std::vector<fs::path>& forms) {
   for (const auto& form : forms) {
-    for (fs::path folder = form;; folder = folder.parent_path()) {
-      if (has_game_mark(folder)) return folder;
-      if (!folder.has_relative_path()) break;
-    }
+    if (auto game = game_folder_at_or_above(form)) return game;
   }
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,6 +18,17 @@
 namespace kestro::settings {
 
 namespace {
+
+// The files that make a folder a game's folder: what an install leaves.
+constexpr std::array<std::string_view, 2> kGameFolderMarks = {".hashes.json", ".version.json"};
+
+bool has_game_mark(const std::filesystem::path& folder) {
+  for (std::string_view mark : kGameFolderMarks) {
+    struct stat st {};
+    if (::lstat((folder / mark).c_str(), &st) == 0) return true;
+  }
+  return false;
+}
 
 std::string failed_to_resolve(int code) { return "Failed to resolve path: " + util::os_error_text(code); }
 
@@ -160,6 +172,13 @@ std::vector<std::filesystem::path> install_roots(const Settings& settings) {
     if (!listed) roots.push_back(settings.install_path);
   }
   return roots;
+}
+
+std::optional<std::filesystem::path> game_folder_at_or_above(const std::filesystem::path& path) {
+  for (std::filesystem::path folder = path;; folder = folder.parent_path()) {
+    if (has_game_mark(folder)) return folder;
+    if (!folder.has_relative_path()) return std::nullopt;
+  }
 }
 
 bool has_parent_traversal(const std::filesystem::path& path) {

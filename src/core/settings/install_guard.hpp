@@ -66,6 +66,11 @@ struct LocationRefusal {
 };
 std::optional<LocationRefusal> install_location_refusal(const std::filesystem::path& resolved);
 
+// The nearest folder at or above `path` (absolute, "." and ".." worked out) that an install made a
+// game's folder: it holds the install's hash file (".hashes.json") or version file
+// (".version.json"). None when no folder on the way up does. Queries the file system.
+std::optional<std::filesystem::path> game_folder_at_or_above(const std::filesystem::path& path);
+
 // Whether a resolved path is one of the install roots of `settings` or holds one (roots that the
 // guard skips are skipped here too).
 bool holds_install_root(const std::filesystem::path& resolved, const Settings& settings);

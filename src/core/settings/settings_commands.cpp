@@ -14,6 +14,7 @@
 #include "core/settings/settings_store.hpp"
 #include "core/settings/start_on_boot.hpp"
 #include "core/util/io_error.hpp"
+#include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kestro::settings {
@@ -69,6 +70,12 @@ Expected<void, dispatch::Rejection> unfit_location(const std::filesystem::path& 
   if (!resolved) return dispatch::reject(codes::kLocationUnreadable, std::move(resolved.error()));
   if (auto refused = install_location_refusal(*resolved))
     return dispatch::reject(refused->code, std::move(refused->text));
+  // A location there would take other games into that game's folder, which its uninstall or move
+  // would then carry off.
+  if (auto game = game_folder_at_or_above(*resolved)) {
+    return dispatch::reject<codes::kLocationInGameFolder>(util::to_valid_utf8(folder.native()),
+                                                          util::to_valid_utf8(game->native()));
+  }
   return {};
 }
 
