@@ -71,6 +71,7 @@ describe('useInstallFlow', () => {
   // hold games; a failed write is a location not saved.
   it.each([
     ['add_install_location', { code: 'LOCATION_IN_SYSTEM', message: 'Path must not be inside a system folder' }, 'This folder cannot hold games'],
+    ['add_install_location', { code: 'LOCATION_IN_GAME_FOLDER', message: "/games/Tide Runner is a game's folder or lies inside the game folder /games/Tide Runner" }, 'This folder cannot hold games'],
     ['add_install_location', { code: 'SETTINGS_NOT_SAVED', message: 'IO error: No space left on device' }, 'Could not save the install location'],
     ['add_install_location', { code: 'LOCATION_NOT_CREATED', message: 'Failed to create directory: Permission denied' }, 'Could not save the install location'],
     ['set_default_install_location', { code: 'SETTINGS_NOT_SAVED', message: 'IO error: No space left on device' }, 'Could not save the install location'],

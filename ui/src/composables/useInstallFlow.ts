@@ -32,6 +32,7 @@ const UNFIT_FOLDER: ReadonlySet<string> = new Set([
   CODES.LOCATION_HOLDS_SYSTEM,
   CODES.LOCATION_IN_SYSTEM,
   CODES.LOCATION_HOLDS_TEMP,
+  CODES.LOCATION_IN_GAME_FOLDER,
 ]);
 
 export const zeroProgress = (): DownloadProgress => ({ progress: 0, speed: 0, downloaded: 0, total: 0, eta: 0 });

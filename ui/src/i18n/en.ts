@@ -877,6 +877,7 @@ export default {
     LOCATION_HOLDS_SYSTEM: 'Path must not be or hold a system folder',
     LOCATION_IN_SYSTEM: 'Path must not be inside a system folder',
     LOCATION_HOLDS_TEMP: 'Path must not be or hold the temporary folder',
+    LOCATION_IN_GAME_FOLDER: '{coreText}',
     LOCATION_EXISTS: 'This location already exists',
     LOCATION_LAST: 'Cannot remove the last install location',
     LOCATION_NOT_FOUND: 'Install location not found',

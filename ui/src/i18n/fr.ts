@@ -884,6 +884,7 @@ export default {
     LOCATION_HOLDS_SYSTEM: 'Le chemin ne doit ni être ni contenir un dossier système',
     LOCATION_IN_SYSTEM: 'Le chemin ne doit pas se trouver dans un dossier système',
     LOCATION_HOLDS_TEMP: 'Le chemin ne doit ni être ni contenir le dossier temporaire',
+    LOCATION_IN_GAME_FOLDER: "Le chemin ne doit ni être le dossier d'un jeu ni se trouver dans l'un d'eux",
     LOCATION_EXISTS: 'Cet emplacement existe déjà',
     LOCATION_LAST: "Le dernier emplacement d'installation ne peut pas être supprimé",
     LOCATION_NOT_FOUND: "Emplacement d'installation introuvable",

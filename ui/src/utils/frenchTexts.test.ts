@@ -138,6 +138,11 @@ describe('French texts', () => {
       () => rejectionText({ code: 'FOLDER_HOLDS_GAME', message: '/games holds the folder of Tide Runner' }),
       "Ce dossier contient le dossier d'un autre jeu : choisissez-en un autre.",
     ],
+    [
+      "an install location in a game's folder",
+      () => rejectionText({ code: 'LOCATION_IN_GAME_FOLDER', message: "/games/Tide Runner/mods is a game's folder or lies inside the game folder /games/Tide Runner" }),
+      "Le chemin ne doit ni être le dossier d'un jeu ni se trouver dans l'un d'eux",
+    ],
     ['an export that could not write its file', () => rejectionText({ code: 'EXPORT_FAILED', message: 'Failed to write file: No space left on device' }), "Le fichier n'a pas pu être écrit."],
     ['a refusal without a code keeps the words of the core', () => rejectionText('Something new'), 'Something new'],
     ['a download failure with a code the page does not know', () => downloadErrorText('Something new', 'new-code'), 'Something new'],
