@@ -565,60 +565,65 @@ struct CutOff {};
 // A move cut off at each of its steps in turn, as a kill would cut it, then the page's retry: the
 // move from the game's stored install path to the destination, at once or after a new start
 // (which settles the move first). Either ends with one whole copy of the game where its stored
-// path points, nothing of it at the other side (no copy, no staging folder) and no record left.
+// path points, nothing of it at the other side (no copy, no staging folder) and no record left;
+// also for a game without a hash file yet (its first download was cut short).
 TEST_F(MoveGame, CutOffAtAnyStepTheRetryFromTheStoredPathEndsWithOneWholeCopy) {
   const fs::path to = games() / "Moved";
   const settings::Settings settings = settings::load_settings_or_default();
-  for (const bool across : {false, true}) {
-    for (const bool restart : {false, true}) {
-      SCOPED_TRACE(across ? "across file systems" : "within one file system");
-      SCOPED_TRACE(restart ? "retried after a new start" : "retried at once");
-      int cut = 1;
-      for (;; ++cut) {
-        SCOPED_TRACE("cut off at step " + std::to_string(cut));
-        for (const auto& entry : fs::directory_iterator(games())) fs::remove_all(entry.path());
-        make_game(source(), outside() / "keep.txt");
-        const auto before = tree_of(source());
-        std::string stored = source().string();
-        int steps = 0;
-        TreeFaults faults{[&](std::string_view op, const fs::path& path) {
-          if (++steps == cut) throw CutOff{};
-          return across && op == "rename" && path == source() ? EXDEV : 0;
-        }};
-        auto moved = [&] {
-          if (++steps == cut) throw CutOff{};
-        };
-        bool cut_off = false;
-        try {
-          (void)move_noting(settings, repo(), source(), to, stored, moved, &faults);
-        } catch (const CutOff&) {
-          cut_off = true;
-        }
-        if (!cut_off) break;
+  for (const bool hashed : {true, false}) {
+    for (const bool across : {false, true}) {
+      for (const bool restart : {false, true}) {
+        SCOPED_TRACE(hashed ? "with its hash file" : "without a hash file");
+        SCOPED_TRACE(across ? "across file systems" : "within one file system");
+        SCOPED_TRACE(restart ? "retried after a new start" : "retried at once");
+        int cut = 1;
+        for (;; ++cut) {
+          SCOPED_TRACE("cut off at step " + std::to_string(cut));
+          for (const auto& entry : fs::directory_iterator(games())) fs::remove_all(entry.path());
+          make_game(source(), outside() / "keep.txt");
+          if (!hashed) fs::remove(source() / ".hashes.json");
+          const auto before = tree_of(source());
+          std::string stored = source().string();
+          int steps = 0;
+          TreeFaults faults{[&](std::string_view op, const fs::path& path) {
+            if (++steps == cut) throw CutOff{};
+            return across && op == "rename" && path == source() ? EXDEV : 0;
+          }};
+          auto moved = [&] {
+            if (++steps == cut) throw CutOff{};
+          };
+          bool cut_off = false;
+          try {
+            (void)move_noting(settings, repo(), source(), to, stored, moved, &faults);
+          } catch (const CutOff&) {
+            cut_off = true;
+          }
+          if (!cut_off) break;
 
-        const TreeFaults cross = fail_nth("none", 0, 0, across ? source() : fs::path());
-        if (restart) {
-          const MoveBookkeeping books{[&] { return stored; },
-                                      [&](const std::string& from_path, const std::string& to_path) {
-                                        if (stored == from_path) stored = to_path;
-                                      }};
-          settle_recorded_moves(
-              settings, repo().use_checks(), [&](const std::string&) { return books; }, std::nullopt, &cross);
+          const TreeFaults cross = fail_nth("none", 0, 0, across ? source() : fs::path());
+          if (restart) {
+            const MoveBookkeeping books{[&] { return stored; },
+                                        [&](const std::string& from_path, const std::string& to_path) {
+                                          if (stored == from_path) stored = to_path;
+                                        }};
+            settle_recorded_moves(
+                settings, repo().use_checks(), [&](const std::string&) { return books; }, std::nullopt, &cross);
+          }
+          const std::string from = stored;
+          auto retry = move_noting(
+              settings, repo(), from, to, stored, [] {}, &cross);
+          ASSERT_TRUE(retry) << retry.error().message;
+          EXPECT_EQ(stored, to.string());
+          EXPECT_EQ(tree_of(to), before);
+          EXPECT_FALSE(fs::exists(fs::symlink_status(source())));
+          for (const auto& entry : fs::directory_iterator(games())) {
+            EXPECT_TRUE(entry.path() == to) << "left beside the game: " << entry.path();
+          }
+          EXPECT_TRUE(recorded_moves().empty());
         }
-        const std::string from = stored;
-        auto retry = move_noting(
-            settings, repo(), from, to, stored, [] {}, &cross);
-        ASSERT_TRUE(retry) << retry.error().message;
-        EXPECT_EQ(stored, to.string());
-        EXPECT_EQ(tree_of(to), before);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(source())));
-        for (const auto& entry : fs::directory_iterator(games())) {
-          EXPECT_TRUE(entry.path() == to) << "left beside the game: " << entry.path();
-        }
-        EXPECT_TRUE(recorded_moves().empty());
+        // Every step was cut off once before a move ran through.
+        EXPECT_GT(cut, across ? 20 : 3);
       }
-      // Every step was cut off once before a move ran through.
-      EXPECT_GT(cut, across ? 20 : 3);
     }
   }
 }

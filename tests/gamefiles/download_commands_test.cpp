@@ -636,6 +636,38 @@ TEST_F(DownloadCommands, AResumePassesTheChecksOfANewDownload) {
   EXPECT_EQ(files_below(documents), documents_before);
 }
 
+// A game moved while its download is only saved in the queue (failed here; one paused in an
+// earlier run alike): the entry follows the folder, in memory and in the file, so the resume goes
+// on where the files now are instead of downloading the game again into the old folder.
+TEST_F(DownloadCommands, ASavedDownloadFollowsTheGamesFolderWhenItIsMoved) {
+  test::ReleaseBuilder release(content, "vizoz");
+  for (int i = 0; i < 4; ++i) release.file("base", "f" + std::to_string(i), "content " + std::to_string(i));
+  content.add_object("vizoz", "content 2", test::ObjectFaults{.wrong_bytes = "garbage"});
+  content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+  ASSERT_TRUE(start().ok);
+  ASSERT_TRUE(wait_for_end(0));
+  ASSERT_EQ(pending().size(), 1u);
+
+  const fs::path moved = games_root / "Moved";
+  const auto answer =
+      call("move_game", {{"gameUid", "vizoz"}, {"fromPath", install_dir.string()}, {"toPath", moved.string()}});
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(pending().at(0)["installPath"], moved.string());
+  const auto file = json::parse(test::read_file(sandbox.config_dir() / "download_queue.json"));
+  EXPECT_EQ(file["downloads"]["vizoz"]["installPath"], moved.string());
+
+  content.add_object("vizoz", "content 2");
+  ASSERT_TRUE(call("resume_persisted_download", {{"gameUid", "vizoz"}}).ok);
+  ASSERT_TRUE(wait_for_end(1));
+  EXPECT_FALSE(fs::exists(install_dir));
+  EXPECT_EQ(harness->app().try_state<catalog::RepoState>()->find("vizoz")->settings.install_path, moved.string());
+  for (const auto& [path, bytes] : release.files()) {
+    EXPECT_EQ(test::read_file(moved / path), bytes) << path;
+    const std::string hash = test::sha1_hex(bytes);
+    EXPECT_EQ(content.object_fetches("vizoz", hash), bytes == "content 2" ? 6u : 1u) << path;
+  }
+}
+
 // A start refused at its last moment, a move having claimed the game just before the download was
 // registered, leaves the game's stored install path as it was (the move works from it) and its
 // queue entry as it was.

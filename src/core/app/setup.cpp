@@ -215,6 +215,11 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
         });
     // An uninstall removes what the game's records say the launcher placed.
     repo->placed_files().set(&gamefiles::placed_files);
+    // A game's saved download follows its folder when it is moved.
+    repo->set_folder_moved([&rt = app.runtime(), manager = std::weak_ptr<gamefiles::DownloadManager>(downloads)](
+                               std::string_view uid, const std::string& from, const std::string& to) {
+      if (const auto queue = manager.lock()) gamefiles::follow_moved_folder(rt, *queue, uid, from, to);
+    });
     // The accounts' groups belong to games of this list.
     accounts->set_game_check([repo = std::weak_ptr<catalog::RepoState>(repo)](std::string uid) {
       return catalog_has_game(repo.lock(), std::move(uid));

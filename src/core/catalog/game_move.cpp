@@ -48,6 +48,11 @@ fs::path staging_path(const fs::path& target) {
   return target.parent_path() / fmt::format(".{}.kestro-move", target.filename().native());
 }
 
+bool has_hash_file(const fs::path& folder) {
+  struct stat st {};
+  return ::lstat((folder / kHashFileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // What is left of the source of a move whose destination is in place.
 enum class LeftAtSource {
   Nothing,  // removed already: only the bookkeeping is left to do
@@ -68,24 +73,38 @@ Expected<LeftAtSource, util::IoError> left_at_source(const fs::path& source, con
   if (!S_ISDIR(st.st_mode)) return LeftAtSource::Changed;
   std::error_code ec;
   if (fs::is_empty(source, ec) && !ec) return LeftAtSource::Copied;
-  auto same_hashes = same_file_content(source / kHashFileName, target / kHashFileName);
-  if (!same_hashes) return unexpected(same_hashes.error());
-  if (!*same_hashes) return LeftAtSource::Changed;
+  // A game whose first download was cut short has no hash file on either side.
+  if (has_hash_file(source) || has_hash_file(target)) {
+    auto same_hashes = same_file_content(source / kHashFileName, target / kHashFileName);
+    if (!same_hashes) return unexpected(same_hashes.error());
+    if (!*same_hashes) return LeftAtSource::Changed;
+  }
   auto copied = entries_copied(source, target);
   if (!copied) return unexpected(copied.error());
   return *copied ? LeftAtSource::Copied : LeftAtSource::Changed;
 }
 
-// Whether the destination of a move holds the game that was moved: its hash file, the same as
-// the source's while the source still has one, and its version record naming no other game. A
-// record that names no game was written before records named them; the move's own record then
-// vouches for it once the source holds no hash file (the rename took it, or the removal after the
-// copy got that far).
+// Whether the destination of a move holds the game that was moved: its version record naming no
+// other game, and its hash file, the same as the source's while the source still has one. A record
+// that names no game was written before records named them; the move's own record then vouches
+// for it once the source holds no hash file (the rename took it, or the removal after the copy got
+// that far). A game whose first download was cut short has no hash file on either side: the move
+// found the destination free before it recorded itself, so a folder there is the game when the
+// source is gone (the rename took place) or all that is left of the source is there (the copy).
 Expected<bool, util::IoError> holds_moved_game(std::string_view game_uid, const fs::path& source,
                                                const fs::path& target) {
-  struct stat st {};
-  if (::lstat((target / kHashFileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (const auto named = installed_game_uid(target); named && *named != game_uid) return false;
+  struct stat st {};
+  if (!has_hash_file(target)) {
+    if (::lstat((source / kHashFileName).c_str(), &st) == 0) return false;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (::lstat(source.c_str(), &st) != 0) {
+      if (errno == ENOENT) return true;
+      return unexpected(util::IoError::from_errno(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) return false;
+    return entries_copied(source, target);
+  }
   if (::lstat((source / kHashFileName).c_str(), &st) != 0) return true;
   return same_file_content(source / kHashFileName, target / kHashFileName);
 }
@@ -158,19 +177,6 @@ Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::p
     return io_failure(placed.error());
   }
   return finish_move(game_uid, source, moved, faults);
-}
-
-// Whether a stored install path names the folder that was moved, written the same way or with
-// separators doubled or trailing.
-bool names_folder(std::string_view stored, const std::string& folder) {
-  const std::string_view trimmed = util::trim_unicode(stored);
-  if (trimmed.empty()) return false;
-  auto normal = [](std::string_view text) {
-    std::string s = fs::path(text).lexically_normal().native();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s;
-  };
-  return normal(trimmed) == normal(folder);
 }
 
 // Points the game's stored install path at the destination when it named the source, so the
@@ -262,16 +268,17 @@ void settle_move(std::string_view game_uid, const RecordedMove& record, const se
   KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, record.from_path, record.to_path);
 }
 
-// Whether a move asked for is done already: the game is at the destination (an install whose
-// version record names no other game), which its stored path names, and the source is gone. Its retry (the page's,
-// after a cut-off move that the start finished) then has nothing left to do.
+// Whether a move asked for is done already: the game is at the destination (a folder whose
+// version record names no other game; one whose first download was cut short holds no records
+// yet), which its stored path names, and the source is gone. Its retry (the page's, after a
+// cut-off move that the start finished) then has nothing left to do, and changes nothing.
 bool move_done(std::string_view game_uid, const fs::path& source, const fs::path& target, const std::string& stored) {
   struct stat st {};
   if (::lstat(source.c_str(), &st) == 0 || errno != ENOENT) return false;
   if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if (stored.empty() || !fs::path(stored).is_absolute()) return false;
   auto real = settings::resolve_path(stored);
-  if (!real || *real != target || !holds_install_records(target)) return false;
+  if (!real || *real != target) return false;
   const auto named = installed_game_uid(target);
   return !named || *named == game_uid;
 }
@@ -280,11 +287,25 @@ bool is_filesystem_root(const std::string& path) { return fs::path(path).relativ
 
 }  // namespace
 
+bool names_folder(std::string_view stored, const std::string& folder) {
+  const std::string_view trimmed = util::trim_unicode(stored);
+  if (trimmed.empty()) return false;
+  auto normal = [](std::string_view text) {
+    std::string s = fs::path(text).lexically_normal().native();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+  };
+  return normal(trimmed) == normal(folder);
+}
+
 MoveBookkeeping catalogue_bookkeeping(RepoState& state, std::string game_uid) {
   MoveBookkeeping books;
   books.stored_path = [&state, game_uid] { return stored_install_path(state, game_uid); };
   books.repoint = [&state, game_uid](const std::string& from, const std::string& to) {
     repoint_install_path(state, game_uid, from, to);
+    // Before the record of the move goes: a move cut off here is finished at the next start,
+    // which tells the followers again.
+    state.folder_moved(game_uid, from, to);
   };
   return books;
 }

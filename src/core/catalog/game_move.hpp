@@ -29,8 +29,13 @@ struct MoveBookkeeping {
   std::function<void(const std::string& from_path, const std::string& to_path)> repoint;
 };
 
+// Whether a stored path names `folder`, written the same way or with separators doubled or
+// trailing.
+bool names_folder(std::string_view stored, const std::string& folder);
+
 // The catalogue's bookkeeping of a game: its stored install path in the list (or in its settings
-// file while no list is loaded), changed in both.
+// file while no list is loaded), changed in both, and then what else follows its folder
+// (RepoState::folder_moved).
 MoveBookkeeping catalogue_bookkeeping(RepoState& state, std::string game_uid);
 
 // The file work of `move_game` once the settings are read, on the calling thread; answers the
@@ -56,7 +61,8 @@ Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& s
 
 // Settles the recorded moves (all of them, or the one of `only_game`) of the games it can claim
 // in `uses` (a game in use, or under a move now, is left for later): a move whose destination holds the game (its
-// version record names it, or it has no name and the source still holds the same hash file) and whose source is still
+// version record names it, or it has no name and the source still holds the same hash file; for a game with no hash
+// file on either side, the source is gone or all of it is at the destination) and whose source is still
 // what was copied is finished (the stored path follows, the source goes); otherwise it is rolled
 // back (an unfinished copy beside the destination is removed, while the source is there; when
 // the source changed since its copy and the stored path still names it, the copy placed at the

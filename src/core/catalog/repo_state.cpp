@@ -207,6 +207,20 @@ std::optional<std::string> RepoState::selected_game() const {
   return selected_;
 }
 
+void RepoState::set_folder_moved(FolderMoved follow) {
+  std::lock_guard lock(folder_moved_mu_);
+  folder_moved_ = std::move(follow);
+}
+
+void RepoState::folder_moved(std::string_view game_uid, const std::string& from, const std::string& to) const {
+  FolderMoved follow;
+  {
+    std::lock_guard lock(folder_moved_mu_);
+    follow = folder_moved_;
+  }
+  if (follow) follow(game_uid, from, to);
+}
+
 void RepoState::select_game(std::optional<std::string> uid) {
   std::unique_lock lk(selected_mu_);
   selected_ = std::move(uid);

@@ -112,6 +112,12 @@ class RepoState {
   // What an uninstall may remove from a game's folder.
   PlacedFilesReader& placed_files() noexcept { return placed_files_; }
   const PlacedFilesReader& placed_files() const noexcept { return placed_files_; }
+  // What else names a game's folder besides its stored install path (its saved download), told
+  // by a move once the game is whole at the destination, with the paths as the move was asked
+  // for. The game files subsystem sets it when it is set up; without it nothing else follows.
+  using FolderMoved = std::function<void(std::string_view game_uid, const std::string& from, const std::string& to)>;
+  void set_folder_moved(FolderMoved follow);
+  void folder_moved(std::string_view game_uid, const std::string& from, const std::string& to) const;
 
   std::optional<std::string> selected_game() const;
   void select_game(std::optional<std::string> uid);
@@ -159,6 +165,8 @@ class RepoState {
   net::HttpClient http_;
   GameUseChecks use_checks_;
   PlacedFilesReader placed_files_;
+  mutable std::mutex folder_moved_mu_;
+  FolderMoved folder_moved_;
   std::mutex list_events_mu_;
   mutable std::shared_mutex games_mu_;
   std::vector<Game> games_;

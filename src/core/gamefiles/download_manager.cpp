@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/catalog/game_move.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/gamefiles/version_file.hpp"
 #include "core/json/json.hpp"
@@ -106,6 +107,19 @@ Task<void> persist_download_queue(Runtime& rt, DownloadManager& manager) {
   if (auto saved = co_await save_download_queue(rt, manager); !saved) {
     KLOG_WARN(kDownloaderLogTarget, "Failed to persist download queue: {}", saved.error().display());
   }
+}
+
+void follow_moved_folder(Runtime& rt, DownloadManager& manager, std::string_view game_uid, const std::string& from,
+                         const std::string& to) {
+  const bool followed = manager.write_queue([&](DownloadQueueMap& queue) {
+    auto* entry = queue.find(game_uid);
+    if (entry == nullptr || !catalog::names_folder(entry->install_path, from)) return false;
+    entry->install_path = to;
+    return true;
+  });
+  if (!followed) return;
+  KLOG_INFO(kDownloaderLogTarget, "The saved download of {} now resumes in {}", game_uid, to);
+  rt.block_on(persist_download_queue(rt, manager));
 }
 
 Task<Expected<void, std::string>> load_download_queue(Runtime& rt, DownloadManager& manager) {
