@@ -20,11 +20,10 @@
 #include "core/dispatch/app.hpp"
 #include "support/heap_in_use.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait_limits.hpp"
 
 namespace kestro {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr char kEventsPage[] = "<!doctype html><html><head><title>events</title></head><body>events</body></html>";
 const std::array<webview::EmbeddedFile, 1> kEventsAssets{{
@@ -69,7 +68,8 @@ TEST(DesktopEvents, AnEventsPayloadIsNotKeptOnceThePageHasIt) {
     });
     std::unique_lock lock(mu);
     // A safety net only: the page answers in well under a second.
-    if (!changed.wait_for(lock, 120s, [&] { return answer.has_value(); })) return unexpected(std::string("no answer"));
+    if (!changed.wait_for(lock, test::kWindowWait.limit, [&] { return answer.has_value(); }))
+      return unexpected(std::string("no answer"));
     return *answer;
   };
   bool painted = false;
@@ -104,7 +104,7 @@ TEST(DesktopEvents, AnEventsPayloadIsNotKeptOnceThePageHasIt) {
   std::thread driver([&] {
     {
       std::unique_lock lock(mu);
-      if (!changed.wait_for(lock, 120s, [&] { return painted; })) {
+      if (!changed.wait_for(lock, test::kWindowWait.limit, [&] { return painted; })) {
         shell.exit(1);
         return;
       }

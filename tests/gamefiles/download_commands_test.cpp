@@ -149,7 +149,7 @@ TEST_F(DownloadCommands, ADownloadInstallsTheReleaseAndReportsEachStep) {
   auto a = start();
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(a.json, "null");
-  ASSERT_TRUE(harness->shell().wait_for_event("download-complete", 20s));
+  ASSERT_TRUE(harness->shell().wait_for_event("download-complete", test::kInProcessWait.limit));
   ASSERT_TRUE(wait_until_idle());
 
   const auto complete = events("download-complete");
@@ -222,7 +222,7 @@ TEST_F(DownloadCommands, ATemporaryFolderOfAnyDepthIsRemovedAtTheEnd) {
   test::FewFreeFiles few(test::kFewFiles);
   auto a = start();
   ASSERT_TRUE(a.ok) << a.json;
-  ASSERT_TRUE(harness->shell().wait_for_event("download-complete", 20s));
+  ASSERT_TRUE(harness->shell().wait_for_event("download-complete", test::kInProcessWait.limit));
   ASSERT_TRUE(wait_until_idle());
   EXPECT_EQ(events("download-complete").back()["success"], true);
   EXPECT_EQ(test::read_file(install_dir / "a.txt"), "alpha");
@@ -467,7 +467,7 @@ TEST_F(DownloadCommands, DownloadCompleteIsTheLastEventOfAFailedDownload) {
   content.add_object("vizoz", "bad content", test::ObjectFaults{.wrong_bytes = "garbage"});
   content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
   ASSERT_TRUE(start().ok);
-  ASSERT_TRUE(harness->shell().wait_for_event("download-complete", 20s));
+  ASSERT_TRUE(harness->shell().wait_for_event("download-complete", test::kInProcessWait.limit));
   ASSERT_TRUE(wait_until_idle());
   const auto emitted = harness->shell().emitted();
   std::vector<std::string> names;
