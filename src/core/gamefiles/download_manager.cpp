@@ -87,20 +87,35 @@ Expected<void, persist::PersistError> load_download_queue_now(DownloadManager& m
   return {};
 }
 
+namespace {
+
+// The queue as it stands, written to `path`; refused while the file is left alone (it could not be
+// read at start).
+Expected<void, persist::PersistError> write_queue_text(DownloadManager& manager, const std::filesystem::path& path,
+                                                       const std::string& text) {
+  if (manager.file_left_alone()) {
+    return unexpected(persist::PersistError(
+        util::IoError::custom(fmt::format("{} could not be read and is left unchanged", path.string()))));
+  }
+  if (auto written = persist::write_store_file(path, text, kQueueFileMaxBytes); !written) {
+    return unexpected(persist::PersistError(written.error()));
+  }
+  KLOG_DEBUG(kDownloaderLogTarget, "Saved download queue to {}", path.string());
+  return {};
+}
+
+std::string queue_text(const DownloadManager& manager) {
+  return manager.read_queue([](const DownloadQueueMap& queue) { return serialize_download_queue(queue); });
+}
+
+}  // namespace
+
 Task<Expected<void, persist::PersistError>> save_download_queue(Runtime& rt, DownloadManager& manager) {
   auto turn = co_await manager.save_mutex().lock();
   auto path = download_queue_path();
   if (!path) co_return unexpected(path.error());
-  if (manager.file_left_alone()) {
-    co_return unexpected(persist::PersistError(
-        util::IoError::custom(fmt::format("{} could not be read and is left unchanged", path->string()))));
-  }
-  std::string text = manager.read_queue([](const DownloadQueueMap& queue) { return serialize_download_queue(queue); });
-  auto write = [p = *path, text = std::move(text)] { return persist::write_store_file(p, text, kQueueFileMaxBytes); };
-  auto written = co_await rt.blocking(std::move(write));
-  if (!written) co_return unexpected(persist::PersistError(written.error()));
-  KLOG_DEBUG(kDownloaderLogTarget, "Saved download queue to {}", path->string());
-  co_return Expected<void, persist::PersistError>{};
+  auto write = [&manager, p = *path, text = queue_text(manager)] { return write_queue_text(manager, p, text); };
+  co_return co_await rt.blocking(std::move(write));
 }
 
 Task<void> persist_download_queue(Runtime& rt, DownloadManager& manager) {
@@ -119,7 +134,16 @@ void follow_moved_folder(Runtime& rt, DownloadManager& manager, std::string_view
   });
   if (!followed) return;
   KLOG_INFO(kDownloaderLogTarget, "The saved download of {} now resumes in {}", game_uid, to);
-  rt.block_on(persist_download_queue(rt, manager));
+  // Written here, on the move's own thread, so that the entry is on disk before the move's record
+  // goes; the runtime is not waited for, which may be stopping under a move that outlasts it. A
+  // save under way may have taken the queue before this change and write after it: the save
+  // queued behind it writes the queue as it now is.
+  if (auto path = download_queue_path()) {
+    if (auto saved = write_queue_text(manager, *path, queue_text(manager)); !saved) {
+      KLOG_WARN(kDownloaderLogTarget, "Failed to persist download queue: {}", saved.error().display());
+    }
+  }
+  rt.spawn("download queue save", persist_download_queue(rt, manager));
 }
 
 Task<Expected<void, std::string>> load_download_queue(Runtime& rt, DownloadManager& manager) {

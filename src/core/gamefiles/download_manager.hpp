@@ -129,9 +129,9 @@ Task<void> persist_download_queue(Runtime& rt, DownloadManager& manager);
 
 // A move of a game's folder, once the game is whole at the destination: its saved download, when
 // it names the source (`from`, as the move was asked for), names the destination `to` instead, so
-// that resuming it goes on where the files now are; the queue is saved before this returns. It
-// waits for the save: called on the blocking pool (or another thread that is no worker of `rt`).
-// A failed save is logged; the queue in memory follows anyway.
+// that resuming it goes on where the files now are; the queue is written on the calling thread
+// before this returns (a blocking call: the move's thread), and saved once more in turn behind any
+// save under way. A failed save is logged; the queue in memory follows anyway.
 void follow_moved_folder(Runtime& rt, DownloadManager& manager, std::string_view game_uid, const std::string& from,
                          const std::string& to);
 
