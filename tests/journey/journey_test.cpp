@@ -778,8 +778,9 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   step("accounts-next-start");
 
   // The install dialog puts a folder the player browses to to the core before anything is saved:
-  // the home folder and a system folder are refused with the core's reason, in French, and the
-  // choice stays as it was (with its room, not "not enough space" for the refused folder).
+  // the home folder, a system folder and a game's folder are refused with the core's reason, in
+  // French, and the choice stays as it was (with its room, not "not enough space" for the refused
+  // folder).
   const Json settings_before = call("get_settings");
   press("[data-testid=library-nav-button]");
   std::string chosen;
@@ -788,7 +789,9 @@ TEST_F(Journey, FromFirstStartToUninstall) {
       "return document.querySelector('[data-testid=location-refused-reason]')?.textContent.trim() ?? null;";
   for (const auto& [folder, reason, name] :
        {std::tuple{sandbox.root() / "home", "Le chemin ne doit ni être ni contenir le dossier personnel", "home"},
-        std::tuple{fs::path("/proc"), "Le chemin ne doit ni être ni contenir un dossier système", "system"}}) {
+        std::tuple{fs::path("/proc"), "Le chemin ne doit ni être ni contenir un dossier système", "system"},
+        std::tuple{grove_folder, "Le chemin ne doit ni être le dossier d'un jeu ni se trouver dans l'un d'eux",
+                   "game-folder"}}) {
     pick(folder);
     press("[data-testid=browse-button]");
     ASSERT_TRUE(page_shows(refusal_reason, reason, kPageReacts, last)) << last.dump() << "\n" << launcher->output();
