@@ -67,6 +67,7 @@ Expected<void, dispatch::Rejection> move_noting(const settings::Settings& settin
                               [&](const std::string& from_path, const std::string& to_path) {
                                 moved();
                                 if (stored == from_path) stored = to_path;
+                                return Expected<void, std::string>{};
                               }};
   return move_game_folder(settings, repo, "vizoz", from, to, books, faults);
 }
@@ -123,6 +124,40 @@ TEST_F(MoveGame, WithinOneFileSystemTheFolderIsRenamedAndTheStoredPathsFollow) {
   ASSERT_TRUE(save_game_settings_now("vizoz", stored));
   ASSERT_TRUE(harness.call("move_game", move_args("vizoz", to, source())).ok);
   EXPECT_EQ(json::parse<GameSettings>(test::read_file(*game_settings_path("vizoz")))->install_path, "/somewhere/else");
+}
+
+// A move whose game is whole at the destination but whose new install path cannot be saved says
+// so, and keeps its record: the next move of the game (the page's retry from the stored path)
+// points the path at the destination and answers done.
+TEST_F(MoveGame, AnInstallPathThatCannotBeSavedIsAFailedMoveFinishedLater) {
+  const fs::path to = games() / "Elsewhere" / "Vizoz";
+  const auto before = tree_of(source());
+  Game vizoz;
+  vizoz.uid = "vizoz";
+  vizoz.settings.install_path = source().string();
+  repo().replace_games({vizoz});
+  // A folder where the game's settings file goes: no save can replace it.
+  const fs::path settings_file = *game_settings_path("vizoz");
+  fs::remove(settings_file);
+  fs::create_directories(settings_file / "in the way");
+
+  auto a = harness.call("move_game", move_args("vizoz", source(), to));
+  ASSERT_FALSE(a.ok);
+  const auto refusal = nlohmann::json::parse(a.json);
+  EXPECT_EQ(refusal["code"], "MOVE_FAILED") << a.json;
+  EXPECT_NE(refusal["message"].get<std::string>().find("could not be saved"), std::string::npos) << a.json;
+  EXPECT_EQ(tree_of(to), before);
+  EXPECT_EQ(recorded_moves().size(), 1u);
+  EXPECT_EQ(repo().find("vizoz")->settings.install_path, source().string());
+
+  fs::remove_all(settings_file);
+  a = harness.call("move_game", move_args("vizoz", source(), to));
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(repo().find("vizoz")->settings.install_path, to.string());
+  EXPECT_EQ(json::parse<GameSettings>(test::read_file(settings_file))->install_path, to.string());
+  EXPECT_TRUE(recorded_moves().empty());
+  EXPECT_EQ(tree_of(to), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(source())));
 }
 
 TEST_F(MoveGame, AcrossFileSystemsEveryEntryIsCopiedThenTheSourceRemoved) {
@@ -605,6 +640,7 @@ TEST_F(MoveGame, CutOffAtAnyStepTheRetryFromTheStoredPathEndsWithOneWholeCopy) {
             const MoveBookkeeping books{[&] { return stored; },
                                         [&](const std::string& from_path, const std::string& to_path) {
                                           if (stored == from_path) stored = to_path;
+                                          return Expected<void, std::string>{};
                                         }};
             settle_recorded_moves(
                 settings, repo().use_checks(), [&](const std::string&) { return books; }, std::nullopt, &cross);

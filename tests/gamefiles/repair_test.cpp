@@ -437,7 +437,9 @@ TEST_F(RepairCommands, NothingElseStartsInAGameFolderWhileItIsMovedOrUninstalled
       {"being moved",
        [&](const catalog::TreeFaults& faults) {
          const catalog::MoveBookkeeping books{[&] { return install_dir.string(); },
-                                              [](const std::string&, const std::string&) {}};
+                                              [](const std::string&, const std::string&) {
+                                                return Expected<void, std::string>{};
+                                              }};
          return catalog::move_game_folder(settings, repo, "vizoz", install_dir.string(), moved_to.string(), books,
                                           &faults)
              .has_value();

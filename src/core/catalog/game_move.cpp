@@ -111,9 +111,23 @@ Expected<bool, util::IoError> holds_moved_game(std::string_view game_uid, const 
 
 // The last steps of a move once the game is whole at the destination: the stored path follows,
 // what is left of the source goes (its hash file last), then the record of the move.
-Done finish_move(std::string_view game_uid, const fs::path& source, const std::function<void()>& moved,
-                 const TreeFaults* faults) {
-  moved();
+// What a move calls once the game is whole at the destination: its bookkeeping, answering why it
+// could not be saved.
+using Moved = std::function<Expected<void, std::string>()>;
+
+// A move whose game is whole at the destination but whose bookkeeping could not be saved. Its
+// record stays, and settling it (at the next start, or before the next move of the game) points
+// the stored path at the destination again.
+Done path_not_saved(const std::string& why) {
+  return failed(codes::kMoveFailed,
+                util::IoError::custom(fmt::format(
+                    "The game is in its new folder, but its install path could not be saved: {}; it is saved at "
+                    "the next start",
+                    why)));
+}
+
+Done finish_move(std::string_view game_uid, const fs::path& source, const Moved& moved, const TreeFaults* faults) {
+  if (auto noted = moved(); !noted) return path_not_saved(noted.error());
   struct stat st {};
   if (::lstat(source.c_str(), &st) == 0) {
     if (auto removed = remove_tree(source, faults, kHashFileName); !removed) return io_failure(removed.error());
@@ -138,7 +152,7 @@ bool discard_staging(std::string_view game_uid, const fs::path& target, const Tr
 
 // The copy fallback: source copied under the staging name, renamed into place, then removed.
 Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::path& target,
-                  const std::function<void()>& moved, const TreeFaults* faults) {
+                  const Moved& moved, const TreeFaults* faults) {
   const fs::path staging = staging_path(target);
   struct stat st {};
   // A cut-off copy of this game was settled before this move began: anything at that name now is
@@ -180,30 +194,30 @@ Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::p
 }
 
 // Points the game's stored install path at the destination when it named the source, so the
-// catalogue finds the game where it now is. A failure here leaves the move done and is logged.
-void repoint_install_path(RepoState& state, const std::string& game_uid, const std::string& from,
-                          const std::string& to) {
-  auto report = [&](const Expected<void, RepositoryError>& saved) {
+// catalogue finds the game where it now is. Answers why it could not be saved (also logged).
+Expected<void, std::string> repoint_install_path(RepoState& state, const std::string& game_uid,
+                                                 const std::string& from, const std::string& to) {
+  auto report = [&](const Expected<void, RepositoryError>& saved) -> Expected<void, std::string> {
     if (saved) {
       KLOG_INFO(kMoveSettingsTarget, "Updated install path for {} to {}", game_uid, to);
-    } else {
-      KLOG_WARN(kMoveSettingsTarget, "Failed to update install path for {} after move: {}", game_uid,
-                saved.error().display());
+      return {};
     }
+    KLOG_WARN(kMoveSettingsTarget, "Failed to update install path for {} after move: {}", game_uid,
+              saved.error().display());
+    return unexpected(saved.error().display());
   };
   if (auto game = state.find(game_uid)) {
-    if (!names_folder(game->settings.install_path, from)) return;
+    if (!names_folder(game->settings.install_path, from)) return {};
     auto changed = state.change_settings_now(game_uid, [&](GameSettings& s) { s.install_path = to; });
-    report(changed ? Expected<void, RepositoryError>{} : unexpected(std::move(changed.error())));
-    return;
+    return report(changed ? Expected<void, RepositoryError>{} : unexpected(std::move(changed.error())));
   }
   // Not listed yet (no refresh has run): the file alone holds the path.
-  if (!game_settings_path(game_uid)) return;
+  if (!game_settings_path(game_uid)) return {};
   auto stored = read_game_settings_file(game_uid);
   if (!stored) return report(unexpected(std::move(stored.error())));
-  if (!*stored || !names_folder((*stored)->install_path, from)) return;
+  if (!*stored || !names_folder((*stored)->install_path, from)) return {};
   (*stored)->install_path = to;
-  report(save_game_settings_now(game_uid, **stored));
+  return report(save_game_settings_now(game_uid, **stored));
 }
 
 // Whether a recorded folder is still the one the install roots lead to: its path resolves to
@@ -260,7 +274,7 @@ void settle_move(std::string_view game_uid, const RecordedMove& record, const se
   }
   KLOG_INFO(kMoveTarget, "Finishing the interrupted move of game {} from {} to {}", game_uid, record.from_path,
             record.to_path);
-  auto moved = [&] { books.repoint(record.from_path, record.to_path); };
+  auto moved = [&] { return books.repoint(record.from_path, record.to_path); };
   if (auto finished = finish_move(game_uid, source, moved, faults); !finished) {
     KLOG_WARN(kMoveTarget, "Failed to finish the move of {}: {}", game_uid, finished.error().message);
     return;
@@ -301,11 +315,12 @@ bool names_folder(std::string_view stored, const std::string& folder) {
 MoveBookkeeping catalogue_bookkeeping(RepoState& state, std::string game_uid) {
   MoveBookkeeping books;
   books.stored_path = [&state, game_uid] { return stored_install_path(state, game_uid); };
-  books.repoint = [&state, game_uid](const std::string& from, const std::string& to) {
-    repoint_install_path(state, game_uid, from, to);
+  books.repoint = [&state, game_uid](const std::string& from, const std::string& to) -> Expected<void, std::string> {
+    if (auto saved = repoint_install_path(state, game_uid, from, to); !saved) return saved;
     // Before the record of the move goes: a move cut off here is finished at the next start,
     // which tells the followers again.
     state.folder_moved(game_uid, from, to);
+    return {};
   };
   return books;
 }
@@ -392,10 +407,10 @@ Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& s
       !recorded) {
     return io_failure(recorded.error());
   }
-  auto moved = [&] { books.repoint(from, to); };
+  auto moved = [&] { return books.repoint(from, to); };
   auto renamed = rename_no_replace(*source, *target, faults);
   if (renamed) {
-    moved();
+    if (auto noted = moved(); !noted) return path_not_saved(noted.error());
     forget_game_move(game_uid);
     KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
     return {};

@@ -25,8 +25,9 @@ struct MoveBookkeeping {
   std::function<std::string()> stored_path;
   // Points the stored install path at `to_path` when it names `from_path` (the paths as the move
   // was asked for). Called once the game is whole at the destination, before the source of a
-  // copy is removed.
-  std::function<void(const std::string& from_path, const std::string& to_path)> repoint;
+  // copy is removed; answers why the path could not be saved, and the move then keeps its record,
+  // so that the next start (or the next move of the game) points it again.
+  std::function<Expected<void, std::string>(const std::string& from_path, const std::string& to_path)> repoint;
 };
 
 // Whether a stored path names `folder`, written the same way or with separators doubled or
