@@ -13,6 +13,7 @@
 #include "core/util/size_text.hpp"
 #include "support/deep_tree.hpp"
 #include "support/log_capture.hpp"
+#include "support/wait_limits.hpp"
 
 namespace kestro::catalog {
 namespace {
@@ -405,9 +406,9 @@ TEST_F(Uninstall, AFolderTreeOfAnyDepthIsMeasuredAndRemoved) {
   // The game's files, the leaf; its two folders, the temporary one and the chain in it.
   const std::string freed = result_json(3000 + fs::file_size(game() / ".hashes.json") + 4, 5, 2 + 1 + test::kDeepChain);
   test::FewFreeFiles few(test::kFewFiles);
-  auto a = harness.call("get_uninstall_info", path_args(game()));
+  auto a = harness.call("get_uninstall_info", path_args(game()), test::kDeepTreeWait.limit);
   EXPECT_EQ(a.json, freed);
-  a = harness.call("uninstall_game_clean", uninstall_args(game()));
+  a = harness.call("uninstall_game_clean", uninstall_args(game()), test::kDeepTreeWait.limit);
   EXPECT_EQ(a.json, freed);
   EXPECT_FALSE(fs::exists(game()));
 }

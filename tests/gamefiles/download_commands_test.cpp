@@ -222,7 +222,7 @@ TEST_F(DownloadCommands, ATemporaryFolderOfAnyDepthIsRemovedAtTheEnd) {
   test::FewFreeFiles few(test::kFewFiles);
   auto a = start();
   ASSERT_TRUE(a.ok) << a.json;
-  ASSERT_TRUE(harness->shell().wait_for_event("download-complete", test::kInProcessWait.limit));
+  ASSERT_TRUE(harness->shell().wait_for_event("download-complete", test::kDeepTreeWait.limit));
   ASSERT_TRUE(wait_until_idle());
   EXPECT_EQ(events("download-complete").back()["success"], true);
   EXPECT_EQ(test::read_file(install_dir / "a.txt"), "alpha");

@@ -19,5 +19,8 @@ inline constexpr WaitLimit kInProcessWait{"in-process wait", std::chrono::second
 inline constexpr WaitLimit kProcessWait{"process wait", std::chrono::seconds(30)};
 // The launcher's window and tray under a virtual display.
 inline constexpr WaitLimit kWindowWait{"window wait", std::chrono::seconds(60)};
+// Work that walks a folder tree thousands of levels deep (deep_tree.hpp's kDeepChain): a second
+// or two in a release build, tens of seconds under the sanitizers on a loaded machine.
+inline constexpr WaitLimit kDeepTreeWait{"deep tree walk", std::chrono::seconds(120)};
 
 }  // namespace kestro::test
