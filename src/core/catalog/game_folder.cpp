@@ -12,8 +12,6 @@ namespace kestro::catalog {
 
 namespace {
 
-// The hash list and the version record the download writes into an install folder.
-constexpr std::string_view kInstallRecords[] = {kHashFileName, kVersionRecordName};
 // A version record takes far less; a larger file is no record of ours.
 constexpr std::uint64_t kVersionRecordMaxBytes = 1 << 20;
 
@@ -40,7 +38,7 @@ std::optional<std::string> installed_game_uid(const std::filesystem::path& folde
 }
 
 bool holds_install_records(const std::filesystem::path& folder) {
-  for (const auto name : kInstallRecords) {
+  for (const auto name : settings::kInstallRecordNames) {
     struct stat st {};
     if (::lstat((folder / name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
   }

@@ -12,6 +12,7 @@
 
 #include "core/catalog/errors.hpp"
 #include "core/catalog/game_settings.hpp"
+#include "core/settings/install_guard.hpp"
 #include "core/util/expected.hpp"
 
 namespace kestro::catalog {
@@ -19,10 +20,10 @@ namespace kestro::catalog {
 class RepoState;
 
 // The hash file a download leaves in every install folder it completes.
-inline constexpr std::string_view kHashFileName = ".hashes.json";
+inline constexpr std::string_view kHashFileName = settings::kInstallRecordNames[0];
 // The version record beside it, and its member that names the game installed (written by every
 // download; older records lack it).
-inline constexpr std::string_view kVersionRecordName = ".version.json";
+inline constexpr std::string_view kVersionRecordName = settings::kInstallRecordNames[1];
 inline constexpr std::string_view kInstalledGameKey = "gameUid";
 
 // The uid the version record of a folder names: none when the record is missing, unreadable or

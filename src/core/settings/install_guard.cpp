@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -19,11 +18,8 @@ namespace kestro::settings {
 
 namespace {
 
-// The files that make a folder a game's folder: what an install leaves.
-constexpr std::array<std::string_view, 2> kGameFolderMarks = {".hashes.json", ".version.json"};
-
 bool has_game_mark(const std::filesystem::path& folder) {
-  for (std::string_view mark : kGameFolderMarks) {
+  for (std::string_view mark : kInstallRecordNames) {
     struct stat st {};
     if (::lstat((folder / mark).c_str(), &st) == 0) return true;
   }

@@ -4,6 +4,7 @@
 // that the folder lies inside one of the install roots of the settings. It answers yes or no with
 // a reason and returns no path: callers go on with the path as they received it.
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -65,6 +66,10 @@ struct LocationRefusal {
   std::string text;
 };
 std::optional<LocationRefusal> install_location_refusal(const std::filesystem::path& resolved);
+
+// The records an install leaves in a game's folder, which make it one: its hash file and its
+// version file.
+inline constexpr std::array<std::string_view, 2> kInstallRecordNames = {".hashes.json", ".version.json"};
 
 // The nearest folder at or above `path` (absolute, "." and ".." worked out) that an install made a
 // game's folder: it holds the install's hash file (".hashes.json") or version file
