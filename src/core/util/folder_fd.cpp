@@ -92,4 +92,41 @@ Expected<UniqueFd, int> open_folder_beneath(int base, std::string_view relative,
   return current;
 }
 
+Expected<UniqueFd, int> open_folder_without_links(const std::filesystem::path& path, bool make, bool* made) {
+  if (made) *made = false;
+  if (!path.is_absolute()) return unexpected(EINVAL);
+  // Usually the folder is there: one call opens it, refusing any link on the way.
+  open_how how{};
+  how.flags = kFolderFlags;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long whole = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (whole >= 0) return UniqueFd(static_cast<int>(whole));
+  const int error = errno;
+  if (error != ENOENT && error != ENOSYS && error != EAGAIN) return unexpected(error);
+  if (error == ENOENT && !make) return unexpected(error);
+  // Name by name from the root, each opened without following a link and made when missing.
+  UniqueFd current(::open("/", kFolderFlags));
+  if (!current) return unexpected(errno);
+  bool made_last = false;
+  for (const auto& part : path.relative_path()) {
+    const std::string name = part.native();
+    if (name.empty()) continue;
+    if (name == "." || name == "..") return unexpected(EINVAL);
+    made_last = false;
+    int fd = ::openat(current.get(), name.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT && make) {
+      if (::mkdirat(current.get(), name.c_str(), 0755) == 0) {
+        made_last = true;
+      } else if (errno != EEXIST) {
+        return unexpected(errno);
+      }
+      fd = ::openat(current.get(), name.c_str(), kFolderFlags | O_NOFOLLOW);
+    }
+    if (fd < 0) return unexpected(errno);
+    current.reset(fd);
+  }
+  if (made) *made = made_last;
+  return current;
+}
+
 }  // namespace kestro::util

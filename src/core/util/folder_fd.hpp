@@ -4,6 +4,8 @@
 // open folder and never through a link, so a link planted in the folder (or swapped in while the
 // work runs) cannot lead a write or a removal elsewhere.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -38,6 +40,13 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// What a file or folder is on its file system, whatever its name: it stays with it through renames.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 // A path that reaches the open folder `fd` itself ("/proc/self/fd/<fd>"), whatever has become of
 // the names that led to it: for calls that take only paths. Valid while `fd` stays open.
 std::filesystem::path fd_path(int fd);
@@ -49,5 +58,12 @@ std::filesystem::path fd_path(int fd);
 // and a link standing where a folder belongs is removed (the link itself, never what it leads
 // to) and a folder made in its place; a file there still fails. Answers the errno of a failure.
 Expected<UniqueFd, int> open_folder_beneath(int base, std::string_view relative, bool make);
+
+// Opens the folder at the absolute path `path` ("." and ".." worked out already, as a resolved
+// path is) from the file-system root down, following no link: a link anywhere on the way fails
+// with ELOOP, a file with ENOTDIR. With `make`, missing folders on the way and the folder itself
+// are made (mode 0755 less the umask), and `made` (when given) tells whether the folder itself
+// was; a link in the way still fails. Answers the errno of a failure.
+Expected<UniqueFd, int> open_folder_without_links(const std::filesystem::path& path, bool make, bool* made = nullptr);
 
 }  // namespace kestro::util

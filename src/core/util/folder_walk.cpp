@@ -217,4 +217,31 @@ Expected<void, IoError> remove_tree(const std::filesystem::path& path, const Wal
   return {};
 }
 
+namespace {
+
+bool is_folder(int parent, const std::string& name, FileId expected) {
+  struct stat st {};
+  return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+         FileId{st.st_dev, st.st_ino} == expected;
+}
+
+}  // namespace
+
+Expected<void, IoError> remove_folder_at(int parent, const std::string& name, FileId expected,
+                                         const std::filesystem::path& shown, const WalkHook* before,
+                                         std::string_view last) {
+  UniqueFd top(::openat(parent, name.c_str(), kWalkFolderFlags));
+  if (!top) return failed(errno == ELOOP || errno == ENOTDIR ? ESTALE : errno);
+  struct stat st {};
+  if (::fstat(top.get(), &st) != 0) return failed(errno);
+  if (FileId{st.st_dev, st.st_ino} != expected) return failed(ESTALE);
+  if (auto emptied = remove_contents(std::move(top), shown, before, last); !emptied) return emptied;
+  if (before && *before) {
+    if (int code = (*before)("remove", shown)) return failed(code);
+  }
+  if (!is_folder(parent, name, expected)) return failed(ESTALE);
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return failed(errno);
+  return {};
+}
+
 }  // namespace kestro::util

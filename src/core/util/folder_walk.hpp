@@ -140,4 +140,13 @@ using WalkHook = std::function<int(std::string_view operation, const std::filesy
 Expected<void, IoError> remove_tree(const std::filesystem::path& path, const WalkHook* before = nullptr,
                                     std::string_view last = {});
 
+// Removes the folder `name` of the open folder `parent` with everything below it, as remove_tree
+// does, but only while the name leads to the folder `expected`, which is checked before anything
+// goes and again before the folder itself goes: a folder found there that is another (replaced
+// meanwhile, or a link) fails with ESTALE and, when found first, is left whole. `shown` names the
+// folder for `before`.
+Expected<void, IoError> remove_folder_at(int parent, const std::string& name, FileId expected,
+                                         const std::filesystem::path& shown, const WalkHook* before = nullptr,
+                                         std::string_view last = {});
+
 }  // namespace kestro::util
