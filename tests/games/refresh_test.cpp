@@ -971,6 +971,20 @@ TEST_F(InstallDetection, StatusComesFromTheVersionFileAndTheDerivedFolderIsRecor
   EXPECT_EQ(logs.messages_containing("Install path not found for k").size(), 1u);
 }
 
+// A folder whose version record names another game is that game's: it neither shows this game
+// installed (or its update available) nor becomes its install path.
+TEST_F(InstallDetection, AFolderOfAnotherGameIsNotThisGamesInstall) {
+  install(R"({"version":"0.9","installedAt":42,"platform":"windows","gameUid":"tide"})");
+  for (const bool configured : {false, true}) {
+    SCOPED_TRACE(configured ? "its stored install path" : "the folder named after it");
+    LoadedGameSettings s;
+    if (configured) s.settings.install_path = (sandbox.root() / "games" / "My Game").string();
+    EXPECT_EQ(detect("g", s, "1.0").status, GameStatus::NotInstalled);
+    EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir() / "repositories" / "g" / "settings.json"));
+  }
+  EXPECT_EQ(logs.messages_containing("Install path for g holds the game tide").size(), 2u);
+}
+
 // An unreadable settings file is kept aside whole; the install found on disk is then recorded in
 // a new file, so that nothing the user had is lost and the game is not called missing.
 TEST_F(InstallDetection, AnUnreadableSettingsFileIsKeptAsideAndTheInstallRecordedAnew) {

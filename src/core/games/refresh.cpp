@@ -12,6 +12,7 @@
 
 #include "core/catalog/assets.hpp"
 #include "core/catalog/assets_bundle.hpp"
+#include "core/catalog/game_folder.hpp"
 #include "core/catalog/names.hpp"
 #include "core/catalog/offline.hpp"
 #include "core/gamefiles/manifest.hpp"
@@ -375,6 +376,11 @@ InstallState detect_installation_now(const std::string& uid, const std::string& 
       return warned();
     case PathKind::Folder:
       break;
+  }
+  // A folder whose records name another game holds that game, not this one.
+  if (auto named = catalog::installed_game_uid(path); named && *named != uid) {
+    KLOG_WARN(kRefreshTarget, "Install path for {} holds the game {}: {}", uid, *named, path.string());
+    return warned();
   }
   const std::filesystem::path hashes = path / gamefiles::kHashFileName;
   const PathCheck marker = check_path(hashes);
