@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -539,25 +540,22 @@ TEST(InstanceTakeBack, AGameWhoseSessionWasSavedIsNotRecordedAgain) {
   ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
   const std::uint64_t started_at = 1'700'000'000;
   const auto instance = [&](const std::string& id, const std::string& account) {
-    return nlohmann::json{{"instanceId", id},         {"gameUid", "vizoz"},
-                          {"accountId", account},     {"pid", ended},
-                          {"processStartTime", 1},    {"startedAt", started_at},
-                          {"thriftPort", 0},          {"lastSeenAt", started_at + 600}};
+    return nlohmann::json{
+        {"instanceId", id},      {"gameUid", "vizoz"},      {"accountId", account}, {"pid", ended},
+        {"processStartTime", 1}, {"startedAt", started_at}, {"thriftPort", 0},      {"lastSeenAt", started_at + 600}};
   };
-  test::write_file(sandbox.config_dir() / "running_instances.json",
-                   nlohmann::json{{"version", 1},
-                                  {"instances", {instance("saved", "acc-1"), instance("unsaved", "acc-2")}}}
-                       .dump());
-  test::write_file(sandbox.config_dir() / "play_sessions.json",
-                   nlohmann::json{{"version", 1},
-                                  {"sessions",
-                                   {{{"id", "s-1"},
-                                     {"gameUid", "vizoz"},
-                                     {"accountId", "acc-1"},
-                                     {"startedAt", started_at},
-                                     {"endedAt", started_at + 900},
-                                     {"durationSecs", 900}}}}}
-                       .dump());
+  test::write_file(
+      sandbox.config_dir() / "running_instances.json",
+      nlohmann::json{{"version", 1}, {"instances", {instance("saved", "acc-1"), instance("unsaved", "acc-2")}}}.dump());
+  test::write_file(sandbox.config_dir() / "play_sessions.json", nlohmann::json{{"version", 1},
+                                                                               {"sessions",
+                                                                                {{{"id", "s-1"},
+                                                                                  {"gameUid", "vizoz"},
+                                                                                  {"accountId", "acc-1"},
+                                                                                  {"startedAt", started_at},
+                                                                                  {"endedAt", started_at + 900},
+                                                                                  {"durationSecs", 900}}}}}
+                                                                    .dump());
   test::AppHarness h;
   const auto sessions = nlohmann::json::parse(test::read_file(sandbox.config_dir() / "play_sessions.json"));
   ASSERT_EQ(sessions["sessions"].size(), 2u) << sessions.dump();
@@ -578,6 +576,42 @@ TEST(DescriptorRewrite, ChangesOnlyTheFirstWellOrderedId) {
   EXPECT_FALSE(rewrite_descriptor("<id>com.game.app", 3));
   EXPECT_FALSE(rewrite_descriptor("<id>com.game.app-3</id>", 3));  // already right: untouched
   EXPECT_FALSE(rewrite_descriptor("<id></id>", 1));
+}
+
+// The descriptor is rewritten only inside the game's folder: a link standing at one of its
+// folders (or at the descriptor itself) leads the rewrite nowhere, and the file it points to stays.
+TEST(DescriptorRewrite, ALinkInsideTheGameFolderLeadsItNowhere) {
+  test::Sandbox sandbox;
+  const fs::path game = sandbox.root() / "games" / "Vizoz";
+  const fs::path elsewhere = sandbox.root() / "Documents";
+  const std::string text = "<application><id>com.player.tool</id></application>";
+  fs::create_directories(elsewhere / "META-INF" / "AIR");
+  test::write_file(elsewhere / "META-INF" / "AIR" / "application.xml", text);
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"META-INF", [&] { fs::create_directory_symlink(elsewhere / "META-INF", game / "META-INF"); }},
+      {"AIR",
+       [&] {
+         fs::create_directories(game / "META-INF");
+         fs::create_directory_symlink(elsewhere / "META-INF" / "AIR", game / "META-INF" / "AIR");
+       }},
+      {"application.xml",
+       [&] {
+         fs::create_directories(game / "META-INF" / "AIR");
+         fs::create_symlink(elsewhere / "META-INF" / "AIR" / "application.xml",
+                            game / "META-INF" / "AIR" / "application.xml");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    fs::create_directories(game);
+    c.plant();
+    prepare_descriptor(game, 3);
+    EXPECT_EQ(test::read_file(elsewhere / "META-INF" / "AIR" / "application.xml"), text);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "core/instances/air_descriptor.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -7,6 +10,7 @@
 
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
+#include "core/util/folder_fd.hpp"
 #include "core/util/io_error.hpp"
 #include "core/util/utf8.hpp"
 
@@ -67,10 +71,20 @@ std::filesystem::path descriptor_path(const std::filesystem::path& working_direc
 }
 
 void prepare_descriptor(const std::filesystem::path& working_directory, std::uint32_t instance_number) {
-  const auto path = descriptor_path(working_directory);
-  std::error_code ec;
-  const auto st = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(st)) return;
+  // The descriptor's folder is reached from the game's folder name by name without following a
+  // link, and the descriptor is read and replaced there: a link inside the game's folder never
+  // leads the rewrite to a file elsewhere.
+  const util::UniqueFd install(::open(working_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!install) return;
+  const auto folder =
+      util::open_folder_beneath(install.get(), descriptor_path({}).parent_path().relative_path().native(), false);
+  if (!folder) return;
+  const auto path = util::fd_path(folder->get()) / descriptor_path({}).filename();
+  struct stat st {};
+  if (::fstatat(folder->get(), descriptor_path({}).filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return;
+  }
 
   auto read = persist::read_file_if_exists(path, kMaxDescriptorBytes);
   if (!read || !*read) {
