@@ -79,6 +79,17 @@ Expected<void, dispatch::Rejection> move_noting(const settings::Settings& settin
   return move_noting(settings, repo, from, to, none, moved, faults);
 }
 
+// The hidden folders in `dir` that a move's copy is made in.
+std::vector<fs::path> stagings_in(const fs::path& dir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".") && name.ends_with(".kestro-move")) found.push_back(entry.path());
+  }
+  return found;
+}
+
 class MoveGame : public InstallFixture {
  protected:
   MoveGame() { make_game(source(), outside() / "keep.txt"); }
@@ -172,7 +183,7 @@ TEST_F(MoveGame, AcrossFileSystemsEveryEntryIsCopiedThenTheSourceRemoved) {
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(tree_of(source()), before);
   EXPECT_FALSE(fs::exists(fs::symlink_status(from)));
-  EXPECT_EQ(tree_of(games()).count(".Vizoz.kestro-move"), 0u);
+  EXPECT_TRUE(stagings_in(games()).empty());
   EXPECT_EQ(test::read_file(outside() / "keep.txt"), "outside the roots");
 
   const auto lines = logs.lines();
@@ -334,7 +345,7 @@ TEST_F(MoveGame, AGameIsNeverMovedIntoAnotherGamesFolder) {
   // A record of a move of ember onto tide's folder, as a run cut off would have left it: the next
   // start drops it and leaves both folders, and ember's stored path, as they are.
   ASSERT_TRUE(record_game_move("ember", {ember, tide, ember, tide}));
-  settle_recorded_moves(settings::load_settings_or_default(), repo().use_checks(),
+  settle_recorded_moves(settings::load_settings_or_default(), repo(),
                         [&](const std::string& uid) { return catalogue_bookkeeping(repo(), uid); });
   EXPECT_TRUE(recorded_moves().empty());
   EXPECT_EQ(tree_of(games()), before);
@@ -375,7 +386,7 @@ TEST_F(MoveGame, ACopyThatFailsPartWayLeavesTheSourceWholeAndTheDestinationFree)
     EXPECT_FALSE(moved) << c.operation;
     EXPECT_EQ(tree_of(source()), before_plain) << c.operation;
     EXPECT_FALSE(fs::exists(fs::symlink_status(to))) << c.operation;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(to.parent_path() / ".Vizoz.kestro-move"))) << c.operation;
+    EXPECT_TRUE(stagings_in(to.parent_path()).empty()) << c.operation;
   }
 
   // A FIFO is neither copied as a file (reading it would block) nor dropped.
@@ -643,7 +654,7 @@ TEST_F(MoveGame, CutOffAtAnyStepTheRetryFromTheStoredPathEndsWithOneWholeCopy) {
                                           return Expected<void, std::string>{};
                                         }};
             settle_recorded_moves(
-                settings, repo().use_checks(), [&](const std::string&) { return books; }, std::nullopt, &cross);
+                settings, repo(), [&](const std::string&) { return books; }, std::nullopt, &cross);
           }
           const std::string from = stored;
           auto retry = move_noting(
@@ -664,32 +675,158 @@ TEST_F(MoveGame, CutOffAtAnyStepTheRetryFromTheStoredPathEndsWithOneWholeCopy) {
   }
 }
 
-TEST_F(MoveGame, AnUnfinishedCopyLeftByACrashIsClearedBeforeTheNextOne) {
-  const auto before = tree_of(source());
+// The identity of a folder as a move's record keeps it.
+RecordedId id_of(const fs::path& folder) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+  return RecordedId{st.st_dev, st.st_ino};
+}
+
+// A record of a move, as a launcher cut off right after writing it leaves it, settled at the next
+// start: only what the record proves the move made goes (the copy begun under the name the record
+// gave it); the player's folders it names, a folder made at the destination since, and anything
+// a record from before the moves kept their folders' identities names, stay as they are.
+TEST_F(MoveGame, SettlingRemovesOnlyWhatTheRecordProvesTheMoveMade) {
+  const fs::path photos = games() / "Photos";
+  const fs::path backup = games() / "PhotosBackup";
+  const fs::path copy_of_game = games() / "VizozBackup";
   const fs::path to = games() / "Moved";
-  fs::create_directories(games() / ".Moved.kestro-move" / "data");
-  test::write_file(games() / ".Moved.kestro-move" / "data" / "a.dat", "half");
-  const TreeFaults cross = fail_nth("none", 0, 0, source());
-  // A folder at the staging name that no move of this source recorded is someone else's.
-  auto refused = move_noting(
-      settings::load_settings_or_default(), repo(), source(), to, "", [] {}, &cross);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, "MOVE_DESTINATION_EXISTS");
-  EXPECT_EQ(refused.error().message, "IO error: Destination already exists: " +
-                                         (games() / ".Moved.kestro-move").string() + " is in the way of the copy");
-  EXPECT_EQ(test::read_file(games() / ".Moved.kestro-move" / "data" / "a.dat"), "half");
-  EXPECT_EQ(tree_of(source()), before);
-  // The record of the move that made it makes it the move's own.
-  ASSERT_TRUE(record_game_move("vizoz", {source(), to, source(), to}));
+  const std::string staging_name = ".Moved.0123456789abcdef.kestro-move";
+  const struct {
+    const char* name;
+    std::function<RecordedMove()> plant;  // makes the state, answers the record the cut left
+  } cases[] = {
+      {"a stale record between two identical folders of the player's",
+       [&] {
+         // A copy of the player's that keeps the files' times, as copies often do.
+         for (const auto& folder : {photos, backup}) {
+           fs::create_directories(folder / "2026");
+           test::write_file(folder / "2026" / "beach.jpg", "the player's photo");
+         }
+         fs::last_write_time(backup / "2026" / "beach.jpg", fs::last_write_time(photos / "2026" / "beach.jpg"));
+         return RecordedMove{photos, backup, photos, backup};
+       }},
+      {"the player's own copy of the game at the destination, the game played since",
+       [&] {
+         make_game(copy_of_game, outside() / "keep.txt");
+         test::write_file(copy_of_game / "notes.txt", "only in the player's copy");
+         test::write_file(source() / "saves" / "slot1.sav", "played since");
+         return RecordedMove{source(), copy_of_game, source(), copy_of_game};
+       }},
+      {"the same, recorded with the game folder's identity",
+       [&] {
+         make_game(copy_of_game, outside() / "keep.txt");
+         test::write_file(copy_of_game / "notes.txt", "only in the player's copy");
+         return RecordedMove{source(), copy_of_game, source(), copy_of_game, id_of(source()), staging_name};
+       }},
+      {"a folder the player made at the destination after the record was written",
+       [&] {
+         RecordedMove record{source(), to, source(), to, id_of(source()), staging_name};
+         fs::create_directories(to);
+         test::write_file(to / "notes.txt", "the player's");
+         return record;
+       }},
+      {"a folder at the staging name the record gives, once its identity was recorded, that is another",
+       [&] {
+         fs::create_directories(games() / staging_name);
+         test::write_file(games() / staging_name / "notes.txt", "the player's");
+         return RecordedMove{source(), to, source(), to, id_of(source()), staging_name, RecordedId{1, 1}};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(games())) fs::remove_all(entry.path());
+    make_game(source(), outside() / "keep.txt");
+    std::string stored = source().string();
+    ASSERT_TRUE(record_game_move("vizoz", c.plant()));
+    const auto before = tree_of(games());
+    const MoveBookkeeping books{[&] { return stored; },
+                                [&](const std::string& from_path, const std::string& to_path) {
+                                  if (stored == from_path) stored = to_path;
+                                  return Expected<void, std::string>{};
+                                }};
+    test::LogCapture logs;
+    settle_recorded_moves(settings::load_settings_or_default(), repo(), [&](const std::string&) { return books; });
+    EXPECT_EQ(tree_of(games()), before);
+    EXPECT_EQ(stored, source().string());
+    EXPECT_TRUE(recorded_moves().empty());
+    EXPECT_FALSE(logs.messages_containing("left in place").empty());
+  }
+
+  // The copy begun under the name the record gave it is the move's: it goes, and the game stays.
+  for (const auto& entry : fs::directory_iterator(games())) fs::remove_all(entry.path());
+  make_game(source(), outside() / "keep.txt");
+  const auto game_before = tree_of(source());
+  fs::create_directories(games() / staging_name / "data");
+  test::write_file(games() / staging_name / "data" / "a.dat", "half");
+  ASSERT_TRUE(record_game_move("vizoz", {source(), to, source(), to, id_of(source()), staging_name}));
   test::LogCapture logs;
-  auto result = move_noting(
-      settings::load_settings_or_default(), repo(), source(), to, "", [] {}, &cross);
-  ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(tree_of(to), before);
-  EXPECT_FALSE(fs::exists(games() / ".Moved.kestro-move"));
-  EXPECT_FALSE(fs::exists(source()));
-  EXPECT_EQ(logs.messages_containing("Removing unfinished move at " + (games() / ".Moved.kestro-move").string()).size(),
-            1u);
+  settle_recorded_moves(settings::load_settings_or_default(), repo(),
+                        [&](const std::string& uid) { return catalogue_bookkeeping(repo(), uid); });
+  EXPECT_FALSE(fs::exists(games() / staging_name));
+  EXPECT_EQ(tree_of(source()), game_before);
+  EXPECT_TRUE(recorded_moves().empty());
+  EXPECT_EQ(logs.messages_containing("Removing unfinished move at " + (games() / staging_name).string()).size(), 1u);
+}
+
+// A settling whose file work fails keeps its record, and the next start finishes it.
+TEST_F(MoveGame, ASettlingThatFailsIsKeptForTheNextStart) {
+  const fs::path to = games() / "Moved";
+  const std::string staging_name = ".Moved.00112233445566ff.kestro-move";
+  fs::create_directories(games() / staging_name / "data");
+  test::write_file(games() / staging_name / "data" / "a.dat", "half");
+  const RecordedMove record{source(), to, source(), to, id_of(source()), staging_name};
+  ASSERT_TRUE(record_game_move("vizoz", record));
+  const auto settle = [&](const TreeFaults* faults) {
+    settle_recorded_moves(
+        settings::load_settings_or_default(), repo(),
+        [&](const std::string& uid) { return catalogue_bookkeeping(repo(), uid); }, std::nullopt, faults);
+  };
+  const TreeFaults failing{[](std::string_view op, const fs::path&) { return op == "remove" ? EIO : 0; }};
+  settle(&failing);
+  EXPECT_EQ(recorded_moves(), (std::map<std::string, RecordedMove>{{"vizoz", record}}));
+  EXPECT_TRUE(fs::exists(games() / staging_name / "data" / "a.dat"));
+  settle(nullptr);
+  EXPECT_TRUE(recorded_moves().empty());
+  EXPECT_FALSE(fs::exists(games() / staging_name));
+}
+
+// A journal holding a record of the wrong shape beside a good one: each is read on its own, so
+// the good one is settled (the copy it names goes); the bad one is left out, and the file as it
+// was is kept beside.
+TEST_F(MoveGame, OneUnreadableRecordLeavesTheOthersStanding) {
+  const fs::path to = games() / "Moved";
+  const std::string staging_name = ".Moved.ffeeddccbbaa9988.kestro-move";
+  fs::create_directories(games() / staging_name);
+  test::write_file(games() / staging_name / "half.dat", "half");
+  const RecordedId from = id_of(source());
+  const nlohmann::json journal = {{"moves",
+                                   {{"ember", {{"fromPath", 5}, {"toPath", "x"}, {"from", "x"}, {"to", "y"}}},
+                                    {"vizoz",
+                                     {{"fromPath", source()},
+                                      {"toPath", to},
+                                      {"from", source()},
+                                      {"to", to},
+                                      {"fromId", {{"dev", from.dev}, {"ino", from.ino}}},
+                                      {"staging", staging_name}}}}}};
+  const fs::path journal_file = sandbox.config_dir() / kMoveJournalFileName;
+  test::write_file(journal_file, journal.dump(2));
+  const auto moves = recorded_moves();
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves.at("vizoz").staging, staging_name);
+  bool kept_aside = false;
+  for (const auto& entry : fs::directory_iterator(sandbox.config_dir())) {
+    const std::string name = entry.path().filename().string();
+    if (name != kMoveJournalFileName && name.starts_with(kMoveJournalFileName)) {
+      kept_aside = nlohmann::json::parse(test::read_file(entry.path())) == journal;
+    }
+  }
+  EXPECT_TRUE(kept_aside);
+
+  settle_recorded_moves(settings::load_settings_or_default(), repo(),
+                        [&](const std::string& uid) { return catalogue_bookkeeping(repo(), uid); });
+  EXPECT_FALSE(fs::exists(games() / staging_name));
+  EXPECT_TRUE(recorded_moves().empty());
 }
 
 // A launcher killed while it copies a game to another file system: the source is whole, the
@@ -704,7 +841,6 @@ TEST_F(MoveGame, KilledMidCopyTheSourceStaysWhole) {
   test::write_file(from / ".hashes.json", "{}");
   const auto before = tree_of(from);
   const fs::path to = games() / "Big";
-  const fs::path staging = games() / ".Big.kestro-move";
 
   const std::string invoke = test::invoke_path();
   const std::string args = move_args("big", from, to);
@@ -719,8 +855,12 @@ TEST_F(MoveGame, KilledMidCopyTheSourceStaysWhole) {
   posix_spawn_file_actions_destroy(&actions);
   // Cut it off once the copy has started.
   // Looked at often, so that it is cut off early in the copy.
-  (void)test::eventually([&] { return fs::exists(staging / "data"); }, test::kProcessWait,
-                         [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+  (void)test::eventually(
+      [&] {
+        const auto found = stagings_in(games());
+        return found.size() == 1 && fs::exists(found.front() / "data");
+      },
+      test::kProcessWait, [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
   int status = 0;
   const bool finished = ::waitpid(pid, &status, WNOHANG) == pid;
   if (!finished) {
@@ -733,14 +873,14 @@ TEST_F(MoveGame, KilledMidCopyTheSourceStaysWhole) {
   EXPECT_EQ(recorded_moves().size(), 1u);
   // The next start rolls the move back: the copy begun goes, and its record.
   { test::AppHarness restarted; }
-  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(stagings_in(games()).empty());
   EXPECT_TRUE(recorded_moves().empty());
   EXPECT_EQ(tree_of(from), before);
 
   auto a = harness.call("move_game", move_args("big", from, to));
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(tree_of(to), before);
-  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(stagings_in(games()).empty());
   EXPECT_FALSE(fs::exists(from));
 }
 

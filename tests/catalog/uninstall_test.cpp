@@ -277,8 +277,7 @@ TEST_F(Uninstall, AFolderSwappedForALinkMidWalkLeadsNowhere) {
     return 0;
   }};
   const settings::Settings settings = settings::load_settings_or_default();
-  (void)uninstall_with(settings, repo().use_checks(), repo().placed_files(), "vizoz", game().string(), game().string(),
-                       &swap);
+  (void)uninstall_with(settings, repo(), "vizoz", game().string(), &swap);
   EXPECT_EQ(tree_of(outside()), outside_before);
   EXPECT_FALSE(fs::is_symlink(game() / "a"));
   EXPECT_FALSE(fs::exists(game() / "a-was-here" / "Documents" / "save.dat"));
@@ -333,6 +332,56 @@ TEST_F(Uninstall, RootsAndGamesInUseAreRefused) {
     EXPECT_EQ(a.json, expected) << c.command << " " << c.args;
   }
   EXPECT_EQ(tree_of(games()), before);
+}
+
+// Another game's folder is never uninstalled as this game's: not the folder another listed game
+// stores (installed or not yet), not one whose records name another game, also when this game's
+// own stored path names it.
+TEST_F(Uninstall, AnotherGamesFolderIsNeverUninstalled) {
+  const auto plant = [](const fs::path& folder, const std::string& uid) {
+    fs::create_directories(folder / "data");
+    test::write_file(folder / "data" / "save.dat", "the files of " + uid);
+    list_files_in_hash_file(folder);
+    test::write_file(folder / ".version.json",
+                     R"({"version":"1.0","installedAt":1,"platform":"windows","gameUid":")" + uid + R"("})");
+  };
+  plant(games() / "Tide", "tide");
+  plant(games() / "TideCopy", "tide");
+  plant(games() / "Dune", "tide");
+  fs::create_directories(games() / "Ember");
+  test::write_file(games() / "Ember" / "part.dat", "an unfinished download of ember");
+  Game tide;
+  tide.uid = "tide";
+  tide.name = "Tide Runner";
+  tide.settings.install_path = (games() / "Tide").string();
+  Game ember;
+  ember.uid = "ember";
+  ember.name = "Ember Tales";
+  ember.settings.install_path = (games() / "Ember").string();
+  Game vizoz;
+  vizoz.uid = "vizoz";
+  vizoz.name = "Vizoz";
+  vizoz.settings.install_path = (games() / "Dune").string();
+  repo().replace_games({vizoz, tide, ember});
+  const auto before = tree_of(games());
+  const struct {
+    fs::path folder;
+    const char* owner;
+  } cases[] = {
+      {games() / "Tide", "Tide Runner"},
+      {games() / "TideCopy", "Tide Runner"},
+      {games() / "Ember", "Ember Tales"},
+      // Vizoz's own stored path, where Tide Runner was installed.
+      {games() / "Dune", "Tide Runner"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    const std::string text = "IO error: " + c.folder.string() + " is the folder of " + c.owner;
+    EXPECT_EQ(harness.call("uninstall_game_clean", uninstall_args(c.folder)).json,
+              (nlohmann::json{{"code", "UNINSTALL_NOT_GAME_FOLDER"}, {"message", text}}.dump()));
+    EXPECT_EQ(harness.call("uninstall_game", uninstall_args(c.folder)).json, test::quoted(text));
+    EXPECT_EQ(tree_of(games()), before);
+  }
 }
 
 // The guard admits any folder inside an install root; only a game's folder is looked into: the
@@ -423,8 +472,7 @@ TEST_F(Uninstall, ADeletionThatStopsPartWayReportsWhatWasFreed) {
   TreeFaults third{[calls](std::string_view op, const fs::path& path) {
     return op == "remove" && fs::is_regular_file(fs::symlink_status(path)) && ++*calls == 3 ? EPERM : 0;
   }};
-  auto result = uninstall_clean_with(settings, repo().use_checks(), repo().placed_files(), "vizoz", game().string(),
-                                     game().string(), &third);
+  auto result = uninstall_clean_with(settings, repo(), "vizoz", game().string(), &third);
   ASSERT_TRUE(result) << result.error().message;
   const auto left = folders::calculate_folder_size(game());
   ASSERT_TRUE(left);
@@ -437,13 +485,11 @@ TEST_F(Uninstall, ADeletionThatStopsPartWayReportsWhatWasFreed) {
 
   // Nothing freed: the command fails with the error alone.
   TreeFaults first{[](std::string_view op, const fs::path&) { return op == "remove" ? EPERM : 0; }};
-  auto failed = uninstall_clean_with(settings, repo().use_checks(), repo().placed_files(), "vizoz", game().string(),
-                                     game().string(), &first);
+  auto failed = uninstall_clean_with(settings, repo(), "vizoz", game().string(), &first);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(),
             (dispatch::Rejection{"UNINSTALL_FAILED", "IO error: Operation not permitted (os error 1)"}));
-  auto plain = uninstall_with(settings, repo().use_checks(), repo().placed_files(), "vizoz", game().string(),
-                              game().string(), &first);
+  auto plain = uninstall_with(settings, repo(), "vizoz", game().string(), &first);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error(), "IO error: Operation not permitted (os error 1)");
   EXPECT_EQ(folders::calculate_folder_size(game())->size, left->size);

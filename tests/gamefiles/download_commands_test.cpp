@@ -56,6 +56,19 @@ class DownloadCommands : public ::testing::Test {
   }
 
   gamefiles::DownloadManager& downloads() { return *harness->app().try_state<gamefiles::DownloadManager>(); }
+  catalog::RepoState& repo() { return *harness->app().try_state<catalog::RepoState>(); }
+  // Lists one more game (or lists it again, after a restart), its install path stored as given.
+  void add_game(std::string uid, std::string name, const fs::path& folder = {}) {
+    auto listed = repo().games();
+    std::erase_if(listed, [&](const catalog::Game& g) { return g.uid == uid; });
+    catalog::Game g;
+    g.uid = std::move(uid);
+    g.name = std::move(name);
+    g.version = g.uid == "vizoz" ? "2.0" : "1.0";
+    g.settings.install_path = folder.string();
+    listed.push_back(std::move(g));
+    repo().replace_games(std::move(listed));
+  }
   shell::Answer call(const std::string& name, const json& args = json::object()) {
     return harness->call(name, args.dump());
   }
@@ -519,6 +532,9 @@ TEST_F(DownloadCommands, AFolderOfAnotherGameIsRefusedBeforeAnythingIsWritten) {
   plant_install(games_root / "Outer" / "River", "river");
   plant_install(games_root / "Unlisted", "ember");
   plant_install(games_root / "Old", "");
+  // Copies of game folders deep inside folders no game is installed in.
+  plant_install(games_root / "Holder" / "Saved" / "Copy", "ember");
+  plant_install(games_root / "Holder2" / "Copy", "");
   auto& repo = *harness->app().try_state<catalog::RepoState>();
   auto listed = repo.games();
   auto game = [](std::string uid, std::string name, const fs::path& folder) {
@@ -554,6 +570,10 @@ TEST_F(DownloadCommands, AFolderOfAnotherGameIsRefusedBeforeAnythingIsWritten) {
        (games_root / "Old" / "Vizoz").string() + " is inside the game folder " + (games_root / "Old").string()},
       {(games_root / "Outer").string(), "FOLDER_HOLDS_GAME",
        (games_root / "Outer").string() + " holds the folder of River"},
+      {(games_root / "Holder").string(), "FOLDER_HOLDS_GAME",
+       (games_root / "Holder").string() + " holds the folder of ember"},
+      {(games_root / "Holder2").string(), "FOLDER_HOLDS_GAME",
+       (games_root / "Holder2").string() + " holds the folder of " + (games_root / "Holder2" / "Copy").string()},
   };
   for (const char* command : {"download_game", "repair_game"}) {
     for (const auto& c : cases) {
@@ -564,6 +584,93 @@ TEST_F(DownloadCommands, AFolderOfAnotherGameIsRefusedBeforeAnythingIsWritten) {
       EXPECT_EQ(pending(), json::array());
     }
   }
+}
+
+// Two games whose downloads into one folder start together: the folder goes to the one whose
+// start claimed it first, the other is refused before it writes or stores anything. The second
+// start is made while the first one is between its checks and its registration, where both used
+// to pass.
+TEST_F(DownloadCommands, TwoGamesStartedTogetherNeverShareAFolder) {
+  add_game("tide", "Tide Runner");
+  for (const char* uid : {"vizoz", "tide"}) {
+    test::ReleaseBuilder release(content, uid);
+    release.file("base", "data/readme.txt", std::string("the readme of ") + uid);
+    content.add_manifest(uid, "windows", uid == std::string("vizoz") ? "2.0" : "1.0", release.manifest_json());
+  }
+  const fs::path shared = games_root / "Shared";
+  std::optional<shell::Answer> second;
+  downloads().before_registration = [&](std::string_view uid) {
+    if (uid != "vizoz" || second) return;
+    second = call("download_game", {{"gameUid", "tide"}, {"installPath", shared.string()}});
+  };
+  const auto first = call("download_game", {{"gameUid", "vizoz"}, {"installPath", shared.string()}});
+  downloads().before_registration = nullptr;
+  ASSERT_TRUE(first.ok) << first.json;
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->json, refusal("FOLDER_OF_ANOTHER_GAME", shared.string() + " is already the folder of Vizoz"));
+  ASSERT_TRUE(wait_for_end(0));
+  EXPECT_EQ(test::read_file(shared / "data" / "readme.txt"), "the readme of vizoz");
+  EXPECT_EQ(json::parse(test::read_file(shared / ".version.json"))["gameUid"], "vizoz");
+  EXPECT_EQ(repo().find("tide")->settings.install_path, "");
+  EXPECT_EQ(pending(), json::array());
+}
+
+// A download that did not finish (the launcher closed under it) keeps its folder: the folder,
+// with the game's saved download and stored path but no install records yet, is not given to
+// another game.
+TEST_F(DownloadCommands, AnUnfinishedDownloadsFolderIsNotGivenToAnotherGame) {
+  serve_small_and_slow_big_file();
+  add_game("tide", "Tide Runner");
+  test::ReleaseBuilder tide(content, "tide");
+  tide.file("base", "small.txt", "tide's");
+  content.add_manifest("tide", "windows", "1.0", tide.manifest_json());
+  ASSERT_TRUE(start().ok);
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(install_dir / "small.txt"); }));
+  harness.reset();
+  harness = std::make_unique<test::AppHarness>();
+  add_game("vizoz", "Vizoz", install_dir);
+  add_game("tide", "Tide Runner");
+  ASSERT_EQ(pending().size(), 1u);
+  const auto before = files_below(install_dir);
+  EXPECT_EQ(call("download_game", {{"gameUid", "tide"}, {"installPath", install_dir.string()}}).json,
+            refusal("FOLDER_OF_ANOTHER_GAME", install_dir.string() + " is already the folder of Vizoz"));
+  EXPECT_EQ(files_below(install_dir), before);
+  EXPECT_EQ(repo().find("tide")->settings.install_path, "");
+}
+
+// The install folder renamed away and a link to the player's documents put at its name while the
+// download runs: nothing is written through the link; the download goes on in the folder it
+// opened, which ends whole under its new name, with no temporary folder left in it.
+TEST_F(DownloadCommands, AFolderSwappedForALinkMidDownloadIsNeverWrittenThrough) {
+  test::ReleaseBuilder release(content, "vizoz");
+  release.file("base", "data/readme.txt", "the game's readme");
+  const std::string big = test::pattern_bytes(0, 1 << 20);
+  const std::string big_hash = content.add_object("vizoz", big, test::ObjectFaults{.bytes_per_second = 256 << 10});
+  json manifest = json::parse(release.manifest_json());
+  manifest["base"]["files"]["big.bin"] = {{"hash", big_hash}, {"size", big.size()}};
+  content.add_manifest("vizoz", "windows", "2.0", manifest.dump());
+  const fs::path documents = sandbox.root() / "Documents";
+  fs::create_directories(documents / "data");
+  test::write_file(documents / "data" / "readme.txt", "the player's readme");
+  const auto documents_before = files_below(documents);
+
+  ASSERT_TRUE(start().ok);
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(install_dir / ".kestro_tmp"); }));
+  const fs::path moved_away = games_root / "Vizoz.was";
+  fs::rename(install_dir, moved_away);
+  fs::create_directory_symlink(documents, install_dir);
+  ASSERT_TRUE(wait_for_end(0));
+
+  EXPECT_EQ(files_below(documents), documents_before);
+  const json end = events("download-complete").back();
+  if (end["success"] == true) {
+    EXPECT_EQ(test::read_file(moved_away / "big.bin"), big);
+    EXPECT_EQ(test::read_file(moved_away / "data" / "readme.txt"), "the game's readme");
+    EXPECT_TRUE(fs::exists(moved_away / ".hashes.json"));
+  } else {
+    EXPECT_EQ(end["errorCode"], "DOWNLOAD_IO") << end;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(moved_away / ".kestro_tmp")));
 }
 
 // The folder a download writes to is the folder stored as the game's: a path given with white

@@ -436,19 +436,16 @@ TEST_F(RepairCommands, NothingElseStartsInAGameFolderWhileItIsMovedOrUninstalled
   const Case cases[] = {
       {"being moved",
        [&](const catalog::TreeFaults& faults) {
-         const catalog::MoveBookkeeping books{[&] { return install_dir.string(); },
-                                              [](const std::string&, const std::string&) {
-                                                return Expected<void, std::string>{};
-                                              }};
+         const catalog::MoveBookkeeping books{
+             [&] { return install_dir.string(); },
+             [](const std::string&, const std::string&) { return Expected<void, std::string>{}; }};
          return catalog::move_game_folder(settings, repo, "vizoz", install_dir.string(), moved_to.string(), books,
                                           &faults)
              .has_value();
        }},
       {"being uninstalled",
        [&](const catalog::TreeFaults& faults) {
-         return catalog::uninstall_with(settings, repo.use_checks(), repo.placed_files(), "vizoz", install_dir.string(),
-                                        install_dir.string(), &faults)
-             .has_value();
+         return catalog::uninstall_with(settings, repo, "vizoz", install_dir.string(), &faults).has_value();
        }},
   };
   for (const Case& c : cases) {

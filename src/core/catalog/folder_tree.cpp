@@ -370,13 +370,21 @@ class PlacedWalk {
 
 }  // namespace
 
+Expected<void, util::IoError> remove_placed_in(UniqueFd top, const fs::path& shown, const PlacedFiles& placed,
+                                               bool measure_only, PlacedRemoval& removal, bool& emptied,
+                                               const TreeFaults* faults) {
+  PlacedWalk walk(placed, measure_only, removal, shown, faults);
+  emptied = true;
+  return walk.run(std::move(top), emptied);
+}
+
 Expected<void, util::IoError> remove_placed(const fs::path& path, const PlacedFiles& placed, bool measure_only,
                                             PlacedRemoval& removal, const TreeFaults* faults) {
   auto top = open_top(path);
   if (!top) return failed(top.error());
-  PlacedWalk walk(placed, measure_only, removal, path, faults);
   bool emptied = true;
-  if (auto walked = walk.run(std::move(*top), emptied); !walked) return walked;
+  if (auto walked = remove_placed_in(std::move(*top), path, placed, measure_only, removal, emptied, faults); !walked)
+    return walked;
   if (!emptied || measure_only) return {};
   if (int code = injected(faults, "remove", path)) return failed(code);
   if (::rmdir(path.c_str()) != 0) {
@@ -456,22 +464,39 @@ Expected<void, util::IoError> copy_tree(const fs::path& from, const fs::path& to
   return {};
 }
 
-Expected<void, util::IoError> remove_tree(const fs::path& path, const TreeFaults* faults, std::string_view last) {
-  return util::remove_tree(path, faults && faults->before ? &faults->before : nullptr, last);
+Expected<TreeState, util::IoError> tree_state(UniqueFd folder) {
+  auto text = tree_text(std::move(folder));
+  if (!text) return unexpected(std::move(text.error()));
+  return TreeState{std::move(*text)};
 }
 
-Expected<void, util::IoError> rename_no_replace(const fs::path& from, const fs::path& to, const TreeFaults* faults) {
-  if (int code = injected(faults, "rename", from)) return failed(code);
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+Expected<void, util::IoError> copy_folder_into(UniqueFd from, UniqueFd to, const fs::path& shown_from,
+                                               const fs::path& shown_to, const TreeFaults* faults) {
+  UniqueFd flushed(::fcntl(to.get(), F_DUPFD_CLOEXEC, 0));
+  if (!flushed) return failed(errno);
+  if (auto copied = copy_folder(std::move(from), std::move(to), shown_from, shown_to, faults); !copied) return copied;
+  if (int code = injected(faults, "sync", shown_to)) return failed(code);
+  if (::syncfs(flushed.get()) != 0) return failed(errno);
+  return {};
+}
+
+Expected<void, util::IoError> rename_folder_at(int from_parent, const std::string& from_name, int to_parent,
+                                               const std::string& to_name, const fs::path& shown_from,
+                                               const TreeFaults* faults) {
+  if (int code = injected(faults, "rename", shown_from)) return failed(code);
+  if (::renameat2(from_parent, from_name.c_str(), to_parent, to_name.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL) return failed(errno);
     // A file system without the no-replace form: look first, then rename.
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return failed(EEXIST);
-    if (::rename(from.c_str(), to.c_str()) != 0) return failed(errno);
+    if (::fstatat(to_parent, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return failed(EEXIST);
+    if (::renameat(from_parent, from_name.c_str(), to_parent, to_name.c_str()) != 0) return failed(errno);
   }
-  UniqueFd parent(::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent) ::fsync(parent.get());
+  ::fsync(to_parent);
   return {};
+}
+
+Expected<void, util::IoError> remove_tree(const fs::path& path, const TreeFaults* faults, std::string_view last) {
+  return util::remove_tree(path, faults && faults->before ? &faults->before : nullptr, last);
 }
 
 }  // namespace kestro::catalog

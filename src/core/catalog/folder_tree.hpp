@@ -14,6 +14,7 @@
 
 #include "core/catalog/placed_files.hpp"
 #include "core/util/expected.hpp"
+#include "core/util/folder_fd.hpp"
 #include "core/util/io_error.hpp"
 
 namespace kestro::catalog {
@@ -46,6 +47,9 @@ struct TreeState {
 };
 Expected<TreeState, util::IoError> tree_state(const std::filesystem::path& folder);
 
+// The same of the open folder `folder`.
+Expected<TreeState, util::IoError> tree_state(util::UniqueFd folder);
+
 // Whether the two files hold the same bytes; a file missing on either side is not the same.
 Expected<bool, util::IoError> same_file_content(const std::filesystem::path& a, const std::filesystem::path& b);
 
@@ -57,6 +61,13 @@ Expected<bool, util::IoError> same_file_content(const std::filesystem::path& a, 
 // everything copied has reached the disk.
 Expected<void, util::IoError> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                                         const TreeFaults* faults = nullptr);
+
+// copy_tree from the open folder `from` into the open folder `to` (`shown_from` and `shown_to`
+// name them for the faults and the messages), both reached only through what was opened.
+Expected<void, util::IoError> copy_folder_into(util::UniqueFd from, util::UniqueFd to,
+                                               const std::filesystem::path& shown_from,
+                                               const std::filesystem::path& shown_to,
+                                               const TreeFaults* faults = nullptr);
 
 // Removes `path` with everything below it; a link, also at the top, is removed itself. Every
 // entry is reached from the open folder holding it, never through a link: a folder swapped for a
@@ -88,10 +99,17 @@ Expected<void, util::IoError> remove_placed(const std::filesystem::path& path, c
                                             bool measure_only, PlacedRemoval& removal,
                                             const TreeFaults* faults = nullptr);
 
-// Renames `from` to `to` when `to` does not exist yet; an existing `to` fails with EEXIST, as a
-// folder between them on another file system fails with EXDEV. The folder holding `to` is
-// flushed afterwards.
-Expected<void, util::IoError> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                                                const TreeFaults* faults = nullptr);
+// remove_placed in the open folder `top` (`shown` names it for the faults and the messages),
+// leaving the folder itself, whoever removes it: `emptied` tells whether nothing is left in it.
+Expected<void, util::IoError> remove_placed_in(util::UniqueFd top, const std::filesystem::path& shown,
+                                               const PlacedFiles& placed, bool measure_only, PlacedRemoval& removal,
+                                               bool& emptied, const TreeFaults* faults = nullptr);
+
+// Renames the entry `from_name` of the open folder `from_parent` to `to_name` in the open folder
+// `to_parent` when nothing stands there yet (EEXIST otherwise; EXDEV between two file systems),
+// then flushes `to_parent`. `shown_from` names the entry for the faults ("rename").
+Expected<void, util::IoError> rename_folder_at(int from_parent, const std::string& from_name, int to_parent,
+                                               const std::string& to_name, const std::filesystem::path& shown_from,
+                                               const TreeFaults* faults = nullptr);
 
 }  // namespace kestro::catalog

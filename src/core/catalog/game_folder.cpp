@@ -1,5 +1,6 @@
 #include "core/catalog/game_folder.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "core/catalog/repo_state.hpp"
@@ -7,6 +8,7 @@
 #include "core/persist/atomic_file.hpp"
 #include "core/settings/install_guard.hpp"
 #include "core/util/env.hpp"
+#include "core/util/folder_fd.hpp"
 
 namespace kestro::catalog {
 
@@ -24,6 +26,13 @@ constexpr auto json_record(const InstalledGame*) {
   return json::record<R>("InstalledGame", json::field(kInstalledGameKey, &R::game_uid));
 }
 
+// The game a version record's text names, if any.
+std::optional<std::string> game_named_in(std::string_view text) {
+  auto parsed = json::parse<InstalledGame>(text);
+  if (!parsed || !parsed->game_uid || parsed->game_uid->empty()) return std::nullopt;
+  return std::move(parsed->game_uid);
+}
+
 }  // namespace
 
 std::optional<std::string> installed_game_uid(const std::filesystem::path& folder) {
@@ -32,9 +41,20 @@ std::optional<std::string> installed_game_uid(const std::filesystem::path& folde
   if (::lstat(record.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   auto text = persist::read_file_if_exists(record, kVersionRecordMaxBytes);
   if (!text || !*text) return std::nullopt;
-  auto parsed = json::parse<InstalledGame>(**text);
-  if (!parsed || !parsed->game_uid || parsed->game_uid->empty()) return std::nullopt;
-  return std::move(parsed->game_uid);
+  return game_named_in(**text);
+}
+
+std::optional<std::string> installed_game_uid_at(int fd) {
+  const util::UniqueFd file(::openat(fd, std::string(kVersionRecordName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > kVersionRecordMaxBytes) {
+    return std::nullopt;
+  }
+  // Read through the open file: the path /proc/self/fd/N reaches it whatever its name leads to.
+  auto text = persist::read_file_if_exists(util::fd_path(file.get()), kVersionRecordMaxBytes);
+  if (!text || !*text) return std::nullopt;
+  return game_named_in(**text);
 }
 
 bool holds_install_records(const std::filesystem::path& folder) {

@@ -29,6 +29,8 @@ inline constexpr std::string_view kInstalledGameKey = "gameUid";
 // The uid the version record of a folder names: none when the record is missing, unreadable or
 // names no game. Read on the calling thread; never follows a link at the record's name.
 std::optional<std::string> installed_game_uid(const std::filesystem::path& folder);
+// The same of the open folder `fd`.
+std::optional<std::string> installed_game_uid_at(int fd);
 
 // Whether a folder holds a hash file or a version record (as regular files, not links).
 bool holds_install_records(const std::filesystem::path& folder);

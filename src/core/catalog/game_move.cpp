@@ -1,27 +1,34 @@
 #include "core/catalog/game_move.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "core/catalog/folder_gate.hpp"
 #include "core/catalog/game_folder.hpp"
 #include "core/catalog/game_settings.hpp"
 #include "core/catalog/game_use.hpp"
 #include "core/catalog/install_commands.hpp"
-#include "core/catalog/install_target.hpp"
 #include "core/catalog/move_journal.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/log/log.hpp"
 #include "core/settings/install_guard.hpp"
 #include "core/util/env.hpp"
+#include "core/util/folder_fd.hpp"
+#include "core/util/folder_walk.hpp"
 #include "core/util/io_error.hpp"
+#include "core/util/secure_random.hpp"
 
 namespace kestro::catalog {
 
@@ -31,6 +38,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kMoveTarget = "kestro_launcher_lib::commands::games";
 constexpr std::string_view kMoveSettingsTarget = "kestro_launcher_lib::services::repository";
+// What ends the hidden name a copy is made under beside the destination.
+constexpr std::string_view kStagingSuffix = ".kestro-move";
 
 // A refusal or failure in the core's words, with the code the page says it by.
 using Done = Expected<void, dispatch::Rejection>;
@@ -43,9 +52,52 @@ Done failed(const dispatch::RefusalCode& code, util::IoError error) {
 Done io_failure(util::IoError error) { return failed(codes::kMoveFailed, std::move(error)); }
 Done path_refused(std::string text) { return dispatch::reject(codes::kMovePathRefused, std::move(text)); }
 
-// The hidden name beside the destination under which a copy is made.
-fs::path staging_path(const fs::path& target) {
-  return target.parent_path() / fmt::format(".{}.kestro-move", target.filename().native());
+// The copy of a move is made beside the destination under a hidden name unique to the move, which
+// its record names before the name is made: a folder found there later is the move's own.
+std::string new_staging_name(const fs::path& target) {
+  unsigned char bytes[8];
+  util::secure_random(bytes, sizeof bytes);
+  std::string token;
+  for (const unsigned char b : bytes) token += fmt::format("{:02x}", b);
+  return fmt::format(".{}.{}{}", target.filename().native(), token, kStagingSuffix);
+}
+
+// Whether `name` is a name new_staging_name gives beside `target`: a record naming anything else
+// names nothing a move made.
+bool is_staging_name(std::string_view name, const fs::path& target) {
+  const std::string prefix = "." + target.filename().native() + ".";
+  constexpr std::size_t kTokenSize = 16;
+  if (name.size() != prefix.size() + kTokenSize + kStagingSuffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(kStagingSuffix)) {
+    return false;
+  }
+  const std::string_view token = name.substr(prefix.size(), kTokenSize);
+  return token.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+RecordedId recorded_id(util::FileId id) { return RecordedId{id.dev, id.ino}; }
+util::FileId file_id(const RecordedId& id) {
+  return util::FileId{static_cast<dev_t>(id.dev), static_cast<ino_t>(id.ino)};
+}
+
+// The identity of the folder at `path` (a link at its name is no folder), or none.
+std::optional<util::FileId> folder_id_at(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return util::FileId{st.st_dev, st.st_ino};
+}
+
+util::IoError io_error(int code) { return util::IoError::from_errno(code); }
+
+// Removes the folder at `path` with everything in it, only while it is the folder `id`: its
+// parent is opened from the root without following a link, and the folder is removed from there
+// (what was removed before it turned out to be another stays removed; see remove_folder_at).
+Expected<void, util::IoError> remove_proven_folder(const fs::path& path, util::FileId id, const TreeFaults* faults,
+                                                   std::string_view last = {}) {
+  auto parent = util::open_folder_without_links(path.parent_path(), false);
+  if (!parent) return unexpected(io_error(parent.error()));
+  const util::WalkHook* hook = faults && faults->before ? &faults->before : nullptr;
+  return util::remove_folder_at(parent->get(), path.filename().native(), id, path, hook, last);
 }
 
 bool has_hash_file(const fs::path& folder) {
@@ -53,24 +105,17 @@ bool has_hash_file(const fs::path& folder) {
   return ::lstat((folder / kHashFileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// What is left of the source of a move whose destination is in place.
+// What is left of the source of a copied move whose copy is in place.
 enum class LeftAtSource {
-  Nothing,  // removed already: only the bookkeeping is left to do
   Copied,   // the game's folder, all of it (or what its removal left) at the destination
   Changed,  // anything else: it is not the move's to remove
 };
 
 // The source is the move's to remove only while it is what was copied: its hash file is the
 // destination's, and everything in it is at the destination as it was copied. A source used (or
-// replaced) since the copy, or a folder that was never this game's, is left alone. The hash file
-// is removed last, so that a removal cut off part way still shows whose folder it was.
+// replaced) since the copy is left alone. The hash file is removed last, so that a removal cut
+// off part way still shows whose folder it was.
 Expected<LeftAtSource, util::IoError> left_at_source(const fs::path& source, const fs::path& target) {
-  struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) {
-    if (errno == ENOENT) return LeftAtSource::Nothing;
-    return unexpected(util::IoError::from_errno(errno));
-  }
-  if (!S_ISDIR(st.st_mode)) return LeftAtSource::Changed;
   std::error_code ec;
   if (fs::is_empty(source, ec) && !ec) return LeftAtSource::Copied;
   // A game whose first download was cut short has no hash file on either side.
@@ -84,33 +129,6 @@ Expected<LeftAtSource, util::IoError> left_at_source(const fs::path& source, con
   return *copied ? LeftAtSource::Copied : LeftAtSource::Changed;
 }
 
-// Whether the destination of a move holds the game that was moved: its version record naming no
-// other game, and its hash file, the same as the source's while the source still has one. A record
-// that names no game was written before records named them; the move's own record then vouches
-// for it once the source holds no hash file (the rename took it, or the removal after the copy got
-// that far). A game whose first download was cut short has no hash file on either side: the move
-// found the destination free before it recorded itself, so a folder there is the game when the
-// source is gone (the rename took place) or all that is left of the source is there (the copy).
-Expected<bool, util::IoError> holds_moved_game(std::string_view game_uid, const fs::path& source,
-                                               const fs::path& target) {
-  if (const auto named = installed_game_uid(target); named && *named != game_uid) return false;
-  struct stat st {};
-  if (!has_hash_file(target)) {
-    if (::lstat((source / kHashFileName).c_str(), &st) == 0) return false;
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (::lstat(source.c_str(), &st) != 0) {
-      if (errno == ENOENT) return true;
-      return unexpected(util::IoError::from_errno(errno));
-    }
-    if (!S_ISDIR(st.st_mode)) return false;
-    return entries_copied(source, target);
-  }
-  if (::lstat((source / kHashFileName).c_str(), &st) != 0) return true;
-  return same_file_content(source / kHashFileName, target / kHashFileName);
-}
-
-// The last steps of a move once the game is whole at the destination: the stored path follows,
-// what is left of the source goes (its hash file last), then the record of the move.
 // What a move calls once the game is whole at the destination: its bookkeeping, answering why it
 // could not be saved.
 using Moved = std::function<Expected<void, std::string>()>;
@@ -126,77 +144,10 @@ Done path_not_saved(const std::string& why) {
                     why)));
 }
 
-Done finish_move(std::string_view game_uid, const fs::path& source, const Moved& moved, const TreeFaults* faults) {
-  if (auto noted = moved(); !noted) return path_not_saved(noted.error());
-  struct stat st {};
-  if (::lstat(source.c_str(), &st) == 0) {
-    if (auto removed = remove_tree(source, faults, kHashFileName); !removed) return io_failure(removed.error());
-  }
-  forget_game_move(game_uid);
-  return {};
-}
-
-// Removes what a copy left under the staging name; answers whether nothing is left there.
-bool discard_staging(std::string_view game_uid, const fs::path& target, const TreeFaults* faults = nullptr) {
-  const fs::path staging = staging_path(target);
-  struct stat st {};
-  if (::lstat(staging.c_str(), &st) != 0) return true;
-  KLOG_INFO(kMoveTarget, "Removing unfinished move at {}", staging.native());
-  if (auto removed = remove_tree(staging, faults); !removed) {
-    KLOG_WARN(kMoveTarget, "Failed to remove unfinished copy {} of {}: {}", staging.native(), game_uid,
-              removed.error().text());
-    return false;
-  }
-  return true;
-}
-
-// The copy fallback: source copied under the staging name, renamed into place, then removed.
-Done move_by_copy(std::string_view game_uid, const fs::path& source, const fs::path& target,
-                  const Moved& moved, const TreeFaults* faults) {
-  const fs::path staging = staging_path(target);
-  struct stat st {};
-  // A cut-off copy of this game was settled before this move began: anything at that name now is
-  // not the launcher's to remove.
-  if (::lstat(staging.c_str(), &st) == 0) {
-    forget_game_move(game_uid);
-    return failed(
-        codes::kMoveDestinationExists,
-        util::IoError::with_kind(
-            EEXIST, fmt::format("Destination already exists: {} is in the way of the copy", staging.native())));
-  }
-  auto give_up = [&] {
-    (void)discard_staging(game_uid, target);
-    forget_game_move(game_uid);
-  };
-  // The source is removed once its copy is in place: only while it still is what was copied.
-  // The game may be played (or its folder used) while a copy that takes minutes is made.
-  auto copied_state = tree_state(source);
-  if (!copied_state) {
-    forget_game_move(game_uid);
-    return io_failure(copied_state.error());
-  }
-  auto copied = copy_tree(source, staging, faults);
-  auto after = copied ? tree_state(source) : unexpected(copied.error());
-  if (!after || *after != *copied_state) {
-    give_up();
-    if (!after) return io_failure(after.error());
-    KLOG_WARN(kMoveTarget, "Not moving game {}: {} changed while it was copied", game_uid, source.native());
-    return failed(codes::kMoveSourceChanged,
-                  util::IoError::with_kind(EBUSY, "The game's folder changed while it was copied; nothing was moved"));
-  }
-  if (auto placed = rename_no_replace(staging, target, faults); !placed) {
-    give_up();
-    if (placed.error().os_code() == EEXIST)
-      return failed(codes::kMoveDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
-    return io_failure(placed.error());
-  }
-  return finish_move(game_uid, source, moved, faults);
-}
-
 // Points the game's stored install path at the destination when it named the source, so the
 // catalogue finds the game where it now is. Answers why it could not be saved (also logged).
-Expected<void, std::string> repoint_install_path(RepoState& state, const std::string& game_uid,
-                                                 const std::string& from, const std::string& to) {
+Expected<void, std::string> repoint_install_path(RepoState& state, const std::string& game_uid, const std::string& from,
+                                                 const std::string& to) {
   auto report = [&](const Expected<void, RepositoryError>& saved) -> Expected<void, std::string> {
     if (saved) {
       KLOG_INFO(kMoveSettingsTarget, "Updated install path for {} to {}", game_uid, to);
@@ -227,59 +178,117 @@ bool still_inside_roots(const std::string& folder, const settings::Settings& set
   return resolved && resolved->native() == folder;
 }
 
-// Finishes or rolls back one recorded move (see settle_recorded_moves). A record whose file work
+// Finishes or rolls back one recorded move (see settle_recorded_moves): removes only what the record
+// proves the move made, leaves anything else where it is and says so. A record whose file work
 // failed is kept, for the next try.
 void settle_move(std::string_view game_uid, const RecordedMove& record, const settings::Settings& settings,
                  const MoveBookkeeping& books, const TreeFaults* faults) {
   const fs::path source(record.from);
   const fs::path target(record.to);
-  auto not_finishing = [&](std::string_view why) {
-    KLOG_WARN(kMoveTarget, "Not finishing the interrupted move of game {} from {} to {}: {}", game_uid,
+  auto leaving = [&](std::string_view why) {
+    KLOG_WARN(kMoveTarget, "Not finishing the interrupted move of game {} from {} to {}: {}; left in place", game_uid,
               record.from_path, record.to_path, why);
   };
   auto failed_to_settle = [&](const util::IoError& error) {
-    KLOG_WARN(kMoveTarget, "Failed to settle the move of {}: {}", game_uid, error.text());
+    KLOG_WARN(kMoveTarget, "Failed to settle the move of {}: {}; kept for the next start", game_uid, error.text());
+  };
+  auto repointed = [&] {
+    if (auto saved = books.repoint(record.from_path, record.to_path); !saved) {
+      KLOG_WARN(kMoveTarget, "Failed to finish the move of {}: {}; kept for the next start", game_uid, saved.error());
+      return false;
+    }
+    KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, record.from_path, record.to_path);
+    return true;
   };
   if (!still_inside_roots(record.from, settings) || !still_inside_roots(record.to, settings)) {
-    not_finishing("its folders are no longer those inside the install locations");
+    leaving("its folders are no longer those inside the install locations");
     return forget_game_move(game_uid);
   }
-  struct stat st {};
-  const bool source_there = ::lstat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  // Until the source goes, the copy beside the destination is the only thing the move made.
-  auto roll_back = [&] {
-    if (source_there && !discard_staging(game_uid, target, faults)) return;
+  // The copy begun beside the destination: the move's own by the name its record gave it (and,
+  // once it was made, by its identity).
+  if (record.staging && is_staging_name(*record.staging, target)) {
+    const fs::path staging = target.parent_path() / *record.staging;
+    if (const auto id = folder_id_at(staging)) {
+      if (record.staging_id && *id != file_id(*record.staging_id)) {
+        leaving(fmt::format("{} is not the copy the move made", staging.native()));
+      } else {
+        KLOG_INFO(kMoveTarget, "Removing unfinished move at {}", staging.native());
+        if (auto removed = remove_proven_folder(staging, *id, faults); !removed)
+          return failed_to_settle(removed.error());
+      }
+    }
+  }
+  const auto at_target = folder_id_at(target);
+  const bool renamed = at_target && record.from_id && *at_target == file_id(*record.from_id);
+  const bool copied = at_target && record.staging_id && *at_target == file_id(*record.staging_id);
+  if (!renamed && !copied) {
+    if (at_target) leaving(fmt::format("{} was not made by the move", record.to));
+    // A record from before the moves recorded their folders proves nothing: only the stored path
+    // follows a game whole at the destination (its records name it) and gone from the source.
+    const auto named = installed_game_uid(target);
+    if (!record.from_id && at_target && !folder_id_at(source) && named && *named == game_uid && !repointed()) return;
     KLOG_INFO(kMoveTarget, "Rolled back the interrupted move of game {} from {} to {}", game_uid, record.from_path,
               record.to_path);
-    forget_game_move(game_uid);
-  };
-  if (::lstat(target.c_str(), &st) != 0) return roll_back();
-  auto holds = holds_moved_game(game_uid, source, target);
-  if (!holds) return failed_to_settle(holds.error());
-  if (!*holds) {
-    not_finishing("the destination does not hold it");
-    return roll_back();
+    return forget_game_move(game_uid);
+  }
+  const auto at_source = folder_id_at(source);
+  if (renamed || !at_source) {
+    // The game is whole at the destination, and nothing of it at the source.
+    if (!repointed()) return;
+    return forget_game_move(game_uid);
+  }
+  // The source goes only while it is the folder that was moved, and the game's: its records name
+  // this game (or no game), or the game's stored path names one side of the move (a game whose
+  // first download was cut short has no records, and a removal cut off part way may have taken
+  // them).
+  const auto named_at_source = installed_game_uid(source);
+  const std::string stored = books.stored_path();
+  const bool game_at_source = named_at_source
+                                  ? *named_at_source == game_uid
+                                  : holds_install_records(source) || names_folder(stored, record.from_path) ||
+                                        names_folder(stored, record.to_path);
+  if (*at_source != file_id(*record.from_id) || !game_at_source) {
+    leaving(fmt::format("{} is no longer the folder that was moved", record.from));
+    return forget_game_move(game_uid);
   }
   auto left = left_at_source(source, target);
   if (!left) return failed_to_settle(left.error());
   if (*left == LeftAtSource::Changed) {
-    not_finishing("the source changed after it was copied");
+    leaving("the source changed after it was copied");
     // The source is the game: while the stored path still names it, the copy the move placed is
     // the one to go. Otherwise both stay.
-    if (source_there && names_folder(books.stored_path(), record.from_path)) {
+    if (names_folder(stored, record.from_path)) {
       KLOG_INFO(kMoveTarget, "Removing the copy of game {} at {}", game_uid, record.to);
-      if (auto removed = remove_tree(target, faults); !removed) return failed_to_settle(removed.error());
+      if (auto removed = remove_proven_folder(target, *at_target, faults); !removed) {
+        return failed_to_settle(removed.error());
+      }
     }
     return forget_game_move(game_uid);
   }
   KLOG_INFO(kMoveTarget, "Finishing the interrupted move of game {} from {} to {}", game_uid, record.from_path,
             record.to_path);
-  auto moved = [&] { return books.repoint(record.from_path, record.to_path); };
-  if (auto finished = finish_move(game_uid, source, moved, faults); !finished) {
-    KLOG_WARN(kMoveTarget, "Failed to finish the move of {}: {}", game_uid, finished.error().message);
-    return;
+  if (!repointed()) return;
+  if (auto removed = remove_proven_folder(source, *at_source, faults, kHashFileName); !removed) {
+    return failed_to_settle(removed.error());
   }
-  KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, record.from_path, record.to_path);
+  forget_game_move(game_uid);
+}
+
+// Settles the recorded move of a game claimed for it, once its folders are claimed at the folder
+// gate too: one another game works in now is left for later.
+void settle_claimed_move(const settings::Settings& settings, RepoState& state, std::string_view game_uid,
+                         const RecordedMove& record, const MoveBookkeeping& books, const TreeFaults* faults) {
+  std::vector<std::unique_ptr<GameFolder>> held;
+  for (const std::string& folder : {record.from, record.to}) {
+    auto claimed = state.folder_gate().claim(state, settings, game_uid, fs::path(folder), folder, FolderWork::Settle,
+                                             {codes::kMoveNotGameFolder});
+    if (!claimed) {
+      KLOG_INFO(kMoveTarget, "Left the interrupted move of game {} for later: {}", game_uid, claimed.error().message);
+      return;
+    }
+    held.push_back(std::move(*claimed));
+  }
+  settle_move(game_uid, record, settings, books, faults);
 }
 
 // Whether a move asked for is done already: the game is at the destination (a folder whose
@@ -298,6 +307,132 @@ bool move_done(std::string_view game_uid, const fs::path& source, const fs::path
 }
 
 bool is_filesystem_root(const std::string& path) { return fs::path(path).relative_path().empty(); }
+
+// A move under way: the game's folder claimed and open, the folders holding it and the
+// destination open, its record, and what follows the game once it is whole at the destination.
+struct MoveWork {
+  std::string_view game_uid;
+  GameFolder& source;
+  const fs::path& target;
+  int source_parent;
+  int target_parent;
+  RecordedMove& record;
+  const Moved& moved;
+  const TreeFaults* faults;
+
+  std::string target_name() const { return target.filename().native(); }
+  fs::path staging() const { return target.parent_path() / *record.staging; }
+
+  // The last steps once the game is whole at the destination: the stored path follows, what is
+  // left of the source goes (its hash file last, and only while its name leads to the folder
+  // moved), then the record of the move.
+  Done finish(bool source_left) const {
+    if (auto noted = moved(); !noted) return path_not_saved(noted.error());
+    if (source_left) {
+      const util::WalkHook* hook = faults && faults->before ? &faults->before : nullptr;
+      if (auto removed =
+              util::remove_folder_at(source_parent, source.name(), source.id(), source.path(), hook, kHashFileName);
+          !removed) {
+        return io_failure(removed.error());
+      }
+    }
+    forget_game_move(game_uid);
+    return {};
+  }
+
+  // Removes what a copy left under the staging name (only the folder the move made there).
+  void discard_staging() const {
+    if (!record.staging_id) return;
+    const util::WalkHook* hook = faults && faults->before ? &faults->before : nullptr;
+    if (auto removed =
+            util::remove_folder_at(target_parent, *record.staging, file_id(*record.staging_id), staging(), hook);
+        !removed && !removed.error().is_not_found()) {
+      KLOG_WARN(kMoveTarget, "Failed to remove unfinished copy {} of {}: {}", staging().native(), game_uid,
+                removed.error().text());
+    }
+  }
+
+  // The copy fallback: the source copied under the staging name, renamed into place, then removed.
+  Done by_copy() const {
+    auto give_up = [&] {
+      discard_staging();
+      forget_game_move(game_uid);
+    };
+    if (int code = injected_fault(faults, "mkdir", staging())) {
+      forget_game_move(game_uid);
+      return io_failure(io_error(code));
+    }
+    if (::mkdirat(target_parent, record.staging->c_str(), 0755) != 0) {
+      const int code = errno;
+      forget_game_move(game_uid);
+      if (code == EEXIST) {
+        return failed(codes::kMoveDestinationExists,
+                      util::IoError::with_kind(EEXIST, fmt::format("Destination already exists: {} is in the way "
+                                                                   "of the copy",
+                                                                   staging().native())));
+      }
+      return io_failure(io_error(code));
+    }
+    util::UniqueFd copy(::openat(target_parent, record.staging->c_str(), util::kWalkFolderFlags));
+    struct stat st {};
+    if (!copy || ::fstat(copy.get(), &st) != 0) {
+      const int code = errno;
+      forget_game_move(game_uid);
+      return io_failure(io_error(code));
+    }
+    // Recorded before anything is copied into it: the destination has this identity once the copy
+    // is put in place, which tells settling that it is the move's.
+    record.staging_id = recorded_id(util::FileId{st.st_dev, st.st_ino});
+    if (auto recorded = record_game_move(game_uid, record); !recorded) {
+      give_up();
+      return io_failure(recorded.error());
+    }
+    // The source is removed once its copy is in place: only while it still is what was copied.
+    // The game may be played (or its folder used) while a copy that takes minutes is made.
+    auto state_now = [&]() -> Expected<TreeState, util::IoError> {
+      util::UniqueFd top(::fcntl(source.fd(), F_DUPFD_CLOEXEC, 0));
+      if (!top) return unexpected(io_error(errno));
+      return tree_state(std::move(top));
+    };
+    auto copied_state = state_now();
+    if (!copied_state) {
+      give_up();
+      return io_failure(copied_state.error());
+    }
+    util::UniqueFd from(::fcntl(source.fd(), F_DUPFD_CLOEXEC, 0));
+    if (!from) {
+      give_up();
+      return io_failure(io_error(errno));
+    }
+    auto copied = copy_folder_into(std::move(from), std::move(copy), source.path(), staging(), faults);
+    auto after = copied ? state_now() : unexpected(copied.error());
+    if (!after || *after != *copied_state) {
+      give_up();
+      if (!after) return io_failure(after.error());
+      KLOG_WARN(kMoveTarget, "Not moving game {}: {} changed while it was copied", game_uid, source.path().native());
+      return failed(
+          codes::kMoveSourceChanged,
+          util::IoError::with_kind(EBUSY, "The game's folder changed while it was copied; nothing was moved"));
+    }
+    if (auto placed = rename_folder_at(target_parent, *record.staging, target_parent, target_name(), staging(), faults);
+        !placed) {
+      give_up();
+      if (placed.error().os_code() == EEXIST)
+        return failed(codes::kMoveDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
+      return io_failure(placed.error());
+    }
+    return finish(true);
+  }
+};
+
+// Why the folder claimed could not be opened, in the move's words.
+Done not_opened(const GameFolder& folder, int code, std::string_view shown) {
+  if (code == EEXIST) {
+    return dispatch::reject(codes::kMoveNotGameFolder,
+                            fmt::format("{} is the folder of {}", shown, folder.other_game()));
+  }
+  return io_failure(io_error(code));
+}
 
 }  // namespace
 
@@ -325,23 +460,23 @@ MoveBookkeeping catalogue_bookkeeping(RepoState& state, std::string game_uid) {
   return books;
 }
 
-void settle_recorded_moves(const settings::Settings& settings, GameUseChecks& uses,
+void settle_recorded_moves(const settings::Settings& settings, RepoState& state,
                            const std::function<MoveBookkeeping(const std::string& game_uid)>& books_for,
                            std::optional<std::string_view> only_game, const TreeFaults* faults) {
   for (const auto& [game_uid, record] : recorded_moves()) {
     if (only_game && game_uid != *only_game) continue;
     // A game in use is left for later: a move under way holds it until it ends (its record is no
     // cut-off move), and a game running from the source keeps it.
-    auto claim = uses.claim(game_uid, GameUse::Moving);
+    auto claim = state.use_checks().claim(game_uid, GameUse::Moving);
     if (!claim) continue;
-    settle_move(game_uid, record, settings, books_for(game_uid), faults);
+    settle_claimed_move(settings, state, game_uid, record, books_for(game_uid), faults);
   }
 }
 
 Task<void> settle_moves_at_start(Runtime& rt, RepoState& state) {
   settings::Settings settings = co_await load_settings_for(rt, "move");
   auto settle = [&state, settings = std::move(settings)] {
-    settle_recorded_moves(settings, state.use_checks(),
+    settle_recorded_moves(settings, state,
                           [&state](const std::string& uid) { return catalogue_bookkeeping(state, uid); });
   };
   co_await rt.blocking(std::move(settle));
@@ -367,7 +502,7 @@ Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& s
     return unexpected(in_use_refusal(codes::kMoveGameInUse, RepositoryError(busy).display(), claim.error()));
   }
   for (const auto& [uid, record] : recorded_moves()) {
-    if (uid == game_uid) settle_move(game_uid, record, settings, books, faults);
+    if (uid == game_uid) settle_claimed_move(settings, state, game_uid, record, books, faults);
   }
   if (from == to) return {};
   if (is_filesystem_root(from) || is_filesystem_root(to)) {
@@ -382,8 +517,11 @@ Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& s
   // A copy into its own source would copy itself without end.
   if (settings::is_within(*target, *source))
     return failed(codes::kMoveIntoSource, invalid_input("Destination must not be inside the source folder"));
-  const OtherGames others = other_games(state, game_uid);
-  if (auto refused = install_target_refusal(others, settings, game_uid, *target, to)) return unexpected(*refused);
+  // Both folders are claimed at the folder gate for the move's time: the destination as a folder
+  // the game may have to itself, the source as the game's own, holding no other game's.
+  auto target_folder = state.folder_gate().claim(state, settings, game_uid, *target, to, FolderWork::Install,
+                                                 {codes::kMoveNotGameFolder});
+  if (!target_folder) return unexpected(std::move(target_folder.error()));
   const std::string stored = books.stored_path();
   if (move_done(game_uid, *source, *target, stored)) return {};
   struct stat st {};
@@ -396,22 +534,38 @@ Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& s
   }
   // The source is removed once moved: only this game's folder may go, and nothing of another game.
   if (auto game = check_game_folder(*source, stored); !game) return failed(codes::kMoveNotGameFolder, game.error());
-  if (auto refused = move_source_refusal(others, game_uid, *source, from)) return unexpected(*refused);
-
+  auto source_folder = state.folder_gate().claim(state, settings, game_uid, *source, from, FolderWork::MoveAway,
+                                                 {codes::kMoveNotGameFolder});
+  if (!source_folder) return unexpected(std::move(source_folder.error()));
+  if (auto opened = (*source_folder)->open(false); !opened) return not_opened(**source_folder, opened.error(), from);
+  auto source_parent = (*source_folder)->open_parent(false);
+  if (!source_parent) return io_failure(io_error(source_parent.error()));
   // A missing parent would otherwise fail the rename and turn a quick move into a full copy.
-  std::error_code ignored;
-  fs::create_directories(target->parent_path(), ignored);
+  auto target_parent = (*target_folder)->open_parent(true);
+  if (!target_parent) return io_failure(io_error(target_parent.error()));
+
   // Recorded before the disk is touched: a move cut off at any point is settled at the next start.
-  if (int code = injected_fault(faults, "record", *target)) return io_failure(util::IoError::from_errno(code));
-  if (auto recorded = record_game_move(game_uid, RecordedMove{from, to, source->native(), target->native()});
-      !recorded) {
-    return io_failure(recorded.error());
-  }
+  RecordedMove record{from,
+                      to,
+                      source->native(),
+                      target->native(),
+                      recorded_id((*source_folder)->id()),
+                      new_staging_name(*target),
+                      std::nullopt};
+  if (int code = injected_fault(faults, "record", *target)) return io_failure(io_error(code));
+  if (auto recorded = record_game_move(game_uid, record); !recorded) return io_failure(recorded.error());
   auto moved = [&] { return books.repoint(from, to); };
-  auto renamed = rename_no_replace(*source, *target, faults);
-  if (renamed) {
-    if (auto noted = moved(); !noted) return path_not_saved(noted.error());
+  const MoveWork work{game_uid, **source_folder, *target, source_parent->get(), target_parent->get(),
+                      record,   moved,           faults};
+  if (!(*source_folder)->is_at(source_parent->get())) {
     forget_game_move(game_uid);
+    return failed(codes::kMoveSourceChanged,
+                  util::IoError::with_kind(EBUSY, "The game's folder changed while it was copied; nothing was moved"));
+  }
+  auto renamed = rename_folder_at(source_parent->get(), (*source_folder)->name(), target_parent->get(),
+                                  work.target_name(), *source, faults);
+  if (renamed) {
+    if (auto finished = work.finish(false); !finished) return finished;
     KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
     return {};
   }
@@ -421,7 +575,7 @@ Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& s
   }
   KLOG_WARN(kMoveTarget, "Failed to rename install dir for {}: {}. Falling back to copy.", game_uid,
             renamed.error().text());
-  if (auto copied = move_by_copy(game_uid, *source, *target, moved, faults); !copied) return copied;
+  if (auto copied = work.by_copy(); !copied) return copied;
   KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
   return {};
 }

@@ -46,31 +46,38 @@ MoveBookkeeping catalogue_bookkeeping(RepoState& state, std::string game_uid);
 // "MOVE_FAILED" for the file work's failures, and the codes of install_target_refusal for a
 // destination that cannot take the game). Both paths are checked against the install roots and
 // the move acts on the folders that were checked; the source must be the game's stored install
-// path or hold its install records, and be no other game's folder nor hold one. A copy is made
-// beside the destination under a hidden name and renamed into place when complete, so a failure
-// part way leaves the source whole and the destination free. The move is recorded
-// (move_journal.hpp) before it touches the disk and until it has ended; a recorded move of the
-// game that was cut off is settled first (settle_recorded_moves). A move asked again once it is
-// done (the game at the destination, which its stored path names, and the source gone) succeeds.
-// `state` answers which folders other games hold; the game is claimed in its use checks for the
-// move's time: a game in use is refused, and no download, repair, uninstall or other move of it
-// starts before the move ends.
+// path or hold its install records. Both folders pass the folder gate (folder_gate.hpp) for the
+// move's time: the destination as a folder the game may have to itself, the source as the game's
+// own (no other game's, named by no other game's records, holding no other game's folder), opened
+// once without following a link. The source is renamed, or copied under a hidden name beside the
+// destination (unique to the move) and renamed into place when complete, so a failure part way
+// leaves the source whole and the destination free; it is removed from the folder holding it, and
+// only while that name still leads to the folder opened. The move is recorded (move_journal.hpp),
+// with the identities that prove what it made, before it touches the disk and until it has ended;
+// a recorded move of the game that was cut off is settled first (settle_recorded_moves). A move
+// asked again once it is done (the game at the destination, which its stored path names, and the
+// source gone) succeeds. The game is claimed in its use checks for the move's time: a game in use
+// is refused, and no download, repair, uninstall or other move of it starts before the move ends.
 Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& settings, RepoState& state,
                                                      std::string_view game_uid, const std::string& from_path,
                                                      const std::string& to_path, const MoveBookkeeping& books,
                                                      const TreeFaults* faults = nullptr);
 
 // Settles the recorded moves (all of them, or the one of `only_game`) of the games it can claim
-// in `uses` (a game in use, or under a move now, is left for later): a move whose destination holds the game (its
-// version record names it, or it has no name and the source still holds the same hash file; for a game with no hash
-// file on either side, the source is gone or all of it is at the destination) and whose source is still
-// what was copied is finished (the stored path follows, the source goes); otherwise it is rolled
-// back (an unfinished copy beside the destination is removed, while the source is there; when
-// the source changed since its copy and the stored path still names it, the copy placed at the
-// destination goes too). A record whose folders are no longer those the install roots lead to is
-// dropped without touching them. Each record settled is removed; one whose file work failed is
-// kept for the next start. `books_for` gives each game's bookkeeping.
-void settle_recorded_moves(const settings::Settings& settings, GameUseChecks& uses,
+// in the use checks and whose folders it can claim at the folder gate (a game in use, under a move
+// now, or whose folders another game's work holds, is left for later). Settling removes only what
+// the record proves the move made, and leaves anything else where it is, saying so in the log:
+// the copy begun under the hidden name the record gave it goes; a destination whose identity is
+// the game folder's (renamed there) or the copy's (put in place) holds the game, and the stored path
+// follows it; then the source goes too, but only while it is the folder that was moved (its
+// identity), is the game's (its records, or the stored path), and is all at the destination as it
+// was copied; when the source changed since its copy and the stored path still names it, the copy
+// at the destination goes instead. A destination the move did not make (the player's own folder,
+// one made there after the record was written) and a record from before the moves recorded their
+// folders' identities remove nothing. A record whose folders are no longer those the install
+// roots lead to is dropped without touching them. Each record settled is removed; one whose file
+// work failed is kept for the next start. `books_for` gives each game's bookkeeping.
+void settle_recorded_moves(const settings::Settings& settings, RepoState& state,
                            const std::function<MoveBookkeeping(const std::string& game_uid)>& books_for,
                            std::optional<std::string_view> only_game = std::nullopt,
                            const TreeFaults* faults = nullptr);

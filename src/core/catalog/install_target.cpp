@@ -1,5 +1,7 @@
 #include "core/catalog/install_target.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "core/catalog/game_folder.hpp"
@@ -45,7 +47,12 @@ OtherGames other_games(const RepoState& state, std::string_view game_uid) {
     if (stored.empty() || !stored.is_absolute()) continue;
     auto folder = settings::resolve_path(stored);
     if (!folder) continue;
-    if (!holds_install_records(*folder) && !state.use_checks().current_use(game.uid)) continue;
+    // Installed or not (an unfinished download leaves no records yet): a folder that is there holds
+    // the game whose path names it, unless its records name another game.
+    struct stat st {};
+    const bool there = ::lstat(folder->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!there && !state.use_checks().current_use(game.uid)) continue;
+    if (auto named = installed_game_uid(*folder); named && *named != game.uid) continue;
     out.folders.push_back(HeldFolder{game.uid, game.name, std::move(*folder)});
   }
   return out;
@@ -89,31 +96,6 @@ std::optional<dispatch::Rejection> install_target_refusal(const OtherGames& othe
     }
   }
   return std::nullopt;
-}
-
-std::optional<dispatch::Rejection> move_source_refusal(const OtherGames& others, std::string_view game_uid,
-                                                       const fs::path& resolved, std::string_view shown) {
-  const auto other_game = [&](std::string_view owner) {
-    return refusal(codes::kMoveNotGameFolder, fmt::format("{} is the folder of {}", shown, owner));
-  };
-  for (const auto& other : others.folders) {
-    if (other.folder == resolved) return other_game(other.game_name);
-  }
-  if (auto installed = installed_game_uid(resolved); installed && *installed != game_uid) {
-    return other_game(name_of(others, *installed));
-  }
-  for (const auto& other : others.folders) {
-    if (settings::is_within(other.folder, resolved)) {
-      return refusal<codes::kFolderHoldsGame>(shown, other.game_name);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<dispatch::Rejection> install_target_refusal(const RepoState& state, const settings::Settings& settings,
-                                                          std::string_view game_uid, const fs::path& resolved,
-                                                          std::string_view shown) {
-  return install_target_refusal(other_games(state, game_uid), settings, game_uid, resolved, shown);
 }
 
 }  // namespace kestro::catalog

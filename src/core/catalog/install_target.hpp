@@ -4,7 +4,8 @@
 // resumed download) and the destination of a move are checked here, with the same answer for
 // all of them: a game sharing its folder with another would take the other's files with it when
 // it is uninstalled or moved, and one inside another's folder would be carried off by a move of
-// the outer game.
+// the outer game. The folder gate (folder_gate.hpp) asks these rules under its lock, with the
+// folders claimed for other games' work beside those the listed games hold.
 
 #include <filesystem>
 #include <optional>
@@ -20,9 +21,10 @@ namespace kestro::catalog {
 
 class RepoState;
 
-// A folder a listed game holds: its stored install path, resolved, while the game is installed
-// there (the folder holds a hash file or a version record) or something works in it now (a
-// download, a launch, a repair, ...).
+// A folder a game holds: a listed game's stored install path, resolved, while the folder is there
+// (installed or not: an unfinished download leaves no records) and its records name no other game,
+// or while something works in it now (a download, a launch, a repair, ...); or a folder claimed
+// for a game's work at the folder gate (folder_gate.hpp).
 struct HeldFolder {
   std::string game_uid;
   std::string game_name;
@@ -48,19 +50,6 @@ OtherGames other_games(const RepoState& state, std::string_view game_uid);
 //   FOLDER_HOLDS_GAME       a folder another game holds lies inside it.
 // Looks at the disk; run it on the blocking pool.
 std::optional<dispatch::Rejection> install_target_refusal(const OtherGames& others, const settings::Settings& settings,
-                                                          std::string_view game_uid,
-                                                          const std::filesystem::path& resolved,
-                                                          std::string_view shown);
-
-// Why the folder a game is moved from must stay where it is, or none: another game holds it or
-// its version record names another game (MOVE_NOT_GAME_FOLDER: "{shown} is the folder of
-// {game}"), or a folder another game holds lies inside it (FOLDER_HOLDS_GAME): the move would
-// carry that game off.
-std::optional<dispatch::Rejection> move_source_refusal(const OtherGames& others, std::string_view game_uid,
-                                                       const std::filesystem::path& resolved, std::string_view shown);
-
-// The same with the folders the listed games hold now.
-std::optional<dispatch::Rejection> install_target_refusal(const RepoState& state, const settings::Settings& settings,
                                                           std::string_view game_uid,
                                                           const std::filesystem::path& resolved,
                                                           std::string_view shown);

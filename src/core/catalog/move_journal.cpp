@@ -3,6 +3,9 @@
 #include <mutex>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
+#include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/persist/store_file.hpp"
@@ -24,6 +27,16 @@ constexpr auto json_record(const MoveJournal*) {
   return json::record<R>("MoveJournal", json::field("moves", &R::moves).defaulted());
 }
 
+// The journal as it is read: every record on its own, so that one of the wrong shape does not
+// take the others with it.
+struct JournalText {
+  std::map<std::string, nlohmann::json> moves;
+};
+constexpr auto json_record(const JournalText*) {
+  using R = JournalText;
+  return json::record<R>("MoveJournal", json::field("moves", &R::moves).defaulted());
+}
+
 // Every read-change-write of the journal in this process, one at a time.
 std::mutex& journal_mutex() {
   static std::mutex mu;
@@ -36,15 +49,40 @@ std::optional<std::filesystem::path> journal_path() {
   return *dir / kMoveJournalFileName;
 }
 
+Expected<void, util::IoError> write_journal(const std::filesystem::path& path, const MoveJournal& journal);
+
 // Under the journal's lock.
 MoveJournal read_journal(const std::filesystem::path& path) {
-  auto read = persist::read_store<MoveJournal>(path, kJournalMaxBytes);
-  if (read) return read->value_or(MoveJournal{});
-  KLOG_WARN(kJournalTarget, "Failed to read the record of game moves {}: {}", path.native(), read.error().display());
-  if (auto aside = persist::keep_file_aside(path, "unreadable"); aside) {
-    KLOG_WARN(kJournalTarget, "Kept the unreadable record of game moves as {}", aside->native());
+  auto read = persist::read_store<JournalText>(path, kJournalMaxBytes);
+  if (!read) {
+    KLOG_WARN(kJournalTarget, "Failed to read the record of game moves {}: {}", path.native(), read.error().display());
+    if (auto aside = persist::keep_file_aside(path, "unreadable"); aside) {
+      KLOG_WARN(kJournalTarget, "Kept the unreadable record of game moves as {}", aside->native());
+    }
+    return {};
   }
-  return {};
+  MoveJournal journal;
+  bool dropped = false;
+  for (const auto& [game_uid, value] : read->value_or(JournalText{}).moves) {
+    auto move = json::from_value<RecordedMove>(value);
+    if (!move) {
+      KLOG_WARN(kJournalTarget, "Left out the unreadable record of the move of {}: {}", game_uid, move.error().text());
+      dropped = true;
+      continue;
+    }
+    journal.moves.emplace(game_uid, std::move(*move));
+  }
+  if (dropped) {
+    // The file as it was stays beside, and the records that could be read are written again, so
+    // that the one left out neither comes back nor is lost.
+    if (auto aside = persist::keep_file_aside(path, "unreadable"); aside) {
+      KLOG_WARN(kJournalTarget, "Kept the record of game moves as it was as {}", aside->native());
+      if (auto written = write_journal(path, journal); !written) {
+        KLOG_WARN(kJournalTarget, "Failed to write the record of game moves again: {}", written.error().text());
+      }
+    }
+  }
+  return journal;
 }
 
 Expected<void, util::IoError> write_journal(const std::filesystem::path& path, const MoveJournal& journal) {

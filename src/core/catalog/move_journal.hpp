@@ -5,7 +5,9 @@
 // killed, the machine stopped) is known at the next start and finished or rolled back there,
 // wherever its folders are.
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,21 +19,43 @@ namespace kestro::catalog {
 
 inline constexpr std::string_view kMoveJournalFileName = "game_moves.json";
 
+// A folder's identity as a record keeps it (util::FileId).
+struct RecordedId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  bool operator==(const RecordedId&) const = default;
+};
+constexpr auto json_record(const RecordedId*) {
+  using R = RecordedId;
+  return json::record<R>("RecordedId", json::field("dev", &R::dev), json::field("ino", &R::ino));
+}
+
 struct RecordedMove {
   std::string from_path;  // the two paths as the move was asked for, trimmed: the stored install
   std::string to_path;    // path names the first until the move has put the game in place
   std::string from;       // the folders the move acts on, as the install guard resolved them
   std::string to;
+  // What settling a move cut off may prove the move made, and so remove (records written before
+  // the moves kept these have none, and settling then removes nothing): the identity of the
+  // game's folder when the move began (the destination has it once renamed there), the name
+  // beside the destination that a copy is made under, unique to this move, and the identity of
+  // the folder made there (the destination has it once the copy was put in place).
+  std::optional<RecordedId> from_id{};
+  std::optional<std::string> staging{};
+  std::optional<RecordedId> staging_id{};
   bool operator==(const RecordedMove&) const = default;
 };
 constexpr auto json_record(const RecordedMove*) {
   using R = RecordedMove;
   return json::record<R>("RecordedMove", json::field("fromPath", &R::from_path), json::field("toPath", &R::to_path),
-                         json::field("from", &R::from), json::field("to", &R::to));
+                         json::field("from", &R::from), json::field("to", &R::to), json::field("fromId", &R::from_id),
+                         json::field("staging", &R::staging), json::field("stagingId", &R::staging_id));
 }
 
-// The moves recorded, by game uid. An unreadable journal is set aside (with a warning) and
-// counts as none; a missing configuration folder too.
+// The moves recorded, by game uid. Each record is read on its own: one that cannot be read is
+// left out (with a warning; the file as it was is kept aside and written again without it), and
+// the others stand. A journal that cannot be read at all is set aside (with a warning) and counts
+// as none; a missing configuration folder too.
 std::map<std::string, RecordedMove> recorded_moves();
 
 // Records the move of a game (one per game), written through to the disk before it answers.

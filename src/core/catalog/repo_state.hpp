@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/catalog/errors.hpp"
+#include "core/catalog/folder_gate.hpp"
 #include "core/catalog/game.hpp"
 #include "core/catalog/game_use.hpp"
 #include "core/catalog/placed_files.hpp"
@@ -109,6 +110,8 @@ class RepoState {
   // run, download, verify or repair games add their checks when they are set up.
   GameUseChecks& use_checks() noexcept { return use_checks_; }
   const GameUseChecks& use_checks() const noexcept { return use_checks_; }
+  // The gate every write or removal in a game's folder passes (folder_gate.hpp).
+  FolderGate& folder_gate() noexcept { return folder_gate_; }
   // What an uninstall may remove from a game's folder.
   PlacedFilesReader& placed_files() noexcept { return placed_files_; }
   const PlacedFilesReader& placed_files() const noexcept { return placed_files_; }
@@ -164,6 +167,7 @@ class RepoState {
  private:
   net::HttpClient http_;
   GameUseChecks use_checks_;
+  FolderGate folder_gate_;
   PlacedFilesReader placed_files_;
   mutable std::mutex folder_moved_mu_;
   FolderMoved folder_moved_;

@@ -1,5 +1,6 @@
 #include "core/catalog/uninstall.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/catalog/folder_gate.hpp"
 #include "core/catalog/game_folder.hpp"
 #include "core/catalog/game_use.hpp"
 #include "core/catalog/install_commands.hpp"
@@ -87,29 +89,20 @@ std::string kept_text(const PlacedRemoval& removed, std::string_view folder) {
                      removed.kept == 1 ? "item" : "items", folder, names);
 }
 
-// The uninstall's work on a checked path: what the records list is removed, the rest is kept.
-// A path that does not exist removes nothing; one that is not a folder holds nothing the
-// launcher placed.
-Expected<PlacedRemoval, std::pair<PlacedRemoval, RepositoryError>> remove_game_files(
-    const PlacedFilesReader& reader, std::string_view game_uid, const fs::path& path, std::string_view shown,
-    bool measure_only, const TreeFaults* faults) {
-  using Failure = std::pair<PlacedRemoval, RepositoryError>;
+using Removed = Expected<PlacedRemoval, std::pair<PlacedRemoval, RepositoryError>>;
+
+Removed removal_failed(PlacedRemoval removed, util::IoError error) {
+  return unexpected(std::pair{std::move(removed), RepositoryError(std::move(error))});
+}
+
+// Measures what removing the placed files of the folder at `path` would free. A path that does
+// not exist measures nothing; one that is not a folder holds nothing the launcher placed.
+Removed measure_game_files(const PlacedFilesReader& reader, const fs::path& path) {
   PlacedRemoval removed;
-  if (util::trim_unicode(path.native()).empty())
-    return unexpected(Failure{removed, RepositoryError(invalid_input("Install path is empty"))});
-  if (path.relative_path().empty()) {
-    return unexpected(Failure{removed, RepositoryError(invalid_input("Install path must not be filesystem root"))});
-  }
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) {
-      if (!measure_only) {
-        KLOG_WARN(kUninstallServiceTarget, "Install path not found while uninstalling {}: {}", game_uid, shown);
-      }
-      return removed;
-    }
-    return unexpected(Failure{removed, RepositoryError(util::IoError::from_errno(error))});
+    if (errno == ENOENT || errno == ENOTDIR) return removed;
+    return removal_failed(removed, util::IoError::from_errno(errno));
   }
   if (!S_ISDIR(st.st_mode)) {
     removed.kept = 1;
@@ -117,56 +110,117 @@ Expected<PlacedRemoval, std::pair<PlacedRemoval, RepositoryError>> remove_game_f
     return removed;
   }
   auto placed = reader.read(path);
-  if (!placed) {
-    return unexpected(Failure{removed, RepositoryError(util::IoError::with_kind(EINVAL, std::move(placed.error())))});
-  }
-  if (auto done = remove_placed(path, *placed, measure_only, removed, faults); !done) {
-    return unexpected(Failure{removed, RepositoryError(std::move(done.error()))});
-  }
-  if (!measure_only) {
-    KLOG_INFO(kUninstallServiceTarget, "Uninstalled game {} from {}", game_uid, shown);
-    if (removed.kept > 0) KLOG_INFO(kUninstallServiceTarget, "{}", kept_text(removed, shown));
-  }
+  if (!placed) return removal_failed(removed, util::IoError::with_kind(EINVAL, std::move(placed.error())));
+  if (auto done = remove_placed(path, *placed, true, removed); !done) return removal_failed(removed, done.error());
   return removed;
 }
 
-}  // namespace
-
-Expected<void, RepositoryError> uninstall_game_files(const PlacedFilesReader& reader, std::string_view game_uid,
-                                                     const fs::path& path, std::string_view shown,
-                                                     const TreeFaults* faults) {
-  auto removed = remove_game_files(reader, game_uid, path, shown, false, faults);
-  if (!removed) return unexpected(std::move(removed.error().second));
-  return {};
+// The uninstall's work in the folder claimed for it: what its records list is removed, relative
+// to the folder opened once, the rest is kept; the folder itself goes once nothing is left in it
+// and its name still leads to it. A folder that is not there removes nothing; something else
+// standing at its name (a file, a link) holds nothing the launcher placed and is kept.
+Removed remove_game_files(const PlacedFilesReader& reader, GameFolder& folder, std::string_view shown,
+                          const TreeFaults* faults) {
+  PlacedRemoval removed;
+  const std::string& game_uid = folder.game_uid();
+  if (auto opened = folder.open(false); !opened) {
+    const int error = opened.error();
+    struct stat st {};
+    if (error == ENOENT) {
+      KLOG_WARN(kUninstallServiceTarget, "Install path not found while uninstalling {}: {}", game_uid, shown);
+      return removed;
+    }
+    if (error == EEXIST) {
+      return removal_failed(removed, invalid_input(fmt::format("{} is the folder of {}", shown, folder.other_game())));
+    }
+    if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.path().c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      removed.kept = 1;
+      removed.kept_examples.push_back(folder.name());
+      return removed;
+    }
+    return removal_failed(removed, util::IoError::from_errno(error));
+  }
+  auto placed = reader.read(folder.io());
+  if (!placed) return removal_failed(removed, util::IoError::with_kind(EINVAL, std::move(placed.error())));
+  util::UniqueFd top(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!top) return removal_failed(removed, util::IoError::from_errno(errno));
+  bool emptied = false;
+  if (auto done = remove_placed_in(std::move(top), folder.path(), *placed, false, removed, emptied, faults); !done) {
+    return removal_failed(removed, done.error());
+  }
+  if (emptied) {
+    auto parent = folder.open_parent(false);
+    // Removed by its name only while the name still leads to the folder emptied.
+    if (parent && folder.is_at(parent->get())) {
+      if (int code = injected_fault(faults, "remove", folder.path())) {
+        return removal_failed(removed, util::IoError::from_errno(code));
+      }
+      if (::unlinkat(parent->get(), folder.name().c_str(), AT_REMOVEDIR) == 0) {
+        removed.top_removed = true;
+      } else if (errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
+        return removal_failed(removed, util::IoError::from_errno(errno));
+      }
+    }
+  }
+  KLOG_INFO(kUninstallServiceTarget, "Uninstalled game {} from {}", game_uid, shown);
+  if (removed.kept > 0) KLOG_INFO(kUninstallServiceTarget, "{}", kept_text(removed, shown));
+  return removed;
 }
+
+// The checks both deleting forms make, in order, before anything is removed: the path, the game
+// idle (claimed for the uninstall, which holds it until it ends: no download, repair or move of
+// the game starts meanwhile), the folder claimed at the folder gate (no other game's, nor named
+// by another game's records), and a folder that is the game's. Answers what holds the game and
+// its folder for the uninstall.
+struct UninstallHold {
+  CheckedPath checked;
+  GameUseChecks::Claim idle;
+  std::unique_ptr<GameFolder> folder;
+};
+Expected<UninstallHold, dispatch::Rejection> hold_for_uninstall(const settings::Settings& settings, RepoState& state,
+                                                                std::string_view game_uid,
+                                                                const std::string& install_path) {
+  auto checked = check_install_path(settings, install_path);
+  if (!checked) return dispatch::reject(dispatch::codes::kUninstallPathRefused, std::move(checked.error()));
+  auto idle = claim_idle(state.use_checks(), game_uid);
+  if (!idle) return unexpected(std::move(idle.error()));
+  auto folder = state.folder_gate().claim(state, settings, game_uid, checked->resolved, checked->shown,
+                                          FolderWork::OwnFolder, {dispatch::codes::kUninstallNotGameFolder});
+  if (!folder) {
+    folder.error().message = io_text(util::IoError::custom(std::move(folder.error().message)));
+    return unexpected(std::move(folder.error()));
+  }
+  if (auto removable = check_removable(*checked, stored_install_path(state, game_uid)); !removable) {
+    return dispatch::reject(dispatch::codes::kUninstallNotGameFolder, std::move(removable.error()));
+  }
+  return UninstallHold{std::move(*checked), std::move(*idle), std::move(*folder)};
+}
+
+}  // namespace
 
 Expected<UninstallResult, std::string> uninstall_info_with(const settings::Settings& settings,
                                                            const PlacedFilesReader& reader,
                                                            const std::string& install_path) {
   auto checked = check_install_path(settings, install_path);
   if (!checked) return unexpected(std::move(checked.error()));
-  auto measured = remove_game_files(reader, "", checked->resolved, checked->shown, true, nullptr);
+  auto measured = measure_game_files(reader, checked->resolved);
   if (!measured) return unexpected(measured.error().second.display());
   return result_of(true, *measured);
 }
 
-Expected<UninstallResult, dispatch::Rejection> uninstall_clean_with(
-    const settings::Settings& settings, GameUseChecks& uses, const PlacedFilesReader& reader, std::string_view game_uid,
-    const std::string& install_path, std::string_view stored_install_path, const TreeFaults* faults) {
-  auto checked = check_install_path(settings, install_path);
-  if (!checked) return dispatch::reject(dispatch::codes::kUninstallPathRefused, std::move(checked.error()));
-  auto idle = claim_idle(uses, game_uid);
-  if (!idle) return unexpected(std::move(idle.error()));
-  if (auto removable = check_removable(*checked, stored_install_path); !removable) {
-    return dispatch::reject(dispatch::codes::kUninstallNotGameFolder, std::move(removable.error()));
-  }
-  auto removed = remove_game_files(reader, game_uid, checked->resolved, checked->shown, false, faults);
+Expected<UninstallResult, dispatch::Rejection> uninstall_clean_with(const settings::Settings& settings,
+                                                                    RepoState& state, std::string_view game_uid,
+                                                                    const std::string& install_path,
+                                                                    const TreeFaults* faults) {
+  auto hold = hold_for_uninstall(settings, state, game_uid, install_path);
+  if (!hold) return unexpected(std::move(hold.error()));
+  auto removed = remove_game_files(state.placed_files(), *hold->folder, hold->checked.shown, faults);
   if (removed) {
     KLOG_INFO(kUninstallCommandsTarget, "Successfully uninstalled game {} - freed {} bytes ({} files, {} dirs)",
               game_uid, removed->bytes, removed->files, removed->dirs);
     UninstallResult result = result_of(true, *removed);
     if (removed->kept > 0) {
-      result.warnings.push_back(kept_text(*removed, checked->shown));
+      result.warnings.push_back(kept_text(*removed, hold->checked.shown));
       result.items_kept = removed->kept;
       result.kept_examples = removed->kept_examples;
     }
@@ -180,17 +234,13 @@ Expected<UninstallResult, dispatch::Rejection> uninstall_clean_with(
   return partial;
 }
 
-Expected<void, std::string> uninstall_with(const settings::Settings& settings, GameUseChecks& uses,
-                                           const PlacedFilesReader& reader, std::string_view game_uid,
-                                           const std::string& install_path, std::string_view stored_install_path,
+Expected<void, std::string> uninstall_with(const settings::Settings& settings, RepoState& state,
+                                           std::string_view game_uid, const std::string& install_path,
                                            const TreeFaults* faults) {
-  auto checked = check_install_path(settings, install_path);
-  if (!checked) return unexpected(std::move(checked.error()));
-  auto idle = claim_idle(uses, game_uid);
-  if (!idle) return unexpected(std::move(idle.error().message));
-  if (auto removable = check_removable(*checked, stored_install_path); !removable) return removable;
-  if (auto removed = uninstall_game_files(reader, game_uid, checked->resolved, checked->shown, faults); !removed) {
-    return unexpected(removed.error().display());
+  auto hold = hold_for_uninstall(settings, state, game_uid, install_path);
+  if (!hold) return unexpected(std::move(hold.error().message));
+  if (auto removed = remove_game_files(state.placed_files(), *hold->folder, hold->checked.shown, faults); !removed) {
+    return unexpected(removed.error().second.display());
   }
   return {};
 }
@@ -210,20 +260,14 @@ Task<Expected<UninstallResult, dispatch::Rejection>> uninstall_game_clean(Runtim
                                                                           std::optional<UninstallOptions> options) {
   (void)options;
   const settings::Settings settings = co_await load_settings_for(rt, "clean uninstall");
-  auto work = [&] {
-    return uninstall_clean_with(settings, state.use_checks(), state.placed_files(), game_uid, install_path,
-                                stored_install_path(state, game_uid));
-  };
+  auto work = [&] { return uninstall_clean_with(settings, state, game_uid, install_path); };
   co_return co_await rt.blocking(std::move(work));
 }
 
 Task<Expected<void, std::string>> uninstall_game(Runtime& rt, RepoState& state, std::string game_uid,
                                                  std::string install_path) {
   const settings::Settings settings = co_await load_settings_for(rt, "uninstall");
-  auto work = [&] {
-    return uninstall_with(settings, state.use_checks(), state.placed_files(), game_uid, install_path,
-                          stored_install_path(state, game_uid));
-  };
+  auto work = [&] { return uninstall_with(settings, state, game_uid, install_path); };
   co_return co_await rt.blocking(std::move(work));
 }
 

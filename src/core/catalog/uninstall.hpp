@@ -22,7 +22,6 @@
 
 namespace kestro::catalog {
 
-class GameUseChecks;
 class RepoState;
 
 struct UninstallResult {
@@ -49,33 +48,29 @@ constexpr auto json_record(const UninstallResult*) {
       json::field("itemsKept", &R::items_kept), json::field("keptExamples", &R::kept_examples));
 }
 
-// Removes from the install folder at `path`, which the caller has checked, what the launcher
-// placed there as its records list it (`reader`), and the folders that leave empty, the install
-// folder included; anything else stays, and is logged. No link anywhere in it is followed. A
-// path that does not exist is logged and counts as removed. `shown` is the path as the user gave
-// it, for the log lines.
-Expected<void, RepositoryError> uninstall_game_files(const PlacedFilesReader& reader, std::string_view game_uid,
-                                                     const std::filesystem::path& path, std::string_view shown,
-                                                     const TreeFaults* faults = nullptr);
-
 // The commands' work once the settings are read, on the calling thread; each answers the
 // command's error text. The install path passes the install-root guard, then its trimmed form
 // is resolved by the guard and used from there on; an install root itself (or a folder holding
-// one) is refused, and the deleting forms refuse a game in use and a folder that is neither the
-// game's stored install path (`stored_install_path`) nor holds its install records; they claim
-// the game in `uses` for their time, so that no download, repair or move of it starts meanwhile. The preview
-// measures what the uninstall would remove; the clean form adds to its warnings what it kept, and
-// its refusals carry the code the page says them by: "UNINSTALL_PATH_REFUSED",
-// "UNINSTALL_GAME_IN_USE", "UNINSTALL_NOT_GAME_FOLDER", "UNINSTALL_FAILED" (nothing freed).
+// one) is refused. The deleting forms claim the game in the use checks for their time (so that no
+// download, repair or move of it starts meanwhile; a game in use is refused), then its folder at
+// the folder gate (folder_gate.hpp: no other game holds it, nor do its records name another
+// game), and refuse a folder that is neither the game's stored install path nor holds its install
+// records. They remove, from the folder opened once and never through a link, what the launcher
+// placed there as its records list it, and the folders that leave empty, the install folder
+// included; anything else stays, and is logged. A path that does not exist is logged and counts as
+// removed. The preview measures what the uninstall would remove; the clean form adds to its
+// warnings what it kept, and its refusals carry the code the page says them by:
+// "UNINSTALL_PATH_REFUSED", "UNINSTALL_GAME_IN_USE", "UNINSTALL_NOT_GAME_FOLDER",
+// "UNINSTALL_FAILED" (nothing freed).
 Expected<UninstallResult, std::string> uninstall_info_with(const settings::Settings& settings,
                                                            const PlacedFilesReader& reader,
                                                            const std::string& install_path);
-Expected<UninstallResult, dispatch::Rejection> uninstall_clean_with(
-    const settings::Settings& settings, GameUseChecks& uses, const PlacedFilesReader& reader, std::string_view game_uid,
-    const std::string& install_path, std::string_view stored_install_path, const TreeFaults* faults = nullptr);
-Expected<void, std::string> uninstall_with(const settings::Settings& settings, GameUseChecks& uses,
-                                           const PlacedFilesReader& reader, std::string_view game_uid,
-                                           const std::string& install_path, std::string_view stored_install_path,
+Expected<UninstallResult, dispatch::Rejection> uninstall_clean_with(const settings::Settings& settings,
+                                                                    RepoState& state, std::string_view game_uid,
+                                                                    const std::string& install_path,
+                                                                    const TreeFaults* faults = nullptr);
+Expected<void, std::string> uninstall_with(const settings::Settings& settings, RepoState& state,
+                                           std::string_view game_uid, const std::string& install_path,
                                            const TreeFaults* faults = nullptr);
 
 // The commands, each reading the settings afresh (the defaults, with a warning, when they cannot

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "core/catalog/folder_gate.hpp"
 #include "core/catalog/game_settings.hpp"
 #include "core/catalog/game_use.hpp"
 #include "core/catalog/install_commands.hpp"
-#include "core/catalog/install_target.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/dispatch/rejection.hpp"
@@ -31,13 +31,21 @@ namespace {
 constexpr std::string_view kDownloadCommandsTarget = "kestro_launcher_lib::commands::download";
 constexpr std::uint64_t kMostTransfers = 8;
 
+// The folder a download writes into: the trimmed text the game's stored install path will hold,
+// and the folder claimed for it at the folder gate.
+struct DownloadFolder {
+  std::string text;
+  std::shared_ptr<catalog::GameFolder> claimed;
+};
+
 DownloadRequest request_for(const settings::Settings& settings, std::string game_uid, std::string game_name,
-                            std::filesystem::path install_path, std::string platform, std::string version) {
+                            DownloadFolder folder, std::string platform, std::string version) {
   DownloadRequest r;
   r.speed_limit = settings::effective_speed_limit(settings);
   r.game_uid = std::move(game_uid);
   r.game_name = std::move(game_name);
-  r.install_path = std::move(install_path);
+  r.install_path = std::move(folder.text);
+  r.folder = std::move(folder.claimed);
   r.platform = std::move(platform);
   r.version = std::move(version);
   r.concurrency = download_concurrency(settings);
@@ -53,30 +61,31 @@ dispatch::Rejection start_refused(const gamefiles::DownloadError& error) {
 
 // The folder a download is to write into, checked as every download's is at its start: the
 // trimmed text (what the game's stored install path will hold, so that the folder written and the
-// folder stored are one) inside an install location, and a folder the game may have to itself
-// (catalog::install_target_refusal). Answers the trimmed text or the refusal (DOWNLOAD_PATH_REFUSED, or
-// the install target's code).
-Task<Expected<std::string, dispatch::Rejection>> checked_download_folder(Runtime& rt,
-                                                                         const catalog::RepoState& repository,
-                                                                         const settings::Settings& settings,
-                                                                         const std::string& game_uid,
-                                                                         const std::string& install_path) {
+// folder stored are one) inside an install location, then claimed for the game at the folder gate,
+// which refuses a folder the game may not have to itself. Answers the folder or the refusal
+// (DOWNLOAD_PATH_REFUSED, or the gate's code).
+Task<Expected<DownloadFolder, dispatch::Rejection>> checked_download_folder(Runtime& rt, catalog::RepoState& repository,
+                                                                            const settings::Settings& settings,
+                                                                            const std::string& game_uid,
+                                                                            const std::string& install_path) {
   std::string folder(util::trim_unicode(install_path));
-  auto check = [&]() -> Expected<void, dispatch::Rejection> {
+  auto check = [&]() -> Expected<std::shared_ptr<catalog::GameFolder>, dispatch::Rejection> {
     auto resolved = settings::resolve_install_path(folder, settings);
     if (!resolved) return dispatch::reject(dispatch::codes::kDownloadPathRefused, std::move(resolved.error()));
-    if (auto refused = catalog::install_target_refusal(repository, settings, game_uid, *resolved, folder)) {
-      return unexpected(std::move(*refused));
-    }
-    return {};
+    auto claimed =
+        repository.folder_gate().claim(repository, settings, game_uid, *resolved, folder, catalog::FolderWork::Install,
+                                       {dispatch::codes::kFolderOfAnotherGame});
+    if (!claimed) return unexpected(std::move(claimed.error()));
+    return std::shared_ptr<catalog::GameFolder>(std::move(*claimed));
   };
-  if (auto checked = co_await rt.blocking(std::move(check)); !checked) co_return unexpected(std::move(checked.error()));
-  co_return folder;
+  auto claimed = co_await rt.blocking(std::move(check));
+  if (!claimed) co_return unexpected(std::move(claimed.error()));
+  co_return DownloadFolder{std::move(folder), std::move(*claimed)};
 }
 
 struct StartTarget {
   catalog::Game game;
-  std::string folder;
+  DownloadFolder folder;
 };
 
 // The checks download_game and repair_game share: the folder, then the game found; answers the
@@ -126,7 +135,7 @@ Task<Expected<void, dispatch::Rejection>> download_game(std::string game_uid, st
   const settings::Settings settings = co_await catalog::load_settings_for(rt, "download");
   auto target = co_await prepare_start(rt, repository, settings, game_uid, install_path);
   if (!target) co_return unexpected(std::move(target.error()));
-  DownloadRequest r = request_for(settings, game_uid, target->game.name, target->folder,
+  DownloadRequest r = request_for(settings, game_uid, target->game.name, std::move(target->folder),
                                   std::string(catalog::platform_key()), target->game.version);
   r.origin = DownloadOrigin::New;
   if (auto started = co_await start_storing_path(app, repository, downloads, std::move(r), true); !started) {
@@ -145,7 +154,7 @@ Task<Expected<void, dispatch::Rejection>> repair_game(std::string game_uid, std:
   auto target = co_await prepare_start(rt, repository, first, game_uid, install_path);
   if (!target) co_return unexpected(std::move(target.error()));
   const settings::Settings settings = co_await catalog::load_settings_for(rt, "repair");
-  DownloadRequest r = request_for(settings, game_uid, target->game.name, target->folder,
+  DownloadRequest r = request_for(settings, game_uid, target->game.name, std::move(target->folder),
                                   std::string(catalog::platform_key()), target->game.version);
   r.repair = true;
   r.origin = DownloadOrigin::Repair;
@@ -173,7 +182,7 @@ Task<Expected<void, dispatch::Rejection>> resume_persisted_download(std::string 
   auto folder = co_await checked_download_folder(rt, repository, settings, game_uid, entry->install_path);
   if (!folder) co_return unexpected(std::move(folder.error()));
   DownloadRequest r =
-      request_for(settings, game_uid, name, *folder, std::move(entry->platform), std::move(entry->version));
+      request_for(settings, game_uid, name, std::move(*folder), std::move(entry->platform), std::move(entry->version));
   if (!r.speed_limit && entry->max_speed_bytes && *entry->max_speed_bytes > 0) r.speed_limit = entry->max_speed_bytes;
   r.origin = DownloadOrigin::Resumed;
   // The game's stored path names the folder written, as after any download's start.

@@ -19,6 +19,7 @@
 
 #include "core/activity/activity_event.hpp"
 #include "core/activity/activity_store.hpp"
+#include "core/catalog/folder_gate.hpp"
 #include "core/catalog/game_use.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
@@ -68,6 +69,9 @@ struct DownloadRun {
   bool ended = false;
 
   bool records_completion() const { return request.origin != DownloadOrigin::Repair; }
+  // The install folder the download holds open, reached whatever became of its name: every read
+  // and write of the download goes through it, once the run opened it.
+  fs::path install() const { return request.folder->io(); }
 };
 
 namespace {
@@ -254,15 +258,9 @@ struct Transfer {
   std::uint64_t final_total = 0;
 };
 
-// A file without a name in the install folder, or in the nearest folder above it that exists
-// (the install folder may not be made yet); none where the filesystem cannot make one.
-util::UniqueFd spool_file(const fs::path& install) {
-  std::error_code ec;
-  for (fs::path at = install; !at.empty(); at = at.parent_path()) {
-    if (fs::is_directory(at, ec)) return util::UniqueFd(::open(at.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (at == at.parent_path()) break;
-  }
-  return {};
+// A file without a name in the open install folder; none where the filesystem cannot make one.
+util::UniqueFd spool_file(int install) {
+  return util::UniqueFd(::openat(install, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
 }
 
 DownloadError manifest_transport_error(net::TransportError error) {
@@ -278,7 +276,7 @@ Task<Expected<gamefiles::GameManifest, DownloadError>> fetch_manifest(const Run&
   const DownloadRequest& r = run.request;
   Runtime& rt = run.app.runtime();
   std::string url = gamefiles::manifest_url(updater.content_root, r.game_uid, r.platform, r.version);
-  auto make_spool = [install = r.install_path] { return spool_file(install); };
+  auto make_spool = [install = r.folder->fd()] { return spool_file(install); };
   auto spool = std::make_shared<util::UniqueFd>(co_await rt.blocking(std::move(make_spool)));
   if (!*spool) {
     auto manifest =
@@ -335,7 +333,7 @@ Task<gamefiles::GameManifest> local_manifest(Runtime& rt, const Run& run) {
     KLOG_INFO(kDownloaderLogTarget, "Repair mode enabled for {}, ignoring local hashes", run.request.game_uid);
     co_return gamefiles::GameManifest{};
   }
-  auto read = [install = run.request.install_path] { return gamefiles::read_hash_file_text(install); };
+  auto read = [install = run.install()] { return gamefiles::read_hash_file_text(install); };
   auto text = co_await rt.blocking(std::move(read));
   if (!text) {
     KLOG_WARN(kDownloaderLogTarget, "Failed to read local hashes: {}", text.error().text());
@@ -355,7 +353,7 @@ Task<gamefiles::GameManifest> local_manifest(Runtime& rt, const Run& run) {
 // both at once).
 Task<bool> release_installed(Runtime& rt, const Run& run, const gamefiles::GameManifest& remote) {
   if (run.request.repair) co_return false;
-  auto compare = [install = run.request.install_path, &remote] {
+  auto compare = [install = run.install(), &remote] {
     auto mapped = gamefiles::MappedHashFile::open(install);
     if (!mapped || !*mapped) return false;
     gamefiles::MappedHashFile& file = **mapped;
@@ -365,14 +363,10 @@ Task<bool> release_installed(Runtime& rt, const Run& run, const gamefiles::GameM
   co_return co_await rt.blocking(std::move(compare));
 }
 
-// An earlier run whose folder is gone left nothing to continue: the download starts from nothing
-// and its entry no longer lists what was placed there.
-Task<void> forget_earlier_run_if_folder_gone(Run& run) {
-  auto gone = [install = run.request.install_path] {
-    std::error_code ec;
-    return !fs::exists(install, ec) && !ec;
-  };
-  if (!run.continues_earlier || !co_await run.app.runtime().blocking(std::move(gone))) co_return;
+// An earlier run whose folder was gone (the run made it anew) left nothing to continue: the
+// download starts from nothing and its entry no longer lists what was placed there.
+void forget_earlier_run_if_folder_gone(Run& run) {
+  if (!run.continues_earlier || !run.request.folder->made()) return;
   KLOG_INFO(kDownloaderLogTarget, "The folder of the earlier download of {} is gone, starting from nothing",
             run.request.game_uid);
   run.continues_earlier = false;
@@ -390,7 +384,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   const DownloadRequest& r = run->request;
   gamefiles::DownloadHandle& handle = *run->handle;
   Transfer result;
-  co_await forget_earlier_run_if_folder_gone(*run);
+  forget_earlier_run_if_folder_gone(*run);
 
   KLOG_INFO(kDownloaderLogTarget, "Fetching manifest for {} (platform {}, version {})", r.game_uid, r.platform,
             r.version);
@@ -419,7 +413,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
     auto placed = [run, items = plan.items, index = plan.file_index]() {
       std::vector<bool> in_place(items.size());
       for (std::size_t i = 0; i < items.size(); ++i) {
-        const fs::path& install = run->request.install_path;
+        const fs::path install = run->install();
         in_place[i] = (run->completed.contains(items[i].hash) && placed_item_present(install, items[i], index)) ||
                       item_in_place(install, items[i], index);
       }
@@ -472,7 +466,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   }
   result.announce = true;
   if (plan.total_bytes > 0) {
-    auto check = [install = r.install_path, need = plan.total_bytes] {
+    auto check = [install = run->install(), need = plan.total_bytes] {
       return gamefiles::ensure_free_space(install, need);
     };
     if (auto space = co_await rt.blocking(std::move(check)); !space) {
@@ -480,7 +474,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
       co_return result;
     }
   }
-  const fs::path temp_dir = r.install_path / gamefiles::kInstallTempFolderName;
+  const fs::path temp_dir = run->install() / gamefiles::kInstallTempFolderName;
   using UnnamedFolder = std::shared_ptr<const gamefiles::UnnamedFileFolder>;
   // The temporary folder is held open and reached through its descriptor: a link planted at its
   // name is removed, not followed, and one swapped in while the download runs leads nowhere.
@@ -488,13 +482,8 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
     util::UniqueFd temp;
     UnnamedFolder unnamed;
   };
-  auto make_folders = [install = r.install_path]() -> Expected<Folders, DownloadError> {
-    std::error_code ec;
-    fs::create_directories(install, ec);
-    if (ec) return unexpected(DownloadError::io(util::os_error_text(ec.value())));
-    util::UniqueFd install_fd(::open(install.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!install_fd) return unexpected(DownloadError::io(util::os_error_text(errno)));
-    auto temp = util::open_folder_beneath(install_fd.get(), gamefiles::kInstallTempFolderName, true);
+  auto make_folders = [install = r.folder->fd()]() -> Expected<Folders, DownloadError> {
+    auto temp = util::open_folder_beneath(install, gamefiles::kInstallTempFolderName, true);
     if (!temp) return unexpected(DownloadError::io(util::os_error_text(temp.error())));
     auto unnamed = gamefiles::UnnamedFileFolder::open(util::fd_path(temp->get()));
     return Folders{std::move(*temp), std::move(unnamed)};
@@ -509,7 +498,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   auto ctx = std::make_shared<gamefiles::FragmentContext>();
   ctx->updater = run->manager.updater();
   ctx->download = run->handle;
-  ctx->install_dir = r.install_path;
+  ctx->install_dir = gamefiles::InstallFolder(run->install(), r.install_path);
   ctx->temp_dir = util::fd_path(made->temp.get());
   ctx->unnamed_files = std::move(made->unnamed);
   ctx->file_index = std::make_shared<const gamefiles::FileIndex>(std::move(plan.file_index));
@@ -530,7 +519,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   }
   // Without the hash file the next download could not tell what is installed: a failed write
   // fails the download.
-  auto write_hashes = [install = r.install_path, manifest = std::move(plan.manifest)] {
+  auto write_hashes = [install = run->install(), manifest = std::move(plan.manifest)] {
     return gamefiles::write_hash_file(install, manifest);
   };
   if (auto written = co_await rt.blocking(std::move(write_hashes)); !written) {
@@ -558,7 +547,7 @@ Task<void> record_activity(dispatch::App& app, activity::ActivityEvent event) {
 Task<void> record_installation(const Run& run) {
   auto* repo = run.app.try_state<catalog::RepoState>();
   if (!repo) co_return;
-  auto read = [dir = run.request.install_path] { return gamefiles::read_installed_release_now(dir); };
+  auto read = [dir = run.install()] { return gamefiles::read_installed_release_now(dir); };
   gamefiles::InstalledRelease installed = co_await run.app.runtime().blocking(std::move(read));
   repo->set_game_installation_and_send(
       run.request.game_uid, std::move(installed.version), installed.installed_at,
@@ -572,17 +561,41 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+// Opens the folder claimed for the download, made when missing: from here on the download reaches
+// it only through this open folder, so a folder renamed away or replaced by a link later is never
+// written through (what is written goes on landing in the folder that was opened).
+Task<Expected<void, DownloadError>> open_install_folder(const Run& run) {
+  catalog::GameFolder& folder = *run.request.folder;
+  auto open = [&folder] { return folder.open(true); };
+  if (auto opened = co_await run.app.runtime().blocking(std::move(open)); !opened) {
+    const std::string shown = util::to_valid_utf8(run.request.install_path.native());
+    if (opened.error() == EEXIST && !folder.other_game().empty()) {
+      co_return unexpected(
+          DownloadError::io(fmt::format("{} is already the folder of {}", shown, folder.other_game())));
+    }
+    if (opened.error() == ELOOP || opened.error() == ENOTDIR) {
+      co_return unexpected(DownloadError::io(
+          fmt::format("{} (or a folder above it) was replaced by a link or a file; nothing was written", shown)));
+    }
+    co_return unexpected(DownloadError::io(util::os_error_text(opened.error())));
+  }
+  co_return Expected<void, DownloadError>{};
+}
+
 Task<void> run_download(std::shared_ptr<Run> run) {
   Runtime& rt = run->app.runtime();
   const DownloadRequest& r = run->request;
   std::optional<std::string> installed;
-  if (run->records_completion()) installed = co_await gamefiles::read_installed_version(rt, r.install_path);
-
   Transfer transfer;
-  try {
-    transfer = co_await plan_and_transfer(run);
-  } catch (const std::exception& e) {
-    transfer.outcome = unexpected(DownloadError::io(e.what()));
+  if (auto opened = co_await open_install_folder(*run); !opened) {
+    transfer.outcome = unexpected(std::move(opened.error()));
+  } else {
+    if (run->records_completion()) installed = co_await gamefiles::read_installed_version(rt, run->install());
+    try {
+      transfer = co_await plan_and_transfer(run);
+    } catch (const std::exception& e) {
+      transfer.outcome = unexpected(DownloadError::io(e.what()));
+    }
   }
   const bool cancelled = !transfer.outcome && transfer.outcome.error().kind() == DownloadError::Kind::Cancelled;
 
@@ -601,7 +614,7 @@ Task<void> run_download(std::shared_ptr<Run> run) {
   });
   if (ok) {
     KLOG_INFO(kDownloaderLogTarget, "Download completed, removed {} from queue", r.game_uid);
-    (void)co_await gamefiles::write_version_files(rt, r.install_path, r.game_uid, r.platform, r.version);
+    (void)co_await gamefiles::write_version_files(rt, run->install(), r.game_uid, r.platform, r.version);
   } else if (cancelled) {
     KLOG_INFO(kDownloaderLogTarget, "Download cancelled, removed {} from queue", r.game_uid);
   } else {

@@ -29,6 +29,10 @@ namespace kestro::gamefiles {
 class DownloadManager;
 }  // namespace kestro::gamefiles
 
+namespace kestro::catalog {
+class GameFolder;
+}  // namespace kestro::catalog
+
 namespace kestro::gamefiles {
 
 // Which command started a download: it decides the activity events the download records.
@@ -38,7 +42,10 @@ struct DownloadRequest {
   std::optional<std::uint64_t> speed_limit;  // bytes per second
   std::string game_uid;
   std::string game_name;
-  std::filesystem::path install_path;
+  std::filesystem::path install_path;  // as the game's install path stores it, and the events name it
+  // The folder claimed for the download at the folder gate: held until the download ends, opened
+  // when it starts, and the only way the download reaches the folder.
+  std::shared_ptr<catalog::GameFolder> folder;
   std::string platform;
   std::string version;
   std::uint64_t concurrency = 1;

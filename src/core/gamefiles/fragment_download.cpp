@@ -587,7 +587,7 @@ Expected<void, DownloadError> make_executable(const OpenTarget& target) {
 
 // The destinations as targets under the install folder; a name that could leave it is refused.
 Expected<std::vector<Target>, DownloadError> checked_targets(const std::vector<std::string>& destinations,
-                                                             const fs::path& install_dir) {
+                                                             const InstallFolder& install_dir) {
   std::vector<Target> targets;
   targets.reserve(destinations.size());
   for (const std::string& destination : destinations) {
@@ -596,7 +596,8 @@ Expected<std::vector<Target>, DownloadError> checked_targets(const std::vector<s
       return unexpected(DownloadError::io(fmt::format("Refused to place a file at {}", destination)));
     }
     const fs::path relative = fs::path(name).lexically_normal();
-    targets.push_back(Target{relative.parent_path().native(), relative.filename().native(), install_dir / relative});
+    targets.push_back(
+        Target{relative.parent_path().native(), relative.filename().native(), install_dir.shown / relative});
   }
   return targets;
 }
@@ -622,22 +623,22 @@ Expected<void, DownloadError> close_linked(int fd, const OpenTarget& target) {
 
 Expected<void, DownloadError> place_downloaded_file(const fs::path& source,
                                                     const std::vector<std::string>& destinations,
-                                                    const fs::path& install_dir, bool executable) {
+                                                    const InstallFolder& install_dir, bool executable) {
   if (destinations.empty()) return {};
   auto targets = checked_targets(destinations, install_dir);
   if (!targets) return unexpected(std::move(targets.error()));
-  auto install = open_install_folder(install_dir);
+  auto install = open_install_folder(install_dir.dir);
   if (!install) return unexpected(std::move(install.error()));
   return place_file(source, install->get(), *targets, executable);
 }
 
 Expected<void, DownloadError> place_verified_file(VerifiedFile& file, const std::vector<std::string>& destinations,
-                                                  const fs::path& install_dir, bool executable) {
+                                                  const InstallFolder& install_dir, bool executable) {
   if (file.unnamed_fd < 0) return place_downloaded_file(file.temp_path, destinations, install_dir, executable);
   const int fd = std::exchange(file.unnamed_fd, -1);
   if (destinations.size() == 1) {
     auto targets = checked_targets(destinations, install_dir);
-    auto install = targets ? open_install_folder(install_dir) : unexpected(std::move(targets.error()));
+    auto install = targets ? open_install_folder(install_dir.dir) : unexpected(std::move(targets.error()));
     auto target = install ? open_target(install->get(), targets->front()) : unexpected(std::move(install.error()));
     if (!target || (executable && ::fchmod(fd, 0755) != 0)) {
       const int code = errno;

@@ -97,11 +97,23 @@ Task<Expected<void, DownloadError>> wait_unless_cancelled(Runtime& rt, std::chro
 std::chrono::milliseconds fragment_retry_wait(std::uint32_t attempt,
                                               std::chrono::milliseconds base = std::chrono::seconds(1));
 
+// The install folder as placing reaches it: `dir`, opened for every placement (the path that
+// reaches the download's open folder itself, which its name may no longer lead to), and `shown`,
+// the name it goes by in messages and the log.
+struct InstallFolder {
+  // NOLINTNEXTLINE(google-explicit-constructor): a plain folder is reached and shown by its path.
+  InstallFolder(std::filesystem::path path) : dir(path), shown(std::move(path)) {}
+  InstallFolder(std::filesystem::path reached, std::filesystem::path named)
+      : dir(std::move(reached)), shown(std::move(named)) {}
+  std::filesystem::path dir;
+  std::filesystem::path shown;
+};
+
 // Everything the items of one download share; none of it is owned by an item.
 struct FragmentContext {
   std::shared_ptr<const GameUpdater> updater;  // the content root and the HTTP client
   std::shared_ptr<DownloadHandle> download;    // flags, counters, limiter, concurrency
-  std::filesystem::path install_dir;
+  InstallFolder install_dir{std::filesystem::path()};
   std::filesystem::path temp_dir;  // ".kestro_tmp" in the install folder
   // Where file items are written without a name until verified; none: at their path in temp_dir.
   std::shared_ptr<const UnnamedFileFolder> unnamed_files;
@@ -137,7 +149,7 @@ Task<Expected<void, DownloadError>> poll_fragment_downloads(Runtime& rt, std::sh
 // own: the copies are made beside it, then renamed into place.
 Expected<void, DownloadError> place_downloaded_file(const std::filesystem::path& source,
                                                     const std::vector<std::string>& destinations,
-                                                    const std::filesystem::path& install_dir, bool executable = false);
+                                                    const InstallFolder& install_dir, bool executable = false);
 
 // place_downloaded_file for a verified file, named or not. An unnamed file is linked at its single
 // destination, its folder made when missing (and made runnable first when executable); when that
@@ -145,7 +157,7 @@ Expected<void, DownloadError> place_downloaded_file(const std::filesystem::path&
 // destinations, it is given its temporary name and placed as a named file is, so that a name
 // standing at the destination is replaced, never written through.
 Expected<void, DownloadError> place_verified_file(VerifiedFile& file, const std::vector<std::string>& destinations,
-                                                  const std::filesystem::path& install_dir, bool executable = false);
+                                                  const InstallFolder& install_dir, bool executable = false);
 
 // Unpacks a pack (tar, or tar.gz told by its first two bytes) into `destination`: each member,
 // named by its content hash, is written there under that name and must hash to it. Links,

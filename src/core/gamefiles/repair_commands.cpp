@@ -1,8 +1,16 @@
 #include "core/gamefiles/repair_commands.hpp"
 
+#include <fmt/format.h>
+
+#include "core/catalog/folder_gate.hpp"
+#include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/gamefiles/verify_commands.hpp"
 #include "core/log/log.hpp"
+#include "core/settings/install_guard.hpp"
+#include "core/util/env.hpp"
+#include "core/util/error_text.hpp"
+#include "core/util/io_error.hpp"
 
 namespace kestro::gamefiles {
 
@@ -16,28 +24,56 @@ RepairEvents repair_events_to_ui(dispatch::App& app, const std::string& game_uid
       [&app, game_uid](const RepairResult& result) { emit_repair_complete(app, game_uid, result); }};
 }
 
-// Registers a repair of the game, runs it over `files` and takes its entry out again, whatever the
-// outcome.
+// The game's folder claimed for a repair of its files at the folder gate (no other game holds it,
+// nor do its records name another game) and opened: the repair reaches it only through the open
+// folder. Answers the refusal's text otherwise.
+using RepairFolder = std::unique_ptr<catalog::GameFolder>;
+Task<Expected<RepairFolder, std::string>> claim_folder(Runtime& rt, catalog::RepoState& repository,
+                                                       const settings::Settings& settings, const std::string& game_uid,
+                                                       const std::string& install_path) {
+  auto claim = [&]() -> Expected<RepairFolder, std::string> {
+    const std::string shown(util::trim_unicode(install_path));
+    auto resolved = settings::resolve_install_path(shown, settings);
+    if (!resolved) return unexpected(std::move(resolved.error()));
+    auto folder =
+        repository.folder_gate().claim(repository, settings, game_uid, *resolved, shown, catalog::FolderWork::OwnFolder,
+                                       {dispatch::codes::kFolderOfAnotherGame});
+    if (!folder) return unexpected(std::move(folder.error().message));
+    if (auto opened = (*folder)->open(false); !opened) {
+      if (opened.error() == EEXIST)
+        return unexpected(fmt::format("{} is the folder of {}", shown, (*folder)->other_game()));
+      return unexpected(util::io_error_text(util::os_error_text(opened.error())));
+    }
+    return std::move(*folder);
+  };
+  co_return co_await rt.blocking(std::move(claim));
+}
+
+// Registers a repair of the game, runs it over `files` in its claimed folder and takes its entry
+// out again, whatever the outcome.
 Task<Expected<RepairResult, std::string>> repair_registered(dispatch::App& app, RepairerState& repairer,
-                                                            std::string game_uid, std::string install_path,
+                                                            std::string game_uid, const catalog::GameFolder& folder,
                                                             std::vector<FileToRepair> files) {
   auto run = std::make_shared<RepairState>(game_uid);
   if (auto claimed = claim_repair(repairer, game_uid, run); !claimed) co_return unexpected(claimed.error().display());
   RunRegistration<RepairState> registration(*repairer.repairs, run);
-  auto result = co_await run_repair(app.runtime(), repairer, repair_events_to_ui(app, game_uid),
-                                    std::move(install_path), std::move(files), run);
+  auto result = co_await run_repair(app.runtime(), repairer, repair_events_to_ui(app, game_uid), folder.io().native(),
+                                    std::move(files), run);
   if (!result) co_return unexpected(result.error().display());
   co_return std::move(*result);
 }
 
 Task<Expected<RepairResult, std::string>> repair_corrupted(std::string game_uid, std::string install_path,
-                                                           RepairerState& repairer, dispatch::App& app) {
+                                                           RepairerState& repairer, catalog::RepoState& repository,
+                                                           dispatch::App& app) {
   KLOG_INFO(kRepairCommandsTarget, "Starting corruption repair for game {} at {}", game_uid, install_path);
   auto settings = co_await check_install_path_for(app.runtime(), install_path, "repair");
   if (!settings) co_return unexpected(std::move(settings.error()));
   // Refused before the verification too: its findings would be stale by the time the repair
   // could start.
   if (auto allowed = claim_repair(repairer, game_uid); !allowed) co_return unexpected(allowed.error().display());
+  auto folder = co_await claim_folder(app.runtime(), repository, *settings, game_uid, install_path);
+  if (!folder) co_return unexpected(std::move(folder.error()));
 
   KLOG_INFO(kRepairCommandsTarget, "Running deep verification before repair for {} at {}", game_uid, install_path);
   auto verified =
@@ -52,18 +88,20 @@ Task<Expected<RepairResult, std::string>> repair_corrupted(std::string game_uid,
     nothing.duration_ms = verified->duration_ms;
     co_return nothing;
   }
-  co_return co_await repair_registered(app, repairer, std::move(game_uid), std::move(install_path),
-                                       files_to_repair(*verified));
+  co_return co_await repair_registered(app, repairer, std::move(game_uid), **folder, files_to_repair(*verified));
 }
 
 Task<Expected<RepairResult, std::string>> repair_specific_files(std::string game_uid, std::string install_path,
                                                                 std::vector<FileToRepair> files,
-                                                                RepairerState& repairer, dispatch::App& app) {
+                                                                RepairerState& repairer, catalog::RepoState& repository,
+                                                                dispatch::App& app) {
   KLOG_INFO(kRepairCommandsTarget, "Starting targeted repair for game {} at {}: {} files", game_uid, install_path,
             files.size());
   auto settings = co_await check_install_path_for(app.runtime(), install_path, "repair");
   if (!settings) co_return unexpected(std::move(settings.error()));
-  co_return co_await repair_registered(app, repairer, std::move(game_uid), std::move(install_path), std::move(files));
+  auto folder = co_await claim_folder(app.runtime(), repository, *settings, game_uid, install_path);
+  if (!folder) co_return unexpected(std::move(folder.error()));
+  co_return co_await repair_registered(app, repairer, std::move(game_uid), **folder, std::move(files));
 }
 
 Task<bool> cancel_repair(std::string game_uid, RepairerState& repairer) {
@@ -87,9 +125,11 @@ Task<bool> is_repairing(std::string game_uid, RepairerState& repairer) {
 
 void register_repair_commands(dispatch::CommandTable& table) {
   table.add(dispatch::task_command("repair_corrupted", &repair_corrupted, dispatch::arg("gameUid"),
-                                   dispatch::arg("installPath"), dispatch::state("repairer")));
+                                   dispatch::arg("installPath"), dispatch::state("repairer"),
+                                   dispatch::state("repository")));
   table.add(dispatch::task_command("repair_specific_files", &repair_specific_files, dispatch::arg("gameUid"),
-                                   dispatch::arg("installPath"), dispatch::arg("files"), dispatch::state("repairer")));
+                                   dispatch::arg("installPath"), dispatch::arg("files"), dispatch::state("repairer"),
+                                   dispatch::state("repository")));
   table.add(
       dispatch::task_command("cancel_repair", &cancel_repair, dispatch::arg("gameUid"), dispatch::state("repairer")));
   table.add(dispatch::task_command("get_repair_progress", &get_repair_progress, dispatch::arg("gameUid"),
