@@ -377,6 +377,8 @@ struct MoveWork {
     struct stat st {};
     if (!copy || ::fstat(copy.get(), &st) != 0) {
       const int code = errno;
+      // Still empty: the move's own folder goes by its name.
+      ::unlinkat(target_parent, record.staging->c_str(), AT_REMOVEDIR);
       forget_game_move(game_uid);
       return io_failure(io_error(code));
     }
