@@ -1,5 +1,6 @@
 #include "core/persist/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,33 +13,13 @@
 
 #include <fmt/format.h>
 
+#include "core/util/folder_fd.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kestro::persist {
 
 namespace {
-
-// Owns a file descriptor for the length of one operation.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  // Closes now and reports a failure of the close itself.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
@@ -62,9 +43,11 @@ int sync_to_disk(int fd, SyncTarget target) {
   return sync ? sync(fd, target) : ::fsync(fd);
 }
 
-Expected<void, util::IoError> sync_folder(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return unexpected(util::IoError::from_errno(errno));
+// Flushes the open folder `folder` (any descriptor of it: one opened for its path only cannot be
+// flushed itself, so the folder is opened again through it).
+Expected<void, util::IoError> sync_folder(int folder) {
+  util::UniqueFd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return unexpected(util::IoError::from_errno(errno));
   // Some file systems cannot flush a folder at all (EINVAL): nothing is lost that another could keep.
   if (sync_to_disk(fd.get(), SyncTarget::Folder) != 0 && errno != EINVAL)
     return unexpected(util::IoError::from_errno(errno));
@@ -88,26 +71,37 @@ namespace {
 constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::size_t kTemporaryTagSize = 8;
 
-// Removes the store temporaries in `dir` whose name `matches` and that were last written before
-// `unused_for` ago.
+// Removes the store temporaries in the open folder `folder` whose name `matches` and that were last
+// written before `unused_for` ago. Only regular files go: a link is no temporary of a write.
 template <class Matches>
-void remove_temporaries(const std::filesystem::path& dir, std::chrono::seconds unused_for, const Matches& matches) {
-  const auto cutoff = std::filesystem::file_time_type::clock::now() - unused_for;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!matches(it->path().filename().string())) continue;
-    std::error_code entry_ec;
-    if (!it->is_regular_file(entry_ec) || it->last_write_time(entry_ec) > cutoff || entry_ec) continue;
-    std::filesystem::remove(it->path(), entry_ec);
+void remove_temporaries(int folder, std::chrono::seconds unused_for, const Matches& matches) {
+  const auto cutoff = std::chrono::system_clock::now() - unused_for;
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* entries = ::fdopendir(listed);
+  if (!entries) {
+    ::close(listed);
+    return;
   }
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!matches(std::string(entry->d_name))) continue;
+    struct stat st {};
+    if (::fstatat(listed, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto written =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (written > cutoff) continue;
+    ::unlinkat(listed, entry->d_name, 0);
+  }
+  ::closedir(entries);
 }
 
-// Temporary files that a write killed mid-way left beside `path`. One that has not been touched
-// for an hour belongs to no write still running.
-void remove_stale_temporaries(const std::filesystem::path& path) {
-  const std::string prefix = "." + path.filename().string() + std::string(kTemporaryMark);
-  remove_temporaries(path.parent_path(), std::chrono::hours(1), [&prefix](const std::string& name) {
-    return name.size() == prefix.size() + kTemporaryTagSize && name.starts_with(prefix);
+// Temporary files that a write killed mid-way left beside `name` in `folder`. One that has not
+// been touched for an hour belongs to no write still running.
+void remove_stale_temporaries(int folder, const std::string& name) {
+  const std::string prefix = "." + name + std::string(kTemporaryMark);
+  remove_temporaries(folder, std::chrono::hours(1), [&prefix](const std::string& entry) {
+    return entry.size() == prefix.size() + kTemporaryTagSize && entry.starts_with(prefix);
   });
 }
 
@@ -124,8 +118,25 @@ bool is_store_temporary_name(std::string_view name) {
 }
 
 void remove_store_temporaries(const std::filesystem::path& dir, std::chrono::seconds unused_for) {
-  remove_temporaries(dir, unused_for, [](const std::string& name) { return is_store_temporary_name(name); });
+  const util::UniqueFd folder(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
+  remove_temporaries(folder.get(), unused_for, [](const std::string& name) { return is_store_temporary_name(name); });
 }
+
+namespace {
+
+// The error of one step of a write, naming the step when the caller asked for it.
+util::IoError step_error(const AtomicWriteOptions& options, int err, std::string_view step,
+                         const std::filesystem::path& where) {
+  if (!options.name_the_step) return util::IoError::from_errno(err);
+  return util::IoError::with_kind(err, fmt::format("{} {}: {}", step, where.string(), util::os_error_text(err)));
+}
+
+std::filesystem::path shown_folder(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+}  // namespace
 
 Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                 const AtomicWriteOptions& options) {
@@ -133,29 +144,34 @@ Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& pat
   if (options.create_parent) {
     if (auto r = create_folders(dir, options.private_file); !r) return r;
   }
-  const std::filesystem::path tmp = dir / ("." + path.filename().string() + std::string(kTemporaryMark) +
-                                           util::uuid_v4().substr(0, kTemporaryTagSize));
-  const auto step_error = [&options](int err, std::string_view step, const std::filesystem::path& where) {
-    if (!options.name_the_step) return util::IoError::from_errno(err);
-    return util::IoError::with_kind(err, fmt::format("{} {}: {}", step, where.string(), util::os_error_text(err)));
-  };
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.private_file ? 0600 : 0666));
-  if (fd.get() < 0) return unexpected(step_error(errno, "cannot create a file in", dir.empty() ? "." : dir));
+  const util::UniqueFd folder(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return unexpected(step_error(options, errno, "cannot create a file in", shown_folder(path)));
+  return write_file_atomic_at(folder.get(), path.filename().string(), bytes, path, options);
+}
+
+Expected<void, util::IoError> write_file_atomic_at(int folder, const std::string& name, std::string_view bytes,
+                                                   const std::filesystem::path& shown,
+                                                   const AtomicWriteOptions& options) {
+  const std::string tmp = "." + name + std::string(kTemporaryMark) + util::uuid_v4().substr(0, kTemporaryTagSize);
+  util::UniqueFd fd(
+      ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.private_file ? 0600 : 0666));
+  if (!fd) return unexpected(step_error(options, errno, "cannot create a file in", shown_folder(shown)));
   auto fail = [&](int err) {
-    ::unlink(tmp.c_str());
+    ::unlinkat(folder, tmp.c_str(), 0);
     return unexpected(util::IoError::from_errno(err));
   };
   if (!write_all(fd.get(), bytes)) return fail(errno);
   if (sync_to_disk(fd.get(), SyncTarget::File) != 0) return fail(errno);
-  if (fd.close() != 0) return fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (const int err = fd.close_now(); err != 0) return fail(err);
+  // The name is replaced, whatever it is: a link there is replaced too, never written through.
+  if (::renameat(folder, tmp.c_str(), folder, name.c_str()) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
-    return unexpected(step_error(err, "cannot replace", path));
+    ::unlinkat(folder, tmp.c_str(), 0);
+    return unexpected(step_error(options, err, "cannot replace", shown));
   }
-  remove_stale_temporaries(path);
+  remove_stale_temporaries(folder, name);
   if (!options.sync_folder) return {};
-  return sync_folder(dir);
+  return sync_folder(folder);
 }
 
 Expected<void, util::IoError> write_store_file(const std::filesystem::path& path, std::string_view bytes,
@@ -170,7 +186,7 @@ Expected<void, util::IoError> write_store_file(const std::filesystem::path& path
 Expected<std::optional<std::string>, util::IoError> read_file_if_exists(const std::filesystem::path& path,
                                                                         std::uint64_t max_bytes) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; O_NOCTTY: a terminal never becomes ours.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return unexpected(util::IoError::from_errno(errno));

@@ -33,6 +33,14 @@ struct AtomicWriteOptions {
 Expected<void, util::IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                 const AtomicWriteOptions& options = {});
 
+// The same write into the open folder `folder` (a descriptor opened for its path only will do)
+// under the plain name `name`, every step relative to that folder: whatever becomes of the path
+// that led to it, the file lands in the folder that was opened. A link at `name` is replaced by
+// the file, never written through. `shown` names the file in errors; `create_parent` is not read.
+Expected<void, util::IoError> write_file_atomic_at(int folder, const std::string& name, std::string_view bytes,
+                                                   const std::filesystem::path& shown,
+                                                   const AtomicWriteOptions& options = {});
+
 // write_file_atomic for a store, that is a file read back with read_file_if_exists(path,
 // max_bytes): bytes its reader would refuse are not written (an error of kind EFBIG naming the
 // file and both sizes) and the file keeps what it held, so a store always loads back.
