@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -362,19 +363,23 @@ class GtkWindowHandle final : public shell::ShellWindow {
     };
     host.open_external = [this](const std::string& url) { (void)shell_.open_url(url); };
     host.choose_save_path = [this](const shell::SaveDialogOptions& options,
-                                   std::function<void(std::optional<std::filesystem::path>)> done) {
-      // The file goes nowhere the launcher keeps its own files, nor into a game's folder: the page
-      // hears why (it may be gone by the time the dialog answers; the shell is not).
+                                   std::function<void(std::optional<settings::ExportTarget>)> done) {
+      // The file goes nowhere the launcher keeps its own files, nor into a game's folder, and is
+      // written into the very folder checked here: the page hears why it was refused (it may be
+      // gone by the time the dialog answers; the shell is not).
       ask_save_path(
           options, window_, [&shell = shell_, done = std::move(done)](std::optional<std::filesystem::path> picked) {
-            if (picked) {
-              if (auto refused = settings::export_destination_refusal(*picked)) {
-                KLOG_WARN(kTarget, "Refused to save a file of the page: {} ({})", refused->message, refused->code);
-                shell.deliver(dispatch::events::kExportRefused.name(), json::to_compact(*refused));
-                picked.reset();
-              }
+            if (!picked) return done(std::nullopt);
+            auto target = settings::open_export_target(*picked);
+            if (target) return done(std::move(*target));
+            if (const auto* refused = std::get_if<dispatch::Rejection>(&target.error())) {
+              KLOG_WARN(kTarget, "Refused to save a file of the page: {} ({})", refused->message, refused->code);
+              shell.deliver(dispatch::events::kExportRefused.name(), json::to_compact(*refused));
+            } else {
+              KLOG_ERROR(kTarget, "Cannot save a file of the page there: {}",
+                         std::get<util::IoError>(target.error()).text());
             }
-            done(std::move(picked));
+            done(std::nullopt);
           });
     };
     view_ = std::make_unique<WebView>(window_, std::move(host));

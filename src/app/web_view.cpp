@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -22,8 +24,10 @@
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/settings/app_dirs.hpp"
+#include "core/settings/export_guard.hpp"
 #include "core/util/known_folders.hpp"
 #include "core/util/secure_random.hpp"
+#include "core/util/utf8.hpp"
 #include "core/webview/assets.hpp"
 #include "core/webview/local_files.hpp"
 
@@ -348,6 +352,25 @@ struct WebView::Impl {
 
   using SaveChooser = decltype(WebViewHost::choose_save_path);
 
+  // A file of the page on its way to where the user chose: WebKit writes it into a private folder
+  // of its own first, and once it is whole it goes to the chosen folder through the export writer
+  // (settings/export_guard.hpp), which checked that folder when it was chosen. WebKit itself
+  // would write through whatever the chosen path leads to at the moment it writes.
+  struct PendingSave {
+    settings::ExportTarget target;
+    std::filesystem::path staging;  // the private folder
+    bool failed = false;
+
+    std::filesystem::path file() const { return staging / "download"; }
+    ~PendingSave() {
+      std::error_code ec;
+      std::filesystem::remove_all(staging, ec);
+    }
+  };
+  static constexpr const char* kPendingSaveKey = "kestro-pending-save";
+  // Far above any file the page makes (its exports), and a bound on what is read back into memory.
+  static constexpr std::uint64_t kMostSavedBytes = std::uint64_t{1} << 30;
+
   // The dialog answers later: returning TRUE holds the download until a destination is set or
   // the download is cancelled.
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
@@ -359,15 +382,18 @@ struct WebView::Impl {
       options.filters.push_back({ext.substr(1), {ext.substr(1)}});
     }
     g_object_ref(download);
-    (*static_cast<SaveChooser*>(data))(options, [download](std::optional<std::filesystem::path> picked) {
-      gchar* destination = picked ? g_filename_to_uri(picked->c_str(), nullptr, nullptr) : nullptr;
-      if (destination) {
-        // The dialog has asked before replacing a file.
-        webkit_download_set_allow_overwrite(download, TRUE);
+    (*static_cast<SaveChooser*>(data))(options, [download](std::optional<settings::ExportTarget> target) {
+      gchar* staging = target ? g_dir_make_tmp("kestro-save-XXXXXX", nullptr) : nullptr;
+      if (staging) {
+        auto* pending = new PendingSave{std::move(*target), staging};
+        g_free(staging);
+        gchar* destination = g_filename_to_uri(pending->file().c_str(), nullptr, nullptr);
+        g_object_set_data_full(
+            G_OBJECT(download), kPendingSaveKey, pending, +[](gpointer p) { delete static_cast<PendingSave*>(p); });
         webkit_download_set_destination(download, destination);
         g_free(destination);
       } else {
-        if (picked) KLOG_WARN(kTarget, "The chosen path cannot be saved to");
+        if (target) KLOG_ERROR(kTarget, "No private folder to take a file of the page in");
         webkit_download_cancel(download);
       }
       g_object_unref(download);
@@ -382,15 +408,28 @@ struct WebView::Impl {
     return name;
   }
 
-  static void on_download_failed(WebKitDownload*, GError* error, gpointer) {
+  static void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+    if (auto* pending = static_cast<PendingSave*>(g_object_get_data(G_OBJECT(download), kPendingSaveKey)))
+      pending->failed = true;
     if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
     KLOG_ERROR(kTarget, "Saving a file of the page failed: {}", error ? error->message : "unknown error");
   }
 
+  // Comes after "failed" too.
   static void on_download_finished(WebKitDownload* download, gpointer) {
-    if (const gchar* destination = webkit_download_get_destination(download)) {
-      KLOG_INFO(kTarget, "Saved a file of the page to {}", destination);
+    auto* pending = static_cast<PendingSave*>(g_object_get_data(G_OBJECT(download), kPendingSaveKey));
+    if (!pending || pending->failed) return;
+    const std::string shown = util::to_valid_utf8(pending->target.path().native());
+    auto bytes = persist::read_file_if_exists(pending->file(), kMostSavedBytes);
+    if (bytes && !*bytes) bytes = unexpected(util::IoError::with_kind(ENOENT, "the page's file never came"));
+    auto written = bytes ? pending->target.write(**bytes) : unexpected(std::move(bytes.error()));
+    if (written) {
+      KLOG_INFO(kTarget, "Saved a file of the page to {}", shown);
+    } else {
+      KLOG_ERROR(kTarget, "Saving a file of the page to {} failed: {}", shown, written.error().text());
     }
+    // The private folder goes now, not whenever the download object does.
+    g_object_set_data(G_OBJECT(download), kPendingSaveKey, nullptr);
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/dispatch/command.hpp"
+#include "core/settings/export_guard.hpp"
 #include "core/shell/app_context.hpp"
 #include "core/shell/shell.hpp"
 #include "core/util/expected.hpp"
@@ -38,8 +39,9 @@ struct WebViewHost {
   // Hands a URL to the system's handler (link clicks that leave the app).
   std::function<void(const std::string& url)> open_external;
   // Asks where to save a file the page hands over as a download (main thread); `done` gets the
-  // chosen path, or none when the user cancelled.
-  std::function<void(const shell::SaveDialogOptions&, std::function<void(std::optional<std::filesystem::path>)> done)>
+  // chosen place, opened and checked (settings/export_guard.hpp), which the file is written
+  // through, or none when the user cancelled or the place was refused.
+  std::function<void(const shell::SaveDialogOptions&, std::function<void(std::optional<settings::ExportTarget>)> done)>
       choose_save_path;
 };
 

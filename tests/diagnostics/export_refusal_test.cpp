@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/settings/export_guard.hpp"
 #include "support/app_harness.hpp"
 #include "support/sandbox.hpp"
 
@@ -80,6 +79,7 @@ TEST_F(ExportRefusal, NoExportReplacesAStoreOfTheLauncherOrAFileOfAGame) {
   // one reached through a link.
   targets.push_back({config, "EXPORT_INTO_LAUNCHER_FOLDER", config});
   targets.push_back({game() / "data", "EXPORT_INTO_GAME_FOLDER", game()});
+  targets.push_back({game(), "EXPORT_INTO_GAME_FOLDER", game()});
   targets.push_back(
       {sandbox.root() / "games" / ".." / "config" / "accounts.json", "EXPORT_INTO_LAUNCHER_FOLDER", config});
   fs::create_directory_symlink(config, sandbox.root() / "shortcut");
@@ -120,14 +120,83 @@ TEST_F(ExportRefusal, NoExportReplacesAStoreOfTheLauncherOrAFileOfAGame) {
   }
 }
 
-TEST(ExportGuard, ARelativeOrUnsetFolderGuardsNothing) {
-  test::Sandbox sandbox;
-  sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", "relative");
-  EXPECT_FALSE(settings::export_destination_refusal(fs::current_path() / "relative" / "x.json"));
-  EXPECT_FALSE(settings::export_destination_refusal("relative/x.json"));
-  const auto refused = settings::export_destination_refusal(sandbox.config_dir() / "x.json");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->code, "EXPORT_INTO_LAUNCHER_FOLDER");
+// The same exports aimed through a link and "..": the system follows the link before it goes up,
+// so "<link>/../<name>" is a neighbour of the folder the link leads to, whatever the link's own
+// folder holds. Each launcher folder, the shared folder of a file of the launcher's and a game's
+// folder, reached so, as a file and as the folder itself (the exports that write into a folder
+// give their own name).
+TEST_F(ExportRefusal, NoExportReachesThemThroughALinkAndItsParent) {
+  const fs::path outside = sandbox.root() / "outside" / "x";
+  fs::create_directories(outside);
+  struct Through {
+    fs::path leads_to;  // the folder the link leads to
+    fs::path to;        // what follows "<link>/.." (a file or a folder)
+    std::string code;
+    fs::path folder;  // the folder the refusal names
+  };
+  const fs::path config = sandbox.config_dir(), data = sandbox.data_dir(), logs = sandbox.root() / "logs";
+  const fs::path key = roaming() / "kestro", identity = roaming() / "com.kestro.launcher";
+  const std::string launcher = "EXPORT_INTO_LAUNCHER_FOLDER";
+  const Through cases[] = {
+      {config, "config/settings.json", launcher, config},
+      {config, "config", launcher, config},
+      {config / "sub", "settings.json", launcher, config},  // a link to a folder inside, ".." in it
+      {data / "repositories" / "ember", "ember/settings.json", launcher, data},
+      {logs, "logs", launcher, logs},
+      {logs, "logs/kestro-launcher.log", launcher, logs},
+      {key, "kestro/clientKey", launcher, key},
+      {identity, "com.kestro.launcher/.flash-identity", launcher, identity},
+      {roaming() / "autostart", "autostart/kestro-launcher.desktop", launcher, roaming() / "autostart"},
+      {sandbox.root() / "tmp", "tmp/kestro-launcher-telemetry.json", launcher, sandbox.root() / "tmp"},
+      {game() / "data", ".hashes.json", "EXPORT_INTO_GAME_FOLDER", game()},
+      {game() / "data", "data/maps/harbour.map", "EXPORT_INTO_GAME_FOLDER", game()},
+      {game() / "data", "", "EXPORT_INTO_GAME_FOLDER", game()},
+      {sandbox.root() / "games", "games/Ember", "EXPORT_INTO_GAME_FOLDER", game()},
+      // Folders an export would make on its way, inside a launcher folder or a game's.
+      {config, "config/new/settings.json", launcher, config},
+      {game() / "data", "new/x.json", "EXPORT_INTO_GAME_FOLDER", game()},
+  };
+  fs::create_directories(config / "sub");
+  int links = 0;
+  for (const auto& c : cases) {
+    const fs::path link = outside / ("link" + std::to_string(++links));
+    fs::create_directory_symlink(c.leads_to, link);
+    const fs::path destination = link / ".." / c.to;
+    for (const auto& [command, args] : exports(destination)) {
+      const auto a = harness.call(command, args.dump());
+      const json parsed = json::parse(a.json);
+      const json answer = parsed.is_object() ? parsed : json::object();
+      EXPECT_FALSE(a.ok) << command << " " << destination;
+      EXPECT_EQ(answer.value("code", ""), c.code) << command << " " << destination << ": " << a.json;
+      const std::string where =
+          c.code == launcher ? ": the launcher keeps its own files in " : ": it is inside the game folder ";
+      EXPECT_EQ(answer.value("message", ""), "Cannot export to " + destination.string() + where + c.folder.string())
+          << command;
+    }
+  }
+  for (const auto& store : stores()) EXPECT_EQ(test::read_file(store.path), store.text) << store.path;
+  EXPECT_FALSE(fs::exists(config / "new")) << "a folder made in the configuration folder";
+  EXPECT_FALSE(fs::exists(game() / "new")) << "a folder made in a game's folder";
+  std::size_t in_logs = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(logs)) ++in_logs;
+  EXPECT_EQ(in_logs, 1u) << "a copy written into the log folder";
+  EXPECT_FALSE(fs::exists(outside / "config")) << "the link's own folder is not where the exports went";
+}
+
+// A place of the launcher's that is not there yet (the games' client key is written the first time
+// a game asks for it) is where the launcher will make it: no export makes it first, nor writes a
+// file where it will go.
+TEST_F(ExportRefusal, NoExportMakesAPlaceTheLauncherHasNotMadeYet) {
+  const fs::path key = roaming() / "kestro";
+  fs::remove_all(key);
+  for (const fs::path& destination : {key / "clientKey", fs::path(key)}) {
+    for (const auto& [command, args] : exports(destination)) {
+      const auto a = harness.call(command, args.dump());
+      EXPECT_FALSE(a.ok) << command << " " << destination;
+      EXPECT_EQ(json::parse(a.json).value("code", ""), "EXPORT_INTO_LAUNCHER_FOLDER") << command << ": " << a.json;
+    }
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(key))) << "an export made the client key's folder";
 }
 
 }  // namespace

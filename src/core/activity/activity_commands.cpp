@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,8 +13,7 @@
 #include "core/activity/activity_store.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/dispatch/command.hpp"
-#include "core/persist/atomic_file.hpp"
-#include "core/persist/export_path.hpp"
+#include "core/persist/persist_error.hpp"
 #include "core/settings/export_guard.hpp"
 #include "core/util/unicode_case.hpp"
 
@@ -108,12 +108,15 @@ Task<Expected<void, dispatch::Rejection>> export_activity_events_to_file(std::st
                                                                          ActivityEventsState& state,
                                                                          dispatch::App& app) {
   using dispatch::codes::kExportFailed;
-  const std::filesystem::path path(std::move(file_path));
-  if (auto checked = persist::check_export_path(path); !checked) {
-    co_return dispatch::reject(kExportFailed, fmt::format("Failed to write file: {}", checked.error().text()));
+  const auto write_failed = [](const util::IoError& error) {
+    return dispatch::reject(kExportFailed, fmt::format("Failed to write file: {}", error.text()));
+  };
+  auto open = [path = std::filesystem::path(std::move(file_path))] { return settings::open_export_target(path); };
+  auto target = co_await app.runtime().blocking(std::move(open));
+  if (!target) {
+    if (auto* refused = std::get_if<dispatch::Rejection>(&target.error())) co_return unexpected(std::move(*refused));
+    co_return write_failed(std::get<util::IoError>(target.error()));
   }
-  auto guard = [&path] { return settings::export_destination_refusal(path); };
-  if (auto refused = co_await app.runtime().blocking(std::move(guard))) co_return unexpected(std::move(*refused));
   const std::string chosen = util::unicode_lower(format.value_or("json"));
   if (chosen != "json" && chosen != "csv") {
     co_return dispatch::reject(kExportFailed, "Failed to export events: the format must be `json` or `csv`");
@@ -128,13 +131,9 @@ Task<Expected<void, dispatch::Rejection>> export_activity_events_to_file(std::st
     if (!exported) co_return dispatch::reject(kExportFailed, std::move(exported.error()));
     text = std::move(*exported);
   }
-  auto write = [&path, text = std::move(text)]() -> Expected<void, util::IoError> {
-    if (auto checked = persist::check_export_file(path); !checked) return checked;
-    return persist::write_file_atomic(path, text, {.create_parent = false, .name_the_step = true});
-  };
-  auto written = co_await app.runtime().blocking(std::move(write));
-  if (!written)
-    co_return dispatch::reject(kExportFailed, fmt::format("Failed to write file: {}", written.error().text()));
+  auto write = [&target = *target, text = std::move(text)] { return target.write(text); };
+  if (auto written = co_await app.runtime().blocking(std::move(write)); !written)
+    co_return write_failed(written.error());
   co_return Expected<void, dispatch::Rejection>{};
 }
 

@@ -200,8 +200,7 @@ Task<Expected<std::filesystem::path, DiagnosticsError>> generate_diagnostic_file
     } catch (const json::Error& e) {
       return unexpected(DiagnosticsError::json(e.text()));
     }
-    if (auto written = write_export(*target, text); !written) return unexpected(std::move(written.error()));
-    return *target;
+    return write_export(*target, text);
   };
   co_return co_await rt.blocking(std::move(write));
 }

@@ -90,8 +90,7 @@ Expected<std::filesystem::path, DiagnosticsError> export_config_now(const std::f
     if (!*read) return unexpected(DiagnosticsError(util::IoError::with_kind(ENOENT, "Config file does not exist")));
     bytes = std::move(**read);
   }
-  if (auto written = write_export(*target, bytes); !written) return unexpected(std::move(written.error()));
-  return *target;
+  return write_export(*target, bytes);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include "core/dispatch/app.hpp"
 #include "core/log/log.hpp"
 #include "core/log/logging.hpp"
-#include "core/settings/export_guard.hpp"
 
 namespace kestro::diagnostics {
 
@@ -27,16 +26,9 @@ constexpr std::string_view kPresenceLogTarget = "kestro_launcher_lib::services::
 using PathAnswer = Expected<std::string, dispatch::Rejection>;
 
 PathAnswer path_answer(const Expected<std::filesystem::path, DiagnosticsError>& result) {
-  if (!result) return dispatch::reject(dispatch::codes::kExportFailed, result.error().display());
-  return path_text(*result);
-}
-
-// Refuses a destination in the launcher's own folders or a game's (settings/export_guard.hpp).
-Task<std::optional<dispatch::Rejection>> refusal_of(Runtime& rt, const std::string& destination) {
-  auto guard = [destination = std::filesystem::path(destination)] {
-    return settings::export_destination_refusal(destination);
-  };
-  co_return co_await rt.blocking(std::move(guard));
+  if (result) return path_text(*result);
+  if (auto refused = result.error().refusal()) return unexpected(std::move(*refused));
+  return dispatch::reject(dispatch::codes::kExportFailed, result.error().display());
 }
 
 std::optional<std::string> get_log_file_path() {
@@ -51,7 +43,6 @@ Task<std::vector<std::string>> get_recent_logs(std::optional<std::uint64_t> max_
 
 Task<PathAnswer> export_logs_to_file(std::string destination, dispatch::App& app) {
   KLOG_INFO(kDiagnosticsLogTarget, "Exporting logs to {}", destination);
-  if (auto refused = co_await refusal_of(app.runtime(), destination)) co_return unexpected(std::move(*refused));
   auto work = [destination = std::filesystem::path(destination)] { return export_logs_now(destination); };
   auto exported = co_await app.runtime().blocking(std::move(work));
   if (exported) KLOG_INFO(kDiagnosticsLogTarget, "Exported logs to {}", path_text(*exported));
@@ -65,14 +56,12 @@ Task<DiagnosticBundle> get_diagnostic_bundle(dispatch::App& app) {
 
 Task<PathAnswer> generate_diagnostic_file_command(std::string destination, dispatch::App& app) {
   KLOG_INFO(kDiagnosticsLogTarget, "Generating diagnostic bundle to {}", destination);
-  if (auto refused = co_await refusal_of(app.runtime(), destination)) co_return unexpected(std::move(*refused));
   auto written = co_await generate_diagnostic_file(app.runtime(), destination);
   if (written) KLOG_INFO(kDiagnosticsLogTarget, "Generated diagnostic bundle at {}", path_text(*written));
   co_return path_answer(written);
 }
 
 Task<PathAnswer> export_config_to_file(std::string destination, bool redact_sensitive, dispatch::App& app) {
-  if (auto refused = co_await refusal_of(app.runtime(), destination)) co_return unexpected(std::move(*refused));
   co_return path_answer(co_await export_config(app.runtime(), destination, redact_sensitive));
 }
 

@@ -16,11 +16,18 @@ std::string DiagnosticsError::display() const {
           return util::json_error_text(e.text);
         } else if constexpr (std::is_same_v<E, LogDirMissing>) {
           return "Log directory not found";
+        } else if constexpr (std::is_same_v<E, dispatch::Rejection>) {
+          return e.message;
         } else {
           return util::settings_error_text(e.display());
         }
       },
       value_);
+}
+
+std::optional<dispatch::Rejection> DiagnosticsError::refusal() const {
+  if (const auto* refused = std::get_if<dispatch::Rejection>(&value_)) return *refused;
+  return std::nullopt;
 }
 
 }  // namespace kestro::diagnostics

@@ -1,11 +1,10 @@
 #include "core/diagnostics/export_file.hpp"
 
 #include <ctime>
+#include <variant>
 
 #include <fmt/format.h>
 
-#include "core/persist/atomic_file.hpp"
-#include "core/persist/export_path.hpp"
 #include "core/util/utf8.hpp"
 
 namespace kestro::diagnostics {
@@ -19,34 +18,22 @@ std::string default_export_name(std::string_view prefix, std::string_view extens
                      tm.tm_hour, tm.tm_min, tm.tm_sec, extension);
 }
 
-Expected<std::filesystem::path, DiagnosticsError> prepare_export_target(const std::filesystem::path& destination,
-                                                                        std::string_view prefix,
-                                                                        std::string_view extension) {
-  if (auto checked = persist::check_export_path(destination); !checked) {
-    return unexpected(DiagnosticsError(std::move(checked.error())));
+Expected<settings::ExportTarget, DiagnosticsError> prepare_export_target(const std::filesystem::path& destination,
+                                                                         std::string_view prefix,
+                                                                         std::string_view extension) {
+  auto target = settings::open_export_target(
+      destination, {.make_folders = true,
+                    .name_in_folder = default_export_name(prefix, extension, std::chrono::system_clock::now())});
+  if (!target) {
+    return unexpected(std::visit([](auto& e) { return DiagnosticsError(std::move(e)); }, target.error()));
   }
-  if (destination.has_parent_path()) {
-    if (auto made = persist::create_folders(destination.parent_path(), false); !made) {
-      return unexpected(DiagnosticsError(std::move(made.error())));
-    }
-  }
-  std::error_code ec;
-  std::filesystem::path target = destination;
-  if (std::filesystem::is_directory(destination, ec)) {
-    target /= default_export_name(prefix, extension, std::chrono::system_clock::now());
-  }
-  if (auto checked = persist::check_export_file(target); !checked) {
-    return unexpected(DiagnosticsError(std::move(checked.error())));
-  }
-  return target;
+  return std::move(*target);
 }
 
-Expected<void, DiagnosticsError> write_export(const std::filesystem::path& target, std::string_view bytes) {
-  if (auto written = persist::write_file_atomic(target, bytes, {.create_parent = false, .name_the_step = true});
-      !written) {
-    return unexpected(DiagnosticsError(std::move(written.error())));
-  }
-  return {};
+Expected<std::filesystem::path, DiagnosticsError> write_export(const settings::ExportTarget& target,
+                                                               std::string_view bytes) {
+  if (auto written = target.write(bytes); !written) return unexpected(DiagnosticsError(std::move(written.error())));
+  return target.path();
 }
 
 std::string path_text(const std::filesystem::path& path) { return util::to_valid_utf8(path.native()); }

@@ -138,8 +138,7 @@ Expected<std::filesystem::path, DiagnosticsError> export_logs_now(const std::fil
     copy += '\n';
     rest.remove_prefix(end + 1);
   }
-  if (auto written = write_export(*target, copy); !written) return unexpected(std::move(written.error()));
-  return *target;
+  return write_export(*target, copy);
 }
 
 }  // namespace kestro::diagnostics

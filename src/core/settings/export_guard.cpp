@@ -1,9 +1,17 @@
 #include "core/settings/export_guard.hpp"
 
-#include <algorithm>
-#include <string_view>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/persist/atomic_file.hpp"
 #include "core/settings/app_dirs.hpp"
 #include "core/settings/install_guard.hpp"
 #include "core/util/utf8.hpp"
@@ -14,65 +22,218 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An absolute path with "." and ".." worked out and no trailing separator; empty for a relative
-// one, which names no place of its own.
-fs::path plain(const fs::path& path) {
-  if (!path.is_absolute()) return {};
-  fs::path normal = path.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
-
-// The path as given and as its links resolve (when they do), the same path at most once.
-std::vector<fs::path> forms_of(const fs::path& path) {
-  std::vector<fs::path> forms;
-  const fs::path given = plain(path);
-  if (given.empty()) return forms;
-  forms.push_back(given);
-  if (auto resolved = resolve_path(given); resolved && plain(*resolved) != given) forms.push_back(plain(*resolved));
-  return forms;
-}
-
-bool within_any(const std::vector<fs::path>& paths, const std::vector<fs::path>& folders) {
-  for (const auto& path : paths) {
-    for (const auto& folder : folders) {
-      if (is_within(path, folder)) return true;
-    }
-  }
-  return false;
-}
-
-// The nearest folder at or above the path that holds a game, in the resolved form when the path
-// has one.
-std::optional<fs::path> game_folder_around(const std::vector<fs::path>& forms) {
-  for (const auto& form : forms) {
-    if (auto game = game_folder_at_or_above(form)) return game;
-  }
-  return std::nullopt;
-}
+// How a folder on the way is opened: for its path only (enough to look at it, to open and make
+// names in it and to write into it), following a link as the system does.
+constexpr int kStepFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 std::string shown(const fs::path& path) { return util::to_valid_utf8(path.native()); }
 
-}  // namespace
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const Identity&) const = default;
+};
 
-std::optional<dispatch::Rejection> export_destination_refusal(const fs::path& destination) {
-  const std::vector<fs::path> forms = forms_of(destination);
-  if (forms.empty()) return std::nullopt;
+Identity identity(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+std::optional<Identity> identity_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return identity(st);
+}
+
+// The names of a path after its root, "." and empty ones left out, ".." kept: each is one step
+// from the folder the steps before it reached, as the system takes them.
+std::vector<std::string> steps_of(const fs::path& path) {
+  std::vector<std::string> steps;
+  for (const auto& part : path.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    steps.push_back(part.native());
+  }
+  return steps;
+}
+
+// How far a path of the launcher's leads today: the place itself (nothing missing), or the
+// deepest folder on its way that exists and the names below it that do not (yet).
+struct Reach {
+  Identity at;
+  std::vector<std::string> missing;
+};
+
+std::optional<Reach> reach_of(const fs::path& path) {
+  util::UniqueFd at(::open("/", kStepFlags));
+  if (!at) return std::nullopt;
+  const std::vector<std::string> steps = steps_of(path);
+  std::size_t reached = 0;
+  for (; reached < steps.size(); ++reached) {
+    util::UniqueFd next(::openat(at.get(), steps[reached].c_str(), O_PATH | O_CLOEXEC));
+    if (!next) break;
+    at = std::move(next);
+  }
+  auto id = identity_of(at.get());
+  if (!id) return std::nullopt;
+  return Reach{*id, {steps.begin() + static_cast<std::ptrdiff_t>(reached), steps.end()}};
+}
+
+// One place of the launcher's, as far as it reaches: a folder whose whole content is its own, or
+// one file it keeps in a folder it shares (and that folder, for the file's own entry).
+struct Place {
+  fs::path named;  // what a refusal names: the folder, or the folder holding the file
+  bool folder = true;
+  Reach self;
+  std::optional<Reach> holder;  // a file's folder
+  std::string file_name;
+};
+
+std::vector<Place> places_now() {
+  std::vector<Place> places;
   const LauncherPlaces own = launcher_places();
+  // A relative place names no folder of its own (an empty data folder is the working folder,
+  // wherever the launcher was started): it guards nothing.
   for (const auto& folder : own.folders) {
-    const std::vector<fs::path> folder_forms = forms_of(folder);
-    if (folder_forms.empty() || !within_any(forms, folder_forms)) continue;
-    return dispatch::refusal<dispatch::codes::kExportIntoLauncherFolder>(shown(destination), shown(folder));
+    if (!folder.is_absolute()) continue;
+    if (auto self = reach_of(folder)) places.push_back({folder, true, std::move(*self), std::nullopt, {}});
   }
   for (const auto& file : own.files) {
-    const std::vector<fs::path> file_forms = forms_of(file);
-    if (std::ranges::find_first_of(forms, file_forms) == forms.end()) continue;
-    return dispatch::refusal<dispatch::codes::kExportIntoLauncherFolder>(shown(destination), shown(file.parent_path()));
+    if (!file.is_absolute() || !file.has_filename()) continue;
+    auto self = reach_of(file);
+    if (!self) continue;
+    places.push_back(
+        {file.parent_path(), false, std::move(*self), reach_of(file.parent_path()), file.filename().native()});
   }
-  if (auto game = game_folder_around(forms)) {
-    return dispatch::refusal<dispatch::codes::kExportIntoGameFolder>(shown(destination), shown(*game));
+  return places;
+}
+
+util::IoError io_error(int code, std::string_view step, const fs::path& where) {
+  return util::IoError::with_kind(code, fmt::format("{} {}: {}", step, shown(where), util::os_error_text(code)));
+}
+
+// What an export to `destination` may not do in the open folder `folder`: write the file `name`
+// (`made` false) or make the folder `name` on its way (`made` true). None when it may.
+class Checker {
+ public:
+  explicit Checker(const fs::path& destination) : destination_(destination), places_(places_now()) {}
+
+  Expected<std::optional<dispatch::Rejection>, util::IoError> refusal(int folder, const std::string& name,
+                                                                      bool made) const {
+    const auto id = identity_of(folder);
+    if (!id) return unexpected(io_error(errno, "cannot look at the folder of", destination_));
+    // The folder and every folder above it, up to the root, each reached through ".." of the one
+    // below as the system sees it.
+    std::optional<fs::path> game;
+    util::UniqueFd level(::openat(folder, ".", kStepFlags));
+    for (Identity current = *id;;) {
+      if (!level) return unexpected(io_error(errno, "cannot look at the folders above", destination_));
+      for (const auto& place : places_) {
+        if (place.folder && place.self.missing.empty() && place.self.at == current) return launcher(place);
+      }
+      if (!game && holds_install_record(level.get(), {})) game = real_path(level.get());
+      util::UniqueFd up(::openat(level.get(), "..", kStepFlags));
+      const auto above = up ? identity_of(up.get()) : std::nullopt;
+      if (!above) return unexpected(io_error(errno, "cannot look at the folders above", destination_));
+      if (*above == current) break;  // the root is its own parent
+      current = *above;
+      level = std::move(up);
+    }
+    // The name itself: where a place not made yet would be made, the entry of a file of the
+    // launcher's, or what a place is (the same file under another name, a folder of its own).
+    struct stat st {};
+    const bool there = !made && ::fstatat(folder, name.c_str(), &st, 0) == 0;
+    for (const auto& place : places_) {
+      const bool first_missing = !place.self.missing.empty() && place.self.at == *id && place.self.missing[0] == name;
+      const bool same_entry = !place.folder && place.holder && place.holder->missing.empty() &&
+                              place.holder->at == *id && place.file_name == name;
+      const bool same_place = there && place.self.missing.empty() && place.self.at == identity(st);
+      if (first_missing || same_entry || same_place) return launcher(place);
+    }
+    // A game's folder named as the file itself.
+    if (!game && there && S_ISDIR(st.st_mode) && holds_install_record(folder, name)) {
+      if (util::UniqueFd named(::openat(folder, name.c_str(), kStepFlags)); named) game = real_path(named.get());
+    }
+    if (game) return dispatch::refusal<dispatch::codes::kExportIntoGameFolder>(shown(destination_), shown(*game));
+    return std::nullopt;
   }
-  return std::nullopt;
+
+ private:
+  std::optional<dispatch::Rejection> launcher(const Place& place) const {
+    return dispatch::refusal<dispatch::codes::kExportIntoLauncherFolder>(shown(destination_), shown(place.named));
+  }
+  // Where an open folder is, for a refusal's text.
+  static fs::path real_path(int fd) {
+    std::error_code ec;
+    fs::path path = fs::read_symlink(util::fd_path(fd), ec);
+    return ec ? fs::path() : path;
+  }
+
+  const fs::path& destination_;
+  std::vector<Place> places_;
+};
+
+// Opens the folder `folder` as the system follows it, one name at a time; with `make`, a missing
+// folder is made once the checker has let it be made where it is.
+Expected<util::UniqueFd, ExportError> open_folder(const fs::path& folder, bool make, const Checker& checker) {
+  util::UniqueFd at(::open("/", kStepFlags));
+  if (!at) return unexpected(io_error(errno, "cannot create a file in", folder));
+  for (const std::string& step : steps_of(folder)) {
+    util::UniqueFd next(::openat(at.get(), step.c_str(), kStepFlags));
+    if (!next && errno == ENOENT && step != "..") {
+      // A folder missing where the export may not go is refused as such, made or not.
+      auto refused = checker.refusal(at.get(), step, true);
+      if (!refused) return unexpected(std::move(refused.error()));
+      if (*refused) return unexpected(std::move(**refused));
+      if (!make) return unexpected(io_error(ENOENT, "cannot create a file in", folder));
+      if (::mkdirat(at.get(), step.c_str(), 0777) != 0 && errno != EEXIST)
+        return unexpected(util::IoError::from_errno(errno));
+      next.reset(::openat(at.get(), step.c_str(), kStepFlags));
+    }
+    if (!next) return unexpected(io_error(errno, "cannot create a file in", folder));
+    at = std::move(next);
+  }
+  return at;
+}
+
+}  // namespace
+
+Expected<ExportTarget, ExportError> open_export_target(const fs::path& destination,
+                                                       const ExportTargetOptions& options) {
+  if (destination.native().find('\0') != std::string::npos) {
+    return unexpected(util::IoError::with_kind(EINVAL, "Export path contains a NUL character"));
+  }
+  if (!destination.is_absolute()) {
+    return unexpected(
+        util::IoError::with_kind(EINVAL, fmt::format("Export path is not absolute: '{}'", shown(destination))));
+  }
+  const Checker checker(destination);
+  auto folder = open_folder(destination.parent_path(), options.make_folders, checker);
+  if (!folder) return unexpected(folder.error());
+  ExportTarget target;
+  target.folder_ = std::move(*folder);
+  target.name_ = destination.filename().native();
+  target.path_ = destination;
+  // A destination that is an existing folder: the file goes inside it under the export's own name,
+  // when it has one.
+  if (!options.name_in_folder.empty()) {
+    const char* named = target.name_.empty() ? "." : target.name_.c_str();
+    if (util::UniqueFd inside(::openat(target.folder_.get(), named, kStepFlags)); inside) {
+      target.folder_ = std::move(inside);
+      target.name_ = options.name_in_folder;
+      target.path_ = destination / options.name_in_folder;
+    }
+  }
+  auto refused = checker.refusal(target.folder_.get(), target.name_, false);
+  if (!refused) return unexpected(std::move(refused.error()));
+  if (*refused) return unexpected(std::move(**refused));
+  return target;
+}
+
+Expected<void, util::IoError> ExportTarget::write(std::string_view bytes) const {
+  struct stat st {};
+  const bool names_folder = name_.empty() || name_ == "." || name_ == "..";
+  if (names_folder || (::fstatat(folder_.get(), name_.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode))) {
+    return unexpected(
+        util::IoError::with_kind(EINVAL, fmt::format("Export target is not a regular file: {}", shown(path_))));
+  }
+  return persist::write_file_atomic_at(folder_.get(), name_, bytes, path_, {.name_the_step = true});
 }
 
 }  // namespace kestro::settings

@@ -1,5 +1,6 @@
 #include "core/settings/install_guard.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,14 +18,6 @@
 namespace kestro::settings {
 
 namespace {
-
-bool has_game_mark(const std::filesystem::path& folder) {
-  for (std::string_view mark : kInstallRecordNames) {
-    struct stat st {};
-    if (::lstat((folder / mark).c_str(), &st) == 0) return true;
-  }
-  return false;
-}
 
 std::string failed_to_resolve(int code) { return "Failed to resolve path: " + util::os_error_text(code); }
 
@@ -172,9 +165,17 @@ std::vector<std::filesystem::path> install_roots(const Settings& settings) {
 
 std::optional<std::filesystem::path> game_folder_at_or_above(const std::filesystem::path& path) {
   for (std::filesystem::path folder = path;; folder = folder.parent_path()) {
-    if (has_game_mark(folder)) return folder;
+    if (holds_install_record(AT_FDCWD, folder)) return folder;
     if (!folder.has_relative_path()) return std::nullopt;
   }
+}
+
+bool holds_install_record(int at, const std::filesystem::path& folder) {
+  for (std::string_view mark : kInstallRecordNames) {
+    struct stat st {};
+    if (::fstatat(at, (folder / mark).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  }
+  return false;
 }
 
 bool has_parent_traversal(const std::filesystem::path& path) {

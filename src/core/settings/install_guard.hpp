@@ -71,6 +71,10 @@ std::optional<LocationRefusal> install_location_refusal(const std::filesystem::p
 // version file.
 inline constexpr std::array<std::string_view, 2> kInstallRecordNames = {".hashes.json", ".version.json"};
 
+// Whether the folder `folder`, relative to the open folder `at` (AT_FDCWD for a path; an empty
+// `folder` for `at` itself), holds an entry of either name, whatever kind of entry it is.
+bool holds_install_record(int at, const std::filesystem::path& folder);
+
 // The nearest folder at or above `path` (absolute, "." and ".." worked out) that an install made a
 // game's folder: it holds the install's hash file (".hashes.json") or version file
 // (".version.json"). None when no folder on the way up does. Queries the file system.
