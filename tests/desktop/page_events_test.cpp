@@ -5,22 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 
-#include "app/gtk_shell.hpp"
-#include "app/main_thread.hpp"
-#include "core/app/configuration.hpp"
-#include "core/dispatch/app.hpp"
+#include "desktop/page_driver.hpp"
 #include "support/heap_in_use.hpp"
 #include "support/sandbox.hpp"
-#include "support/wait_limits.hpp"
 
 namespace kestro {
 namespace {
@@ -45,44 +37,7 @@ TEST(DesktopEvents, AnEventsPayloadIsNotKeptOnceThePageHasIt) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr)
       << "run this suite in a virtual display (as CTest does, tests/support/with_display.sh)";
   test::Sandbox sandbox;
-  desktop::GtkShell shell({"kestro-events-test"});
-  dispatch::App app(shell, app::build_app_context(kEventsAssets), dispatch::CommandTable{},
-                    {.workers = 2, .blocking_threads = 1});
-  shell.use_runtime(app.runtime());
-
-  std::mutex mu;
-  std::condition_variable changed;
-  std::optional<Expected<std::string, std::string>> answer;
-  // Runs a script in the page from the test's thread and waits for its answer.
-  const auto in_page = [&](std::string body) -> Expected<std::string, std::string> {
-    {
-      std::lock_guard lock(mu);
-      answer.reset();
-    }
-    desktop::run_on_main([&shell, &mu, &changed, &answer, body = std::move(body)] {
-      shell.run_page_script(shell::kMainWindowLabel, body, [&](Expected<std::string, std::string> result) {
-        std::lock_guard lock(mu);
-        answer = std::move(result);
-        changed.notify_all();
-      });
-    });
-    std::unique_lock lock(mu);
-    // A safety net only: the page answers in well under a second.
-    if (!changed.wait_for(lock, test::kWindowWait.limit, [&] { return answer.has_value(); }))
-      return unexpected(std::string("no answer"));
-    return *answer;
-  };
-  bool painted = false;
-  shell::ShellHooks hooks;
-  hooks.invoke_handler = [&app](shell::CommandCall& call) { return app.invoke_handler(call); };
-  hooks.setup = [&]() -> shell::ShellResult {
-    shell.when_page_painted(shell::kMainWindowLabel, [&] {
-      std::lock_guard lock(mu);
-      painted = true;
-      changed.notify_all();
-    });
-    return app.get_main_window()->show();
-  };
+  test::PageDriver page(kEventsAssets, "kestro-events-test");
 
   // Each event carries a payload of 2 MiB, as a list of thousands of games does.
   constexpr std::size_t kPayloadChars = std::size_t{2} << 20;
@@ -90,35 +45,25 @@ TEST(DesktopEvents, AnEventsPayloadIsNotKeptOnceThePageHasIt) {
   int sent = 0;
   // Sends `count` events and waits until the page has them all.
   const auto send = [&](int count) -> Expected<std::string, std::string> {
-    for (int i = 0; i < count; ++i) shell.events().emit("bulk-test", payload);
+    for (int i = 0; i < count; ++i) page.shell().events().emit("bulk-test", payload);
     sent += count;
-    return in_page("const want = " + std::to_string(sent) +
-                   ";\n"
-                   "while (window.__received.events < want) await new Promise((go) => setTimeout(go, 10));\n"
-                   "return window.__received;");
+    return page.in_page("const want = " + std::to_string(sent) +
+                        ";\n"
+                        "while (window.__received.events < want) await new Promise((go) => setTimeout(go, 10));\n"
+                        "return window.__received;");
   };
 
   std::optional<Expected<std::string, std::string>> subscribed, warm, last;
   std::size_t before = 0;
   std::size_t grown = 0;
-  std::thread driver([&] {
-    {
-      std::unique_lock lock(mu);
-      if (!changed.wait_for(lock, test::kWindowWait.limit, [&] { return painted; })) {
-        shell.exit(1);
-        return;
-      }
-    }
-    subscribed = in_page(kSubscribe);
+  const int code = page.run([&] {
+    subscribed = page.in_page(kSubscribe);
     // The first events warm up what the view keeps once for good (its scripts, its channel).
     warm = send(8);
     before = test::heap_in_use();
     last = send(40);
     grown = test::heap_grown_since(before);
-    shell.exit(0);
   });
-  const int code = shell.run(app.context(), std::move(hooks));
-  driver.join();
 
   ASSERT_EQ(code, 0) << "the page never painted";
   ASSERT_TRUE(subscribed && *subscribed) << (subscribed ? subscribed->error() : "not run");

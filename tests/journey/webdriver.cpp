@@ -1,9 +1,6 @@
 #include "journey/webdriver.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/updater/minisign.hpp"
+#include "support/loopback_server.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro::test {
@@ -44,21 +42,6 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
 }
 
 }  // namespace
-
-int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("no free port on 127.0.0.1");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 bool WebDriver::available() { return find_on_path(kDriverProgram).has_value(); }
 

@@ -23,9 +23,6 @@
 
 namespace kestro::test {
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int free_loopback_port();
-
 class WebDriver {
  public:
   explicit WebDriver(const std::string& inspector);

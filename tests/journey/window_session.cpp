@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "support/build_paths.hpp"
+#include "support/loopback_server.hpp"
 
 // Last: X11's macros (Bool, None, Status) would reach the headers above.
 #include <X11/Xlib.h>

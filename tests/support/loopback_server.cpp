@@ -434,4 +434,10 @@ void HeldRoute::release() {
   std::call_once(gate_->once, [this] { gate_->release.set_value(); });
 }
 
+int free_loopback_port() {
+  asio::io_context io;
+  const asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  return acceptor.local_endpoint().port();
+}
+
 }  // namespace kestro::test

@@ -26,6 +26,9 @@
 
 namespace kestro::test {
 
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_loopback_port();
+
 struct HttpHeader {
   std::string name;
   std::string value;
