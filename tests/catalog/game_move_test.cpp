@@ -726,6 +726,24 @@ TEST_F(MoveGame, SettlingRemovesOnlyWhatTheRecordProvesTheMoveMade) {
          test::write_file(to / "notes.txt", "the player's");
          return record;
        }},
+      {"a record holding the identities of the player's folders, naming the game's stored path",
+       [&] {
+         for (const auto& folder : {photos, backup}) {
+           fs::create_directories(folder / "2026");
+           test::write_file(folder / "2026" / "beach.jpg", "the player's photo");
+         }
+         fs::last_write_time(backup / "2026" / "beach.jpg", fs::last_write_time(photos / "2026" / "beach.jpg"));
+         return RecordedMove{source(), backup, photos, backup, id_of(photos), staging_name, id_of(backup)};
+       }},
+      {"a record holding the identity of another game's folder as its copy's, the game played since",
+       [&] {
+         const fs::path tide = games() / "Tide";
+         make_game(tide, outside() / "keep.txt");
+         test::write_file(tide / ".version.json",
+                          R"({"version":"1","installedAt":1,"platform":"windows","gameUid":"tide"})");
+         test::write_file(source() / "saves" / "slot1.sav", "played since");
+         return RecordedMove{source(), tide, source(), tide, id_of(source()), staging_name, id_of(tide)};
+       }},
       {"a folder at the staging name the record gives, once its identity was recorded, that is another",
        [&] {
          fs::create_directories(games() / staging_name);

@@ -178,6 +178,13 @@ bool still_inside_roots(const std::string& folder, const settings::Settings& set
   return resolved && resolved->native() == folder;
 }
 
+// Whether a path as the move was asked for still leads to the folder the record says it acted on:
+// the stored path is held to the one and the file work done on the other.
+bool leads_to(const std::string& path, const std::string& folder, const settings::Settings& settings) {
+  auto resolved = settings::resolve_install_path(path, settings);
+  return resolved && resolved->native() == folder;
+}
+
 // Finishes or rolls back one recorded move (see settle_recorded_moves): removes only what the record
 // proves the move made, leaves anything else where it is and says so. A record whose file work
 // failed is kept, for the next try.
@@ -200,7 +207,8 @@ void settle_move(std::string_view game_uid, const RecordedMove& record, const se
     KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, record.from_path, record.to_path);
     return true;
   };
-  if (!still_inside_roots(record.from, settings) || !still_inside_roots(record.to, settings)) {
+  if (!still_inside_roots(record.from, settings) || !still_inside_roots(record.to, settings) ||
+      !leads_to(record.from_path, record.from, settings) || !leads_to(record.to_path, record.to, settings)) {
     leaving("its folders are no longer those inside the install locations");
     return forget_game_move(game_uid);
   }
@@ -256,8 +264,13 @@ void settle_move(std::string_view game_uid, const RecordedMove& record, const se
   if (*left == LeftAtSource::Changed) {
     leaving("the source changed after it was copied");
     // The source is the game: while the stored path still names it, the copy the move placed is
-    // the one to go. Otherwise both stay.
-    if (names_folder(stored, record.from_path)) {
+    // the one to go, once its own records show it is a copy of this game (they name it, or hold
+    // the source's hash file). Otherwise both stay.
+    const auto named_at_target = installed_game_uid(target);
+    auto same_hashes = has_hash_file(target) ? same_file_content(source / kHashFileName, target / kHashFileName)
+                                             : Expected<bool, util::IoError>(false);
+    const bool copy_of_game = named_at_target ? *named_at_target == game_uid : same_hashes && *same_hashes;
+    if (names_folder(stored, record.from_path) && copy_of_game) {
       KLOG_INFO(kMoveTarget, "Removing the copy of game {} at {}", game_uid, record.to);
       if (auto removed = remove_proven_folder(target, *at_target, faults); !removed) {
         return failed_to_settle(removed.error());
@@ -340,23 +353,26 @@ struct MoveWork {
     return {};
   }
 
-  // Removes what a copy left under the staging name (only the folder the move made there).
-  void discard_staging() const {
-    if (!record.staging_id) return;
+  // Removes what a copy left under the staging name (only the folder the move made there); answers
+  // whether nothing of it is left.
+  bool discard_staging() const {
+    if (!record.staging_id) return true;
     const util::WalkHook* hook = faults && faults->before ? &faults->before : nullptr;
     if (auto removed =
             util::remove_folder_at(target_parent, *record.staging, file_id(*record.staging_id), staging(), hook);
         !removed && !removed.error().is_not_found()) {
-      KLOG_WARN(kMoveTarget, "Failed to remove unfinished copy {} of {}: {}", staging().native(), game_uid,
-                removed.error().text());
+      KLOG_WARN(kMoveTarget, "Failed to remove unfinished copy {} of {}: {}; it goes at the next start",
+                staging().native(), game_uid, removed.error().text());
+      return false;
     }
+    return true;
   }
 
   // The copy fallback: the source copied under the staging name, renamed into place, then removed.
   Done by_copy() const {
     auto give_up = [&] {
-      discard_staging();
-      forget_game_move(game_uid);
+      // The record stays while a copy it names is left: settling removes it at the next start.
+      if (discard_staging()) forget_game_move(game_uid);
     };
     if (int code = injected_fault(faults, "mkdir", staging())) {
       forget_game_move(game_uid);
@@ -566,6 +582,15 @@ Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& s
   }
   auto renamed = rename_folder_at(source_parent->get(), (*source_folder)->name(), target_parent->get(),
                                   work.target_name(), *source, faults);
+  if (renamed && folder_id_at(*target) != (*source_folder)->id()) {
+    // Something swapped in at the source's name between the look and the rename was moved: it
+    // goes back, and the game stays where it is.
+    ::renameat2(target_parent->get(), work.target_name().c_str(), source_parent->get(),
+                (*source_folder)->name().c_str(), RENAME_NOREPLACE);
+    forget_game_move(game_uid);
+    return failed(codes::kMoveSourceChanged,
+                  util::IoError::with_kind(EBUSY, "The game's folder changed while it was copied; nothing was moved"));
+  }
   if (renamed) {
     if (auto finished = work.finish(false); !finished) return finished;
     KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
