@@ -180,6 +180,45 @@ TEST_F(RepairCommands, RepairCorruptedVerifiesThenRestoresTheDamagedFile) {
       test::quoted("Path is outside allowed install roots."));
 }
 
+// A repair writes the game's files only where a download of it could: never into another game's
+// folder, a folder inside one, or an install location itself.
+TEST_F(RepairCommands, AnotherGamesFolderIsNeverRepairedAsThisGames) {
+  const fs::path tide = games_root / "Tide";
+  fs::create_directories(tide / "sub");
+  test::write_file(tide / "f.txt", "tide's file");
+  test::write_file(tide / ".version.json", R"({"version":"1","installedAt":1,"platform":"windows","gameUid":"tide"})");
+  auto& repo = *harness->app().try_state<catalog::RepoState>();
+  auto listed = repo.games();
+  catalog::Game g;
+  g.uid = "tide";
+  g.name = "Tide Runner";
+  g.settings.install_path = tide.string();
+  listed.push_back(g);
+  repo.replace_games(listed);
+  const std::string good = "vizoz's file";
+  const std::string hash = content.add_file("vizoz", good);
+  const json files = json::array({json::array({"f.txt", hash, good.size(), "hashMismatch"})});
+  const std::string before = test::read_file(tide / "f.txt");
+  const struct {
+    fs::path folder;
+    std::string refusal;
+  } cases[] = {
+      {tide, tide.string() + " is already the folder of Tide Runner"},
+      {tide / "sub", (tide / "sub").string() + " is inside the folder of Tide Runner"},
+      {games_root, games_root.string() + " is an install location or holds one: choose a folder inside it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    const json args = {{"gameUid", "vizoz"}, {"installPath", c.folder.string()}, {"files", files}};
+    EXPECT_EQ(call("repair_specific_files", args).json, test::quoted(c.refusal));
+    EXPECT_EQ(call("repair_corrupted", {{"gameUid", "vizoz"}, {"installPath", c.folder.string()}}).json,
+              test::quoted(c.refusal));
+    EXPECT_EQ(test::read_file(tide / "f.txt"), before);
+    EXPECT_FALSE(fs::exists(c.folder / "f.txt") && c.folder != tide);
+  }
+  EXPECT_EQ(content.object_fetches("vizoz", hash), 0u);
+}
+
 // A file the release delivers in a pack is repaired from its own object: a content host serves
 // each member by its hash too (the demo network's did not, and its repairs failed with 404).
 TEST_F(RepairCommands, AFileDeliveredInAPackIsRepairedFromItsOwnObject) {

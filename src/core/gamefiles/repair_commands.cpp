@@ -24,9 +24,10 @@ RepairEvents repair_events_to_ui(dispatch::App& app, const std::string& game_uid
       [&app, game_uid](const RepairResult& result) { emit_repair_complete(app, game_uid, result); }};
 }
 
-// The game's folder claimed for a repair of its files at the folder gate (no other game holds it,
-// nor do its records name another game) and opened: the repair reaches it only through the open
-// folder. Answers the refusal's text otherwise.
+// The game's folder claimed for a repair of its files at the folder gate, as a folder the game's
+// files may be written into (one game per folder: no other game's, none inside another's, no
+// install location) and opened: the repair reaches it only through the open folder. Answers the
+// refusal's text otherwise.
 using RepairFolder = std::unique_ptr<catalog::GameFolder>;
 Task<Expected<RepairFolder, std::string>> claim_folder(Runtime& rt, catalog::RepoState& repository,
                                                        const settings::Settings& settings, const std::string& game_uid,
@@ -35,9 +36,8 @@ Task<Expected<RepairFolder, std::string>> claim_folder(Runtime& rt, catalog::Rep
     const std::string shown(util::trim_unicode(install_path));
     auto resolved = settings::resolve_install_path(shown, settings);
     if (!resolved) return unexpected(std::move(resolved.error()));
-    auto folder =
-        repository.folder_gate().claim(repository, settings, game_uid, *resolved, shown, catalog::FolderWork::OwnFolder,
-                                       {dispatch::codes::kFolderOfAnotherGame});
+    auto folder = repository.folder_gate().claim(repository, settings, game_uid, *resolved, shown,
+                                                 catalog::FolderWork::Install, {dispatch::codes::kFolderOfAnotherGame});
     if (!folder) return unexpected(std::move(folder.error().message));
     if (auto opened = (*folder)->open(false); !opened) {
       if (opened.error() == EEXIST)
