@@ -40,6 +40,13 @@ std::optional<fs::path> root_of(const fs::path& resolved, const settings::Settin
 
 OtherGames other_games(const RepoState& state, std::string_view game_uid) {
   OtherGames out;
+  // The asking game's own stored folder: one that another game's stored path names too (as two
+  // downloads started together could once leave it) is neither's by the stored paths alone.
+  const std::string own_stored = stored_install_path(state, game_uid);
+  std::optional<fs::path> own;
+  if (!own_stored.empty() && fs::path(own_stored).is_absolute()) {
+    if (auto resolved = settings::resolve_path(own_stored)) own = std::move(*resolved);
+  }
   for (const Game& game : state.games()) {
     out.names.emplace_back(game.uid, game.name);
     if (game.uid == game_uid) continue;
@@ -52,7 +59,9 @@ OtherGames other_games(const RepoState& state, std::string_view game_uid) {
     struct stat st {};
     const bool there = ::lstat(folder->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (!there && !state.use_checks().current_use(game.uid)) continue;
-    if (auto named = installed_game_uid(*folder); named && *named != game.uid) continue;
+    const auto named = installed_game_uid(*folder);
+    if (named && *named != game.uid) continue;
+    if (!named && own && *own == *folder) continue;
     out.folders.push_back(HeldFolder{game.uid, game.name, std::move(*folder)});
   }
   return out;
