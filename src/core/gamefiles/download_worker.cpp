@@ -466,7 +466,8 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   }
   result.announce = true;
   if (plan.total_bytes > 0) {
-    auto check = [install = run->install(), need = plan.total_bytes] {
+    // Measured at the folder's name, which its message shows.
+    auto check = [install = r.install_path, need = plan.total_bytes] {
       return gamefiles::ensure_free_space(install, need);
     };
     if (auto space = co_await rt.blocking(std::move(check)); !space) {
