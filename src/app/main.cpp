@@ -16,6 +16,7 @@
 #include "core/dispatch/app.hpp"
 #include "core/webview/assets.hpp"
 #include "platform/allocator.hpp"
+#include "platform/child_env.hpp"
 
 namespace {
 
@@ -69,6 +70,9 @@ std::string running_program() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, while this is the only thread: the web view's helper processes, which the toolkit
+  // starts with this process's environment, must not inherit the launcher's secrets.
+  kestro::platform::take_secret_env_vars();
   kestro::platform::keep_few_allocator_arenas();
   std::vector<std::string> args(argv, argv + argc);
   if (const auto done = handle_options(args)) return *done;
@@ -92,8 +96,13 @@ int main(int argc, char** argv) {
     std::vector<char*> exec_args;
     for (auto& a : args) exec_args.push_back(a.data());
     exec_args.push_back(nullptr);
-    ::execv(program.c_str(), exec_args.data());
-    ::execv("/proc/self/exe", exec_args.data());
+    // The new image is the launcher again: it gets the secrets this one was started with.
+    std::vector<std::string> env = kestro::platform::environment_with_secrets();
+    std::vector<char*> exec_env;
+    for (auto& e : env) exec_env.push_back(e.data());
+    exec_env.push_back(nullptr);
+    ::execve(program.c_str(), exec_args.data(), exec_env.data());
+    ::execve("/proc/self/exe", exec_args.data(), exec_env.data());
     std::perror("kestro-launcher: restart failed");
     return 1;
   }

@@ -31,6 +31,7 @@
 #include "core/persist/atomic_file.hpp"
 #include "core/util/expected.hpp"
 #include "platform/allocator.hpp"
+#include "platform/child_env.hpp"
 #include "tools/headless_shell.hpp"
 #include "tools/invoke_runner.hpp"
 
@@ -161,6 +162,9 @@ kestro::Expected<CommandLine, std::string> parse_command_line(int argc, char** a
 
 int main(int argc, char** argv) {
   using namespace kestro;
+  // First, while this is the only thread: nothing the core or a library starts may inherit the
+  // launcher's secrets.
+  platform::take_secret_env_vars();
   // A run reading calls from its input may last as long as a launcher does.
   platform::keep_few_allocator_arenas();
   const auto cl = parse_command_line(argc, argv);

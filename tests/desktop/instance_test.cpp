@@ -1,7 +1,8 @@
 // The real launcher's process life under a virtual display: closing the main window hides it or
 // ends the launcher by the setting, a second start is handed over to the running instance and
-// brings its window back, and a restart replaces the process image while one instance holds the
-// single-instance lock.
+// brings its window back, a restart replaces the process image while one instance holds the
+// single-instance lock, and no process of the launcher's (its own, the web view's helpers) holds
+// the secrets it was started with.
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,18 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -28,6 +33,7 @@
 #include "desktop/tray_host.hpp"
 #include "support/build_paths.hpp"
 #include "support/sandbox.hpp"
+#include "support/secret_env.hpp"
 #include "support/text_match.hpp"
 
 namespace kestro {
@@ -117,6 +123,42 @@ std::vector<pid_t> lock_holders(const fs::path& file) {
     if (dev == id.str()) holders.push_back(pid);
   }
   return holders;
+}
+
+// The processes below `pid`: its children, theirs, and so on.
+std::vector<pid_t> descendants(pid_t pid) {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream in(it->path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream rest(stat.substr(name_end + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (rest >> state >> parent) children.emplace(parent, std::stoi(name));
+  }
+  std::vector<pid_t> found;
+  for (std::vector<pid_t> below{pid}; !below.empty();) {
+    const pid_t p = below.back();
+    below.pop_back();
+    for (auto [it, last] = children.equal_range(p); it != last; ++it) {
+      found.push_back(it->second);
+      below.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+// What /proc shows of a process: its name, or its environment ("NAME=value" entries, each ended
+// by a NUL); empty once it has ended.
+std::string proc_text(pid_t pid, const char* what) {
+  std::ifstream in(fs::path("/proc") / std::to_string(pid) / what, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class DesktopInstance : public ::testing::Test {
@@ -224,6 +266,62 @@ TEST_F(DesktopInstance, CloseEndsTheLauncherWhenNoTrayIconIsShown) {
   EXPECT_EQ(launcher.wait_exit(60s), 0) << launcher.output();
   EXPECT_NE(launcher.output().find("Window closing - no tray icon is shown to bring it back"), std::string::npos)
       << launcher.output();
+}
+
+// The launcher's secrets in its environment: it takes them out of its own at start, so that the
+// web view's helper processes, which the toolkit starts with the launcher's environment, get none
+// of them, nor does /proc/<pid>/environ show them (any process of the user may read it), while the
+// signing report still finds them set. A restart hands them on to the new image, where all of that
+// holds again.
+TEST_F(DesktopInstance, TheSecretsReachNoProcessOfTheLauncherBeforeOrAfterARestart) {
+  test::set_launcher_secrets(sandbox.env());
+  constexpr const char* kSigningReport = "placeholder: signing variables missing ";
+  const std::string all_set = std::string(kSigningReport) + "[]";
+
+  Launcher launcher;
+  ASSERT_TRUE(launcher.started());
+  const Window w = main_window(launcher);
+  ASSERT_NE(w, 0u);
+  EXPECT_TRUE(launcher.wait_for_text(all_set)) << launcher.output();
+
+  const auto expect_no_secrets = [&](const std::string& when) {
+    // The web view's web and network processes are there once its page has painted.
+    std::vector<pid_t> processes;
+    const auto named = [&](const std::string& prefix) {
+      return std::any_of(processes.begin(), processes.end(),
+                         [&](pid_t p) { return proc_text(p, "comm").starts_with(prefix); });
+    };
+    EXPECT_TRUE(eventually(launcher,
+                           [&] {
+                             processes = descendants(launcher.pid());
+                             return named("WebKitWeb") && named("WebKitNetwork");
+                           }))
+        << when << ": no web view processes below the launcher";
+    processes.push_back(launcher.pid());
+    for (const pid_t p : processes) {
+      const std::string env = proc_text(p, "environ");
+      if (env.empty()) continue;  // ended meanwhile
+      test::expect_no_secrets(env, when + ", " + proc_text(p, "comm"));
+    }
+  };
+  expect_no_secrets("at start");
+
+  std::optional<test::MatchGroups> m;
+  ASSERT_TRUE(launcher.wait_for(
+      [&](const std::string& out) {
+        m = test::search(out, R"(placeholder: restart button at (\d+) (\d+))");
+        return m.has_value();
+      },
+      test::kWindowWait.limit))
+      << launcher.output();
+  click(dpy.get(), w, std::stoi((*m)[1]), std::stoi((*m)[2]));
+  EXPECT_TRUE(launcher.wait_for([&](const std::string&) { return launcher.count(kSigningReport) == 2; },
+                                test::kWindowWait.limit))
+      << launcher.output();
+  EXPECT_EQ(launcher.count(all_set), 2u) << "the new image finds the secrets set\n" << launcher.output();
+  EXPECT_EQ(launcher.count(kBanner), 2u) << launcher.output();
+  expect_no_secrets("after the restart");
+  EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
 }
 
 TEST_F(DesktopInstance, RestartStartsTheExecutableAgainWithOneInstanceHoldingTheLock) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <string>
 
 #include "support/build_paths.hpp"
+#include "support/child_process.hpp"
 #include "support/run_command.hpp"
 #include "support/sandbox.hpp"
+#include "support/secret_env.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::tools {
 namespace {
@@ -147,6 +152,40 @@ TEST(InvokeTool, WaitNeedsOneEventPerWaitAndEndsWithStatus3WhenTimeRunsOut) {
   EXPECT_EQ(o.status, 3);
   EXPECT_NE(o.err.find("kestro-invoke: timed out waiting for done (1 of 2 events)\n"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("kestro-invoke: timed out waiting for other (0 of 1 events)\n"), std::string::npos) << o.err;
+}
+
+// The launcher's secrets in its environment: kestro-invoke takes them out of its own at start, so
+// that neither a process it starts nor a reader of /proc/<pid>/environ (any process of the user)
+// finds them, while the signing report still says which of them were set.
+TEST(InvokeTool, TakesTheSecretsOutOfItsEnvironmentAndStillReportsThem) {
+  test::Sandbox sandbox;
+  test::set_launcher_secrets(sandbox.env());
+  // The file browser it starts for open_folder writes down the environment it was given.
+  const std::filesystem::path bin = sandbox.root() / "bin";
+  test::write_file(bin / "xdg-open", "#!/bin/sh\nenv > \"$OPENED.tmp\" && mv \"$OPENED.tmp\" \"$OPENED\"\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const std::filesystem::path opened = sandbox.root() / "opened-env";
+  sandbox.env().set("OPENED", opened.string());
+  sandbox.env().set("PATH", bin.string() + ":/usr/bin:/bin");
+  const std::filesystem::path games = sandbox.root() / "local" / "Kestro";  // the default install folder
+  std::filesystem::create_directories(games);
+
+  test::ChildProcess invoke({test::invoke_path()});
+  invoke.write_stdin("get_signing_status\ncheck_signing_env_var {\"name\":\"GPG_PASSPHRASE\"}\nopen_folder " +
+                     nlohmann::json{{"path", games.string()}}.dump() + "\n");
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(opened); }, test::kProcessWait));
+  // Still running, waiting for more input.
+  const std::string own = test::read_file("/proc/" + std::to_string(invoke.pid()) + "/environ");
+  invoke.close_stdin();
+  const auto [out, status] = invoke.wait();
+  EXPECT_EQ(status, 0);
+  const std::string child = test::read_file(opened);
+
+  test::expect_no_secrets(own, "its own environment");
+  test::expect_no_secrets(child, "the environment of the process it started");
+  const auto signing = nlohmann::json::parse(out.substr(3, out.find('\n') - 3));
+  EXPECT_EQ(signing["missingEnvVars"], nlohmann::json::array()) << out;
+  EXPECT_EQ(out.substr(out.find('\n') + 1), "OK true\nOK null\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/diagnostics/signing_report.hpp"
 
 #include "core/util/env.hpp"
+#include "core/util/utf8.hpp"
 
 namespace kestro::diagnostics {
 
@@ -47,6 +48,11 @@ std::vector<SigningEnvVarDoc> signing_env_var_docs() {
 bool signing_env_var_present(const std::string& name) {
   // No variable can be named with an "=" or a NUL; the lookup would find another one.
   if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos) return false;
+  // The secret ones left the environment at start; what they held then was kept.
+  if (platform::is_secret_env_var(name)) {
+    const auto value = platform::secret_env_value(name);
+    return value && util::is_valid_utf8(*value);
+  }
   return util::unicode_env(name.c_str()).has_value();
 }
 

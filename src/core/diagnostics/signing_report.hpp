@@ -2,8 +2,9 @@
 
 // What release builds need for code signing and update signing: a status summary, the table of
 // the thirteen signing variables, and a presence check of one variable. Only whether a variable
-// exists in this process's environment is ever looked at; no value is read out, answered or
-// logged.
+// exists in this process's environment is ever looked at (for the secret ones, which the
+// executables take out of it at start, whether it was there then); no value is read out,
+// answered or logged.
 
 #include <string>
 #include <string_view>
@@ -66,7 +67,8 @@ using platform::kUpdateSigningPasswordVar;
 SigningStatusReport signing_status();
 // The fixed table of the thirteen variables, in its order.
 std::vector<SigningEnvVarDoc> signing_env_var_docs();
-// Whether the environment holds `name` with a UTF-8 value (an empty value counts).
+// Whether the environment holds `name` with a UTF-8 value (an empty value counts); a secret
+// variable as the process was given it (platform::secret_env_value).
 bool signing_env_var_present(const std::string& name);
 
 }  // namespace kestro::diagnostics

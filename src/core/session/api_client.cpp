@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <mutex>
 
 #include "core/json/json.hpp"
@@ -153,8 +152,7 @@ std::optional<std::string> api_base_from_auth_url(std::string_view auth_url) {
 
 ApiClient::ApiClient() : shared_(std::make_shared<Shared>(net::Client(backend_options()))) {
   if (auto base = util::unicode_env("KESTRO_API_URL")) shared_->default_base = std::string(*base);
-  const std::string secret_var(platform::kInternalSecretVar);
-  if (const char* secret = std::getenv(secret_var.c_str())) internal_secret_ = std::string(secret);
+  internal_secret_ = platform::secret_env_value(platform::kInternalSecretVar);
 }
 
 void ApiClient::set_default_api_base_url(std::string base) {

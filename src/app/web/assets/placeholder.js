@@ -52,6 +52,11 @@ async function main() {
     console.info(`placeholder: ${COMMAND} rejected ${text}`);
   }
 
+  // Whether the update-signing variables are set (never their values): the launcher takes them
+  // out of its environment at start, and a restart hands them on to the new image.
+  const signing = await bridge.invoke('get_signing_status');
+  console.info(`placeholder: signing variables missing ${JSON.stringify(signing.missingEnvVars)}`);
+
   await showLogo();
 
   const version = await bridge.invoke('plugin:app|version');
