@@ -57,7 +57,9 @@ class ActivityStore : public ::testing::Test {
     auto ticket = state.load_latch().begin();
     test::block_on(rt, load_activity_events(rt, state, std::move(ticket)));
   }
-  void record(ActivityEvent e) { test::block_on(rt, record_activity_event(rt, state, std::move(e))); }
+  void record(ActivityEvent e, const test::WaitLimit& limit = test::kTaskWait) {
+    test::block_on(rt, record_activity_event(rt, state, std::move(e)), limit);
+  }
 
   test::Sandbox sandbox;
   Runtime rt{{.workers = 2, .blocking_threads = 2}};
@@ -284,11 +286,13 @@ TEST_F(ActivityStore, RecordedTextsAreCutSoThatAFullLogLoadsBack) {
     full.id = util::uuid_v4();
     state.append(full);
   }
-  record(full);
+  // The log as large as this launcher ever writes it: the writer's slowest path, every character
+  // escaped, written here and again by the load's own save.
+  record(full, test::kBigStoreWait);
   EXPECT_GT(fs::file_size(file()), 50u << 20);
 
   ActivityEventsState reloaded;
-  test::block_on(rt, load_activity_events(rt, reloaded, reloaded.load_latch().begin()));
+  test::block_on(rt, load_activity_events(rt, reloaded, reloaded.load_latch().begin()), test::kBigStoreWait);
   EXPECT_EQ(reloaded.size(), kMaxActivityEvents);
 }
 

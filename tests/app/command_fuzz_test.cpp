@@ -141,7 +141,7 @@ TEST_P(CommandFuzz, RefusedHostileInputStoresNothing) {
   const auto call = [&](const dispatch::Command& c, const Json& args, const std::string& what) {
     const auto before = stores();
     const std::string text = args.dump();
-    const auto a = harness->call(std::string(c.name), text, std::chrono::seconds(20));
+    const auto a = harness->call(std::string(c.name), text);
     ++calls;
     const auto after = stores();
     if (!a.ok) {

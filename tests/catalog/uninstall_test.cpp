@@ -455,9 +455,9 @@ TEST_F(Uninstall, AFolderTreeOfAnyDepthIsMeasuredAndRemoved) {
   // The game's files, the leaf; its two folders, the temporary one and the chain in it.
   const std::string freed = result_json(3000 + fs::file_size(game() / ".hashes.json") + 4, 5, 2 + 1 + test::kDeepChain);
   test::FewFreeFiles few(test::kFewFiles);
-  auto a = harness.call("get_uninstall_info", path_args(game()), test::kDeepTreeWait.limit);
+  auto a = harness.call("get_uninstall_info", path_args(game()), test::kDeepTreeWait);
   EXPECT_EQ(a.json, freed);
-  a = harness.call("uninstall_game_clean", uninstall_args(game()), test::kDeepTreeWait.limit);
+  a = harness.call("uninstall_game_clean", uninstall_args(game()), test::kDeepTreeWait);
   EXPECT_EQ(a.json, freed);
   EXPECT_FALSE(fs::exists(game()));
 }

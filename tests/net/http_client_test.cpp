@@ -68,7 +68,7 @@ class HttpClientTest : public ::testing::TestWithParam<bool> {
 
   // Found before the namespace's block_on in the cases: their tasks run where the case says.
   template <class T>
-  T block_on(Runtime& runtime, Task<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  T block_on(Runtime& runtime, Task<T> task, const WaitLimit& limit = kTaskWait) {
     auto ex = GetParam() ? runtime.transfer_executors(1).front() : runtime.executor();
     return test::block_on(runtime, std::move(ex), std::move(task), limit);
   }
@@ -829,9 +829,9 @@ TEST_P(HttpClientTest, ASocketTakingTheNumberOfAClosedOneIsHeard) {
   net::Client raw;
   std::vector<std::string> bodies;
   for (const char* path : {"/kept", "/closing", "/kept", "/kept", "/closing", "/closing", "/kept"}) {
-    auto r = block_on(rt, raw.send({"GET", server.url(path), {}, std::nullopt}), std::chrono::seconds(20));
+    auto r = block_on(rt, raw.send({"GET", server.url(path), {}, std::nullopt}));
     ASSERT_TRUE(r) << path << ": " << r.error().description();
-    bodies.push_back(block_on(rt, r->bytes(kAnyBody), std::chrono::seconds(20)).value());
+    bodies.push_back(block_on(rt, r->bytes(kAnyBody)).value());
   }
   EXPECT_EQ(bodies, (std::vector<std::string>{"kept", "closing", "kept", "kept", "closing", "closing", "kept"}));
   EXPECT_EQ(server.connection_count(), 4u);
@@ -861,8 +861,7 @@ TEST_P(HttpClientTest, ConnectionsOfConcurrentRequestsAreKeptForTheNextOnes) {
       rt.spawn(ex, "bundle", fetch_bundle(raw, server.url("/bundle"), done));
     }
     for (auto& a : answers) {
-      ASSERT_EQ(a.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-      EXPECT_TRUE(a.get());
+      EXPECT_TRUE(result_of(a));
     }
   }
   EXPECT_LE(server.connection_count(), kAtOnce);

@@ -15,6 +15,7 @@
 #include "core/json/json.hpp"
 #include "core/settings/settings_store.hpp"
 #include "support/app_harness.hpp"
+#include "support/block_on.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 #include "tools/headless_shell.hpp"
@@ -118,10 +119,7 @@ TEST_F(SettingsCommands, OverlappingUpdatesLeaveTheEntryAndTheSavedSettingInLine
       pending.push_back(harness.send(
           "update_settings", i % 2 ? R"({"settings":{"startOnBoot":true}})" : R"({"settings":{"startOnBoot":false}})"));
     }
-    for (auto& p : pending) {
-      ASSERT_EQ(p.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-      ASSERT_TRUE(p.get().ok);
-    }
+    for (auto& p : pending) ASSERT_TRUE(test::result_of(p).ok);
     ASSERT_EQ(fs::exists(entry()), stored().start_on_boot) << "round " << round;
   }
   std::vector<std::string> steps;
@@ -298,13 +296,14 @@ TEST(SelectInstallFolder, AnOpenDialogLeavesTheWorkersFree) {
   };
   auto picked = call("select_install_folder");
   shell.wait_until_open();
-  // The only worker still serves other commands while the dialog is open.
+  // The only worker still serves other commands while the dialog is open. The dialog closes
+  // either way, so that a worker it held is freed and nothing is left waiting.
   auto other = call("get_install_path");
-  ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_TRUE(other.get().ok);
+  const bool served = other.wait_for(test::kTaskWait.limit) == std::future_status::ready;
   shell.close();
-  ASSERT_EQ(picked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(picked.get().json, R"("/picked")");
+  EXPECT_TRUE(served) << "no answer within the " << test::kTaskWait.name << " while the dialog was open";
+  EXPECT_TRUE(test::result_of(other).ok);
+  EXPECT_EQ(test::result_of(picked).json, R"("/picked")");
 }
 
 TEST_F(SettingsCommands, AddInstallLocation) {
@@ -466,10 +465,7 @@ TEST_F(SettingsCommands, ConcurrentAddsAllLand) {
     const std::string path = (sandbox.root() / ("disk" + std::to_string(i))).string();
     pending.push_back(harness.send("add_install_location", nlohmann::json{{"name", "d"}, {"path", path}}.dump()));
   }
-  for (auto& p : pending) {
-    ASSERT_EQ(p.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_TRUE(p.get().ok);
-  }
+  for (auto& p : pending) EXPECT_TRUE(test::result_of(p).ok);
   EXPECT_EQ(stored().install_locations.size(), 17u);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/app/command_list.hpp"
 #include "core/app/setup.hpp"
+#include "support/block_on.hpp"
 
 namespace kestro::test {
 
@@ -42,19 +43,17 @@ AppHarness::AppHarness(dispatch::CommandTable commands, shell::AppContext contex
   for (const auto& w : app_.context().windows) shell_.add_window(w.label);
 }
 
-shell::Answer AppHarness::call(const std::string& name, const std::string& json_args,
-                               std::chrono::milliseconds timeout) {
-  return call_payload(name, shell::Payload(nlohmann::json::parse(json_args)), timeout);
+shell::Answer AppHarness::call(const std::string& name, const std::string& json_args, const WaitLimit& limit) {
+  return call_payload(name, shell::Payload(nlohmann::json::parse(json_args)), limit);
 }
 
-shell::Answer AppHarness::call_payload(const std::string& name, shell::Payload payload,
-                                       std::chrono::milliseconds timeout) {
-  return call_from_window(shell::CallingWindow{"main"}, name, std::move(payload), timeout);
+shell::Answer AppHarness::call_payload(const std::string& name, shell::Payload payload, const WaitLimit& limit) {
+  return call_from_window(shell::CallingWindow{"main"}, name, std::move(payload), limit);
 }
 
 shell::Answer AppHarness::call_from(const shell::CallingWindow& window, const std::string& name,
-                                    const std::string& json_args, std::chrono::milliseconds timeout) {
-  return call_from_window(window, name, shell::Payload(nlohmann::json::parse(json_args)), timeout);
+                                    const std::string& json_args, const WaitLimit& limit) {
+  return call_from_window(window, name, shell::Payload(nlohmann::json::parse(json_args)), limit);
 }
 
 std::future<shell::Answer> AppHarness::send(const std::string& name, const std::string& json_args) {
@@ -75,13 +74,9 @@ std::future<shell::Answer> AppHarness::send_from(const shell::CallingWindow& win
 }
 
 shell::Answer AppHarness::call_from_window(const shell::CallingWindow& window, const std::string& name,
-                                           shell::Payload payload, std::chrono::milliseconds timeout) {
+                                           shell::Payload payload, const WaitLimit& limit) {
   auto done = send_from(window, name, std::move(payload));
-  if (done.wait_for(timeout) != std::future_status::ready) {
-    ADD_FAILURE() << "no answer from " << name;
-    return shell::Answer::reject_text("no answer");
-  }
-  return done.get();
+  return result_of(done, limit, "the answer of " + name);
 }
 
 }  // namespace kestro::test

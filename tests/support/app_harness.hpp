@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/dispatch/app.hpp"
+#include "support/wait_limits.hpp"
 #include "tools/headless_shell.hpp"
 
 namespace kestro::test {
@@ -35,16 +36,14 @@ class AppHarness {
   tools::HeadlessShell& shell() noexcept { return shell_; }
   dispatch::App& app() noexcept { return app_; }
 
-  // Dispatches one call and waits for its answer; fails the test (and answers a rejection)
-  // when none comes within `timeout`.
-  shell::Answer call(const std::string& name, const std::string& json_args = "{}",
-                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  shell::Answer call_payload(const std::string& name, shell::Payload payload,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Dispatches one call and waits for its answer. An answer that has not come within `limit` (a
+  // safety net) fails the test with the limit's name; the wait then goes on until the answer
+  // comes, so that the command left behind never outlives what it uses.
+  shell::Answer call(const std::string& name, const std::string& json_args = "{}", const WaitLimit& limit = kTaskWait);
+  shell::Answer call_payload(const std::string& name, shell::Payload payload, const WaitLimit& limit = kTaskWait);
   // The same call as made by the page of another window, or by a page that is not the app's own.
   shell::Answer call_from(const shell::CallingWindow& window, const std::string& name,
-                          const std::string& json_args = "{}",
-                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                          const std::string& json_args = "{}", const WaitLimit& limit = kTaskWait);
   // Dispatches one call without waiting; the future holds its answer once it comes.
   std::future<shell::Answer> send(const std::string& name, const std::string& json_args = "{}");
 
@@ -52,7 +51,7 @@ class AppHarness {
   std::future<shell::Answer> send_from(const shell::CallingWindow& window, const std::string& name,
                                        shell::Payload payload);
   shell::Answer call_from_window(const shell::CallingWindow& window, const std::string& name, shell::Payload payload,
-                                 std::chrono::milliseconds timeout);
+                                 const WaitLimit& limit);
 
   tools::HeadlessShell shell_;
   dispatch::App app_;

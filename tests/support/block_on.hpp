@@ -1,20 +1,38 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
-#include <stdexcept>
+#include <string_view>
 
 #include "core/runtime/runtime.hpp"
+#include "support/wait_limits.hpp"
 
 namespace kestro::test {
 
-// Runs a task on the runtime and waits for its result on the calling (test) thread. Unlike
-// Runtime::block_on it takes results that have no default value (an Expected of a response) and
-// throws when the task has not finished within `limit`, a safety net only.
+// The result of work another thread does for the test (a task, a command's answer), once it is
+// there. `limit` is a safety net: work that has not ended within it fails the test with the
+// limit's name, and the wait then goes on until it ends, so that nothing it uses (the test's
+// objects, a server of the test, the runtime) goes away under it. Work that never ends leaves the
+// test to its time limit in CTest, which names it. `what` names the awaited thing in the failure.
+template <class T>
+T result_of(std::future<T>& pending, const WaitLimit& limit = kTaskWait, std::string_view what = "the task's end") {
+  if (pending.wait_for(limit.limit) != std::future_status::ready) {
+    ADD_FAILURE() << what << " did not come within the " << limit.name << " of "
+                  << std::chrono::duration<double>(limit.limit).count() << " s; waiting for it";
+    pending.wait();
+  }
+  return pending.get();
+}
+
+// Runs a task on the runtime and waits for its result on the calling (test) thread, as
+// result_of waits. Unlike Runtime::block_on it takes results that have no default value (an
+// Expected of a response).
 // The same on `ex` (the runtime's workers or one of its transfer threads).
 template <class T>
-T block_on(Runtime& rt, asio::any_io_executor ex, Task<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
+T block_on(Runtime& rt, asio::any_io_executor ex, Task<T> task, const WaitLimit& limit = kTaskWait) {
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
   rt.spawn(std::move(ex), "test task", [](Task<T> t, std::shared_ptr<std::promise<T>> p) -> Task<void> {
@@ -29,12 +47,11 @@ T block_on(Runtime& rt, asio::any_io_executor ex, Task<T> task, std::chrono::sec
       p->set_exception(std::current_exception());
     }
   }(std::move(task), promise));
-  if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("task did not finish in time");
-  return future.get();
+  return result_of(future, limit);
 }
 
 template <class T>
-T block_on(Runtime& rt, Task<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
+T block_on(Runtime& rt, Task<T> task, const WaitLimit& limit = kTaskWait) {
   return block_on(rt, rt.executor(), std::move(task), limit);
 }
 

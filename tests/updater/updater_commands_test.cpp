@@ -12,6 +12,7 @@
 #include "core/updater/updater_commands.hpp"
 #include "core/updater/updater_state.hpp"
 #include "support/app_harness.hpp"
+#include "support/block_on.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 #include "support/trust_test_ca.hpp"
@@ -178,8 +179,7 @@ TEST_F(UpdaterCommands, GuardsRefuseInTheWrongStatusWithoutTrace) {
   auto second = h().call("download_update");
   EXPECT_EQ(second.json, rejected("UPDATE_WRONG_STATUS", "Cannot download update: current status is Downloading"));
   held.release();
-  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_TRUE(first.get().ok);
+  EXPECT_TRUE(test::result_of(first).ok);
   EXPECT_EQ(state_json()["status"], "readyToInstall");
 }
 
