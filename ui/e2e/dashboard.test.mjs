@@ -241,6 +241,30 @@ describe('the frames', () => {
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  test('in edit mode a frame scrolled to comes into view above the palette, where a pointer at its centre reaches it', async () => {
+    const { page, errors } = await dashboard({ layout: { ...GAMING, editMode: true } });
+    await page.setViewportSize({ width: 1400, height: 800 });
+    await page.getByTestId('widget-palette').waitFor();
+    await animationsSettled(page);
+    await layoutSettled(page, '[data-testid="widget-container"]');
+    // Each frame scrolled to with its foot at the view's foot, as a drag scrolls to its source or
+    // its target, then pointed at in its centre, where the drag takes it or drops on it.
+    const covered = await page.evaluate(() => {
+      const view = document.querySelector('[data-testid="view-dashboard"]');
+      return [...view.querySelectorAll('[data-testid="widget-container"]')]
+        .filter((frame) => {
+          view.scrollTop = 0;
+          frame.scrollIntoView({ block: 'end' });
+          const f = frame.getBoundingClientRect();
+          return !frame.contains(document.elementFromPoint(f.x + f.width / 2, f.y + f.height / 2));
+        })
+        .map((frame) => frame.dataset.widgetId);
+    });
+    assert.deepEqual(covered, []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });
 
 const GAMING_STORED = {
