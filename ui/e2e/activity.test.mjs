@@ -50,7 +50,6 @@ function activityScript(core) {
 async function widgets(script) {
   const init = `(core) => { (${activityScript})(core); ${script ? `(${script})(core);` : ''} }`;
   const opened = await e2e.open('/gallery.html?panel=activity', init, { clock: { time: NOW * 1000 } });
-  opened.page.setDefaultTimeout(10_000);
   await opened.page.getByTestId('events-list').waitFor();
   return opened;
 }

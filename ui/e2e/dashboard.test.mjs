@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { animationsSettled, layoutSettled, screenshot, sharedBrowser } from './harness.mjs';
+import { animationsSettled, drag, layoutSettled, screenshot, sharedBrowser } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -49,7 +49,6 @@ async function dashboard({ layout, games = catalogue(), script } = {}) {
       }`,
   };
   const { page, errors } = await e2e.open('/?fake=1', init);
-  page.setDefaultTimeout(10_000);
   await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   await page.getByTestId('view-dashboard').waitFor();
   return { page, errors };
@@ -120,13 +119,16 @@ describe('arranging the dashboard', () => {
     // Both frames in view: a drag whose target must first be scrolled to starts where the pointer
     // ends up after the scroll (a test driver's limit, not the page's).
     await page.setViewportSize({ width: 1920, height: 2400 });
-    await asCustom(page, () => frame(page, 'hero').dragTo(frame(page, 'continue-playing')));
+    await asCustom(page, () => drag(frame(page, 'hero'), frame(page, 'continue-playing')));
     await page.setViewportSize({ width: 1920, height: 1080 });
     assert.deepEqual((await storedIds(page)).slice(0, 4), ['badges:0', 'continue-playing:1', 'hero:2', 'stats:3']);
     assert.deepEqual((await frames(page)).slice(0, 4), ['badges', 'continue-playing', 'hero', 'stats']);
-    // A drop on itself moves nothing and writes nothing.
+    // A drop on itself moves nothing and writes nothing. It lands a quarter of the frame in from
+    // its corner, inside the frame however far it has shrunk as the one being dragged (by 5%, about
+    // its centre): near the corner, the drop would miss it.
     const writes = await page.evaluate(() => window.__KESTRO_FAKE__.callsOf('update_settings').length);
-    await frame(page, 'stats').dragTo(frame(page, 'stats'), { targetPosition: { x: 40, y: 60 } });
+    const { width, height } = await frame(page, 'stats').boundingBox();
+    await drag(frame(page, 'stats'), frame(page, 'stats'), { targetPosition: { x: width / 4, y: height / 4 } });
     assert.equal(await page.evaluate(() => window.__KESTRO_FAKE__.callsOf('update_settings').length), writes);
 
     await asCustom(page, () => frame(page, 'stats').getByTestId('increase-size-btn').click());

@@ -2,7 +2,7 @@
 // cancelling a transfer, and the queue's drag reorder, prioritise and cancel.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { animationsSettled, pastSplash, screenshot, sharedBrowser } from './harness.mjs';
+import { animationsSettled, drag, pastSplash, screenshot, sharedBrowser } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -57,7 +57,6 @@ async function downloadsView({ games = catalogue(), queueOrder = ['tide', 'aduri
   }`;
   const opened = await e2e.open('/?fake=1', init, { clock: { time: NOW_MS } });
   const { page } = opened;
-  page.setDefaultTimeout(10_000);
   await pastSplash(page);
   await openDownloads(page);
   await animationsSettled(page);
@@ -165,7 +164,6 @@ describe('downloads view', () => {
     }`;
     const opened = await e2e.open('/?fake=1', init, { clock: { time: NOW_MS } });
     const { page, errors } = opened;
-    page.setDefaultTimeout(10_000);
     await pastSplash(page);
     await openDownloads(page);
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="queue-row"]').length === 2);
@@ -192,7 +190,7 @@ describe('downloads view', () => {
   test('dragging a queued row onto another moves it there and saves the order', async () => {
     const { page, errors } = await downloadsView({ queueOrder: ['tide', 'aduri', 'storm'] });
     assert.deepEqual(await queueUids(page), ['tide', 'aduri', 'storm']);
-    await page.getByTestId('queue-drag-storm').dragTo(page.locator('[data-queue-uid="tide"]'));
+    await drag(page.getByTestId('queue-drag-storm'), page.locator('[data-queue-uid="tide"]'));
     await page.waitForFunction(() => document.querySelector('[data-testid="queue-row"]')?.dataset.queueUid === 'storm');
     assert.deepEqual(await queueUids(page), ['storm', 'tide', 'aduri']);
     await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.uiPreferences.downloads.queueOrder[0] === 'storm');
@@ -208,7 +206,7 @@ describe('downloads view', () => {
     assert.equal(accepted, true);
 
     // Dropping a row on itself changes nothing.
-    await page.getByTestId('queue-drag-tide').dragTo(page.locator('[data-queue-uid="tide"]'));
+    await drag(page.getByTestId('queue-drag-tide'), page.locator('[data-queue-uid="tide"]'));
     assert.deepEqual(await queueUids(page), ['storm', 'tide', 'aduri']);
     assert.equal(await page.locator('.ring-2[data-testid="queue-row"]').count(), 0);
     assert.deepEqual(errors, []);
@@ -216,7 +214,7 @@ describe('downloads view', () => {
 
   test('a drag first queues the paused games shown without an entry', async () => {
     const { page, errors } = await downloadsView();
-    await page.getByTestId('queue-drag-tide').dragTo(page.locator('[data-queue-uid="storm"]'));
+    await drag(page.getByTestId('queue-drag-tide'), page.locator('[data-queue-uid="storm"]'));
     await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.uiPreferences.downloads.queueOrder.length === 3);
     assert.deepEqual(await savedOrder(page), ['aduri', 'storm', 'tide']);
     assert.deepEqual(await queueUids(page), ['aduri', 'storm', 'tide']);

@@ -344,7 +344,7 @@ describe('the sidebar with 1,000 games', () => {
 
   test('has buttons only near the view; keys reach every game, in order and wrapping, and bring it into view', async () => {
     const { page, errors } = await frame(many);
-    await page.getByTestId('splash-screen').waitFor({ state: 'detached', timeout: 60_000 });
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
     const buttons = page.getByTestId('game-item');
     await buttons.first().waitFor();
     const rendered = await buttons.count();
@@ -392,7 +392,7 @@ describe('the sidebar with 1,000 games', () => {
 
   test('a game chosen elsewhere gets its button, the focus and a place in view', async () => {
     const { page, errors } = await frame(many);
-    await page.getByTestId('splash-screen').waitFor({ state: 'detached', timeout: 60_000 });
+    await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
     await page.getByTestId('library-nav-button').click();
     // The last game of the sidebar, found by its name.
     await page.getByTestId('library-search').fill('Game 0999');

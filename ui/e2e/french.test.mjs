@@ -84,7 +84,6 @@ async function open() {
       ` const NOW_MS = ${NOW * 1000}; (${setUp})(core); }`,
   };
   const opened = await e2e.open('/?fake=1', init, { clock: { time: NOW * 1000 } });
-  opened.page.setDefaultTimeout(10_000);
   await pastSplash(opened.page);
   await opened.page.waitForFunction(() => document.documentElement.lang === 'fr');
   return opened;

@@ -63,7 +63,6 @@ async function gamePage({ script, selected = ['a1', 'a2'] } = {}) {
   };
   const opened = await e2e.open('/?fake=1', init, { clock: { time: NOW * 1000 } });
   const { page } = opened;
-  page.setDefaultTimeout(10_000);
   await pastSplash(page);
   await page.locator('[data-testid="game-item"][data-uid="tide"]').click();
   // The view changes with a transition on the page's clock.

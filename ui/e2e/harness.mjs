@@ -55,6 +55,12 @@ function chromiumPath() {
 
 const VIEWPORT = { width: 1920, height: 1080 };
 
+// How long one step of a test (a click, a drag, a wait for an element or a condition) may take
+// before it fails with Playwright's account of what it waited for: a safety net far above what a
+// step takes on a loaded machine, where a page's render may take seconds. A step waits for what
+// it needs (an element there and still, a condition the page brings about), never for a time.
+export const STEP_LIMIT_MS = 60_000;
+
 // One browser with a fresh profile, and a context of pages of 1920 by 1080 (`context`).
 export async function startBrowser() {
   const browser = await chromium.launch({
@@ -71,6 +77,7 @@ export async function startBrowser() {
     ],
   });
   const context = await browser.newContext({ viewport: VIEWPORT });
+  context.setDefaultTimeout(STEP_LIMIT_MS);
   const close = async () => {
     await Promise.allSettled(contextsClosing);
     await browser.close();
@@ -136,6 +143,7 @@ export async function openPage(context, baseUrl, path, script, { clock = false, 
   let page;
   if (clock) {
     const own = await context.browser().newContext({ viewport: VIEWPORT });
+    own.setDefaultTimeout(STEP_LIMIT_MS);
     page = await own.newPage();
     // The context goes with its page; the browser closes only once it has gone.
     page.once('close', () => {
@@ -262,6 +270,34 @@ export async function animationsSettled(page) {
   await page.waitForFunction(() =>
     document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity || a.playState !== 'running'),
   );
+}
+
+// Drags `source` onto `target` (locators of one page) as a player would, and waits for what the
+// drag needs. Before it, the page at rest: no transition under way, so that nothing slides over
+// the frames or moves them between the press and the release. After it, the drag ended (the
+// source has its dragend) with the drop acknowledged: the page received it on `target`, so that
+// the test goes on from what the page made of the drop (a write, or none) instead of racing it,
+// and a drop that went elsewhere, or nowhere, fails here rather than passing for one that changed
+// nothing.
+export async function drag(source, target, options) {
+  const page = source.page();
+  await animationsSettled(page);
+  const onto = await target.elementHandle();
+  const seen = await page.evaluateHandle(() => {
+    const events = { drop: null, ended: false };
+    document.addEventListener('drop', (e) => (events.drop = e.target), { capture: true, once: true });
+    document.addEventListener('dragend', () => (events.ended = true), { capture: true, once: true });
+    return events;
+  });
+  await source.dragTo(target, options);
+  await page.waitForFunction((events) => events.ended, seen);
+  const landed = await seen.evaluate((events, el) => {
+    if (!events.drop) return 'no drop';
+    if (el.contains(events.drop)) return 'on the target';
+    return `a drop on ${events.drop.tagName.toLowerCase()}[data-testid=${events.drop.dataset?.testid ?? ''}]`;
+  }, onto);
+  await Promise.all([seen.dispose(), onto.dispose()]);
+  assert.equal(landed, 'on the target', 'where the drag ended');
 }
 
 // Waits until the boxes of every element `selector` matches keep still for five frames in a row

@@ -46,7 +46,6 @@ async function open(script) {
       ` ${script ? `(${script})(core);` : ''} }`,
   };
   const opened = await e2e.open('/?fake=1', init);
-  opened.page.setDefaultTimeout(10_000);
   await opened.page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   return opened;
 }

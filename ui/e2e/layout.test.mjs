@@ -28,7 +28,6 @@ async function open({ width = 1400, height = 900 } = {}) {
   };
   const opened = await e2e.open('/?fake=1', init);
   await opened.page.setViewportSize({ width, height });
-  opened.page.setDefaultTimeout(10_000);
   await opened.page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   return opened;
 }

@@ -42,7 +42,6 @@ async function library({ script, without = [], freshCalls = false } = {}) {
     toString: () => `(core) => { core.games = ${games}; (${baseScript})(core); ${script ? `(${script})(core);` : ''} }`,
   };
   const { page, errors } = await e2e.open('/?fake=1', init);
-  page.setDefaultTimeout(10_000);
   await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   if (freshCalls) await page.evaluate(() => window.__KESTRO_FAKE__.clearCalls());
   await page.getByTestId('library-nav-button').click();

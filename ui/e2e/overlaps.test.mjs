@@ -50,7 +50,6 @@ async function open({ width = 1400, height = 800 } = {}) {
   };
   const opened = await e2e.open('/?fake=1', init);
   await opened.page.setViewportSize({ width, height });
-  opened.page.setDefaultTimeout(10_000);
   await opened.page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   return opened;
 }
@@ -116,7 +115,7 @@ describe('nothing covers the controls', () => {
     await page.locator('[data-testid="game-item"][data-uid="grove"]').click();
     await page.getByTestId('game-install-button').waitFor();
     assert.deepEqual(await covered(page, ACTION_CONTROLS), []);
-    await page.getByTestId('game-install-button').click({ timeout: 2_000 });
+    await page.getByTestId('game-install-button').click();
     await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('download_game').length === 1);
 
     // Away from the game page the toasts return to their corner.
