@@ -53,7 +53,7 @@ std::vector<shell::Answer> call_all(test::AppHarness& h,
     h.app().dispatch(std::move(call));
   }
   std::unique_lock lock(shared->mu);
-  EXPECT_TRUE(shared->cv.wait_for(lock, std::chrono::seconds(60), [&] { return shared->done == calls.size(); }));
+  EXPECT_TRUE(shared->cv.wait_for(lock, test::kTaskWait.limit, [&] { return shared->done == calls.size(); }));
   std::vector<shell::Answer> out;
   for (auto& a : shared->answers) out.push_back(a.value_or(shell::Answer::reject_text("no answer")));
   return out;

@@ -31,7 +31,7 @@ TEST(DesktopHarness, TheOutputKeepsWhatTheProgramWroteLast) {
   // Ended, but left for wait_exit to collect, and nothing has read its output yet.
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(program.pid()), &info, WEXITED | WNOWAIT), 0);
-  EXPECT_EQ(program.wait_exit(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(program.wait_exit(test::kProcessWait.limit), 0);
   EXPECT_NE(program.output().find("last words"), std::string::npos) << program.output();
 }
 

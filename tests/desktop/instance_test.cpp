@@ -233,7 +233,7 @@ TEST_F(DesktopInstance, CloseHidesIntoTheTrayAndASecondStartBringsTheWindowBack)
   EXPECT_TRUE(first.wait_for_text("A second start was handed over (4 arguments)")) << first.output();
   EXPECT_EQ(first.count("A second start was handed over"), 1u) << first.output();
 
-  EXPECT_EQ(first.terminate(30s), 0) << first.output();
+  EXPECT_EQ(first.terminate(test::kProcessWait.limit), 0) << first.output();
   // The tray came up without a complaint from the toolkit or the tray library.
   for (const char* bad :
        {"Failed to setup system tray", "CRITICAL", "ERROR webview_shell", " WARN webview_shell::tray"}) {
@@ -248,7 +248,7 @@ TEST_F(DesktopInstance, CloseEndsTheLauncherWhenMinimizeToTrayIsOff) {
   const Window w = main_window(launcher);
   ASSERT_NE(w, 0u);
   request_close(dpy.get(), w);
-  EXPECT_EQ(launcher.wait_exit(60s), 0) << launcher.output();
+  EXPECT_EQ(launcher.wait_exit(test::kWindowWait.limit), 0) << launcher.output();
   EXPECT_NE(launcher.output().find("Window closing - quit action per user settings"), std::string::npos)
       << launcher.output();
 }
@@ -263,7 +263,7 @@ TEST_F(DesktopInstance, CloseEndsTheLauncherWhenNoTrayIconIsShown) {
   ASSERT_TRUE(launcher.wait_for_text("No tray host on the session bus: the tray icon is not shown"))
       << launcher.output();
   request_close(dpy.get(), w);
-  EXPECT_EQ(launcher.wait_exit(60s), 0) << launcher.output();
+  EXPECT_EQ(launcher.wait_exit(test::kWindowWait.limit), 0) << launcher.output();
   EXPECT_NE(launcher.output().find("Window closing - no tray icon is shown to bring it back"), std::string::npos)
       << launcher.output();
 }
@@ -321,7 +321,7 @@ TEST_F(DesktopInstance, TheSecretsReachNoProcessOfTheLauncherBeforeOrAfterAResta
   EXPECT_EQ(launcher.count(all_set), 2u) << "the new image finds the secrets set\n" << launcher.output();
   EXPECT_EQ(launcher.count(kBanner), 2u) << launcher.output();
   expect_no_secrets("after the restart");
-  EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
+  EXPECT_EQ(launcher.terminate(test::kProcessWait.limit), 0) << launcher.output();
 }
 
 TEST_F(DesktopInstance, RestartStartsTheExecutableAgainWithOneInstanceHoldingTheLock) {
@@ -367,10 +367,10 @@ TEST_F(DesktopInstance, RestartStartsTheExecutableAgainWithOneInstanceHoldingThe
   EXPECT_NE(invoke_output.find("Another Kestro Launcher process is using the configuration folder"), std::string::npos)
       << invoke_output;
   Launcher second;
-  EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
+  EXPECT_EQ(second.wait_exit(test::kProcessWait.limit), 0) << second.output();
   EXPECT_TRUE(launcher.wait_for_text("A second start was handed over")) << launcher.output();
 
-  EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
+  EXPECT_EQ(launcher.terminate(test::kProcessWait.limit), 0) << launcher.output();
   EXPECT_TRUE(lock_holders(lock).empty());
   EXPECT_TRUE(lock_holders(config_lock).empty());
   EXPECT_EQ(run_invoke().first, 0);

@@ -40,7 +40,7 @@ class Launcher {
 
   // Reads output until `done` holds or the time is up.
   bool wait_for(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout);
-  bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = kWindowWait.limit);
   // Reads output for a moment (while polling something else).
   void pump(std::chrono::milliseconds time = std::chrono::milliseconds(50));
   // Waits for the process to end on its own and answers its exit status (128 + signal when

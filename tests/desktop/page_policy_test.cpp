@@ -114,7 +114,7 @@ TEST(DesktopPage, ThePagesGuardsHold) {
     std::unique_lock lock(mu);
     const bool answered = changed.wait_for(lock, 120s, [&] { return checks.has_value(); });
     lock.unlock();
-    if (!answered || !capture.wait_for("Blocked navigation away from the app's own page", 1, 60s)) {
+    if (!answered || !capture.wait_for("Blocked navigation away from the app's own page", 1, test::kWindowWait.limit)) {
       shell.exit(1);
       return;
     }

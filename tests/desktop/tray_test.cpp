@@ -190,7 +190,7 @@ TEST_F(DesktopTray, IconAndMenuOnTheSessionBusDoWhatTheirEntriesSay) {
                          g_variant_new("(isvu)", entries[3].id, "clicked", g_variant_new_int32(0), 0u), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   g_dbus_connection_flush_sync(watcher.bus(), nullptr, nullptr);
-  EXPECT_EQ(launcher.wait_exit(60s), 0) << launcher.output();
+  EXPECT_EQ(launcher.wait_exit(test::kWindowWait.limit), 0) << launcher.output();
   EXPECT_NE(launcher.output().find("The tray host shows the tray icon"), std::string::npos) << launcher.output();
   for (const char* bad : {"CRITICAL", "ERROR webview_shell", " WARN webview_shell::tray"}) {
     EXPECT_EQ(launcher.output().find(bad), std::string::npos) << bad << "\n" << launcher.output();
@@ -229,7 +229,7 @@ TEST_F(DesktopTray, CloseHidesOnlyWhileATrayHostShowsTheIcon) {
   ASSERT_TRUE(test::eventually(launcher, [&] { return launcher.count(kNoHost) == 2; })) << launcher.output();
 
   test::request_close(dpy, window->id);
-  EXPECT_EQ(launcher.wait_exit(60s), 0) << "with no icon to come back by, closing quits\n" << launcher.output();
+  EXPECT_EQ(launcher.wait_exit(test::kWindowWait.limit), 0) << "with no icon to come back by, closing quits\n" << launcher.output();
   EXPECT_NE(launcher.output().find("Window closing - no tray icon is shown to bring it back"), std::string::npos)
       << launcher.output();
 }
@@ -291,7 +291,7 @@ TEST_F(DesktopTray, TheIconReachesAHostTheTrayLibrarySawBeforeItsBus) {
     if (r) g_variant_unref(r);
     EXPECT_TRUE(pumped(launcher, [&] { return !test::viewable(dpy, window->id); })) << "Hide hides the window";
 
-    EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
+    EXPECT_EQ(launcher.terminate(test::kProcessWait.limit), 0) << launcher.output();
     // Nothing the launcher shows on the bus collides with what the missed indicator left there.
     for (const char* bad : {"CRITICAL", "ERROR webview_shell", " WARN webview_shell"}) {
       EXPECT_EQ(launcher.output().find(bad), std::string::npos) << bad << "\n" << launcher.output();
@@ -312,7 +312,7 @@ TEST_F(DesktopTray, AnXEmbedSystemTrayShowsTheIconWithoutAHostOnTheBus) {
   EXPECT_TRUE(test::eventually(launcher, [&] { return !test::viewable(dpy, window->id); }))
       << "closing hides the window";
   EXPECT_TRUE(launcher.wait_for_text("Close prevented - minimized to tray per user settings")) << launcher.output();
-  EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
+  EXPECT_EQ(launcher.terminate(test::kProcessWait.limit), 0) << launcher.output();
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
   XCloseDisplay(dpy);
 
   EXPECT_TRUE(launcher.wait_for_text("No updates available on startup")) << launcher.output();
-  EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
+  EXPECT_EQ(launcher.terminate(test::kProcessWait.limit), 0) << launcher.output();
   EXPECT_EQ(launcher.output().find("placeholder: failed"), std::string::npos) << launcher.output();
   // An ordinary start has nothing to warn about.
   for (const char* level : {" WARN ", "ERROR "})
@@ -242,7 +242,7 @@ TEST(DesktopWindow, ShowsTheBuiltUi) {
   EXPECT_GE(pixels[1], 400) << "the first game's icon is not on the screen";
   XCloseDisplay(dpy);
 
-  EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
+  EXPECT_EQ(launcher.terminate(test::kProcessWait.limit), 0) << launcher.output();
   const std::string& output = launcher.output();
   for (const char* bad : {"ERROR webview_shell", "Uncaught", "Unhandled rejection", "Page failed to load"}) {
     EXPECT_EQ(output.find(bad), std::string::npos) << bad << "\n" << launcher.output();
@@ -275,7 +275,7 @@ std::vector<int> shipped_launcher_screen(
   if (!dpy) return std::vector<int>(colours.size(), 0);
   auto pixels = screen_until(dpy, launcher, colours, enough, artifact);
   XCloseDisplay(dpy);
-  EXPECT_EQ(launcher.terminate(30s), 0) << launcher.output();
+  EXPECT_EQ(launcher.terminate(test::kProcessWait.limit), 0) << launcher.output();
   for (const char* bad : {"Uncaught", "Unhandled rejection", "Page failed to load"}) {
     EXPECT_EQ(launcher.output().find(bad), std::string::npos) << bad << "\n" << launcher.output();
   }

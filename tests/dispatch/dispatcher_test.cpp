@@ -306,7 +306,7 @@ TEST(DispatcherLoad, TenThousandConcurrentCallsEachAnsweredOnce) {
       h.app().dispatch(std::move(call));
     }
     std::unique_lock lock(mu);
-    ASSERT_TRUE(all_in.wait_for(lock, std::chrono::seconds(60), [&] { return total.load() == kCalls; }));
+    ASSERT_TRUE(all_in.wait_for(lock, test::kTaskWait.limit, [&] { return total.load() == kCalls; }));
   }
   // The application has stopped: nothing further can arrive.
   EXPECT_EQ(total.load(), kCalls);

@@ -85,7 +85,7 @@ TEST_F(DownloadThroughInvoke, ARunAnswersAtOnceAndReportsTheInstall) {
   content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
 
   test::ChildProcess child(invoke_args("download_game", start_args()));
-  auto [out, status] = child.wait(60s);
+  auto [out, status] = child.wait(test::kTaskWait.limit);
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("OK null"), std::string::npos) << out;
   const auto complete = out.find("EVENT download-complete ");
@@ -159,7 +159,7 @@ TEST_F(DownloadThroughInvoke, KilledAtRandomPointsItResumesWithoutFetchingWhatWa
     }
     if (pending) {
       test::ChildProcess child(invoke_args("resume_persisted_download", {{"gameUid", "vizoz"}}));
-      auto [out, status] = child.wait(60s);
+      auto [out, status] = child.wait(test::kTaskWait.limit);
       ASSERT_EQ(status, 0) << out;
       ASSERT_NE(out.find(R"("success":true)"), std::string::npos) << out;
     }
@@ -222,7 +222,7 @@ TEST_F(DownloadThroughInvoke, ItemsPlacedAfterTheLastQueueSaveAreNotFetchedAgain
 
   content.server().clear_requests();
   test::ChildProcess child(invoke_args("resume_persisted_download", {{"gameUid", "vizoz"}}));
-  auto [out, status] = child.wait(60s);
+  auto [out, status] = child.wait(test::kTaskWait.limit);
   ASSERT_EQ(status, 0) << out;
   ASSERT_NE(out.find(R"("success":true)"), std::string::npos) << out;
   for (const auto& [path, bytes] : files) ASSERT_EQ(contents(install_dir / path), bytes) << path;
@@ -261,7 +261,7 @@ TEST_F(DownloadThroughInvoke, AFolderRemovedBetweenRunsIsDownloadedWhole) {
   fs::remove_all(install_dir);
 
   test::ChildProcess child(invoke_args("download_game", start_args()));
-  auto [out, status] = child.wait(60s);
+  auto [out, status] = child.wait(test::kTaskWait.limit);
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find(R"("success":true)"), std::string::npos) << out;
   for (const auto& [path, bytes] : release.files()) ASSERT_EQ(contents(install_dir / path), bytes) << path;

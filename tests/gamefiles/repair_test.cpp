@@ -609,7 +609,7 @@ TEST(RepairThroughInvoke, RepairCorruptedRestoresTheFile) {
 
   const json args = {{"gameUid", "vizoz"}, {"installPath", install_dir.string()}};
   test::ChildProcess child({test::invoke_path(), "--events", "repair_corrupted", args.dump()});
-  auto [out, status] = child.wait(60s);
+  auto [out, status] = child.wait(test::kTaskWait.limit);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(test::read_file(install_dir / "sub/b.bin"), std::string(70000, 'b'));
   const auto first_verify = out.find("EVENT verify-progress ");

@@ -181,7 +181,7 @@ TEST_F(InstanceLaunch, StandardGameConnectsWithItsSessionAndInheritsOnlyTheStand
 
 TEST_F(InstanceLaunch, ThePeerCheckWaitsForTheStartsUnderWayOnly) {
   auto& processes = ctx.processes;
-  EXPECT_FALSE(processes.wait_for_starts(30s));  // none under way: at once
+  EXPECT_FALSE(processes.wait_for_starts(test::kProcessWait.limit));  // none under way: at once
 
   processes.begin_start("first");
   std::atomic<bool> first_ended{false};
@@ -195,11 +195,11 @@ TEST_F(InstanceLaunch, ThePeerCheckWaitsForTheStartsUnderWayOnly) {
     processes.end_start("first");
   });
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_TRUE(processes.wait_for_starts(30s));
+  EXPECT_TRUE(processes.wait_for_starts(test::kProcessWait.limit));
   const auto waited = std::chrono::steady_clock::now() - began;
   starts.join();
   EXPECT_TRUE(first_ended);
-  EXPECT_LT(waited, 20s);
+  EXPECT_LT(waited, test::kProcessWait.limit) << "waited for the start begun meanwhile";
   processes.end_start("later");
 }
 

@@ -147,7 +147,7 @@ TEST_F(DownloadJourney, PauseRestartFailureAndRetry) {
   // Closed and started again: the download is paused where it can go on from, in the downloads
   // view's queue and on the game page, with resume and cancel.
   driver.reset();
-  ASSERT_EQ(launcher->terminate(30s), 0) << launcher->output();
+  ASSERT_EQ(launcher->terminate(test::kProcessWait.limit), 0) << launcher->output();
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(until_ready(false));
   press("[data-testid=downloads-nav-button]");

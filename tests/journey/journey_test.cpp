@@ -766,7 +766,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   // still there and sync as before, with the player's rename kept. (The folder dialog answers the
   // link the test points at a folder from now on.)
   driver.reset();
-  ASSERT_EQ(launcher->terminate(std::chrono::seconds(30)), 0) << launcher->output();
+  ASSERT_EQ(launcher->terminate(test::kProcessWait.limit), 0) << launcher->output();
   pick(sandbox.root() / "home");
   sandbox.env().set("KESTRO_LAUNCHER_TEST_PICK_DIR", picked_link().string());
   start();

@@ -123,7 +123,7 @@ TEST_F(LauncherUpdate, UpdateNowInstallsTheReleaseAndRestartsIntoIt) {
       *launcher, [&] { return fs::exists(marker); }, kRestarted))
       << launcher->output();
   driver.reset();
-  EXPECT_EQ(launcher->wait_exit(30s), 0) << launcher->output();
+  EXPECT_EQ(launcher->wait_exit(test::kProcessWait.limit), 0) << launcher->output();
   EXPECT_EQ(test::read_file(marker), "restarted \n");
   EXPECT_EQ(test::read_file(program), new_program());
   EXPECT_TRUE(fs::exists(program.string() + ".backup"));

@@ -46,7 +46,7 @@ void WindowSession::TearDown() {
   }
   driver.reset();
   if (launcher && launcher->started()) {
-    EXPECT_EQ(launcher->terminate(std::chrono::seconds(30)), 0) << launcher->output();
+    EXPECT_EQ(launcher->terminate(test::kProcessWait.limit), 0) << launcher->output();
   }
 }
 

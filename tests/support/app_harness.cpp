@@ -25,7 +25,7 @@ AppHarness::AppHarness()
   }
   // The start-up load stores its list when it ends: waiting for it here keeps it from replacing
   // a list the test sets, and its log lines from landing among the test's own.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto until = std::chrono::steady_clock::now() + kTaskWait.limit;
   while (!shell_.wait_for_event("games-loaded", std::chrono::milliseconds(10)) &&
          !shell_.wait_for_event("games-error", std::chrono::milliseconds(10))) {
     if (std::chrono::steady_clock::now() > until) {

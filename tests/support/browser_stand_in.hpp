@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/session/auth_session.hpp"
+#include "support/wait_limits.hpp"
 
 namespace kestro::test {
 
@@ -45,7 +46,7 @@ class BrowserStandIn : public session::UrlOpener {
   // Every address handed over so far.
   std::vector<std::string> opened() const;
   // The finished visits once there are at least `n` (fewer on time-out).
-  std::vector<Visit> wait_for_visits(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  std::vector<Visit> wait_for_visits(std::size_t n, std::chrono::milliseconds timeout = kInProcessWait.limit) const;
 
   struct Record;
 
