@@ -692,18 +692,21 @@ TEST_F(MoveGame, SettlingRemovesOnlyWhatTheRecordProvesTheMoveMade) {
   const fs::path copy_of_game = games() / "VizozBackup";
   const fs::path to = games() / "Moved";
   const std::string staging_name = ".Moved.0123456789abcdef.kestro-move";
+  // Two identical folders of the player's: the copy keeps the files' times, as copies often do.
+  const auto make_photos_and_their_copy = [&] {
+    for (const auto& folder : {photos, backup}) {
+      fs::create_directories(folder / "2026");
+      test::write_file(folder / "2026" / "beach.jpg", "the player's photo");
+    }
+    fs::last_write_time(backup / "2026" / "beach.jpg", fs::last_write_time(photos / "2026" / "beach.jpg"));
+  };
   const struct {
     const char* name;
     std::function<RecordedMove()> plant;  // makes the state, answers the record the cut left
   } cases[] = {
       {"a stale record between two identical folders of the player's",
        [&] {
-         // A copy of the player's that keeps the files' times, as copies often do.
-         for (const auto& folder : {photos, backup}) {
-           fs::create_directories(folder / "2026");
-           test::write_file(folder / "2026" / "beach.jpg", "the player's photo");
-         }
-         fs::last_write_time(backup / "2026" / "beach.jpg", fs::last_write_time(photos / "2026" / "beach.jpg"));
+         make_photos_and_their_copy();
          return RecordedMove{photos, backup, photos, backup};
        }},
       {"the player's own copy of the game at the destination, the game played since",
@@ -728,11 +731,7 @@ TEST_F(MoveGame, SettlingRemovesOnlyWhatTheRecordProvesTheMoveMade) {
        }},
       {"a record holding the identities of the player's folders, naming the game's stored path",
        [&] {
-         for (const auto& folder : {photos, backup}) {
-           fs::create_directories(folder / "2026");
-           test::write_file(folder / "2026" / "beach.jpg", "the player's photo");
-         }
-         fs::last_write_time(backup / "2026" / "beach.jpg", fs::last_write_time(photos / "2026" / "beach.jpg"));
+         make_photos_and_their_copy();
          return RecordedMove{source(), backup, photos, backup, id_of(photos), staging_name, id_of(backup)};
        }},
       {"a record holding the identity of another game's folder as its copy's, the game played since",

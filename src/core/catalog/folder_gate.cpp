@@ -82,7 +82,7 @@ Expected<void, int> GameFolder::open(bool make) {
     other_game_ = *named;
     return unexpected(EEXIST);
   }
-  id_ = util::FileId{st.st_dev, st.st_ino};
+  id_ = util::file_id(st);
   fd_ = std::move(*folder);
   return {};
 }
@@ -94,7 +94,7 @@ Expected<util::UniqueFd, int> GameFolder::open_parent(bool make) const {
 bool GameFolder::is_at(int parent) const {
   struct stat st {};
   if (!fd_ || ::fstatat(parent, name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return S_ISDIR(st.st_mode) && util::FileId{st.st_dev, st.st_ino} == id_;
+  return S_ISDIR(st.st_mode) && util::file_id(st) == id_;
 }
 
 Expected<std::unique_ptr<GameFolder>, dispatch::Rejection> FolderGate::claim(

@@ -84,7 +84,7 @@ util::FileId file_id(const RecordedId& id) {
 std::optional<util::FileId> folder_id_at(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return util::FileId{st.st_dev, st.st_ino};
+  return util::file_id(st);
 }
 
 util::IoError io_error(int code) { return util::IoError::from_errno(code); }
@@ -171,15 +171,10 @@ Expected<void, std::string> repoint_install_path(RepoState& state, const std::st
   return report(save_game_settings_now(game_uid, **stored));
 }
 
-// Whether a recorded folder is still the one the install roots lead to: its path resolves to
-// itself inside a root (no link has come into it, no location holding it was removed).
-bool still_inside_roots(const std::string& folder, const settings::Settings& settings) {
-  auto resolved = settings::resolve_install_path(folder, settings);
-  return resolved && resolved->native() == folder;
-}
-
-// Whether a path as the move was asked for still leads to the folder the record says it acted on:
-// the stored path is held to the one and the file work done on the other.
+// Whether `path` still resolves, inside the install roots, to the recorded folder `folder`: a path
+// as the move was asked for leads to the folder the file work was done on (the stored path is held
+// to the one, the files moved on the other), and a recorded folder leads to itself (no link has come
+// into it, no location holding it was removed).
 bool leads_to(const std::string& path, const std::string& folder, const settings::Settings& settings) {
   auto resolved = settings::resolve_install_path(path, settings);
   return resolved && resolved->native() == folder;
@@ -207,7 +202,7 @@ void settle_move(std::string_view game_uid, const RecordedMove& record, const se
     KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, record.from_path, record.to_path);
     return true;
   };
-  if (!still_inside_roots(record.from, settings) || !still_inside_roots(record.to, settings) ||
+  if (!leads_to(record.from, record.from, settings) || !leads_to(record.to, record.to, settings) ||
       !leads_to(record.from_path, record.from, settings) || !leads_to(record.to_path, record.to, settings)) {
     leaving("its folders are no longer those inside the install locations");
     return forget_game_move(game_uid);
@@ -266,11 +261,13 @@ void settle_move(std::string_view game_uid, const RecordedMove& record, const se
     // The source is the game: while the stored path still names it, the copy the move placed is
     // the one to go, once its own records show it is a copy of this game (they name it, or hold
     // the source's hash file). Otherwise both stay.
-    const auto named_at_target = installed_game_uid(target);
-    auto same_hashes = has_hash_file(target) ? same_file_content(source / kHashFileName, target / kHashFileName)
-                                             : Expected<bool, util::IoError>(false);
-    const bool copy_of_game = named_at_target ? *named_at_target == game_uid : same_hashes && *same_hashes;
-    if (names_folder(stored, record.from_path) && copy_of_game) {
+    const auto copy_of_game = [&] {
+      if (const auto named = installed_game_uid(target)) return *named == game_uid;
+      if (!has_hash_file(target)) return false;
+      const auto same_hashes = same_file_content(source / kHashFileName, target / kHashFileName);
+      return same_hashes && *same_hashes;
+    };
+    if (names_folder(stored, record.from_path) && copy_of_game()) {
       KLOG_INFO(kMoveTarget, "Removing the copy of game {} at {}", game_uid, record.to);
       if (auto removed = remove_proven_folder(target, *at_target, faults); !removed) {
         return failed_to_settle(removed.error());
@@ -400,7 +397,7 @@ struct MoveWork {
     }
     // Recorded before anything is copied into it: the destination has this identity once the copy
     // is put in place, which tells settling that it is the move's.
-    record.staging_id = recorded_id(util::FileId{st.st_dev, st.st_ino});
+    record.staging_id = recorded_id(util::file_id(st));
     if (auto recorded = record_game_move(game_uid, record); !recorded) {
       give_up();
       return io_failure(recorded.error());

@@ -28,20 +28,6 @@ constexpr int kStepFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 std::string shown(const fs::path& path) { return util::to_valid_utf8(path.native()); }
 
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const Identity&) const = default;
-};
-
-Identity identity(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
-std::optional<Identity> identity_of(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return identity(st);
-}
-
 // The names of a path after its root, "." and empty ones left out, ".." kept: each is one step
 // from the folder the steps before it reached, as the system takes them.
 std::vector<std::string> steps_of(const fs::path& path) {
@@ -56,7 +42,7 @@ std::vector<std::string> steps_of(const fs::path& path) {
 // How far a path of the launcher's leads today: the place itself (nothing missing), or the
 // deepest folder on its way that exists and the names below it that do not (yet).
 struct Reach {
-  Identity at;
+  util::FileId at;
   std::vector<std::string> missing;
 };
 
@@ -70,7 +56,7 @@ std::optional<Reach> reach_of(const fs::path& path) {
     if (!next) break;
     at = std::move(next);
   }
-  auto id = identity_of(at.get());
+  auto id = util::file_id_of(at.get());
   if (!id) return std::nullopt;
   return Reach{*id, {steps.begin() + static_cast<std::ptrdiff_t>(reached), steps.end()}};
 }
@@ -116,20 +102,20 @@ class Checker {
 
   Expected<std::optional<dispatch::Rejection>, util::IoError> refusal(int folder, const std::string& name,
                                                                       bool made) const {
-    const auto id = identity_of(folder);
+    const auto id = util::file_id_of(folder);
     if (!id) return unexpected(io_error(errno, "cannot look at the folder of", destination_));
     // The folder and every folder above it, up to the root, each reached through ".." of the one
     // below as the system sees it.
     std::optional<fs::path> game;
     util::UniqueFd level(::openat(folder, ".", kStepFlags));
-    for (Identity current = *id;;) {
+    for (util::FileId current = *id;;) {
       if (!level) return unexpected(io_error(errno, "cannot look at the folders above", destination_));
       for (const auto& place : places_) {
         if (place.folder && place.self.missing.empty() && place.self.at == current) return launcher(place);
       }
       if (!game && holds_install_record(level.get(), {})) game = real_path(level.get());
       util::UniqueFd up(::openat(level.get(), "..", kStepFlags));
-      const auto above = up ? identity_of(up.get()) : std::nullopt;
+      const auto above = up ? util::file_id_of(up.get()) : std::nullopt;
       if (!above) return unexpected(io_error(errno, "cannot look at the folders above", destination_));
       if (*above == current) break;  // the root is its own parent
       current = *above;
@@ -143,7 +129,7 @@ class Checker {
       const bool first_missing = !place.self.missing.empty() && place.self.at == *id && place.self.missing[0] == name;
       const bool same_entry = !place.folder && place.holder && place.holder->missing.empty() &&
                               place.holder->at == *id && place.file_name == name;
-      const bool same_place = there && place.self.missing.empty() && place.self.at == identity(st);
+      const bool same_place = there && place.self.missing.empty() && place.self.at == util::file_id(st);
       if (first_missing || same_entry || same_place) return launcher(place);
     }
     // A game's folder named as the file itself.

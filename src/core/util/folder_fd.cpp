@@ -56,6 +56,14 @@ int UniqueFd::close_now() noexcept {
   return ::close(std::exchange(fd_, -1)) == 0 || errno == EINTR ? 0 : errno;
 }
 
+FileId file_id(const struct stat& st) noexcept { return FileId{st.st_dev, st.st_ino}; }
+
+std::optional<FileId> file_id_of(int fd) noexcept {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return file_id(st);
+}
+
 std::filesystem::path fd_path(int fd) { return std::filesystem::path("/proc/self/fd") / std::to_string(fd); }
 
 Expected<UniqueFd, int> open_folder_beneath(int base, std::string_view relative, bool make) {

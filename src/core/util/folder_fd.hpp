@@ -4,9 +4,11 @@
 // open folder and never through a link, so a link planted in the folder (or swapped in while the
 // work runs) cannot lead a write or a removal elsewhere.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -46,6 +48,11 @@ struct FileId {
   ino_t ino = 0;
   bool operator==(const FileId&) const = default;
 };
+
+// The identity of what `st` describes, and of the open file or folder `fd` (none when it cannot
+// be looked at, errno telling why).
+FileId file_id(const struct stat& st) noexcept;
+std::optional<FileId> file_id_of(int fd) noexcept;
 
 // A path that reaches the open folder `fd` itself ("/proc/self/fd/<fd>"), whatever has become of
 // the names that led to it: for calls that take only paths. Valid while `fd` stays open.

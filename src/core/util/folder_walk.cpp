@@ -222,7 +222,7 @@ namespace {
 bool is_folder(int parent, const std::string& name, FileId expected) {
   struct stat st {};
   return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-         FileId{st.st_dev, st.st_ino} == expected;
+         file_id(st) == expected;
 }
 
 }  // namespace
@@ -234,7 +234,7 @@ Expected<void, IoError> remove_folder_at(int parent, const std::string& name, Fi
   if (!top) return failed(errno == ELOOP || errno == ENOTDIR ? ESTALE : errno);
   struct stat st {};
   if (::fstat(top.get(), &st) != 0) return failed(errno);
-  if (FileId{st.st_dev, st.st_ino} != expected) return failed(ESTALE);
+  if (file_id(st) != expected) return failed(ESTALE);
   if (auto emptied = remove_contents(std::move(top), shown, before, last); !emptied) return emptied;
   if (before && *before) {
     if (int code = (*before)("remove", shown)) return failed(code);
