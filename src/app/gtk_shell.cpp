@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -25,7 +24,6 @@
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/log/targets.hpp"
-#include "core/settings/export_guard.hpp"
 #include "core/util/folder_walk.hpp"
 #include "platform/process_spawn.hpp"
 #include "platform/single_instance.hpp"
@@ -363,24 +361,12 @@ class GtkWindowHandle final : public shell::ShellWindow {
     };
     host.open_external = [this](const std::string& url) { (void)shell_.open_url(url); };
     host.choose_save_path = [this](const shell::SaveDialogOptions& options,
-                                   std::function<void(std::optional<settings::ExportTarget>)> done) {
-      // The file goes nowhere the launcher keeps its own files, nor into a game's folder, and is
-      // written into the very folder checked here: the page hears why it was refused (it may be
-      // gone by the time the dialog answers; the shell is not).
-      ask_save_path(
-          options, window_, [&shell = shell_, done = std::move(done)](std::optional<std::filesystem::path> picked) {
-            if (!picked) return done(std::nullopt);
-            auto target = settings::open_export_target(*picked);
-            if (target) return done(std::move(*target));
-            if (const auto* refused = std::get_if<dispatch::Rejection>(&target.error())) {
-              KLOG_WARN(kTarget, "Refused to save a file of the page: {} ({})", refused->message, refused->code);
-              shell.deliver(dispatch::events::kExportRefused.name(), json::to_compact(*refused));
-            } else {
-              KLOG_ERROR(kTarget, "Cannot save a file of the page there: {}",
-                         std::get<util::IoError>(target.error()).text());
-            }
-            done(std::nullopt);
-          });
+                                   std::function<void(std::optional<std::filesystem::path>)> done) {
+      ask_save_path(options, window_, std::move(done));
+    };
+    // Through the shell, which outlives the window: a save may end after the window is gone.
+    host.tell_not_saved = [&shell = shell_](const dispatch::Rejection& why) {
+      shell.deliver(dispatch::events::kExportRefused.name(), json::to_compact(why));
     };
     view_ = std::make_unique<WebView>(window_, std::move(host));
     if (cfg_.visible) gtk_widget_show(GTK_WIDGET(window_));

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -340,17 +342,21 @@ struct WebView::Impl {
       webkit_download_cancel(download);
       return;
     }
-    // The download may outlive this view (a dialog still open when the window closes): its
-    // handlers hold their own copy of what they need.
-    g_signal_connect_data(
-        download, "decide-destination", G_CALLBACK(&Impl::on_decide_destination),
-        new SaveChooser{host.choose_save_path},
-        +[](gpointer data, GClosure*) { delete static_cast<SaveChooser*>(data); }, GConnectFlags{});
+    // The download may outlive this view (a dialog still open when the window closes): it holds
+    // its own copy of what it needs.
+    g_object_set_data_full(
+        G_OBJECT(download), kSaveHostKey, new SaveHost{host.choose_save_path, host.tell_not_saved},
+        +[](gpointer p) { delete static_cast<SaveHost*>(p); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&Impl::on_decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(&Impl::on_download_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(&Impl::on_download_finished), nullptr);
   }
 
-  using SaveChooser = decltype(WebViewHost::choose_save_path);
+  struct SaveHost {
+    decltype(WebViewHost::choose_save_path) choose;
+    decltype(WebViewHost::tell_not_saved) tell;
+  };
+  static constexpr const char* kSaveHostKey = "kestro-save-host";
 
   // A file of the page on its way to where the user chose: WebKit writes it into a private folder
   // of its own first, and once it is whole it goes to the chosen folder through the export writer
@@ -359,7 +365,6 @@ struct WebView::Impl {
   struct PendingSave {
     settings::ExportTarget target;
     std::filesystem::path staging;  // the private folder
-    bool failed = false;
 
     std::filesystem::path file() const { return staging / "download"; }
     ~PendingSave() {
@@ -371,9 +376,31 @@ struct WebView::Impl {
   // Far above any file the page makes (its exports), and a bound on what is read back into memory.
   static constexpr std::uint64_t kMostSavedBytes = std::uint64_t{1} << 30;
 
+  // Every save that does not end in the file where the user chose it ends here, whatever stopped
+  // it once the dialog answered: the page is told why (it shows it to the player), and the private
+  // folder goes now rather than whenever the download object does.
+  static void not_saved(WebKitDownload* download, const settings::ExportError& error) {
+    const dispatch::Rejection why = std::visit(
+        [](const auto& e) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(e)>, dispatch::Rejection>) {
+            KLOG_WARN(kTarget, "Refused to save a file of the page: {} ({})", e.message, e.code);
+            return e;
+          } else {
+            KLOG_ERROR(kTarget, "Saving a file of the page failed: {}", e.text());
+            return dispatch::refusal(dispatch::codes::kExportFailed, fmt::format("Failed to write file: {}", e.text()));
+          }
+        },
+        error);
+    g_object_set_data(G_OBJECT(download), kPendingSaveKey, nullptr);
+    const auto* save = static_cast<SaveHost*>(g_object_get_data(G_OBJECT(download), kSaveHostKey));
+    if (save && save->tell) save->tell(why);
+  }
+
   // The dialog answers later: returning TRUE holds the download until a destination is set or
   // the download is cancelled.
-  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    const auto* save = static_cast<SaveHost*>(g_object_get_data(G_OBJECT(download), kSaveHostKey));
+    if (!save) return FALSE;
     const std::filesystem::path name = download_file_name(suggested ? suggested : "");
     shell::SaveDialogOptions options;
     const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
@@ -382,23 +409,40 @@ struct WebView::Impl {
       options.filters.push_back({ext.substr(1), {ext.substr(1)}});
     }
     g_object_ref(download);
-    (*static_cast<SaveChooser*>(data))(options, [download](std::optional<settings::ExportTarget> target) {
-      gchar* staging = target ? g_dir_make_tmp("kestro-save-XXXXXX", nullptr) : nullptr;
-      if (staging) {
-        auto* pending = new PendingSave{std::move(*target), staging};
-        g_free(staging);
-        gchar* destination = g_filename_to_uri(pending->file().c_str(), nullptr, nullptr);
-        g_object_set_data_full(
-            G_OBJECT(download), kPendingSaveKey, pending, +[](gpointer p) { delete static_cast<PendingSave*>(p); });
-        webkit_download_set_destination(download, destination);
-        g_free(destination);
+    save->choose(options, [download](std::optional<std::filesystem::path> picked) {
+      if (picked) {
+        save_to(download, *picked);
       } else {
-        if (target) KLOG_ERROR(kTarget, "No private folder to take a file of the page in");
-        webkit_download_cancel(download);
+        webkit_download_cancel(download);  // the user cancelled: nothing to tell
       }
       g_object_unref(download);
     });
     return TRUE;
+  }
+
+  // Where the user chose: the folder is opened and checked now, and the file written into that
+  // very folder once it is whole. A place refused or that cannot be opened stops the download.
+  static void save_to(WebKitDownload* download, const std::filesystem::path& picked) {
+    auto target = settings::open_export_target(picked);
+    GError* error = nullptr;
+    gchar* staging = target ? g_dir_make_tmp("kestro-save-XXXXXX", &error) : nullptr;
+    if (!staging) {
+      if (target) {
+        target = unexpected(util::IoError::custom(
+            fmt::format("No private folder to take the file in: {}", error ? error->message : "unknown error")));
+      }
+      g_clear_error(&error);
+      not_saved(download, target.error());
+      webkit_download_cancel(download);
+      return;
+    }
+    auto* pending = new PendingSave{std::move(*target), staging};
+    g_free(staging);
+    gchar* destination = g_filename_to_uri(pending->file().c_str(), nullptr, nullptr);
+    g_object_set_data_full(
+        G_OBJECT(download), kPendingSaveKey, pending, +[](gpointer p) { delete static_cast<PendingSave*>(p); });
+    webkit_download_set_destination(download, destination);
+    g_free(destination);
   }
 
   // The name the page gave its file, as a plain file name: no folder part, never empty.
@@ -408,27 +452,25 @@ struct WebView::Impl {
     return name;
   }
 
+  // A cancel is the user's (the dialog) or follows a failure already told.
   static void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
-    if (auto* pending = static_cast<PendingSave*>(g_object_get_data(G_OBJECT(download), kPendingSaveKey)))
-      pending->failed = true;
-    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
-    KLOG_ERROR(kTarget, "Saving a file of the page failed: {}", error ? error->message : "unknown error");
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+      g_object_set_data(G_OBJECT(download), kPendingSaveKey, nullptr);
+      return;
+    }
+    not_saved(download, util::IoError::custom(error ? error->message : "unknown error"));
   }
 
-  // Comes after "failed" too.
+  // Comes after "failed" too, which has then ended the save.
   static void on_download_finished(WebKitDownload* download, gpointer) {
     auto* pending = static_cast<PendingSave*>(g_object_get_data(G_OBJECT(download), kPendingSaveKey));
-    if (!pending || pending->failed) return;
+    if (!pending) return;
     const std::string shown = util::to_valid_utf8(pending->target.path().native());
     auto bytes = persist::read_file_if_exists(pending->file(), kMostSavedBytes);
     if (bytes && !*bytes) bytes = unexpected(util::IoError::with_kind(ENOENT, "the page's file never came"));
     auto written = bytes ? pending->target.write(**bytes) : unexpected(std::move(bytes.error()));
-    if (written) {
-      KLOG_INFO(kTarget, "Saved a file of the page to {}", shown);
-    } else {
-      KLOG_ERROR(kTarget, "Saving a file of the page to {} failed: {}", shown, written.error().text());
-    }
-    // The private folder goes now, not whenever the download object does.
+    if (!written) return not_saved(download, std::move(written.error()));
+    KLOG_INFO(kTarget, "Saved a file of the page to {}", shown);
     g_object_set_data(G_OBJECT(download), kPendingSaveKey, nullptr);
   }
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/dispatch/command.hpp"
-#include "core/settings/export_guard.hpp"
+#include "core/dispatch/rejection.hpp"
 #include "core/shell/app_context.hpp"
 #include "core/shell/shell.hpp"
 #include "core/util/expected.hpp"
@@ -39,10 +39,13 @@ struct WebViewHost {
   // Hands a URL to the system's handler (link clicks that leave the app).
   std::function<void(const std::string& url)> open_external;
   // Asks where to save a file the page hands over as a download (main thread); `done` gets the
-  // chosen place, opened and checked (settings/export_guard.hpp), which the file is written
-  // through, or none when the user cancelled or the place was refused.
-  std::function<void(const shell::SaveDialogOptions&, std::function<void(std::optional<settings::ExportTarget>)> done)>
+  // path the user chose, or none when they cancelled.
+  std::function<void(const shell::SaveDialogOptions&, std::function<void(std::optional<std::filesystem::path>)> done)>
       choose_save_path;
+  // Tells the page that a file it handed over was not saved where the user chose: refused there
+  // (settings/export_guard.hpp) or failed. Called on the main thread, also once the view is gone
+  // (a save may end after its window closed).
+  std::function<void(const dispatch::Rejection&)> tell_not_saved;
 };
 
 class WebView {

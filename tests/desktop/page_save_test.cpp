@@ -2,9 +2,13 @@
 // the test's own (CTest runs this suite inside with_display.sh): the save dialog (answered by the
 // test's folder, KESTRO_LAUNCHER_TEST_SAVE_DIR) may point anywhere, yet the file lands only where
 // exports may go. Aimed through a link and ".." at the launcher's folders or a game's, it is
-// refused, the page hears why and nothing there changes.
+// refused, the page hears why and nothing there changes; a save that fails once the dialog has
+// answered (a pipe at the name, a folder that cannot be opened or written into) is told to the
+// page the same way. No private folder of a save is left behind.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <array>
 #include <filesystem>
@@ -60,21 +64,43 @@ TEST(DesktopSave, APagesFileGoesNowhereAnExportMayNot) {
   fs::create_directories(saved);
   fs::create_directory_symlink(config, outside / "cfglink");
   fs::create_directory_symlink(game / "data", outside / "gamelink");
-  struct Refused {
+  struct Unsaved {
     fs::path folder;  // answers the save dialog
     std::string name;
     std::string code;
+    std::string says = {};  // in the text the page hears
   };
-  const Refused refused[] = {
+  // A pipe at the name, a folder missing, a file in place of the folder, and a folder that takes
+  // no new file (the system's own, whatever the user's rights).
+  const fs::path pipes = sandbox.root() / "pipes", plain = sandbox.root() / "plain";
+  fs::create_directories(pipes);
+  ASSERT_EQ(::mkfifo((pipes / "timeline.csv").c_str(), 0600), 0);
+  test::write_file(plain, "a file");
+  const Unsaved unsaved[] = {
       {outside / "cfglink" / ".." / "config", "settings.json", "EXPORT_INTO_LAUNCHER_FOLDER"},
       {outside / "gamelink" / "..", ".hashes.json", "EXPORT_INTO_GAME_FOLDER"},
       {outside / "gamelink", "map", "EXPORT_INTO_GAME_FOLDER"},
+      {pipes, "timeline.csv", "EXPORT_FAILED", "not a regular file: " + (pipes / "timeline.csv").string()},
+      {sandbox.root() / "missing", "timeline.csv", "EXPORT_FAILED", "No such file or directory"},
+      {plain, "timeline.csv", "EXPORT_FAILED", "Not a directory"},
+      {"/proc", "timeline.csv", "EXPORT_FAILED", "cannot create a file in /proc"},
+  };
+  // The private folders a save takes the page's file in.
+  const fs::path temp = sandbox.root() / "tmp";
+  fs::create_directories(temp);
+  sandbox.env().set("TMPDIR", temp.string());
+  const auto private_folders_left = [&] {
+    std::size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(temp))
+      left += entry.path().filename().string().starts_with("kestro-save-");
+    return left;
   };
 
   test::PageDriver page(kSaveAssets, "kestro-save-test");
   std::optional<Expected<std::string, std::string>> set_up;
   std::vector<Expected<std::string, std::string>> heard;
   bool saved_there = false;
+  std::vector<std::size_t> folders_left;
   const int code = page.run([&] {
     set_up = page.in_page(kSetUp);
     // Where exports may go, the file is saved.
@@ -86,8 +112,11 @@ TEST(DesktopSave, APagesFileGoesNowhereAnExportMayNot) {
           return fs::is_regular_file(saved / "timeline.json", ec) && test::read_file(saved / "timeline.json") == "[]";
         },
         test::kWindowWait));
-    // Through a link and "..", each is refused and the page hears why.
-    for (const auto& r : refused) {
+    (void)test::eventually([&] { return private_folders_left() == 0; }, test::kWindowWait);
+    folders_left.push_back(private_folders_left());
+    // Through a link and "..", each is refused; where it cannot be written, it fails: either way
+    // the page hears why, and the save's private folder goes.
+    for (const auto& r : unsaved) {
       sandbox.env().set("KESTRO_LAUNCHER_TEST_SAVE_DIR", r.folder.string());
       heard.push_back(
           page.in_page("const before = window.__refused.length;\n"
@@ -96,22 +125,35 @@ TEST(DesktopSave, APagesFileGoesNowhereAnExportMayNot) {
                        "', 'the export');\n"
                        "while (window.__refused.length === before) await new Promise((go) => setTimeout(go, 10));\n"
                        "return window.__refused[before];"));
+      (void)test::eventually([&] { return private_folders_left() == 0; }, test::kWindowWait);
+      folders_left.push_back(private_folders_left());
     }
   });
 
   ASSERT_EQ(code, 0) << "the page never painted";
   ASSERT_TRUE(set_up && *set_up) << (set_up ? set_up->error() : "not run");
   EXPECT_TRUE(saved_there) << "the page's file was not saved where exports may go";
-  ASSERT_EQ(heard.size(), std::size(refused));
+  ASSERT_EQ(heard.size(), std::size(unsaved));
+  ASSERT_EQ(folders_left.size(), std::size(unsaved) + 1);
+  EXPECT_EQ(folders_left[0], 0u) << "the private folder of the save was left";
   for (std::size_t i = 0; i < heard.size(); ++i) {
     if (!heard[i]) {
-      ADD_FAILURE() << "the page heard no refusal of " << refused[i].folder / refused[i].name << ": "
+      ADD_FAILURE() << "the page was not told that it was not saved: " << unsaved[i].folder / unsaved[i].name << ": "
                     << heard[i].error();
       continue;
     }
     const auto payload = nlohmann::json::parse(*heard[i]);
-    EXPECT_EQ(payload.value("code", ""), refused[i].code) << refused[i].folder << ": " << *heard[i];
+    EXPECT_EQ(payload.value("code", ""), unsaved[i].code) << unsaved[i].folder << ": " << *heard[i];
+    EXPECT_NE(payload.value("message", "").find(unsaved[i].says), std::string::npos) << *heard[i];
+    EXPECT_EQ(folders_left[i + 1], 0u) << "a private folder of the save to " << unsaved[i].folder << " was left";
   }
+  struct stat fifo {};
+  ASSERT_EQ(::stat((pipes / "timeline.csv").c_str(), &fifo), 0);
+  EXPECT_TRUE(S_ISFIFO(fifo.st_mode)) << "the pipe was replaced";
+  EXPECT_EQ(std::distance(fs::directory_iterator(pipes), fs::directory_iterator()), 1)
+      << "something was left beside the pipe";
+  EXPECT_FALSE(fs::exists(sandbox.root() / "missing")) << "a folder the user did not choose was made";
+  EXPECT_EQ(test::read_file(plain), "a file");
   EXPECT_EQ(test::read_file(config / "settings.json"), R"({"language":"en"})");
   EXPECT_EQ(test::read_file(game / ".hashes.json"), "{}");
   EXPECT_EQ(test::read_file(game / "data" / "map"), "the game's map");

@@ -1,9 +1,10 @@
 // The dashboard's look-back widgets in Chromium on the fake core: the activity timeline's date
-// groups, type filter and export, and "continue playing" with its history and relaunch.
+// groups, type filter and export (and a save the window could not make, told as a toast), and
+// "continue playing" with its history and relaunch.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { describe, test } from 'node:test';
-import { screenshot, sharedBrowser } from './harness.mjs';
+import { pastSplash, screenshot, sharedBrowser, toastShown, toastsShown } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -164,6 +165,45 @@ describe('activity timeline', () => {
     assert.equal(await page.getByTestId('continue-playing-section').count(), 0);
     assert.equal(await page.getByTestId('loading-section').count(), 0);
   });
+});
+
+describe('the export saved by the window', () => {
+  // The window writes the page's file once its save dialog has answered; when it cannot, it tells
+  // the page with the export-refused event, as for a place it refuses.
+  const FAILED = {
+    code: 'EXPORT_FAILED',
+    message: 'Failed to write file: Export target is not a regular file: /home/ana/activity-history.csv',
+  };
+
+  for (const [language, message] of [
+    ['fr', "Le fichier n'a pas été enregistré : Le fichier n'a pas pu être écrit."],
+    ['en', `The file was not saved: ${FAILED.message}`],
+  ]) {
+    test(`a save that failed after the dialog is an error toast in the player's language (${language})`, async () => {
+      const layout = {
+        layoutPreset: 'custom',
+        editMode: false,
+        widgets: [{ id: 'timeline', type: 'timeline', order: 0, visible: true, size: 'full', title: null, settings: null }],
+      };
+      const init = `(core) => { (${activityScript})(core); core.settings.language = '${language}';
+        core.settings.dashboardWidgetPreferences = ${JSON.stringify(layout)}; }`;
+      // On the page's clock, the toast stays for its screenshot.
+      const { page, errors } = await e2e.open('/?fake=1', init, { record: true, clock: { time: NOW * 1000 } });
+      await pastSplash(page);
+      await page.getByTestId('event-card').first().waitFor();
+      await page.getByTestId('export-btn').click();
+      const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('export-csv-btn').click()]);
+      assert.equal(download.suggestedFilename(), 'activity-history.csv');
+      await fake(page, (payload) => window.__KESTRO_FAKE__.emit('export-refused', payload), FAILED);
+      const toast = await toastShown(page, message);
+      assert.equal(toast.variant, 'error');
+      // The export itself confirms nothing: the failure is the one toast.
+      assert.deepEqual((await toastsShown(page)).map((t) => t.message), [message]);
+      await screenshot(page, `activity-export-failed-${language}.png`);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
 });
 
 describe('continue playing', () => {

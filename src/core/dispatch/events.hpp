@@ -108,7 +108,8 @@ inline constexpr Event kUpdateError{"update-error"};
 inline constexpr Event kAuthBrowserUnavailable{"auth-browser-unavailable"};
 
 // dispatch::Rejection: a file the page handed over as a download was not saved where the player
-// chose, a folder of the launcher's own or a game's (settings/export_guard.hpp).
+// chose: the place was refused (a folder of the launcher's own or a game's,
+// settings/export_guard.hpp) or the save failed there (EXPORT_FAILED).
 inline constexpr Event kExportRefused{"export-refused"};
 
 }  // namespace events

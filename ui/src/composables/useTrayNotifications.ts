@@ -71,8 +71,8 @@ export function useTrayNotifications() {
     void showTrayNotification(t('notices.updateAvailable.title'), `${gameName}: ${installedVersion} → ${latestVersion}`);
   }
 
-  // A file the page handed over was not saved where the player chose (the launcher's own folders,
-  // a game's): always shown.
+  // A file the page handed over was not saved where the player chose (refused there, the
+  // launcher's own folders or a game's, or failed once the dialog answered): always shown.
   function notifyExportRefused(refusal: { code: string; message: string }): void {
     toasts.error(t('notices.export.fileRefused', { error: rejectionText(refusal) }));
   }
