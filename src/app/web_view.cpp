@@ -5,13 +5,10 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
-#include <time.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <sstream>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -63,25 +60,13 @@ std::string js_string_prop(JSCValue* object, const char* name) {
   return out;
 }
 
-// Milliseconds since this process started, from the kernel's record of its start.
-long long ms_since_process_start() {
-  const auto record = persist::read_file_if_exists("/proc/self/stat", 4096);
-  if (!record || !*record) return -1;
-  const std::string& text = **record;
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  unsigned long long start_ticks = 0;
-  // Field 22 of the record; the text after ")" begins with field 3.
-  for (int i = 3; i <= 22 && rest >> field; ++i) {
-    if (i == 22) start_ticks = std::stoull(field);
-  }
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const long ticks = sysconf(_SC_CLK_TCK);
-  const long long now_ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-  return now_ms - static_cast<long long>(start_ticks * 1000 / static_cast<unsigned long long>(ticks > 0 ? ticks : 100));
+// When this program image was loaded, before main(). A restart replaces the image within the same
+// process (execve), whose start the kernel's record keeps from the first start: the time to the
+// page's first paint counts from here, so that after a restart it is the new image's own.
+const std::chrono::steady_clock::time_point kImageLoaded = std::chrono::steady_clock::now();
+
+long long ms_since_image_loaded() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kImageLoaded).count();
 }
 
 // Whether the machine has a graphics device the GL stack can draw with (a DRM render node).
@@ -263,7 +248,7 @@ struct WebView::Impl {
   void first_paint() {
     if (painted) return;
     painted = true;
-    KLOG_INFO(kTarget, "UI first paint after {} ms", ms_since_process_start());
+    KLOG_INFO(kTarget, "UI first paint after {} ms", ms_since_image_loaded());
     for (const auto& fn : paint_listeners) fn();
   }
 

@@ -344,6 +344,7 @@ TEST_F(DesktopInstance, RestartStartsTheExecutableAgainWithOneInstanceHoldingThe
   const fs::path config_lock = sandbox.config_dir() / "kestro-launcher.lock";
   EXPECT_EQ(lock_holders(config_lock), std::vector<pid_t>{launcher.pid()});
 
+  const auto restart_asked = std::chrono::steady_clock::now();
   click(dpy.get(), w, x, y);
   EXPECT_TRUE(launcher.wait_for_text("placeholder: restarting")) << launcher.output();
   EXPECT_TRUE(launcher.wait_for(
@@ -353,7 +354,15 @@ TEST_F(DesktopInstance, RestartStartsTheExecutableAgainWithOneInstanceHoldingThe
       60s))
       << "the banner and the page come again\n"
       << launcher.output();
+  const auto since_restart =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restart_asked);
   EXPECT_EQ(launcher.count(kBanner), 2u);
+  // The new image's time to its first paint counts from its own start, which came after the
+  // restart was asked for, not from the first start of the process.
+  const std::string out = launcher.output();
+  const auto painted = test::search(out.substr(out.rfind(kFirstPaint)), R"(UI first paint after (\d+) ms)");
+  ASSERT_TRUE(painted) << out;
+  EXPECT_LE(std::stoll((*painted)[1]), since_restart.count()) << out;
   EXPECT_EQ(launcher.count("Running without the single-instance guard"), 0u) << launcher.output();
   EXPECT_EQ(launcher.count("this start was handed over"), 0u) << "the new image kept the instance\n"
                                                               << launcher.output();
