@@ -517,6 +517,81 @@ TEST_F(RepairCommands, NothingElseStartsInAGameFolderWhileItIsMovedOrUninstalled
   }
 }
 
+// A repair holds its game and its folder from its first look at the folder to its last write: an
+// uninstall, a move or a download of the game sent meanwhile (as the verification of
+// repair_corrupted begins, or once either repair has looked and is about to write) is refused with
+// its in-use code, and the folder never ends with the game's files but not its records.
+TEST_F(RepairCommands, WorkSentAfterARepairHasLookedIsRefusedUntilItsLastWrite) {
+  test::ReleaseBuilder release(content, "vizoz");
+  release.file("base", "a.txt", "alpha").file("base", "data/b.txt", "beta");
+  content.add_manifest("vizoz", "windows", "2.0", release.manifest_json());
+  const fs::path moved_to = games_root / "Moved";
+  const json move = {{"gameUid", "vizoz"}, {"fromPath", install_dir.string()}, {"toPath", moved_to.string()}};
+  const json one_file = files_args(json::array({json::array({"a.txt", test::sha1_hex("alpha"), 5, "hashMismatch"})}));
+  enum class Point { VerificationBegun, AboutToWrite };
+  const struct {
+    const char* name;
+    const char* command;
+    json args;
+    Point at;
+  } cases[] = {
+      {"repair_corrupted as its verification begins", "repair_corrupted", game_args(), Point::VerificationBegun},
+      {"repair_corrupted about to write", "repair_corrupted", game_args(), Point::AboutToWrite},
+      {"repair_specific_files about to write", "repair_specific_files", one_file, Point::AboutToWrite},
+  };
+  const std::pair<const char*, const char*> expected[] = {
+      {"uninstall_game_clean", "UNINSTALL_GAME_IN_USE"},
+      {"move_game", "MOVE_GAME_IN_USE"},
+      {"download_game", "DOWNLOAD_GAME_IN_USE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install_dir);
+    fs::remove_all(moved_to);
+    install(release);
+    // The player's save beside the game: an uninstall keeps it, and with it the folder.
+    fs::create_directories(install_dir / "saves");
+    test::write_file(install_dir / "saves" / "mine.sav", "the player's save");
+    test::write_file(install_dir / "a.txt", "damaged");
+    std::vector<shell::Answer> answers;
+    auto send_others = [&] {
+      if (!answers.empty()) return;
+      answers.push_back(call("uninstall_game_clean", game_args()));
+      answers.push_back(call("move_game", move));
+      answers.push_back(call("download_game", game_args()));
+    };
+    if (c.at == Point::VerificationBegun) {
+      harness->shell().observe_events([&](const tools::HeadlessShell::Event& e) {
+        if (e.name == "verify-progress") send_others();
+      });
+    } else {
+      repairer().before_registration = [&](std::string_view) { send_others(); };
+    }
+    const auto repaired = call(c.command, c.args);
+    harness->shell().observe_events([](const tools::HeadlessShell::Event&) {});
+    repairer().before_registration = nullptr;
+
+    ASSERT_EQ(answers.size(), std::size(expected));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      const auto& [command, code] = expected[i];
+      const json refused = json::parse(answers[i].json, nullptr, false);
+      EXPECT_FALSE(answers[i].ok) << command;
+      const bool shaped = refused.is_object() && refused.contains("params") && refused["params"].is_object();
+      EXPECT_EQ(shaped ? refused.value("code", "") : "", code) << command << ": " << answers[i].json;
+      EXPECT_EQ(shaped ? refused["params"].value("variant", "") : "", "repairing") << command;
+    }
+    EXPECT_EQ(result_of(repaired)["repaired"], 1);
+    // Never the game's files without its records: the game stays installed, whole, where it was.
+    EXPECT_EQ(test::read_file(install_dir / "a.txt"), "alpha");
+    EXPECT_EQ(test::read_file(install_dir / "data" / "b.txt"), "beta");
+    EXPECT_TRUE(fs::exists(install_dir / ".hashes.json"));
+    EXPECT_EQ(test::read_file(install_dir / "saves" / "mine.sav"), "the player's save");
+    EXPECT_FALSE(fs::exists(moved_to));
+    EXPECT_FALSE(harness->app().try_state<DownloadManager>()->read_active(
+        [](const auto& active) { return active.contains("vizoz"); }));
+  }
+}
+
 // A game that runs is neither repaired (by any of the three repairs), moved nor uninstalled: its
 // process may write into its folder at any moment. Fetching an update beside it stays allowed.
 TEST_F(RepairCommands, NothingWorksInTheFolderOfARunningGame) {

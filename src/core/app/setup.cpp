@@ -195,8 +195,10 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
     // Nor one being repaired.
     repo->use_checks().add(catalog::GameUse::Repairing,
                            [repairer](std::string_view game_uid) { return repairer->repairs->contains(game_uid); });
-    // And a game being moved or uninstalled is neither downloaded nor repaired meanwhile.
-    for (const auto use : {catalog::GameUse::Moving, catalog::GameUse::Uninstalling}) {
+    // And a game being moved or uninstalled is neither downloaded nor repaired meanwhile, nor is one
+    // downloaded while a repair holds it (from its first look at the folder, before its run is
+    // registered).
+    for (const auto use : {catalog::GameUse::Moving, catalog::GameUse::Uninstalling, catalog::GameUse::Repairing}) {
       downloads->folder_uses().add(use, [repo = std::weak_ptr<catalog::RepoState>(repo), use](std::string_view uid) {
         const auto state = repo.lock();
         return state && state->use_checks().claimed(uid) == use;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/catalog/folder_gate.hpp"
+#include "core/catalog/game_use.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/gamefiles/verify_commands.hpp"
@@ -24,15 +25,29 @@ RepairEvents repair_events_to_ui(dispatch::App& app, const std::string& game_uid
       [&app, game_uid](const RepairResult& result) { emit_repair_complete(app, game_uid, result); }};
 }
 
-// The game's folder claimed for a repair of its files at the folder gate, as a folder the game's
-// files may be written into (one game per folder: no other game's, none inside another's, no
-// install location) and opened: the repair reaches it only through the open folder. Answers the
-// refusal's text otherwise.
-using RepairFolder = std::unique_ptr<catalog::GameFolder>;
-Task<Expected<RepairFolder, std::string>> claim_folder(Runtime& rt, catalog::RepoState& repository,
-                                                       const settings::Settings& settings, const std::string& game_uid,
-                                                       const std::string& install_path) {
-  auto claim = [&]() -> Expected<RepairFolder, std::string> {
+// What holds a game for a repair from its first look at the game's folder to its last write in it:
+// the game claimed for the repair, so that no uninstall, move, download or launch of it starts
+// meanwhile (one under way refuses the repair instead), and the folder claimed at the folder gate,
+// as a folder the game's files may be written into (one game per folder: no other game's, none
+// inside another's, no install location), and opened: the repair looks and writes only there.
+struct RepairHold {
+  catalog::GameUseChecks::Claim repairing;
+  std::unique_ptr<catalog::GameFolder> folder;
+};
+
+// Answers the hold, or the refusal's text.
+Task<Expected<RepairHold, std::string>> hold_for_repair(Runtime& rt, catalog::RepoState& repository,
+                                                        const settings::Settings& settings, const std::string& game_uid,
+                                                        const std::string& install_path) {
+  auto repairing = repository.use_checks().claim(game_uid, catalog::GameUse::Repairing);
+  if (!repairing) {
+    const RepairError refused = repairing.error() == catalog::GameUse::Repairing
+                                    ? RepairError::already_in_progress(game_uid)
+                                    : RepairError::in_use(game_uid, catalog::game_use_text(repairing.error()));
+    KLOG_WARN(kRepairCommandsTarget, "{}", refused.display());
+    co_return unexpected(refused.display());
+  }
+  auto claim = [&]() -> Expected<std::unique_ptr<catalog::GameFolder>, std::string> {
     const std::string shown(util::trim_unicode(install_path));
     auto resolved = settings::resolve_install_path(shown, settings);
     if (!resolved) return unexpected(std::move(resolved.error()));
@@ -46,7 +61,9 @@ Task<Expected<RepairFolder, std::string>> claim_folder(Runtime& rt, catalog::Rep
     }
     return std::move(*folder);
   };
-  co_return co_await rt.blocking(std::move(claim));
+  auto folder = co_await rt.blocking(std::move(claim));
+  if (!folder) co_return unexpected(std::move(folder.error()));
+  co_return RepairHold{std::move(*repairing), std::move(*folder)};
 }
 
 // Registers a repair of the game, runs it over `files` in its claimed folder and takes its entry
@@ -69,16 +86,15 @@ Task<Expected<RepairResult, std::string>> repair_corrupted(std::string game_uid,
   KLOG_INFO(kRepairCommandsTarget, "Starting corruption repair for game {} at {}", game_uid, install_path);
   auto settings = co_await check_install_path_for(app.runtime(), install_path, "repair");
   if (!settings) co_return unexpected(std::move(settings.error()));
-  // Refused before the verification too: its findings would be stale by the time the repair
-  // could start.
-  if (auto allowed = claim_repair(repairer, game_uid); !allowed) co_return unexpected(allowed.error().display());
-  auto folder = co_await claim_folder(app.runtime(), repository, *settings, game_uid, install_path);
-  if (!folder) co_return unexpected(std::move(folder.error()));
+  // Held from before the verification: what it finds is what the repair writes, in the folder it
+  // read, with nothing else working there in between.
+  auto hold = co_await hold_for_repair(app.runtime(), repository, *settings, game_uid, install_path);
+  if (!hold) co_return unexpected(std::move(hold.error()));
 
   KLOG_INFO(kRepairCommandsTarget, "Running deep verification before repair for {} at {}", game_uid, install_path);
   auto verified =
       co_await start_verification(app.runtime(), *repairer.verifications, verify_progress_to_ui(app, game_uid),
-                                  game_uid, install_path, VerifyMode::Deep);
+                                  game_uid, install_path, VerifyMode::Deep, hold->folder->io());
   if (!verified) co_return unexpected(RepairError::verification(verified.error()).display());
   if (verified->issues.empty()) {
     KLOG_INFO(kRepairCommandsTarget, "No issues found during verification for {}", game_uid);
@@ -88,7 +104,7 @@ Task<Expected<RepairResult, std::string>> repair_corrupted(std::string game_uid,
     nothing.duration_ms = verified->duration_ms;
     co_return nothing;
   }
-  co_return co_await repair_registered(app, repairer, std::move(game_uid), **folder, files_to_repair(*verified));
+  co_return co_await repair_registered(app, repairer, std::move(game_uid), *hold->folder, files_to_repair(*verified));
 }
 
 Task<Expected<RepairResult, std::string>> repair_specific_files(std::string game_uid, std::string install_path,
@@ -99,9 +115,9 @@ Task<Expected<RepairResult, std::string>> repair_specific_files(std::string game
             files.size());
   auto settings = co_await check_install_path_for(app.runtime(), install_path, "repair");
   if (!settings) co_return unexpected(std::move(settings.error()));
-  auto folder = co_await claim_folder(app.runtime(), repository, *settings, game_uid, install_path);
-  if (!folder) co_return unexpected(std::move(folder.error()));
-  co_return co_await repair_registered(app, repairer, std::move(game_uid), **folder, std::move(files));
+  auto hold = co_await hold_for_repair(app.runtime(), repository, *settings, game_uid, install_path);
+  if (!hold) co_return unexpected(std::move(hold.error()));
+  co_return co_await repair_registered(app, repairer, std::move(game_uid), *hold->folder, std::move(files));
 }
 
 Task<bool> cancel_repair(std::string game_uid, RepairerState& repairer) {

@@ -203,16 +203,16 @@ RepairerState::RepairerState(GameUpdater game_updater, std::shared_ptr<Verificat
 
 Expected<void, RepairError> claim_repair(RepairerState& repairer, std::string_view game_uid,
                                          const std::shared_ptr<RepairState>& run) {
+  if (repairer.before_registration) repairer.before_registration(game_uid);
   auto refusal = repairer.downloads->read_active([&](const auto& active) -> std::optional<RepairError> {
     if (active.contains(std::string(game_uid))) {
       return RepairError::in_use(std::string(game_uid), catalog::game_use_text(catalog::GameUse::Downloading));
     }
-    const bool taken = run ? !repairer.repairs->insert(run) : repairer.repairs->contains(game_uid);
-    if (taken) return RepairError::already_in_progress(std::string(game_uid));
+    if (!repairer.repairs->insert(run)) return RepairError::already_in_progress(std::string(game_uid));
     // Asked once the repair is registered: a move or an uninstall claims the game before it asks
     // whether it is being repaired, so one of the two always sees the other.
     if (auto held = repairer.downloads->folder_uses().current_use(game_uid, catalog::GameUse::Repairing)) {
-      if (run) repairer.repairs->remove(run);
+      repairer.repairs->remove(run);
       return RepairError::in_use(std::string(game_uid), catalog::game_use_text(*held));
     }
     return std::nullopt;

@@ -99,6 +99,9 @@ class RepairerState {
   const std::shared_ptr<RepairRegistry> repairs = std::make_shared<RepairRegistry>();
   // The first wait before a file is tried again (then doubled); tests shorten it.
   std::chrono::milliseconds retry_base{1000};
+  // Called as a repair run of the game is about to be registered, after the repair has looked at
+  // the folder and before it writes; tests send other work for the game there.
+  std::function<void(std::string_view game_uid)> before_registration;
 };
 
 // Where a run's events go (the commands send them to the UI).
@@ -107,13 +110,15 @@ struct RepairEvents {
   std::function<void(const RepairResult&)> complete;
 };
 
-// Whether the game may be repaired now: AlreadyInProgress when a repair of it is registered,
-// InUse when it is being downloaded, moved or uninstalled. With a run, the run is registered in
-// the same step (under the lock of the active downloads), so that a download and a repair never
-// both start; the moves and uninstalls (the download manager's other folder uses) are asked
-// after it is registered, and it is taken out again when one holds the game.
+// Registers `run` for the game unless it may not be repaired now: AlreadyInProgress when a repair
+// of it is registered, InUse when it is being downloaded, moved or uninstalled. The run is
+// registered in the same step (under the lock of the active downloads), so that a download and a
+// repair never both start; the moves and uninstalls (the download manager's other folder uses) are
+// asked after it is registered, and it is taken out again when one holds the game. A run is
+// registered only once its files are known; the repair commands hold the game for the repair from
+// before their first look at its folder to their last write (its use claimed, repair_commands.cpp).
 Expected<void, RepairError> claim_repair(RepairerState& repairer, std::string_view game_uid,
-                                         const std::shared_ptr<RepairState>& run = nullptr);
+                                         const std::shared_ptr<RepairState>& run);
 
 // Repairs `files` in list order with the registered `run`; the caller registers it before and
 // removes it after. NoIssues for an empty

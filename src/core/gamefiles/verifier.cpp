@@ -419,9 +419,10 @@ bool list_plain_hash_file(std::string_view text, ExpectedFiles& out, ListingWatc
 
 // The whole run on the calling thread (a blocking-pool thread).
 Expected<VerifyResult, VerifyError> verify_now(const VerifyProgressSink& on_progress, const std::string& install_path,
+                                               const std::optional<std::filesystem::path>& reached,
                                                ActiveVerification& run) {
   const auto started = Clock::now();
-  const std::filesystem::path install_dir(install_path);
+  const std::filesystem::path install_dir = reached.value_or(std::filesystem::path(install_path));
   struct stat st {};
   if (::stat(install_dir.c_str(), &st) != 0) return unexpected(VerifyError::game_not_installed(install_path));
   std::optional<Expected<ListedFiles, VerifyError>> listing;
@@ -575,10 +576,13 @@ VerifyProgress verify_progress_snapshot(const ActiveVerification& run, std::chro
 
 Task<Expected<VerifyResult, VerifyError>> run_verification(Runtime& rt, VerifyProgressSink on_progress,
                                                            std::string install_path,
-                                                           std::shared_ptr<ActiveVerification> run) {
+                                                           std::shared_ptr<ActiveVerification> run,
+                                                           std::optional<std::filesystem::path> reached) {
   KLOG_INFO(kVerifierTarget, "Starting {} verification for {} at {}", verify_mode_log_name(run->mode), run->game_uid,
             install_path);
-  auto job = [&on_progress, &install_path, &run] { return verify_now(on_progress, install_path, *run); };
+  auto job = [&on_progress, &install_path, &reached, &run] {
+    return verify_now(on_progress, install_path, reached, *run);
+  };
   auto result = co_await rt.blocking(std::move(job));
   if (result) {
     KLOG_INFO(kVerifierTarget, "Verification complete for {}: {} passed, {} failed in {}ms", run->game_uid,
@@ -591,7 +595,8 @@ Task<Expected<VerifyResult, VerifyError>> run_verification(Runtime& rt, VerifyPr
 
 Task<Expected<VerifyResult, VerifyError>> start_verification(Runtime& rt, VerificationRegistry& verifications,
                                                              VerifyProgressSink on_progress, std::string game_uid,
-                                                             std::string install_path, VerifyMode mode) {
+                                                             std::string install_path, VerifyMode mode,
+                                                             std::optional<std::filesystem::path> reached) {
   auto run = std::make_shared<ActiveVerification>(game_uid, mode);
   // Two runs of one game would share one entry, and a cancel could reach only one of them.
   if (!verifications.insert(run)) {
@@ -599,7 +604,7 @@ Task<Expected<VerifyResult, VerifyError>> start_verification(Runtime& rt, Verifi
     co_return unexpected(VerifyError::already_in_progress(std::move(game_uid)));
   }
   RunRegistration<ActiveVerification> registration(verifications, run);
-  co_return co_await run_verification(rt, std::move(on_progress), std::move(install_path), run);
+  co_return co_await run_verification(rt, std::move(on_progress), std::move(install_path), run, std::move(reached));
 }
 
 }  // namespace kestro::gamefiles

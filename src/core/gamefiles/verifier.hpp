@@ -201,14 +201,18 @@ VerifyProgress verify_progress_snapshot(const ActiveVerification& run,
 
 // Registers a run for the game (refused with AlreadyInProgress when one is registered), does the
 // checks, removes its own entry whatever the outcome, and answers the result or the error.
-// `install_path` is used as given.
+// `install_path` is used as given; with `reached` (the path of the folder held open, for a
+// verification that a write in that folder follows), the folder is read there and `install_path`
+// only names it.
 Task<Expected<VerifyResult, VerifyError>> start_verification(Runtime& rt, VerificationRegistry& verifications,
                                                              VerifyProgressSink on_progress, std::string game_uid,
-                                                             std::string install_path, VerifyMode mode);
+                                                             std::string install_path, VerifyMode mode,
+                                                             std::optional<std::filesystem::path> reached = {});
 
 // The checks of one registered run.
 Task<Expected<VerifyResult, VerifyError>> run_verification(Runtime& rt, VerifyProgressSink on_progress,
                                                            std::string install_path,
-                                                           std::shared_ptr<ActiveVerification> run);
+                                                           std::shared_ptr<ActiveVerification> run,
+                                                           std::optional<std::filesystem::path> reached = {});
 
 }  // namespace kestro::gamefiles
