@@ -673,6 +673,43 @@ TEST_F(DownloadCommands, AFolderSwappedForALinkMidDownloadIsNeverWrittenThrough)
   EXPECT_FALSE(fs::exists(fs::symlink_status(moved_away / ".kestro_tmp")));
 }
 
+// The temporary folder renamed away mid-download and something of the player's put at its name (a
+// folder of theirs, or a link to their documents): the download's end (a cancel, here) removes only
+// the temporary folder it made and holds open, never what now stands at the name.
+TEST_F(DownloadCommands, OnlyTheTemporaryFolderTheDownloadMadeIsRemovedAtItsEnd) {
+  serve_small_and_slow_big_file();
+  const fs::path documents = sandbox.root() / "Documents";
+  fs::create_directories(documents);
+  test::write_file(documents / "letter.txt", "the player's letter");
+  const fs::path temp = install_dir / ".kestro_tmp";
+  const struct {
+    const char* name;
+    std::function<void()> put;
+  } cases[] = {
+      {"a folder of the player's",
+       [&] {
+         fs::create_directory(temp);
+         test::write_file(temp / "notes.txt", "the player's notes");
+       }},
+      {"a link to the player's documents", [&] { fs::create_directory_symlink(documents, temp); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install_dir);
+    ASSERT_TRUE(start().ok);
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(temp); }));
+    fs::rename(temp, install_dir / ".kestro_tmp.was");
+    c.put();
+    const auto put_there = files_below(temp);
+    const auto documents_before = files_below(documents);
+    ASSERT_TRUE(call("cancel_download", {{"gameUid", "vizoz"}}).ok);
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(temp)));
+    EXPECT_EQ(files_below(temp), put_there);
+    EXPECT_EQ(files_below(documents), documents_before);
+  }
+}
+
 // The folder a download writes to is the folder stored as the game's: a path given with white
 // space at its end (a blank, a no-break space) names the folder without it, for both.
 TEST_F(DownloadCommands, TheFolderWrittenIsTheFolderStored) {

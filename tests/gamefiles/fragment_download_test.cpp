@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "core/gamefiles/fragment_download.hpp"
 #include "core/gamefiles/manifest.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/util/folder_fd.hpp"
 #include "support/block_on.hpp"
 #include "support/fake_content_repository.hpp"
 #include "support/sandbox.hpp"
@@ -699,8 +701,10 @@ TEST_F(FragmentDownload, UnsafePacksAndPlacesAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(temp_dir);
+    fs::create_directories(temp_dir);
     test::write_file(archive, test::make_tar(c.entries));
-    auto unpacked = unpack_pack_archive(archive, temp_dir);
+    const util::UniqueFd destination(::open(temp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto unpacked = unpack_pack_archive(archive, destination.get());
     if (c.error.empty()) {
       ASSERT_TRUE(unpacked.has_value()) << unpacked.error().display();
       EXPECT_EQ(files_under(temp_dir), std::vector<std::string>{member_hash});
@@ -805,6 +809,34 @@ TEST_F(FragmentDownload, PacksSharingAMemberArePlacedSideBySide) {
     for (const auto& [path, bytes] : release.files()) ASSERT_TRUE(test::read_file(install_dir / path) == bytes) << path;
     EXPECT_TRUE(files_under(temp_dir).empty());
   }
+}
+
+// A link standing at a pack's own folder in the temporary folder (planted, or left there) leads its
+// unpacking nowhere: it is removed as the temporary folder's entry, the members are written, placed
+// and removed in a folder made in its place, and the player's files where it led stay as they
+// were, a file named as a member included.
+TEST_F(FragmentDownload, ALinkAtAPacksFolderInTheTemporaryFolderIsNeverFollowed) {
+  test::ReleaseBuilder release(content, "vizoz");
+  release.pack("base", {{"data/one", "first member"}, {"data/two", "second member"}});
+  DownloadPlan plan = plan_of(release);
+  ASSERT_EQ(plan.items.size(), 1u);
+  const fs::path documents = sandbox.root() / "Documents";
+  const std::string named_as_member = test::sha1_hex("first member");
+  fs::create_directories(documents);
+  test::write_file(documents / named_as_member, "the player's notes");
+  test::write_file(documents / "letter.txt", "the player's letter");
+  fs::create_directories(temp_dir);
+  const fs::path planted = temp_dir / (plan.items[0].hash + ".d");
+  fs::create_directory_symlink(documents, planted);
+
+  auto done = test::block_on(rt, poll_fragment_downloads(rt, context(1, std::nullopt, plan.file_index), plan.items));
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  for (const auto& [path, bytes] : release.files()) EXPECT_EQ(test::read_file(install_dir / path), bytes) << path;
+  EXPECT_EQ(files_under(documents), (std::vector<std::string>{named_as_member, "letter.txt"}));
+  EXPECT_EQ(test::read_file(documents / named_as_member), "the player's notes");
+  EXPECT_EQ(test::read_file(documents / "letter.txt"), "the player's letter");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(planted)));
+  EXPECT_TRUE(files_under(temp_dir).empty());
 }
 
 // A body longer than the item's listed size is cut off at the first piece past it: nothing beyond

@@ -475,7 +475,6 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
       co_return result;
     }
   }
-  const fs::path temp_dir = run->install() / gamefiles::kInstallTempFolderName;
   using UnnamedFolder = std::shared_ptr<const gamefiles::UnnamedFileFolder>;
   // The temporary folder is held open and reached through its descriptor: a link planted at its
   // name is removed, not followed, and one swapped in while the download runs leads nowhere.
@@ -511,7 +510,13 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   ctx->retry_base = run->manager.fragment_retry_base;
   auto transferred = co_await gamefiles::poll_fragment_downloads(rt, ctx, std::move(plan.items));
 
-  auto remove_temp = [temp_dir] { (void)util::remove_tree(temp_dir); };
+  // Removed from the open install folder while its name still leads to the folder held open: a
+  // link or another folder put at its name meanwhile stays as it is.
+  auto remove_temp = [install = r.folder->fd(), temp = made->temp.get(),
+                      shown = r.install_path / gamefiles::kInstallTempFolderName] {
+    const std::string name(gamefiles::kInstallTempFolderName);
+    if (const auto id = util::file_id_of(temp)) (void)util::remove_folder_at(install, name, *id, shown);
+  };
   co_await rt.blocking(std::move(remove_temp));
   if (!transferred) {
     KLOG_ERROR(kDownloaderLogTarget, "Download failed for {}: {}", r.game_uid, transferred.error().display());

@@ -93,7 +93,7 @@ class HashingFile {
     EVP_MD_CTX_free(md_);
   }
 
-  // `flags` beyond write-only, create and truncate (O_NOFOLLOW for unpacking); errno on failure.
+  // `flags` beyond write-only, create and truncate (O_EXCL | O_NOFOLLOW: made afresh); errno on failure.
   static Expected<std::unique_ptr<HashingFile>, int> create(const fs::path& path, int flags = 0) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | flags, 0644);
     if (fd < 0) return unexpected(errno);
@@ -727,15 +727,12 @@ DownloadError archive_error(struct archive* a) {
 
 }  // namespace
 
-Expected<void, DownloadError> unpack_pack_archive(const fs::path& archive, const fs::path& destination) {
+Expected<void, DownloadError> unpack_pack_archive(const fs::path& archive, int destination) {
   std::unique_ptr<struct archive, ArchiveReader> a(archive_read_new());
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_filename(a.get(), archive.c_str(), 256 * 1024) != ARCHIVE_OK)
     return unexpected(archive_error(a.get()));
-  std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return unexpected(io_error_of(ec.value()));
   std::string buffer(256 * 1024, '\0');
   for (;;) {
     struct archive_entry* entry = nullptr;
@@ -752,20 +749,22 @@ Expected<void, DownloadError> unpack_pack_archive(const fs::path& archive, const
     }
     // Members are named by their content; anything else could not be placed and is not written.
     if (!normalize_content_hash(name)) continue;
-    const fs::path target = destination / name;
-    // Made afresh, never written through whatever stands at the name.
-    ::unlink(target.c_str());
-    auto file = HashingFile::create(target, O_EXCL | O_NOFOLLOW);
+    const auto remove_member = [destination, &name] { ::unlinkat(destination, name.c_str(), 0); };
+    // Made afresh in the open folder, never written through whatever stands at the name.
+    remove_member();
+    const int fd = ::openat(destination, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return unexpected(io_error_of(errno));
+    auto file = HashingFile::adopt(fd);
     if (!file) return unexpected(io_error_of(file.error()));
     for (;;) {
       const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
       if (n == 0) break;
       if (n < 0) {
-        remove_quietly(target);
+        remove_member();
         return unexpected(archive_error(a.get()));
       }
       if (const int code = (*file)->write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); code != 0) {
-        remove_quietly(target);
+        remove_member();
         return unexpected(io_error_of(code));
       }
     }
@@ -776,11 +775,11 @@ Expected<void, DownloadError> unpack_pack_archive(const fs::path& archive, const
       (void)::futimens((*file)->fd(), times);
     }
     if (const int code = (*file)->finish(); code != 0) {
-      remove_quietly(target);
+      remove_member();
       return unexpected(io_error_of(code));
     }
     if (const std::string got = (*file)->digest(); got != name) {
-      remove_quietly(target);
+      remove_member();
       return unexpected(DownloadError::hash_mismatch(name, got));
     }
   }
@@ -831,6 +830,26 @@ Expected<void, DownloadError> count_bytes(const FragmentContext& ctx, const fs::
   return {};
 }
 
+// A pack's own folder in the temporary folder, made (or opened) in that open folder without
+// following a link: a link found at its name is the temporary folder's entry and is removed,
+// never followed, and the folder made in its place. Whatever is swapped in at the name later, the
+// members are written, placed and removed in the folder opened here.
+struct PackFolder {
+  util::UniqueFd temp;
+  std::string name;
+  util::UniqueFd members;
+  util::FileId id;
+};
+Expected<PackFolder, DownloadError> open_pack_folder(const fs::path& temp_dir, std::string name) {
+  util::UniqueFd temp(::open(temp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!temp) return unexpected(io_error_of(errno));
+  auto members = util::open_folder_beneath(temp.get(), name, true);
+  if (!members) return unexpected(io_error_of(members.error()));
+  const auto id = util::file_id_of(members->get());
+  if (!id) return unexpected(io_error_of(errno));
+  return PackFolder{std::move(temp), std::move(name), std::move(*members), *id};
+}
+
 // Puts a verified item in place: a file at its paths, a pack's members at theirs. Blocking.
 Expected<void, DownloadError> place_item(const FragmentContext& ctx, const DownloadItem& item, VerifiedFile& verified) {
   if (!item.is_pack) return place_verified_file(verified, item.paths, ctx.install_dir, item.executable);
@@ -838,9 +857,12 @@ Expected<void, DownloadError> place_item(const FragmentContext& ctx, const Downl
   const fs::path& file = verified.temp_path;
   // Each pack has a folder of its own: packs sharing a member, unpacked side by side, would
   // otherwise write the same file at once.
-  const fs::path members = ctx.temp_dir / (item.hash + ".d");
+  auto folder = open_pack_folder(ctx.temp_dir, item.hash + ".d");
+  if (!folder) return unexpected(std::move(folder.error()));
   auto place_members = [&]() -> Expected<void, DownloadError> {
-    if (auto unpacked = unpack_pack_archive(file, members); !unpacked) return unpacked;
+    if (auto unpacked = unpack_pack_archive(file, folder->members.get()); !unpacked) return unpacked;
+    // The members are moved from the open folder itself (its path in /proc reaches it).
+    const fs::path members = util::fd_path(folder->members.get());
     for (const std::string& member : item.paths) {
       const auto found = ctx.file_index ? ctx.file_index->find(member) : FileIndex::const_iterator{};
       if (!ctx.file_index || found == ctx.file_index->end()) continue;
@@ -854,7 +876,8 @@ Expected<void, DownloadError> place_item(const FragmentContext& ctx, const Downl
     return {};
   };
   auto placed = place_members();
-  (void)util::remove_tree(members);
+  // Removed while its name still leads to the folder opened; anything else there stays.
+  (void)util::remove_folder_at(folder->temp.get(), folder->name, folder->id, ctx.temp_dir / folder->name);
   if (placed) remove_quietly(file);
   return placed;
 }

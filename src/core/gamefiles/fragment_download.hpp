@@ -159,11 +159,11 @@ Expected<void, DownloadError> place_downloaded_file(const std::filesystem::path&
 Expected<void, DownloadError> place_verified_file(VerifiedFile& file, const std::vector<std::string>& destinations,
                                                   const InstallFolder& install_dir, bool executable = false);
 
-// Unpacks a pack (tar, or tar.gz told by its first two bytes) into `destination`: each member,
-// named by its content hash, is written there under that name and must hash to it. Links,
+// Unpacks a pack (tar, or tar.gz told by its first two bytes) into the open folder `destination`:
+// each member, named by its content hash, is made afresh there under that name (whatever stood at
+// the name, a link included, is removed, never written through) and must hash to it. Links,
 // devices and other special members are refused; members whose name is not a content hash are
 // not written. Blocking.
-Expected<void, DownloadError> unpack_pack_archive(const std::filesystem::path& archive,
-                                                  const std::filesystem::path& destination);
+Expected<void, DownloadError> unpack_pack_archive(const std::filesystem::path& archive, int destination);
 
 }  // namespace kestro::gamefiles
