@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +23,9 @@
 #include "core/instances/instance_launch.hpp"
 #include "core/instances/running_instances.hpp"
 #include "core/playtime/play_session.hpp"
+#include "core/settings/settings.hpp"
+#include "core/settings/settings_store.hpp"
+#include "core/util/folder_fd.hpp"
 #include "support/app_harness.hpp"
 #include "support/build_paths.hpp"
 #include "support/log_capture.hpp"
@@ -55,14 +59,20 @@ char thread_state(pid_t tid) {
 
 class InstanceLaunch : public ::testing::Test {
  protected:
-  InstanceLaunch() : ctx(*instance_context(h.app())) { h.app().runtime().block_on(ctx.accounts->wait_loaded()); }
+  InstanceLaunch() : ctx(*instance_context(h.app())) {
+    h.app().runtime().block_on(ctx.accounts->wait_loaded());
+    // The games' folders lie in the install location, as a download leaves them.
+    settings::Settings s = settings::settings_default();
+    s.install_path = sandbox.root() / "games";
+    EXPECT_TRUE(settings::save_settings_blocking(s).has_value());
+  }
 
   ~InstanceLaunch() override { (void)stop_all_instances(ctx.state, ctx.processes, ctx.accounts, std::nullopt); }
 
   // A game played by the stand-in in its own install folder, doing the control file's steps.
   catalog::Game game(const std::string& uid, const std::string& control, bool auth_url = true,
                      std::uint32_t game_id = 2) {
-    const fs::path folder = sandbox.root() / ("install-" + uid);
+    const fs::path folder = sandbox.root() / "games" / ("install-" + uid);
     fs::create_directories(folder);
     test::write_file(folder / "stand-in-game.control", control);
     catalog::Game g;
@@ -411,6 +421,51 @@ TEST_F(InstanceLaunch, DescriptorGetsTheInstanceNumberAndTheTimeoutCanBeOff) {
   EXPECT_EQ(logs.messages_containing("RPC timeout disabled").size(), 1u);
 }
 
+// The descriptor is rewritten only in the game's own folder: a game folder replaced by a link to a
+// folder of the player's holding a descriptor (elsewhere, or in the install location), or a folder
+// whose records name another game, keeps its descriptor as it was (the launch says why in its
+// log), and the game still starts.
+TEST_F(InstanceLaunch, ADescriptorIsRewrittenOnlyInTheGamesOwnFolder) {
+  test::LogCapture logs(log::Level::Warn);
+  const std::string text = "<application><id>com.player.tool-4294967295</id></application>";
+  const fs::path folder = sandbox.root() / "games" / "install-vizoz";
+  const struct {
+    const char* name;
+    fs::path holder;  // the folder holding the descriptor: the game's folder is a link to it, or is it
+    const char* why;
+  } cases[] = {
+      {"a link to the player's folder elsewhere", sandbox.root() / "Documents" / "Tool",
+       "outside allowed install roots"},
+      {"a link to the player's folder in the location", sandbox.root() / "games" / "PlayersTool", "it is a link"},
+      {"a folder whose records name another game", folder, "is the folder of tide"},
+  };
+  std::size_t round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    fs::remove_all(folder);
+    auto g = game("vizoz", "sleep\n");
+    if (c.holder != folder) {
+      fs::remove_all(folder);
+      fs::create_directories(c.holder);
+      fs::create_directory_symlink(c.holder, folder);
+    } else {
+      test::write_file(folder / ".version.json",
+                       R"({"version":"1","installedAt":1,"platform":"windows","gameUid":"tide"})");
+    }
+    fs::create_directories(descriptor_path(c.holder).parent_path());
+    test::write_file(descriptor_path(c.holder), text);
+    test::write_file(c.holder / "stand-in-game.control", "sleep\n");
+    const auto started = launch(g, account(fmt::format("acc-{}", round)), 0);
+    ASSERT_TRUE(started.has_value()) << launch::diagnostic_form(started.error());
+    EXPECT_EQ(test::read_file(descriptor_path(c.holder)), text);
+    const auto warned = logs.messages_containing("Failed to write AIR descriptor: " + folder.string());
+    ASSERT_EQ(warned.size(), round);
+    EXPECT_NE(warned.back().find(c.why), std::string::npos) << warned.back();
+    (void)stop_all_instances(ctx.state, ctx.processes, ctx.accounts, std::nullopt);
+  }
+}
+
 TEST_F(InstanceLaunch, PruningDropsInstancesWhoseProcessIsGone) {
   launch::RunningInstance ghost;
   ghost.instance_id = "ghost";
@@ -609,7 +664,8 @@ TEST(DescriptorRewrite, ALinkInsideTheGameFolderLeadsItNowhere) {
     fs::remove_all(game);
     fs::create_directories(game);
     c.plant();
-    prepare_descriptor(game, 3);
+    const util::UniqueFd folder(::open(game.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    rewrite_descriptor_in(folder.get(), 3);
     EXPECT_EQ(test::read_file(elsewhere / "META-INF" / "AIR" / "application.xml"), text);
   }
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 // The gate every write or removal in a game's folder passes: a download, a repair or a resumed
-// download writing a game into a folder, a repair of some of its files, a move taking it to
-// another folder, an uninstall removing it, and the settling of a move cut off. Checking a folder
-// by its path and touching it by its path again later leaves room for two things: another game
-// taking the same folder in between (two installs started together), and the folder being
-// replaced meanwhile (renamed away, a link put in its place), so that the work lands somewhere
-// else. The gate closes both:
+// download writing a game into a folder, a repair of some of its files, a move taking it to another
+// folder, an uninstall removing it, the settling of a move cut off, and a launch rewriting the
+// game's descriptor. Checking a folder by its path and touching it by its path again later leaves
+// room for two things: another game taking the same folder in between (two installs started
+// together), and the folder being replaced meanwhile (renamed away, a link put in its place), so
+// that the work lands somewhere else. The gate closes both:
 //   - it claims the folder for the game, under one lock, together with the check that it may have
 //     it, and holds the claim for as long as the work runs: every game that works in a folder now
 //     or has stored it as its install folder (installed or not) counts, so no second game gets it;
@@ -38,8 +38,9 @@ enum class FolderWork {
   // Writes the game into the folder, made when missing (a download, a repair, a resume; a move's
   // destination): the folder must be free for the game (install_target_refusal).
   Install,
-  // Works in the game's own folder: repairs some of its files, or removes what it placed (an
-  // uninstall). The folder must be this game's: no other game holds it or is named by its records.
+  // Works in the game's own folder: rewrites a file of it (a launch's descriptor), or removes what
+  // it placed (an uninstall). The folder must be this game's: no other game holds it or is named by
+  // its records. (A repair writes the game's files as a download does: Install.)
   OwnFolder,
   // Takes the game's own folder away (a move's source): as OwnFolder, and no folder another game
   // holds lies inside it, which the move would carry off.

@@ -8,8 +8,13 @@
 #include <charconv>
 #include <system_error>
 
+#include "core/catalog/folder_gate.hpp"
+#include "core/catalog/repo_state.hpp"
+#include "core/dispatch/refusal_codes.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_file.hpp"
+#include "core/settings/install_guard.hpp"
+#include "core/settings/settings_store.hpp"
 #include "core/util/folder_fd.hpp"
 #include "core/util/io_error.hpp"
 #include "core/util/utf8.hpp"
@@ -70,23 +75,17 @@ std::filesystem::path descriptor_path(const std::filesystem::path& working_direc
   return working_directory / "META-INF" / "AIR" / "application.xml";
 }
 
-void prepare_descriptor(const std::filesystem::path& working_directory, std::uint32_t instance_number) {
-  // The descriptor's folder is reached from the game's folder name by name without following a
-  // link, and the descriptor is read and replaced there: a link inside the game's folder never
-  // leads the rewrite to a file elsewhere.
-  const util::UniqueFd install(::open(working_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!install) return;
+void rewrite_descriptor_in(int game_folder, std::uint32_t instance_number) {
   const auto folder =
-      util::open_folder_beneath(install.get(), descriptor_path({}).parent_path().relative_path().native(), false);
+      util::open_folder_beneath(game_folder, descriptor_path({}).parent_path().relative_path().native(), false);
   if (!folder) return;
-  const auto path = util::fd_path(folder->get()) / descriptor_path({}).filename();
+  const std::string name = descriptor_path({}).filename().native();
+  // Read from the file opened in that folder without following a link at its name.
+  const util::UniqueFd file(::openat(folder->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (::fstatat(folder->get(), descriptor_path({}).filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(st.st_mode)) {
-    return;
-  }
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
 
-  auto read = persist::read_file_if_exists(path, kMaxDescriptorBytes);
+  auto read = persist::read_file_if_exists(util::fd_path(file.get()), kMaxDescriptorBytes);
   if (!read || !*read) {
     KLOG_WARN(kDescriptorTarget, "Failed to read AIR descriptor: {}",
               read ? util::os_error_text(ENOENT) : read.error().text());
@@ -101,14 +100,50 @@ void prepare_descriptor(const std::filesystem::path& working_directory, std::uin
   if (!rewrite) return;
   // Written again at every launch, so a crash that loses the rename only leaves the old id; the
   // folder is not flushed on the launch's way.
-  if (auto written = persist::write_store_file(path, rewrite->text, kMaxDescriptorBytes,
-                                               {.create_parent = false, .sync_folder = false});
+  if (auto written =
+          persist::write_file_atomic_at(folder->get(), name, rewrite->text, util::fd_path(folder->get()) / name,
+                                        {.create_parent = false, .sync_folder = false});
       !written) {
     KLOG_WARN(kDescriptorTarget, "Failed to write AIR descriptor: {}", written.error().text());
     return;
   }
   KLOG_DEBUG(kDescriptorTarget, "Pre-configured AIR descriptor: <id>{}</id> → <id>{}</id>", rewrite->old_id,
              rewrite->new_id);
+}
+
+void prepare_descriptor(catalog::RepoState* repo, std::string_view game_uid,
+                        const std::filesystem::path& working_directory, std::uint32_t instance_number) {
+  // Most games have no descriptor: nothing to write, nothing to say.
+  struct stat st {};
+  if (::stat(descriptor_path(working_directory).c_str(), &st) != 0) return;
+  std::filesystem::path named = working_directory.lexically_normal();
+  if (!named.has_filename()) named = named.parent_path();
+  const auto left_as_it_is = [&named](std::string_view why) {
+    KLOG_WARN(kDescriptorTarget, "Failed to write AIR descriptor: {} is not the game's own folder ({})",
+              util::to_valid_utf8(named.native()), why);
+  };
+  if (!repo) return left_as_it_is("no game list to check it against");
+  auto loaded = settings::load_settings_blocking();
+  if (!loaded) {
+    KLOG_WARN(kDescriptorTarget, "Failed to load settings for launch: {}", loaded.error().display());
+  }
+  const settings::Settings settings = loaded ? std::move(*loaded) : settings::settings_default();
+  auto resolved = settings::resolve_install_path(named, settings);
+  if (!resolved) return left_as_it_is(resolved.error());
+  auto folder = repo->folder_gate().claim(*repo, settings, game_uid, *resolved, named.native(),
+                                          catalog::FolderWork::OwnFolder, {dispatch::codes::kFolderOfAnotherGame});
+  if (!folder) return left_as_it_is(folder.error().message);
+  if (auto opened = (*folder)->open(false); !opened) {
+    if (opened.error() == EEXIST) return left_as_it_is(fmt::format("its records name {}", (*folder)->other_game()));
+    return left_as_it_is(util::os_error_text(opened.error()));
+  }
+  // The name itself must lead to the folder opened: a link there (to a folder of the player's,
+  // resolved above as any path is) is not the game's folder, whatever it leads to.
+  struct stat at_name {};
+  if (::lstat(named.c_str(), &at_name) != 0 || !S_ISDIR(at_name.st_mode) || util::file_id(at_name) != (*folder)->id()) {
+    return left_as_it_is("it is a link, or was replaced");
+  }
+  rewrite_descriptor_in((*folder)->fd(), instance_number);
 }
 
 }  // namespace kestro::instances

@@ -11,6 +11,7 @@
 #include "core/accounts/account.hpp"
 #include "core/accounts/accounts_state.hpp"
 #include "core/catalog/game.hpp"
+#include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/instances/air_descriptor.hpp"
 #include "core/instances/game_process.hpp"
@@ -62,12 +63,13 @@ void log_plan(const catalog::Game& game, const launch::LaunchPlan& plan, launch:
 // The descriptor rewrite, the folder check and the process start, as one step per game: two
 // launches of one game never interleave between a rewrite and its start.
 Expected<std::shared_ptr<GameProcess>, LaunchError> start_game_process(GameProcesses& processes,
+                                                                       catalog::RepoState* repo,
                                                                        const std::string& game_uid,
                                                                        const launch::LaunchPlan& plan,
                                                                        std::uint32_t instance_number) {
   const auto lock_of_game = processes.game_start_lock(game_uid);
   std::lock_guard lock(*lock_of_game);
-  prepare_descriptor(plan.working_directory, instance_number);
+  prepare_descriptor(repo, game_uid, plan.working_directory, instance_number);
 
   std::error_code ec;
   if (!std::filesystem::is_directory(plan.working_directory, ec)) {
@@ -146,6 +148,7 @@ Task<Expected<launch::RunningInstance, LaunchError>> launch_game_instance(
   // may write) the flash identity file, the start writes the descriptor and waits for the exec,
   // and every move between the pools is a thread hand-over that a busy machine makes slow.
   const bool has_session = game.auth_url.has_value();
+  catalog::RepoState* const repo = ctx.app ? ctx.app->try_state<catalog::RepoState>() : nullptr;
   auto plan_and_start = [&]() -> Expected<std::shared_ptr<GameProcess>, LaunchError> {
     auto plan = launch::build_launch_command(game, account, *port, session_id, instance_number, instance_id);
     if (!plan) return unexpected(std::move(plan.error()));
@@ -155,7 +158,7 @@ Task<Expected<launch::RunningInstance, LaunchError>> launch_game_instance(
           session_id, launch::make_rpc_session(game, account, launcher_session_token, instance_id, instance_number),
           kind, *port, launch::has_text(game.config_url));
     }
-    auto started = start_game_process(ctx.processes, game.uid, *plan, instance_number);
+    auto started = start_game_process(ctx.processes, repo, game.uid, *plan, instance_number);
     if (!started && has_session) ctx.state.remove_rpc_session(instance_id);
     return started;
   };
