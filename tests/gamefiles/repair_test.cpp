@@ -105,6 +105,12 @@ class RepairCommands : public ::testing::Test {
       test::write_file(install_dir / path, bytes);
     }
   }
+  // The folder of an installation whose hash file lists nothing (the repairs of given files ask
+  // only that the folder be an installation).
+  void make_installation() {
+    fs::create_directories(install_dir);
+    test::write_file(install_dir / ".hashes.json", "{}");
+  }
   ::testing::AssertionResult wait_until_repairing() {
     return test::eventually([&] { return repairer().repairs->contains("vizoz"); });
   }
@@ -260,7 +266,7 @@ TEST_F(RepairCommands, AFileThatCannotBeFetchedFailsAndKeepsTheDamagedOriginal) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(install_dir);
-    fs::create_directories(install_dir);
+    make_installation();
     test::write_file(install_dir / "f.txt", damaged);
     c.serve();
     const std::size_t fetched_before = content.object_fetches("vizoz", hash);
@@ -291,7 +297,7 @@ TEST_F(RepairCommands, SpecificFilesAreCheckedOneByOne) {
   const std::string two_hash = content.add_file("vizoz", two);
   std::string upper = two_hash;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  fs::create_directories(install_dir);
+  make_installation();
   const json files = json::array({
       {{"path", "../escape.txt"}, {"expectedHash", one_hash}, {"expectedSize", one.size()}, {"status", "missing"}},
       // The array form; a hash in capitals still matches the bytes.
@@ -335,6 +341,15 @@ TEST_F(RepairCommands, SpecificFilesAreCheckedOneByOne) {
   const json outside = {
       {"gameUid", "vizoz"}, {"installPath", (sandbox.root() / "elsewhere").string()}, {"files", json::array()}};
   EXPECT_EQ(call("repair_specific_files", outside).json, test::quoted("Path is outside allowed install roots."));
+  // A folder that is no installation (uninstalled since the page's check): nothing is written there.
+  fs::remove(install_dir / ".hashes.json");
+  fs::remove(install_dir / "dir/two.txt");
+  EXPECT_EQ(call("repair_specific_files",
+                 files_args(json::array({json::array({"dir/two.txt", two_hash, two.size(), "missing"})})))
+                .json,
+            test::quoted("No hashes.json found at install path"));
+  EXPECT_FALSE(fs::exists(install_dir / "dir/two.txt"));
+  EXPECT_EQ(content.object_fetches("vizoz", two_hash), 1u);
   EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "false");
 }
 
@@ -345,7 +360,7 @@ TEST_F(RepairCommands, ALinkAtTheTemporaryNameIsNotFollowedAndLongNamesAreRepair
   const std::string two = "second file";
   const std::string one_hash = content.add_file("vizoz", one);
   const std::string two_hash = content.add_file("vizoz", two);
-  fs::create_directories(install_dir);
+  make_installation();
   const fs::path outside = sandbox.root() / "outside.txt";
   test::write_file(outside, "precious");
   fs::create_symlink(outside, install_dir / ("." + one_hash + ".kestro_repair"));
@@ -378,7 +393,7 @@ TEST_F(RepairCommands, ACancelEndsTheRunAsCancelled) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     repairer().retry_base = c.retry_base;
-    fs::create_directories(install_dir);
+    make_installation();
     test::write_file(install_dir / "big.bin", "damaged");
     // Every earlier event is handed to the observer first.
     std::size_t seen = 0;
@@ -418,9 +433,9 @@ TEST_F(RepairCommands, ARepairAndADownloadOfOneGameNeverRunTogether) {
   const std::string paced = content.add_object("vizoz", big, test::ObjectFaults{.bytes_per_second = 16 << 10});
   json manifest = {{"base", {{"files", {{"big.bin", {{"hash", paced}, {"size", big.size()}}}}}}}};
   content.add_manifest("vizoz", "windows", "2.0", manifest.dump());
-  // No hash file: one naming the release would tell the download that the release is in place,
-  // and it would end as soon as it has read the manifest.
-  fs::create_directories(install_dir);
+  // A hash file that lists nothing: one naming the release would tell the download that the
+  // release is in place, and it would end as soon as it has read the manifest.
+  make_installation();
 
   // A download runs: no repair starts.
   ASSERT_TRUE(call("download_game", game_args()).ok);

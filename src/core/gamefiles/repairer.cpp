@@ -184,6 +184,8 @@ std::string RepairError::display() const {
       return "No issues to repair";
     case Kind::Verification:
       return "Verification failed: " + detail_;
+    case Kind::NoHashFile:
+      return "No hashes.json found at install path";
     case Kind::AlreadyInProgress:
       return fmt::format("Repair already in progress for {}", detail_);
     case Kind::InUse:

@@ -52,11 +52,12 @@ constexpr auto json_record(const FileToRepair*) {
 // error of the run: it is a failed entry of the result.
 class RepairError {
  public:
-  enum class Kind { Cancelled, NoIssues, Verification, AlreadyInProgress, InUse };
+  enum class Kind { Cancelled, NoIssues, Verification, NoHashFile, AlreadyInProgress, InUse };
 
   static RepairError cancelled() { return {Kind::Cancelled, {}}; }
   static RepairError no_issues() { return {Kind::NoIssues, {}}; }
   static RepairError verification(const VerifyError& e) { return {Kind::Verification, e.display()}; }
+  static RepairError no_hash_file() { return {Kind::NoHashFile, {}}; }
   static RepairError already_in_progress(std::string game_uid) {
     return {Kind::AlreadyInProgress, std::move(game_uid)};
   }
@@ -66,8 +67,8 @@ class RepairError {
   }
 
   Kind kind() const noexcept { return kind_; }
-  // "Repair cancelled", "No issues to repair", "Verification failed: {}", "Repair already in
-  // progress for {}", "Cannot repair {} while it is {}".
+  // "Repair cancelled", "No issues to repair", "Verification failed: {}", "No hashes.json found at
+  // install path", "Repair already in progress for {}", "Cannot repair {} while it is {}".
   std::string display() const;
 
  private:
