@@ -267,6 +267,103 @@ describe('the frames', () => {
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  // The built-in layout in edit mode, as a player has it after playing one game: a timeline with
+  // its export, "continue playing" with its history; each size of window.
+  for (const [width, height] of [
+    [1200, 720],
+    [1920, 1080],
+  ]) {
+    test(`in edit mode at ${width}x${height} each control the keyboard focuses, backwards or forwards, is shown whole between the bar and the palette`, async () => {
+      const { page, errors } = await dashboard({
+        script: (core) => {
+          const now = Math.floor(Date.now() / 1000);
+          core.settings.dashboardWidgetPreferences.editMode = true;
+          core.activity.events = Array.from({ length: 20 }, (_, i) => ({
+            id: `e${i}`,
+            eventType: i % 2 ? 'game_launched' : 'game_session',
+            timestamp: now - i * 3600,
+            data: { gameUid: 'tide', gameName: 'Tide Runner', accountName: 'Ana', durationSecs: 600 },
+          }));
+          core.playSessions.seedDemo(['tide']);
+        },
+      });
+      await page.setViewportSize({ width, height });
+      await page.getByTestId('widget-palette').waitFor();
+      await page.getByTestId('event-card').first().waitFor();
+      await animationsSettled(page);
+      await layoutSettled(page, '[data-testid="widget-container"]');
+      // Every control of the stack the walk must reach, and where the focused one is: a control of
+      // the stack wholly inside the band the view shows between its sticky bar and the palette.
+      const wanted = await page.evaluate(() =>
+        [...document.querySelectorAll('[data-testid="widget-grid"] :is(button, a[href], input, select, [tabindex])')]
+          .filter((el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0)
+          .map((el, i) => (el.dataset.walk = String(i))),
+      );
+      const focused = () =>
+        page.evaluate(() => {
+          const el = document.activeElement;
+          if (!el?.closest('[data-testid="widget-grid"]')) return { outside: el?.closest('[data-testid]')?.dataset.testid ?? 'body' };
+          const top = document.querySelector('[data-testid="dashboard-toolbar"]').getBoundingClientRect().bottom;
+          const bottom = document.querySelector('[data-testid="widget-palette"]').getBoundingClientRect().top;
+          const box = el.getBoundingClientRect();
+          const name = `${el.closest('[data-widget-id]').dataset.widgetId}/${el.dataset.testid ?? el.textContent.trim().slice(0, 20)}`;
+          return { walk: el.dataset.walk, name, top: box.top, bottom: box.bottom, band: [top, bottom] };
+        });
+      for (const [key, start] of [
+        ['Shift+Tab', 'add-widget-news'],
+        ['Tab', 'edit-mode-toggle'],
+      ]) {
+        await page.getByTestId(start).focus();
+        const reached = new Set();
+        const hidden = [];
+        // From the palette backwards, or from the bar forwards, through the stack to its other end.
+        for (let presses = 0; presses <= wanted.length + 20; presses++) {
+          await page.keyboard.press(key);
+          const at = await focused();
+          if (at.outside && reached.size > 0) break;
+          if (at.outside) continue;
+          reached.add(at.walk);
+          if (at.top < at.band[0] || at.bottom > at.band[1]) hidden.push(`${at.name} at ${Math.round(at.top)}..${Math.round(at.bottom)}`);
+        }
+        assert.deepEqual(hidden, [], `${key}: controls outside the band`);
+        assert.equal(reached.size, wanted.length, `${key}: every control of the stack reached`);
+      }
+      // Wherever the view stands: each control half under the bar, or half under the palette, comes
+      // out whole between them when it takes the focus.
+      const straddling = await page.evaluate(() => {
+        const view = document.querySelector('[data-testid="view-dashboard"]');
+        const top = document.querySelector('[data-testid="dashboard-toolbar"]').getBoundingClientRect().bottom;
+        const bottom = document.querySelector('[data-testid="widget-palette"]').getBoundingClientRect().top;
+        const out = [];
+        for (const el of document.querySelectorAll('[data-walk]')) {
+          for (const edge of [top, bottom]) {
+            document.activeElement?.blur();
+            const box = el.getBoundingClientRect();
+            view.scrollTop += box.top + box.height / 2 - edge;
+            el.focus();
+            const now = el.getBoundingClientRect();
+            if (now.top < top || now.bottom > bottom) out.push(`${el.dataset.testid} from ${edge === top ? 'the bar' : 'the palette'}`);
+          }
+        }
+        return out;
+      });
+      assert.deepEqual(straddling, []);
+      // The room kept at the top follows the bar as it grows with the font scale.
+      const bar = () => page.getByTestId('dashboard-toolbar').evaluate((el) => el.offsetHeight);
+      const before = await bar();
+      await page.evaluate(() => document.documentElement.style.setProperty('--font-scale', '1.2'));
+      await page.waitForFunction(() => {
+        const view = document.querySelector('[data-testid="view-dashboard"]');
+        const height = document.querySelector('[data-testid="dashboard-toolbar"]').offsetHeight;
+        const rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
+        return Math.abs(parseFloat(getComputedStyle(view).scrollPaddingTop) - (height + 0.75 * rem)) < 0.5;
+      });
+      assert.ok((await bar()) > before, 'the bar grew');
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
 });
 
 const GAMING_STORED = {
