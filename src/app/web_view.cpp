@@ -637,6 +637,17 @@ WebView::WebView(GtkWindow* window, WebViewHost host) : impl_(std::make_unique<I
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(d.content, user_script);
   webkit_user_script_unref(user_script);
+  // Without a graphics device the page is drawn without layer compositing (below), where no
+  // backdrop blur is drawn: the page learns it from its root element before its first paint, and
+  // draws the surfaces that count on a blur opaque.
+  const bool composited = has_render_node();
+  if (!composited) {
+    WebKitUserScript* mark = webkit_user_script_new("document.documentElement.dataset.compositing = 'off';",
+                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(d.content, mark);
+    webkit_user_script_unref(mark);
+  }
 
   // Test-only: lets WebKit's WebDriver drive the page (the journey test).
   const bool automation = test_automation_requested();
@@ -664,7 +675,7 @@ WebView::WebView(GtkWindow* window, WebViewHost host) : impl_(std::make_unique<I
   // Without a graphics device the page's layers are composited by a software rasteriser, frame
   // after frame over the whole window: a scroll or a poll then costs the page half a second a
   // frame, where painting what changed, as the view does without compositing, takes milliseconds.
-  if (!has_render_node()) {
+  if (!composited) {
     KLOG_INFO(kTarget, "No graphics device: the page is drawn without layer compositing");
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

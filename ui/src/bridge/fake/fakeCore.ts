@@ -613,6 +613,9 @@ declare global {
 }
 
 export function installFakeCore(): FakeCore {
+  // "?compositing=off" marks the root as the shell does when it draws the page without layer
+  // compositing.
+  if (new URLSearchParams(location.search).get('compositing') === 'off') document.documentElement.dataset.compositing = 'off';
   const core = new FakeCore();
   window.__KESTRO_FAKE_SCRIPT__?.(core);
   Object.defineProperty(window, '__KESTRO_BRIDGE__', { value: core.bridge(), configurable: true });
