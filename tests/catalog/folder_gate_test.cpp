@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <barrier>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "catalog/install_fixture.hpp"
 #include "core/catalog/folder_gate.hpp"
@@ -115,6 +118,44 @@ TEST_F(FolderGateTest, TheFolderIsOpenedOnceWithoutLinksAndMustNotBeAnotherGames
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), EEXIST);
   EXPECT_EQ((*tide_folder)->other_game(), "tide");
+}
+
+// Two games claiming one new folder at the same instant, round after round (two downloads, or a
+// download and a move, started together): one gets it and the other is refused, never both.
+TEST_F(FolderGateTest, TwoGamesClaimingOneFolderAtOnceNeverBothGetIt) {
+  constexpr int kRounds = 3000;
+  const settings::Settings settings = settings::load_settings_or_default();
+  const std::array<std::string, 2> uids{"ember", "tide"};
+  std::array<std::unique_ptr<GameFolder>, 2> claimed;
+  fs::path folder;
+  std::barrier<> start(3);
+  std::barrier<> done(3);
+  std::array<std::thread, 2> claimers;
+  for (std::size_t i = 0; i < claimers.size(); ++i) {
+    claimers[i] = std::thread([&, i] {
+      for (int round = 0; round < kRounds; ++round) {
+        start.arrive_and_wait();
+        auto got = repo().folder_gate().claim(repo(), settings, uids[i], folder, folder.string(), FolderWork::Install,
+                                              {dispatch::codes::kMoveNotGameFolder});
+        if (got) claimed[i] = std::move(*got);
+        done.arrive_and_wait();
+      }
+    });
+  }
+  int both = 0;
+  int neither = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    folder = games() / ("Race" + std::to_string(round));
+    start.arrive_and_wait();
+    done.arrive_and_wait();
+    const int got = static_cast<int>(claimed[0] != nullptr) + static_cast<int>(claimed[1] != nullptr);
+    both += got == 2;
+    neither += got == 0;
+    claimed = {};
+  }
+  for (auto& claimer : claimers) claimer.join();
+  EXPECT_EQ(both, 0) << "rounds where both games got the folder, of " << kRounds;
+  EXPECT_EQ(neither, 0) << "rounds where neither did, of " << kRounds;
 }
 
 // Two games whose stored paths both name one folder with no records in it (as two downloads
