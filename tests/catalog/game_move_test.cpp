@@ -11,8 +11,12 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "catalog/install_fixture.hpp"
+#include "core/catalog/folder_gate.hpp"
 #include "core/catalog/folder_tree.hpp"
 #include "core/catalog/game_move.hpp"
 #include "core/catalog/game_settings.hpp"
@@ -60,9 +64,9 @@ TreeFaults fail_nth(std::string operation, int nth, int code, const fs::path& so
 
 // move_game_folder with the game's stored install path kept in `stored`, changed as the catalogue
 // changes it, and `moved` called first (it may throw, to cut the move off there).
-Expected<void, dispatch::Rejection> move_noting(const settings::Settings& settings, RepoState& repo,
-                                                const fs::path& from, const fs::path& to, std::string& stored,
-                                                const std::function<void()>& moved, const TreeFaults* faults) {
+Expected<MoveAnswer, dispatch::Rejection> move_noting(const settings::Settings& settings, RepoState& repo,
+                                                      const fs::path& from, const fs::path& to, std::string& stored,
+                                                      const std::function<void()>& moved, const TreeFaults* faults) {
   const MoveBookkeeping books{[&] { return stored; },
                               [&](const std::string& from_path, const std::string& to_path) {
                                 moved();
@@ -72,9 +76,9 @@ Expected<void, dispatch::Rejection> move_noting(const settings::Settings& settin
   return move_game_folder(settings, repo, "vizoz", from, to, books, faults);
 }
 // The same for a game without a stored install path.
-Expected<void, dispatch::Rejection> move_noting(const settings::Settings& settings, RepoState& repo,
-                                                const fs::path& from, const fs::path& to, const char* /*none*/,
-                                                const std::function<void()>& moved, const TreeFaults* faults) {
+Expected<MoveAnswer, dispatch::Rejection> move_noting(const settings::Settings& settings, RepoState& repo,
+                                                      const fs::path& from, const fs::path& to, const char* /*none*/,
+                                                      const std::function<void()>& moved, const TreeFaults* faults) {
   std::string none;
   return move_noting(settings, repo, from, to, none, moved, faults);
 }
@@ -213,11 +217,21 @@ TEST_F(MoveGame, AFolderTreeOfAnyDepthIsMovedWithAFewOpenFolders) {
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_TRUE(moved);
     EXPECT_FALSE(fs::exists(fs::symlink_status(source())));
-    // The comparison a retry makes of what is left at the source with the copy.
-    ASSERT_TRUE(copy_tree(to, source()));
-    EXPECT_EQ(entries_copied(source(), to), true);
-    test::write_file(source() / "data" / "deep" / "b.dat", "changed");
-    EXPECT_EQ(entries_copied(source(), to), false);
+    // The comparison settling makes of one side of a move with the other, here of the moved
+    // folder with itself.
+    const settings::Settings settings = settings::load_settings_or_default();
+    auto side = [&] {
+      auto folder = repo().folder_gate().claim(repo(), settings, "vizoz", to, to.string(), FolderWork::Settle,
+                                               {dispatch::codes::kMoveNotGameFolder});
+      EXPECT_TRUE(folder && (*folder)->open(false));
+      return std::move(*folder);
+    };
+    const auto one = side();
+    const auto other = side();
+    auto alike = entries_alike(*one, *other);
+    ASSERT_TRUE(alike) << alike.error().text();
+    EXPECT_TRUE(alike->all);
+    EXPECT_TRUE(alike->entries.contains("data/deep/saves"));
   }
   EXPECT_EQ(test::deep_chain_shape(to / "data" / "deep" / "saves"), (test::ChainShape{test::kDeepChain, true}));
   test::remove_deep(source());
@@ -479,6 +493,100 @@ TEST_F(MoveGame, ASourceChangedWhileItIsCopiedIsNotRemoved) {
       EXPECT_TRUE(entry.path() == source()) << "left by the move: " << entry.path();
     }
   }
+}
+
+// The game (or the player) writes into the source once the copy is whole: at the instant the copy
+// is put in place, as the source's removal begins, or into a folder the removal has just emptied.
+// What the copy took goes from the source, what was written since stays there with the folders
+// holding it, and the move succeeds naming it. A file replaced by another of the same size and
+// time is told by its identity.
+TEST_F(MoveGame, WhatIsWrittenIntoTheSourceAsACopiedMoveEndsIsKept) {
+  const fs::path to = games() / "Moved";
+  const settings::Settings settings = settings::load_settings_or_default();
+  const auto write_meanwhile = [&] {
+    test::write_file(source() / "saves" / "autosave.sav", "saved as the move ended");
+    test::write_file(source() / "data" / "deep" / "new.sav", "another save");
+    test::write_file(source() / "data" / "a.dat", std::string(1000, 'n'));
+    const auto time = fs::last_write_time(source() / "bin" / "vizoz");
+    const std::string same_size(fs::file_size(source() / "bin" / "vizoz"), 'r');
+    test::write_file(source() / "bin" / "replacement", same_size);
+    fs::last_write_time(source() / "bin" / "replacement", time);
+    fs::rename(source() / "bin" / "replacement", source() / "bin" / "vizoz");
+  };
+  using Names = std::vector<std::string>;
+  const MoveResult four{4, {"bin/vizoz", "data/a.dat", "data/deep/new.sav", "saves/"}};
+  const Names four_left{"bin",       "bin/vizoz",         "data",  "data/a.dat",
+                        "data/deep", "data/deep/new.sav", "saves", "saves/autosave.sav"};
+  const struct {
+    const char* name;
+    std::function<bool(std::string_view op, const fs::path& path, int listings)> now;
+    std::function<void()> write;
+    MoveResult kept;
+    Names left;
+  } instants[] = {
+      {"as the copy is put in place",
+       [&](std::string_view op, const fs::path& path, int) {
+         return op == "rename" && path.filename().native().starts_with(".Moved.");
+       },
+       write_meanwhile, four, four_left},
+      {"as the source's removal begins",
+       [&](std::string_view op, const fs::path& path, int listings) {
+         return op == "list" && path == source() && listings == 2;
+       },
+       write_meanwhile, four, four_left},
+      {"into a folder the removal has emptied",
+       [&](std::string_view op, const fs::path& path, int) {
+         return op == "remove" && path == source() / "data" / "deep";
+       },
+       [&] { test::write_file(source() / "data" / "deep" / "late.sav", "saved late"); },
+       MoveResult{1, {"data/deep/late.sav"}}, Names{"data", "data/deep", "data/deep/late.sav"}},
+      {"into the source once it is empty",
+       [&](std::string_view op, const fs::path& path, int) { return op == "remove" && path == source(); },
+       [&] { test::write_file(source() / "saves" / "last.sav", "saved last"); }, MoveResult{1, {"saves/"}},
+       Names{"saves", "saves/last.sav"}},
+  };
+  for (const auto& instant : instants) {
+    SCOPED_TRACE(instant.name);
+    for (const auto& entry : fs::directory_iterator(games())) fs::remove_all(entry.path());
+    make_game(source(), outside() / "keep.txt");
+    const auto before = tree_of(source());
+    int listings = 0;
+    bool written = false;
+    TreeFaults faults{[&](std::string_view op, const fs::path& path) {
+      if (op == "rename" && path == source()) return EXDEV;
+      if (op == "list" && path == source()) ++listings;
+      if (!written && instant.now(op, path, listings)) {
+        instant.write();
+        written = true;
+      }
+      return 0;
+    }};
+    std::string stored = source().string();
+    test::LogCapture logs;
+    auto moved = move_noting(
+        settings, repo(), source(), to, stored, [] {}, &faults);
+    ASSERT_TRUE(moved) << moved.error().message;
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*moved, instant.kept);
+    std::string names;
+    for (const auto& name : instant.kept.kept_examples) names += (names.empty() ? "" : ", ") + name;
+    EXPECT_EQ(logs.messages_containing(
+                      fmt::format("Kept {} {} that changed after the copy in {}: {}", instant.kept.items_kept,
+                                  instant.kept.items_kept == 1 ? "item" : "items", source().string(), names))
+                  .size(),
+              1u);
+    EXPECT_EQ(tree_of(to), before);
+    EXPECT_EQ(stored, to.string());
+    EXPECT_TRUE(recorded_moves().empty());
+    // What was written meanwhile, and only that, is at the old folder.
+    Names left;
+    for (const auto& [name, kind] : tree_of(source())) left.push_back(name);
+    EXPECT_EQ(left, instant.left);
+  }
+  // The answer as the page reads it.
+  EXPECT_EQ(json::to_compact(MoveAnswer(four)),
+            R"({"itemsKept":4,"keptExamples":["bin/vizoz","data/a.dat","data/deep/new.sav","saves/"]})");
+  EXPECT_EQ(test::read_file(source() / "saves" / "last.sav"), "saved last");
 }
 
 TEST_F(MoveGame, ASourceThatCannotBeRemovedLeavesTheCompleteCopyInPlace) {
@@ -743,6 +851,24 @@ TEST_F(MoveGame, SettlingRemovesOnlyWhatTheRecordProvesTheMoveMade) {
          test::write_file(source() / "saves" / "slot1.sav", "played since");
          return RecordedMove{source(), tide, source(), tide, id_of(source()), staging_name, id_of(tide)};
        }},
+      {"a record naming another game's folder as the source, with a copy of it at the destination made there "
+       "with the identity the record gives",
+       [&] {
+         const fs::path tide = games() / "Tide";
+         make_game(tide, outside() / "keep.txt");
+         test::write_file(tide / ".version.json",
+                          R"({"version":"1","installedAt":1,"platform":"windows","gameUid":"tide"})");
+         test_install::copy_as_player(tide, to);
+         return RecordedMove{tide, to, tide, to, id_of(tide), staging_name, id_of(to)};
+       }},
+      {"the same with another game's unfinished download, which has no records yet",
+       [&] {
+         const fs::path ember = games() / "Ember";
+         fs::create_directories(ember / "data");
+         test::write_file(ember / "data" / "part.dat", "an unfinished download of ember");
+         test_install::copy_as_player(ember, to);
+         return RecordedMove{ember, to, ember, to, id_of(ember), staging_name, id_of(to)};
+       }},
       {"a folder at the staging name the record gives, once its identity was recorded, that is another",
        [&] {
          fs::create_directories(games() / staging_name);
@@ -784,6 +910,99 @@ TEST_F(MoveGame, SettlingRemovesOnlyWhatTheRecordProvesTheMoveMade) {
   EXPECT_EQ(tree_of(source()), game_before);
   EXPECT_TRUE(recorded_moves().empty());
   EXPECT_EQ(logs.messages_containing("Removing unfinished move at " + (games() / staging_name).string()).size(), 1u);
+}
+
+// A record is no proof that a folder is a game's: a move record whose identities match a folder of
+// the player's (written by hand, or left from an earlier run and met by a folder that took its
+// numbers), or a version record edited to name another game, never costs the player a file or a
+// game its folder. Settling points the game only at a folder whose records name it, and removes
+// from a copy only what its hash file lists or the game's folder holds alike; an uninstall
+// removes only the folder of the game whose stored path names it.
+TEST_F(MoveGame, ARecordAloneNeverHandsAFolderToAGame) {
+  const fs::path copy = games() / "VizozBackup";
+  const fs::path photos = games() / "Photos";
+  const fs::path tide_folder = games() / "Tide";
+  const std::string staging_name = ".VizozBackup.0123456789abcdef.kestro-move";
+  const auto game = [](std::string uid, std::string name, const fs::path& folder) {
+    Game g;
+    g.uid = std::move(uid);
+    g.name = std::move(name);
+    g.settings.install_path = folder.string();
+    return g;
+  };
+  const auto settle = [&] {
+    settle_recorded_moves(settings::load_settings_or_default(), repo(),
+                          [&](const std::string& uid) { return catalogue_bookkeeping(repo(), uid); });
+    return std::string();
+  };
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::function<std::string()> act;  // answers the command's answer, if any
+    std::string answer;
+    std::vector<fs::path> whole;  // folders left as they were
+    std::vector<fs::path> kept;   // files of the player's left as they were
+  } cases[] = {
+      {"a move record holding the identity of the player's copy of the game (with their notes) as the move's "
+       "copy, the game played since",
+       [&] {
+         test_install::copy_as_player(source(), copy);
+         test::write_file(copy / "notes.txt", "the player's notes");
+         test::write_file(source() / "saves" / "slot1.sav", "played since");
+         ASSERT_TRUE(
+             record_game_move("vizoz", {source(), copy, source(), copy, id_of(source()), staging_name, id_of(copy)}));
+       },
+       settle,
+       "",
+       {source()},
+       {copy / "notes.txt"}},
+      {"a move record holding the identity of the player's folder as the game folder's, the game in its folder",
+       [&] {
+         fs::create_directories(photos / "2026");
+         test::write_file(photos / "2026" / "beach.jpg", "the player's photo");
+         ASSERT_TRUE(record_game_move("vizoz", {source(), photos, source(), photos, id_of(photos)}));
+       },
+       settle,
+       "",
+       {source(), photos},
+       {}},
+      {"the version record of the game's folder edited to name another game, which is uninstalled from it",
+       [&] {
+         test_install::list_files_in_hash_file(source());
+         test::write_file(source() / ".version.json",
+                          R"({"version":"1","installedAt":1,"platform":"windows","gameUid":"tide"})");
+         fs::create_directories(tide_folder);
+       },
+       [&] {
+         return harness
+             .call("uninstall_game_clean",
+                   nlohmann::json{{"gameUid", "tide"}, {"installPath", source().string()}}.dump())
+             .json;
+       },
+       nlohmann::json{{"code", "UNINSTALL_NOT_GAME_FOLDER"},
+                      {"message", "IO error: " + source().string() + " is the folder of Vizoz"}}
+           .dump(),
+       {source()},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(games())) fs::remove_all(entry.path());
+    make_game(source(), outside() / "keep.txt");
+    repo().replace_games({game("vizoz", "Vizoz", source()), game("tide", "Tide Runner", tide_folder)});
+    c.plant();
+    std::map<fs::path, std::map<std::string, std::string>> whole;
+    for (const auto& folder : c.whole) whole[folder] = tree_of(folder);
+    std::map<fs::path, std::string> kept;
+    for (const auto& file : c.kept) kept[file] = test::read_file(file);
+    EXPECT_EQ(c.act(), c.answer);
+    for (const auto& [folder, tree] : whole) EXPECT_EQ(tree_of(folder), tree) << folder;
+    for (const auto& [file, bytes] : kept) {
+      EXPECT_EQ(fs::exists(file) ? test::read_file(file) : "(gone)", bytes) << file;
+    }
+    EXPECT_EQ(repo().find("vizoz")->settings.install_path, source().string());
+    EXPECT_TRUE(recorded_moves().empty());
+  }
 }
 
 // A settling whose file work fails keeps its record, and the next start finishes it.

@@ -82,6 +82,16 @@ inline void list_files_in_hash_file(const fs::path& dir) {
                    nlohmann::json{{"main", {{"files", files}, {"packs", nlohmann::json::object()}}}}.dump(2));
 }
 
+// Copies `from` to `to` as a player's copy keeps it: links as links, every file with its
+// modification time.
+inline void copy_as_player(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+    if (!fs::is_regular_file(it->symlink_status())) continue;
+    fs::last_write_time(to / it->path().lexically_relative(from), fs::last_write_time(it->path()));
+  }
+}
+
 class InstallFixture : public ::testing::Test {
  protected:
   InstallFixture() {

@@ -21,17 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether the open folder holds a regular file of this name (not a link).
-bool holds_regular_file(int dir, std::string_view name) {
-  struct stat st {};
-  return ::fstatat(dir, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-}
-
-bool holds_records_at(int dir) {
-  return std::ranges::any_of(settings::kInstallRecordNames,
-                             [dir](std::string_view name) { return holds_regular_file(dir, name); });
-}
-
 std::string name_of(const OtherGames& others, std::string_view game_uid) {
   for (const auto& [uid, name] : others.names) {
     if (uid == game_uid) return name;
@@ -59,7 +48,7 @@ std::optional<RecordsBelow> foreign_records_below(int fd, std::string_view game_
   auto visit = [&](const std::string& name, const struct stat& st) -> Expected<bool, util::IoError> {
     if (!S_ISDIR(st.st_mode)) return true;
     if (auto entered = stack.enter(name); !entered) return true;  // gone or unreadable: passed over
-    if (!holds_records_at(stack.fd())) return true;
+    if (!holds_install_records_at(stack.fd())) return true;
     auto named = installed_game_uid_at(stack.fd());
     if (named && *named == game_uid) return true;
     found = RecordsBelow{stack.relative(), named.value_or(std::string())};
@@ -106,7 +95,8 @@ Expected<std::unique_ptr<GameFolder>, dispatch::Rejection> FolderGate::claim(
   // folder inside this one meanwhile is another claim, which the check under the lock sees.
   std::optional<RecordsBelow> below;
   if (work == FolderWork::Install) {
-    if (auto folder = util::open_folder_without_links(resolved, false); folder && !holds_records_at(folder->get())) {
+    if (auto folder = util::open_folder_without_links(resolved, false);
+        folder && !holds_install_records_at(folder->get())) {
       below = foreign_records_below(folder->get(), game_uid);
     }
   }

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "core/catalog/folder_gate.hpp"
 #include "core/util/folder_fd.hpp"
 #include "core/util/folder_walk.hpp"
 
@@ -49,23 +50,47 @@ int injected_below(const TreeFaults* faults, std::string_view operation, const f
   return faults->before(operation, stack.shown(top, name));
 }
 
-// Opens a folder for the walk; its path's own links are followed (the caller resolved it).
-Expected<UniqueFd, int> open_top(const fs::path& path) {
-  const int fd = ::open(path.c_str(), kFolderFlags);
-  if (fd < 0) return unexpected(errno);
-  return UniqueFd(fd);
+// A descriptor of its own for the open game folder: a walk closes the ones it is given.
+Expected<UniqueFd, util::IoError> own_fd(const GameFolder& folder) {
+  UniqueFd fd(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!fd) return unexpected(util::IoError::from_errno(errno));
+  return fd;
+}
+
+// The path of the entry `name` of the walk's deepest level, relative to its top.
+std::string relative_of(const util::FolderStack& stack, const std::string& name) {
+  return stack.relative().empty() ? name : stack.relative() + "/" + name;
+}
+
+// The target of the link `name` below `dir`.
+Expected<std::string, int> link_target(int dir, const char* name, std::size_t size_hint) {
+  std::string link((size_hint > 0 ? size_hint : PATH_MAX) + 1, '\0');
+  const ssize_t n = ::readlinkat(dir, name, link.data(), link.size());
+  if (n < 0) return unexpected(errno);
+  link.resize(static_cast<std::size_t>(n));
+  return link;
+}
+
+EntryStamp stamp_of(const struct stat& st, std::string link = {}) {
+  return EntryStamp{static_cast<mode_t>(st.st_mode & S_IFMT), util::file_id(st), st.st_size, st.st_mtim,
+                    std::move(link)};
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 // Copies one regular file's bytes, permission bits and times, from `name` below `from_dir` to a
-// new file `name` below `to_dir`, neither opened through a link.
-Step copy_file(int from_dir, int to_dir, const char* name) {
+// new file `name` below `to_dir`, neither opened through a link. Answers the source as it was
+// opened, before its bytes were read: a write meanwhile leaves it with another time.
+Expected<struct stat, util::IoError> copy_file(int from_dir, int to_dir, const char* name) {
   UniqueFd in(::openat(from_dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in) return failed(errno);
+  if (!in) return unexpected(util::IoError::from_errno(errno));
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return failed(errno);
-  if (!S_ISREG(st.st_mode)) return failed(EINVAL);
+  if (::fstat(in.get(), &st) != 0) return unexpected(util::IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return unexpected(util::IoError::from_errno(EINVAL));
   UniqueFd out(::openat(to_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!out) return failed(errno);
+  if (!out) return unexpected(util::IoError::from_errno(errno));
   bool kernel_copy = true;
   for (;;) {
     ssize_t n = -1;
@@ -76,28 +101,28 @@ Step copy_file(int from_dir, int to_dir, const char* name) {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return failed(errno);
+      if (n < 0) return unexpected(util::IoError::from_errno(errno));
       if (n == 0) break;
       continue;
     }
     char buf[1 << 16];
     n = ::read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(errno);
+    if (n < 0) return unexpected(util::IoError::from_errno(errno));
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return failed(errno);
+      if (w < 0) return unexpected(util::IoError::from_errno(errno));
       done += w;
     }
   }
   // The game's own programs must stay runnable; set-id bits are not carried over.
-  if (::fchmod(out.get(), st.st_mode & 0777) != 0) return failed(errno);
+  if (::fchmod(out.get(), st.st_mode & 0777) != 0) return unexpected(util::IoError::from_errno(errno));
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   ::futimens(out.get(), times);
-  if (int code = out.close_now()) return failed(code);
-  return {};
+  if (int code = out.close_now()) return unexpected(util::IoError::from_errno(code));
+  return st;
 }
 
 // The folder `name` below `parent`, made when missing, never reached through a link.
@@ -106,15 +131,6 @@ Expected<UniqueFd, int> make_child_folder(int parent, const char* name) {
   const int fd = ::openat(parent, name, kFolderFlags);
   if (fd < 0) return unexpected(errno);
   return UniqueFd(fd);
-}
-
-// The target of the link `name` below `dir`.
-Expected<std::string, int> link_target(int dir, const char* name, std::size_t size_hint) {
-  std::string link((size_hint > 0 ? size_hint : PATH_MAX) + 1, '\0');
-  const ssize_t n = ::readlinkat(dir, name, link.data(), link.size());
-  if (n < 0) return unexpected(errno);
-  link.resize(static_cast<std::size_t>(n));
-  return link;
 }
 
 using Walked = Expected<bool, util::IoError>;
@@ -132,9 +148,10 @@ Step walk_done(Walked walked) {
 // Nothing to do once a level is left.
 Walked walk_on(const std::string& /*left*/) { return true; }
 
-// Copies everything below the open folder `from` into the open folder `to`, level by level.
+// Copies everything below the open folder `from` into the open folder `to`, level by level,
+// stamping each entry of `from` as it was copied.
 Step copy_folder(UniqueFd from, UniqueFd to, const fs::path& shown_from, const fs::path& shown_to,
-                 const TreeFaults* faults) {
+                 const TreeFaults* faults, EntryStamps& copied) {
   util::FolderStack stack(2);
   if (int code = injected(faults, "list", shown_from)) return failed(code);
   std::vector<UniqueFd> tops;
@@ -145,10 +162,12 @@ Step copy_folder(UniqueFd from, UniqueFd to, const fs::path& shown_from, const f
     if (S_ISDIR(st.st_mode)) {
       if (int code = injected_below(faults, "mkdir", shown_to, stack, name)) return stop(code);
       UniqueFd source(::openat(stack.fd(0), name.c_str(), kFolderFlags));
-      if (!source) return stop(errno);
+      struct stat opened {};
+      if (!source || ::fstat(source.get(), &opened) != 0) return stop(errno);
       auto target = make_child_folder(stack.fd(1), name.c_str());
       if (!target) return stop(target.error());
       if (int code = injected_below(faults, "list", shown_from, stack, name)) return stop(code);
+      copied.insert_or_assign(relative_of(stack, name), stamp_of(opened));
       std::vector<UniqueFd> level;
       level.push_back(std::move(source));
       level.push_back(std::move(*target));
@@ -159,11 +178,15 @@ Step copy_folder(UniqueFd from, UniqueFd to, const fs::path& shown_from, const f
       auto link = link_target(stack.fd(0), name.c_str(), static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
       if (!link) return stop(link.error());
       if (::symlinkat(link->c_str(), stack.fd(1), name.c_str()) != 0) return stop(errno);
+      copied.insert_or_assign(relative_of(stack, name), stamp_of(st, std::move(*link)));
       return true;
     }
     if (S_ISREG(st.st_mode)) {
       if (int code = injected_below(faults, "copy", shown_to, stack, name)) return stop(code);
-      return on_unless(copy_file(stack.fd(0), stack.fd(1), name.c_str()));
+      auto read = copy_file(stack.fd(0), stack.fd(1), name.c_str());
+      if (!read) return unexpected(std::move(read.error()));
+      copied.insert_or_assign(relative_of(stack, name), stamp_of(*read));
+      return true;
     }
     return unexpected(util::IoError::with_kind(
         ENOTSUP, fmt::format("Cannot copy special file {}", stack.shown(shown_from, name).native())));
@@ -171,35 +194,20 @@ Step copy_folder(UniqueFd from, UniqueFd to, const fs::path& shown_from, const f
   return walk_done(util::walk_stack(stack, copy, walk_on));
 }
 
-// Whether every entry below the open folder `part` is also below `whole`, as entries_copied says.
-Walked same_entries(UniqueFd part, UniqueFd whole) {
-  util::FolderStack stack(2);
-  std::vector<UniqueFd> tops;
-  tops.push_back(std::move(part));
-  tops.push_back(std::move(whole));
-  if (auto entered = stack.push(std::move(tops)); !entered) return unexpected(entered.error());
-  // The first difference settles it.
-  auto compare = [&stack](const std::string& name, const struct stat& st) -> Walked {
-    struct stat other {};
-    if (::fstatat(stack.fd(1), name.c_str(), &other, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return false;
-      return stop(errno);
-    }
-    if ((st.st_mode & S_IFMT) != (other.st_mode & S_IFMT)) return false;
-    if (S_ISREG(st.st_mode)) {
-      return st.st_size == other.st_size && st.st_mtim.tv_sec == other.st_mtim.tv_sec &&
-             st.st_mtim.tv_nsec == other.st_mtim.tv_nsec;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      auto a = link_target(stack.fd(0), name.c_str(), 0);
-      auto b = link_target(stack.fd(1), name.c_str(), 0);
-      if (!a || !b) return stop(!a ? a.error() : b.error());
-      return *a == *b;
-    }
-    if (S_ISDIR(st.st_mode)) return on_unless(stack.enter(name));
-    return false;
-  };
-  return util::walk_stack(stack, compare, walk_on);
+// Whether two entries seen alike on both sides: same kind, a file's size and time, a link's target.
+Walked alike(const util::FolderStack& stack, const std::string& name, const struct stat& st, const struct stat& other,
+             std::string* link) {
+  if ((st.st_mode & S_IFMT) != (other.st_mode & S_IFMT)) return false;
+  if (S_ISREG(st.st_mode)) return st.st_size == other.st_size && same_time(st.st_mtim, other.st_mtim);
+  if (S_ISLNK(st.st_mode)) {
+    auto a = link_target(stack.fd(0), name.c_str(), 0);
+    auto b = link_target(stack.fd(1), name.c_str(), 0);
+    if (!a || !b) return stop(!a ? a.error() : b.error());
+    if (*a != *b) return false;
+    *link = std::move(*a);
+    return true;
+  }
+  return S_ISDIR(st.st_mode);
 }
 
 // The text of tree_state: every entry with its level, its name and its state, level by level
@@ -226,13 +234,22 @@ Expected<std::string, util::IoError> tree_text(UniqueFd top) {
   return text;
 }
 
-// The walk of remove_placed.
-class PlacedWalk {
+// How many names of what a removal keeps it gives.
+constexpr std::size_t kKeptExamples = 5;
+
+void note_kept(ProvenRemoval& removal, std::string rel) {
+  ++removal.kept;
+  if (removal.kept_examples.size() < kKeptExamples) removal.kept_examples.push_back(std::move(rel));
+}
+
+// The walk of a removal (or of its measure): what the proof shows goes, the rest stays.
+class ProvenWalk {
  public:
-  PlacedWalk(const PlacedFiles& placed, bool measure_only, PlacedRemoval& removal, const fs::path& top,
+  ProvenWalk(const RemovalProof& proof, bool measure_only, ProvenRemoval& removal, const fs::path& top,
              const TreeFaults* faults)
-      : placed_(placed), measure_only_(measure_only), removal_(removal), top_(top), faults_(faults) {
-    for (const std::string& file : placed.files) {
+      : proof_(proof), measure_only_(measure_only), removal_(removal), top_(top), faults_(faults) {
+    if (!proof.placed) return;
+    for (const std::string& file : proof.placed->files) {
       for (auto slash = file.rfind('/'); slash != std::string::npos && slash > 0; slash = file.rfind('/', slash - 1)) {
         if (!folders_.insert(file.substr(0, slash)).second) break;
       }
@@ -244,7 +261,7 @@ class PlacedWalk {
   Step run(UniqueFd top, bool& emptied) {
     if (int code = injected(faults_, "list", top_)) return failed(code);
     if (auto entered = enter(std::move(top), {}, false); !entered) return entered;
-    if (!placed_.last.empty()) stack_.visit_last(placed_.last);
+    if (!proof_.last.empty()) stack_.visit_last(proof_.last);
     auto visit = [this](const std::string& name, const struct stat& st) { return on_unless(this->visit(name, st)); };
     auto left = [this, &emptied](const std::string& name) -> Walked {
       const bool level_emptied = levels_.back().emptied;
@@ -259,8 +276,6 @@ class PlacedWalk {
   }
 
  private:
-  static constexpr std::size_t kExamples = 5;
-
   // What the walk knows of each level it is in.
   struct Level {
     bool whole;    // everything below is the launcher's
@@ -274,40 +289,55 @@ class PlacedWalk {
   }
 
   void keep(std::string rel) {
-    ++removal_.kept;
-    if (removal_.kept_examples.size() < kExamples) removal_.kept_examples.push_back(std::move(rel));
+    note_kept(removal_, std::move(rel));
+    levels_.back().emptied = false;
   }
 
-  std::string relative(const std::string& name) const {
-    return stack_.relative().empty() ? name : stack_.relative() + "/" + name;
+  // Whether the copy took the entry `rel` and it is still as the copy found it.
+  Expected<bool, util::IoError> as_copied(const std::string& rel, const std::string& name,
+                                          const struct stat& st) const {
+    if (!proof_.copied) return false;
+    const auto found = proof_.copied->find(rel);
+    if (found == proof_.copied->end()) return false;
+    const EntryStamp& was = found->second;
+    if (was.kind != (st.st_mode & S_IFMT) || was.id != util::file_id(st)) return false;
+    if (S_ISDIR(st.st_mode)) return true;
+    if (was.size != st.st_size || !same_time(was.mtime, st.st_mtim)) return false;
+    if (!S_ISLNK(st.st_mode)) return true;
+    auto link = link_target(stack_.fd(), name.c_str(), 0);
+    if (link) return *link == was.link;
+    if (link.error() == ENOENT) return false;
+    return unexpected(util::IoError::from_errno(link.error()));
   }
 
   // The entry `name` of the deepest level.
   Step visit(const std::string& name, const struct stat& st) {
     const bool whole = levels_.back().whole;
-    // Paths are looked up only where the launcher's records decide: everything below a folder
-    // that is the launcher's whole is.
-    const std::string rel = whole ? std::string() : relative(name);
-    const bool ours = whole || placed_.trees.contains(rel);
+    // Paths are looked up only where the proof decides: everything below a folder that is the
+    // launcher's whole is.
+    const std::string rel = whole ? std::string() : relative_of(stack_, name);
+    const PlacedFiles* placed = proof_.placed;
+    const bool whole_tree = whole || (placed && placed->trees.contains(rel));
+    auto copied = whole ? Expected<bool, util::IoError>(false) : as_copied(rel, name, st);
+    if (!copied) return unexpected(std::move(copied.error()));
     if (S_ISDIR(st.st_mode)) {
-      if (!ours && !folders_.contains(rel)) {
+      if (!whole_tree && !folders_.contains(rel) && !*copied) {
         keep(rel + "/");
-        levels_.back().emptied = false;
         return {};
       }
       UniqueFd sub(::openat(stack_.fd(), name.c_str(), kFolderFlags));
       if (sub) {
         if (int code = injected_below(faults_, "list", top_, stack_, name)) return failed(code);
-        return enter(std::move(sub), name, ours);
+        return enter(std::move(sub), name, whole_tree);
       }
       if (errno == ENOENT) return {};
       // Swapped for a link or a file since it was listed: taken for what it is now, below.
       if (errno != ELOOP && errno != ENOTDIR) return failed(errno);
     }
     // A file, a link (at a listed name or where a folder of the game stood) or anything else.
-    if (!ours && !placed_.files.contains(rel) && !folders_.contains(rel)) {
+    const bool listed = placed && (placed->files.contains(rel) || folders_.contains(rel));
+    if (!whole_tree && !listed && !(*copied && !S_ISDIR(st.st_mode))) {
       keep(rel);
-      levels_.back().emptied = false;
       return {};
     }
     const std::uint64_t bytes = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -357,11 +387,11 @@ class PlacedWalk {
     return {};
   }
 
-  const PlacedFiles& placed_;
+  const RemovalProof& proof_;
   // Every folder that holds a listed file, by relative path.
   std::unordered_set<std::string> folders_;
   bool measure_only_;
-  PlacedRemoval& removal_;
+  ProvenRemoval& removal_;
   const fs::path& top_;
   const TreeFaults* faults_;
   util::FolderStack stack_;
@@ -370,58 +400,123 @@ class PlacedWalk {
 
 }  // namespace
 
-Expected<void, util::IoError> remove_placed_in(UniqueFd top, const fs::path& shown, const PlacedFiles& placed,
-                                               bool measure_only, PlacedRemoval& removal, bool& emptied,
-                                               const TreeFaults* faults) {
-  PlacedWalk walk(placed, measure_only, removal, shown, faults);
-  emptied = true;
-  return walk.run(std::move(top), emptied);
-}
-
-Expected<void, util::IoError> remove_placed(const fs::path& path, const PlacedFiles& placed, bool measure_only,
-                                            PlacedRemoval& removal, const TreeFaults* faults) {
-  auto top = open_top(path);
-  if (!top) return failed(top.error());
-  bool emptied = true;
-  if (auto walked = remove_placed_in(std::move(*top), path, placed, measure_only, removal, emptied, faults); !walked)
-    return walked;
-  if (!emptied || measure_only) return {};
-  if (int code = injected(faults, "remove", path)) return failed(code);
-  if (::rmdir(path.c_str()) != 0) {
-    if (errno == ENOTEMPTY || errno == EEXIST) return {};
-    return failed(errno);
-  }
-  removal.top_removed = true;
-  return {};
-}
-
 int injected_fault(const TreeFaults* faults, std::string_view operation, const fs::path& path) {
   return injected(faults, operation, path);
 }
 
-Expected<bool, util::IoError> entries_copied(const fs::path& part, const fs::path& whole) {
-  auto a = open_top(part);
-  if (!a) return unexpected(util::IoError::from_errno(a.error()));
-  auto b = open_top(whole);
-  if (!b) return unexpected(util::IoError::from_errno(b.error()));
-  return same_entries(std::move(*a), std::move(*b));
+std::string kept_text(const ProvenRemoval& removal, std::string_view why, std::string_view folder) {
+  std::string names;
+  for (const auto& name : removal.kept_examples) names += (names.empty() ? "" : ", ") + name;
+  if (removal.kept > removal.kept_examples.size()) {
+    names += fmt::format(" and {} more", removal.kept - removal.kept_examples.size());
+  }
+  return fmt::format("Kept {} {} {} in {}: {}", removal.kept, removal.kept == 1 ? "item" : "items", why, folder, names);
 }
 
-Expected<TreeState, util::IoError> tree_state(const fs::path& folder) {
-  auto top = open_top(folder);
+Expected<ProvenRemoval, RemovalFailure> remove_proven(const GameFolder& folder, const RemovalProof& proof,
+                                                      const TreeFaults* faults) {
+  ProvenRemoval removal;
+  auto fail = [&](util::IoError error) { return unexpected(RemovalFailure{std::move(removal), std::move(error)}); };
+  auto top = own_fd(folder);
+  if (!top) return fail(std::move(top.error()));
+  bool emptied = true;
+  ProvenWalk walk(proof, false, removal, folder.path(), faults);
+  if (auto walked = walk.run(std::move(*top), emptied); !walked) return fail(std::move(walked.error()));
+  if (emptied) {
+    auto parent = folder.open_parent(false);
+    // Removed by its name only while the name still leads to the folder emptied.
+    if (!parent || !folder.is_at(parent->get())) return removal;
+    if (int code = injected(faults, "remove", folder.path())) return fail(util::IoError::from_errno(code));
+    if (::unlinkat(parent->get(), folder.name().c_str(), AT_REMOVEDIR) == 0) {
+      removal.top_removed = true;
+      ::fsync(parent->get());
+      return removal;
+    }
+    if (errno == ENOENT) return removal;
+    if (errno != ENOTEMPTY && errno != EEXIST) return fail(util::IoError::from_errno(errno));
+  }
+  name_what_is_left(folder, proof, removal);
+  return removal;
+}
+
+void name_what_is_left(const GameFolder& folder, const RemovalProof& proof, ProvenRemoval& removal) {
+  auto again = own_fd(folder);
+  if (!again) return;
+  ProvenRemoval left;
+  bool nothing_left = true;
+  ProvenWalk look(proof, true, left, folder.path(), nullptr);
+  if (!look.run(std::move(*again), nothing_left)) return;
+  removal.kept = left.kept;
+  removal.kept_examples = std::move(left.kept_examples);
+}
+
+Expected<ProvenRemoval, util::IoError> measure_placed(const fs::path& path, const PlacedFiles& placed) {
+  auto top = util::open_folder_without_links(path, false);
   if (!top) return unexpected(util::IoError::from_errno(top.error()));
+  ProvenRemoval removal;
+  const RemovalProof proof{&placed, nullptr, placed.last};
+  bool emptied = true;
+  ProvenWalk walk(proof, true, removal, path, nullptr);
+  if (auto walked = walk.run(std::move(*top), emptied); !walked) return unexpected(std::move(walked.error()));
+  return removal;
+}
+
+Expected<TreeState, util::IoError> tree_state(const GameFolder& folder) {
+  auto top = own_fd(folder);
+  if (!top) return unexpected(std::move(top.error()));
   auto text = tree_text(std::move(*top));
   if (!text) return unexpected(std::move(text.error()));
   return TreeState{std::move(*text)};
 }
 
-Expected<bool, util::IoError> same_file_content(const fs::path& a, const fs::path& b) {
-  UniqueFd fa(::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  UniqueFd fb(::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fa || !fb) {
-    if (errno == ENOENT || errno == ELOOP) return false;
-    return unexpected(util::IoError::from_errno(errno));
-  }
+Expected<Alike, util::IoError> entries_alike(const GameFolder& part, const GameFolder& whole) {
+  auto a = own_fd(part);
+  if (!a) return unexpected(std::move(a.error()));
+  auto b = own_fd(whole);
+  if (!b) return unexpected(std::move(b.error()));
+  util::FolderStack stack(2);
+  std::vector<UniqueFd> tops;
+  tops.push_back(std::move(*a));
+  tops.push_back(std::move(*b));
+  if (auto entered = stack.push(std::move(tops)); !entered) return unexpected(std::move(entered.error()));
+  Alike found;
+  auto compare = [&](const std::string& name, const struct stat& st) -> Walked {
+    struct stat other {};
+    if (::fstatat(stack.fd(1), name.c_str(), &other, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return stop(errno);
+      found.all = false;
+      return true;
+    }
+    std::string link;
+    auto same = alike(stack, name, st, other, &link);
+    if (!same) return same;
+    if (!*same) {
+      found.all = false;
+      return true;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      found.entries.insert_or_assign(relative_of(stack, name), stamp_of(st, std::move(link)));
+      return true;
+    }
+    // A folder is stamped as the walk opens it on this side.
+    const std::string rel = relative_of(stack, name);
+    if (auto entered = stack.enter(name); !entered) return unexpected(std::move(entered.error()));
+    struct stat opened {};
+    if (::fstat(stack.fd(0), &opened) != 0) return stop(errno);
+    found.entries.insert_or_assign(rel, stamp_of(opened));
+    return true;
+  };
+  if (auto walked = util::walk_stack(stack, compare, walk_on); !walked) return unexpected(std::move(walked.error()));
+  return found;
+}
+
+Expected<bool, util::IoError> same_file_content(const GameFolder& a, const GameFolder& b, std::string_view name) {
+  const std::string file(name);
+  UniqueFd fa(::openat(a.fd(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fa && errno != ENOENT && errno != ELOOP) return unexpected(util::IoError::from_errno(errno));
+  UniqueFd fb(::openat(b.fd(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fb && errno != ENOENT && errno != ELOOP) return unexpected(util::IoError::from_errno(errno));
+  if (!fa || !fb) return false;
   struct stat sa {
   }, sb{};
   if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0) return unexpected(util::IoError::from_errno(errno));
@@ -445,39 +540,21 @@ Expected<bool, util::IoError> same_file_content(const fs::path& a, const fs::pat
   }
 }
 
-Expected<void, util::IoError> copy_tree(const fs::path& from, const fs::path& to, const TreeFaults* faults) {
-  if (int code = injected(faults, "mkdir", to)) return failed(code);
-  std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return failed(ec.value());
-  auto source = open_top(from);
-  if (!source) return failed(source.error());
-  auto target = open_top(to);
-  if (!target) return failed(target.error());
+Expected<EntryStamps, util::IoError> copy_game_folder(const GameFolder& from, UniqueFd to, const fs::path& shown_to,
+                                                      const TreeFaults* faults) {
+  auto source = own_fd(from);
+  if (!source) return unexpected(std::move(source.error()));
   // The flush goes through a descriptor of its own: the walk closes the ones it is given.
-  UniqueFd flushed(::fcntl(target->get(), F_DUPFD_CLOEXEC, 0));
-  if (!flushed) return failed(errno);
-  if (auto copied = copy_folder(std::move(*source), std::move(*target), from, to, faults); !copied) return copied;
-  // One flush of the whole file system instead of one per file: a game holds thousands.
-  if (int code = injected(faults, "sync", to)) return failed(code);
-  if (::syncfs(flushed.get()) != 0) return failed(errno);
-  return {};
-}
-
-Expected<TreeState, util::IoError> tree_state(UniqueFd folder) {
-  auto text = tree_text(std::move(folder));
-  if (!text) return unexpected(std::move(text.error()));
-  return TreeState{std::move(*text)};
-}
-
-Expected<void, util::IoError> copy_folder_into(UniqueFd from, UniqueFd to, const fs::path& shown_from,
-                                               const fs::path& shown_to, const TreeFaults* faults) {
   UniqueFd flushed(::fcntl(to.get(), F_DUPFD_CLOEXEC, 0));
-  if (!flushed) return failed(errno);
-  if (auto copied = copy_folder(std::move(from), std::move(to), shown_from, shown_to, faults); !copied) return copied;
-  if (int code = injected(faults, "sync", shown_to)) return failed(code);
-  if (::syncfs(flushed.get()) != 0) return failed(errno);
-  return {};
+  if (!flushed) return unexpected(util::IoError::from_errno(errno));
+  EntryStamps copied;
+  if (auto done = copy_folder(std::move(*source), std::move(to), from.path(), shown_to, faults, copied); !done) {
+    return unexpected(std::move(done.error()));
+  }
+  // One flush of the whole file system instead of one per file: a game holds thousands.
+  if (int code = injected(faults, "sync", shown_to)) return unexpected(util::IoError::from_errno(code));
+  if (::syncfs(flushed.get()) != 0) return unexpected(util::IoError::from_errno(errno));
+  return copied;
 }
 
 Expected<void, util::IoError> rename_folder_at(int from_parent, const std::string& from_name, int to_parent,
@@ -493,10 +570,6 @@ Expected<void, util::IoError> rename_folder_at(int from_parent, const std::strin
   }
   ::fsync(to_parent);
   return {};
-}
-
-Expected<void, util::IoError> remove_tree(const fs::path& path, const TreeFaults* faults, std::string_view last) {
-  return util::remove_tree(path, faults && faults->before ? &faults->before : nullptr, last);
 }
 
 }  // namespace kestro::catalog

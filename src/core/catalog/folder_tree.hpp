@@ -1,15 +1,26 @@
 #pragma once
 
-// The file work behind moving and removing a game folder. Below the folder it starts from, an
-// entry is never reached through a link: links are copied as links and removed as links. Every
-// walk here holds a few open folders and no call per level, whatever the tree's depth
-// (core/util/folder_walk.hpp).
+// The file work behind moving and removing a game folder, done in folders claimed and opened at
+// the folder gate (folder_gate.hpp). Below the folder it starts from, an entry is never reached
+// through a link: links are copied as links and removed as links. Every walk here holds a few
+// open folders and no call per level, whatever the tree's depth (core/util/folder_walk.hpp).
+//
+// A removal removes only what the launcher can show is its own, and the folders that leaves
+// empty: what a game's hash file lists (with the launcher's own records and temporary folder),
+// or what a copy took from the folder, while it is still as the copy found it. Anything else
+// stays, and so does a folder holding it, and the removal says what it kept.
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/catalog/placed_files.hpp"
@@ -18,6 +29,8 @@
 #include "core/util/io_error.hpp"
 
 namespace kestro::catalog {
+
+class GameFolder;
 
 // A way for tests to make one file operation fail as the system would. `before` is asked with
 // the operation ("mkdir", "list", "copy", "link", "sync", "remove", "rename") and its path (the
@@ -31,11 +44,66 @@ struct TreeFaults {
 // tree operations that tests fail or cut off the same way.
 int injected_fault(const TreeFaults* faults, std::string_view operation, const std::filesystem::path& path);
 
-// Whether every entry below the folder `part` is also below `whole`, of the same kind: a file of
-// the same size and modification time, a link with the same target, a folder whose entries are
-// there in turn. Neither side is walked through a link. Tells a complete copy (and a copy whose
-// source was partly removed since) from a source that changed after it was copied.
-Expected<bool, util::IoError> entries_copied(const std::filesystem::path& part, const std::filesystem::path& whole);
+// One entry as a copy (or a look) found it: its kind, its identity, and for a file its size and
+// modification time, for a link its target. An entry still the same has all of them unchanged: a
+// file written since has another time or size, one replaced (renamed over) another identity.
+struct EntryStamp {
+  mode_t kind = 0;  // the S_IFMT bits
+  util::FileId id;
+  off_t size = 0;
+  struct timespec mtime {};
+  std::string link;
+};
+// Entries by their path relative to the folder, "/" between names.
+using EntryStamps = std::unordered_map<std::string, EntryStamp>;
+
+// What shows that an entry below a game folder is the launcher's to remove; an entry either
+// shows goes.
+struct RemovalProof {
+  // Listed by the game's hash file: the game's files, the launcher's own records and temporary
+  // folder (see PlacedFiles).
+  const PlacedFiles* placed = nullptr;
+  // Taken by a copy that is now the game's (or seen alike on both sides of a move): each goes only
+  // while it is as it was then.
+  const EntryStamps* copied = nullptr;
+  // The entry of the top folder removed after every other (when not empty), so that a removal cut
+  // off part way still shows whose folder it was.
+  std::string last;
+};
+
+// What a removal removed (or would remove), and what it kept.
+struct ProvenRemoval {
+  std::uint64_t bytes = 0;  // of the regular files
+  std::uint64_t files = 0;  // files and links
+  std::uint64_t dirs = 0;   // folders below the top one
+  bool top_removed = false;
+  std::uint64_t kept = 0;                  // entries kept (a kept folder counts once)
+  std::vector<std::string> kept_examples;  // the first few, by relative path, folders with a "/"
+};
+
+// "Kept {n} item(s) {why} in {folder}: {the first few} and {m} more": what a removal kept, for
+// the log and the tools.
+std::string kept_text(const ProvenRemoval& removal, std::string_view why, std::string_view folder);
+
+// A removal that failed part way: what it removed before the failure, and the failure.
+using RemovalFailure = std::pair<ProvenRemoval, util::IoError>;
+
+// Removes from the claimed, open game folder what `proof` shows is the launcher's, and the
+// folders that leaves empty; the folder itself goes once nothing is left in it, while its name
+// still leads to the folder opened. The first failure ends the removal.
+// What it kept is named as the folder is once the removal is done, so that what was written into
+// it meanwhile (into a folder already walked) is named too.
+Expected<ProvenRemoval, RemovalFailure> remove_proven(const GameFolder& folder, const RemovalProof& proof,
+                                                      const TreeFaults* faults = nullptr);
+
+// Names in `removal` what the folder kept, as it is now: what `proof` does not show is the
+// launcher's (a folder of it counts once). For a caller with more to do after remove_proven, which
+// may be written into meanwhile.
+void name_what_is_left(const GameFolder& folder, const RemovalProof& proof, ProvenRemoval& removal);
+
+// What remove_proven would remove from the folder at `path` (opened from the root down without a
+// link) with the proof of `placed`, and what it would keep; nothing is removed.
+Expected<ProvenRemoval, util::IoError> measure_placed(const std::filesystem::path& path, const PlacedFiles& placed);
 
 // What a folder holds, as a walk that never follows a link sees it: every entry below it with
 // its place in the tree, its kind, size and modification time, or a link's target. Two states of
@@ -45,65 +113,33 @@ struct TreeState {
   std::string entries;
   bool operator==(const TreeState&) const = default;
 };
-Expected<TreeState, util::IoError> tree_state(const std::filesystem::path& folder);
+Expected<TreeState, util::IoError> tree_state(const GameFolder& folder);
 
-// The same of the open folder `folder`.
-Expected<TreeState, util::IoError> tree_state(util::UniqueFd folder);
-
-// Whether the two files hold the same bytes; a file missing on either side is not the same.
-Expected<bool, util::IoError> same_file_content(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Copies the folder `from` into `to` (created with its missing ancestors): folders, files with
-// their permission bits and times, and links as links with the same target. Both sides are
-// walked from open folders, so a link swapped in while the copy runs is never followed. Anything else (a
-// FIFO, a socket, a device) fails the copy rather than being copied as a file or dropped. The
-// first failure ends the copy and is returned; what was copied so far stays. On success
-// everything copied has reached the disk.
-Expected<void, util::IoError> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
-                                        const TreeFaults* faults = nullptr);
-
-// copy_tree from the open folder `from` into the open folder `to` (`shown_from` and `shown_to`
-// name them for the faults and the messages), both reached only through what was opened.
-Expected<void, util::IoError> copy_folder_into(util::UniqueFd from, util::UniqueFd to,
-                                               const std::filesystem::path& shown_from,
-                                               const std::filesystem::path& shown_to,
-                                               const TreeFaults* faults = nullptr);
-
-// Removes `path` with everything below it; a link, also at the top, is removed itself. Every
-// entry is reached from the open folder holding it, never through a link: a folder swapped for a
-// link while the removal runs is removed as the link. The entry of the top folder named `last`
-// (when not empty) goes after every other entry, so that a removal cut off part way leaves it.
-// The first failure ends the removal and is returned; what was removed stays removed. A path
-// that does not exist is a not-found error.
-Expected<void, util::IoError> remove_tree(const std::filesystem::path& path, const TreeFaults* faults = nullptr,
-                                          std::string_view last = {});
-
-// What removing the placed files of a folder removed (or would remove), and what it kept.
-struct PlacedRemoval {
-  std::uint64_t bytes = 0;  // of the regular files
-  std::uint64_t files = 0;  // files and links
-  std::uint64_t dirs = 0;   // folders below the top one
-  bool top_removed = false;
-  std::uint64_t kept = 0;                  // entries kept (a kept folder counts once)
-  std::vector<std::string> kept_examples;  // the first few, by relative path, folders with a "/"
+// The entries below `part` that `whole` holds alike (a file of the same size and modification
+// time, a link with the same target, a folder, entered in turn), stamped as they are in `part`;
+// `all` tells whether every entry of `part` is among them. Neither side is walked through a link.
+// Tells a complete copy (and a copy whose source was partly removed since) from a source that
+// changed after it was copied, and what of one side the other holds.
+struct Alike {
+  bool all = true;
+  EntryStamps entries;
 };
+Expected<Alike, util::IoError> entries_alike(const GameFolder& part, const GameFolder& whole);
 
-// Removes from the folder `path` what `placed` names, and the folders that leave empty, the top
-// one included: a listed file (or a link standing at its name or at a folder of the listed
-// files), the launcher's folders with everything in them, a folder holding listed files once its
-// listed files are gone. Everything else stays, and a folder holding it. With `measure_only`
-// nothing is removed and `removal` tells what would be. Every entry is reached from the open
-// folder holding it, never through a link. The first failure ends the removal and is returned;
-// `removal` then tells what was removed before it.
-Expected<void, util::IoError> remove_placed(const std::filesystem::path& path, const PlacedFiles& placed,
-                                            bool measure_only, PlacedRemoval& removal,
-                                            const TreeFaults* faults = nullptr);
+// Whether the two open folders hold files named `name` (not links) with the same bytes; a file
+// missing on either side is not the same.
+Expected<bool, util::IoError> same_file_content(const GameFolder& a, const GameFolder& b, std::string_view name);
 
-// remove_placed in the open folder `top` (`shown` names it for the faults and the messages),
-// leaving the folder itself, whoever removes it: `emptied` tells whether nothing is left in it.
-Expected<void, util::IoError> remove_placed_in(util::UniqueFd top, const std::filesystem::path& shown,
-                                               const PlacedFiles& placed, bool measure_only, PlacedRemoval& removal,
-                                               bool& emptied, const TreeFaults* faults = nullptr);
+// Copies everything in the open game folder `from` into the open folder `to` (`shown_to` names it
+// for the faults and the messages): folders, files with their permission bits and times, and links
+// as links with the same target. Both sides are walked from open folders, so a link swapped in while
+// the copy runs is never followed. Anything else (a FIFO, a socket, a device) fails the copy rather
+// than being copied as a file or dropped. The first failure ends the copy and is returned; what was
+// copied so far stays. On success everything copied has reached the disk, and the answer stamps
+// every entry of `from` as the copy found it.
+Expected<EntryStamps, util::IoError> copy_game_folder(const GameFolder& from, util::UniqueFd to,
+                                                      const std::filesystem::path& shown_to,
+                                                      const TreeFaults* faults = nullptr);
 
 // Renames the entry `from_name` of the open folder `from_parent` to `to_name` in the open folder
 // `to_parent` when nothing stands there yet (EEXIST otherwise; EXDEV between two file systems),

@@ -65,6 +65,14 @@ bool holds_install_records(const std::filesystem::path& folder) {
   return false;
 }
 
+bool holds_install_records_at(int fd) {
+  for (const auto name : settings::kInstallRecordNames) {
+    struct stat st {};
+    if (::fstatat(fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) return true;
+  }
+  return false;
+}
+
 Expected<std::optional<GameSettings>, RepositoryError> read_game_settings_file(std::string_view game_uid) {
   auto file = game_settings_path(game_uid);
   if (!file) return unexpected(std::move(file.error()));

@@ -34,6 +34,8 @@ std::optional<std::string> installed_game_uid_at(int fd);
 
 // Whether a folder holds a hash file or a version record (as regular files, not links).
 bool holds_install_records(const std::filesystem::path& folder);
+// The same of the open folder `fd`.
+bool holds_install_records_at(int fd);
 
 // The game's settings as its file holds them; none when there is no file.
 Expected<std::optional<GameSettings>, RepositoryError> read_game_settings_file(std::string_view game_uid);

@@ -42,15 +42,20 @@ constexpr std::string_view kMoveSettingsTarget = "kestro_launcher_lib::services:
 constexpr std::string_view kStagingSuffix = ".kestro-move";
 
 // A refusal or failure in the core's words, with the code the page says it by.
-using Done = Expected<void, dispatch::Rejection>;
+using Refused = std::unexpected<dispatch::Rejection>;
+using Moving = Expected<MoveAnswer, dispatch::Rejection>;
 
 namespace codes = dispatch::codes;
 
-Done failed(const dispatch::RefusalCode& code, util::IoError error) {
+Refused failed(const dispatch::RefusalCode& code, util::IoError error) {
   return dispatch::reject(code, RepositoryError(std::move(error)).display());
 }
-Done io_failure(util::IoError error) { return failed(codes::kMoveFailed, std::move(error)); }
-Done path_refused(std::string text) { return dispatch::reject(codes::kMovePathRefused, std::move(text)); }
+Refused io_failure(util::IoError error) { return failed(codes::kMoveFailed, std::move(error)); }
+Refused path_refused(std::string text) { return dispatch::reject(codes::kMovePathRefused, std::move(text)); }
+Refused source_changed() {
+  return failed(codes::kMoveSourceChanged,
+                util::IoError::with_kind(EBUSY, "The game's folder changed while it was copied; nothing was moved"));
+}
 
 // The copy of a move is made beside the destination under a hidden name unique to the move, which
 // its record names before the name is made: a folder found there later is the move's own.
@@ -80,53 +85,39 @@ util::FileId file_id(const RecordedId& id) {
   return util::FileId{static_cast<dev_t>(id.dev), static_cast<ino_t>(id.ino)};
 }
 
-// The identity of the folder at `path` (a link at its name is no folder), or none.
-std::optional<util::FileId> folder_id_at(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return util::file_id(st);
-}
-
 util::IoError io_error(int code) { return util::IoError::from_errno(code); }
 
-// Removes the folder at `path` with everything in it, only while it is the folder `id`: its
-// parent is opened from the root without following a link, and the folder is removed from there
-// (what was removed before it turned out to be another stays removed; see remove_folder_at).
-Expected<void, util::IoError> remove_proven_folder(const fs::path& path, util::FileId id, const TreeFaults* faults,
-                                                   std::string_view last = {}) {
-  auto parent = util::open_folder_without_links(path.parent_path(), false);
-  if (!parent) return unexpected(io_error(parent.error()));
-  const util::WalkHook* hook = faults && faults->before ? &faults->before : nullptr;
-  return util::remove_folder_at(parent->get(), path.filename().native(), id, path, hook, last);
+const util::WalkHook* walk_hook(const TreeFaults* faults) {
+  return faults && faults->before ? &faults->before : nullptr;
 }
 
-bool has_hash_file(const fs::path& folder) {
+bool has_hash_file(const GameFolder& folder) {
   struct stat st {};
-  return ::lstat((folder / kHashFileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::fstatat(folder.fd(), std::string(kHashFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
-// What is left of the source of a copied move whose copy is in place.
-enum class LeftAtSource {
-  Copied,   // the game's folder, all of it (or what its removal left) at the destination
-  Changed,  // anything else: it is not the move's to remove
-};
+// Why a removal keeps what it keeps, in the log and the answer.
+constexpr std::string_view kChangedAfterCopy = "that changed after the copy";
+constexpr std::string_view kNotPlacedOrCopied = "the launcher did not place or copy";
 
-// The source is the move's to remove only while it is what was copied: its hash file is the
-// destination's, and everything in it is at the destination as it was copied. A source used (or
-// replaced) since the copy is left alone. The hash file is removed last, so that a removal cut
-// off part way still shows whose folder it was.
-Expected<LeftAtSource, util::IoError> left_at_source(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  if (fs::is_empty(source, ec) && !ec) return LeftAtSource::Copied;
+// What the source of a copied move holds alike at the destination whose copy is in place, when
+// that is all of it (the game's folder, or what its removal left), else none: a source used (or
+// replaced) since the copy is not the move's to remove. Its hash file must be the destination's.
+Expected<std::optional<EntryStamps>, util::IoError> copied_from_source(const GameFolder& source,
+                                                                       const GameFolder& target) {
+  auto alike = entries_alike(source, target);
+  if (!alike) return unexpected(std::move(alike.error()));
+  if (!alike->all) return std::nullopt;
+  // An empty source is what a removal cut off after its last entry leaves.
+  if (alike->entries.empty()) return std::move(alike->entries);
   // A game whose first download was cut short has no hash file on either side.
   if (has_hash_file(source) || has_hash_file(target)) {
-    auto same_hashes = same_file_content(source / kHashFileName, target / kHashFileName);
+    auto same_hashes = same_file_content(source, target, kHashFileName);
     if (!same_hashes) return unexpected(same_hashes.error());
-    if (!*same_hashes) return LeftAtSource::Changed;
+    if (!*same_hashes) return std::nullopt;
   }
-  auto copied = entries_copied(source, target);
-  if (!copied) return unexpected(copied.error());
-  return *copied ? LeftAtSource::Copied : LeftAtSource::Changed;
+  return std::move(alike->entries);
 }
 
 // What a move calls once the game is whole at the destination: its bookkeeping, answering why it
@@ -136,7 +127,7 @@ using Moved = std::function<Expected<void, std::string>()>;
 // A move whose game is whole at the destination but whose bookkeeping could not be saved. Its
 // record stays, and settling it (at the next start, or before the next move of the game) points
 // the stored path at the destination again.
-Done path_not_saved(const std::string& why) {
+Refused path_not_saved(const std::string& why) {
   return failed(codes::kMoveFailed,
                 util::IoError::custom(fmt::format(
                     "The game is in its new folder, but its install path could not be saved: {}; it is saved at "
@@ -180,13 +171,32 @@ bool leads_to(const std::string& path, const std::string& folder, const settings
   return resolved && resolved->native() == folder;
 }
 
-// Finishes or rolls back one recorded move (see settle_recorded_moves): removes only what the record
-// proves the move made, leaves anything else where it is and says so. A record whose file work
-// failed is kept, for the next try.
+// One side of a recorded move, claimed at the folder gate and opened there: `error` is 0 when it
+// was opened, else why not (ENOENT nothing at its name, EEXIST its records name another game,
+// ELOOP or ENOTDIR a link or a file at its name or on the way to it).
+struct Side {
+  GameFolder& folder;
+  int error;
+
+  bool open() const noexcept { return error == 0; }
+  bool gone() const noexcept { return error == ENOENT; }
+  bool is(const std::optional<RecordedId>& id) const { return open() && id && folder.id() == file_id(*id); }
+  std::optional<std::string> named() const {
+    return open() ? installed_game_uid_at(folder.fd()) : std::optional<std::string>{};
+  }
+};
+
+Side open_side(GameFolder& folder) {
+  auto opened = folder.open(false);
+  return Side{folder, opened ? 0 : opened.error()};
+}
+
+// Finishes or rolls back one recorded move (see settle_recorded_moves) in its two folders, claimed
+// for it: removes only what the record proves the move made, leaves anything else where it is and
+// says so. A record whose file work failed is kept, for the next try.
 void settle_move(std::string_view game_uid, const RecordedMove& record, const settings::Settings& settings,
-                 const MoveBookkeeping& books, const TreeFaults* faults) {
-  const fs::path source(record.from);
-  const fs::path target(record.to);
+                 const MoveBookkeeping& books, const PlacedFilesReader& reader, GameFolder& from, GameFolder& to,
+                 const TreeFaults* faults) {
   auto leaving = [&](std::string_view why) {
     KLOG_WARN(kMoveTarget, "Not finishing the interrupted move of game {} from {} to {}: {}; left in place", game_uid,
               record.from_path, record.to_path, why);
@@ -202,86 +212,118 @@ void settle_move(std::string_view game_uid, const RecordedMove& record, const se
     KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, record.from_path, record.to_path);
     return true;
   };
+  // Removes what `proof` shows from one side; answers whether it went well (logged either way).
+  auto remove_from = [&](const GameFolder& folder, const RemovalProof& proof, std::string_view why) {
+    auto removed = remove_proven(folder, proof, faults);
+    if (!removed) {
+      failed_to_settle(removed.error().second);
+      return false;
+    }
+    if (removed->kept > 0) KLOG_WARN(kMoveTarget, "{}", kept_text(*removed, why, folder.path().native()));
+    return true;
+  };
   if (!leads_to(record.from, record.from, settings) || !leads_to(record.to, record.to, settings) ||
       !leads_to(record.from_path, record.from, settings) || !leads_to(record.to_path, record.to, settings)) {
     leaving("its folders are no longer those inside the install locations");
     return forget_game_move(game_uid);
   }
+  const Side source = open_side(from);
+  const Side target = open_side(to);
   // The copy begun beside the destination: the move's own by the name its record gave it (and,
-  // once it was made, by its identity).
-  if (record.staging && is_staging_name(*record.staging, target)) {
-    const fs::path staging = target.parent_path() / *record.staging;
-    if (const auto id = folder_id_at(staging)) {
-      if (record.staging_id && *id != file_id(*record.staging_id)) {
+  // once it was made, by its identity). It holds nothing but what the move copied into it.
+  if (record.staging && is_staging_name(*record.staging, to.path())) {
+    const fs::path staging = to.path().parent_path() / *record.staging;
+    struct stat st {};
+    auto parent = to.open_parent(false);
+    if (parent && ::fstatat(parent->get(), record.staging->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      if (record.staging_id && util::file_id(st) != file_id(*record.staging_id)) {
         leaving(fmt::format("{} is not the copy the move made", staging.native()));
       } else {
         KLOG_INFO(kMoveTarget, "Removing unfinished move at {}", staging.native());
-        if (auto removed = remove_proven_folder(staging, *id, faults); !removed)
+        if (auto removed =
+                util::remove_folder_at(parent->get(), *record.staging, util::file_id(st), staging, walk_hook(faults));
+            !removed) {
           return failed_to_settle(removed.error());
+        }
       }
     }
   }
-  const auto at_target = folder_id_at(target);
-  const bool renamed = at_target && record.from_id && *at_target == file_id(*record.from_id);
-  const bool copied = at_target && record.staging_id && *at_target == file_id(*record.staging_id);
+  const bool renamed = target.is(record.from_id);
+  const bool copied = target.is(record.staging_id);
+  const auto named_at_target = target.named();
   if (!renamed && !copied) {
-    if (at_target) leaving(fmt::format("{} was not made by the move", record.to));
+    if (!target.gone()) leaving(fmt::format("{} was not made by the move", record.to));
     // A record from before the moves recorded their folders proves nothing: only the stored path
     // follows a game whole at the destination (its records name it) and gone from the source.
-    const auto named = installed_game_uid(target);
-    if (!record.from_id && at_target && !folder_id_at(source) && named && *named == game_uid && !repointed()) return;
+    if (!record.from_id && target.open() && source.gone() && named_at_target == game_uid && !repointed()) return;
     KLOG_INFO(kMoveTarget, "Rolled back the interrupted move of game {} from {} to {}", game_uid, record.from_path,
               record.to_path);
     return forget_game_move(game_uid);
   }
-  const auto at_source = folder_id_at(source);
-  if (renamed || !at_source) {
+  // The destination holds the game only when its records say so: they name the game, or name no
+  // game as the game's own records at the source do (a game installed before the records named
+  // it, or whose first download was cut short). Identities alone could be a folder of the
+  // player's that took the number of one the move made.
+  const auto named_at_source = source.named();
+  const bool game_at_target = named_at_target ? *named_at_target == game_uid : !named_at_source;
+  if (!game_at_target) {
+    leaving(fmt::format("{} does not hold the records of the game", record.to));
+    return forget_game_move(game_uid);
+  }
+  if (renamed || source.gone()) {
+    // The game folder renamed there leaves nothing at the source's name: something there now means
+    // the record does not tell what became of the game.
+    if (!source.gone()) {
+      leaving(fmt::format("{} is still there", record.from));
+      return forget_game_move(game_uid);
+    }
     // The game is whole at the destination, and nothing of it at the source.
     if (!repointed()) return;
     return forget_game_move(game_uid);
   }
   // The source goes only while it is the folder that was moved, and the game's: its records name
-  // this game (or no game), or the game's stored path names one side of the move (a game whose
-  // first download was cut short has no records, and a removal cut off part way may have taken
-  // them).
-  const auto named_at_source = installed_game_uid(source);
+  // this game (a folder whose records name another game is not opened), or name none while it
+  // holds records or the game's stored path names one side of the move (a game whose first
+  // download was cut short has no records, and a removal cut off part way may have taken them).
   const std::string stored = books.stored_path();
-  const bool game_at_source = named_at_source
-                                  ? *named_at_source == game_uid
-                                  : holds_install_records(source) || names_folder(stored, record.from_path) ||
-                                        names_folder(stored, record.to_path);
-  if (*at_source != file_id(*record.from_id) || !game_at_source) {
+  const bool game_at_source =
+      source.open() && (named_at_source || holds_install_records_at(from.fd()) ||
+                        names_folder(stored, record.from_path) || names_folder(stored, record.to_path));
+  if (!source.is(record.from_id) || !game_at_source) {
     leaving(fmt::format("{} is no longer the folder that was moved", record.from));
     return forget_game_move(game_uid);
   }
-  auto left = left_at_source(source, target);
-  if (!left) return failed_to_settle(left.error());
-  if (*left == LeftAtSource::Changed) {
-    leaving("the source changed after it was copied");
-    // The source is the game: while the stored path still names it, the copy the move placed is
-    // the one to go, once its own records show it is a copy of this game (they name it, or hold
-    // the source's hash file). Otherwise both stay.
-    const auto copy_of_game = [&] {
-      if (const auto named = installed_game_uid(target)) return *named == game_uid;
-      if (!has_hash_file(target)) return false;
-      const auto same_hashes = same_file_content(source / kHashFileName, target / kHashFileName);
-      return same_hashes && *same_hashes;
-    };
-    if (names_folder(stored, record.from_path) && copy_of_game()) {
-      KLOG_INFO(kMoveTarget, "Removing the copy of game {} at {}", game_uid, record.to);
-      if (auto removed = remove_proven_folder(target, *at_target, faults); !removed) {
-        return failed_to_settle(removed.error());
-      }
-    }
+  auto at_target = copied_from_source(from, to);
+  if (!at_target) return failed_to_settle(at_target.error());
+  if (*at_target) {
+    KLOG_INFO(kMoveTarget, "Finishing the interrupted move of game {} from {} to {}", game_uid, record.from_path,
+              record.to_path);
+    if (!repointed()) return;
+    // What the destination holds alike, while it is still as it was looked at: the hash file last.
+    if (!remove_from(from, RemovalProof{nullptr, &**at_target, std::string(kHashFileName)}, kChangedAfterCopy)) return;
     return forget_game_move(game_uid);
   }
-  KLOG_INFO(kMoveTarget, "Finishing the interrupted move of game {} from {} to {}", game_uid, record.from_path,
-            record.to_path);
-  if (!repointed()) return;
-  if (auto removed = remove_proven_folder(source, *at_source, faults, kHashFileName); !removed) {
-    return failed_to_settle(removed.error());
+  leaving("the source changed after it was copied");
+  // The source is the game: while the stored path still names it, the copy the move placed is the
+  // one to go, once its own records show it is a copy of this game (they name it, or hold the
+  // source's hash file). What goes is what its hash file lists and what the source holds alike;
+  // anything else in it stays. Otherwise both stay.
+  const auto copy_of_game = [&] {
+    if (named_at_target) return true;  // naming this game: checked above
+    if (!has_hash_file(to)) return false;
+    const auto same_hashes = same_file_content(from, to, kHashFileName);
+    return same_hashes && *same_hashes;
+  };
+  if (names_folder(stored, record.from_path) && copy_of_game()) {
+    KLOG_INFO(kMoveTarget, "Removing the copy of game {} at {}", game_uid, record.to);
+    auto placed = reader.read(to.io());
+    if (!placed) return failed_to_settle(util::IoError::with_kind(EINVAL, std::move(placed.error())));
+    auto at_source = entries_alike(to, from);
+    if (!at_source) return failed_to_settle(at_source.error());
+    if (!remove_from(to, RemovalProof{&*placed, &at_source->entries, placed->last}, kNotPlacedOrCopied)) return;
   }
-  forget_game_move(game_uid);
+  return forget_game_move(game_uid);
 }
 
 // Settles the recorded move of a game claimed for it, once its folders are claimed at the folder
@@ -298,7 +340,7 @@ void settle_claimed_move(const settings::Settings& settings, RepoState& state, s
     }
     held.push_back(std::move(*claimed));
   }
-  settle_move(game_uid, record, settings, books, faults);
+  settle_move(game_uid, record, settings, books, state.placed_files(), *held[0], *held[1], faults);
 }
 
 // Whether a move asked for is done already: the game is at the destination (a folder whose
@@ -318,13 +360,12 @@ bool move_done(std::string_view game_uid, const fs::path& source, const fs::path
 
 bool is_filesystem_root(const std::string& path) { return fs::path(path).relative_path().empty(); }
 
-// A move under way: the game's folder claimed and open, the folders holding it and the
-// destination open, its record, and what follows the game once it is whole at the destination.
+// A move under way: the game's folder claimed and open, the folder holding the destination open,
+// its record, and what follows the game once it is whole at the destination.
 struct MoveWork {
   std::string_view game_uid;
   GameFolder& source;
   const fs::path& target;
-  int source_parent;
   int target_parent;
   RecordedMove& record;
   const Moved& moved;
@@ -333,30 +374,33 @@ struct MoveWork {
   std::string target_name() const { return target.filename().native(); }
   fs::path staging() const { return target.parent_path() / *record.staging; }
 
-  // The last steps once the game is whole at the destination: the stored path follows, what is
-  // left of the source goes (its hash file last, and only while its name leads to the folder
-  // moved), then the record of the move.
-  Done finish(bool source_left) const {
+  // The last steps once the game is whole at the destination: the stored path follows, what the
+  // copy took goes from the source while it is as the copy found it (the hash file last, and the
+  // folder itself only once empty and while its name leads to the folder moved), then the record
+  // of the move. Answers what was kept at the source.
+  Moving finish(const EntryStamps* copied) const {
     if (auto noted = moved(); !noted) return path_not_saved(noted.error());
-    if (source_left) {
-      const util::WalkHook* hook = faults && faults->before ? &faults->before : nullptr;
-      if (auto removed =
-              util::remove_folder_at(source_parent, source.name(), source.id(), source.path(), hook, kHashFileName);
-          !removed) {
-        return io_failure(removed.error());
-      }
+    if (!copied) {
+      forget_game_move(game_uid);
+      return MoveAnswer{};
     }
+    const RemovalProof proof{nullptr, copied, std::string(kHashFileName)};
+    auto removed = remove_proven(source, proof, faults);
+    if (!removed) return io_failure(std::move(removed.error().second));
     forget_game_move(game_uid);
-    return {};
+    // Named last, as the old folder is when the move answers.
+    if (!removed->top_removed) name_what_is_left(source, proof, *removed);
+    if (removed->kept == 0) return MoveAnswer{};
+    KLOG_WARN(kMoveTarget, "{}", kept_text(*removed, kChangedAfterCopy, source.path().native()));
+    return MoveResult{removed->kept, std::move(removed->kept_examples)};
   }
 
   // Removes what a copy left under the staging name (only the folder the move made there); answers
   // whether nothing of it is left.
   bool discard_staging() const {
     if (!record.staging_id) return true;
-    const util::WalkHook* hook = faults && faults->before ? &faults->before : nullptr;
-    if (auto removed =
-            util::remove_folder_at(target_parent, *record.staging, file_id(*record.staging_id), staging(), hook);
+    if (auto removed = util::remove_folder_at(target_parent, *record.staging, file_id(*record.staging_id), staging(),
+                                              walk_hook(faults));
         !removed && !removed.error().is_not_found()) {
       KLOG_WARN(kMoveTarget, "Failed to remove unfinished copy {} of {}: {}; it goes at the next start",
                 staging().native(), game_uid, removed.error().text());
@@ -365,8 +409,9 @@ struct MoveWork {
     return true;
   }
 
-  // The copy fallback: the source copied under the staging name, renamed into place, then removed.
-  Done by_copy() const {
+  // The copy fallback: the source copied under the staging name, renamed into place, then what it
+  // took removed from the source.
+  Moving by_copy() const {
     auto give_up = [&] {
       // The record stays while a copy it names is left: settling removes it at the next start.
       if (discard_staging()) forget_game_move(game_uid);
@@ -402,32 +447,20 @@ struct MoveWork {
       give_up();
       return io_failure(recorded.error());
     }
-    // The source is removed once its copy is in place: only while it still is what was copied.
-    // The game may be played (or its folder used) while a copy that takes minutes is made.
-    auto state_now = [&]() -> Expected<TreeState, util::IoError> {
-      util::UniqueFd top(::fcntl(source.fd(), F_DUPFD_CLOEXEC, 0));
-      if (!top) return unexpected(io_error(errno));
-      return tree_state(std::move(top));
-    };
-    auto copied_state = state_now();
+    // The game may be played (or its folder used) while a copy that takes minutes is made: a
+    // source that changed meanwhile is not moved.
+    auto copied_state = tree_state(source);
     if (!copied_state) {
       give_up();
       return io_failure(copied_state.error());
     }
-    util::UniqueFd from(::fcntl(source.fd(), F_DUPFD_CLOEXEC, 0));
-    if (!from) {
-      give_up();
-      return io_failure(io_error(errno));
-    }
-    auto copied = copy_folder_into(std::move(from), std::move(copy), source.path(), staging(), faults);
-    auto after = copied ? state_now() : unexpected(copied.error());
+    auto copied = copy_game_folder(source, std::move(copy), staging(), faults);
+    auto after = copied ? tree_state(source) : unexpected(copied.error());
     if (!after || *after != *copied_state) {
       give_up();
       if (!after) return io_failure(after.error());
       KLOG_WARN(kMoveTarget, "Not moving game {}: {} changed while it was copied", game_uid, source.path().native());
-      return failed(
-          codes::kMoveSourceChanged,
-          util::IoError::with_kind(EBUSY, "The game's folder changed while it was copied; nothing was moved"));
+      return source_changed();
     }
     if (auto placed = rename_folder_at(target_parent, *record.staging, target_parent, target_name(), staging(), faults);
         !placed) {
@@ -436,17 +469,21 @@ struct MoveWork {
         return failed(codes::kMoveDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
       return io_failure(placed.error());
     }
-    return finish(true);
+    return finish(&*copied);
   }
 };
 
 // Why the folder claimed could not be opened, in the move's words.
-Done not_opened(const GameFolder& folder, int code, std::string_view shown) {
+Refused not_opened(const GameFolder& folder, int code, std::string_view shown) {
   if (code == EEXIST) {
     return dispatch::reject(codes::kMoveNotGameFolder,
                             fmt::format("{} is the folder of {}", shown, folder.other_game()));
   }
   return io_failure(io_error(code));
+}
+
+Refused destination_exists() {
+  return failed(codes::kMoveDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
 }
 
 }  // namespace
@@ -497,10 +534,10 @@ Task<void> settle_moves_at_start(Runtime& rt, RepoState& state) {
   co_await rt.blocking(std::move(settle));
 }
 
-Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& settings, RepoState& state,
-                                                     std::string_view game_uid, const std::string& from_path,
-                                                     const std::string& to_path, const MoveBookkeeping& books,
-                                                     const TreeFaults* faults) {
+Expected<MoveAnswer, dispatch::Rejection> move_game_folder(const settings::Settings& settings, RepoState& state,
+                                                           std::string_view game_uid, const std::string& from_path,
+                                                           const std::string& to_path, const MoveBookkeeping& books,
+                                                           const TreeFaults* faults) {
   if (auto allowed = settings::validate_install_path(from_path, settings); !allowed)
     return path_refused(allowed.error());
   if (auto allowed = settings::validate_install_path(to_path, settings); !allowed) return path_refused(allowed.error());
@@ -540,9 +577,7 @@ Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& s
   const std::string stored = books.stored_path();
   if (move_done(game_uid, *source, *target, stored)) return {};
   struct stat st {};
-  if (::lstat(target->c_str(), &st) == 0) {
-    return failed(codes::kMoveDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
-  }
+  if (::lstat(target->c_str(), &st) == 0) return destination_exists();
   // Moving a root would take every game installed under it along.
   if (settings::holds_install_root(*source, settings)) {
     return failed(codes::kMovePathRefused, invalid_input("Move paths must not be or contain an install root"));
@@ -570,42 +605,40 @@ Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& s
   if (int code = injected_fault(faults, "record", *target)) return io_failure(io_error(code));
   if (auto recorded = record_game_move(game_uid, record); !recorded) return io_failure(recorded.error());
   auto moved = [&] { return books.repoint(from, to); };
-  const MoveWork work{game_uid, **source_folder, *target, source_parent->get(), target_parent->get(),
-                      record,   moved,           faults};
+  const MoveWork work{game_uid, **source_folder, *target, target_parent->get(), record, moved, faults};
   if (!(*source_folder)->is_at(source_parent->get())) {
     forget_game_move(game_uid);
-    return failed(codes::kMoveSourceChanged,
-                  util::IoError::with_kind(EBUSY, "The game's folder changed while it was copied; nothing was moved"));
+    return source_changed();
   }
   auto renamed = rename_folder_at(source_parent->get(), (*source_folder)->name(), target_parent->get(),
                                   work.target_name(), *source, faults);
-  if (renamed && folder_id_at(*target) != (*source_folder)->id()) {
+  if (renamed && (::fstatat(target_parent->get(), work.target_name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                  util::file_id(st) != (*source_folder)->id())) {
     // Something swapped in at the source's name between the look and the rename was moved: it
     // goes back, and the game stays where it is.
     ::renameat2(target_parent->get(), work.target_name().c_str(), source_parent->get(),
                 (*source_folder)->name().c_str(), RENAME_NOREPLACE);
     forget_game_move(game_uid);
-    return failed(codes::kMoveSourceChanged,
-                  util::IoError::with_kind(EBUSY, "The game's folder changed while it was copied; nothing was moved"));
+    return source_changed();
   }
   if (renamed) {
-    if (auto finished = work.finish(false); !finished) return finished;
-    KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
-    return {};
+    auto finished = work.finish(nullptr);
+    if (finished) KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
+    return finished;
   }
   if (renamed.error().os_code() == EEXIST) {
     forget_game_move(game_uid);
-    return failed(codes::kMoveDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
+    return destination_exists();
   }
   KLOG_WARN(kMoveTarget, "Failed to rename install dir for {}: {}. Falling back to copy.", game_uid,
             renamed.error().text());
-  if (auto copied = work.by_copy(); !copied) return copied;
-  KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
-  return {};
+  auto copied = work.by_copy();
+  if (copied) KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
+  return copied;
 }
 
-Task<Expected<void, dispatch::Rejection>> move_game(Runtime& rt, RepoState& state, std::string game_uid,
-                                                    std::string from_path, std::string to_path) {
+Task<Expected<MoveAnswer, dispatch::Rejection>> move_game(Runtime& rt, RepoState& state, std::string game_uid,
+                                                          std::string from_path, std::string to_path) {
   // The stored path follows the move: the game must be in the list for that.
   co_await state.wait_loaded();
   settings::Settings settings = co_await load_settings_for(rt, "move");

@@ -3,13 +3,16 @@
 // Moving a game's install folder to another place inside the install roots: a rename where the
 // file system allows it, else a copy that becomes the destination only once it is complete.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/catalog/folder_tree.hpp"
 #include "core/dispatch/rejection.hpp"
+#include "core/json/codec.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/settings/settings.hpp"
 #include "core/util/expected.hpp"
@@ -18,6 +21,23 @@ namespace kestro::catalog {
 
 class GameUseChecks;
 class RepoState;
+
+// What a move that left something at the old folder answers (one that left nothing answers null):
+// the entries it kept there because they changed after the copy was made, written by the game or
+// the player meanwhile (a kept folder counts once), and the first few of them by relative path,
+// folders with a "/". The page tells the player in its own words; the log says the same.
+struct MoveResult {
+  std::uint64_t items_kept = 0;
+  std::vector<std::string> kept_examples;
+  bool operator==(const MoveResult&) const = default;
+};
+constexpr auto json_record(const MoveResult*) {
+  using R = MoveResult;
+  return json::record<R>("MoveResult", json::field("itemsKept", &R::items_kept),
+                         json::field("keptExamples", &R::kept_examples));
+}
+// A move's answer: null, or what it left at the old folder.
+using MoveAnswer = std::optional<MoveResult>;
 
 // What a move keeps up to date besides the folders: the game's stored install path.
 struct MoveBookkeeping {
@@ -49,34 +69,39 @@ MoveBookkeeping catalogue_bookkeeping(RepoState& state, std::string game_uid);
 // path or hold its install records. Both folders pass the folder gate (folder_gate.hpp) for the
 // move's time: the destination as a folder the game may have to itself, the source as the game's
 // own (no other game's, named by no other game's records, holding no other game's folder), opened
-// once without following a link. The source is renamed, or copied under a hidden name beside the
-// destination (unique to the move) and renamed into place when complete, so a failure part way
-// leaves the source whole and the destination free; it is removed from the folder holding it, and
-// only while that name still leads to the folder opened. The move is recorded (move_journal.hpp),
+// once without following a link. The source is renamed, or copied under a hidden name beside the destination
+// (unique to the move) and renamed into place when complete, so a failure part way leaves the
+// source whole and the destination free. What the copy took is then removed from the source
+// while it is still as the copy found it (remove_proven): what was written there meanwhile stays,
+// with the folders holding it, and the answer names it. The move is recorded (move_journal.hpp),
 // with the identities that prove what it made, before it touches the disk and until it has ended;
 // a recorded move of the game that was cut off is settled first (settle_recorded_moves). A move
 // asked again once it is done (the game at the destination, which its stored path names, and the
 // source gone) succeeds. The game is claimed in its use checks for the move's time: a game in use
 // is refused, and no download, repair, uninstall or other move of it starts before the move ends.
-Expected<void, dispatch::Rejection> move_game_folder(const settings::Settings& settings, RepoState& state,
-                                                     std::string_view game_uid, const std::string& from_path,
-                                                     const std::string& to_path, const MoveBookkeeping& books,
-                                                     const TreeFaults* faults = nullptr);
+Expected<MoveAnswer, dispatch::Rejection> move_game_folder(const settings::Settings& settings, RepoState& state,
+                                                           std::string_view game_uid, const std::string& from_path,
+                                                           const std::string& to_path, const MoveBookkeeping& books,
+                                                           const TreeFaults* faults = nullptr);
 
 // Settles the recorded moves (all of them, or the one of `only_game`) of the games it can claim
 // in the use checks and whose folders it can claim at the folder gate (a game in use, under a move
-// now, or whose folders another game's work holds, is left for later). Settling removes only what
-// the record proves the move made, and leaves anything else where it is, saying so in the log:
-// the copy begun under the hidden name the record gave it goes; a destination whose identity is
-// the game folder's (renamed there) or the copy's (put in place) holds the game, and the stored path
-// follows it; then the source goes too, but only while it is the folder that was moved (its
-// identity), is the game's (its records, or the stored path), and is all at the destination as it
+// now, or whose folders another game's work holds, is left for later). Both folders are opened
+// there, without following a link, and worked on through what was opened. Settling removes only
+// what the record proves the move made, and leaves anything else where it is, saying so in the
+// log: the copy begun under the hidden name the record gave it goes; a destination whose identity
+// is the game folder's (renamed there, nothing at the source's name since) or the copy's (put in
+// place) holds the game when its records name the game (or name no game, as the game's own
+// records at the source do), and the stored path follows it; then what the destination holds
+// alike goes from the source, but only while the source is the folder that was moved (its
+// identity), is the game's (its records, or the stored path) and is all at the destination as it
 // was copied; when the source changed since its copy and the stored path still names it, the copy
-// at the destination goes instead. A destination the move did not make (the player's own folder,
-// one made there after the record was written) and a record from before the moves recorded their
-// folders' identities remove nothing. A record whose folders are no longer those the install
-// roots lead to is dropped without touching them. Each record settled is removed; one whose file
-// work failed is kept for the next start. `books_for` gives each game's bookkeeping.
+// at the destination goes instead: what its hash file lists and what the source holds alike. A
+// destination the move did not make (the player's own folder, one made there after the record was
+// written, another game's) and a record from before the moves recorded their folders' identities
+// remove nothing. A record whose folders are no longer those the install roots lead to is dropped
+// without touching them. Each record settled is removed; one whose file work failed is kept for the
+// next start. `books_for` gives each game's bookkeeping.
 void settle_recorded_moves(const settings::Settings& settings, RepoState& state,
                            const std::function<MoveBookkeeping(const std::string& game_uid)>& books_for,
                            std::optional<std::string_view> only_game = std::nullopt,
@@ -89,7 +114,7 @@ Task<void> settle_moves_at_start(Runtime& rt, RepoState& state);
 // The command: the settings read afresh (the defaults, with a warning, when they cannot be), the
 // file work on the blocking pool, and the game's stored install path, when it names the moved
 // folder, changed to the destination before the source of a copy is removed.
-Task<Expected<void, dispatch::Rejection>> move_game(Runtime& rt, RepoState& state, std::string game_uid,
-                                                    std::string from_path, std::string to_path);
+Task<Expected<MoveAnswer, dispatch::Rejection>> move_game(Runtime& rt, RepoState& state, std::string game_uid,
+                                                          std::string from_path, std::string to_path);
 
 }  // namespace kestro::catalog

@@ -15,8 +15,9 @@ namespace {
 
 constexpr std::string_view kInstallCommandsTarget = "kestro_launcher_lib::commands::games";
 
-Task<Expected<void, dispatch::Rejection>> move_game_command(std::string game_uid, std::string from_path,
-                                                            std::string to_path, RepoState& state, dispatch::App& app) {
+Task<Expected<MoveAnswer, dispatch::Rejection>> move_game_command(std::string game_uid, std::string from_path,
+                                                                  std::string to_path, RepoState& state,
+                                                                  dispatch::App& app) {
   co_return co_await move_game(app.runtime(), state, std::move(game_uid), std::move(from_path), std::move(to_path));
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/catalog/game_folder.hpp"
@@ -47,22 +49,35 @@ OtherGames other_games(const RepoState& state, std::string_view game_uid) {
   if (!own_stored.empty() && fs::path(own_stored).is_absolute()) {
     if (auto resolved = settings::resolve_path(own_stored)) own = std::move(*resolved);
   }
-  for (const Game& game : state.games()) {
+  // Every listed game's stored folder, resolved.
+  const std::vector<Game> games = state.games();
+  std::vector<std::pair<std::string, fs::path>> stored_folders;
+  for (const Game& game : games) {
     out.names.emplace_back(game.uid, game.name);
-    if (game.uid == game_uid) continue;
     const fs::path stored(util::trim_unicode(game.settings.install_path));
     if (stored.empty() || !stored.is_absolute()) continue;
-    auto folder = settings::resolve_path(stored);
-    if (!folder) continue;
+    if (auto folder = settings::resolve_path(stored)) stored_folders.emplace_back(game.uid, std::move(*folder));
+  }
+  if (own && std::ranges::none_of(stored_folders, [&](const auto& s) { return s.first == game_uid; })) {
+    stored_folders.emplace_back(std::string(game_uid), *own);
+  }
+  const auto stores = [&](std::string_view uid, const fs::path& folder) {
+    return std::ranges::any_of(stored_folders, [&](const auto& s) { return s.first == uid && s.second == folder; });
+  };
+  for (const auto& [uid, folder] : stored_folders) {
+    if (uid == game_uid) continue;
     // Installed or not (an unfinished download leaves no records yet): a folder that is there holds
-    // the game whose path names it, unless its records name another game.
+    // the game whose path names it, unless its records name another game that stores it too (the
+    // first game's path is left from before that game was installed there). A record alone never
+    // hands a folder to another game: it can be copied or written by anyone.
     struct stat st {};
-    const bool there = ::lstat(folder->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (!there && !state.use_checks().current_use(game.uid)) continue;
-    const auto named = installed_game_uid(*folder);
-    if (named && *named != game.uid) continue;
-    if (!named && own && *own == *folder) continue;
-    out.folders.push_back(HeldFolder{game.uid, game.name, std::move(*folder)});
+    const bool there = ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!there && !state.use_checks().current_use(uid)) continue;
+    const auto named = installed_game_uid(folder);
+    if (named && *named != uid && stores(*named, folder)) continue;
+    if (!named && own && *own == folder) continue;
+    const auto game = std::ranges::find_if(games, [&](const Game& g) { return g.uid == uid; });
+    out.folders.push_back(HeldFolder{uid, game->name, folder});
   }
   return out;
 }

@@ -22,9 +22,10 @@ namespace kestro::catalog {
 class RepoState;
 
 // A folder a game holds: a listed game's stored install path, resolved, while the folder is there
-// (installed or not: an unfinished download leaves no records) and its records name no other game,
-// or while something works in it now (a download, a launch, a repair, ...); or a folder claimed
-// for a game's work at the folder gate (folder_gate.hpp).
+// (installed or not: an unfinished download leaves no records) and its records name no other game
+// whose stored path names it too (a record alone hands a folder to no game), or while something
+// works in it now (a download, a launch, a repair, ...); or a folder claimed for a game's work at
+// the folder gate (folder_gate.hpp).
 struct HeldFolder {
   std::string game_uid;
   std::string game_name;

@@ -73,32 +73,24 @@ Expected<void, std::string> check_removable(const CheckedPath& checked, std::str
   return {};
 }
 
-UninstallResult result_of(bool success, const PlacedRemoval& removed) {
+UninstallResult result_of(bool success, const ProvenRemoval& removed) {
   return UninstallResult{success, removed.bytes, util::format_size(removed.bytes), removed.files, removed.dirs, {}, 0,
                          {}};
 }
 
-// What an uninstall kept, for the player: how much and the first few names.
-std::string kept_text(const PlacedRemoval& removed, std::string_view folder) {
-  std::string names;
-  for (const auto& name : removed.kept_examples) names += (names.empty() ? "" : ", ") + name;
-  if (removed.kept > removed.kept_examples.size()) {
-    names += fmt::format(" and {} more", removed.kept - removed.kept_examples.size());
-  }
-  return fmt::format("Kept {} {} the launcher did not install in {}: {}", removed.kept,
-                     removed.kept == 1 ? "item" : "items", folder, names);
-}
+// Why an uninstall keeps what it keeps, in its report.
+constexpr std::string_view kNotInstalled = "the launcher did not install";
 
-using Removed = Expected<PlacedRemoval, std::pair<PlacedRemoval, RepositoryError>>;
+using Removed = Expected<ProvenRemoval, std::pair<ProvenRemoval, RepositoryError>>;
 
-Removed removal_failed(PlacedRemoval removed, util::IoError error) {
+Removed removal_failed(ProvenRemoval removed, util::IoError error) {
   return unexpected(std::pair{std::move(removed), RepositoryError(std::move(error))});
 }
 
 // Measures what removing the placed files of the folder at `path` would free. A path that does
 // not exist measures nothing; one that is not a folder holds nothing the launcher placed.
 Removed measure_game_files(const PlacedFilesReader& reader, const fs::path& path) {
-  PlacedRemoval removed;
+  ProvenRemoval removed;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return removed;
@@ -111,8 +103,9 @@ Removed measure_game_files(const PlacedFilesReader& reader, const fs::path& path
   }
   auto placed = reader.read(path);
   if (!placed) return removal_failed(removed, util::IoError::with_kind(EINVAL, std::move(placed.error())));
-  if (auto done = remove_placed(path, *placed, true, removed); !done) return removal_failed(removed, done.error());
-  return removed;
+  auto measured = measure_placed(path, *placed);
+  if (!measured) return removal_failed(removed, std::move(measured.error()));
+  return std::move(*measured);
 }
 
 // The uninstall's work in the folder claimed for it: what its records list is removed, relative
@@ -121,7 +114,7 @@ Removed measure_game_files(const PlacedFilesReader& reader, const fs::path& path
 // standing at its name (a file, a link) holds nothing the launcher placed and is kept.
 Removed remove_game_files(const PlacedFilesReader& reader, GameFolder& folder, std::string_view shown,
                           const TreeFaults* faults) {
-  PlacedRemoval removed;
+  ProvenRemoval removed;
   const std::string& game_uid = folder.game_uid();
   if (auto opened = folder.open(false); !opened) {
     const int error = opened.error();
@@ -142,29 +135,11 @@ Removed remove_game_files(const PlacedFilesReader& reader, GameFolder& folder, s
   }
   auto placed = reader.read(folder.io());
   if (!placed) return removal_failed(removed, util::IoError::with_kind(EINVAL, std::move(placed.error())));
-  util::UniqueFd top(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
-  if (!top) return removal_failed(removed, util::IoError::from_errno(errno));
-  bool emptied = false;
-  if (auto done = remove_placed_in(std::move(top), folder.path(), *placed, false, removed, emptied, faults); !done) {
-    return removal_failed(removed, done.error());
-  }
-  if (emptied) {
-    auto parent = folder.open_parent(false);
-    // Removed by its name only while the name still leads to the folder emptied.
-    if (parent && folder.is_at(parent->get())) {
-      if (int code = injected_fault(faults, "remove", folder.path())) {
-        return removal_failed(removed, util::IoError::from_errno(code));
-      }
-      if (::unlinkat(parent->get(), folder.name().c_str(), AT_REMOVEDIR) == 0) {
-        removed.top_removed = true;
-      } else if (errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
-        return removal_failed(removed, util::IoError::from_errno(errno));
-      }
-    }
-  }
+  auto done = remove_proven(folder, RemovalProof{&*placed, nullptr, placed->last}, faults);
+  if (!done) return removal_failed(std::move(done.error().first), std::move(done.error().second));
   KLOG_INFO(kUninstallServiceTarget, "Uninstalled game {} from {}", game_uid, shown);
-  if (removed.kept > 0) KLOG_INFO(kUninstallServiceTarget, "{}", kept_text(removed, shown));
-  return removed;
+  if (done->kept > 0) KLOG_INFO(kUninstallServiceTarget, "{}", kept_text(*done, kNotInstalled, shown));
+  return std::move(*done);
 }
 
 // The checks both deleting forms make, in order, before anything is removed: the path, the game
@@ -220,7 +195,7 @@ Expected<UninstallResult, dispatch::Rejection> uninstall_clean_with(const settin
               game_uid, removed->bytes, removed->files, removed->dirs);
     UninstallResult result = result_of(true, *removed);
     if (removed->kept > 0) {
-      result.warnings.push_back(kept_text(*removed, hold->checked.shown));
+      result.warnings.push_back(kept_text(*removed, kNotInstalled, hold->checked.shown));
       result.items_kept = removed->kept;
       result.kept_examples = removed->kept_examples;
     }

@@ -455,7 +455,7 @@ export interface NativeCommands {
   move_game: {
     mode: 'task';
     args: { gameUid: string; fromPath: string; toPath: string; };
-    result: null;
+    result: MoveResult | null;
   };
   open_folder: {
     mode: 'task';
@@ -1421,6 +1421,11 @@ export type LoginResult = {
   success: boolean;
   email: string;
   webAccountId: string;
+};
+
+export type MoveResult = {
+  itemsKept: number;
+  keptExamples: string[];
 };
 
 export type NetworkErrorKind =
