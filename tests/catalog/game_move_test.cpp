@@ -241,6 +241,8 @@ TEST_F(MoveGame, AFolderTreeOfAnyDepthIsMovedWithAFewOpenFolders) {
 TEST_F(MoveGame, RefusalsChangeNothing) {
   fs::create_directories(games() / "Empty");
   fs::create_directories(games() / "Other" / "bin");
+  test::write_file(games() / "Holder" / "deep" / "Tide" / ".version.json",
+                   R"({"version":"1","installedAt":1,"platform":"windows","gameUid":"tide"})");
   test::write_file(games() / "file", "x");
   fs::create_symlink(outside(), games() / "out");
   repo().use_checks().add(GameUse::Downloading, [](std::string_view uid) { return uid == "river"; });
@@ -259,6 +261,8 @@ TEST_F(MoveGame, RefusalsChangeNothing) {
       {"vizoz", source(), games() / "Other", "MOVE_DESTINATION_EXISTS", "IO error: Destination already exists"},
       {"vizoz", source(), games() / "Empty", "MOVE_DESTINATION_EXISTS", "IO error: Destination already exists"},
       {"vizoz", source(), games() / "file", "MOVE_DESTINATION_EXISTS", "IO error: Destination already exists"},
+      // Refused as a folder that is there, before anything looks through it for other games'.
+      {"vizoz", source(), games() / "Holder", "MOVE_DESTINATION_EXISTS", "IO error: Destination already exists"},
       {"vizoz", source(), outside() / "Vizoz", "MOVE_PATH_REFUSED", "Path is outside allowed install roots."},
       {"vizoz", outside(), games() / "New", "MOVE_PATH_REFUSED", "Path is outside allowed install roots."},
       // A link inside a root that leads out of every root.

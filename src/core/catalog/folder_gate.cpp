@@ -121,6 +121,7 @@ Expected<std::unique_ptr<GameFolder>, dispatch::Rejection> FolderGate::claim(
       }
       break;
     case FolderWork::Install:
+    case FolderWork::MoveInto:
       if (auto refused = install_target_refusal(others, settings, game_uid, resolved, shown)) {
         return unexpected(std::move(*refused));
       }

@@ -35,9 +35,12 @@ class RepoState;
 
 // What the work does in the folder it passes the gate with.
 enum class FolderWork {
-  // Writes the game into the folder, made when missing (a download, a repair, a resume; a move's
-  // destination): the folder must be free for the game (install_target_refusal).
+  // Writes the game into the folder, made when missing (a download, a repair, a resume): the folder
+  // must be free for the game (install_target_refusal).
   Install,
+  // Makes the folder the game's new one (a move's destination): as Install, but the work refuses
+  // a folder that is there already, so the gate does not look through one for other games'.
+  MoveInto,
   // Works in the game's own folder: rewrites a file of it (a launch's descriptor), or removes what
   // it placed (an uninstall). The folder must be this game's: no other game holds it or is named by
   // its records. (A repair writes the game's files as a download does: Install.)
@@ -115,6 +118,7 @@ class FolderGate {
   //   Install    the refusals of install_target_refusal, checked against the folders the listed
   //              games hold and those claimed for other games now; and a folder holding, at any
   //              depth, a folder whose records name another game (FOLDER_HOLDS_GAME);
+  //   MoveInto   the refusals of install_target_refusal, as for Install;
   //   OwnFolder  another game holds the folder or its records name another game
   //              (codes.not_game_folder: "{shown} is the folder of {game}");
   //   MoveAway   the same (codes.not_game_folder), or a folder another game holds lies inside it

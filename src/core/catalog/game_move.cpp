@@ -570,8 +570,9 @@ Expected<MoveAnswer, dispatch::Rejection> move_game_folder(const settings::Setti
   if (settings::is_within(*target, *source))
     return failed(codes::kMoveIntoSource, invalid_input("Destination must not be inside the source folder"));
   // Both folders are claimed at the folder gate for the move's time: the destination as a folder
-  // the game may have to itself, the source as the game's own, holding no other game's.
-  auto target_folder = state.folder_gate().claim(state, settings, game_uid, *target, to, FolderWork::Install,
+  // the game may have to itself (one that is there is refused below, so the gate does not look
+  // through it), the source as the game's own, holding no other game's.
+  auto target_folder = state.folder_gate().claim(state, settings, game_uid, *target, to, FolderWork::MoveInto,
                                                  {codes::kMoveNotGameFolder});
   if (!target_folder) return unexpected(std::move(target_folder.error()));
   const std::string stored = books.stored_path();

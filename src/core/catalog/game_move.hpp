@@ -66,10 +66,11 @@ MoveBookkeeping catalogue_bookkeeping(RepoState& state, std::string game_uid);
 // "MOVE_FAILED" for the file work's failures, and the codes of install_target_refusal for a
 // destination that cannot take the game). Both paths are checked against the install roots and
 // the move acts on the folders that were checked; the source must be the game's stored install
-// path or hold its install records. Both folders pass the folder gate (folder_gate.hpp) for the
-// move's time: the destination as a folder the game may have to itself, the source as the game's
-// own (no other game's, named by no other game's records, holding no other game's folder), opened
-// once without following a link. The source is renamed, or copied under a hidden name beside the destination
+// path or hold its install records. A destination that is there is refused before anything else
+// looks into it. Both folders pass the folder gate (folder_gate.hpp) for the move's time: the
+// destination as a folder the game may have to itself, the source as the game's own (no other
+// game's, named by no other game's records, holding no other game's folder), opened once without
+// following a link. The source is renamed, or copied under a hidden name beside the destination
 // (unique to the move) and renamed into place when complete, so a failure part way leaves the
 // source whole and the destination free. What the copy took is then removed from the source
 // while it is still as the copy found it (remove_proven): what was written there meanwhile stays,
