@@ -9,21 +9,10 @@ import { useGamesStore } from '@/stores/games';
 import { useToastsStore } from '@/stores/toasts';
 import type { Game } from '@/types/game';
 import { rejectionText } from '@/utils/coreText';
+import { keptNotice } from '@/utils/keptItems';
 import { formatCoreSize } from '@/utils/units';
 
 export type { UninstallOptions, UninstallResult } from '@/bridge/native-commands';
-
-// What a whole uninstall kept, in the page's language: how many and the first few names.
-function keptNotice(result: UninstallResult, folder: string): string | null {
-  const count = Number(result.itemsKept ?? 0);
-  if (!(count > 0)) return null;
-  const examples = result.keptExamples ?? [];
-  const names = examples.join(', ');
-  const more = count - examples.length;
-  return more > 0
-    ? t('notices.uninstall.keptWithMore', { count, folder, names, more }, count)
-    : t('notices.uninstall.kept', { count, folder, names }, count);
-}
 
 export function useUninstall() {
   const games = useGamesStore();
@@ -69,7 +58,7 @@ export function useUninstall() {
       if (result.success) {
         toasts.success(t('notices.uninstall.done', { size: formatCoreSize(result.bytesFreed, result.sizeFreedDisplay) }));
         // The player's own files in the folder stay; say which, so nothing seems lost or left by mistake.
-        const kept = keptNotice(result, installPath);
+        const kept = keptNotice(result, installPath, 'notices.uninstall.kept');
         if (kept) toasts.info(kept);
       } else {
         toasts.info(t('notices.uninstall.partial', { size: formatCoreSize(result.bytesFreed, result.sizeFreedDisplay) }));

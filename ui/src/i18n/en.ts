@@ -365,6 +365,9 @@ export default {
     move: {
       moving: 'Moving {game} to {path}…',
       moved: '{game} moved to {path}',
+      kept: 'Left {count} item written during the move in {folder}: {names} | Left {count} items written during the move in {folder}: {names}',
+      keptWithMore:
+        'Left {count} item written during the move in {folder}: {names} and {more} more | Left {count} items written during the move in {folder}: {names} and {more} more',
     },
     uninstall: {
       permanent: 'This will permanently remove the game.',

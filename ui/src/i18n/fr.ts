@@ -365,6 +365,9 @@ export default {
     move: {
       moving: 'Déplacement de {game} vers {path}…',
       moved: '{game} a été déplacé vers {path}',
+      kept: "{count} élément écrit pendant le déplacement reste dans {folder} : {names} | {count} éléments écrits pendant le déplacement restent dans {folder} : {names}",
+      keptWithMore:
+        "{count} élément écrit pendant le déplacement reste dans {folder} : {names} et {more} autres | {count} éléments écrits pendant le déplacement restent dans {folder} : {names} et {more} autres",
     },
     uninstall: {
       permanent: 'Cela supprimera définitivement le jeu.',

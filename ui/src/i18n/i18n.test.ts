@@ -52,6 +52,8 @@ const EXTRA_KEYS = [
   'game.update.failed',
   'game.move.moving',
   'game.move.moved',
+  'game.move.kept',
+  'game.move.keptWithMore',
   'game.update.unverified',
   'auth.browserUnavailable',
   'auth.openAddress',

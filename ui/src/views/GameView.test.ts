@@ -143,6 +143,19 @@ describe('move', () => {
     expect(core.settings.installPath).toBe('/mnt/big');
   });
 
+  it.each([
+    ['en', [], 'Left 2 items written during the move in /games/Tide: saves/, data/a.dat'],
+    ['fr', [], '2 éléments écrits pendant le déplacement restent dans /games/Tide : saves/, data/a.dat'],
+    ['en', ['bin/tide'], 'Left 9 items written during the move in /games/Tide: saves/, data/a.dat, bin/tide and 6 more'],
+  ] as const)('says what the move left at the old folder, written there while it ended (%s)', async (language, more, kept) => {
+    const keptExamples = ['saves/', 'data/a.dat', ...more];
+    core.answer('move_game', { itemsKept: more.length ? 9 : 2, keptExamples });
+    await startMove('/mnt/big', language);
+    const shown = useToastsStore().toasts.map((toast) => [toast.type, toast.message]);
+    expect(shown.at(-2)?.[0]).toBe('success');
+    expect(shown.at(-1)).toEqual(['info', kept]);
+  });
+
   it('adds no location for a folder inside one', async () => {
     await startMove('/games/Elsewhere');
     expect(core.callsOf('add_install_location')).toEqual([]);
