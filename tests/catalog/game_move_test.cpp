@@ -960,6 +960,20 @@ TEST_F(MoveGame, ARecordAloneNeverHandsAFolderToAGame) {
        "",
        {source()},
        {copy / "notes.txt"}},
+      {"the same with a copy of the player's that lacks the game's version record, the game unchanged",
+       [&] {
+         test::write_file(source() / ".version.json",
+                          R"({"version":"1","installedAt":1,"platform":"windows","gameUid":"vizoz"})");
+         test_install::copy_as_player(source(), copy);
+         fs::remove(copy / ".version.json");
+         test::write_file(copy / "notes.txt", "the player's notes");
+         ASSERT_TRUE(
+             record_game_move("vizoz", {source(), copy, source(), copy, id_of(source()), staging_name, id_of(copy)}));
+       },
+       settle,
+       "",
+       {source(), copy},
+       {}},
       {"a move record holding the identity of the player's folder as the game folder's, the game in its folder",
        [&] {
          fs::create_directories(photos / "2026");
