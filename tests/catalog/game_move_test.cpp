@@ -974,6 +974,18 @@ TEST_F(MoveGame, ARecordAloneNeverHandsAFolderToAGame) {
        "",
        {source(), copy},
        {}},
+      {"the same with a copy of the player's without the game's hash file, the game played since",
+       [&] {
+         test_install::copy_as_player(source(), copy);
+         fs::remove(copy / ".hashes.json");
+         test::write_file(source() / "saves" / "slot1.sav", "played since");
+         ASSERT_TRUE(
+             record_game_move("vizoz", {source(), copy, source(), copy, id_of(source()), staging_name, id_of(copy)}));
+       },
+       settle,
+       "",
+       {source(), copy},
+       {}},
       {"a move record holding the identity of the player's folder as the game folder's, the game in its folder",
        [&] {
          fs::create_directories(photos / "2026");
