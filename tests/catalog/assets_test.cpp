@@ -10,6 +10,7 @@
 #include "core/catalog/game_settings.hpp"
 #include "core/json/json.hpp"
 #include "core/net/env_rules.hpp"
+#include "core/settings/app_dirs.hpp"
 #include "support/block_on.hpp"
 #include "support/sandbox.hpp"
 
@@ -104,8 +105,10 @@ TEST(Assets, WithoutADataDirectoryNothingIsReadFromTheTemporaryFolder) {
 // since their text ends up in the file URLs the UI gets.
 TEST(Assets, PathsReadAsThePathLibraryJoinsThem) {
   test::Sandbox sandbox;
-  for (const std::string base : {"/d", "/d/", "/d//", "/", "", "rel", "rel/.", "./x"}) {
-    sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", base);
+  for (const std::string value : {"/d", "/d/", "/d//", "/", "", "rel", "rel/.", "./x"}) {
+    sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", value);
+    // The folder as the variable names it (made absolute, the default when blank).
+    const std::string base = settings::data_dir().value().native();
     const std::filesystem::path data = std::filesystem::path(base) / "repositories" / "vizoz" / "data";
     const auto paths = game_asset_paths("vizoz").value();
     EXPECT_EQ(paths.data_dir.native(), data.native()) << base;

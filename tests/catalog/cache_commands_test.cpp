@@ -70,13 +70,9 @@ TEST_F(ClearCache, RemovesWhatCanBeFetchedAgainAndKeepsEachGamesSettings) {
 
 TEST_F(ClearCache, RefusesADataDirectoryItCannotPlace) {
   app();
-  // Empty or relative: it would name a folder under the working folder.
-  sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", "");
-  EXPECT_EQ(app().call("clear_assets_cache", "{}").json, test::quoted("Data directory must be an absolute path: "));
-  sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", "relative/data");
-  EXPECT_EQ(app().call("clear_assets_cache", "{}").json,
-            test::quoted("Data directory must be an absolute path: relative/data"));
-  sandbox.env().unset("KESTRO_LAUNCHER_DATA_DIR");
+  // A blank or relative value never names a folder under the working folder by accident: blank
+  // is ignored (settings::data_dir), here with no roaming folder to fall back on.
+  sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", " ");
   sandbox.env().unset("XDG_CONFIG_HOME");
   sandbox.env().unset("HOME");
   EXPECT_EQ(app().call("clear_assets_cache", "{}").json, test::quoted("Data directory not found"));

@@ -64,9 +64,8 @@ TEST(GameSettings, RejectsBrokenFiles) {
 TEST(GameSettings, PathsFollowTheDataDirectoryAsSet) {
   test::Sandbox sandbox;
   sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", " /spaced dir ");
-  EXPECT_EQ(data_dir().value(), " /spaced dir ");
-  EXPECT_EQ(game_settings_path("vizoz").value(),
-            std::filesystem::path(" /spaced dir /repositories/vizoz/settings.json"));
+  EXPECT_EQ(data_dir().value(), "/spaced dir");
+  EXPECT_EQ(game_settings_path("vizoz").value(), std::filesystem::path("/spaced dir/repositories/vizoz/settings.json"));
 
   sandbox.env().unset("KESTRO_LAUNCHER_DATA_DIR");
   EXPECT_EQ(data_dir().value(), sandbox.root() / "roaming" / "com.kestro.launcher");

@@ -36,28 +36,25 @@ void check_cases(const char* variable, const DirCase* begin, const DirCase* end,
   }
 }
 
-TEST(AppDirs, ConfigDirIsTrimmedAndIgnoredWhenBlank) {
+// Both folder variables: trimmed, ignored when blank (never the working folder itself), and a
+// relative value made absolute from the working folder, so that every user of the folder, the
+// export guard among them, sees the one the stores are written into.
+TEST(AppDirs, FolderVariablesAreTrimmedIgnoredWhenBlankAndMadeAbsolute) {
+  const std::string here = fs::current_path().string();
   const DirCase cases[] = {
       {"unset", std::nullopt, std::nullopt},
-      {"plain", "/srv/conf", "/srv/conf"},
-      {"surrounded by blanks", " \t/srv/conf \n", "/srv/conf"},
-      {"inner blanks kept", " /srv/my conf ", "/srv/my conf"},
-      {"non-breaking and ideographic spaces", "\xC2\xA0/srv/conf\xE3\x80\x80", "/srv/conf"},
-      {"relative", "  rel/conf", "rel/conf"},
+      {"plain", "/srv/dir", "/srv/dir"},
+      {"surrounded by blanks", " \t/srv/dir \n", "/srv/dir"},
+      {"inner blanks kept", " /srv/my dir ", "/srv/my dir"},
+      {"non-breaking and ideographic spaces", "\xC2\xA0/srv/dir\xE3\x80\x80", "/srv/dir"},
+      {"relative", "  rel/dir", here + "/rel/dir"},
+      {"relative with blanks inside", "my dir ", here + "/my dir"},
       {"empty", "", std::nullopt},
       {"blanks only", "  \t \xE2\x80\x83 ", std::nullopt},
       {"not valid UTF-8", "/srv/\xFF", std::nullopt},
   };
   check_cases("KESTRO_LAUNCHER_CONFIG_DIR", std::begin(cases), std::end(cases), "kestro-launcher",
               [] { return config_dir(); });
-}
-
-TEST(AppDirs, DataDirIsTakenVerbatimWhenSet) {
-  const DirCase cases[] = {
-      {"unset", std::nullopt, std::nullopt},          {"plain", "/srv/data", "/srv/data"},
-      {"blanks kept", " /srv/data ", " /srv/data "},  {"empty counts as set", "", ""},
-      {"not valid UTF-8", "/srv/\xFF", std::nullopt},
-  };
   check_cases("KESTRO_LAUNCHER_DATA_DIR", std::begin(cases), std::end(cases), "com.kestro.launcher",
               [] { return data_dir(); });
 }

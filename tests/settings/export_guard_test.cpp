@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -80,13 +81,44 @@ TEST(ExportGuard, TheNameItselfIsNeverWrittenThrough) {
   EXPECT_TRUE(fs::is_symlink(mine / "to-null"));
 }
 
-// A folder the launcher is given relative to wherever it runs names no place of its own.
-TEST(ExportGuard, ARelativeOrUnsetFolderGuardsNothing) {
+// The folders the stores are written into are the ones guarded, however their variables spell
+// them: a blank data folder is the roaming default (never the working folder), a relative folder
+// is the one of that name in the working folder.
+TEST(ExportGuard, TheFoldersInUseAreGuardedHoweverTheirVariablesSpellThem) {
   test::Sandbox sandbox;
-  sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", "relative");
-  EXPECT_NE(opened(open_export_target(fs::current_path() / "relative" / "x.json")), "EXPORT_INTO_LAUNCHER_FOLDER");
-  EXPECT_EQ(opened(open_export_target(sandbox.root() / "x.json")), "opened");
-  EXPECT_EQ(opened(open_export_target(sandbox.config_dir() / "x.json")), "EXPORT_INTO_LAUNCHER_FOLDER");
+  const fs::path root = sandbox.root();
+  struct Case {
+    const char* variable;
+    std::string value;
+    fs::path used;  // where the launcher keeps its files then
+  };
+  const Case cases[] = {
+      {"KESTRO_LAUNCHER_DATA_DIR", "", root / "roaming" / "com.kestro.launcher"},
+      {"KESTRO_LAUNCHER_DATA_DIR", " \t ", root / "roaming" / "com.kestro.launcher"},
+      {"KESTRO_LAUNCHER_DATA_DIR", "relative-data", root / "relative-data"},
+      {"KESTRO_LAUNCHER_DATA_DIR", " relative data ", root / "relative data"},
+      {"KESTRO_LAUNCHER_DATA_DIR", " " + (root / "absolute").string() + " ", root / "absolute"},
+      {"KESTRO_LAUNCHER_CONFIG_DIR", "relative-config", root / "relative-config"},
+      {"KESTRO_LOG_DIR", "relative-logs", root / "relative-logs"},
+  };
+  const fs::path started_in = fs::current_path();
+  fs::current_path(root);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "='" + c.value + "'");
+    const std::string kept = std::getenv(c.variable) ? std::getenv(c.variable) : "";
+    sandbox.env().set(c.variable, c.value);
+    const fs::path store = c.used / "repositories" / "ember" / "settings.json";
+    test::write_file(store, R"({"installPath":"/games/Ember"})");
+    EXPECT_EQ(opened(open_export_target(store)), "EXPORT_INTO_LAUNCHER_FOLDER");
+    EXPECT_EQ(opened(open_export_target(c.used / "new" / "x.json", {.make_folders = true, .name_in_folder = {}})),
+              "EXPORT_INTO_LAUNCHER_FOLDER");
+    EXPECT_EQ(test::read_file(store), R"({"installPath":"/games/Ember"})");
+    EXPECT_FALSE(fs::exists(c.used / "new"));
+    // The working folder itself is no folder of the launcher's.
+    EXPECT_EQ(opened(open_export_target(root / "x.json")), "opened");
+    sandbox.env().set(c.variable, kept);
+  }
+  fs::current_path(started_in);
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ constexpr auto json_record(const UninstallOptions*) {
 // launcher runs; manifests are addressed by it.
 std::string_view platform_key() noexcept;
 
-// The data directory: KESTRO_LAUNCHER_DATA_DIR exactly as set (an empty value is the working
-// directory), else the roaming folder joined with "com.kestro.launcher".
+// The data directory (settings::data_dir()): KESTRO_LAUNCHER_DATA_DIR trimmed and made absolute
+// when it is not blank, else the roaming folder joined with "com.kestro.launcher".
 Expected<std::filesystem::path, RepositoryError> data_dir();
 
 // <data dir>/repositories/<uid>/settings.json; the uid must be a plain folder name.

@@ -1,5 +1,8 @@
 #include "core/settings/app_dirs.hpp"
 
+#include <string_view>
+#include <system_error>
+
 #include "core/log/logging.hpp"
 #include "core/settings/start_on_boot.hpp"
 #include "core/util/env.hpp"
@@ -7,19 +10,36 @@
 
 namespace kestro::settings {
 
+namespace {
+
+// The folder one of the two folder variables names, or `otherwise` when it names none (unset,
+// blank, not valid UTF-8). The value is trimmed, and a relative one is made absolute from the
+// working folder here, so that the stores, the folder locks and the export guard all see the one
+// folder the launcher writes into (the launcher never changes its working folder). None when the
+// working folder cannot be told.
+template <class Otherwise>
+std::optional<std::filesystem::path> named_folder(const char* variable, Otherwise otherwise) {
+  const auto value = util::unicode_env(variable);
+  const std::string_view trimmed = value ? util::trim_unicode(*value) : std::string_view();
+  if (trimmed.empty()) return otherwise();
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(trimmed), ec);
+  if (ec) return std::nullopt;
+  return folder;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> config_dir() {
-  if (auto v = util::unicode_env("KESTRO_LAUNCHER_CONFIG_DIR")) {
-    const std::string_view trimmed = util::trim_unicode(*v);
-    if (!trimmed.empty()) return std::filesystem::path(trimmed);
-  }
-  auto roaming = util::roaming_app_data_dir();
-  if (!roaming) return std::nullopt;
-  return *roaming / "kestro-launcher";
+  return named_folder("KESTRO_LAUNCHER_CONFIG_DIR", []() -> std::optional<std::filesystem::path> {
+    auto roaming = util::roaming_app_data_dir();
+    if (!roaming) return std::nullopt;
+    return *roaming / "kestro-launcher";
+  });
 }
 
 std::optional<std::filesystem::path> data_dir() {
-  if (auto v = util::unicode_env("KESTRO_LAUNCHER_DATA_DIR")) return std::filesystem::path(*v);
-  return roaming_launcher_dir();
+  return named_folder("KESTRO_LAUNCHER_DATA_DIR", roaming_launcher_dir);
 }
 
 std::optional<std::filesystem::path> roaming_launcher_dir() {

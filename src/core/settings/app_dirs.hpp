@@ -13,11 +13,11 @@ namespace kestro::settings {
 // KESTRO_LAUNCHER_CONFIG_DIR trimmed of white space at both ends when something remains, else
 // "kestro-launcher" in the roaming folder. None when neither applies; the stores then report
 // PersistError::config_dir_not_found().
+// The data folder (catalogue, caches, repositories): KESTRO_LAUNCHER_DATA_DIR by the same rule,
+// else roaming_launcher_dir(). A blank value names no folder (never the working folder).
+// Both are absolute: a relative value is taken from the working folder. None when the working
+// folder cannot be told for a relative value.
 std::optional<std::filesystem::path> config_dir();
-
-// The data folder (catalogue, caches, repositories, logs): KESTRO_LAUNCHER_DATA_DIR verbatim
-// when it is set (an empty value counts as set and names the working folder), else
-// roaming_launcher_dir(). None when neither applies.
 std::optional<std::filesystem::path> data_dir();
 
 // "com.kestro.launcher" in the roaming folder: the data folder's default, and the folder of the

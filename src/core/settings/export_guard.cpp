@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -71,21 +72,30 @@ struct Place {
   std::string file_name;
 };
 
+// A place given relative to the working folder is the folder of that name there, as the stores
+// and the log reach it.
+std::optional<fs::path> absolute_place(const fs::path& place) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(place, ec);
+  if (ec) return std::nullopt;
+  return absolute;
+}
+
 std::vector<Place> places_now() {
   std::vector<Place> places;
   const LauncherPlaces own = launcher_places();
-  // A relative place names no folder of its own (an empty data folder is the working folder,
-  // wherever the launcher was started): it guards nothing.
-  for (const auto& folder : own.folders) {
-    if (!folder.is_absolute()) continue;
-    if (auto self = reach_of(folder)) places.push_back({folder, true, std::move(*self), std::nullopt, {}});
+  for (const auto& named : own.folders) {
+    const auto folder = absolute_place(named);
+    if (!folder) continue;
+    if (auto self = reach_of(*folder)) places.push_back({*folder, true, std::move(*self), std::nullopt, {}});
   }
-  for (const auto& file : own.files) {
-    if (!file.is_absolute() || !file.has_filename()) continue;
-    auto self = reach_of(file);
+  for (const auto& named : own.files) {
+    const auto file = absolute_place(named);
+    if (!file || !file->has_filename()) continue;
+    auto self = reach_of(*file);
     if (!self) continue;
     places.push_back(
-        {file.parent_path(), false, std::move(*self), reach_of(file.parent_path()), file.filename().native()});
+        {file->parent_path(), false, std::move(*self), reach_of(file->parent_path()), file->filename().native()});
   }
   return places;
 }

@@ -71,7 +71,8 @@ class ExportTarget {
 //   in a folder it shares (the start-on-boot entry, the telemetry file of last resort), the same
 //   entry or the same file under another name; or it, or a folder about to be made, stands where
 //   a place of the launcher's that does not exist yet would be made. A place given as a relative
-//   path names no folder of its own and guards nothing.
+//   path (a relative KESTRO_LOG_DIR) is the folder of that name in the working folder, where the
+//   launcher writes into it.
 // - EXPORT_INTO_GAME_FOLDER: the folder written into, or one above it, is a game's folder: it
 //   holds an install's hash file or version file (settings::kInstallRecordNames), naming the
 //   nearest.
