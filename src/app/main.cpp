@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/gtk_shell.hpp"
-#include "core/app/config_lock.hpp"
+#include "core/app/folder_locks.hpp"
 #include "core/app/run.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/webview/assets.hpp"
@@ -77,21 +77,21 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (const auto done = handle_options(args)) return *done;
   const std::string program = running_program();
-  // Held past run(): a restart hands it on to the new image instead of letting another process in.
-  kestro::app::ConfigFolderLock config_lock = kestro::app::ConfigFolderLock::inherited_from_environment();
+  // Held past run(): a restart hands them on to the new image instead of letting another process in.
+  kestro::app::FolderLocks folder_locks = kestro::app::FolderLocks::inherited_from_environment();
   int code = 0;
   bool restart = false;
   {
     kestro::desktop::GtkShell shell(args);
     kestro::app::RunOptions options;
     options.assets = kestro::webview::embedded_web_assets();
-    options.config_lock = &config_lock;
+    options.folder_locks = &folder_locks;
     options.on_app_built = [&shell](kestro::dispatch::App& app) { shell.use_runtime(app.runtime()); };
     code = kestro::app::run(shell, options);
     restart = shell.restart_requested();
   }
   if (restart) {
-    config_lock.hand_on_to_exec();
+    folder_locks.hand_on_to_exec();
     std::fflush(nullptr);
     std::vector<char*> exec_args;
     for (auto& a : args) exec_args.push_back(a.data());

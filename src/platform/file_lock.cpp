@@ -53,6 +53,8 @@ Expected<FileLock, util::IoError> FileLock::adopt(int fd, const std::filesystem:
   return FileLock(fd);
 }
 
+bool FileLock::is_file(const std::filesystem::path& path) const { return held() && same_file(fd_, path); }
+
 Expected<void, util::IoError> FileLock::keep_across_exec() {
   const int flags = ::fcntl(fd_, F_GETFD);
   if (flags < 0 || ::fcntl(fd_, F_SETFD, flags & ~FD_CLOEXEC) != 0) return unexpected(util::IoError::from_errno(errno));

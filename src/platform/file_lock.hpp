@@ -31,6 +31,8 @@ class FileLock {
 
   bool held() const noexcept { return fd_ >= 0; }
   int descriptor() const noexcept { return fd_; }
+  // Whether the lock held is the one of the file at `path` (the same file, whatever its name).
+  bool is_file(const std::filesystem::path& path) const;
 
   // Lets the descriptor, and with it the lock, survive the next exec of this process.
   Expected<void, util::IoError> keep_across_exec();

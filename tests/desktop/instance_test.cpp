@@ -88,8 +88,10 @@ void click(Display* dpy, Window w, int x, int y) {
 }
 
 // kestro-invoke with one call, on the test's folders: its exit status and everything it wrote.
-std::pair<int, std::string> run_invoke() {
-  const std::string cmd = std::string("'") + test::invoke_path() + "' get_install_path '{}' 2>&1 </dev/null";
+// kestro-invoke, with `environment` ("NAME='value' ...") before it.
+std::pair<int, std::string> run_invoke(const std::string& environment = {}) {
+  const std::string cmd =
+      environment + " '" + std::string(test::invoke_path()) + "' get_install_path '{}' 2>&1 </dev/null";
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return {-1, out};
@@ -342,7 +344,9 @@ TEST_F(DesktopInstance, RestartStartsTheExecutableAgainWithOneInstanceHoldingThe
   const fs::path lock = sandbox.runtime_dir() / "com.kestro.launcher.lock";
   EXPECT_EQ(lock_holders(lock), std::vector<pid_t>{launcher.pid()});
   const fs::path config_lock = sandbox.config_dir() / "kestro-launcher.lock";
+  const fs::path data_lock = sandbox.data_dir() / "kestro-launcher.lock";
   EXPECT_EQ(lock_holders(config_lock), std::vector<pid_t>{launcher.pid()});
+  EXPECT_EQ(lock_holders(data_lock), std::vector<pid_t>{launcher.pid()});
 
   const auto restart_asked = std::chrono::steady_clock::now();
   click(dpy.get(), w, x, y);
@@ -369,12 +373,19 @@ TEST_F(DesktopInstance, RestartStartsTheExecutableAgainWithOneInstanceHoldingThe
 
   // The replaced image (same process id) holds the lock alone, and takes a second start.
   EXPECT_EQ(lock_holders(lock), std::vector<pid_t>{launcher.pid()});
-  // The configuration folder stayed locked through the exec: kestro-invoke still may not touch it.
+  // Both folders stayed locked through the exec: kestro-invoke still may not touch them, not even
+  // with a configuration folder of its own.
   EXPECT_EQ(lock_holders(config_lock), std::vector<pid_t>{launcher.pid()});
+  EXPECT_EQ(lock_holders(data_lock), std::vector<pid_t>{launcher.pid()});
   const auto [invoke_status, invoke_output] = run_invoke();
   EXPECT_EQ(invoke_status, 1) << invoke_output;
   EXPECT_NE(invoke_output.find("Another Kestro Launcher process is using the configuration folder"), std::string::npos)
       << invoke_output;
+  const auto [own_config_status, own_config_output] =
+      run_invoke("KESTRO_LAUNCHER_CONFIG_DIR='" + (sandbox.root() / "config-of-its-own").string() + "'");
+  EXPECT_EQ(own_config_status, 1) << own_config_output;
+  EXPECT_EQ(own_config_output,
+            "Another Kestro Launcher process is using the data folder " + sandbox.data_dir().string() + "\n");
   Launcher second;
   EXPECT_EQ(second.wait_exit(test::kProcessWait.limit), 0) << second.output();
   EXPECT_TRUE(launcher.wait_for_text("A second start was handed over")) << launcher.output();
@@ -382,6 +393,7 @@ TEST_F(DesktopInstance, RestartStartsTheExecutableAgainWithOneInstanceHoldingThe
   EXPECT_EQ(launcher.terminate(test::kProcessWait.limit), 0) << launcher.output();
   EXPECT_TRUE(lock_holders(lock).empty());
   EXPECT_TRUE(lock_holders(config_lock).empty());
+  EXPECT_TRUE(lock_holders(data_lock).empty());
   EXPECT_EQ(run_invoke().first, 0);
 }
 

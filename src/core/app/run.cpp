@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "core/app/command_list.hpp"
-#include "core/app/config_lock.hpp"
 #include "core/app/configuration.hpp"
 #include "core/app/fatal.hpp"
+#include "core/app/folder_locks.hpp"
 #include "core/app/lifecycle.hpp"
 #include "core/app/setup.hpp"
 #include "core/app/store_sweep.hpp"
@@ -92,13 +92,13 @@ shell::ShellHooks make_shell_hooks(dispatch::App& app, const SetupCaptures& capt
 }
 
 int run(shell::Shell& shell, const RunOptions& options) {
-  // Declared before the application: the lock outlives every store write of its shutdown.
-  ConfigFolderLock own_lock;
-  ConfigFolderLock& config_lock = options.config_lock ? *options.config_lock : own_lock;
-  // The lock comes first: a process that another one keeps out must not touch what that one
+  // Declared before the application: the locks outlive every store write of its shutdown.
+  FolderLocks own_locks;
+  FolderLocks& folder_locks = options.folder_locks ? *options.folder_locks : own_locks;
+  // The locks come first: a process that another one keeps out must not touch what that one
   // owns (rotate or write its log file, write its telemetry). It then only hands over to the
   // running launcher or says why it ends, on the console.
-  const auto claimed = config_lock.acquire();
+  const auto claimed = folder_locks.acquire();
   SetupCaptures captures;
   if (claimed) {
     // An unreadable settings file is moved aside here, before anything else reads it.

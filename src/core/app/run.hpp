@@ -22,7 +22,7 @@ inline constexpr std::size_t kConfigThreadStack = 8u * 1024 * 1024;
 // cannot be started ("unable to create thread with 8MiB stack") or when `build` throws.
 shell::AppContext build_app_context_on_config_thread(const std::function<shell::AppContext()>& build);
 
-class ConfigFolderLock;
+class FolderLocks;
 struct SetupCaptures;
 
 // What start-up attaches to the shell: the setup hook with its captures, the command dispatcher,
@@ -38,15 +38,16 @@ struct RunOptions {
   std::function<void(dispatch::App&)> on_app_built;
   // The web UI's files the page is served from (the desktop executable's embedded table).
   webview::AssetTable assets;
-  // Where the configuration folder's lock is held once the shell has handed a second start over:
-  // a caller that restarts the program keeps it past run(). None: run() holds it itself.
-  ConfigFolderLock* config_lock = nullptr;
+  // Where the locks of the configuration and data folders are held once the shell has handed a
+  // second start over: a caller that restarts the program keeps them past run(). None: run()
+  // holds them itself.
+  FolderLocks* folder_locks = nullptr;
 };
 
-// Takes the configuration folder's lock, reads the settings, sets up logging, installs the
+// Takes the locks of the configuration and data folders, reads the settings, sets up logging, installs the
 // fatal-error handling, announces the start, builds the application configuration and the
 // application, and runs `shell`'s event loop with the setup hook and the command dispatcher
-// attached. A process refused the lock sets up nothing of that: the shell hands it over to a
+// attached. A process refused a lock sets up nothing of that: the shell hands it over to a
 // running launcher, or it writes the refusal to standard error and ends with exit code 1.
 // Answers the exit code when the loop ends.
 int run(shell::Shell& shell, const RunOptions& options = {});

@@ -1,0 +1,73 @@
+#pragma once
+
+// One process per folder of stores: the launcher and kestro-invoke each hold an exclusive lock on
+// "kestro-launcher.lock" in the configuration folder and in the data folder for as long as they
+// run, so two processes never load, change and save the same stores behind each other's backs (a
+// game's settings saved by one would drop the install path the other stored; two installs into
+// one folder would each pass their own process's folder gate). A restart hands the held locks on
+// to the program image that replaces the process.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/util/expected.hpp"
+#include "platform/file_lock.hpp"
+
+namespace kestro::app {
+
+inline constexpr std::string_view kFolderLockFileName = "kestro-launcher.lock";
+// Name the descriptors of the held locks across a restart's exec; read once at start and removed.
+inline constexpr const char* kInheritedConfigLockVariable = "KESTRO_LAUNCHER_CONFIG_LOCK_FD";
+inline constexpr const char* kInheritedDataLockVariable = "KESTRO_LAUNCHER_DATA_LOCK_FD";
+
+// The lock of one folder.
+class FolderLock {
+ public:
+  enum class Folder { Config, Data };
+  explicit FolderLock(Folder folder) : folder_(folder) {}
+
+  // Takes the lock in the folder (made when missing), or keeps the one a restart handed on for the
+  // same folder; `held_beside` is the process's lock of its other folder, which already guards
+  // this one when both are one folder. Without the folder there is nothing to guard and it
+  // succeeds. Errors: "Another Kestro Launcher process is using the {configuration|data} folder
+  // {}" and "Failed to lock the {configuration|data} folder {}: {}".
+  Expected<void, std::string> acquire(const FolderLock& held_beside);
+
+  bool held() const noexcept { return lock_.held(); }
+
+ private:
+  friend class FolderLocks;
+  Folder folder_;
+  std::optional<int> inherited_fd_;
+  platform::FileLock lock_;
+};
+
+// The process's locks: the configuration folder's, then the data folder's.
+class FolderLocks {
+ public:
+  FolderLocks() = default;
+
+  // The locks a restart handed on through the environment, if any; removes the variables so that
+  // nothing started later sees them. Call while the process has one thread (at the top of main).
+  static FolderLocks inherited_from_environment();
+
+  // Takes both locks, the configuration folder's first; answers the first refusal.
+  Expected<void, std::string> acquire();
+
+  // Whether acquire() succeeded: the process may use its folders.
+  bool held() const noexcept { return acquired_; }
+  const FolderLock& config() const noexcept { return config_; }
+  const FolderLock& data() const noexcept { return data_; }
+
+  // Keeps the held locks through the exec that restarts the launcher: the new image finds them
+  // with inherited_from_environment().
+  void hand_on_to_exec();
+
+ private:
+  FolderLock config_{FolderLock::Folder::Config};
+  FolderLock data_{FolderLock::Folder::Data};
+  bool acquired_ = false;
+};
+
+}  // namespace kestro::app

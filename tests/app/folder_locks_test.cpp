@@ -1,0 +1,289 @@
+#include "core/app/folder_locks.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/settings/settings_store.hpp"
+#include "support/build_paths.hpp"
+#include "support/sandbox.hpp"
+
+extern char** environ;
+
+namespace kestro::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool close_on_exec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+// One table for both folders: a second holder of either is refused, naming that folder, until
+// the first lets go; other folders have locks of their own, and one folder given for both is held
+// once.
+TEST(FolderLocks, OneHolderPerFolderUntilItLetsGo) {
+  struct Case {
+    const char* kind;
+    const char* variable;
+    const char* other_variable;  // of the process's other folder
+  };
+  for (const Case& c : {Case{"configuration", "KESTRO_LAUNCHER_CONFIG_DIR", "KESTRO_LAUNCHER_DATA_DIR"},
+                        Case{"data", "KESTRO_LAUNCHER_DATA_DIR", "KESTRO_LAUNCHER_CONFIG_DIR"}}) {
+    SCOPED_TRACE(c.kind);
+    test::Sandbox sandbox;
+    const auto use = [&](const fs::path& folder, const std::string& other) {
+      sandbox.env().set(c.variable, folder.string());
+      sandbox.env().set(c.other_variable, (sandbox.root() / other).string());
+    };
+    const fs::path folder = sandbox.root() / "new" / c.kind;
+    use(folder, "first");
+    {
+      FolderLocks first;
+      ASSERT_TRUE(first.acquire());
+      EXPECT_TRUE(fs::is_regular_file(folder / "kestro-launcher.lock")) << "the folder and the lock file are made";
+      EXPECT_TRUE(first.acquire()) << "taking it again is a no-op";
+
+      // A second process with this folder, and its other folder of its own.
+      use(folder, "second");
+      FolderLocks second;
+      EXPECT_EQ(second.acquire().error(),
+                fmt::format("Another Kestro Launcher process is using the {} folder {}", c.kind, folder.string()));
+      EXPECT_FALSE(second.held());
+
+      // Other folders have locks of their own.
+      use(sandbox.root() / "third", "third-other");
+      EXPECT_TRUE(FolderLocks().acquire());
+    }
+    use(folder, "second");
+    EXPECT_TRUE(FolderLocks().acquire()) << "the lock goes with its holder";
+
+    // A folder that cannot be made is an error of its own.
+    test::write_file(sandbox.root() / "file", "");
+    use(sandbox.root() / "file" / "sub", "fourth");
+    EXPECT_EQ(FolderLocks().acquire().error(),
+              fmt::format("Failed to lock the {} folder {}: Not a directory (os error 20)", c.kind,
+                          (sandbox.root() / "file" / "sub").string()));
+  }
+
+  // One folder for both: held once, and a second process is kept out of it.
+  test::Sandbox sandbox;
+  sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", sandbox.config_dir().string());
+  FolderLocks both;
+  ASSERT_TRUE(both.acquire());
+  EXPECT_EQ(FolderLocks().acquire().error(),
+            "Another Kestro Launcher process is using the configuration folder " + sandbox.config_dir().string());
+}
+
+TEST(FolderLocks, ARestartHandsTheHeldLocksOnThroughExec) {
+  test::Sandbox sandbox;
+  std::vector<int> survivors;
+  {
+    FolderLocks before_exec;
+    ASSERT_TRUE(before_exec.acquire());
+    before_exec.hand_on_to_exec();
+    for (const char* variable : {kInheritedConfigLockVariable, kInheritedDataLockVariable}) {
+      const char* named = std::getenv(variable);
+      ASSERT_NE(named, nullptr) << variable;
+      const int fd = std::stoi(named);
+      EXPECT_FALSE(close_on_exec(fd)) << variable << ": the descriptor survives the exec";
+      // The exec replaces the image: what survives is the open file, under the number it had.
+      const int survivor = ::fcntl(fd, F_DUPFD, 0);
+      ASSERT_GE(survivor, 0);
+      sandbox.env().set(variable, std::to_string(survivor));
+      survivors.push_back(survivor);
+    }
+  }
+  // The new image, at the top of its main.
+  FolderLocks after_exec = FolderLocks::inherited_from_environment();
+  EXPECT_EQ(std::getenv(kInheritedConfigLockVariable), nullptr) << "nothing started later sees it";
+  EXPECT_EQ(std::getenv(kInheritedDataLockVariable), nullptr) << "nothing started later sees it";
+  EXPECT_FALSE(FolderLocks().acquire()) << "held all along";
+  ASSERT_TRUE(after_exec.acquire()) << "the new image keeps the locks instead of meeting itself";
+  EXPECT_TRUE(after_exec.config().held());
+  EXPECT_TRUE(after_exec.data().held());
+  for (const int survivor : survivors) EXPECT_TRUE(close_on_exec(survivor)) << "game processes must not inherit it";
+  // Still held by the new image alone: a process with another configuration folder is kept out of
+  // the data folder.
+  sandbox.env().set("KESTRO_LAUNCHER_CONFIG_DIR", (sandbox.root() / "elsewhere").string());
+  EXPECT_EQ(FolderLocks().acquire().error(),
+            "Another Kestro Launcher process is using the data folder " + sandbox.data_dir().string());
+
+  // A named descriptor that is not this folder's lock file is not taken for it.
+  const int unrelated = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  sandbox.env().set(kInheritedConfigLockVariable, std::to_string(unrelated));
+  sandbox.env().set(kInheritedDataLockVariable, std::to_string(unrelated));
+  sandbox.env().set("KESTRO_LAUNCHER_CONFIG_DIR", (sandbox.root() / "other").string());
+  sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", (sandbox.root() / "other-data").string());
+  FolderLocks stranger = FolderLocks::inherited_from_environment();
+  ASSERT_TRUE(stranger.acquire());
+  EXPECT_NE(::fcntl(unrelated, F_GETFD), -1) << "left open, not adopted";
+  ::close(unrelated);
+}
+
+// kestro-invoke as a child process: its standard input and output are pipes of the test, its
+// standard error goes to a file.
+class Invoke {
+ public:
+  Invoke(const std::vector<std::string>& args, const fs::path& error_file) : error_file_(error_file) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv{const_cast<char*>(test::invoke_path())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, test::invoke_path(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Invoke() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    close_input();
+    if (out_ >= 0) ::close(out_);
+  }
+
+  void send(const std::string& line) {
+    ASSERT_EQ(::write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  // The next line of standard output (without its line feed); empty at the end.
+  std::string read_line() {
+    std::string line;
+    char c = 0;
+    while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  // Closes standard input, reads the rest of the output and waits for the exit status.
+  int finish() {
+    close_input();
+    char buf[4096];
+    while (::read(out_, buf, sizeof buf) > 0) {
+    }
+    int raw = 0;
+    if (::waitpid(pid_, &raw, 0) != pid_) return -1;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return *status_;
+  }
+  std::string errors() const { return test::read_file(error_file_); }
+
+ private:
+  fs::path error_file_;
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::optional<int> status_;
+};
+
+// A second kestro-invoke beside a running one: kept out, at once and touching nothing, when it
+// shares either folder (a configuration folder of its own is not enough: the data folder holds
+// the games' settings and install paths); with folders of its own it runs.
+TEST(FolderLockProcesses, ASecondProcessOnTheSameFolderFailsAtOnce) {
+  struct Case {
+    const char* name;
+    bool own_config;
+    bool own_data;
+    const char* refusal;  // the folder named, or none: it runs
+  };
+  const Case cases[] = {
+      {"the same folders", false, false, "configuration"},
+      {"a configuration folder of its own, the same data folder", true, false, "data"},
+      {"the same configuration folder, a data folder of its own", false, true, "configuration"},
+      {"folders of its own", true, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Sandbox sandbox;
+    // Reading calls from its standard input, the first process runs until the test closes it.
+    Invoke first({}, sandbox.root() / "first.err");
+    first.send("get_install_path\n");
+    ASSERT_EQ(first.read_line().rfind("OK ", 0), 0u) << first.errors();
+
+    const fs::path logs = sandbox.root() / "logs";
+    const auto log_files = [&logs] {
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(logs)) names.push_back(entry.path().filename().string());
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const std::vector<std::string> files_before = log_files();
+    const std::string log_before = test::read_file(logs / "kestro-launcher.log");
+
+    if (c.own_config) sandbox.env().set("KESTRO_LAUNCHER_CONFIG_DIR", (sandbox.root() / "config2").string());
+    if (c.own_data) sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", (sandbox.root() / "data2").string());
+    Invoke second({"get_install_path", "{}"}, sandbox.root() / "second.err");
+    if (!c.refusal) {
+      EXPECT_EQ(second.read_line().rfind("OK ", 0), 0u) << second.errors();
+      EXPECT_EQ(second.finish(), 0);
+      EXPECT_EQ(first.finish(), 0);
+      continue;
+    }
+    EXPECT_EQ(second.read_line(), "") << "no call is made";
+    EXPECT_EQ(second.finish(), 1);
+    // Its one line on standard error is all it writes: the running process's log is neither
+    // rotated nor written to.
+    const fs::path shared = std::string_view(c.refusal) == "data" ? sandbox.data_dir() : sandbox.config_dir();
+    EXPECT_EQ(second.errors(),
+              fmt::format("Another Kestro Launcher process is using the {} folder {}\n", c.refusal, shared.string()));
+    EXPECT_EQ(log_files(), files_before);
+    const std::string log_after = test::read_file(logs / "kestro-launcher.log");
+    EXPECT_TRUE(log_after.starts_with(log_before));
+    EXPECT_EQ(log_after.find("Starting Kestro Launcher", log_before.size()), std::string::npos) << log_after;
+
+    EXPECT_EQ(first.finish(), 0);
+    Invoke third({"get_install_path", "{}"}, sandbox.root() / "third.err");
+    EXPECT_EQ(third.read_line().rfind("OK ", 0), 0u) << third.errors();
+    EXPECT_EQ(third.finish(), 0);
+  }
+}
+
+TEST(FolderLockProcesses, ProcessesStartedTogetherNeverLoseEachOthersChanges) {
+  test::Sandbox sandbox;
+  std::vector<std::unique_ptr<Invoke>> runs;
+  for (int p = 0; p < 4; ++p) {
+    std::vector<std::string> args;
+    for (int i = 0; i < 5; ++i) {
+      const fs::path folder = sandbox.root() / ("p" + std::to_string(p) + "-" + std::to_string(i));
+      args.push_back("add_install_location");
+      args.push_back(R"({"name":"n","path":")" + folder.string() + R"("})");
+    }
+    runs.push_back(std::make_unique<Invoke>(args, sandbox.root() / ("p" + std::to_string(p) + ".err")));
+  }
+  std::size_t completed = 0;
+  for (auto& run : runs) {
+    const int status = run->finish();
+    ASSERT_TRUE(status == 0 || status == 1) << status << run->errors();
+    if (status == 0) ++completed;
+  }
+  ASSERT_GE(completed, 1u);
+  // Every process that ran saw its five locations land; the others changed nothing.
+  EXPECT_EQ(settings::load_settings_blocking().value().install_locations.size(), 1 + 5 * completed);
+}
+
+}  // namespace
+}  // namespace kestro::app
