@@ -6,8 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "support/sandbox.hpp"
 
@@ -119,6 +123,46 @@ TEST(ExportGuard, TheFoldersInUseAreGuardedHoweverTheirVariablesSpellThem) {
     sandbox.env().set(c.variable, kept);
   }
   fs::current_path(started_in);
+}
+
+// The game folders the catalogue names, which hold no records yet (a first download under way):
+// refused by identity, the folder, a folder inside it (made by the export or there) and the
+// folder named as the file itself, through a link too. A folder beside them, or one named that is
+// not there, is no game's; a source whose catalogue is gone names none.
+TEST(ExportGuard, TheCataloguesGameFoldersAreRefusedByIdentity) {
+  test::Sandbox sandbox;
+  const fs::path games = sandbox.root() / "games", game = games / "Ember";
+  fs::create_directories(game / "data");
+  fs::create_directory_symlink(game, sandbox.root() / "link");
+  auto catalogue = std::make_shared<int>(0);
+  add_game_folders_source(
+      [alive = std::weak_ptr<int>(catalogue),
+       named = std::vector<fs::path>{game, games / "Missing"}]() -> std::optional<std::vector<fs::path>> {
+        if (alive.expired()) return std::nullopt;
+        return named;
+      });
+  const std::pair<fs::path, ExportTargetOptions> refused[] = {
+      {game / "x.json", {}},
+      {game / "data" / "x.json", {}},
+      {game / "new" / "deeper" / "x.json", {.make_folders = true, .name_in_folder = {}}},
+      {sandbox.root() / "link" / "data" / "x.json", {}},
+      {game, {.name_in_folder = "bundle.zip"}},
+      {games / "Ember", {}},
+  };
+  for (const auto& [destination, options] : refused) {
+    const auto target = open_export_target(destination, options);
+    EXPECT_EQ(opened(target), "EXPORT_INTO_GAME_FOLDER") << destination;
+    if (!target) {
+      EXPECT_EQ(std::get<dispatch::Rejection>(target.error()).message,
+                "Cannot export to " + destination.string() + ": it is inside the game folder " + game.string());
+    }
+  }
+  EXPECT_FALSE(fs::exists(game / "new"));
+  EXPECT_EQ(opened(open_export_target(games / "x.json")), "opened");
+  EXPECT_EQ(opened(open_export_target(games / "Missing" / "x.json", {.make_folders = true, .name_in_folder = {}})),
+            "opened");
+  catalogue.reset();
+  EXPECT_EQ(opened(open_export_target(game / "x.json")), "opened");
 }
 
 }  // namespace

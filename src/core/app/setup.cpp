@@ -22,12 +22,14 @@
 #include "core/session/api_client.hpp"
 #include "core/session/auth_session.hpp"
 #include "core/session/network_state.hpp"
+#include "core/settings/export_guard.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/shell/restart_state.hpp"
 #include "core/telemetry/uploads.hpp"
 #include "core/tray/tray.hpp"
 #include "core/updater/updater_commands.hpp"
 #include "core/updater/updater_state.hpp"
+#include "core/util/env.hpp"
 
 namespace kestro::app {
 
@@ -49,6 +51,17 @@ void show_main_window(dispatch::App& app) {
     if (auto r = window->set_icon(*icon); !r) KLOG_WARN(kSetupTarget, "Failed to set window icon: {}", r.error());
   }
   (void)window->show();
+}
+
+// The folders a catalogue holds for its games, none once it is gone.
+std::optional<std::vector<std::filesystem::path>> game_folders_of(const std::shared_ptr<catalog::RepoState>& repo) {
+  if (!repo) return std::nullopt;
+  std::vector<std::filesystem::path> folders = repo->folder_gate().claimed_folders();
+  for (const catalog::Game& game : repo->games()) {
+    const std::filesystem::path stored(util::trim_unicode(game.settings.install_path));
+    if (stored.is_absolute()) folders.push_back(stored);
+  }
+  return folders;
 }
 
 Task<bool> catalog_has_game(std::shared_ptr<catalog::RepoState> repo, std::string uid) {
@@ -217,6 +230,10 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
         });
     // An uninstall removes what the game's records say the launcher placed.
     repo->placed_files().set(&gamefiles::placed_files);
+    // No export lands in a game's folder before its records are written there: the guard also
+    // refuses the folders claimed for a game's work now and the listed games' stored folders.
+    settings::add_game_folders_source(
+        [repo = std::weak_ptr<catalog::RepoState>(repo)] { return game_folders_of(repo.lock()); });
     // A game's saved download follows its folder when it is moved.
     repo->set_folder_moved([&rt = app.runtime(), manager = std::weak_ptr<gamefiles::DownloadManager>(downloads)](
                                std::string_view uid, const std::string& from, const std::string& to) {

@@ -151,6 +151,14 @@ Expected<std::unique_ptr<GameFolder>, dispatch::Rejection> FolderGate::claim(
   return std::unique_ptr<GameFolder>(new GameFolder(*this, id, std::string(game_uid), resolved));
 }
 
+std::vector<fs::path> FolderGate::claimed_folders() const {
+  std::lock_guard lock(mu_);
+  std::vector<fs::path> folders;
+  folders.reserve(claims_.size());
+  for (const auto& claim : claims_) folders.push_back(claim.folder);
+  return folders;
+}
+
 void FolderGate::release(std::uint64_t claim) {
   std::lock_guard lock(mu_);
   std::erase_if(claims_, [claim](const Claim& held) { return held.id == claim; });

@@ -131,6 +131,9 @@ class FolderGate {
       const RepoState& state, const settings::Settings& settings, std::string_view game_uid,
       const std::filesystem::path& resolved, std::string_view shown, FolderWork work, const GateCodes& codes);
 
+  // The folders claimed now, whatever the work: no export may be written into one.
+  std::vector<std::filesystem::path> claimed_folders() const;
+
  private:
   friend class GameFolder;
   // Takes only the gate's own lock, which no other lock is taken under: a claim may end anywhere.

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -100,6 +103,52 @@ std::vector<Place> places_now() {
   return places;
 }
 
+// The game folders the sources give, those that are there now, by identity.
+struct KnownGameFolder {
+  fs::path path;
+  util::FileId id;
+};
+
+struct GameFolderSources {
+  std::mutex mu;
+  std::vector<std::shared_ptr<const GameFoldersSource>> sources;
+};
+
+GameFolderSources& game_folder_sources() {
+  static GameFolderSources registry;
+  return registry;
+}
+
+std::vector<KnownGameFolder> game_folders_now() {
+  auto& registry = game_folder_sources();
+  std::vector<std::shared_ptr<const GameFoldersSource>> sources;
+  {
+    std::lock_guard lock(registry.mu);
+    sources = registry.sources;
+  }
+  // Asked outside the lock: a source reads the catalogue's own locked state.
+  std::vector<std::shared_ptr<const GameFoldersSource>> gone;
+  std::vector<KnownGameFolder> known;
+  for (const auto& source : sources) {
+    const auto folders = (*source)();
+    if (!folders) {
+      gone.push_back(source);
+      continue;
+    }
+    for (const auto& folder : *folders) {
+      if (!folder.is_absolute()) continue;
+      auto reach = reach_of(folder);
+      if (reach && reach->missing.empty()) known.push_back({folder, reach->at});
+    }
+  }
+  if (!gone.empty()) {
+    std::lock_guard lock(registry.mu);
+    std::erase_if(registry.sources,
+                  [&gone](const auto& source) { return std::ranges::find(gone, source) != gone.end(); });
+  }
+  return known;
+}
+
 util::IoError io_error(int code, std::string_view step, const fs::path& where) {
   return util::IoError::with_kind(code, fmt::format("{} {}: {}", step, shown(where), util::os_error_text(code)));
 }
@@ -108,7 +157,8 @@ util::IoError io_error(int code, std::string_view step, const fs::path& where) {
 // (`made` false) or make the folder `name` on its way (`made` true). None when it may.
 class Checker {
  public:
-  explicit Checker(const fs::path& destination) : destination_(destination), places_(places_now()) {}
+  explicit Checker(const fs::path& destination)
+      : destination_(destination), places_(places_now()), games_(game_folders_now()) {}
 
   Expected<std::optional<dispatch::Rejection>, util::IoError> refusal(int folder, const std::string& name,
                                                                       bool made) const {
@@ -123,6 +173,7 @@ class Checker {
       for (const auto& place : places_) {
         if (place.folder && place.self.missing.empty() && place.self.at == current) return launcher(place);
       }
+      if (!game) game = known_game(current);
       if (!game && holds_install_record(level.get(), {})) game = real_path(level.get());
       util::UniqueFd up(::openat(level.get(), "..", kStepFlags));
       const auto above = up ? util::file_id_of(up.get()) : std::nullopt;
@@ -143,8 +194,11 @@ class Checker {
       if (first_missing || same_entry || same_place) return launcher(place);
     }
     // A game's folder named as the file itself.
-    if (!game && there && S_ISDIR(st.st_mode) && holds_install_record(folder, name)) {
-      if (util::UniqueFd named(::openat(folder, name.c_str(), kStepFlags)); named) game = real_path(named.get());
+    if (!game && there && S_ISDIR(st.st_mode)) {
+      game = known_game(util::file_id(st));
+      if (!game && holds_install_record(folder, name)) {
+        if (util::UniqueFd named(::openat(folder, name.c_str(), kStepFlags)); named) game = real_path(named.get());
+      }
     }
     if (game) return dispatch::refusal<dispatch::codes::kExportIntoGameFolder>(shown(destination_), shown(*game));
     return std::nullopt;
@@ -153,6 +207,13 @@ class Checker {
  private:
   std::optional<dispatch::Rejection> launcher(const Place& place) const {
     return dispatch::refusal<dispatch::codes::kExportIntoLauncherFolder>(shown(destination_), shown(place.named));
+  }
+  // A folder the catalogue knows as a game's (one a first download fills, which has no records yet).
+  std::optional<fs::path> known_game(const util::FileId& id) const {
+    for (const auto& known : games_) {
+      if (known.id == id) return known.path;
+    }
+    return std::nullopt;
   }
   // Where an open folder is, for a refusal's text.
   static fs::path real_path(int fd) {
@@ -163,6 +224,7 @@ class Checker {
 
   const fs::path& destination_;
   std::vector<Place> places_;
+  std::vector<KnownGameFolder> games_;
 };
 
 // Opens the folder `folder` as the system follows it, one name at a time; with `make`, a missing
@@ -189,6 +251,12 @@ Expected<util::UniqueFd, ExportError> open_folder(const fs::path& folder, bool m
 }
 
 }  // namespace
+
+void add_game_folders_source(GameFoldersSource source) {
+  auto& registry = game_folder_sources();
+  std::lock_guard lock(registry.mu);
+  registry.sources.push_back(std::make_shared<const GameFoldersSource>(std::move(source)));
+}
 
 Expected<ExportTarget, ExportError> open_export_target(const fs::path& destination,
                                                        const ExportTargetOptions& options) {

@@ -14,9 +14,12 @@
 // path is spelt.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/dispatch/rejection.hpp"
 #include "core/util/expected.hpp"
@@ -74,10 +77,19 @@ class ExportTarget {
 //   path (a relative KESTRO_LOG_DIR) is the folder of that name in the working folder, where the
 //   launcher writes into it.
 // - EXPORT_INTO_GAME_FOLDER: the folder written into, or one above it, is a game's folder: it
-//   holds an install's hash file or version file (settings::kInstallRecordNames), naming the
-//   nearest.
+//   holds an install's hash file or version file (settings::kInstallRecordNames), or it is one of
+//   the game folders the sources below give (add_game_folders_source), naming the nearest.
 // Queries the file system on the calling thread and may make folders; writes no file.
 Expected<ExportTarget, ExportError> open_export_target(const std::filesystem::path& destination,
                                                        const ExportTargetOptions& options = {});
+
+// The game folders that hold no records yet, which the guard cannot tell by what they hold: a
+// first download fills its folder for minutes before it writes its records, and one cut off
+// leaves the folder without them. The catalogue, which knows them (the folders claimed for a
+// game's work now, the listed games' stored install folders), adds a source of them when it is
+// set up, and every check asks every source afresh; the folders are matched by identity, those
+// that are there. A source answers none once what it reads from is gone, and is then dropped.
+using GameFoldersSource = std::function<std::optional<std::vector<std::filesystem::path>>()>;
+void add_game_folders_source(GameFoldersSource source);
 
 }  // namespace kestro::settings
