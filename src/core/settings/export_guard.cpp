@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -160,27 +161,32 @@ class Checker {
   explicit Checker(const fs::path& destination)
       : destination_(destination), places_(places_now()), games_(game_folders_now()) {}
 
-  Expected<std::optional<dispatch::Rejection>, util::IoError> refusal(int folder, const std::string& name,
-                                                                      bool made) const {
+  Expected<std::optional<dispatch::Rejection>, util::IoError> refusal(int folder, const std::string& name, bool made) {
     const auto id = util::file_id_of(folder);
     if (!id) return unexpected(io_error(errno, "cannot look at the folder of", destination_));
     // The folder and every folder above it, up to the root, each reached through ".." of the one
-    // below as the system sees it.
+    // below as the system sees it; up to a folder this export found clear already with all above
+    // it, so that making N nested folders looks at each folder once, not N times.
     std::optional<fs::path> game;
+    std::vector<util::FileId> walked;
     util::UniqueFd level(::openat(folder, ".", kStepFlags));
-    for (util::FileId current = *id;;) {
+    for (util::FileId current = *id; !clear_.contains(key(current));) {
       if (!level) return unexpected(io_error(errno, "cannot look at the folders above", destination_));
       for (const auto& place : places_) {
         if (place.folder && place.self.missing.empty() && place.self.at == current) return launcher(place);
       }
       if (!game) game = known_game(current);
       if (!game && holds_install_record(level.get(), {})) game = real_path(level.get());
+      walked.push_back(current);
       util::UniqueFd up(::openat(level.get(), "..", kStepFlags));
       const auto above = up ? util::file_id_of(up.get()) : std::nullopt;
       if (!above) return unexpected(io_error(errno, "cannot look at the folders above", destination_));
       if (*above == current) break;  // the root is its own parent
       current = *above;
       level = std::move(up);
+    }
+    if (!game) {
+      for (const auto& folder_id : walked) clear_.insert(key(folder_id));
     }
     // The name itself: where a place not made yet would be made, the entry of a file of the
     // launcher's, or what a place is (the same file under another name, a folder of its own).
@@ -205,6 +211,9 @@ class Checker {
   }
 
  private:
+  using Key = std::pair<dev_t, ino_t>;
+  static Key key(const util::FileId& id) { return {id.dev, id.ino}; }
+
   std::optional<dispatch::Rejection> launcher(const Place& place) const {
     return dispatch::refusal<dispatch::codes::kExportIntoLauncherFolder>(shown(destination_), shown(place.named));
   }
@@ -225,11 +234,12 @@ class Checker {
   const fs::path& destination_;
   std::vector<Place> places_;
   std::vector<KnownGameFolder> games_;
+  std::set<Key> clear_;  // folders that are no place of the launcher's nor a game's, nor any above
 };
 
 // Opens the folder `folder` as the system follows it, one name at a time; with `make`, a missing
 // folder is made once the checker has let it be made where it is.
-Expected<util::UniqueFd, ExportError> open_folder(const fs::path& folder, bool make, const Checker& checker) {
+Expected<util::UniqueFd, ExportError> open_folder(const fs::path& folder, bool make, Checker& checker) {
   util::UniqueFd at(::open("/", kStepFlags));
   if (!at) return unexpected(io_error(errno, "cannot create a file in", folder));
   for (const std::string& step : steps_of(folder)) {
@@ -267,7 +277,7 @@ Expected<ExportTarget, ExportError> open_export_target(const fs::path& destinati
     return unexpected(
         util::IoError::with_kind(EINVAL, fmt::format("Export path is not absolute: '{}'", shown(destination))));
   }
-  const Checker checker(destination);
+  Checker checker(destination);
   auto folder = open_folder(destination.parent_path(), options.make_folders, checker);
   if (!folder) return unexpected(folder.error());
   ExportTarget target;
