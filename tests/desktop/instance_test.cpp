@@ -364,7 +364,9 @@ TEST_F(DesktopInstance, RestartStartsTheExecutableAgainWithOneInstanceHoldingThe
   // The new image's time to its first paint counts from its own start, which came after the
   // restart was asked for, not from the first start of the process.
   const std::string out = launcher.output();
-  const auto painted = test::search(out.substr(out.rfind(kFirstPaint)), R"(UI first paint after (\d+) ms)");
+  const auto last_paint = out.rfind(kFirstPaint);
+  ASSERT_NE(last_paint, std::string::npos) << out;
+  const auto painted = test::search(out.substr(last_paint), R"(UI first paint after (\d+) ms)");
   ASSERT_TRUE(painted) << out;
   EXPECT_LE(std::stoll((*painted)[1]), since_restart.count()) << out;
   EXPECT_EQ(launcher.count("Running without the single-instance guard"), 0u) << launcher.output();

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -466,6 +467,27 @@ TEST_F(InstanceLaunch, ADescriptorIsRewrittenOnlyInTheGamesOwnFolder) {
   }
 }
 
+// A game stays playable from a location the player removed since it was installed there: its
+// folder, outside every location now, is still its own while its records name it, and its
+// descriptor is rewritten as ever.
+TEST_F(InstanceLaunch, ADescriptorIsRewrittenInTheGamesFolderOutsideTheLocations) {
+  auto g = game("vizoz", "sleep\n");
+  const fs::path folder = sandbox.root() / "removed-location" / "Vizoz";
+  fs::create_directories(folder);
+  test::write_file(folder / ".version.json",
+                   R"({"version":"1","installedAt":1,"platform":"windows","gameUid":"vizoz"})");
+  test::write_file(folder / "stand-in-game.control", "sleep\n");
+  const fs::path descriptor = descriptor_path(folder);
+  fs::create_directories(descriptor.parent_path());
+  const std::string text = "<application><id>com.game.app-4294967295</id></application>";
+  test::write_file(descriptor, text);
+  g.settings.install_path = folder.string();
+  const auto started = launch(g, account("acc-1"), 0);
+  ASSERT_TRUE(started.has_value()) << launch::diagnostic_form(started.error());
+  EXPECT_NE(test::read_file(descriptor), text);
+  EXPECT_TRUE(test::read_file(descriptor).starts_with("<application><id>com.game.app")) << test::read_file(descriptor);
+}
+
 TEST_F(InstanceLaunch, PruningDropsInstancesWhoseProcessIsGone) {
   launch::RunningInstance ghost;
   ghost.instance_id = "ghost";
@@ -657,6 +679,12 @@ TEST(DescriptorRewrite, ALinkInsideTheGameFolderLeadsItNowhere) {
          fs::create_directories(game / "META-INF" / "AIR");
          fs::create_symlink(elsewhere / "META-INF" / "AIR" / "application.xml",
                             game / "META-INF" / "AIR" / "application.xml");
+       }},
+      // Not a link, but opening it to read would wait for a writer for ever (the launch with it).
+      {"a named pipe",
+       [&] {
+         fs::create_directories(game / "META-INF" / "AIR");
+         ASSERT_EQ(::mkfifo((game / "META-INF" / "AIR" / "application.xml").c_str(), 0600), 0);
        }},
   };
   for (const auto& c : cases) {

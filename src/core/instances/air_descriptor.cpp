@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/catalog/folder_gate.hpp"
+#include "core/catalog/game_folder.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/dispatch/refusal_codes.hpp"
 #include "core/log/log.hpp"
@@ -80,8 +81,10 @@ void rewrite_descriptor_in(int game_folder, std::uint32_t instance_number) {
       util::open_folder_beneath(game_folder, descriptor_path({}).parent_path().relative_path().native(), false);
   if (!folder) return;
   const std::string name = descriptor_path({}).filename().native();
-  // Read from the file opened in that folder without following a link at its name.
-  const util::UniqueFd file(::openat(folder->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Read from the file opened in that folder without following a link at its name, and without
+  // waiting: a named pipe there would hold the launch until something wrote to it.
+  const util::UniqueFd file(
+      ::openat(folder->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
   if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
 
@@ -129,7 +132,13 @@ void prepare_descriptor(catalog::RepoState* repo, std::string_view game_uid,
   }
   const settings::Settings settings = loaded ? std::move(*loaded) : settings::settings_default();
   auto resolved = settings::resolve_install_path(named, settings);
-  if (!resolved) return left_as_it_is(resolved.error());
+  if (!resolved) {
+    // A game stays playable from a location the player removed since it was installed there: its
+    // folder is still its own when its records name it.
+    auto real = settings::resolve_path(named);
+    if (!real || catalog::installed_game_uid(*real) != game_uid) return left_as_it_is(resolved.error());
+    resolved = std::move(*real);
+  }
   auto folder = repo->folder_gate().claim(*repo, settings, game_uid, *resolved, named.native(),
                                           catalog::FolderWork::OwnFolder, {dispatch::codes::kFolderOfAnotherGame});
   if (!folder) return left_as_it_is(folder.error().message);
