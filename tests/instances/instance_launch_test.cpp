@@ -468,24 +468,47 @@ TEST_F(InstanceLaunch, ADescriptorIsRewrittenOnlyInTheGamesOwnFolder) {
 }
 
 // A game stays playable from a location the player removed since it was installed there: its
-// folder, outside every location now, is still its own while its records name it, and its
-// descriptor is rewritten as ever.
+// folder, outside every location now, is still its own while its stored path leads to it through
+// no link and its records name it, and its descriptor is rewritten as ever. A copy of the player's
+// reached through a linked folder on the way is not, whatever its records say.
 TEST_F(InstanceLaunch, ADescriptorIsRewrittenInTheGamesFolderOutsideTheLocations) {
-  auto g = game("vizoz", "sleep\n");
-  const fs::path folder = sandbox.root() / "removed-location" / "Vizoz";
-  fs::create_directories(folder);
-  test::write_file(folder / ".version.json",
-                   R"({"version":"1","installedAt":1,"platform":"windows","gameUid":"vizoz"})");
-  test::write_file(folder / "stand-in-game.control", "sleep\n");
-  const fs::path descriptor = descriptor_path(folder);
-  fs::create_directories(descriptor.parent_path());
   const std::string text = "<application><id>com.game.app-4294967295</id></application>";
-  test::write_file(descriptor, text);
-  g.settings.install_path = folder.string();
-  const auto started = launch(g, account("acc-1"), 0);
-  ASSERT_TRUE(started.has_value()) << launch::diagnostic_form(started.error());
-  EXPECT_NE(test::read_file(descriptor), text);
-  EXPECT_TRUE(test::read_file(descriptor).starts_with("<application><id>com.game.app")) << test::read_file(descriptor);
+  const auto plant = [&](const fs::path& folder) {
+    fs::create_directories(descriptor_path(folder).parent_path());
+    test::write_file(folder / ".version.json",
+                     R"({"version":"1","installedAt":1,"platform":"windows","gameUid":"vizoz"})");
+    test::write_file(folder / "stand-in-game.control", "sleep\n");
+    test::write_file(descriptor_path(folder), text);
+  };
+  const fs::path own = sandbox.root() / "removed-location" / "Vizoz";
+  const fs::path backup = sandbox.root() / "Backups" / "Vizoz";
+  plant(own);
+  plant(backup);
+  fs::create_directory_symlink(sandbox.root() / "Backups", sandbox.root() / "old-location");
+  const struct {
+    fs::path stored;
+    fs::path holder;
+    bool rewritten;
+  } cases[] = {
+      {own, own, true},
+      {sandbox.root() / "old-location" / "Vizoz", backup, false},
+  };
+  std::size_t round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.string());
+    auto g = game("vizoz", "sleep\n");
+    g.settings.install_path = c.stored.string();
+    const auto started = launch(g, account(fmt::format("acc-{}", ++round)), 0);
+    ASSERT_TRUE(started.has_value()) << launch::diagnostic_form(started.error());
+    const std::string now = test::read_file(descriptor_path(c.holder));
+    if (c.rewritten) {
+      EXPECT_NE(now, text);
+      EXPECT_TRUE(now.starts_with("<application><id>com.game.app")) << now;
+    } else {
+      EXPECT_EQ(now, text);
+    }
+    (void)stop_all_instances(ctx.state, ctx.processes, ctx.accounts, std::nullopt);
+  }
 }
 
 TEST_F(InstanceLaunch, PruningDropsInstancesWhoseProcessIsGone) {

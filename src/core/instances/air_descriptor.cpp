@@ -134,10 +134,14 @@ void prepare_descriptor(catalog::RepoState* repo, std::string_view game_uid,
   auto resolved = settings::resolve_install_path(named, settings);
   if (!resolved) {
     // A game stays playable from a location the player removed since it was installed there: its
-    // folder is still its own when its records name it.
-    auto real = settings::resolve_path(named);
-    if (!real || catalog::installed_game_uid(*real) != game_uid) return left_as_it_is(resolved.error());
-    resolved = std::move(*real);
+    // folder is still its own when its stored path leads to it through no link and its records
+    // name it.
+    auto opened =
+        named.is_absolute() ? util::open_folder_without_links(named, false) : unexpected(static_cast<int>(EINVAL));
+    if (!opened || catalog::installed_game_uid_at(opened->get()) != game_uid) {
+      return left_as_it_is(resolved.error());
+    }
+    resolved = named;
   }
   auto folder = repo->folder_gate().claim(*repo, settings, game_uid, *resolved, named.native(),
                                           catalog::FolderWork::OwnFolder, {dispatch::codes::kFolderOfAnotherGame});
