@@ -10,9 +10,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -127,6 +129,20 @@ std::vector<pid_t> lock_holders(const fs::path& file) {
   return holders;
 }
 
+// What /proc shows of a process: its record, its name, or its environment ("NAME=value" entries,
+// each ended by a NUL); empty once it has ended, which it may do while it is read (the read then
+// fails with "no such process").
+std::string proc_text(pid_t pid, const char* what) {
+  const int fd = ::open((fs::path("/proc") / std::to_string(pid) / what).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return got < 0 ? std::string() : text;
+}
+
 // The processes below `pid`: its children, theirs, and so on.
 std::vector<pid_t> descendants(pid_t pid) {
   std::multimap<pid_t, pid_t> children;
@@ -134,8 +150,7 @@ std::vector<pid_t> descendants(pid_t pid) {
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    std::ifstream in(it->path() / "stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = proc_text(std::stoi(name), "stat");
     // "pid (name) state ppid ...": the name may hold blanks and parentheses.
     const auto name_end = stat.rfind(')');
     if (name_end == std::string::npos) continue;
@@ -154,13 +169,6 @@ std::vector<pid_t> descendants(pid_t pid) {
     }
   }
   return found;
-}
-
-// What /proc shows of a process: its name, or its environment ("NAME=value" entries, each ended
-// by a NUL); empty once it has ended.
-std::string proc_text(pid_t pid, const char* what) {
-  std::ifstream in(fs::path("/proc") / std::to_string(pid) / what, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class DesktopInstance : public ::testing::Test {
