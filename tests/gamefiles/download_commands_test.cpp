@@ -696,8 +696,13 @@ TEST_F(DownloadCommands, OnlyTheTemporaryFolderTheDownloadMadeIsRemovedAtItsEnd)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(install_dir);
+    const std::size_t seen = events("download-progress").size();
     ASSERT_TRUE(start().ok);
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(temp); }));
+    // Bytes have come once the download holds its temporary folder open (made, it is opened next).
+    ASSERT_TRUE(test::eventually([&] {
+      const auto progress = events("download-progress");
+      return progress.size() > seen && progress.back()["progress"]["downloaded"].get<std::uint64_t>() > 0;
+    }));
     fs::rename(temp, install_dir / ".kestro_tmp.was");
     c.put();
     const auto put_there = files_below(temp);
