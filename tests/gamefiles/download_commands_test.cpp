@@ -444,7 +444,7 @@ TEST_F(DownloadCommands, APausedDownloadShowsAfterARestartWhatItKeepsInPlace) {
   })) << pending().dump();
   ASSERT_TRUE(call("pause_download", {{"gameUid", "vizoz"}}).ok);
   const json paused = pending().at(0);
-  EXPECT_GT(paused["downloadedBytes"].get<std::uint64_t>(), kept);  // while this run holds the transfer
+  EXPECT_GT(paused["downloadedBytes"].get<std::uint64_t>(), kept);  // while this run holds the item's place
   EXPECT_EQ(paused["placedBytes"], kept);
 
   harness.reset();

@@ -431,42 +431,88 @@ TEST_F(FragmentDownload, CancelDuringTheBackOffEndsAtOnce) {
   EXPECT_EQ(content.server().request_count(), 1u);
 }
 
-TEST_F(FragmentDownload, APauseHoldsTheTransferAndResumesOnTheSameRequest) {
-  const std::string bytes = test::pattern_bytes(0, 3 << 20);
-  const std::string hash = content.add_object("vizoz", bytes, ObjectFaults{.bytes_per_second = 1 << 20});
+// A pause ends the request under way and keeps its place: the bytes taken stay, nothing more is
+// counted, and no request goes out while paused. The resume asks for the rest (a Range from the
+// place); a server that answers with the whole object instead has what was taken skipped.
+TEST_F(FragmentDownload, APauseKeepsItsPlaceAndTheResumeAsksForTheRest) {
+  for (const bool ignores_ranges : {false, true}) {
+    SCOPED_TRACE(ignores_ranges ? "a server that ignores ranges" : "a server that serves ranges");
+    content.server().clear_requests();
+    const std::string bytes = test::pattern_bytes(ignores_ranges ? 1 : 0, 3 << 20);
+    const std::string hash =
+        content.add_object("vizoz", bytes, ObjectFaults{.bytes_per_second = 1 << 20, .ignores_ranges = ignores_ranges});
+    auto ctx = context();
+    ctx->download->total_bytes = bytes.size();
+    auto& d = *ctx->download;
+    auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, bytes.size())); });
+    ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() >= (256u << 10); }));
+    d.set_paused(true);
+    ASSERT_TRUE(test::eventually([&] { return d.transfers_under_way() == 0; }));
+    const std::uint64_t held = d.downloaded_bytes.load();
+    // Nothing more is counted and nothing is asked while paused: a look for what must not come, so
+    // a short one cannot fail on a slow machine.
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(d.downloaded_bytes.load(), held);
+    EXPECT_EQ(content.object_fetches("vizoz", hash), 1u);
+    EXPECT_LT(held, bytes.size());
+    d.set_paused(false);
+    ASSERT_EQ(task.wait_for(test::kInProcessWait.limit), std::future_status::ready);
+    const auto done = task.get();
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    EXPECT_EQ(test::read_file(install_dir / "f.bin"), bytes);
+    EXPECT_EQ(d.downloaded_bytes.load(), bytes.size());
+    EXPECT_EQ(d.retry_count.load(), 0u);
+
+    const auto asked = content.server().requests();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_FALSE(asked[0].header("range").has_value());
+    // From where the first request stopped: at least what was counted when paused (a piece in
+    // hand then is counted after the resume), short of the end.
+    const std::string range = asked[1].header("range").value_or("");
+    ASSERT_TRUE(range.starts_with("bytes=") && range.ends_with("-")) << range;
+    const std::uint64_t from = std::stoull(range.substr(6));
+    EXPECT_GE(from, held);
+    EXPECT_LT(from, bytes.size());
+  }
+}
+
+// The fault players met: a transfer stalled by its server, paused and resumed, waited for its stall
+// limit (here ten minutes, far past this test's own wait) before going on. The resume asks again
+// at once from where the stalled request stopped.
+TEST_F(FragmentDownload, AResumeAfterAStalledTransferAsksAgainAtOnce) {
+  sandbox.env().set("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", "600");
+  updater = std::make_shared<GameUpdater>(GameUpdater{net::build_transfer_http_client(), content.root()});
+  const std::uint64_t size = 3u << 20;
+  const std::uint64_t stall_at = size / 3;
+  const std::string hash =
+      content.add_generated_object("vizoz", size, ObjectFaults{.cut_first_after = stall_at, .stall_before_cut = 10min});
   auto ctx = context();
-  ctx->download->total_bytes = bytes.size();
-  auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, bytes.size())); });
+  ctx->download->total_bytes = size;
   auto& d = *ctx->download;
-  ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() >= (256u << 10); }));
-  d.paused = true;
-  // The piece read when the pause came is still counted: the count stands still once a quarter
-  // of a second passed without a byte (a slow machine makes that later, never wrong), then for
-  // good.
-  std::uint64_t held = d.downloaded_bytes.load();
-  ASSERT_TRUE(test::eventually(
-      [&] {
-        const std::uint64_t now = d.downloaded_bytes.load();
-        const bool still = now == held;
-        held = now;
-        return still;
-      },
-      test::kInProcessWait, [] { std::this_thread::sleep_for(250ms); }));
-  // Nothing more arrives while it is held: a look for what must not come, so a short one cannot
-  // fail on a slow machine.
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(d.downloaded_bytes.load(), held);
-  EXPECT_LT(held, bytes.size());
-  d.paused = false;
+  auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, size)); });
+  // Everything before the stall is in: the request now waits for bytes that do not come.
+  ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() == stall_at; }));
+  d.set_paused(true);
+  // No request while paused: a look for what must not come, so a short one cannot fail on a slow
+  // machine.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(content.object_fetches("vizoz", hash), 1u);
+  d.set_paused(false);
+  ASSERT_EQ(task.wait_for(test::kInProcessWait.limit), std::future_status::ready)
+      << "the resumed download still waits for its stalled request";
   const auto done = task.get();
   ASSERT_TRUE(done.has_value()) << done.error().display();
-  EXPECT_EQ(content.object_fetches("vizoz", hash), 1u);
-  EXPECT_EQ(test::read_file(install_dir / "f.bin"), bytes);
+  const auto asked = content.server().requests();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].header("range"), fmt::format("bytes={}-", stall_at));
+  EXPECT_EQ(d.downloaded_bytes.load(), size);
+  EXPECT_EQ(d.retry_count.load(), 0u);
+  EXPECT_EQ(test::read_file(install_dir / "f.bin"), test::pattern_bytes(0, size));
 }
 
 // A pause stops the transfers under way where they are, without waiting for their next piece:
-// nothing more is read from their connections while paused. A resume goes on with the same
-// request; a cancel while paused ends at once.
+// their requests end and nothing more is taken while paused. A resume goes on with a new request
+// from there; a cancel while paused ends at once.
 TEST_F(FragmentDownload, APauseStopsTheTransfersUnderWayAtOnce) {
   const std::uint64_t size = 32u << 20;
   const std::string hash = content.add_generated_object("vizoz", size);
@@ -476,7 +522,7 @@ TEST_F(FragmentDownload, APauseStopsTheTransfersUnderWayAtOnce) {
   auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, size)); });
   ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() >= (1u << 20); }));
   d.set_paused(true);
-  ASSERT_TRUE(test::eventually([&] { return d.transfers_stopped() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return d.transfers_under_way() == 0; }));
   const std::uint64_t held = d.downloaded_bytes.load();
   EXPECT_LT(held, size);
   std::size_t events = 0;
@@ -489,7 +535,7 @@ TEST_F(FragmentDownload, APauseStopsTheTransfersUnderWayAtOnce) {
   d.set_paused(false);
   auto done = task.get();
   ASSERT_TRUE(done.has_value()) << done.error().display();
-  EXPECT_EQ(content.object_fetches("vizoz", hash), 1u);
+  EXPECT_EQ(content.object_fetches("vizoz", hash), 2u);
   EXPECT_EQ(d.downloaded_bytes.load(), size);
   EXPECT_GE(progress.size(), events);
 
@@ -500,7 +546,7 @@ TEST_F(FragmentDownload, APauseStopsTheTransfersUnderWayAtOnce) {
   auto run = std::async(std::launch::async, [&] { return run_one(cancelled, file_item(second, size + 1, {"g.bin"})); });
   ASSERT_TRUE(test::eventually([&] { return c.downloaded_bytes.load() > 0; }));
   c.set_paused(true);
-  ASSERT_TRUE(test::eventually([&] { return c.transfers_stopped() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return c.transfers_under_way() == 0; }));
   c.cancel();
   ASSERT_TRUE(test::eventually([&] { return run.wait_for(0s) == std::future_status::ready; }));
   const auto ended = run.get();
@@ -585,7 +631,7 @@ TEST_F(FragmentDownload, APausedDownloadToldWhereItStopped) {
   });
   ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() >= (256u << 10); }));
   d.set_paused(true);
-  ASSERT_TRUE(test::eventually([&] { return d.transfers_stopped() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return d.transfers_under_way() == 0; }));
   const auto last_told = [&]() -> std::uint64_t {
     std::lock_guard lock(mu);
     return progress.empty() ? 0 : progress.back().downloaded;

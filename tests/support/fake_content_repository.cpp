@@ -46,6 +46,7 @@ void FakeContentRepository::route_object(std::string_view uid, const std::string
                                          const ObjectFaults& faults) {
   object.delay = object_delay_;
   object.bytes_per_second = faults.bytes_per_second;
+  object.byte_ranges = !faults.ignores_ranges;
   std::vector<Reply> replies;
   for (int status : faults.statuses) replies.push_back(Reply::with_status(status).with_delay(object_delay_));
   if (faults.cut_first_after) {

@@ -8,8 +8,9 @@
 //   GET /<uid>/hashes/<first two of hash>/<hash>            a file (or assets bundle) by SHA-1
 //   GET /api/auth/pre-release                               the pre-release check (404 until set)
 //
-// Anything not added answers 404. Tests change answers with `server().route(...)` and read what
-// was asked from `server().requests()`.
+// Objects are served in byte ranges too ("Range: bytes=N-"), as a file server does. Anything not
+// added answers 404. Tests change answers with `server().route(...)` and read what was asked from
+// `server().requests()`.
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +33,7 @@ struct ObjectFaults {
   std::optional<std::uint64_t> cut_first_after = {};   // the first answer with the object breaks off
   std::chrono::milliseconds stall_before_cut = {};     // ... after sending nothing for this long
   std::optional<std::uint64_t> bytes_per_second = {};  // the body is sent at this pace
+  bool ignores_ranges = false;                         // a range is answered with the whole object
 };
 
 class FakeContentRepository {

@@ -16,6 +16,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -100,6 +101,34 @@ std::string head_text(const Reply& reply, std::uint64_t body_size) {
   if (reply.close || reply.unannounced_length) out += "Connection: close\r\n";
   out += "\r\n";
   return out;
+}
+
+// The start of a "Range: bytes=N-" request, the only form the launcher sends.
+std::optional<std::uint64_t> range_start(const RecordedRequest& req) {
+  const auto range = req.header("range");
+  constexpr std::string_view kUnit = "bytes=";
+  if (!range || !range->starts_with(kUnit) || !range->ends_with('-')) return std::nullopt;
+  const std::string_view digits = std::string_view(*range).substr(kUnit.size(), range->size() - kUnit.size() - 1);
+  std::uint64_t start = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), start);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return start;
+}
+
+// Where the body sent for `req` begins: the start of its range when `reply` serves ranges (turned
+// into a partial answer, or 416 past the end), else 0.
+std::uint64_t serve_range(const RecordedRequest& req, Reply& reply, std::uint64_t size) {
+  const auto start = reply.byte_ranges && reply.status == 200 ? range_start(req) : std::nullopt;
+  if (!start) return 0;
+  if (*start >= size) {
+    reply.status = 416;
+    reply.headers.push_back({"Content-Range", "bytes */" + std::to_string(size)});
+    return size;
+  }
+  reply.status = 206;
+  reply.headers.push_back({"Content-Range", "bytes " + std::to_string(*start) + "-" + std::to_string(size - 1) + "/" +
+                                                std::to_string(size)});
+  return *start;
 }
 
 }  // namespace
@@ -253,20 +282,21 @@ struct LoopbackServer::Impl {
       }
       if (reply.drop) co_return;
       const std::uint64_t size = reply.generated_body ? *reply.generated_body : reply.body.size();
-      const std::string head = head_text(reply, size);
+      const std::uint64_t from = serve_range(req, reply, size);
+      const std::string head = head_text(reply, size - from);
       if (auto [e, w] = co_await asio::async_write(stream, asio::buffer(head), kTupleAwaitable); e) co_return;
       if (req.method != "HEAD") {
         const std::uint64_t limit = std::min(size, reply.cut_after.value_or(size));
         const std::uint64_t piece =
             reply.bytes_per_second ? std::max<std::uint64_t>(*reply.bytes_per_second / 20, 1) : kWriteSize;
         const auto paced_from = std::chrono::steady_clock::now();
-        std::uint64_t sent = 0;
+        std::uint64_t sent = from;  // where the next byte lies in the whole body
         while (sent < limit) {
           if (reply.bytes_per_second) {
             const auto due =
                 paced_from +
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
-                    static_cast<double>(sent) / static_cast<double>(*reply.bytes_per_second)));
+                    static_cast<double>(sent - from) / static_cast<double>(*reply.bytes_per_second)));
             asio::steady_timer pace(stream.get_executor(), due);
             co_await pace.async_wait(kTupleAwaitable);
           }

@@ -69,6 +69,9 @@ struct Reply {
   bool unannounced_length = false;
   // Sends the body at this pace, in pieces of a twentieth of a second, without holding a thread.
   std::optional<std::uint64_t> bytes_per_second;
+  // A 200 answer serves "Range: bytes=N-" as a file server does: 206 with the body from N on
+  // (cut_after still counts from the body's start), 416 from its end on.
+  bool byte_ranges = false;
 
   static Reply with_status(int code);
   static Reply text(int code, std::string body, std::string content_type = "text/plain; charset=utf-8");

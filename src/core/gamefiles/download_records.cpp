@@ -193,8 +193,12 @@ bool DownloadHandle::try_set_last_error(std::optional<AttemptError> error) {
 
 void DownloadHandle::set_paused(bool value) {
   std::lock_guard lock(transfers_mu_);
-  if (!paused.exchange(value) && value) pauses.fetch_add(1);
-  for (const auto& transfer : transfers_) transfer->hold(value);
+  paused.exchange(value);
+  if (!value) return;
+  // What a transfer keeps through a pause is its place (the bytes it took), not its request: a
+  // request held open would still wait for a stalled server after the resume, until the stall
+  // limit, and a server may drop it during a long pause anyway. The resume asks again from there.
+  for (const auto& transfer : transfers_) transfer->end();
 }
 
 void DownloadHandle::cancel() {
@@ -208,11 +212,7 @@ void DownloadHandle::cancel() {
 
 void DownloadHandle::attach(std::shared_ptr<const net::TransferSteering> transfer) {
   std::lock_guard lock(transfers_mu_);
-  if (cancelled.load()) {
-    transfer->end();
-  } else if (paused.load()) {
-    transfer->hold(true);
-  }
+  if (cancelled.load() || paused.load()) transfer->end();
   transfers_.push_back(std::move(transfer));
 }
 
@@ -221,9 +221,9 @@ void DownloadHandle::detach(const net::TransferSteering* transfer) {
   std::erase_if(transfers_, [transfer](const auto& t) { return t.get() == transfer; });
 }
 
-std::size_t DownloadHandle::transfers_stopped() const {
+std::size_t DownloadHandle::transfers_under_way() const {
   std::lock_guard lock(transfers_mu_);
-  return static_cast<std::size_t>(std::ranges::count_if(transfers_, [](const auto& t) { return t->stopped(); }));
+  return transfers_.size();
 }
 
 }  // namespace kestro::gamefiles

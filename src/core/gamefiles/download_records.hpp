@@ -215,9 +215,6 @@ class DownloadHandle {
   std::atomic<std::uint64_t> total_bytes{0};
   std::atomic<std::uint64_t> speed{0};  // bytes per second
   std::atomic<std::uint32_t> retry_count{0};
-  // How many times the download was paused: a transfer that failed across a pause may have been
-  // given up by its server while it was held.
-  std::atomic<std::uint64_t> pauses{0};
   const std::uint64_t concurrency;
   const std::shared_ptr<BandwidthLimiter> limiter;
   // Held while the download's figures are told, and by cancel() while it sets the flag: once
@@ -232,18 +229,18 @@ class DownloadHandle {
   bool try_set_last_error(std::optional<AttemptError> error);
 
   // The flags as the control commands change them. Besides the flag, the transfers under way
-  // are steered at once: a pause holds each where it is (nothing more is read from its
-  // connection), a resume lets it go on, a cancel ends it, so that none waits for its next piece
-  // to notice.
+  // are steered at once: a pause or a cancel ends each request (a paused transfer keeps the bytes
+  // it took and asks again from there once resumed), so that none waits for its next piece to
+  // notice.
   void set_paused(bool value);
   void cancel();
 
   // A transfer under way, steered by the flags until it is detached; one attached while the
-  // download is paused is held at once.
+  // download is paused is ended at once.
   void attach(std::shared_ptr<const net::TransferSteering> transfer);
   void detach(const net::TransferSteering* transfer);
-  // The transfers under way that a pause has stopped.
-  std::size_t transfers_stopped() const;
+  // The transfers attached and not yet detached.
+  std::size_t transfers_under_way() const;
 
  private:
   mutable std::shared_mutex last_error_mu_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -384,6 +385,47 @@ DownloadError write_error(const fs::path& file, std::string_view hash, AttemptFi
   return io_error_of(failure.code);
 }
 
+// An answer with the object from some place on.
+struct ObjectAnswer {
+  net::Response response;
+  std::uint64_t starts_at = 0;           // where its body begins in the object
+  std::optional<std::uint64_t> ends_at;  // where it ends (the object's length), when announced
+};
+
+// The start of a Content-Range ("bytes 100-199/200"), when it is one.
+std::optional<std::uint64_t> content_range_start(std::string_view range) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (!range.starts_with(kUnit)) return std::nullopt;
+  range.remove_prefix(kUnit.size());
+  std::uint64_t start = 0;
+  const auto [end, error] = std::from_chars(range.data(), range.data() + range.size(), start);
+  if (error != std::errc() || end == range.data() || end == range.data() + range.size() || *end != '-') {
+    return std::nullopt;
+  }
+  return start;
+}
+
+// The object from `from` on: asked with a Range beyond its start. A partial answer (206) must
+// begin at `from`; any other success sends the whole object, from 0.
+Task<Expected<ObjectAnswer, DownloadError>> request_object(net::HttpClient http, std::string url, std::uint64_t from) {
+  std::vector<net::Header> headers;
+  if (from > 0) headers.push_back({"Range", fmt::format("bytes={}-", from)});
+  auto response = co_await net::send_once(std::move(http), std::move(url), std::move(headers));
+  if (!response) co_return unexpected(DownloadError::http(response.error()));
+  std::uint64_t starts_at = 0;
+  if (from > 0 && response->status() == 206) {
+    const auto range = response->header("content-range");
+    if (!range || content_range_start(*range) != from) {
+      co_return unexpected(DownloadError::http(net::HttpClientError::invalid_response(
+          fmt::format("Content-Range {} does not begin at byte {}", range.value_or("missing"), from))));
+    }
+    starts_at = from;
+  }
+  const auto length = response->content_length();
+  const std::optional<std::uint64_t> ends_at = length ? std::optional(starts_at + *length) : std::nullopt;
+  co_return ObjectAnswer{std::move(*response), starts_at, ends_at};
+}
+
 std::uint64_t piece_size(const ObjectTransferHooks& hooks, std::size_t chunk) {
   if (!hooks.limiter) return chunk;
   const double eighth = hooks.limiter->rate / 8;
@@ -442,14 +484,22 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
   const auto is_cancelled = [&hooks] { return hooks.cancelled && hooks.cancelled(); };
   const auto is_paused = [&hooks] { return hooks.paused && hooks.paused(); };
 
-  auto response = co_await net::send_once(std::move(http), std::move(url));
-  if (!response) co_return unexpected(DownloadError::http(response.error()));
-  struct Detach {
+  // The answer being read, told to `attach` for as long as it is read.
+  struct Answer {
+    std::optional<ObjectAnswer> answer;
     std::function<void()> detach;
-    ~Detach() {
-      if (detach) detach();
+    void let_go() {
+      if (detach) std::exchange(detach, nullptr)();
+      answer.reset();
     }
-  } attached{hooks.attach ? hooks.attach(response->steering()) : std::function<void()>{}};
+    ~Answer() { let_go(); }
+  } current;
+  // Bytes of the object taken so far: where a request made after a pause begins.
+  std::uint64_t received = 0;
+  // Where the next byte of the current answer lies in the object, and the object's length when an
+  // answer announced it.
+  std::uint64_t at = 0;
+  std::optional<std::uint64_t> whole;
 
   auto sink = std::make_shared<AttemptFile>(file, hooks.unnamed, hooks.uncached);
   // With a speed limit every piece is written as it is let through, so that the bytes on disk
@@ -457,9 +507,22 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
   const std::size_t batch = hooks.limiter ? 0 : kWriteBatch;
   std::string pending;  // taken from the body and counted, not yet written
   std::string chunk;
-  std::uint64_t received = 0;
   for (;;) {
-    auto more = co_await response->read_chunk(chunk);
+    if (!current.answer) {
+      // Everything came before a pause ended the request.
+      if (whole && received >= *whole) break;
+      auto answer = co_await request_object(http, url, received);
+      if (!answer) co_return unexpected(std::move(answer.error()));
+      current.answer = std::move(*answer);
+      at = current.answer->starts_at;
+      whole = current.answer->ends_at;
+      if (hooks.attach) current.detach = hooks.attach(current.answer->response.steering());
+    }
+    auto more = co_await current.answer->response.read_chunk(chunk);
+    // Ended by a pause (DownloadHandle::set_paused), or a pause came with a piece: either way the
+    // request is let go, and once the pause is over the next one asks for the rest.
+    const bool ended = !more && current.answer->response.ended();
+    if (ended || is_paused()) current.let_go();
     if (is_cancelled()) {
       co_await remove_file(rt, file);
       co_return unexpected(DownloadError::cancelled());
@@ -469,8 +532,19 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
       co_await remove_file(rt, file);
       co_return unexpected(DownloadError::cancelled());
     }
-    if (!more) co_return unexpected(DownloadError::http(net::HttpClientError::request(more.error())));
+    if (!more) {
+      if (!ended) co_return unexpected(DownloadError::http(net::HttpClientError::request(more.error())));
+      continue;
+    }
     if (!*more) break;
+    if (at < received) {
+      // A server that answers a range with the whole object sends again what was taken already.
+      const auto again = static_cast<std::size_t>(std::min<std::uint64_t>(received - at, chunk.size()));
+      at += again;
+      chunk.erase(0, again);
+      if (chunk.empty()) continue;
+    }
+    at += chunk.size();
     received += chunk.size();
     if (hooks.max_bytes && received > *hooks.max_bytes) {
       co_await remove_file(rt, file);
@@ -485,6 +559,7 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
       if (hooks.limiter) {
         // A chunk taken piece by piece at the limit's pace stops at a pause too, not at its end.
         if (offset > 0) {
+          if (is_paused()) current.let_go();
           while (is_paused() && !is_cancelled()) co_await rt.sleep(kFragmentPollStep);
           if (is_cancelled()) {
             co_await remove_file(rt, file);
@@ -793,7 +868,6 @@ namespace {
 struct AttemptFigures {
   std::uint64_t bytes = 0;
   std::uint64_t since_disk_check = 0;
-  std::uint64_t pauses_before = 0;  // the download's pause count when the attempt began
   // The item's bytes counted in the progress by its earlier attempts and this one.
   std::shared_ptr<std::uint64_t> item_counted;
 };
@@ -906,7 +980,6 @@ Task<Expected<void, DownloadError>> run_fragment(Runtime& rt, std::shared_ptr<co
 
     KLOG_DEBUG(kDownloaderLogTarget, "Downloading hash: {}", item.hash);
     auto figures = std::make_shared<AttemptFigures>();
-    figures->pauses_before = d.pauses.load();
     figures->item_counted = item_counted;
     ObjectTransferHooks hooks;
     hooks.cancelled = cancelled;
@@ -937,12 +1010,6 @@ Task<Expected<void, DownloadError>> run_fragment(Runtime& rt, std::shared_ptr<co
     }
     DownloadError error = std::move(fetched.error());
     if (error.kind() == DownloadError::Kind::Cancelled) co_return unexpected(std::move(error));
-    // A transfer held by a pause can be given up by its server meanwhile; that is not the
-    // object's fault and does not use up an attempt.
-    if (d.pauses.load() != figures->pauses_before && error.kind() == DownloadError::Kind::Http) {
-      co_await remove_file(rt, file);
-      continue;
-    }
     if (attempt < kFragmentMaxAttempts) {
       const auto wait = fragment_retry_wait(attempt, ctx->retry_base);
       record_retry(d, fmt::format("Retry {}/{}: {}", attempt, kFragmentMaxAttempts, error.display()), error, attempt);

@@ -49,7 +49,8 @@ struct VerifiedFile {
 struct ObjectTransferHooks {
   // Asked before every piece and every 100 ms while paused.
   std::function<bool()> cancelled;
-  // While it answers true the transfer holds; the connection and the bytes written stay.
+  // While it answers true the transfer holds: it takes no piece and sends no request, and the
+  // bytes it took stay.
   std::function<bool()> paused;
   // Shared by every transfer of one download.
   std::shared_ptr<BandwidthLimiter> limiter;
@@ -72,16 +73,19 @@ struct ObjectTransferHooks {
   // Whether the file is written past the system's cache where its filesystem allows (a large
   // file that is not read back soon).
   bool uncached = false;
-  // Told of the transfer once its answer is in, so that a pause or a cancel reaches it while its
-  // body is read (DownloadHandle::attach); the function it answers is called when it is over.
+  // Told of each request's transfer once its answer is in, so that a pause or a cancel reaches it
+  // while its body is read (DownloadHandle::attach); the function it answers is called when that
+  // request is over.
   std::function<std::function<void()>(std::shared_ptr<const net::TransferSteering>)> attach;
 };
 
 // One attempt at one object: one GET (never retried by the client), the body streamed into
 // `file` (its folders made, an old file replaced) and hashed as it arrives, never held whole: it is
-// written in batches of at most a few hundred KiB, the file made with the first. Succeeds when the
-// digest is `expected_hash`. The file is deleted on every failure except a body that broke off
-// (Http), which the caller's retry deletes.
+// written in batches of at most a few hundred KiB, the file made with the first. A request that a
+// pause ended (DownloadHandle::set_paused) is followed, once the pause is over, by one for the
+// rest from the place reached (a Range; from a server that sends the whole object instead, what
+// was taken already is skipped). Succeeds when the digest is `expected_hash`. The file is deleted
+// on every failure except a body that broke off (Http), which the caller's retry deletes.
 Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpClient http, std::string url,
                                                          std::filesystem::path file, std::string expected_hash,
                                                          ObjectTransferHooks hooks);

@@ -67,11 +67,11 @@ bool host_allowed(const std::string& host) {
 
 Task<Expected<Response, HttpClientError>> send_loop(HttpClient client, std::string method, std::string url,
                                                     std::function<Expected<std::string, std::string>()> body,
-                                                    std::uint32_t attempts) {
+                                                    std::uint32_t attempts, std::vector<Header> headers = {}) {
   std::uint64_t delay_ms = client.backoff_ms();
   std::optional<HttpClientError> last_error;
   for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
-    Request request{method, url, {}, std::nullopt};
+    Request request{method, url, headers, std::nullopt};
     if (body) {
       auto text = body();
       if (!text)
@@ -182,8 +182,8 @@ Task<Expected<Response, HttpClientError>> send_with_retry(HttpClient client, std
   return send_loop(std::move(client), "GET", std::move(url), nullptr, attempts);
 }
 
-Task<Expected<Response, HttpClientError>> send_once(HttpClient client, std::string url) {
-  return send_loop(std::move(client), "GET", std::move(url), nullptr, 1);
+Task<Expected<Response, HttpClientError>> send_once(HttpClient client, std::string url, std::vector<Header> headers) {
+  return send_loop(std::move(client), "GET", std::move(url), nullptr, 1, std::move(headers));
 }
 
 Task<Expected<Response, HttpClientError>> post_json_text_with_retry(

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "core/net/transport.hpp"
@@ -115,8 +116,9 @@ Expected<void, HttpClientError> validate_request_url(const Url& url);
 Task<Expected<Response, HttpClientError>> send_with_retry(HttpClient client, std::string url);
 
 // The same GET tried once, for a caller whose own loop decides whether and when to ask again, so
-// that one request is never retried by two loops.
-Task<Expected<Response, HttpClientError>> send_once(HttpClient client, std::string url);
+// that one request is never retried by two loops; with `headers` (a Range) when given.
+Task<Expected<Response, HttpClientError>> send_once(HttpClient client, std::string url,
+                                                    std::vector<Header> headers = {});
 
 // The same loop with a POST of `body` (a string already serialised as JSON).
 Task<Expected<Response, HttpClientError>> post_json_text_with_retry(

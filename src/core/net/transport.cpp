@@ -265,6 +265,7 @@ struct Transfer {
   std::string buffer;
   bool paused = false;  // curl was told to stop taking the body
   bool held = false;    // the reader asked it to stop (TransferSteering::hold)
+  bool ended = false;   // broken off by TransferSteering::end before it was done
   std::uint64_t received = 0;
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -985,6 +986,7 @@ void TransferSteering::end() const {
   {
     std::lock_guard lock(t->mu);
     if (t->done) return;
+    t->ended = true;
   }
   engine->cancel(t);
 }
@@ -1001,6 +1003,12 @@ bool TransferSteering::stopped() const {
   if (!t) return false;
   std::lock_guard lock(t->mu);
   return t->held && t->paused;
+}
+
+bool Response::ended() const {
+  if (!transfer_) return false;
+  std::lock_guard lock(transfer_->mu);
+  return transfer_->ended;
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {

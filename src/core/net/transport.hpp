@@ -150,6 +150,9 @@ class Response {
   Task<Expected<std::string, TransportError>> text(std::uint64_t max_bytes);
   // A handle that holds, lets go of or ends this transfer from any thread; it outlives nothing.
   std::shared_ptr<TransferSteering> steering() const;
+  // Whether its steering ended it before it was done: the error its reader then meets is that
+  // end, not a fault of the connection.
+  bool ended() const;
 
  private:
   friend class Client;
