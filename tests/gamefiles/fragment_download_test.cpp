@@ -726,6 +726,33 @@ TEST_F(FragmentDownload, TheFreeSpaceIsLookedAtAgainEvery50MiB) {
   EXPECT_TRUE(files_under(install_dir).empty());
 }
 
+// A download reaches its folders through their open descriptors, as the download worker does: a
+// free-space failure found mid-download names the install folder as the player chose it, not the
+// path of a descriptor.
+TEST_F(FragmentDownload, AFreeSpaceFailureMidDownloadNamesTheInstallFolder) {
+  const std::uint64_t size = 50ull << 20;  // the first check, at 50 MiB
+  const std::string hash = content.add_generated_object("vizoz", size);
+  fs::create_directories(temp_dir);
+  const util::UniqueFd install(::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const util::UniqueFd temp(::open(temp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(install && temp);
+  auto ctx = context();
+  ctx->install_dir = InstallFolder(util::fd_path(install.get()), install_dir);
+  ctx->temp_dir = util::fd_path(temp.get());
+  ctx->unnamed_files = UnnamedFileFolder::open(ctx->temp_dir);
+  ctx->download->total_bytes = 2 * size;  // more to come after this item
+  auto& d = *ctx->download;
+  // The volume cannot be asked; the first failure is enough, so the download is cancelled there.
+  ctx->free_space = [&d](const fs::path&) -> std::optional<std::uint64_t> {
+    d.cancelled = true;
+    return std::nullopt;
+  };
+  const auto done = run_one(ctx, file_item(hash, size));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(d.try_last_error(),
+            "Retry 1/5: Disk space check failed: Failed to get disk space for " + install_dir.native());
+}
+
 TEST_F(FragmentDownload, UnsafePacksAndPlacesAreRefused) {
   const fs::path archive = sandbox.root() / "pack.tar";
   const std::string member = "member bytes";

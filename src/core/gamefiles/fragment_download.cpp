@@ -379,7 +379,7 @@ class AttemptFile {
 // The error of a failed write (the file is already gone); disk full is told as such.
 DownloadError write_error(const fs::path& file, std::string_view hash, AttemptFile::Failure failure) {
   if (!failure.making && is_disk_full(failure.code)) {
-    KLOG_ERROR(kDownloaderLogTarget, "Disk full while writing to {}", file.native());
+    KLOG_ERROR(kDownloaderLogTarget, "Disk full while writing to {}", util::shown_path(file).native());
     return DownloadError::disk_full(fmt::format("Disk full while downloading {} - free up space and try again", hash));
   }
   return io_error_of(failure.code);
@@ -603,7 +603,7 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
   if (done.write_failure) co_return unexpected(write_error(file, expected_hash, *done.write_failure));
   if (done.close_error != 0) {
     if (is_disk_full(done.close_error)) {
-      KLOG_ERROR(kDownloaderLogTarget, "Disk full during flush for {}", file.native());
+      KLOG_ERROR(kDownloaderLogTarget, "Disk full during flush for {}", util::shown_path(file).native());
       co_return unexpected(DownloadError::disk_full("Disk full during download - free up space and try again"));
     }
     co_return unexpected(io_error_of(done.close_error));
@@ -894,7 +894,9 @@ Expected<void, DownloadError> count_bytes(const FragmentContext& ctx, const fs::
     const std::uint64_t total = d.total_bytes.load();
     const std::uint64_t remaining = total > downloaded ? total - downloaded : 0;
     if (remaining > 0 && file.has_parent_path()) {
-      if (auto space = ensure_free_space(file.parent_path(), remaining, ctx.free_space); !space) {
+      // Measured at the temporary folder, named by the install folder the player chose.
+      if (auto space = ensure_free_space(file.parent_path(), remaining, ctx.free_space, ctx.install_dir.shown);
+          !space) {
         KLOG_WARN(kDownloaderLogTarget, "Disk space check failed mid-download: {}", space.error().display());
         return unexpected(std::move(space.error()));
       }

@@ -15,6 +15,7 @@
 #include "core/gamefiles/version_file.hpp"
 #include "core/json/json.hpp"
 #include "core/persist/atomic_file.hpp"
+#include "core/util/folder_fd.hpp"
 
 namespace kestro::json {
 
@@ -304,11 +305,12 @@ Expected<std::optional<MappedHashFile>, util::IoError> MappedHashFile::open(cons
   };
   if (stat_error != 0) return fail(util::IoError::from_errno(stat_error));
   if (!S_ISREG(st.st_mode)) {
-    return fail(util::IoError::with_kind(EINVAL, fmt::format("{} is not a regular file", path.string())));
+    return fail(
+        util::IoError::with_kind(EINVAL, fmt::format("{} is not a regular file", util::shown_path(path).native())));
   }
   if (static_cast<std::uint64_t>(st.st_size) > kManifestMaxBytes) {
-    return fail(
-        util::IoError::with_kind(EFBIG, fmt::format("{} is larger than {} bytes", path.string(), kManifestMaxBytes)));
+    return fail(util::IoError::with_kind(
+        EFBIG, fmt::format("{} is larger than {} bytes", util::shown_path(path).native(), kManifestMaxBytes)));
   }
   auto mapped = map(fd);
   ::close(fd);

@@ -19,6 +19,7 @@
 #include "core/dispatch/events.hpp"
 #include "core/gamefiles/version_file.hpp"
 #include "core/log/log.hpp"
+#include "core/util/folder_fd.hpp"
 
 namespace kestro::gamefiles {
 
@@ -67,11 +68,13 @@ std::uint64_t required_free_space(std::uint64_t need) noexcept {
 }
 
 Expected<void, DownloadError> ensure_free_space(const std::filesystem::path& target, std::uint64_t need,
-                                                const FreeSpaceProvider& free_space) {
+                                                const FreeSpaceProvider& free_space,
+                                                const std::filesystem::path& named) {
   const std::optional<std::uint64_t> available = free_space(free_space_probe(target));
   if (!available) {
+    const std::filesystem::path shown = named.empty() ? util::shown_path(target) : named;
     return unexpected(
-        DownloadError::disk_space_check_failed(fmt::format("Failed to get disk space for {}", target.native())));
+        DownloadError::disk_space_check_failed(fmt::format("Failed to get disk space for {}", shown.native())));
   }
   const std::uint64_t required = required_free_space(need);
   if (*available < required) {

@@ -48,10 +48,12 @@ std::uint64_t required_free_space(std::uint64_t need) noexcept;
 
 // Checks that the volume of `target` (or of its nearest existing ancestor, else of the working
 // folder) has the space required_free_space(need) asks for. InsufficientDiskSpace (required,
-// available) when it has not; DiskSpaceCheckFailed "Failed to get disk space for {target}" when
-// the volume cannot be asked.
+// available) when it has not; DiskSpaceCheckFailed "Failed to get disk space for {}" when the
+// volume cannot be asked, naming `named` when given (the folder the player chose, where `target`
+// is reached through an open folder inside it), else `target` as texts show it (shown_path).
 Expected<void, DownloadError> ensure_free_space(const std::filesystem::path& target, std::uint64_t need,
-                                                const FreeSpaceProvider& free_space = statvfs_free_space);
+                                                const FreeSpaceProvider& free_space = statvfs_free_space,
+                                                const std::filesystem::path& named = {});
 
 // ---- a running download's figures ----
 

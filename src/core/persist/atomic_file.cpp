@@ -129,7 +129,8 @@ namespace {
 util::IoError step_error(const AtomicWriteOptions& options, int err, std::string_view step,
                          const std::filesystem::path& where) {
   if (!options.name_the_step) return util::IoError::from_errno(err);
-  return util::IoError::with_kind(err, fmt::format("{} {}: {}", step, where.string(), util::os_error_text(err)));
+  return util::IoError::with_kind(
+      err, fmt::format("{} {}: {}", step, util::shown_path(where).native(), util::os_error_text(err)));
 }
 
 std::filesystem::path shown_folder(const std::filesystem::path& path) {
@@ -177,8 +178,9 @@ Expected<void, util::IoError> write_file_atomic_at(int folder, const std::string
 Expected<void, util::IoError> write_store_file(const std::filesystem::path& path, std::string_view bytes,
                                                std::uint64_t max_bytes, const AtomicWriteOptions& options) {
   if (bytes.size() > max_bytes) {
-    return unexpected(util::IoError::with_kind(EFBIG, fmt::format("{} would be {} bytes, more than the {} it may hold",
-                                                                  path.string(), bytes.size(), max_bytes)));
+    return unexpected(
+        util::IoError::with_kind(EFBIG, fmt::format("{} would be {} bytes, more than the {} it may hold",
+                                                    util::shown_path(path).native(), bytes.size(), max_bytes)));
   }
   return write_file_atomic(path, bytes, options);
 }
@@ -194,10 +196,11 @@ Expected<std::optional<std::string>, util::IoError> read_file_if_exists(const st
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return unexpected(util::IoError::from_errno(errno));
   if (!S_ISREG(st.st_mode))
-    return unexpected(util::IoError::with_kind(EINVAL, fmt::format("{} is not a regular file", path.string())));
-  const auto too_large = [&] {
     return unexpected(
-        util::IoError::with_kind(EFBIG, fmt::format("{} is larger than {} bytes", path.string(), max_bytes)));
+        util::IoError::with_kind(EINVAL, fmt::format("{} is not a regular file", util::shown_path(path).native())));
+  const auto too_large = [&] {
+    return unexpected(util::IoError::with_kind(
+        EFBIG, fmt::format("{} is larger than {} bytes", util::shown_path(path).native(), max_bytes)));
   };
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
   std::string out;

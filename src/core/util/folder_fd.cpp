@@ -6,7 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string>
 
 namespace kestro::util {
@@ -64,7 +66,24 @@ std::optional<FileId> file_id_of(int fd) noexcept {
   return file_id(st);
 }
 
-std::filesystem::path fd_path(int fd) { return std::filesystem::path("/proc/self/fd") / std::to_string(fd); }
+namespace {
+constexpr std::string_view kOpenFolders = "/proc/self/fd/";
+}  // namespace
+
+std::filesystem::path fd_path(int fd) { return std::string(kOpenFolders) + std::to_string(fd); }
+
+std::filesystem::path shown_path(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (!text.starts_with(kOpenFolders)) return path;
+  const std::size_t end = std::min(text.find('/', kOpenFolders.size()), text.size());
+  const std::string_view number = std::string_view(text).substr(kOpenFolders.size(), end - kOpenFolders.size());
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) return path;
+  std::string place(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(text.substr(0, end).c_str(), place.data(), place.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= place.size() || place[0] != '/') return path;
+  place.resize(static_cast<std::size_t>(n));
+  return place + text.substr(end);
+}
 
 Expected<UniqueFd, int> open_folder_beneath(int base, std::string_view relative, bool make) {
   if (relative.empty()) {

@@ -55,8 +55,15 @@ FileId file_id(const struct stat& st) noexcept;
 std::optional<FileId> file_id_of(int fd) noexcept;
 
 // A path that reaches the open folder `fd` itself ("/proc/self/fd/<fd>"), whatever has become of
-// the names that led to it: for calls that take only paths. Valid while `fd` stays open.
+// the names that led to it: for calls that take only paths. Valid while `fd` stays open. Never
+// shown: a text names it through shown_path.
 std::filesystem::path fd_path(int fd);
+
+// `path` as a message or the log names it. A path made by fd_path names its folder only by a
+// number the player never saw: it becomes the place the system now knows that open folder by,
+// followed by the rest of the path. Any other path, and one whose folder is no longer open, is
+// answered as it is.
+std::filesystem::path shown_path(const std::filesystem::path& path);
 
 // Opens the folder `relative` below the open folder `base` for listing: `relative` is a path of
 // names separated by "/" (empty for `base` itself), none of them "." or "..". No link is
