@@ -101,6 +101,13 @@ class FragmentDownload : public ::testing::Test {
     return test::block_on(rt, download_fragment(rt, std::move(ctx), std::move(item)));
   }
 
+  // Declared after the task that runs a download: a test that an assertion ends while the
+  // download is paused or stalled cancels it, so that the wait for the task ends too.
+  struct CancelOnExit {
+    DownloadHandle& download;
+    ~CancelOnExit() { download.cancel(); }
+  };
+
   std::vector<std::string> last_errors() {
     std::lock_guard lock(mu);
     std::vector<std::string> out;
@@ -445,6 +452,7 @@ TEST_F(FragmentDownload, APauseKeepsItsPlaceAndTheResumeAsksForTheRest) {
     ctx->download->total_bytes = bytes.size();
     auto& d = *ctx->download;
     auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, bytes.size())); });
+    const CancelOnExit cancel_on_exit{*ctx->download};
     ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() >= (256u << 10); }));
     d.set_paused(true);
     ASSERT_TRUE(test::eventually([&] { return d.transfers_under_way() == 0; }));
@@ -490,6 +498,7 @@ TEST_F(FragmentDownload, AResumeAfterAStalledTransferAsksAgainAtOnce) {
   ctx->download->total_bytes = size;
   auto& d = *ctx->download;
   auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, size)); });
+  const CancelOnExit cancel_on_exit{*ctx->download};
   // Everything before the stall is in: the request now waits for bytes that do not come.
   ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() == stall_at; }));
   d.set_paused(true);
@@ -520,6 +529,7 @@ TEST_F(FragmentDownload, APauseStopsTheTransfersUnderWayAtOnce) {
   ctx->download->total_bytes = size;
   auto& d = *ctx->download;
   auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, size)); });
+  const CancelOnExit cancel_on_exit{*ctx->download};
   ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() >= (1u << 20); }));
   d.set_paused(true);
   ASSERT_TRUE(test::eventually([&] { return d.transfers_under_way() == 0; }));
@@ -533,6 +543,7 @@ TEST_F(FragmentDownload, APauseStopsTheTransfersUnderWayAtOnce) {
   // Stopped, it takes nothing more: the reader has had all it got and the progress stays.
   ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() == held; }));
   d.set_paused(false);
+  ASSERT_EQ(task.wait_for(test::kInProcessWait.limit), std::future_status::ready);
   auto done = task.get();
   ASSERT_TRUE(done.has_value()) << done.error().display();
   EXPECT_EQ(content.object_fetches("vizoz", hash), 2u);
@@ -544,6 +555,7 @@ TEST_F(FragmentDownload, APauseStopsTheTransfersUnderWayAtOnce) {
   cancelled->download->total_bytes = size + 1;
   auto& c = *cancelled->download;
   auto run = std::async(std::launch::async, [&] { return run_one(cancelled, file_item(second, size + 1, {"g.bin"})); });
+  const CancelOnExit cancel_second_on_exit{*cancelled->download};
   ASSERT_TRUE(test::eventually([&] { return c.downloaded_bytes.load() > 0; }));
   c.set_paused(true);
   ASSERT_TRUE(test::eventually([&] { return c.transfers_under_way() == 0; }));
@@ -629,6 +641,7 @@ TEST_F(FragmentDownload, APausedDownloadToldWhereItStopped) {
   auto task = std::async(std::launch::async, [&] {
     return test::block_on(rt, poll_fragment_downloads(rt, ctx, {file_item(hash, bytes.size())}));
   });
+  const CancelOnExit cancel_on_exit{d};
   ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() >= (256u << 10); }));
   d.set_paused(true);
   ASSERT_TRUE(test::eventually([&] { return d.transfers_under_way() == 0; }));
@@ -639,6 +652,7 @@ TEST_F(FragmentDownload, APausedDownloadToldWhereItStopped) {
   ASSERT_TRUE(test::eventually([&] { return last_told() == d.downloaded_bytes.load(); }))
       << last_told() << " told of " << d.downloaded_bytes.load();
   d.set_paused(false);
+  ASSERT_EQ(task.wait_for(test::kInProcessWait.limit), std::future_status::ready);
   const auto done = task.get();
   ASSERT_TRUE(done.has_value()) << done.error().display();
   EXPECT_EQ(test::read_file(install_dir / "f.bin"), bytes);
