@@ -130,6 +130,25 @@ TEST_F(ExportIntoGameFolder, TheGatesClaimsAndTheStoredFoldersAreGameFolders) {
   }
   EXPECT_EQ(export_codes(claimed / "notes.json", claimed), (std::vector<std::string>{"written", "written"}));
 
+  // A move's destination, claimed while the copy is made beside it under another name, and a listed
+  // game's stored folder that is gone: neither is made by an export, nor a file put in its place,
+  // or the move's last rename and the game's next install would meet it.
+  const fs::path destination = games_root / "New", gone = games_root / "Gone";
+  list_game("moss", gone);
+  {
+    auto folder = repo().folder_gate().claim(repo(), settings::load_settings_or_default(), "tide", destination,
+                                             destination.string(), catalog::FolderWork::MoveInto,
+                                             {dispatch::codes::kUninstallNotGameFolder});
+    ASSERT_TRUE(folder);
+    for (const fs::path& missing : {destination, gone}) {
+      EXPECT_EQ(export_codes(missing, missing), kRefused) << missing;
+      EXPECT_EQ(export_codes(missing / "notes.json", missing / "deeper"), kRefused) << missing;
+      EXPECT_FALSE(fs::exists(missing)) << missing;
+    }
+  }
+  EXPECT_EQ(export_codes(destination / "notes.json", destination), (std::vector<std::string>{"written", "written"}));
+  fs::remove_all(destination);
+
   // A listed game's stored folder with no records (a download cut off before it wrote them), also
   // reached through a link.
   const fs::path stored = games_root / "Grove";

@@ -125,44 +125,62 @@ TEST(ExportGuard, TheFoldersInUseAreGuardedHoweverTheirVariablesSpellThem) {
   fs::current_path(started_in);
 }
 
-// The game folders the catalogue names, which hold no records yet (a first download under way):
-// refused by identity, the folder, a folder inside it (made by the export or there) and the
-// folder named as the file itself, through a link too. A folder beside them, or one named that is
-// not there, is no game's; a source whose catalogue is gone names none.
-TEST(ExportGuard, TheCataloguesGameFoldersAreRefusedByIdentity) {
+// The game folders the catalogue names, which hold no records yet. One that is there (a first
+// download under way) is refused by identity: the folder, a folder inside it (made by the export
+// or there) and the folder named as the file itself, through a link too. One not made yet (a
+// move's destination while its copy is made under another name, a stored folder gone) is refused
+// where it would be made: no folder that is it or leads to it is made, and no file takes its name.
+// A folder beside them is no game's; a source whose catalogue is gone names none.
+TEST(ExportGuard, TheCataloguesGameFoldersAreRefusedThereOrNotYet) {
   test::Sandbox sandbox;
   const fs::path games = sandbox.root() / "games", game = games / "Ember";
+  const fs::path destination = games / "New", stored = games / "Gone" / "Deeper";
   fs::create_directories(game / "data");
   fs::create_directory_symlink(game, sandbox.root() / "link");
+  fs::create_directory_symlink(games, sandbox.root() / "link-games");
   auto catalogue = std::make_shared<int>(0);
   add_game_folders_source(
       [alive = std::weak_ptr<int>(catalogue),
-       named = std::vector<fs::path>{game, games / "Missing"}]() -> std::optional<std::vector<fs::path>> {
+       named = std::vector<fs::path>{game, destination, stored}]() -> std::optional<std::vector<fs::path>> {
         if (alive.expired()) return std::nullopt;
         return named;
       });
-  const std::pair<fs::path, ExportTargetOptions> refused[] = {
-      {game / "x.json", {}},
-      {game / "data" / "x.json", {}},
-      {game / "new" / "deeper" / "x.json", {.make_folders = true, .name_in_folder = {}}},
-      {sandbox.root() / "link" / "data" / "x.json", {}},
-      {game, {.name_in_folder = "bundle.zip"}},
-      {games / "Ember", {}},
+  const ExportTargetOptions make{.make_folders = true, .name_in_folder = {}};
+  const ExportTargetOptions bundle{.make_folders = true, .name_in_folder = "bundle.zip"};
+  const struct {
+    fs::path destination;
+    ExportTargetOptions options;
+    fs::path game;  // the folder the refusal names
+  } refused[] = {
+      {game / "x.json", {}, game},
+      {game / "data" / "x.json", {}, game},
+      {game / "new" / "deeper" / "x.json", make, game},
+      {sandbox.root() / "link" / "data" / "x.json", {}, game},
+      {game, {.name_in_folder = "bundle.zip"}, game},
+      {games / "Ember", {}, game},
+      {destination, bundle, destination},
+      {destination / "x.json", make, destination},
+      {destination / "deeper" / "x.json", make, destination},
+      {sandbox.root() / "link-games" / "New" / "x.json", make, destination},
+      {games / "Gone" / "x.json", make, stored},
+      {games / "Gone", bundle, stored},
   };
-  for (const auto& [destination, options] : refused) {
-    const auto target = open_export_target(destination, options);
-    EXPECT_EQ(opened(target), "EXPORT_INTO_GAME_FOLDER") << destination;
+  for (const auto& c : refused) {
+    const auto target = open_export_target(c.destination, c.options);
+    EXPECT_EQ(opened(target), "EXPORT_INTO_GAME_FOLDER") << c.destination;
     if (!target) {
       EXPECT_EQ(std::get<dispatch::Rejection>(target.error()).message,
-                "Cannot export to " + destination.string() + ": it is inside the game folder " + game.string());
+                "Cannot export to " + c.destination.string() + ": it is inside the game folder " + c.game.string());
     }
   }
   EXPECT_FALSE(fs::exists(game / "new"));
+  EXPECT_FALSE(fs::exists(destination)) << "the move's last rename still finds its place free";
+  EXPECT_FALSE(fs::exists(games / "Gone"));
   EXPECT_EQ(opened(open_export_target(games / "x.json")), "opened");
-  EXPECT_EQ(opened(open_export_target(games / "Missing" / "x.json", {.make_folders = true, .name_in_folder = {}})),
-            "opened");
+  EXPECT_EQ(opened(open_export_target(games / "Newer" / "x.json", make)), "opened");
   catalogue.reset();
   EXPECT_EQ(opened(open_export_target(game / "x.json")), "opened");
+  EXPECT_EQ(opened(open_export_target(destination / "x.json", make)), "opened");
 }
 
 }  // namespace

@@ -104,10 +104,13 @@ std::vector<Place> places_now() {
   return places;
 }
 
-// The game folders the sources give, those that are there now, by identity.
+// A game folder a source gives, as far as it reaches now: one that is there is told by its
+// identity; one not made yet (a move's destination while its copy is made beside it, a stored
+// folder gone) by its deepest folder there and the first name missing below it, where it would be
+// made.
 struct KnownGameFolder {
   fs::path path;
-  util::FileId id;
+  Reach reach;
 };
 
 struct GameFolderSources {
@@ -138,8 +141,7 @@ std::vector<KnownGameFolder> game_folders_now() {
     }
     for (const auto& folder : *folders) {
       if (!folder.is_absolute()) continue;
-      auto reach = reach_of(folder);
-      if (reach && reach->missing.empty()) known.push_back({folder, reach->at});
+      if (auto reach = reach_of(folder)) known.push_back({folder, std::move(*reach)});
     }
   }
   if (!gone.empty()) {
@@ -199,6 +201,9 @@ class Checker {
       const bool same_place = there && place.self.missing.empty() && place.self.at == util::file_id(st);
       if (first_missing || same_entry || same_place) return launcher(place);
     }
+    // Where a game's folder not made yet would be made: an export there would stand in the way of
+    // the game's own folder (a move's last rename, a download's install), or be taken in with it.
+    if (!game) game = missing_game_at(*id, name);
     // A game's folder named as the file itself.
     if (!game && there && S_ISDIR(st.st_mode)) {
       game = known_game(util::file_id(st));
@@ -220,7 +225,14 @@ class Checker {
   // A folder the catalogue knows as a game's (one a first download fills, which has no records yet).
   std::optional<fs::path> known_game(const util::FileId& id) const {
     for (const auto& known : games_) {
-      if (known.id == id) return known.path;
+      if (known.reach.missing.empty() && known.reach.at == id) return known.path;
+    }
+    return std::nullopt;
+  }
+  // A game folder not made yet whose way leads through the name `name` in the folder `id`.
+  std::optional<fs::path> missing_game_at(const util::FileId& id, const std::string& name) const {
+    for (const auto& known : games_) {
+      if (!known.reach.missing.empty() && known.reach.at == id && known.reach.missing[0] == name) return known.path;
     }
     return std::nullopt;
   }

@@ -78,7 +78,9 @@ class ExportTarget {
 //   launcher writes into it.
 // - EXPORT_INTO_GAME_FOLDER: the folder written into, or one above it, is a game's folder: it
 //   holds an install's hash file or version file (settings::kInstallRecordNames), or it is one of
-//   the game folders the sources below give (add_game_folders_source), naming the nearest.
+//   the game folders the sources below give (add_game_folders_source), naming the nearest; or it,
+//   or a folder about to be made, stands where one of those game folders that does not exist yet
+//   would be made.
 // Queries the file system on the calling thread and may make folders; writes no file.
 Expected<ExportTarget, ExportError> open_export_target(const std::filesystem::path& destination,
                                                        const ExportTargetOptions& options = {});
@@ -87,8 +89,10 @@ Expected<ExportTarget, ExportError> open_export_target(const std::filesystem::pa
 // first download fills its folder for minutes before it writes its records, and one cut off
 // leaves the folder without them. The catalogue, which knows them (the folders claimed for a
 // game's work now, the listed games' stored install folders), adds a source of them when it is
-// set up, and every check asks every source afresh; the folders are matched by identity, those
-// that are there. A source answers none once what it reads from is gone, and is then dropped.
+// set up, and every check asks every source afresh; a folder that is there is matched by identity,
+// one that is not (a move's destination while its copy is made under another name, a stored folder
+// gone) by where it would be made. A source answers none once what it reads from is gone, and is
+// then dropped.
 using GameFoldersSource = std::function<std::optional<std::vector<std::filesystem::path>>()>;
 void add_game_folders_source(GameFoldersSource source);
 
