@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/settings/settings_store.hpp"
+#include "core/util/folder_fd.hpp"
 #include "support/build_paths.hpp"
 #include "support/sandbox.hpp"
 
@@ -30,6 +32,41 @@ namespace {
 namespace fs = std::filesystem;
 
 bool close_on_exec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+// What the descriptor `fd`, once open on the file `was`, is now: "closed" (or another file's),
+// "close-on-exec", or "inherited" by every program the process starts.
+std::string state_of(int fd, const util::FileId& was) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || util::file_id(st) != was) return "closed";
+  return close_on_exec(fd) ? "close-on-exec" : "inherited";
+}
+
+// The restart of a process holding both locks, up to the exec: the descriptors it hands on, each
+// as the new image finds it (under its number, no longer close-on-exec), and the file it is open on.
+struct HandedOn {
+  int fd;
+  util::FileId file;
+};
+std::vector<HandedOn> restart_handing_on(test::Sandbox& sandbox) {
+  std::vector<HandedOn> handed;
+  FolderLocks before_exec;
+  EXPECT_TRUE(before_exec.acquire());
+  before_exec.hand_on_to_exec();
+  for (const char* variable : {kInheritedConfigLockVariable, kInheritedDataLockVariable}) {
+    const char* named = std::getenv(variable);
+    EXPECT_NE(named, nullptr) << variable;
+    if (!named) continue;
+    const int fd = std::stoi(named);
+    EXPECT_FALSE(close_on_exec(fd)) << variable << ": the descriptor survives the exec";
+    // The exec replaces the image: what survives is the open file, under the number it had.
+    const int survivor = ::fcntl(fd, F_DUPFD, 0);
+    struct stat st {};
+    EXPECT_EQ(::fstat(survivor, &st), 0);
+    sandbox.env().set(variable, std::to_string(survivor));
+    handed.push_back({survivor, util::file_id(st)});
+  }
+  return handed;
+}
 
 // One table for both folders: a second holder of either is refused, naming that folder, until
 // the first lets go; other folders have locks of their own, and one folder given for both is held
@@ -89,23 +126,8 @@ TEST(FolderLocks, OneHolderPerFolderUntilItLetsGo) {
 
 TEST(FolderLocks, ARestartHandsTheHeldLocksOnThroughExec) {
   test::Sandbox sandbox;
-  std::vector<int> survivors;
-  {
-    FolderLocks before_exec;
-    ASSERT_TRUE(before_exec.acquire());
-    before_exec.hand_on_to_exec();
-    for (const char* variable : {kInheritedConfigLockVariable, kInheritedDataLockVariable}) {
-      const char* named = std::getenv(variable);
-      ASSERT_NE(named, nullptr) << variable;
-      const int fd = std::stoi(named);
-      EXPECT_FALSE(close_on_exec(fd)) << variable << ": the descriptor survives the exec";
-      // The exec replaces the image: what survives is the open file, under the number it had.
-      const int survivor = ::fcntl(fd, F_DUPFD, 0);
-      ASSERT_GE(survivor, 0);
-      sandbox.env().set(variable, std::to_string(survivor));
-      survivors.push_back(survivor);
-    }
-  }
+  const std::vector<HandedOn> handed = restart_handing_on(sandbox);
+  ASSERT_EQ(handed.size(), 2u);
   // The new image, at the top of its main.
   FolderLocks after_exec = FolderLocks::inherited_from_environment();
   EXPECT_EQ(std::getenv(kInheritedConfigLockVariable), nullptr) << "nothing started later sees it";
@@ -114,23 +136,66 @@ TEST(FolderLocks, ARestartHandsTheHeldLocksOnThroughExec) {
   ASSERT_TRUE(after_exec.acquire()) << "the new image keeps the locks instead of meeting itself";
   EXPECT_TRUE(after_exec.config().held());
   EXPECT_TRUE(after_exec.data().held());
-  for (const int survivor : survivors) EXPECT_TRUE(close_on_exec(survivor)) << "game processes must not inherit it";
+  for (const HandedOn& h : handed)
+    EXPECT_EQ(state_of(h.fd, h.file), "close-on-exec") << "game processes must not inherit it";
   // Still held by the new image alone: a process with another configuration folder is kept out of
   // the data folder.
   sandbox.env().set("KESTRO_LAUNCHER_CONFIG_DIR", (sandbox.root() / "elsewhere").string());
   EXPECT_EQ(FolderLocks().acquire().error(),
             "Another Kestro Launcher process is using the data folder " + sandbox.data_dir().string());
 
-  // A named descriptor that is not this folder's lock file is not taken for it.
-  const int unrelated = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // A named descriptor that is not this folder's lock file is not taken for it, and is closed.
+  const int unrelated = ::open("/dev/null", O_RDONLY);
+  struct stat null_file {};
+  ASSERT_EQ(::fstat(unrelated, &null_file), 0);
   sandbox.env().set(kInheritedConfigLockVariable, std::to_string(unrelated));
   sandbox.env().set(kInheritedDataLockVariable, std::to_string(unrelated));
   sandbox.env().set("KESTRO_LAUNCHER_CONFIG_DIR", (sandbox.root() / "other").string());
   sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", (sandbox.root() / "other-data").string());
   FolderLocks stranger = FolderLocks::inherited_from_environment();
   ASSERT_TRUE(stranger.acquire());
-  EXPECT_NE(::fcntl(unrelated, F_GETFD), -1) << "left open, not adopted";
-  ::close(unrelated);
+  EXPECT_EQ(state_of(unrelated, util::file_id(null_file)), "closed");
+  EXPECT_TRUE(stranger.config().held());
+  EXPECT_TRUE(stranger.data().held()) << "one number named twice is closed once";
+}
+
+// The descriptors a restart hands on, when the new image does not adopt them: from the moment it
+// reads them none reaches a program it starts, and one it does not adopt is closed, whether its
+// lock file went away meanwhile (deleted, or replaced by another file) or the configuration
+// folder's lock failed before the data folder's was looked at.
+TEST(FolderLocks, DescriptorsNotAdoptedNeverReachAProgramStarted) {
+  struct Case {
+    const char* name;
+    bool files_gone;          // the configuration folder's lock file deleted, the data folder's replaced
+    bool config_cannot_lock;  // the configuration folder, changed, cannot be made
+    bool acquired;
+    std::vector<std::string> after;  // the configuration folder's descriptor, then the data folder's
+  };
+  const Case cases[] = {
+      {"the lock files deleted and replaced", true, false, true, {"closed", "closed"}},
+      {"the configuration folder's lock fails first", false, true, false, {"closed", "close-on-exec"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Sandbox sandbox;
+    const std::vector<HandedOn> handed = restart_handing_on(sandbox);
+    ASSERT_EQ(handed.size(), 2u);
+    if (c.files_gone) {
+      fs::remove(sandbox.config_dir() / kFolderLockFileName);
+      test::write_file(sandbox.root() / "new.lock", "");
+      fs::rename(sandbox.root() / "new.lock", sandbox.data_dir() / kFolderLockFileName);
+    }
+    if (c.config_cannot_lock) {
+      test::write_file(sandbox.root() / "file", "");
+      sandbox.env().set("KESTRO_LAUNCHER_CONFIG_DIR", (sandbox.root() / "file" / "sub").string());
+    }
+    FolderLocks after_exec = FolderLocks::inherited_from_environment();
+    for (const HandedOn& h : handed) EXPECT_EQ(state_of(h.fd, h.file), "close-on-exec") << "as soon as it is read";
+    EXPECT_EQ(after_exec.acquire().has_value(), c.acquired);
+    std::vector<std::string> after;
+    for (const HandedOn& h : handed) after.push_back(state_of(h.fd, h.file));
+    EXPECT_EQ(after, c.after);
+  }
 }
 
 // kestro-invoke as a child process: its standard input and output are pipes of the test, its

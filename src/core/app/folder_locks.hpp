@@ -7,6 +7,7 @@
 // one folder would each pass their own process's folder gate). A restart hands the held locks on
 // to the program image that replaces the process.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ class FolderLock {
 
  private:
   friend class FolderLocks;
+  std::optional<std::filesystem::path> folder() const;
+  // Takes over the descriptor a restart handed on for this folder, or closes it when it is not
+  // this folder's lock (any longer).
+  void adopt_inherited();
+
   Folder folder_;
   std::optional<int> inherited_fd_;
   platform::FileLock lock_;
@@ -49,10 +55,13 @@ class FolderLocks {
   FolderLocks() = default;
 
   // The locks a restart handed on through the environment, if any; removes the variables so that
-  // nothing started later sees them. Call while the process has one thread (at the top of main).
+  // nothing started later sees them, and makes the descriptors close-on-exec again at once, so
+  // that no program started meanwhile inherits a lock. Call while the process has one thread (at
+  // the top of main).
   static FolderLocks inherited_from_environment();
 
-  // Takes both locks, the configuration folder's first; answers the first refusal.
+  // Takes both locks, the configuration folder's first; answers the first refusal. A descriptor
+  // handed on that is not its folder's lock (any longer) is closed first, whatever the answer.
   Expected<void, std::string> acquire();
 
   // Whether acquire() succeeded: the process may use its folders.
