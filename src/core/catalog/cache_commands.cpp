@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "core/catalog/assets.hpp"
 #include "core/catalog/news_feed.hpp"
 #include "core/catalog/server_status.hpp"
@@ -63,8 +61,6 @@ Task<Expected<void, std::string>> clear_assets_cache(Runtime& rt, NewsCacheState
                                                      ServerStatusCacheState& status) {
   const auto dir = settings::data_dir();
   if (!dir) co_return unexpected(std::string("Data directory not found"));
-  if (!dir->is_absolute())
-    co_return unexpected(fmt::format("Data directory must be an absolute path: {}", dir->native()));
   const fs::path repositories = *dir / "repositories";
   auto list = [repositories] { return game_folder_names(repositories); };
   auto games = co_await rt.blocking(std::move(list));

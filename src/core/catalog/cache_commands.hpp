@@ -19,10 +19,9 @@ class ServerStatusCacheState;
 // settings file stays, with what the player chose in it (the install folder, graphics, server,
 // accent colour, auto-update), and so does the copy of the repository index that lists the games
 // offline. No link is followed: a link standing for a game's folder is left alone, one standing
-// for its assets folder is removed as a link. Refuses a data directory that is empty or relative
-// ("Data directory must be an absolute path: {}"), fails with "Data directory not found" without
-// one, and with the system's error text at the first removal that fails (what was removed stays
-// removed).
+// for its assets folder is removed as a link. Fails with "Data directory not found" without a data
+// directory, and with the system's error text at the first removal that fails (what was removed
+// stays removed).
 Task<Expected<void, std::string>> clear_assets_cache(Runtime& rt, NewsCacheState& news, ServerStatusCacheState& status);
 
 // Adds clear_assets_cache to the table.
