@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,18 +64,23 @@ TreeFaults fail_nth(std::string operation, int nth, int code, const fs::path& so
   }};
 }
 
-// move_game_folder with the game's stored install path kept in `stored`, changed as the catalogue
-// changes it, and `moved` called first (it may throw, to cut the move off there).
+// The bookkeeping of a game whose stored install path is kept in `stored`, changed as the
+// catalogue changes it, with `moved` called first (it may throw, to cut a move off there).
+MoveBookkeeping books_in(
+    std::string& stored, const std::function<void()>& moved = [] {}) {
+  return MoveBookkeeping{[&stored] { return stored; },
+                         [&stored, moved](const std::string& from_path, const std::string& to_path) {
+                           moved();
+                           if (stored == from_path) stored = to_path;
+                           return Expected<void, std::string>{};
+                         }};
+}
+
+// move_game_folder with the game's stored install path kept in `stored` (books_in).
 Expected<MoveAnswer, dispatch::Rejection> move_noting(const settings::Settings& settings, RepoState& repo,
                                                       const fs::path& from, const fs::path& to, std::string& stored,
                                                       const std::function<void()>& moved, const TreeFaults* faults) {
-  const MoveBookkeeping books{[&] { return stored; },
-                              [&](const std::string& from_path, const std::string& to_path) {
-                                moved();
-                                if (stored == from_path) stored = to_path;
-                                return Expected<void, std::string>{};
-                              }};
-  return move_game_folder(settings, repo, "vizoz", from, to, books, faults);
+  return move_game_folder(settings, repo, "vizoz", from, to, books_in(stored, moved), faults);
 }
 // The same for a game without a stored install path.
 Expected<MoveAnswer, dispatch::Rejection> move_noting(const settings::Settings& settings, RepoState& repo,
@@ -92,6 +99,48 @@ std::vector<fs::path> stagings_in(const fs::path& dir) {
     if (name.starts_with(".") && name.ends_with(".kestro-move")) found.push_back(entry.path());
   }
   return found;
+}
+
+// The modification time of `file`, as a stamp records it.
+struct timespec mtime_of(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+  return st.st_mtim;
+}
+
+// Sets the modification time of `file` to `time`.
+void set_mtime(const fs::path& file, const struct timespec& time) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, time};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
+// Writes `bytes` (of the file's size) over `file` in place and gives it back the time it had: what
+// two writes of a fixed-size save in one tick of the file systems' clock leave, with a look (a
+// copy) between them.
+void rewrite_in_one_tick(const fs::path& file, const std::string& bytes) {
+  const struct timespec was = mtime_of(file);
+  ASSERT_EQ(fs::file_size(file), bytes.size()) << file;
+  test::write_file(file, bytes);
+  set_mtime(file, was);
+}
+
+// The bytes of `file`, or "(none)" when there is none.
+std::string bytes_of(const fs::path& file) {
+  return fs::exists(fs::symlink_status(file)) ? test::read_file(file) : "(none)";
+}
+
+// An hour before now: a file written then is told from a later write by its time alone.
+struct timespec an_hour_ago() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return {now.tv_sec - 3600, 0};
+}
+
+// Gives every regular file below `dir` the time `time`.
+void age_files(const fs::path& dir, const struct timespec& time) {
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (fs::is_regular_file(it->symlink_status())) set_mtime(it->path(), time);
+  }
 }
 
 class MoveGame : public InstallFixture {
@@ -228,7 +277,7 @@ TEST_F(MoveGame, AFolderTreeOfAnyDepthIsMovedWithAFewOpenFolders) {
     };
     const auto one = side();
     const auto other = side();
-    auto alike = entries_alike(*one, *other);
+    auto alike = entries_alike(*one, *other, file_clock_now());
     ASSERT_TRUE(alike) << alike.error().text();
     EXPECT_TRUE(alike->all);
     EXPECT_TRUE(alike->entries.contains("data/deep/saves"));
@@ -593,6 +642,50 @@ TEST_F(MoveGame, WhatIsWrittenIntoTheSourceAsACopiedMoveEndsIsKept) {
   EXPECT_EQ(test::read_file(source() / "saves" / "last.sav"), "saved last");
 }
 
+// A copy that read a file between two writes in one tick of the clock the file systems stamp with
+// (its time and size as the copy found them, its bytes not) is not proven by its stamp: a file
+// written near the copy goes from the source only once its bytes are those of the copy, and stays,
+// named, when they differ or cannot be read. A file written well before the copy goes by its stamp
+// alone, its bytes unread.
+TEST_F(MoveGame, AFileWrittenNearTheCopyGoesOnlyWhenItsBytesAreTheCopys) {
+  const fs::path to = games() / "Moved";
+  age_files(source(), an_hour_ago());
+  for (const char* save : {"rewritten.sav", "same.sav", "unreadable.sav"}) {
+    test::write_file(source() / "saves" / save, "slot 1 of 2");
+  }
+  const auto before = tree_of(source());
+  std::set<fs::path> compared;
+  TreeFaults faults{[&](std::string_view op, const fs::path& path) {
+    if (op == "rename" && path == source()) return EXDEV;
+    // Once everything is copied, before the source is looked at again.
+    if (op == "sync") rewrite_in_one_tick(source() / "saves" / "rewritten.sav", "slot 2 of 2");
+    if (op != "compare") return 0;
+    compared.insert(path);
+    return path.filename() == "unreadable.sav" ? EIO : 0;
+  }};
+  std::string stored = source().string();
+  test::LogCapture logs;
+  auto moved = move_noting(
+      settings::load_settings_or_default(), repo(), source(), to, stored, [] {}, &faults);
+  ASSERT_TRUE(moved) << moved.error().message;
+  const MoveResult kept{2, {"saves/rewritten.sav", "saves/unreadable.sav"}};
+  EXPECT_EQ(*moved, MoveAnswer(kept));
+  EXPECT_EQ(logs.messages_containing("Kept 2 items that changed after the copy in " + source().string() +
+                                     ": saves/rewritten.sav, saves/unreadable.sav")
+                .size(),
+            1u);
+  EXPECT_EQ(compared, (std::set<fs::path>{source() / "saves" / "rewritten.sav", source() / "saves" / "same.sav",
+                                          source() / "saves" / "unreadable.sav"}));
+  EXPECT_EQ(tree_of(to), before);
+  EXPECT_EQ(bytes_of(to / "saves" / "rewritten.sav"), "slot 1 of 2");
+  std::vector<std::string> left;
+  for (const auto& [name, kind] : tree_of(source())) left.push_back(name);
+  EXPECT_EQ(left, (std::vector<std::string>{"saves", "saves/rewritten.sav", "saves/unreadable.sav"}));
+  EXPECT_EQ(bytes_of(source() / "saves" / "rewritten.sav"), "slot 2 of 2");
+  EXPECT_EQ(stored, to.string());
+  EXPECT_TRUE(recorded_moves().empty());
+}
+
 TEST_F(MoveGame, ASourceThatCannotBeRemovedLeavesTheCompleteCopyInPlace) {
   const auto before = tree_of(source());
   const fs::path to = games() / "Moved";
@@ -760,11 +853,7 @@ TEST_F(MoveGame, CutOffAtAnyStepTheRetryFromTheStoredPathEndsWithOneWholeCopy) {
 
           const TreeFaults cross = fail_nth("none", 0, 0, across ? source() : fs::path());
           if (restart) {
-            const MoveBookkeeping books{[&] { return stored; },
-                                        [&](const std::string& from_path, const std::string& to_path) {
-                                          if (stored == from_path) stored = to_path;
-                                          return Expected<void, std::string>{};
-                                        }};
+            const MoveBookkeeping books = books_in(stored);
             settle_recorded_moves(
                 settings, repo(), [&](const std::string&) { return books; }, std::nullopt, &cross);
           }
@@ -783,6 +872,77 @@ TEST_F(MoveGame, CutOffAtAnyStepTheRetryFromTheStoredPathEndsWithOneWholeCopy) {
         // Every step was cut off once before a move ran through.
         EXPECT_GT(cut, across ? 20 : 3);
       }
+    }
+  }
+}
+
+// A move cut off once its copy was in place, settled at the next start, where a file of one side
+// holds other bytes than the other's with the same size and time (read between two writes in one
+// tick of the file systems' clock as the copy was made): it goes from neither side. Finishing the
+// move keeps it at the source; removing the copy of a game played since keeps it at the
+// destination. A file written near the copy is told by the copy's start the record keeps, however
+// long ago that was.
+TEST_F(MoveGame, SettlingRemovesAFileWrittenNearTheCopyOnlyWhenItsBytesAreTheOtherSides) {
+  const fs::path to = games() / "Moved";
+  const settings::Settings settings = settings::load_settings_or_default();
+  const std::string slot = "saves/slot.sav";
+  const struct {
+    const char* name;
+    std::function<void()> after_cut;
+    fs::path keeper;       // the side that keeps the file
+    std::string kept_why;  // as the log says it
+    std::string stored;    // the game's stored path once settled
+    bool source_whole;     // the source stays as it is (its copy goes instead)
+  } cases[] = {
+      {"finishing the move, copied an hour ago",
+       [&] {
+         const struct timespec then = an_hour_ago();
+         set_mtime(source() / slot, then);
+         set_mtime(to / slot, then);
+         auto record = recorded_moves().at("vizoz");
+         record.copy_started = then.tv_sec;
+         ASSERT_TRUE(record_game_move("vizoz", record));
+         rewrite_in_one_tick(source() / slot, "slot 2 of 2");
+       },
+       source(), "that changed after the copy", to.string(), false},
+      {"removing the copy, the game played since",
+       [&] {
+         test::write_file(source() / "saves" / "new.sav", "played since");
+         rewrite_in_one_tick(to / slot, "slot 2 of 2");
+       },
+       to, "the launcher did not place or copy", source().string(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(games())) fs::remove_all(entry.path());
+    make_game(source(), outside() / "keep.txt");
+    test::write_file(source() / slot, "slot 1 of 2");
+    std::string stored = source().string();
+    const TreeFaults cross = fail_nth("none", 0, 0, source());
+    try {
+      (void)move_noting(
+          settings, repo(), source(), to, stored, [] { throw CutOff{}; }, &cross);
+      FAIL() << "the move was not cut off";
+    } catch (const CutOff&) {
+    }
+    c.after_cut();
+    const auto source_before = tree_of(source());
+    const MoveBookkeeping books = books_in(stored);
+    test::LogCapture logs;
+    settle_recorded_moves(settings, repo(), [&](const std::string&) { return books; });
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_TRUE(recorded_moves().empty());
+    EXPECT_EQ(bytes_of(c.keeper / slot), "slot 2 of 2");
+    EXPECT_EQ(
+        logs.messages_containing(fmt::format("Kept 1 item {} in {}: {}", c.kept_why, c.keeper.string(), slot)).size(),
+        1u);
+    std::vector<std::string> left;
+    for (const auto& [name, kind] : tree_of(c.keeper)) left.push_back(name);
+    EXPECT_EQ(left, (std::vector<std::string>{"saves", slot}));
+    if (c.source_whole) {
+      EXPECT_EQ(tree_of(source()), source_before);
+    } else {
+      EXPECT_EQ(bytes_of(to / slot), "slot 1 of 2");
     }
   }
 }
@@ -887,11 +1047,7 @@ TEST_F(MoveGame, SettlingRemovesOnlyWhatTheRecordProvesTheMoveMade) {
     std::string stored = source().string();
     ASSERT_TRUE(record_game_move("vizoz", c.plant()));
     const auto before = tree_of(games());
-    const MoveBookkeeping books{[&] { return stored; },
-                                [&](const std::string& from_path, const std::string& to_path) {
-                                  if (stored == from_path) stored = to_path;
-                                  return Expected<void, std::string>{};
-                                }};
+    const MoveBookkeeping books = books_in(stored);
     test::LogCapture logs;
     settle_recorded_moves(settings::load_settings_or_default(), repo(), [&](const std::string&) { return books; });
     EXPECT_EQ(tree_of(games()), before);

@@ -71,13 +71,54 @@ Expected<std::string, int> link_target(int dir, const char* name, std::size_t si
   return link;
 }
 
-EntryStamp stamp_of(const struct stat& st, std::string link = {}) {
-  return EntryStamp{static_cast<mode_t>(st.st_mode & S_IFMT), util::file_id(st), st.st_size, st.st_mtim,
-                    std::move(link)};
+// The entry `st` describes, stamped at a look or a copy that began at `since`.
+EntryStamp stamp_of(const struct stat& st, const struct timespec& since, std::string link = {}) {
+  return EntryStamp{static_cast<mode_t>(st.st_mode & S_IFMT),
+                    util::file_id(st),
+                    st.st_size,
+                    st.st_mtim,
+                    std::move(link),
+                    S_ISREG(st.st_mode) && written_near(st.st_mtim, since)};
 }
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether `st` is the entry `was` stamped, as it was then (a link's target aside).
+bool as_stamped(const EntryStamp& was, const struct stat& st) {
+  if (was.kind != (st.st_mode & S_IFMT) || was.id != util::file_id(st)) return false;
+  return S_ISDIR(st.st_mode) || (was.size == st.st_size && same_time(was.mtime, st.st_mtim));
+}
+
+// Whether the two open files are regular files with the same bytes.
+Expected<bool, util::IoError> same_bytes(int a, int b) {
+  struct stat sa {
+  }, sb{};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return unexpected(util::IoError::from_errno(errno));
+  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  for (;;) {
+    const ssize_t na = ::read(a, ba.data(), ba.size());
+    if (na < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(util::IoError::from_errno(errno));
+    }
+    if (na == 0) return true;
+    for (ssize_t got = 0; got < na;) {
+      const ssize_t nb = ::read(b, bb.data() + got, static_cast<std::size_t>(na - got));
+      if (nb < 0 && errno == EINTR) continue;
+      if (nb < 0) return unexpected(util::IoError::from_errno(errno));
+      if (nb == 0) return false;
+      got += nb;
+    }
+    if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) return false;
+  }
+}
+
+// Opens a file to read its bytes, never through a link, nor waiting on a pipe swapped in.
+UniqueFd open_to_read(int dir, const char* name) {
+  return UniqueFd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
 // Copies one regular file's bytes, permission bits and times, from `name` below `from_dir` to a
@@ -149,9 +190,9 @@ Step walk_done(Walked walked) {
 Walked walk_on(const std::string& /*left*/) { return true; }
 
 // Copies everything below the open folder `from` into the open folder `to`, level by level,
-// stamping each entry of `from` as it was copied.
+// stamping each entry of `from` as it was copied by a copy begun at `since`.
 Step copy_folder(UniqueFd from, UniqueFd to, const fs::path& shown_from, const fs::path& shown_to,
-                 const TreeFaults* faults, EntryStamps& copied) {
+                 const struct timespec& since, const TreeFaults* faults, EntryStamps& copied) {
   util::FolderStack stack(2);
   if (int code = injected(faults, "list", shown_from)) return failed(code);
   std::vector<UniqueFd> tops;
@@ -167,7 +208,7 @@ Step copy_folder(UniqueFd from, UniqueFd to, const fs::path& shown_from, const f
       auto target = make_child_folder(stack.fd(1), name.c_str());
       if (!target) return stop(target.error());
       if (int code = injected_below(faults, "list", shown_from, stack, name)) return stop(code);
-      copied.insert_or_assign(relative_of(stack, name), stamp_of(opened));
+      copied.insert_or_assign(relative_of(stack, name), stamp_of(opened, since));
       std::vector<UniqueFd> level;
       level.push_back(std::move(source));
       level.push_back(std::move(*target));
@@ -178,14 +219,14 @@ Step copy_folder(UniqueFd from, UniqueFd to, const fs::path& shown_from, const f
       auto link = link_target(stack.fd(0), name.c_str(), static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
       if (!link) return stop(link.error());
       if (::symlinkat(link->c_str(), stack.fd(1), name.c_str()) != 0) return stop(errno);
-      copied.insert_or_assign(relative_of(stack, name), stamp_of(st, std::move(*link)));
+      copied.insert_or_assign(relative_of(stack, name), stamp_of(st, since, std::move(*link)));
       return true;
     }
     if (S_ISREG(st.st_mode)) {
       if (int code = injected_below(faults, "copy", shown_to, stack, name)) return stop(code);
       auto read = copy_file(stack.fd(0), stack.fd(1), name.c_str());
       if (!read) return unexpected(std::move(read.error()));
-      copied.insert_or_assign(relative_of(stack, name), stamp_of(*read));
+      copied.insert_or_assign(relative_of(stack, name), stamp_of(*read, since));
       return true;
     }
     return unexpected(util::IoError::with_kind(
@@ -293,21 +334,38 @@ class ProvenWalk {
     levels_.back().emptied = false;
   }
 
-  // Whether the copy took the entry `rel` and it is still as the copy found it.
-  Expected<bool, util::IoError> as_copied(const std::string& rel, const std::string& name,
-                                          const struct stat& st) const {
-    if (!proof_.copied) return false;
+  // The stamp of the entry `rel` when the copy took it and it is still as the copy found it; none
+  // otherwise.
+  Expected<const EntryStamp*, util::IoError> as_copied(const std::string& rel, const std::string& name,
+                                                       const struct stat& st) const {
+    if (!proof_.copied) return nullptr;
     const auto found = proof_.copied->find(rel);
-    if (found == proof_.copied->end()) return false;
+    if (found == proof_.copied->end()) return nullptr;
     const EntryStamp& was = found->second;
-    if (was.kind != (st.st_mode & S_IFMT) || was.id != util::file_id(st)) return false;
-    if (S_ISDIR(st.st_mode)) return true;
-    if (was.size != st.st_size || !same_time(was.mtime, st.st_mtim)) return false;
-    if (!S_ISLNK(st.st_mode)) return true;
+    if (!as_stamped(was, st)) return nullptr;
+    if (!S_ISLNK(st.st_mode)) return &was;
     auto link = link_target(stack_.fd(), name.c_str(), 0);
-    if (link) return *link == was.link;
-    if (link.error() == ENOENT) return false;
+    if (link) return *link == was.link ? &was : nullptr;
+    if (link.error() == ENOENT) return nullptr;
     return unexpected(util::IoError::from_errno(link.error()));
+  }
+
+  // Whether the recent file `name` of the deepest level, stamped `was`, still is and holds the
+  // bytes of the copy's file at `rel`. Anything that keeps them from being compared answers no:
+  // the file stays. A measure reads no bytes.
+  bool bytes_as_copied(const std::string& rel, const std::string& name, const EntryStamp& was) const {
+    if (measure_only_ || proof_.copy < 0) return false;
+    if (injected_below(faults_, "compare", top_, stack_, name) != 0) return false;
+    const UniqueFd here = open_to_read(stack_.fd(), name.c_str());
+    struct stat st {};
+    if (!here || ::fstat(here.get(), &st) != 0 || !as_stamped(was, st)) return false;
+    const auto slash = rel.rfind('/');
+    auto folder = util::open_folder_beneath(proof_.copy, slash == std::string::npos ? "" : rel.substr(0, slash), false);
+    if (!folder) return false;
+    const UniqueFd there = open_to_read(folder->get(), name.c_str());
+    if (!there) return false;
+    auto same = same_bytes(here.get(), there.get());
+    return same && *same;
   }
 
   // The entry `name` of the deepest level.
@@ -318,7 +376,7 @@ class ProvenWalk {
     const std::string rel = whole ? std::string() : relative_of(stack_, name);
     const PlacedFiles* placed = proof_.placed;
     const bool whole_tree = whole || (placed && placed->trees.contains(rel));
-    auto copied = whole ? Expected<bool, util::IoError>(false) : as_copied(rel, name, st);
+    auto copied = whole ? Expected<const EntryStamp*, util::IoError>(nullptr) : as_copied(rel, name, st);
     if (!copied) return unexpected(std::move(copied.error()));
     if (S_ISDIR(st.st_mode)) {
       if (!whole_tree && !folders_.contains(rel) && !*copied) {
@@ -336,7 +394,8 @@ class ProvenWalk {
     }
     // A file, a link (at a listed name or where a folder of the game stood) or anything else.
     const bool listed = placed && (placed->files.contains(rel) || folders_.contains(rel));
-    if (!whole_tree && !listed && !(*copied && !S_ISDIR(st.st_mode))) {
+    if (!whole_tree && !listed &&
+        !(*copied && !S_ISDIR(st.st_mode) && (!(*copied)->recent || bytes_as_copied(rel, name, **copied)))) {
       keep(rel);
       return {};
     }
@@ -399,6 +458,18 @@ class ProvenWalk {
 };
 
 }  // namespace
+
+struct timespec file_clock_now() noexcept {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+bool written_near(const struct timespec& mtime, const struct timespec& since) noexcept {
+  constexpr time_t kMarginSeconds = 2;
+  const time_t from = since.tv_sec - kMarginSeconds;
+  return mtime.tv_sec > from || (mtime.tv_sec == from && mtime.tv_nsec >= since.tv_nsec);
+}
 
 int injected_fault(const TreeFaults* faults, std::string_view operation, const fs::path& path) {
   return injected(faults, operation, path);
@@ -469,7 +540,8 @@ Expected<TreeState, util::IoError> tree_state(const GameFolder& folder) {
   return TreeState{std::move(*text)};
 }
 
-Expected<Alike, util::IoError> entries_alike(const GameFolder& part, const GameFolder& whole) {
+Expected<Alike, util::IoError> entries_alike(const GameFolder& part, const GameFolder& whole,
+                                             const struct timespec& since) {
   auto a = own_fd(part);
   if (!a) return unexpected(std::move(a.error()));
   auto b = own_fd(whole);
@@ -495,7 +567,7 @@ Expected<Alike, util::IoError> entries_alike(const GameFolder& part, const GameF
       return true;
     }
     if (!S_ISDIR(st.st_mode)) {
-      found.entries.insert_or_assign(relative_of(stack, name), stamp_of(st, std::move(link)));
+      found.entries.insert_or_assign(relative_of(stack, name), stamp_of(st, since, std::move(link)));
       return true;
     }
     // A folder is stamped as the walk opens it on this side.
@@ -503,7 +575,7 @@ Expected<Alike, util::IoError> entries_alike(const GameFolder& part, const GameF
     if (auto entered = stack.enter(name); !entered) return unexpected(std::move(entered.error()));
     struct stat opened {};
     if (::fstat(stack.fd(0), &opened) != 0) return stop(errno);
-    found.entries.insert_or_assign(rel, stamp_of(opened));
+    found.entries.insert_or_assign(rel, stamp_of(opened, since));
     return true;
   };
   if (auto walked = util::walk_stack(stack, compare, walk_on); !walked) return unexpected(std::move(walked.error()));
@@ -512,43 +584,24 @@ Expected<Alike, util::IoError> entries_alike(const GameFolder& part, const GameF
 
 Expected<bool, util::IoError> same_file_content(const GameFolder& a, const GameFolder& b, std::string_view name) {
   const std::string file(name);
-  UniqueFd fa(::openat(a.fd(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fa = open_to_read(a.fd(), file.c_str());
   if (!fa && errno != ENOENT && errno != ELOOP) return unexpected(util::IoError::from_errno(errno));
-  UniqueFd fb(::openat(b.fd(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fb = open_to_read(b.fd(), file.c_str());
   if (!fb && errno != ENOENT && errno != ELOOP) return unexpected(util::IoError::from_errno(errno));
   if (!fa || !fb) return false;
-  struct stat sa {
-  }, sb{};
-  if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0) return unexpected(util::IoError::from_errno(errno));
-  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
-  std::vector<char> ba(1 << 16), bb(1 << 16);
-  for (;;) {
-    const ssize_t na = ::read(fa.get(), ba.data(), ba.size());
-    if (na < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(util::IoError::from_errno(errno));
-    }
-    if (na == 0) return true;
-    for (ssize_t got = 0; got < na;) {
-      const ssize_t nb = ::read(fb.get(), bb.data() + got, static_cast<std::size_t>(na - got));
-      if (nb < 0 && errno == EINTR) continue;
-      if (nb < 0) return unexpected(util::IoError::from_errno(errno));
-      if (nb == 0) return false;
-      got += nb;
-    }
-    if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) return false;
-  }
+  return same_bytes(fa.get(), fb.get());
 }
 
 Expected<EntryStamps, util::IoError> copy_game_folder(const GameFolder& from, UniqueFd to, const fs::path& shown_to,
-                                                      const TreeFaults* faults) {
+                                                      const struct timespec& started, const TreeFaults* faults) {
   auto source = own_fd(from);
   if (!source) return unexpected(std::move(source.error()));
   // The flush goes through a descriptor of its own: the walk closes the ones it is given.
   UniqueFd flushed(::fcntl(to.get(), F_DUPFD_CLOEXEC, 0));
   if (!flushed) return unexpected(util::IoError::from_errno(errno));
   EntryStamps copied;
-  if (auto done = copy_folder(std::move(*source), std::move(to), from.path(), shown_to, faults, copied); !done) {
+  if (auto done = copy_folder(std::move(*source), std::move(to), from.path(), shown_to, started, faults, copied);
+      !done) {
     return unexpected(std::move(done.error()));
   }
   // One flush of the whole file system instead of one per file: a game holds thousands.

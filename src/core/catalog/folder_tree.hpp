@@ -33,9 +33,9 @@ namespace kestro::catalog {
 class GameFolder;
 
 // A way for tests to make one file operation fail as the system would. `before` is asked with
-// the operation ("mkdir", "list", "copy", "link", "sync", "remove", "rename") and its path (the
-// entry made, listed or removed; the source of a rename) before that operation runs; a nonzero
-// errno answer fails it with that error instead.
+// the operation ("mkdir", "list", "copy", "link", "sync", "compare", "remove", "rename") and its
+// path (the entry made, listed, compared or removed; the source of a rename) before that operation
+// runs; a nonzero errno answer fails it with that error instead.
 struct TreeFaults {
   std::function<int(std::string_view operation, const std::filesystem::path& path)> before;
 };
@@ -44,15 +44,29 @@ struct TreeFaults {
 // tree operations that tests fail or cut off the same way.
 int injected_fault(const TreeFaults* faults, std::string_view operation, const std::filesystem::path& path);
 
+// The file systems stamp a write with a clock that moves a tick (a few milliseconds) at a time, and
+// some keep times to a second or two: two writes of one size in one tick leave a file's time and
+// size as the first left them. A file's time tells a later write from an earlier one only when the
+// file was written well before it was looked at. The moment a copy or a look begins, by that clock.
+struct timespec file_clock_now() noexcept;
+
+// Whether a file stamped `mtime` was written too near the moment `since` (file_clock_now) for its
+// time to tell a write after it: within a margin that covers the clock's tick, a small step of the
+// clock and file systems with times to two seconds, or later.
+bool written_near(const struct timespec& mtime, const struct timespec& since) noexcept;
+
 // One entry as a copy (or a look) found it: its kind, its identity, and for a file its size and
 // modification time, for a link its target. An entry still the same has all of them unchanged: a
-// file written since has another time or size, one replaced (renamed over) another identity.
+// file written since has another time or size, one replaced (renamed over) another identity; but a
+// file written near the moment it was stamped (`recent`) may have been written again in the same
+// tick, and only its bytes tell.
 struct EntryStamp {
   mode_t kind = 0;  // the S_IFMT bits
   util::FileId id;
   off_t size = 0;
   struct timespec mtime {};
   std::string link;
+  bool recent = false;
 };
 // Entries by their path relative to the folder, "/" between names.
 using EntryStamps = std::unordered_map<std::string, EntryStamp>;
@@ -64,11 +78,14 @@ struct RemovalProof {
   // folder (see PlacedFiles).
   const PlacedFiles* placed = nullptr;
   // Taken by a copy that is now the game's (or seen alike on both sides of a move): each goes only
-  // while it is as it was then.
+  // while it is as it was then, a recent file only once its bytes are those of the copy.
   const EntryStamps* copied = nullptr;
   // The entry of the top folder removed after every other (when not empty), so that a removal cut
   // off part way still shows whose folder it was.
   std::string last;
+  // The open folder holding the copy (or the other side), at the same relative paths: what a
+  // recent file's bytes are compared with. None (-1): a recent file stays.
+  int copy = -1;
 };
 
 // What a removal removed (or would remove), and what it kept.
@@ -98,7 +115,8 @@ Expected<ProvenRemoval, RemovalFailure> remove_proven(const GameFolder& folder, 
 
 // Names in `removal` what the folder kept, as it is now: what `proof` does not show is the
 // launcher's (a folder of it counts once). For a caller with more to do after remove_proven, which
-// may be written into meanwhile.
+// may be written into meanwhile. It reads no file's bytes: a recent file still there is named (the
+// removal, which compares them, left it because they differ or could not be read).
 void name_what_is_left(const GameFolder& folder, const RemovalProof& proof, ProvenRemoval& removal);
 
 // What remove_proven would remove from the folder at `path` (opened from the root down without a
@@ -116,7 +134,8 @@ struct TreeState {
 Expected<TreeState, util::IoError> tree_state(const GameFolder& folder);
 
 // The entries below `part` that `whole` holds alike (a file of the same size and modification
-// time, a link with the same target, a folder, entered in turn), stamped as they are in `part`;
+// time, a link with the same target, a folder, entered in turn), stamped as they are in `part`,
+// a file written near `since` (written_near) as recent;
 // `all` tells whether every entry of `part` is among them. Neither side is walked through a link.
 // Tells a complete copy (and a copy whose source was partly removed since) from a source that
 // changed after it was copied, and what of one side the other holds.
@@ -124,7 +143,8 @@ struct Alike {
   bool all = true;
   EntryStamps entries;
 };
-Expected<Alike, util::IoError> entries_alike(const GameFolder& part, const GameFolder& whole);
+Expected<Alike, util::IoError> entries_alike(const GameFolder& part, const GameFolder& whole,
+                                             const struct timespec& since);
 
 // Whether the two open folders hold files named `name` (not links) with the same bytes; a file
 // missing on either side is not the same.
@@ -136,9 +156,11 @@ Expected<bool, util::IoError> same_file_content(const GameFolder& a, const GameF
 // the copy runs is never followed. Anything else (a FIFO, a socket, a device) fails the copy rather
 // than being copied as a file or dropped. The first failure ends the copy and is returned; what was
 // copied so far stays. On success everything copied has reached the disk, and the answer stamps
-// every entry of `from` as the copy found it.
+// every entry of `from` as the copy found it, a file written near `started` (file_clock_now, read
+// before the copy began) as recent.
 Expected<EntryStamps, util::IoError> copy_game_folder(const GameFolder& from, util::UniqueFd to,
                                                       const std::filesystem::path& shown_to,
+                                                      const struct timespec& started,
                                                       const TreeFaults* faults = nullptr);
 
 // Renames the entry `from_name` of the open folder `from_parent` to `to_name` in the open folder

@@ -104,9 +104,11 @@ constexpr std::string_view kNotPlacedOrCopied = "the launcher did not place or c
 // What the source of a copied move holds alike at the destination whose copy is in place, when
 // that is all of it (the game's folder, or what its removal left), else none: a source used (or
 // replaced) since the copy is not the move's to remove. Its hash file must be the destination's.
+// A file written near `since` is stamped recent.
 Expected<std::optional<EntryStamps>, util::IoError> copied_from_source(const GameFolder& source,
-                                                                       const GameFolder& target) {
-  auto alike = entries_alike(source, target);
+                                                                       const GameFolder& target,
+                                                                       const struct timespec& since) {
+  auto alike = entries_alike(source, target, since);
   if (!alike) return unexpected(std::move(alike.error()));
   if (!alike->all) return std::nullopt;
   // An empty source is what a removal cut off after its last entry leaves.
@@ -294,14 +296,21 @@ void settle_move(std::string_view game_uid, const RecordedMove& record, const se
     leaving(fmt::format("{} is no longer the folder that was moved", record.from));
     return forget_game_move(game_uid);
   }
-  auto at_target = copied_from_source(from, to);
+  // A file's time tells nothing of a write in the tick it was copied or is looked at now: one
+  // written near either goes from one side only once its bytes are those of the other.
+  struct timespec since = file_clock_now();
+  if (record.copy_started && *record.copy_started < since.tv_sec) since = {*record.copy_started, 0};
+  auto at_target = copied_from_source(from, to, since);
   if (!at_target) return failed_to_settle(at_target.error());
   if (*at_target) {
     KLOG_INFO(kMoveTarget, "Finishing the interrupted move of game {} from {} to {}", game_uid, record.from_path,
               record.to_path);
     if (!repointed()) return;
     // What the destination holds alike, while it is still as it was looked at: the hash file last.
-    if (!remove_from(from, RemovalProof{nullptr, &**at_target, std::string(kHashFileName)}, kChangedAfterCopy)) return;
+    if (!remove_from(from, RemovalProof{nullptr, &**at_target, std::string(kHashFileName), to.fd()},
+                     kChangedAfterCopy)) {
+      return;
+    }
     return forget_game_move(game_uid);
   }
   leaving("the source changed after it was copied");
@@ -319,9 +328,11 @@ void settle_move(std::string_view game_uid, const RecordedMove& record, const se
     KLOG_INFO(kMoveTarget, "Removing the copy of game {} at {}", game_uid, record.to);
     auto placed = reader.read(to.io());
     if (!placed) return failed_to_settle(util::IoError::with_kind(EINVAL, std::move(placed.error())));
-    auto at_source = entries_alike(to, from);
+    auto at_source = entries_alike(to, from, since);
     if (!at_source) return failed_to_settle(at_source.error());
-    if (!remove_from(to, RemovalProof{&*placed, &at_source->entries, placed->last}, kNotPlacedOrCopied)) return;
+    if (!remove_from(to, RemovalProof{&*placed, &at_source->entries, placed->last, from.fd()}, kNotPlacedOrCopied)) {
+      return;
+    }
   }
   return forget_game_move(game_uid);
 }
@@ -375,16 +386,17 @@ struct MoveWork {
   fs::path staging() const { return target.parent_path() / *record.staging; }
 
   // The last steps once the game is whole at the destination: the stored path follows, what the
-  // copy took goes from the source while it is as the copy found it (the hash file last, and the
-  // folder itself only once empty and while its name leads to the folder moved), then the record
-  // of the move. Answers what was kept at the source.
-  Moving finish(const EntryStamps* copied) const {
+  // copy took goes from the source while it is as the copy found it (a file written near the copy
+  // once its bytes are those in `copy`, the open folder the copy was made in; the hash file last,
+  // and the folder itself only once empty and while its name leads to the folder moved), then the
+  // record of the move. Answers what was kept at the source.
+  Moving finish(const EntryStamps* copied, int copy) const {
     if (auto noted = moved(); !noted) return path_not_saved(noted.error());
     if (!copied) {
       forget_game_move(game_uid);
       return MoveAnswer{};
     }
-    const RemovalProof proof{nullptr, copied, std::string(kHashFileName)};
+    const RemovalProof proof{nullptr, copied, std::string(kHashFileName), copy};
     auto removed = remove_proven(source, proof, faults);
     if (!removed) return io_failure(std::move(removed.error().second));
     forget_game_move(game_uid);
@@ -441,8 +453,11 @@ struct MoveWork {
       return io_failure(io_error(code));
     }
     // Recorded before anything is copied into it: the destination has this identity once the copy
-    // is put in place, which tells settling that it is the move's.
+    // is put in place, which tells settling that it is the move's; and when the copy began, which
+    // tells settling which files it may have read as they were written.
     record.staging_id = recorded_id(util::file_id(st));
+    const struct timespec started = file_clock_now();
+    record.copy_started = started.tv_sec;
     if (auto recorded = record_game_move(game_uid, record); !recorded) {
       give_up();
       return io_failure(recorded.error());
@@ -454,7 +469,15 @@ struct MoveWork {
       give_up();
       return io_failure(copied_state.error());
     }
-    auto copied = copy_game_folder(source, std::move(copy), staging(), faults);
+    // The folder copied into stays open here, whatever its name, for the bytes of the files written
+    // near the copy's start: the copy walks (and closes) a descriptor of its own.
+    const util::UniqueFd copied_into(::fcntl(copy.get(), F_DUPFD_CLOEXEC, 0));
+    if (!copied_into) {
+      const int code = errno;
+      give_up();
+      return io_failure(io_error(code));
+    }
+    auto copied = copy_game_folder(source, std::move(copy), staging(), started, faults);
     auto after = copied ? tree_state(source) : unexpected(copied.error());
     if (!after || *after != *copied_state) {
       give_up();
@@ -469,7 +492,7 @@ struct MoveWork {
         return failed(codes::kMoveDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
       return io_failure(placed.error());
     }
-    return finish(&*copied);
+    return finish(&*copied, copied_into.get());
   }
 };
 
@@ -623,7 +646,7 @@ Expected<MoveAnswer, dispatch::Rejection> move_game_folder(const settings::Setti
     return source_changed();
   }
   if (renamed) {
-    auto finished = work.finish(nullptr);
+    auto finished = work.finish(nullptr, -1);
     if (finished) KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
     return finished;
   }

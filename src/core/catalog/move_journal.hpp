@@ -43,13 +43,18 @@ struct RecordedMove {
   std::optional<RecordedId> from_id{};
   std::optional<std::string> staging{};
   std::optional<RecordedId> staging_id{};
+  // When the copy began, in seconds by the clock the file systems stamp files with
+  // (file_clock_now): a file written near it may have been written again as it was copied, and
+  // goes from either side only once its bytes are those of the other.
+  std::optional<std::int64_t> copy_started{};
   bool operator==(const RecordedMove&) const = default;
 };
 constexpr auto json_record(const RecordedMove*) {
   using R = RecordedMove;
   return json::record<R>("RecordedMove", json::field("fromPath", &R::from_path), json::field("toPath", &R::to_path),
                          json::field("from", &R::from), json::field("to", &R::to), json::field("fromId", &R::from_id),
-                         json::field("staging", &R::staging), json::field("stagingId", &R::staging_id));
+                         json::field("staging", &R::staging), json::field("stagingId", &R::staging_id),
+                         json::field("copyStarted", &R::copy_started));
 }
 
 // The moves recorded, by game uid. Each record is read on its own: one that cannot be read is

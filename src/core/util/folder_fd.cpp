@@ -99,7 +99,8 @@ Expected<UniqueFd, int> open_folder_beneath(int base, std::string_view relative,
   const long fd = ::syscall(SYS_openat2, base, whole.c_str(), &how, sizeof how);
   if (fd >= 0) return UniqueFd(static_cast<int>(fd));
   const int error = errno;
-  if (!make && error != ENOSYS && error != EAGAIN) return unexpected(error);
+  // A path longer than one call takes (a tree of any depth) is opened name by name too.
+  if (!make && error != ENOSYS && error != EAGAIN && error != ENAMETOOLONG) return unexpected(error);
   UniqueFd current;
   int at = base;
   std::size_t start = 0;

@@ -66,7 +66,7 @@ std::filesystem::path fd_path(int fd);
 std::filesystem::path shown_path(const std::filesystem::path& path);
 
 // Opens the folder `relative` below the open folder `base` for listing: `relative` is a path of
-// names separated by "/" (empty for `base` itself), none of them "." or "..". No link is
+// names separated by "/" (empty for `base` itself), none of them "." or "..", of any length. No link is
 // followed on the way. Without `make`, a link or a file on the way fails (ELOOP or ENOTDIR), a
 // missing folder with ENOENT. With `make`, a missing folder is made (mode 0755 less the umask)
 // and a link standing where a folder belongs is removed (the link itself, never what it leads
