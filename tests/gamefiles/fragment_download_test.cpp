@@ -9,12 +9,16 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include <fmt/format.h>
 
+#include "core/catalog/folder_gate.hpp"
+#include "core/catalog/repo_state.hpp"
 #include "core/gamefiles/fragment_download.hpp"
 #include "core/gamefiles/manifest.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/settings/settings_store.hpp"
 #include "core/util/folder_fd.hpp"
 #include "support/block_on.hpp"
 #include "support/fake_content_repository.hpp"
@@ -55,17 +59,35 @@ class FragmentDownload : public ::testing::Test {
     fs::create_directories(install_dir);
   }
 
+  // The install folder as a download reaches it: claimed for the game at the folder gate and
+  // opened there (made when missing), held for the fixture's life.
+  InstallFolder install_folder() {
+    auto claimed =
+        repo.folder_gate().claim(repo, settings::settings_default(), "vizoz", install_dir, install_dir.string(),
+                                 catalog::FolderWork::Install, {dispatch::codes::kMoveNotGameFolder});
+    EXPECT_TRUE(claimed) << claimed.error().message;
+    if (!claimed) return {};
+    EXPECT_TRUE((*claimed)->open(true));
+    held.push_back(std::move(*claimed));
+    return InstallFolder(*held.back(), install_dir);
+  }
+
   std::shared_ptr<FragmentContext> context(std::uint64_t concurrency = 1,
                                            std::optional<std::uint64_t> limit = std::nullopt, FileIndex index = {}) {
     auto ctx = std::make_shared<FragmentContext>();
     ctx->updater = updater;
     ctx->download = std::make_shared<DownloadHandle>("vizoz", concurrency, limit);
-    ctx->install_dir = install_dir;
-    ctx->temp_dir = temp_dir;
-    // As a download makes them: file items are written without a name until verified.
+    // As a download makes them: the temporary folder opened below the open install folder, and
+    // file items written without a name until verified.
+    ctx->install_dir = install_folder();
+    auto temp = util::open_folder_beneath(held.back()->fd(), temp_dir.filename().native(), true);
+    EXPECT_TRUE(temp);
+    if (temp) {
+      ctx->temp_dir = util::fd_path(temp->get());
+      temps.push_back(std::move(*temp));
+    }
     if (unnamed_files) {
-      fs::create_directories(temp_dir);
-      ctx->unnamed_files = UnnamedFileFolder::open(temp_dir);
+      ctx->unnamed_files = UnnamedFileFolder::open(ctx->temp_dir);
       EXPECT_NE(ctx->unnamed_files, nullptr) << "this system cannot link unnamed files";
     }
     ctx->file_index = std::make_shared<const FileIndex>(std::move(index));
@@ -118,6 +140,9 @@ class FragmentDownload : public ::testing::Test {
   }
 
   test::Sandbox sandbox;
+  catalog::RepoState repo;
+  std::vector<std::unique_ptr<catalog::GameFolder>> held;  // the install folders opened
+  std::vector<util::UniqueFd> temps;                       // the temporary folders opened in them
   test::TrustTestCa trust;
   test::FakeContentRepository content{test::LoopbackServer::Tls::On};
   std::shared_ptr<GameUpdater> updater;
@@ -290,22 +315,33 @@ TEST_F(FragmentDownload, AFileBeingWrittenHasNoName) {
   EXPECT_EQ(test::read_file(install_dir / "f.bin"), bytes);
 }
 
-// The download holds the temporary folder open for its whole run. Removed under it (the whole
-// install folder deleted), the next files still reach their places, and nothing is left behind.
+// The download holds its install folder, and the temporary folder in it, open for its whole run and
+// reaches them only through what it opened. Removed under it (the whole install folder deleted, and
+// a folder of the player's made at its name), the folder is not made again by its name: the item
+// fails, is not counted placed, and nothing is written into the folder now at the name. Started
+// again (its folder claimed and opened anew), the download places the file, nothing left behind.
 TEST_F(FragmentDownload, AFolderRemovedUnderTheDownloadDoesNotLoseFiles) {
+  // Placing reaches only a folder opened at the gate, never one named by a path.
+  static_assert(!std::is_constructible_v<InstallFolder, fs::path>);
+  static_assert(!std::is_constructible_v<InstallFolder, fs::path, fs::path>);
   EXPECT_EQ(UnnamedFileFolder::open(sandbox.root() / "missing"), nullptr);
+  const std::string hash = content.add_object("vizoz", "one bytes");
   auto ctx = context();
   ASSERT_NE(ctx->unnamed_files, nullptr);
-  const std::vector<std::string> names = {"one", "two"};
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    fs::remove_all(install_dir);
-    const std::string hash = content.add_object("vizoz", name + " bytes");
-    auto done = run_one(ctx, file_item(hash, name.size() + 6, {"data/" + name}));
-    ASSERT_TRUE(done.has_value()) << done.error().display();
-    EXPECT_EQ(test::read_file(install_dir / "data" / name), name + " bytes");
-    EXPECT_TRUE(files_under(temp_dir).empty());
-  }
+  fs::remove_all(install_dir);
+  test::write_file(install_dir / "notes.txt", "the player's");
+  auto done = run_one(ctx, file_item(hash, 9, {"data/one"}));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().display(), "IO error: No such file or directory (os error 2)");
+  EXPECT_TRUE(placed.empty());
+  EXPECT_EQ(files_under(install_dir), std::vector<std::string>{"notes.txt"});
+
+  fs::remove_all(install_dir);
+  done = run_one(context(), file_item(hash, 9, {"data/one"}));
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_EQ(test::read_file(install_dir / "data" / "one"), "one bytes");
+  EXPECT_EQ(placed, std::vector<std::string>{hash});
+  EXPECT_TRUE(files_under(temp_dir).empty());
 }
 
 TEST_F(FragmentDownload, FailedAttemptsAreRetriedWithTheirTextsAndLeaveNoBytesBehind) {
@@ -746,14 +782,8 @@ TEST_F(FragmentDownload, TheFreeSpaceIsLookedAtAgainEvery50MiB) {
 TEST_F(FragmentDownload, AFreeSpaceFailureMidDownloadNamesTheInstallFolder) {
   const std::uint64_t size = 50ull << 20;  // the first check, at 50 MiB
   const std::string hash = content.add_generated_object("vizoz", size);
-  fs::create_directories(temp_dir);
-  const util::UniqueFd install(::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const util::UniqueFd temp(::open(temp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(install && temp);
   auto ctx = context();
-  ctx->install_dir = InstallFolder(util::fd_path(install.get()), install_dir);
-  ctx->temp_dir = util::fd_path(temp.get());
-  ctx->unnamed_files = UnnamedFileFolder::open(ctx->temp_dir);
+  ASSERT_TRUE(ctx->temp_dir.native().starts_with("/proc/self/fd/")) << ctx->temp_dir;
   ctx->download->total_bytes = 2 * size;  // more to come after this item
   auto& d = *ctx->download;
   // The volume cannot be asked; the first failure is enough, so the download is cancelled there.
@@ -806,21 +836,21 @@ TEST_F(FragmentDownload, UnsafePacksAndPlacesAreRefused) {
   // A destination that would leave the install folder, and a first destination that can be
   // neither renamed nor copied over: both fail, neither is a success.
   const fs::path source = temp_dir / member_hash;
-  auto escaping = place_downloaded_file(source, {"../escape.txt"}, install_dir);
+  auto escaping = place_downloaded_file(source, {"../escape.txt"}, install_folder());
   ASSERT_FALSE(escaping.has_value());
   EXPECT_EQ(escaping.error().display(), "IO error: Refused to place a file at ../escape.txt");
   // A folder where the file goes is named as such, first destination or a later one.
   fs::create_directories(install_dir / "taken" / "inside");
   for (const std::vector<std::string>& destinations :
        {std::vector<std::string>{"taken"}, std::vector<std::string>{"free", "taken"}}) {
-    auto blocked = place_downloaded_file(source, destinations, install_dir);
+    auto blocked = place_downloaded_file(source, destinations, install_folder());
     ASSERT_FALSE(blocked.has_value());
     EXPECT_EQ(blocked.error().display(),
               "IO error: A folder is in the way of the game's file " + (install_dir / "taken").string());
     EXPECT_TRUE(fs::is_directory(install_dir / "taken" / "inside"));
   }
   // A second name for the content is a copy; the first gets the file itself.
-  ASSERT_TRUE(place_downloaded_file(source, {"x/first", "y/second"}, install_dir).has_value());
+  ASSERT_TRUE(place_downloaded_file(source, {"x/first", "y/second"}, install_folder()).has_value());
   EXPECT_EQ(test::read_file(install_dir / "x/first"), member);
   EXPECT_EQ(test::read_file(install_dir / "y/second"), member);
   EXPECT_FALSE(fs::exists(source));
@@ -841,7 +871,7 @@ TEST_F(FragmentDownload, AContentAtMoreNamesThanOpenFilesAllowedIsPlacedAtEach) 
   fs::create_directories(temp_dir);
   test::write_file(source, "");
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  auto placed = place_downloaded_file(source, names, install_dir, true);
+  auto placed = place_downloaded_file(source, names, install_folder(), true);
   ::setrlimit(RLIMIT_NOFILE, &was);
   ASSERT_TRUE(placed.has_value()) << placed.error().display();
   for (const std::string& name : names) {

@@ -498,7 +498,7 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
   auto ctx = std::make_shared<gamefiles::FragmentContext>();
   ctx->updater = run->manager.updater();
   ctx->download = run->handle;
-  ctx->install_dir = gamefiles::InstallFolder(run->install(), r.install_path);
+  ctx->install_dir = gamefiles::InstallFolder(*r.folder, r.install_path);
   ctx->temp_dir = util::fd_path(made->temp.get());
   ctx->unnamed_files = std::move(made->unnamed);
   ctx->file_index = std::make_shared<const gamefiles::FileIndex>(std::move(plan.file_index));

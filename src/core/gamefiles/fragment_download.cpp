@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/catalog/folder_gate.hpp"
 #include "core/gamefiles/content_names.hpp"
 #include "core/gamefiles/version_file.hpp"
 #include "core/log/log.hpp"
@@ -672,7 +673,7 @@ Expected<std::vector<Target>, DownloadError> checked_targets(const std::vector<s
     }
     const fs::path relative = fs::path(name).lexically_normal();
     targets.push_back(
-        Target{relative.parent_path().native(), relative.filename().native(), install_dir.shown / relative});
+        Target{relative.parent_path().native(), relative.filename().native(), install_dir.shown() / relative});
   }
   return targets;
 }
@@ -696,13 +697,16 @@ Expected<void, DownloadError> close_linked(int fd, const OpenTarget& target) {
 
 }  // namespace
 
+InstallFolder::InstallFolder(const catalog::GameFolder& opened, fs::path shown)
+    : dir_(opened.io()), shown_(std::move(shown)) {}
+
 Expected<void, DownloadError> place_downloaded_file(const fs::path& source,
                                                     const std::vector<std::string>& destinations,
                                                     const InstallFolder& install_dir, bool executable) {
   if (destinations.empty()) return {};
   auto targets = checked_targets(destinations, install_dir);
   if (!targets) return unexpected(std::move(targets.error()));
-  auto install = open_install_folder(install_dir.dir);
+  auto install = open_install_folder(install_dir.dir());
   if (!install) return unexpected(std::move(install.error()));
   return place_file(source, install->get(), *targets, executable);
 }
@@ -713,7 +717,7 @@ Expected<void, DownloadError> place_verified_file(VerifiedFile& file, const std:
   const int fd = std::exchange(file.unnamed_fd, -1);
   if (destinations.size() == 1) {
     auto targets = checked_targets(destinations, install_dir);
-    auto install = targets ? open_install_folder(install_dir.dir) : unexpected(std::move(targets.error()));
+    auto install = targets ? open_install_folder(install_dir.dir()) : unexpected(std::move(targets.error()));
     auto target = install ? open_target(install->get(), targets->front()) : unexpected(std::move(install.error()));
     if (!target || (executable && ::fchmod(fd, 0755) != 0)) {
       const int code = errno;
@@ -895,7 +899,7 @@ Expected<void, DownloadError> count_bytes(const FragmentContext& ctx, const fs::
     const std::uint64_t remaining = total > downloaded ? total - downloaded : 0;
     if (remaining > 0 && file.has_parent_path()) {
       // Measured at the temporary folder, named by the install folder the player chose.
-      if (auto space = ensure_free_space(file.parent_path(), remaining, ctx.free_space, ctx.install_dir.shown);
+      if (auto space = ensure_free_space(file.parent_path(), remaining, ctx.free_space, ctx.install_dir.shown());
           !space) {
         KLOG_WARN(kDownloaderLogTarget, "Disk space check failed mid-download: {}", space.error().display());
         return unexpected(std::move(space.error()));

@@ -31,6 +31,10 @@
 #include "core/runtime/task.hpp"
 #include "core/util/expected.hpp"
 
+namespace kestro::catalog {
+class GameFolder;
+}  // namespace kestro::catalog
+
 namespace kestro::gamefiles {
 
 // "{root}/{uid}/hashes/{first two characters}/{hash}" (the whole hash when it is shorter), the
@@ -101,23 +105,28 @@ Task<Expected<void, DownloadError>> wait_unless_cancelled(Runtime& rt, std::chro
 std::chrono::milliseconds fragment_retry_wait(std::uint32_t attempt,
                                               std::chrono::milliseconds base = std::chrono::seconds(1));
 
-// The install folder as placing reaches it: `dir`, opened for every placement (the path that
-// reaches the download's open folder itself, which its name may no longer lead to), and `shown`,
-// the name it goes by in messages and the log.
-struct InstallFolder {
-  // NOLINTNEXTLINE(google-explicit-constructor): a plain folder is reached and shown by its path.
-  InstallFolder(std::filesystem::path path) : dir(path), shown(std::move(path)) {}
-  InstallFolder(std::filesystem::path reached, std::filesystem::path named)
-      : dir(std::move(reached)), shown(std::move(named)) {}
-  std::filesystem::path dir;
-  std::filesystem::path shown;
+// The install folder as placing reaches it: only ever the folder the download claimed and opened at
+// the folder gate, never a folder named by a path. `dir` is opened for every placement (the path
+// that reaches the open folder itself, which its name may no longer lead to; valid while the
+// GameFolder lives), `shown` is the name it goes by in messages and the log. A default one is no
+// folder: nothing can be placed in it.
+class InstallFolder {
+ public:
+  InstallFolder() = default;
+  InstallFolder(const catalog::GameFolder& opened, std::filesystem::path shown);
+  const std::filesystem::path& dir() const noexcept { return dir_; }
+  const std::filesystem::path& shown() const noexcept { return shown_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path shown_;
 };
 
 // Everything the items of one download share; none of it is owned by an item.
 struct FragmentContext {
   std::shared_ptr<const GameUpdater> updater;  // the content root and the HTTP client
   std::shared_ptr<DownloadHandle> download;    // flags, counters, limiter, concurrency
-  InstallFolder install_dir{std::filesystem::path()};
+  InstallFolder install_dir;
   std::filesystem::path temp_dir;  // ".kestro_tmp" in the install folder
   // Where file items are written without a name until verified; none: at their path in temp_dir.
   std::shared_ptr<const UnnamedFileFolder> unnamed_files;
