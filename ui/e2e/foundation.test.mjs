@@ -97,6 +97,13 @@ describe('toasts with outsized text', () => {
     const card = await toast.boundingBox();
     assert.ok(message.x + message.width <= close.x, `the message ends at ${message.x + message.width}, the button starts at ${close.x}`);
     assert.ok(card.height < 200, `the card is ${card.height} px high`);
+    // What does not fit is not cut off: the wheel over the message brings its end into view.
+    await toast.getByTestId('k-toast-message').hover();
+    await page.mouse.wheel(0, 100_000);
+    await page.waitForFunction(() => {
+      const m = document.querySelector('[data-testid="k-toast-message"]');
+      return m.scrollTop > 0 && m.scrollTop + m.clientHeight >= m.scrollHeight - 1;
+    });
     assert.deepEqual(pageErrors, []);
     await page.close();
   });

@@ -291,4 +291,31 @@ describe('file actions', () => {
     await page.getByRole('menuitem', { name: 'Move' }).click();
     await toastShown(page, 'Failed to move game: Path must not be inside a system folder');
   });
+
+  // What a move left at the old folder, with a folder and names of ordinary length: the whole
+  // notice shows in its card, down to how many more there are, in either language.
+  const kept = ['saves/slot-01.sav', 'saves/slot-02.sav', 'data/maps/ridge-custom.map', 'data/maps/harbour-custom.map', 'config/keys.cfg'];
+  const keptNames = kept.join(', ');
+  for (const [language, label, notice] of [
+    ['en', 'Move', `Left 7 items written during the move in /home/player/.local/share/Kestro/Tide Runner: ${keptNames} and 2 more`],
+    ['fr', 'Déplacer', `7 éléments écrits pendant le déplacement restent dans /home/player/.local/share/Kestro/Tide Runner : ${keptNames} et 2 autres`],
+  ]) {
+    test(`a move that left things at the old folder shows the whole notice (${language})`, async () => {
+      const { page } = await gamePage({
+        script: `(core) => {
+          core.settings.language = '${language}';
+          core.games[0].settings.installPath = '/home/player/.local/share/Kestro/Tide Runner';
+          core.pickedFolder = '/mnt/big';
+          core.answer('move_game', { itemsKept: 7, keptExamples: ${JSON.stringify(kept)} });
+        }`,
+      });
+      await page.getByTestId('game-actions-menu-trigger').click();
+      await page.getByRole('menuitem', { name: label }).click();
+      await toastShown(page, notice);
+      const message = toast(page, notice.slice(0, 20)).getByTestId('k-toast-message');
+      await screenshot(page, `game-page-move-kept-${language}.png`);
+      const shown = await message.evaluate((m) => ({ text: m.textContent.trim(), hidden: m.scrollHeight - m.clientHeight }));
+      assert.deepEqual(shown, { text: notice, hidden: 0 });
+    });
+  }
 });
