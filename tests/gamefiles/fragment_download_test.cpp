@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ObjectFaults;
+using test::Reply;
 
 std::vector<std::string> files_under(const fs::path& dir) {
   std::vector<std::string> out;
@@ -124,11 +125,20 @@ class FragmentDownload : public ::testing::Test {
   }
 
   // Declared after the task that runs a download: a test that an assertion ends while the
-  // download is paused or stalled cancels it, so that the wait for the task ends too.
+  // download is paused, or stalled by its server before an answer's headers or in its body,
+  // cancels it. The cancel ends the request wherever it waits, so the wait for the task ends too.
   struct CancelOnExit {
     DownloadHandle& download;
     ~CancelOnExit() { download.cancel(); }
   };
+
+  // A clock that moves a tenth of a second a look: every piece and every failed attempt is
+  // reported, so last_errors() sees each of them.
+  static void report_every_piece(FragmentContext& ctx) {
+    ctx.pacer = std::make_shared<DownloadProgressPacer>(ctx.download, ctx.on_progress, [ticks = 0]() mutable {
+      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(100 * ++ticks));
+    });
+  }
 
   std::vector<std::string> last_errors() {
     std::lock_guard lock(mu);
@@ -368,10 +378,7 @@ TEST_F(FragmentDownload, FailedAttemptsAreRetriedWithTheirTextsAndLeaveNoBytesBe
     const std::string hash = content.add_object("vizoz", bytes, c.faults);
     auto ctx = context();
     ctx->download->total_bytes = bytes.size();
-    // A clock that moves a tenth of a second a look: every piece is reported.
-    ctx->pacer = std::make_shared<DownloadProgressPacer>(ctx->download, ctx->on_progress, [ticks = 0]() mutable {
-      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(100 * ++ticks));
-    });
+    report_every_piece(*ctx);
     auto done = run_one(ctx, file_item(hash, bytes.size()));
     ASSERT_TRUE(done.has_value()) << done.error().display();
     EXPECT_EQ(content.object_fetches("vizoz", hash), c.requests);
@@ -520,6 +527,129 @@ TEST_F(FragmentDownload, APauseKeepsItsPlaceAndTheResumeAsksForTheRest) {
   }
 }
 
+// What a resume is answered is held to the place it asked from and to the item's size. A partial
+// answer that begins elsewhere, names no range or another whole fails the attempt with its named
+// error (the next attempt fetches the object whole); one that ends before the end (a server that
+// caps its ranges) is followed by a request for the rest; a 416 that names what was taken as the
+// whole finishes the item (a pause after the last byte of a body whose end had not come).
+TEST_F(FragmentDownload, TheAnswerToAResumeIsHeldToItsPlaceAndTheItemsSize) {
+  sandbox.env().set("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", "600");
+  updater = std::make_shared<GameUpdater>(GameUpdater{net::build_transfer_http_client(), content.root()});
+  constexpr std::uint64_t kSize = 200000;
+  constexpr std::uint64_t kHalf = kSize / 2;
+  const auto partial = [](const std::string& bytes, std::uint64_t first, std::uint64_t end, std::string range) {
+    Reply r = Reply::text(206, bytes.substr(first, end - first), "application/octet-stream");
+    if (!range.empty()) r.with_header("Content-Range", std::move(range));
+    return r;
+  };
+  struct Case {
+    const char* name;
+    // The first answer sends the whole body unannounced (and then stalls before its end), instead
+    // of half an announced one: the pause comes after the last byte.
+    bool after_the_last_byte;
+    std::function<Reply(const std::string& bytes, std::uint64_t from)> resumed;
+    std::string error;                  // the failed attempt's text; empty: finished without a failed attempt
+    std::vector<std::uint64_t> ranges;  // where the requests after the first ask from
+  };
+  const std::vector<Case> cases = {
+      {"beginning elsewhere",
+       false,
+       [&](const std::string& b, std::uint64_t from) {
+         return partial(b, from - 1, kSize, fmt::format("bytes {}-{}/{}", from - 1, kSize - 1, kSize));
+       },
+       "Content-Range bytes 99999-199999/200000 does not begin at byte 100000",
+       {kHalf}},
+      {"no range named",
+       false,
+       [&](const std::string& b, std::uint64_t from) { return partial(b, from, kSize, ""); },
+       "Partial answer from byte 100000 without a Content-Range",
+       {kHalf}},
+      {"no span",
+       false,
+       [&](const std::string& b, std::uint64_t from) { return partial(b, from, kSize, "bytes */200000"); },
+       "Content-Range bytes */200000 is malformed",
+       {kHalf}},
+      {"another whole",
+       false,
+       [&](const std::string& b, std::uint64_t from) {
+         return partial(b, from, kSize, fmt::format("bytes {}-{}/{}", from, kSize - 1, kSize + 1));
+       },
+       "Content-Range bytes 100000-199999/200001 does not name the object's 200000 bytes",
+       {kHalf}},
+      {"capped ranges",
+       false,
+       [&](const std::string& b, std::uint64_t from) {
+         const std::uint64_t end = std::min(from + 30000, kSize);
+         return partial(b, from, end, fmt::format("bytes {}-{}/{}", from, end - 1, kSize));
+       },
+       "",
+       {kHalf, kHalf + 30000, kHalf + 60000, kHalf + 90000}},
+      {"nothing after the last byte",
+       true,
+       [](const std::string&, std::uint64_t) {
+         return Reply::with_status(416).with_header("Content-Range", "bytes */200000");
+       },
+       "",
+       {kSize}},
+      {"nothing after the last byte of another whole",
+       true,
+       [](const std::string&, std::uint64_t) {
+         return Reply::with_status(416).with_header("Content-Range", "bytes */200001");
+       },
+       "Status: 416 Range Not Satisfiable",
+       {kSize}},
+  };
+  int seed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    content.server().clear_requests();
+    progress.clear();
+    const std::string bytes = test::pattern_bytes(++seed, kSize);
+    const std::string hash = test::sha1_hex(bytes);
+    // The first request's answer stops (half-way, or after the last byte) until the pause ends it;
+    // a later one without a range, the next attempt's, is the whole object.
+    content.server().route("GET", test::FakeContentRepository::object_path("vizoz", hash),
+                           [&, firsts = std::make_shared<std::atomic<int>>(0)](const test::RecordedRequest& r) {
+                             if (const auto range = r.header("range"))
+                               return c.resumed(bytes, std::stoull(range->substr(6)));
+                             Reply whole = Reply::text(200, bytes, "application/octet-stream");
+                             if (++*firsts > 1) return whole;
+                             whole.cut_after = c.after_the_last_byte ? kSize : kHalf;
+                             whole.unannounced_length = c.after_the_last_byte;
+                             whole.stall_before_cut = 10min;
+                             return whole;
+                           });
+    auto ctx = context();
+    report_every_piece(*ctx);
+    // As if more were to come: a failed attempt after the last byte is told too (at the total the
+    // download's own end tells it).
+    ctx->download->total_bytes = kSize + 1;
+    auto& d = *ctx->download;
+    auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, kSize)); });
+    const CancelOnExit cancel_on_exit{d};
+    ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() == (c.after_the_last_byte ? kSize : kHalf); }));
+    d.set_paused(true);
+    ASSERT_TRUE(test::eventually([&] { return d.transfers_under_way() == 0; }));
+    d.set_paused(false);
+    ASSERT_EQ(task.wait_for(test::kInProcessWait.limit), std::future_status::ready);
+    const auto done = task.get();
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    EXPECT_EQ(test::read_file(install_dir / "f.bin"), bytes);
+    EXPECT_EQ(d.downloaded_bytes.load(), kSize);
+    const auto texts = last_errors();
+    if (c.error.empty()) {
+      EXPECT_TRUE(texts.empty()) << texts.front();
+    } else {
+      EXPECT_EQ(texts, std::vector<std::string>{"Retry 1/5: HTTP error: Invalid response: " + c.error});
+    }
+    std::vector<std::uint64_t> ranges;
+    for (const auto& r : content.server().requests()) {
+      if (const auto range = r.header("range")) ranges.push_back(std::stoull(range->substr(6)));
+    }
+    EXPECT_EQ(ranges, c.ranges);
+  }
+}
+
 // The fault players met: a transfer stalled by its server, paused and resumed, waited for its stall
 // limit (here ten minutes, far past this test's own wait) before going on. The resume asks again
 // at once from where the stalled request stopped.
@@ -553,6 +683,50 @@ TEST_F(FragmentDownload, AResumeAfterAStalledTransferAsksAgainAtOnce) {
   EXPECT_EQ(d.downloaded_bytes.load(), size);
   EXPECT_EQ(d.retry_count.load(), 0u);
   EXPECT_EQ(test::read_file(install_dir / "f.bin"), test::pattern_bytes(0, size));
+}
+
+// A server that stalls before its answer's headers (here for ten minutes, with a stall limit of ten
+// minutes) is reached by a pause and a cancel as well: the resume asks again at once, and neither
+// the pause nor the cancel counts as a failed attempt.
+TEST_F(FragmentDownload, APauseOrACancelReachesARequestWaitingForItsHeaders) {
+  sandbox.env().set("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", "600");
+  updater = std::make_shared<GameUpdater>(GameUpdater{net::build_transfer_http_client(), content.root()});
+  const std::uint64_t size = 1u << 20;
+  for (const bool resumed : {true, false}) {
+    SCOPED_TRACE(resumed ? "paused and resumed" : "cancelled");
+    content.server().clear_requests();
+    progress.clear();
+    const std::string hash =
+        content.add_generated_object("vizoz", size + (resumed ? 0 : 1), ObjectFaults{.first_headers_after = 10min});
+    auto ctx = context();
+    report_every_piece(*ctx);
+    auto& d = *ctx->download;
+    auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, size + (resumed ? 0 : 1))); });
+    const CancelOnExit cancel_on_exit{d};
+    ASSERT_TRUE(content.server().wait_for_requests(1));
+    if (resumed) {
+      d.set_paused(true);
+      ASSERT_TRUE(test::eventually([&] { return d.transfers_under_way() == 0; }))
+          << "the pause did not end the request waiting for its headers";
+      d.set_paused(false);
+    } else {
+      d.cancel();
+    }
+    ASSERT_EQ(task.wait_for(test::kInProcessWait.limit), std::future_status::ready)
+        << "the download still waits for the request whose headers never came";
+    const auto done = task.get();
+    if (resumed) {
+      ASSERT_TRUE(done.has_value()) << done.error().display();
+      EXPECT_EQ(content.object_fetches("vizoz", hash), 2u);
+      EXPECT_EQ(test::read_file(install_dir / "f.bin"), test::pattern_bytes(0, size));
+    } else {
+      ASSERT_FALSE(done.has_value());
+      EXPECT_EQ(done.error().display(), "Download cancelled");
+      EXPECT_EQ(content.object_fetches("vizoz", hash), 1u);
+    }
+    EXPECT_EQ(d.retry_count.load(), 0u);
+    EXPECT_TRUE(last_errors().empty()) << last_errors().front();
+  }
 }
 
 // A pause stops the transfers under way where they are, without waiting for their next piece:

@@ -675,55 +675,54 @@ TEST_P(HttpClientTest, BodiesReadWholeStopAtTheReadersLimit) {
   EXPECT_EQ(index.error().display(), "Request failed: response body larger than 4 MiB");
 }
 
-// A held transfer takes nothing more from its connection (not even up to what a reader that does
-// not read may leave waiting), goes on where it stopped once let go, and ends when told to also
-// while its reader waits for it.
-TEST_P(HttpClientTest, AHeldTransferTakesNothingMoreUntilLetGo) {
+// A request's steering ends it wherever it is: before it is sent (nothing goes out), while it
+// waits for an answer the server holds back, on a redirect's next hop, and while its body is read.
+// Each end comes at once and is an Ended error, told apart from a failure of the connection.
+TEST_P(HttpClientTest, ASteeringEndsItsRequestWhereverItIs) {
   env.set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
   LoopbackServer server;
-  constexpr std::uint64_t kSize = 16u << 20;
+  server.route("GET", "/hop", Reply::with_status(302).with_header("Location", "/held"));
   Reply big;
-  big.generated_body = kSize;
+  big.generated_body = 16u << 20;
   server.route("GET", "/big", big);
-  auto read_rest = [](net::Response& response, std::string& all) -> Task<Expected<void, net::TransportError>> {
-    std::string chunk;
-    for (;;) {
-      auto more = co_await response.read_chunk(chunk);
-      if (!more) co_return unexpected(more.error());
-      if (!*more) co_return Expected<void, net::TransportError>{};
-      all += chunk;
-    }
+  const auto send = [this, &server](const std::string& path, std::shared_ptr<const net::TransferSteering> steering) {
+    return block_on(rt, net::send_once(client(), server.url(path), {}, std::move(steering)));
+  };
+  const auto ended_kind = [](const Expected<net::Response, HttpClientError>& r) {
+    const net::TransportError* cause = r ? nullptr : r.error().transport();
+    return cause && cause->kind() == net::TransportError::Kind::Ended;
   };
 
-  auto r = get(server.url("/big"));
+  const auto early = std::make_shared<net::TransferSteering>();
+  early->end();
+  const auto never = send("/big", early);
+  EXPECT_TRUE(ended_kind(never)) << error_text(never);
+  EXPECT_EQ(server.request_count(), 0u);
+
+  for (const std::string path : {"/held", "/hop"}) {
+    SCOPED_TRACE(path);
+    server.clear_requests();
+    std::future<Expected<net::Response, HttpClientError>> waiting;
+    HeldRoute held(server, "GET", "/held", Reply::text(200, "late"));  // released before the wait ends
+    const auto steering = std::make_shared<net::TransferSteering>();
+    waiting = std::async(std::launch::async, [&] { return send(path, steering); });
+    ASSERT_TRUE(server.wait_for_requests(path == "/hop" ? 2 : 1));
+    steering->end();
+    ASSERT_EQ(waiting.wait_for(kInProcessWait.limit), std::future_status::ready);
+    const auto answer = waiting.get();
+    EXPECT_TRUE(ended_kind(answer)) << error_text(answer);
+  }
+
+  const auto steering = std::make_shared<net::TransferSteering>();
+  auto r = send("/big", steering);
   ASSERT_TRUE(r) << r.error().display();
-  const auto steering = r->steering();
-  std::string all;
   std::string chunk;
   ASSERT_TRUE(block_on(rt, r->read_chunk(chunk)).value());
-  all += chunk;
-  steering->hold(true);
-  const std::uint64_t at_hold = steering->received();
-  ASSERT_TRUE(eventually([&] { return steering->stopped(); }));
-  EXPECT_EQ(steering->received(), at_hold);
-  EXPECT_LT(at_hold, kSize);
-  steering->hold(false);
-  ASSERT_TRUE(block_on(rt, read_rest(*r, all)));
-  EXPECT_TRUE(all == pattern_bytes(0, kSize));
-
-  auto held = get(server.url("/big"));
-  ASSERT_TRUE(held) << held.error().display();
-  const auto brake = held->steering();
-  brake->hold(true);
-  ASSERT_TRUE(eventually([&] { return brake->stopped(); }));
-  auto waiting = std::async(std::launch::async, [&] {
-    std::string rest;
-    return block_on(rt, read_rest(*held, rest));
-  });
-  brake->end();
-  const auto ended = waiting.get();
-  ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error().kind(), net::TransportError::Kind::Body);
+  steering->end();
+  Expected<bool, net::TransportError> more = true;
+  while (more && *more) more = block_on(rt, r->read_chunk(chunk));
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().kind(), net::TransportError::Kind::Ended) << more.error().description();
 }
 
 TEST_P(HttpClientTest, DroppingAResponseEndsItsTransfer) {

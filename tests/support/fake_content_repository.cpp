@@ -49,11 +49,12 @@ void FakeContentRepository::route_object(std::string_view uid, const std::string
   object.byte_ranges = !faults.ignores_ranges;
   std::vector<Reply> replies;
   for (int status : faults.statuses) replies.push_back(Reply::with_status(status).with_delay(object_delay_));
-  if (faults.cut_first_after) {
-    Reply cut = object;
-    cut.cut_after = faults.cut_first_after;
-    cut.stall_before_cut = faults.stall_before_cut;
-    replies.push_back(std::move(cut));
+  if (faults.cut_first_after || faults.first_headers_after.count() > 0) {
+    Reply first = object;
+    first.cut_after = faults.cut_first_after;
+    first.stall_before_cut = faults.stall_before_cut;
+    first.delay += faults.first_headers_after;
+    replies.push_back(std::move(first));
   }
   replies.push_back(std::move(object));
   server_.route_sequence("GET", object_path(uid, hash), std::move(replies));

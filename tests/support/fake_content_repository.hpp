@@ -32,6 +32,7 @@ struct ObjectFaults {
   std::optional<std::string> wrong_bytes = {};         // served instead of the object, every time
   std::optional<std::uint64_t> cut_first_after = {};   // the first answer with the object breaks off
   std::chrono::milliseconds stall_before_cut = {};     // ... after sending nothing for this long
+  std::chrono::milliseconds first_headers_after = {};  // the first answer sends nothing for this long
   std::optional<std::uint64_t> bytes_per_second = {};  // the body is sent at this pace
   bool ignores_ranges = false;                         // a range is answered with the whole object
 };

@@ -308,7 +308,7 @@ struct LoopbackServer::Impl {
             co_return;
           sent += n_write;
         }
-        if (reply.cut_after && *reply.cut_after < size) {
+        if (reply.cut_after && *reply.cut_after <= size) {
           if (reply.stall_before_cut.count() > 0) {
             asio::steady_timer stall(stream.get_executor(), reply.stall_before_cut);
             co_await stall.async_wait(kTupleAwaitable);

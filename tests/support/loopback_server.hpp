@@ -59,9 +59,11 @@ struct Reply {
   bool drop = false;
   // Streams this many bytes of pattern_bytes() instead of `body`, without holding them in memory.
   std::optional<std::uint64_t> generated_body;
-  // Closes the connection after this many bytes of the body (the headers announce the whole).
+  // Closes the connection after this many bytes of the body (the headers announce the whole); at
+  // the body's size, once the whole body is sent.
   std::optional<std::uint64_t> cut_after;
-  // With cut_after: sends nothing for this long before closing, as a stalled server does.
+  // With cut_after: sends nothing for this long before closing, as a stalled server does (with
+  // unannounced_length and a cut at the body's size: after the body's last byte, before its end).
   std::chrono::milliseconds stall_before_cut{0};
   // Answers "Connection: close" and closes afterwards.
   bool close = false;

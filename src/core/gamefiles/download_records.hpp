@@ -228,18 +228,18 @@ class DownloadHandle {
   std::optional<std::string> try_last_error() const;  // its text
   bool try_set_last_error(std::optional<AttemptError> error);
 
-  // The flags as the control commands change them. Besides the flag, the transfers under way
-  // are steered at once: a pause or a cancel ends each request (a paused transfer keeps the bytes
-  // it took and asks again from there once resumed), so that none waits for its next piece to
-  // notice.
+  // The flags as the control commands change them. Besides the flag, the requests under way are
+  // steered at once: a pause or a cancel ends each, whether it still waits for its answer or reads
+  // its body (a paused transfer keeps the bytes it took and asks again from there once resumed),
+  // so that none waits for its server or its next piece to notice.
   void set_paused(bool value);
   void cancel();
 
-  // A transfer under way, steered by the flags until it is detached; one attached while the
-  // download is paused is ended at once.
+  // A request under way (attached as it is sent), steered by the flags until it is detached; one
+  // attached while the download is paused or cancelled is ended at once, and is never sent.
   void attach(std::shared_ptr<const net::TransferSteering> transfer);
   void detach(const net::TransferSteering* transfer);
-  // The transfers attached and not yet detached.
+  // The requests attached and not yet detached.
   std::size_t transfers_under_way() const;
 
  private:

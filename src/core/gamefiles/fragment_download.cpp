@@ -386,45 +386,109 @@ DownloadError write_error(const fs::path& file, std::string_view hash, AttemptFi
   return io_error_of(failure.code);
 }
 
-// An answer with the object from some place on.
+// What a request for the object from some place on brought.
 struct ObjectAnswer {
-  net::Response response;
-  std::uint64_t starts_at = 0;           // where its body begins in the object
-  std::optional<std::uint64_t> ends_at;  // where it ends (the object's length), when announced
+  enum class Kind {
+    Body,      // `response` sends the object from `starts_at` on
+    Complete,  // nothing is left after that place: it is the object's end
+    Ended,     // its steering (a pause or a cancel) ended the request before its answer came
+  };
+  Kind kind = Kind::Body;
+  std::optional<net::Response> response;
+  std::uint64_t starts_at = 0;
+  std::optional<std::uint64_t> whole;  // the object's length, when the answer tells it
+
+  static ObjectAnswer without_body(Kind kind) {
+    ObjectAnswer answer;
+    answer.kind = kind;
+    return answer;
+  }
 };
 
-// The start of a Content-Range ("bytes 100-199/200"), when it is one.
-std::optional<std::uint64_t> content_range_start(std::string_view range) {
-  constexpr std::string_view kUnit = "bytes ";
-  if (!range.starts_with(kUnit)) return std::nullopt;
-  range.remove_prefix(kUnit.size());
-  std::uint64_t start = 0;
-  const auto [end, error] = std::from_chars(range.data(), range.data() + range.size(), start);
-  if (error != std::errc() || end == range.data() || end == range.data() + range.size() || *end != '-') {
-    return std::nullopt;
-  }
-  return start;
+// The number at the start of `text`, taken off it.
+std::optional<std::uint64_t> take_number(std::string_view& text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return value;
 }
 
-// The object from `from` on: asked with a Range beyond its start. A partial answer (206) must
-// begin at `from`; any other success sends the whole object, from 0.
-Task<Expected<ObjectAnswer, DownloadError>> request_object(net::HttpClient http, std::string url, std::uint64_t from) {
+// A Content-Range: "bytes first-last/total", "bytes first-last/*" or "bytes */total".
+struct ContentRange {
+  std::optional<std::uint64_t> first;  // none for "*"
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> total;  // none for "*"
+};
+std::optional<ContentRange> parse_content_range(std::string_view text) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (!text.starts_with(kUnit)) return std::nullopt;
+  text.remove_prefix(kUnit.size());
+  ContentRange range;
+  if (text.starts_with('*')) {
+    text.remove_prefix(1);
+  } else {
+    range.first = take_number(text);
+    if (!range.first || !text.starts_with('-')) return std::nullopt;
+    text.remove_prefix(1);
+    const auto last = take_number(text);
+    if (!last || *last < *range.first) return std::nullopt;
+    range.last = *last;
+  }
+  if (!text.starts_with('/')) return std::nullopt;
+  text.remove_prefix(1);
+  if (text == "*") {
+    if (!range.first) return std::nullopt;
+    return range;
+  }
+  range.total = take_number(text);
+  if (!range.total || !text.empty() || (range.first && range.last >= *range.total)) return std::nullopt;
+  return range;
+}
+
+DownloadError invalid_answer(std::string text) {
+  return DownloadError::http(net::HttpClientError::invalid_response(std::move(text)));
+}
+
+// The object from `from` on: asked with a Range beyond its start, steered by `steering`. A partial
+// answer (206) must begin at `from` and name `size` (the object's listed size, when known) as the
+// whole; it may end before the end, as a server that caps its ranges does. A 416 that names `from`
+// as the whole means the object had all come already. Any other success sends the whole object.
+Task<Expected<ObjectAnswer, DownloadError>> request_object(net::HttpClient http, std::string url, std::uint64_t from,
+                                                           std::optional<std::uint64_t> size,
+                                                           std::shared_ptr<const net::TransferSteering> steering) {
   std::vector<net::Header> headers;
   if (from > 0) headers.push_back({"Range", fmt::format("bytes={}-", from)});
-  auto response = co_await net::send_once(std::move(http), std::move(url), std::move(headers));
-  if (!response) co_return unexpected(DownloadError::http(response.error()));
-  std::uint64_t starts_at = 0;
-  if (from > 0 && response->status() == 206) {
-    const auto range = response->header("content-range");
-    if (!range || content_range_start(*range) != from) {
-      co_return unexpected(DownloadError::http(net::HttpClientError::invalid_response(
-          fmt::format("Content-Range {} does not begin at byte {}", range.value_or("missing"), from))));
+  auto response = co_await net::send_once(std::move(http), std::move(url), std::move(headers), std::move(steering));
+  if (!response) {
+    const net::TransportError* cause = response.error().transport();
+    if (cause && cause->kind() == net::TransportError::Kind::Ended)
+      co_return ObjectAnswer::without_body(ObjectAnswer::Kind::Ended);
+    co_return unexpected(DownloadError::http(response.error()));
+  }
+  const int status = response->status();
+  const auto text = response->header("content-range");
+  const auto range = text ? parse_content_range(*text) : std::nullopt;
+  if (from > 0 && status == 416 && range && !range->first && range->total == from && (!size || *size == from)) {
+    co_return ObjectAnswer::without_body(ObjectAnswer::Kind::Complete);
+  }
+  if (status < 200 || status > 299) co_return unexpected(DownloadError::http(net::HttpClientError::bad_status(status)));
+  if (from > 0 && status == 206) {
+    if (!text)
+      co_return unexpected(invalid_answer(fmt::format("Partial answer from byte {} without a Content-Range", from)));
+    if (!range || !range->first)
+      co_return unexpected(invalid_answer(fmt::format("Content-Range {} is malformed", *text)));
+    if (*range->first != from) {
+      co_return unexpected(invalid_answer(fmt::format("Content-Range {} does not begin at byte {}", *text, from)));
     }
-    starts_at = from;
+    if (size && range->total != size) {
+      co_return unexpected(
+          invalid_answer(fmt::format("Content-Range {} does not name the object's {} bytes", *text, *size)));
+    }
+    co_return ObjectAnswer{ObjectAnswer::Kind::Body, std::move(*response), from, range->total};
   }
   const auto length = response->content_length();
-  const std::optional<std::uint64_t> ends_at = length ? std::optional(starts_at + *length) : std::nullopt;
-  co_return ObjectAnswer{std::move(*response), starts_at, ends_at};
+  co_return ObjectAnswer{ObjectAnswer::Kind::Body, std::move(*response), 0, length};
 }
 
 std::uint64_t piece_size(const ObjectTransferHooks& hooks, std::size_t chunk) {
@@ -485,20 +549,25 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
   const auto is_cancelled = [&hooks] { return hooks.cancelled && hooks.cancelled(); };
   const auto is_paused = [&hooks] { return hooks.paused && hooks.paused(); };
 
-  // The answer being read, told to `attach` for as long as it is read.
-  struct Answer {
-    std::optional<ObjectAnswer> answer;
+  // The request under way: its steering, told to `attach` from the moment it is sent until it is
+  // let go, so that a pause or a cancel reaches it while it waits for its answer too, and its
+  // answer once it came.
+  struct Asking {
+    std::shared_ptr<net::TransferSteering> steering;
     std::function<void()> detach;
+    std::optional<net::Response> response;
     void let_go() {
       if (detach) std::exchange(detach, nullptr)();
-      answer.reset();
+      response.reset();
+      steering.reset();
     }
-    ~Answer() { let_go(); }
+    ~Asking() { let_go(); }
   } current;
   // Bytes of the object taken so far: where a request made after a pause begins.
   std::uint64_t received = 0;
-  // Where the next byte of the current answer lies in the object, and the object's length when an
-  // answer announced it.
+  // Where the current request asked from, where the next byte of its answer lies in the object,
+  // and the object's length when an answer told it.
+  std::uint64_t asked_from = 0;
   std::uint64_t at = 0;
   std::optional<std::uint64_t> whole;
 
@@ -509,20 +578,31 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
   std::string pending;  // taken from the body and counted, not yet written
   std::string chunk;
   for (;;) {
-    if (!current.answer) {
+    Expected<bool, net::TransportError> more = false;
+    bool ended = false;  // by the request's steering: a pause or a cancel, not a failure
+    if (!current.response) {
       // Everything came before a pause ended the request.
       if (whole && received >= *whole) break;
-      auto answer = co_await request_object(http, url, received);
+      current.steering = std::make_shared<net::TransferSteering>();
+      if (hooks.attach) current.detach = hooks.attach(current.steering);
+      asked_from = received;
+      auto answer = co_await request_object(http, url, received, hooks.max_bytes, current.steering);
       if (!answer) co_return unexpected(std::move(answer.error()));
-      current.answer = std::move(*answer);
-      at = current.answer->starts_at;
-      whole = current.answer->ends_at;
-      if (hooks.attach) current.detach = hooks.attach(current.answer->response.steering());
+      if (answer->kind == ObjectAnswer::Kind::Complete) break;
+      ended = answer->kind == ObjectAnswer::Kind::Ended;
+      if (!ended) {
+        current.response = std::move(answer->response);
+        at = answer->starts_at;
+        whole = answer->whole;
+      }
     }
-    auto more = co_await current.answer->response.read_chunk(chunk);
-    // Ended by a pause (DownloadHandle::set_paused), or a pause came with a piece: either way the
-    // request is let go, and once the pause is over the next one asks for the rest.
-    const bool ended = !more && current.answer->response.ended();
+    if (!ended) {
+      more = co_await current.response->read_chunk(chunk);
+      ended = !more && more.error().kind() == net::TransportError::Kind::Ended;
+    }
+    // Ended by a pause (DownloadHandle::set_paused) before its answer or in its body, or a pause
+    // came with a piece: either way the request is let go, and once the pause is over the next one
+    // asks for the rest.
     if (ended || is_paused()) current.let_go();
     if (is_cancelled()) {
       co_await remove_file(rt, file);
@@ -533,11 +613,17 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
       co_await remove_file(rt, file);
       co_return unexpected(DownloadError::cancelled());
     }
-    if (!more) {
-      if (!ended) co_return unexpected(DownloadError::http(net::HttpClientError::request(more.error())));
-      continue;
+    if (ended) continue;
+    if (!more) co_return unexpected(DownloadError::http(net::HttpClientError::request(more.error())));
+    if (!*more) {
+      // A server that caps its ranges ends an answer before the object's end: the rest is asked
+      // for, as long as each answer brings something.
+      if (whole && received < *whole && received > asked_from) {
+        current.let_go();
+        continue;
+      }
+      break;
     }
-    if (!*more) break;
     if (at < received) {
       // A server that answers a range with the whole object sends again what was taken already.
       const auto again = static_cast<std::size_t>(std::min<std::uint64_t>(received - at, chunk.size()));
@@ -590,6 +676,8 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
     }
   }
 
+  // Nothing more is asked: a pause or a cancel now has no request to end.
+  current.let_go();
   auto finish = [sink, last = std::string_view(pending), expected = std::string_view(expected_hash),
                  on_verified = hooks.on_verified] { return sink->finish(last, expected, on_verified); };
   AttemptFile::Outcome done;

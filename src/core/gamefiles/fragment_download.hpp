@@ -77,19 +77,24 @@ struct ObjectTransferHooks {
   // Whether the file is written past the system's cache where its filesystem allows (a large
   // file that is not read back soon).
   bool uncached = false;
-  // Told of each request's transfer once its answer is in, so that a pause or a cancel reaches it
-  // while its body is read (DownloadHandle::attach); the function it answers is called when that
-  // request is over.
+  // Told of each request's steering as the request is sent, so that a pause or a cancel reaches it
+  // while it waits for its answer as well as while its body is read (DownloadHandle::attach); the
+  // function it answers is called when that request is over.
   std::function<std::function<void()>(std::shared_ptr<const net::TransferSteering>)> attach;
 };
 
-// One attempt at one object: one GET (never retried by the client), the body streamed into
-// `file` (its folders made, an old file replaced) and hashed as it arrives, never held whole: it is
-// written in batches of at most a few hundred KiB, the file made with the first. A request that a
-// pause ended (DownloadHandle::set_paused) is followed, once the pause is over, by one for the
-// rest from the place reached (a Range; from a server that sends the whole object instead, what
-// was taken already is skipped). Succeeds when the digest is `expected_hash`. The file is deleted
-// on every failure except a body that broke off (Http), which the caller's retry deletes.
+// One attempt at one object, the body streamed into `file` (its folders made, an old file
+// replaced) and hashed as it arrives, never held whole: it is written in batches of at most a few
+// hundred KiB, the file made with the first. The attempt starts with one GET (never retried by the
+// client) and may send more, each for the rest from the place reached (a Range): after a pause
+// ended the request under way (DownloadHandle::set_paused; before its answer came or in its body),
+// once the pause is over, and after a partial answer that ended before the object's end (a server
+// that caps its ranges). A partial answer must begin at that place and name the object's listed
+// size as its whole, or the attempt fails; a server that sends the whole object instead has what
+// was taken already skipped, and a 416 that names the place as the whole finishes the body. None
+// of these requests is a failure of the attempt. Succeeds when the digest is `expected_hash`. The
+// file is deleted on every failure except a body that broke off (Http), which the caller's retry
+// deletes.
 Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpClient http, std::string url,
                                                          std::filesystem::path file, std::string expected_hash,
                                                          ObjectTransferHooks hooks);

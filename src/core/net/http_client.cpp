@@ -65,13 +65,20 @@ bool host_allowed(const std::string& host) {
   return listed.contains(host);
 }
 
+// How send_once sends besides the loop's own settings.
+struct Once {
+  std::vector<Header> headers;
+  std::shared_ptr<const TransferSteering> steering;
+  bool any_status = false;  // every answer is returned, whatever its status
+};
+
 Task<Expected<Response, HttpClientError>> send_loop(HttpClient client, std::string method, std::string url,
                                                     std::function<Expected<std::string, std::string>()> body,
-                                                    std::uint32_t attempts, std::vector<Header> headers = {}) {
+                                                    std::uint32_t attempts, Once once = {}) {
   std::uint64_t delay_ms = client.backoff_ms();
   std::optional<HttpClientError> last_error;
   for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
-    Request request{method, url, headers, std::nullopt};
+    Request request{method, url, once.headers, std::nullopt};
     if (body) {
       auto text = body();
       if (!text)
@@ -83,14 +90,19 @@ Task<Expected<Response, HttpClientError>> send_loop(HttpClient client, std::stri
     // The client parses the URL and holds it to validate_request_url (its guard, set by
     // http_client_with for every handle), answering a refusal as Refused and a malformed URL as a
     // Builder error; both end the loop below as they would here.
-    auto response = co_await client.client().send(std::move(request));
+    auto response = co_await client.client().send(std::move(request), once.steering);
     if (response) {
-      if (response->status() >= 200 && response->status() <= 299) co_return std::move(*response);
+      if (once.any_status || (response->status() >= 200 && response->status() <= 299)) {
+        co_return std::move(*response);
+      }
       last_error = HttpClientError::bad_status(response->status());
     } else if (response.error().kind() == TransportError::Kind::Refused) {
       // A URL outside the policy, the first one or a redirect's target: never retried.
       co_return unexpected(HttpClientError::security_violation(response.error().detail()));
-    } else if (response.error().kind() == TransportError::Kind::Builder) {
+    } else if (response.error().kind() == TransportError::Kind::Builder ||
+               response.error().kind() == TransportError::Kind::Ended) {
+      // A malformed URL, or a request its steering ended (whoever ended it does not want it
+      // asked again): never retried.
       co_return unexpected(HttpClientError::request(std::move(response.error())));
     } else {
       last_error = HttpClientError::request(std::move(response.error()));
@@ -182,8 +194,10 @@ Task<Expected<Response, HttpClientError>> send_with_retry(HttpClient client, std
   return send_loop(std::move(client), "GET", std::move(url), nullptr, attempts);
 }
 
-Task<Expected<Response, HttpClientError>> send_once(HttpClient client, std::string url, std::vector<Header> headers) {
-  return send_loop(std::move(client), "GET", std::move(url), nullptr, 1, std::move(headers));
+Task<Expected<Response, HttpClientError>> send_once(HttpClient client, std::string url, std::vector<Header> headers,
+                                                    std::shared_ptr<const TransferSteering> steering) {
+  return send_loop(std::move(client), "GET", std::move(url), nullptr, 1,
+                   Once{std::move(headers), std::move(steering), true});
 }
 
 Task<Expected<Response, HttpClientError>> post_json_text_with_retry(

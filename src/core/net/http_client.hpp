@@ -115,10 +115,13 @@ Expected<void, HttpClientError> validate_request_url(const Url& url);
 // A GET tried up to max_attempts times; the response (status 200 to 299) with its body unread.
 Task<Expected<Response, HttpClientError>> send_with_retry(HttpClient client, std::string url);
 
-// The same GET tried once, for a caller whose own loop decides whether and when to ask again, so
-// that one request is never retried by two loops; with `headers` (a Range) when given.
+// The same GET sent once, for a caller whose own loop decides whether and when to ask again, so
+// that one request is never retried by two loops; with `headers` (a Range) when given, and ended by
+// `steering` when it is ended (an Ended transport error). Every answer is returned whatever its
+// status, for the caller to judge (HttpClientError::bad_status for one it does not take).
 Task<Expected<Response, HttpClientError>> send_once(HttpClient client, std::string url,
-                                                    std::vector<Header> headers = {});
+                                                    std::vector<Header> headers = {},
+                                                    std::shared_ptr<const TransferSteering> steering = nullptr);
 
 // The same loop with a POST of `body` (a string already serialised as JSON).
 Task<Expected<Response, HttpClientError>> post_json_text_with_retry(

@@ -264,9 +264,7 @@ struct Transfer {
   bool headers_done = false;
   std::string buffer;
   bool paused = false;  // curl was told to stop taking the body
-  bool held = false;    // the reader asked it to stop (TransferSteering::hold)
-  bool ended = false;   // broken off by TransferSteering::end before it was done
-  std::uint64_t received = 0;
+  bool ended = false;   // broken off by its steering (TransferSteering::end) before it was done
   bool done = false;
   CURLcode result = CURLE_OK;
   std::string error_detail;
@@ -415,6 +413,11 @@ class Engine {
     const auto it = t->easy ? active_.find(t->easy) : active_.end();
     switch (op) {
       case Op::Add:
+        // Ended between its submission and now: the cancel came first and found nothing to end.
+        if (was_ended(*t)) {
+          finish(*t, CURLE_ABORTED_BY_CALLBACK);
+          return;
+        }
         if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
           finish(*t, CURLE_OUT_OF_MEMORY);
           return;
@@ -467,6 +470,11 @@ class Engine {
       }
     }
     curl_easy_cleanup(easy);
+  }
+
+  static bool was_ended(Transfer& t) {
+    std::lock_guard lock(t.mu);
+    return t.ended;
   }
 
   static void finish(Transfer& t, CURLcode result) {
@@ -816,12 +824,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   std::lock_guard lock(t.mu);
-  if (t.held || t.buffer.size() >= kHighWater) {
+  if (t.buffer.size() >= kHighWater) {
     t.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   t.buffer.append(data, n);
-  t.received += n;
   return n;
 }
 
@@ -955,33 +962,24 @@ void Response::abandon() noexcept {
   engine_.reset();
 }
 
-std::shared_ptr<TransferSteering> Response::steering() const {
-  auto steering = std::make_shared<TransferSteering>();
-  steering->engine_ = engine_;
-  steering->transfer_ = transfer_;
-  return steering;
-}
-
-void TransferSteering::hold(bool held) const {
-  const auto t = transfer_.lock();
-  const auto engine = engine_.lock();
-  if (!t || !engine) return;
-  bool resume = false;
-  {
-    std::lock_guard lock(t->mu);
-    t->held = held;
-    // Let go: it goes on, unless its reader has yet to take what it holds.
-    if (!held && t->paused && t->buffer.size() < kHighWater) {
-      t->paused = false;
-      resume = true;
-    }
-  }
-  if (resume) engine->resume(t);
+bool TransferSteering::follow(const std::shared_ptr<detail::Engine>& engine,
+                              const std::shared_ptr<detail::Transfer>& transfer) const {
+  std::lock_guard lock(mu_);
+  if (ended_) return false;
+  engine_ = engine;
+  transfer_ = transfer;
+  return true;
 }
 
 void TransferSteering::end() const {
-  const auto t = transfer_.lock();
-  const auto engine = engine_.lock();
+  std::shared_ptr<detail::Transfer> t;
+  std::shared_ptr<detail::Engine> engine;
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    t = transfer_.lock();
+    engine = engine_.lock();
+  }
   if (!t || !engine) return;
   {
     std::lock_guard lock(t->mu);
@@ -989,26 +987,6 @@ void TransferSteering::end() const {
     t->ended = true;
   }
   engine->cancel(t);
-}
-
-std::uint64_t TransferSteering::received() const {
-  const auto t = transfer_.lock();
-  if (!t) return 0;
-  std::lock_guard lock(t->mu);
-  return t->received;
-}
-
-bool TransferSteering::stopped() const {
-  const auto t = transfer_.lock();
-  if (!t) return false;
-  std::lock_guard lock(t->mu);
-  return t->held && t->paused;
-}
-
-bool Response::ended() const {
-  if (!transfer_) return false;
-  std::lock_guard lock(transfer_->mu);
-  return transfer_->ended;
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -1037,9 +1015,10 @@ Task<Expected<bool, TransportError>> Response::read_chunk(std::string& out) {
     if (!t->buffer.empty()) {
       out.clear();
       out.swap(t->buffer);
-      // A held transfer stays stopped until it is let go (TransferSteering::hold).
-      resume = t->paused && !t->held;
-      if (resume) t->paused = false;
+      resume = t->paused;
+      t->paused = false;
+    } else if (t->result != CURLE_OK && t->ended) {
+      error.emplace(TransportError::Kind::Ended, "the request was ended while its body was read");
     } else if (t->result != CURLE_OK) {
       error.emplace(TransportError::Kind::Body, "error reading a body from connection: " + t->error_detail);
     } else {
@@ -1089,7 +1068,8 @@ Task<Expected<std::string, TransportError>> Response::text(std::uint64_t max_byt
 Client::Client(ClientOptions options)
     : engine_(detail::ThreadEngine::shared()), options_(std::make_shared<const ClientOptions>(std::move(options))) {}
 
-Task<Expected<Response, TransportError>> Client::send(Request request) const {
+Task<Expected<Response, TransportError>> Client::send(Request request,
+                                                      std::shared_ptr<const TransferSteering> steering) const {
   using Kind = TransportError::Kind;
   auto engine = engine_;
   const auto ex = co_await asio::this_coro::executor;
@@ -1111,11 +1091,17 @@ Task<Expected<Response, TransportError>> Client::send(Request request) const {
     auto transfer = detail::make_transfer(*engine, options, request, *url);
     if (!transfer) co_return unexpected(std::move(transfer.error()));
     auto t = *transfer;
+    if (steering && !steering->follow(engine, t)) {
+      co_return unexpected(TransportError(Kind::Ended, "the request was ended before it was sent", *url));
+    }
     engine->submit(t);
     Response response(engine, t, *url);
     co_await detail::wait_on(t, detail::WaitFor::Headers);
     {
       std::lock_guard lock(t->mu);
+      if (!t->headers_done && t->ended) {
+        co_return unexpected(TransportError(Kind::Ended, "the request was ended before its answer came", *url));
+      }
       if (!t->headers_done) {
         const CURLcode rc = t->result == CURLE_OK ? CURLE_GOT_NOTHING : t->result;
         const std::string detail = t->result == CURLE_OK ? std::string(curl_easy_strerror(rc)) : t->error_detail;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,7 @@ class TransportError {
     Tls,
     Redirect,  // a bad Location or too many redirects
     Body,      // the body broke off or could not be read
+    Ended,     // the request's steering ended it (TransferSteering::end): no fault of the connection
     Decode,    // the body is not what the caller expected
     TooLarge,  // a body read whole is longer than its reader's limit
     Other,
@@ -103,23 +105,25 @@ struct Transfer;
 class Engine;
 }  // namespace detail
 
-// Steers one transfer from any thread. Held, the transfer takes no more of its body: the next
-// piece the connection brings stops it where it is, so that nothing more is read from the
-// connection until it is let go again (what it took before stays for its reader). Ended, it breaks
-// off and its reader wakes with an error, also while held.
+// Steers one request from any thread: made by its sender and given with it to Client::send, it
+// reaches the request from the moment it is sent (every redirect's hop too), while it waits for its
+// answer's headers as well as while its body is read. Ended, the request breaks off at once and its
+// reader wakes with an Ended error (a request not sent yet is never sent): whoever ended it, a
+// pause or a cancel, tells that from a failure of the connection. One steering serves one request.
 class TransferSteering {
  public:
-  void hold(bool held) const;
   void end() const;
-  // Bytes of the body the transfer has taken from its connection so far.
-  std::uint64_t received() const;
-  // Held, and stopped at a piece it did not take.
-  bool stopped() const;
 
  private:
-  friend class Response;
-  std::weak_ptr<detail::Engine> engine_;
-  std::weak_ptr<detail::Transfer> transfer_;
+  friend class Client;
+  // Points the steering at the hop just made of its request, before it is submitted; false when
+  // it was ended already, and the hop is not to be sent.
+  bool follow(const std::shared_ptr<detail::Engine>& engine, const std::shared_ptr<detail::Transfer>& transfer) const;
+
+  mutable std::mutex mu_;
+  mutable bool ended_ = false;
+  mutable std::weak_ptr<detail::Engine> engine_;
+  mutable std::weak_ptr<detail::Transfer> transfer_;
 };
 
 // An answer whose headers have arrived. Its body streams in behind it; dropping the response
@@ -148,11 +152,6 @@ class Response {
   Task<Expected<std::string, TransportError>> bytes(std::uint64_t max_bytes);
   // bytes() as UTF-8, decoded by the charset of its Content-Type.
   Task<Expected<std::string, TransportError>> text(std::uint64_t max_bytes);
-  // A handle that holds, lets go of or ends this transfer from any thread; it outlives nothing.
-  std::shared_ptr<TransferSteering> steering() const;
-  // Whether its steering ended it before it was done: the error its reader then meets is that
-  // end, not a fault of the connection.
-  bool ended() const;
 
  private:
   friend class Client;
@@ -173,7 +172,9 @@ class Client {
   // Throws std::runtime_error("Failed to create HTTP client") when the transport cannot start.
   explicit Client(ClientOptions options = {});
 
-  Task<Expected<Response, TransportError>> send(Request request) const;
+  // With `steering`, the request can be ended from any thread from the moment it is sent.
+  Task<Expected<Response, TransportError>> send(Request request,
+                                                std::shared_ptr<const TransferSteering> steering = nullptr) const;
 
   const ClientOptions& options() const noexcept { return *options_; }
 

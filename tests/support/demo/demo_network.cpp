@@ -119,6 +119,7 @@ void DemoNetwork::publish_game(const DemoGame& game, const std::filesystem::path
     paced_faults.cut_first_after = kPacedFileSize / 3;
     paced_faults.stall_before_cut = std::chrono::minutes(2);
   }
+  if (faults.stalling_headers.contains(game.uid)) paced_faults.first_headers_after = std::chrono::minutes(2);
   const std::string paced = content_.add_generated_object(game.uid, kPacedFileSize, paced_faults);
   const auto release = [&](const std::string& version) {
     ReleaseBuilder b(content_, game.uid);

@@ -54,6 +54,8 @@ struct DemoFaults {
   // Games whose larger file's first answer sends a third of it and then nothing for two minutes,
   // as a stalled server does; the launcher gives it up and asks again.
   std::set<std::string> stalling;
+  // Games whose larger file's first answer sends nothing, not even its headers, for two minutes.
+  std::set<std::string> stalling_headers = {};
 };
 
 class DemoNetwork {

@@ -20,7 +20,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kestro-demo-network [--stop-on-eof] [--fail GAME[:TIMES]]... [--stall GAME]... [--accounts N]\n"
+    "Usage: kestro-demo-network [--stop-on-eof] [--fail GAME[:TIMES]]... [--stall GAME]...\n"
+    "                          [--stall-headers GAME]... [--accounts N]\n"
     "Serves demo games, sign-in, game accounts, news, server status, an update feed and the telemetry\n"
     "endpoints on 127.0.0.1, prints the launcher's environment as `export NAME=VALUE` lines and runs\n"
     "until it is stopped (Ctrl+C; with --stop-on-eof also when its standard input closes).\n"
@@ -28,6 +29,7 @@ constexpr const char* kUsage =
     "  --fail GAME[:TIMES]  the larger file of GAME (ember, tide, grove, dune) answers 500 TIMES times\n"
     "                       before it is served (default: always); 5 fail one download, a retry succeeds\n"
     "  --stall GAME         its first answer sends a third of the file, then nothing for two minutes\n"
+    "  --stall-headers GAME its first answer sends nothing, not even its headers, for two minutes\n"
     "  --accounts N         the first demo game has N more accounts\n";
 
 // Single quotes keep every character of the value as it is in a POSIX shell.
@@ -75,10 +77,14 @@ int main(int argc, char** argv) {
       stop_on_eof = true;
       continue;
     }
-    if ((arg == "--fail" || arg == "--stall") && i + 1 < argc) {
+    if ((arg == "--fail" || arg == "--stall" || arg == "--stall-headers") && i + 1 < argc) {
       std::string game = argv[++i];
       if (arg == "--stall") {
         faults.stalling.insert(game);
+        continue;
+      }
+      if (arg == "--stall-headers") {
+        faults.stalling_headers.insert(game);
         continue;
       }
       int times = 1000000;
