@@ -65,7 +65,6 @@ void FolderLock::adopt_inherited() {
 }
 
 Expected<void, std::string> FolderLock::acquire(const FolderLock& held_beside) {
-  adopt_inherited();
   if (held()) return {};
   const std::string_view kind = folder_ == Folder::Config ? "configuration" : "data";
   const auto folder = this->folder();
@@ -73,7 +72,7 @@ Expected<void, std::string> FolderLock::acquire(const FolderLock& held_beside) {
   const std::filesystem::path file = *folder / kFolderLockFileName;
   // Both folders one: the other lock holds this one already (a second open of the file would meet
   // it as another process's).
-  if (held_beside.held() && held_beside.lock_.is_file(file)) return {};
+  if (held_beside.lock_.is_file(file)) return {};
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
   if (ec)

@@ -28,17 +28,16 @@ class FolderLock {
   enum class Folder { Config, Data };
   explicit FolderLock(Folder folder) : folder_(folder) {}
 
-  // Takes the lock in the folder (made when missing), or keeps the one a restart handed on for the
-  // same folder; `held_beside` is the process's lock of its other folder, which already guards
-  // this one when both are one folder. Without the folder there is nothing to guard and it
-  // succeeds. Errors: "Another Kestro Launcher process is using the {configuration|data} folder
-  // {}" and "Failed to lock the {configuration|data} folder {}: {}".
-  Expected<void, std::string> acquire(const FolderLock& held_beside);
-
   bool held() const noexcept { return lock_.held(); }
 
  private:
   friend class FolderLocks;
+  // Takes the lock in the folder (made when missing), or keeps the one a restart handed on for the
+  // same folder (adopted first: see FolderLocks::acquire); `held_beside` is the process's lock of
+  // its other folder, which already guards this one when both are one folder. Without the folder
+  // there is nothing to guard and it succeeds. Errors: "Another Kestro Launcher process is using
+  // the {configuration|data} folder {}" and "Failed to lock the {configuration|data} folder {}: {}".
+  Expected<void, std::string> acquire(const FolderLock& held_beside);
   std::optional<std::filesystem::path> folder() const;
   // Takes over the descriptor a restart handed on for this folder, or closes it when it is not
   // this folder's lock (any longer).

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/catalog/repo_state.hpp"
 #include "core/json/json.hpp"
 #include "core/persist/atomic_file.hpp"
@@ -65,12 +67,13 @@ bool holds_install_records(const std::filesystem::path& folder) {
   return false;
 }
 
+bool holds_regular_file(int dir, std::string_view name) {
+  struct stat st {};
+  return ::fstatat(dir, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
 bool holds_install_records_at(int fd) {
-  for (const auto name : settings::kInstallRecordNames) {
-    struct stat st {};
-    if (::fstatat(fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) return true;
-  }
-  return false;
+  return std::ranges::any_of(settings::kInstallRecordNames, [fd](auto name) { return holds_regular_file(fd, name); });
 }
 
 Expected<std::optional<GameSettings>, RepositoryError> read_game_settings_file(std::string_view game_uid) {

@@ -36,6 +36,8 @@ std::optional<std::string> installed_game_uid_at(int fd);
 bool holds_install_records(const std::filesystem::path& folder);
 // The same of the open folder `fd`.
 bool holds_install_records_at(int fd);
+// Whether the open folder `dir` holds a regular file (not a link) named `name`.
+bool holds_regular_file(int dir, std::string_view name);
 
 // The game's settings as its file holds them; none when there is no file.
 Expected<std::optional<GameSettings>, RepositoryError> read_game_settings_file(std::string_view game_uid);

@@ -56,6 +56,9 @@ Refused source_changed() {
   return failed(codes::kMoveSourceChanged,
                 util::IoError::with_kind(EBUSY, "The game's folder changed while it was copied; nothing was moved"));
 }
+Refused destination_exists() {
+  return failed(codes::kMoveDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
+}
 
 // The copy of a move is made beside the destination under a hidden name unique to the move, which
 // its record names before the name is made: a folder found there later is the move's own.
@@ -91,11 +94,7 @@ const util::WalkHook* walk_hook(const TreeFaults* faults) {
   return faults && faults->before ? &faults->before : nullptr;
 }
 
-bool has_hash_file(const GameFolder& folder) {
-  struct stat st {};
-  return ::fstatat(folder.fd(), std::string(kHashFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(st.st_mode);
-}
+bool has_hash_file(const GameFolder& folder) { return holds_regular_file(folder.fd(), kHashFileName); }
 
 // Why a removal keeps what it keeps, in the log and the answer.
 constexpr std::string_view kChangedAfterCopy = "that changed after the copy";
@@ -488,8 +487,7 @@ struct MoveWork {
     if (auto placed = rename_folder_at(target_parent, *record.staging, target_parent, target_name(), staging(), faults);
         !placed) {
       give_up();
-      if (placed.error().os_code() == EEXIST)
-        return failed(codes::kMoveDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
+      if (placed.error().os_code() == EEXIST) return destination_exists();
       return io_failure(placed.error());
     }
     return finish(&*copied, copied_into.get());
@@ -503,10 +501,6 @@ Refused not_opened(const GameFolder& folder, int code, std::string_view shown) {
                             fmt::format("{} is the folder of {}", shown, folder.other_game()));
   }
   return io_failure(io_error(code));
-}
-
-Refused destination_exists() {
-  return failed(codes::kMoveDestinationExists, util::IoError::with_kind(EEXIST, "Destination already exists"));
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 // when it is set up. Moving, uninstalling or repairing a game claims it here for as long as it
 // works in the folder (claim): a repair from its first look at the folder to its last write. The
 // claim is made before the checks are asked, and a download asks for claims after registering
-// itself, so of two that start at once for one game at least one sees the other and is refused. A launch shares the
-// game with the other launches of it (share) from before its checks until its game runs or failed to: no claim is made
-// while it is shared, and no share while it is claimed. With no check added, no claim and no share, every game counts
-// as idle.
+// itself, so of two that start at once for one game at least one sees the other and is refused. A
+// launch shares the game with the other launches of it (share) from before its checks until its
+// game runs or failed to: no claim is made while it is shared, and no share while it is claimed.
+// With no check added, no claim and no share, every game counts as idle.
 
 #include <functional>
 #include <map>

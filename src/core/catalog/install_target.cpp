@@ -42,25 +42,25 @@ std::optional<fs::path> root_of(const fs::path& resolved, const settings::Settin
 
 OtherGames other_games(const RepoState& state, std::string_view game_uid) {
   OtherGames out;
-  // The asking game's own stored folder: one that another game's stored path names too (as two
-  // downloads started together could once leave it) is neither's by the stored paths alone.
-  const std::string own_stored = stored_install_path(state, game_uid);
-  std::optional<fs::path> own;
-  if (!own_stored.empty() && fs::path(own_stored).is_absolute()) {
-    if (auto resolved = settings::resolve_path(own_stored)) own = std::move(*resolved);
-  }
   // Every listed game's stored folder, resolved.
-  const std::vector<Game> games = state.games();
   std::vector<std::pair<std::string, fs::path>> stored_folders;
-  for (const Game& game : games) {
+  const auto add_stored = [&](std::string_view uid, const fs::path& stored) {
+    if (stored.empty() || !stored.is_absolute()) return;
+    if (auto folder = settings::resolve_path(stored)) stored_folders.emplace_back(uid, std::move(*folder));
+  };
+  bool listed = false;
+  for (const Game& game : state.games()) {
     out.names.emplace_back(game.uid, game.name);
-    const fs::path stored(util::trim_unicode(game.settings.install_path));
-    if (stored.empty() || !stored.is_absolute()) continue;
-    if (auto folder = settings::resolve_path(stored)) stored_folders.emplace_back(game.uid, std::move(*folder));
+    listed = listed || game.uid == game_uid;
+    add_stored(game.uid, fs::path(util::trim_unicode(game.settings.install_path)));
   }
-  if (own && std::ranges::none_of(stored_folders, [&](const auto& s) { return s.first == game_uid; })) {
-    stored_folders.emplace_back(std::string(game_uid), *own);
-  }
+  // The asking game's own stored folder (from its settings file when it is not listed): one that
+  // another game's stored path names too (as two downloads started together could once leave it)
+  // is neither's by the stored paths alone.
+  if (!listed) add_stored(game_uid, fs::path(stored_install_path(state, game_uid)));
+  const auto own_entry = std::ranges::find_if(stored_folders, [&](const auto& s) { return s.first == game_uid; });
+  const std::optional<fs::path> own =
+      own_entry == stored_folders.end() ? std::nullopt : std::optional<fs::path>(own_entry->second);
   const auto stores = [&](std::string_view uid, const fs::path& folder) {
     return std::ranges::any_of(stored_folders, [&](const auto& s) { return s.first == uid && s.second == folder; });
   };
@@ -76,8 +76,7 @@ OtherGames other_games(const RepoState& state, std::string_view game_uid) {
     const auto named = installed_game_uid(folder);
     if (named && *named != uid && stores(*named, folder)) continue;
     if (!named && own && *own == folder) continue;
-    const auto game = std::ranges::find_if(games, [&](const Game& g) { return g.uid == uid; });
-    out.folders.push_back(HeldFolder{uid, game->name, folder});
+    out.folders.push_back(HeldFolder{uid, name_of(out, uid), folder});
   }
   return out;
 }

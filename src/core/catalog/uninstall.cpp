@@ -1,6 +1,5 @@
 #include "core/catalog/uninstall.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>

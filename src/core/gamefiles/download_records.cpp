@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
@@ -193,7 +192,7 @@ bool DownloadHandle::try_set_last_error(std::optional<AttemptError> error) {
 
 void DownloadHandle::set_paused(bool value) {
   std::lock_guard lock(transfers_mu_);
-  paused.exchange(value);
+  paused.store(value);
   if (!value) return;
   // What a transfer keeps through a pause is its place (the bytes it took), not its request: a
   // request held open would still wait for a stalled server after the resume, until the stall

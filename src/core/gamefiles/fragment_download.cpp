@@ -549,17 +549,15 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
   const auto is_cancelled = [&hooks] { return hooks.cancelled && hooks.cancelled(); };
   const auto is_paused = [&hooks] { return hooks.paused && hooks.paused(); };
 
-  // The request under way: its steering, told to `attach` from the moment it is sent until it is
+  // The request under way: its steering is told to `attach` from the moment it is sent until it is
   // let go, so that a pause or a cancel reaches it while it waits for its answer too, and its
   // answer once it came.
   struct Asking {
-    std::shared_ptr<net::TransferSteering> steering;
     std::function<void()> detach;
     std::optional<net::Response> response;
     void let_go() {
       if (detach) std::exchange(detach, nullptr)();
       response.reset();
-      steering.reset();
     }
     ~Asking() { let_go(); }
   } current;
@@ -583,10 +581,10 @@ Task<Expected<void, DownloadError>> fetch_object_to_file(Runtime& rt, net::HttpC
     if (!current.response) {
       // Everything came before a pause ended the request.
       if (whole && received >= *whole) break;
-      current.steering = std::make_shared<net::TransferSteering>();
-      if (hooks.attach) current.detach = hooks.attach(current.steering);
+      auto steering = std::make_shared<net::TransferSteering>();
+      if (hooks.attach) current.detach = hooks.attach(steering);
       asked_from = received;
-      auto answer = co_await request_object(http, url, received, hooks.max_bytes, current.steering);
+      auto answer = co_await request_object(http, url, received, hooks.max_bytes, std::move(steering));
       if (!answer) co_return unexpected(std::move(answer.error()));
       if (answer->kind == ObjectAnswer::Kind::Complete) break;
       ended = answer->kind == ObjectAnswer::Kind::Ended;

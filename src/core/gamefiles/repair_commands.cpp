@@ -1,15 +1,12 @@
 #include "core/gamefiles/repair_commands.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "core/catalog/folder_gate.hpp"
+#include "core/catalog/game_folder.hpp"
 #include "core/catalog/game_use.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
-#include "core/gamefiles/manifest.hpp"
 #include "core/gamefiles/verify_commands.hpp"
 #include "core/log/log.hpp"
 #include "core/settings/install_guard.hpp"
@@ -123,9 +120,7 @@ Task<Expected<RepairResult, std::string>> repair_specific_files(std::string game
   if (!hold) co_return unexpected(std::move(hold.error()));
   // Files are repaired in an installation only: written into a folder without the game's hash file
   // (an uninstall done meanwhile, say), they would be files that no uninstall knows as the game's.
-  struct stat hashes {};
-  if (::fstatat(hold->folder->fd(), std::string(kHashFileName).c_str(), &hashes, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(hashes.st_mode)) {
+  if (!catalog::holds_regular_file(hold->folder->fd(), catalog::kHashFileName)) {
     co_return unexpected(RepairError::no_hash_file().display());
   }
   co_return co_await repair_registered(app, repairer, std::move(game_uid), *hold->folder, std::move(files));

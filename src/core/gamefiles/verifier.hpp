@@ -213,6 +213,6 @@ Task<Expected<VerifyResult, VerifyError>> start_verification(Runtime& rt, Verifi
 Task<Expected<VerifyResult, VerifyError>> run_verification(Runtime& rt, VerifyProgressSink on_progress,
                                                            std::string install_path,
                                                            std::shared_ptr<ActiveVerification> run,
-                                                           std::optional<std::filesystem::path> reached = {});
+                                                           std::optional<std::filesystem::path> reached);
 
 }  // namespace kestro::gamefiles
