@@ -17,6 +17,7 @@
 #include "core/webview/assets.hpp"
 #include "platform/allocator.hpp"
 #include "platform/child_env.hpp"
+#include "platform/process_spawn.hpp"
 
 namespace {
 
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
   // starts with this process's environment, must not inherit the launcher's secrets.
   kestro::platform::take_secret_env_vars();
   kestro::platform::keep_few_allocator_arenas();
+  // Before this image starts any process: the children found now are the replaced image's, when a
+  // restart brought this one in, and nothing else would ever reap them.
+  kestro::platform::InheritedChildren inherited = kestro::platform::InheritedChildren::take();
   std::vector<std::string> args(argv, argv + argc);
   if (const auto done = handle_options(args)) return *done;
   const std::string program = running_program();
@@ -86,7 +90,10 @@ int main(int argc, char** argv) {
     kestro::app::RunOptions options;
     options.assets = kestro::webview::embedded_web_assets();
     options.folder_locks = &folder_locks;
-    options.on_app_built = [&shell](kestro::dispatch::App& app) { shell.use_runtime(app.runtime()); };
+    options.on_app_built = [&shell, &inherited](kestro::dispatch::App& app) {
+      shell.use_runtime(app.runtime());
+      inherited.reap_on(app.runtime());
+    };
     code = kestro::app::run(shell, options);
     restart = shell.restart_requested();
   }

@@ -10,12 +10,17 @@
 #include <boost/asio/redirect_error.hpp>
 
 #include <cerrno>
+#include <utility>
 
+#include "core/log/log.hpp"
 #include "platform/child_env.hpp"
+#include "platform/process_table.hpp"
 
 namespace kestro::platform {
 
 namespace {
+
+constexpr std::string_view kProcessTarget = "kestro_launcher_lib::process";
 
 // How often spawn_and_watch looks whether its program has ended.
 constexpr std::chrono::milliseconds kWatchPeriod{20};
@@ -29,12 +34,14 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-// A pidfd turns readable when its process ends; waiting on it costs no thread.
-Task<void> reap_when_readable(Runtime& rt, pid_t pid, int pidfd) {
+// A pidfd turns readable when its process ends; waiting on it costs no thread. Reaped through the
+// pidfd, which names that process alone even once another reaper was first.
+Task<void> reap_when_readable(Runtime& rt, int pidfd) {
   asio::posix::stream_descriptor fd(rt.executor(), pidfd);
   boost::system::error_code ec;
   co_await fd.async_wait(asio::posix::stream_descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec) ::waitpid(pid, nullptr, WNOHANG);
+  siginfo_t info{};
+  if (!ec) ::waitid(P_PIDFD, static_cast<id_t>(fd.native_handle()), &info, WEXITED | WNOHANG);
 }
 
 // Kernels without pidfds: a blocking wait on the blocking pool.
@@ -93,7 +100,7 @@ Expected<pid_t, util::IoError> start(const std::string& program, const std::vect
 void reap_later(Runtime& rt, const std::string& program, pid_t pid) {
   // pidfd_open sets close-on-exec itself.
   if (int pidfd = open_pidfd(pid); pidfd >= 0) {
-    rt.spawn("reap " + program, reap_when_readable(rt, pid, pidfd));
+    rt.spawn("reap " + program, reap_when_readable(rt, pidfd));
   } else {
     rt.spawn("reap " + program, reap_blocking(rt, pid));
   }
@@ -126,6 +133,41 @@ Task<Expected<std::optional<int>, util::IoError>> spawn_and_watch(Runtime& rt, s
   }
   reap_later(rt, program, *pid);
   co_return std::optional<int>();
+}
+
+InheritedChildren InheritedChildren::take() {
+  InheritedChildren children;
+  const pid_t self = ::getpid();
+  for_each_process([&](pid_t pid, const ProcStat& stat) {
+    if (stat.ppid != self) return;
+    // A child not reaped yet keeps its pid, so the pidfd is this child's.
+    if (const int pidfd = open_pidfd(pid); pidfd >= 0) children.pidfds_.push_back(pidfd);
+  });
+  return children;
+}
+
+InheritedChildren::InheritedChildren(InheritedChildren&& other) noexcept : pidfds_(std::move(other.pidfds_)) {
+  other.pidfds_.clear();
+}
+
+InheritedChildren& InheritedChildren::operator=(InheritedChildren&& other) noexcept {
+  if (this != &other) {
+    for (const int fd : pidfds_) ::close(fd);
+    pidfds_ = std::move(other.pidfds_);
+    other.pidfds_.clear();
+  }
+  return *this;
+}
+
+InheritedChildren::~InheritedChildren() {
+  for (const int fd : pidfds_) ::close(fd);
+}
+
+void InheritedChildren::reap_on(Runtime& rt) {
+  if (pidfds_.empty()) return;
+  KLOG_INFO(kProcessTarget, "{} processes of the replaced program image are reaped once they end", pidfds_.size());
+  for (const int pidfd : pidfds_) rt.spawn("reap an inherited child", reap_when_readable(rt, pidfd));
+  pidfds_.clear();
 }
 
 }  // namespace kestro::platform

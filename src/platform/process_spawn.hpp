@@ -1,7 +1,7 @@
 #pragma once
 
 // Starting a helper program (the file manager or the browser through xdg-open) and leaving it
-// to itself.
+// to itself, and reaping the children a restart leaves behind.
 
 #include <sys/types.h>
 
@@ -31,5 +31,32 @@ Expected<pid_t, util::IoError> spawn_detached(Runtime& rt, const std::string& pr
 Task<Expected<std::optional<int>, util::IoError>> spawn_and_watch(Runtime& rt, std::string program,
                                                                   std::vector<std::string> args,
                                                                   std::chrono::milliseconds patience);
+
+// The children this process image did not start itself. A restart runs the program anew in the
+// same process (execve): the children of the image it replaced (the web view's helpers, which end
+// once their connection to that image has closed, programs started and left to themselves, games
+// still running) stay this process's children, while whatever was to reap them went with that
+// image.
+class InheritedChildren {
+ public:
+  // This process's children now, each held by a pidfd: taken before this image starts a child of
+  // its own, so that only the replaced image's are among them (none on a kernel without pidfds).
+  static InheritedChildren take();
+
+  InheritedChildren() = default;
+  InheritedChildren(InheritedChildren&& other) noexcept;
+  InheritedChildren& operator=(InheritedChildren&& other) noexcept;
+  InheritedChildren(const InheritedChildren&) = delete;
+  InheritedChildren& operator=(const InheritedChildren&) = delete;
+  ~InheritedChildren();
+
+  // Hands each to `rt`, which reaps it once it has ended (another reaper of a game taken back
+  // after the restart may be first: each is reaped through its pidfd, never by a pid that may
+  // have been reused).
+  void reap_on(Runtime& rt);
+
+ private:
+  std::vector<int> pidfds_;
+};
 
 }  // namespace kestro::platform

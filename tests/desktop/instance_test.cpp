@@ -143,9 +143,15 @@ std::string proc_text(pid_t pid, const char* what) {
   return got < 0 ? std::string() : text;
 }
 
-// The processes below `pid`: its children, theirs, and so on.
-std::vector<pid_t> descendants(pid_t pid) {
-  std::multimap<pid_t, pid_t> children;
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  char state = 0;  // 'Z' for a process that ended and was not reaped yet
+};
+
+// Every process /proc shows, with its parent and state.
+std::vector<ProcessEntry> process_table() {
+  std::vector<ProcessEntry> table;
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -155,10 +161,17 @@ std::vector<pid_t> descendants(pid_t pid) {
     const auto name_end = stat.rfind(')');
     if (name_end == std::string::npos) continue;
     std::istringstream rest(stat.substr(name_end + 1));
-    char state = 0;
-    pid_t parent = 0;
-    if (rest >> state >> parent) children.emplace(parent, std::stoi(name));
+    ProcessEntry entry;
+    entry.pid = std::stoi(name);
+    if (rest >> entry.state >> entry.parent) table.push_back(entry);
   }
+  return table;
+}
+
+// The processes below `pid`: its children, theirs, and so on.
+std::vector<pid_t> descendants(pid_t pid) {
+  std::multimap<pid_t, pid_t> children;
+  for (const ProcessEntry& entry : process_table()) children.emplace(entry.parent, entry.pid);
   std::vector<pid_t> found;
   for (std::vector<pid_t> below{pid}; !below.empty();) {
     const pid_t p = below.back();
@@ -169,6 +182,25 @@ std::vector<pid_t> descendants(pid_t pid) {
     }
   }
   return found;
+}
+
+// The children of `pid`: those that run, and the zombies.
+struct Children {
+  std::vector<pid_t> live;
+  std::vector<pid_t> zombies;
+};
+Children children_of(pid_t pid) {
+  Children children;
+  for (const ProcessEntry& entry : process_table()) {
+    if (entry.parent == pid) (entry.state == 'Z' ? children.zombies : children.live).push_back(entry.pid);
+  }
+  return children;
+}
+
+std::string pid_list(const std::vector<pid_t>& pids) {
+  std::string text;
+  for (const pid_t p : pids) text += (text.empty() ? "" : " ") + std::to_string(p);
+  return text;
 }
 
 class DesktopInstance : public ::testing::Test {
@@ -185,15 +217,36 @@ class DesktopInstance : public ::testing::Test {
     ASSERT_NE(dpy, nullptr);
   }
 
-  // Waits for the launcher's page and answers its mapped main window.
+  // Waits for the page of the image started last (a restart starts another) and answers its
+  // mapped main window.
   Window main_window(Launcher& launcher) {
-    EXPECT_TRUE(launcher.wait_for_text(kFirstPaint)) << launcher.output();
+    EXPECT_TRUE(launcher.wait_for(
+        [&](const std::string&) {
+          const std::size_t painted = launcher.count(kFirstPaint);
+          return painted > 0 && painted >= launcher.count(kBanner);
+        },
+        test::kWindowWait.limit))
+        << launcher.output();
     std::optional<test::TopLevel> w;
     EXPECT_TRUE(eventually(launcher, [&] {
       w = test::find_window(dpy.get(), kTitle);
       return w && w->viewable;
     })) << "no window titled Kestro Launcher";
     return w ? w->id : 0;
+  }
+
+  // Where the page of the image started last shows the placeholder's restart button.
+  std::optional<std::pair<int, int>> restart_button(Launcher& launcher) {
+    constexpr const char* kButton = "placeholder: restart button at";
+    const std::size_t images = launcher.count(kBanner);
+    if (!launcher.wait_for([&](const std::string&) { return launcher.count(kButton) >= images; },
+                           test::kWindowWait.limit)) {
+      return std::nullopt;
+    }
+    const std::string& out = launcher.output();
+    const auto m = test::search(out.substr(out.rfind(kButton)), R"(placeholder: restart button at (\d+) (\d+))");
+    if (!m) return std::nullopt;
+    return std::pair{std::stoi((*m)[1]), std::stoi((*m)[2])};
   }
 
   test::Sandbox sandbox;
@@ -316,15 +369,9 @@ TEST_F(DesktopInstance, TheSecretsReachNoProcessOfTheLauncherBeforeOrAfterAResta
   };
   expect_no_secrets("at start");
 
-  std::optional<test::MatchGroups> m;
-  ASSERT_TRUE(launcher.wait_for(
-      [&](const std::string& out) {
-        m = test::search(out, R"(placeholder: restart button at (\d+) (\d+))");
-        return m.has_value();
-      },
-      test::kWindowWait.limit))
-      << launcher.output();
-  click(dpy.get(), w, std::stoi((*m)[1]), std::stoi((*m)[2]));
+  const auto button = restart_button(launcher);
+  ASSERT_TRUE(button) << launcher.output();
+  click(dpy.get(), w, button->first, button->second);
   EXPECT_TRUE(launcher.wait_for([&](const std::string&) { return launcher.count(kSigningReport) == 2; },
                                 test::kWindowWait.limit))
       << launcher.output();
@@ -339,16 +386,9 @@ TEST_F(DesktopInstance, RestartStartsTheExecutableAgainWithOneInstanceHoldingThe
   ASSERT_TRUE(launcher.started());
   const Window w = main_window(launcher);
   ASSERT_NE(w, 0u);
-  std::optional<test::MatchGroups> m;
-  ASSERT_TRUE(launcher.wait_for(
-      [&](const std::string& out) {
-        m = test::search(out, R"(placeholder: restart button at (\d+) (\d+))");
-        return m.has_value();
-      },
-      60s))
-      << launcher.output();
-  const int x = std::stoi((*m)[1]);
-  const int y = std::stoi((*m)[2]);
+  const auto button = restart_button(launcher);
+  ASSERT_TRUE(button) << launcher.output();
+  const auto [x, y] = *button;
   const fs::path lock = sandbox.runtime_dir() / "com.kestro.launcher.lock";
   EXPECT_EQ(lock_holders(lock), std::vector<pid_t>{launcher.pid()});
   const fs::path config_lock = sandbox.config_dir() / "kestro-launcher.lock";
@@ -405,6 +445,57 @@ TEST_F(DesktopInstance, RestartStartsTheExecutableAgainWithOneInstanceHoldingThe
   EXPECT_TRUE(lock_holders(config_lock).empty());
   EXPECT_TRUE(lock_holders(data_lock).empty());
   EXPECT_EQ(run_invoke().first, 0);
+}
+
+// A restart runs the program anew in the same process (execve), so the web view's helpers of the
+// image it replaces stay the process's children, and end once their connection to that image has
+// closed. Whatever reaped them went with the old image: the new one reaps them, however many
+// restarts came before.
+TEST_F(DesktopInstance, NoChildOfTheLauncherIsLeftAZombieAfterRestarts) {
+  Launcher launcher;
+  ASSERT_TRUE(launcher.started());
+  std::vector<pid_t> replaced_helpers;
+  for (std::size_t restarts = 0; restarts < 2; ++restarts) {
+    const Window w = main_window(launcher);
+    ASSERT_NE(w, 0u);
+    // The web view's web and network processes are there once its page has painted.
+    std::vector<pid_t> helpers;
+    EXPECT_TRUE(eventually(launcher, [&] {
+      helpers.clear();
+      for (const pid_t p : children_of(launcher.pid()).live) {
+        if (proc_text(p, "comm").starts_with("WebKit")) helpers.push_back(p);
+      }
+      return helpers.size() >= 2;
+    })) << "no web view processes below the launcher";
+    replaced_helpers.insert(replaced_helpers.end(), helpers.begin(), helpers.end());
+    const auto button = restart_button(launcher);
+    ASSERT_TRUE(button) << launcher.output();
+    click(dpy.get(), w, button->first, button->second);
+    ASSERT_TRUE(launcher.wait_for([&](const std::string&) { return launcher.count(kBanner) == restarts + 2; },
+                                  test::kWindowWait.limit))
+        << launcher.output();
+  }
+  ASSERT_NE(main_window(launcher), 0u);
+
+  Children children;
+  const auto replaced_still_children = [&] {
+    std::vector<pid_t> left;
+    for (const pid_t p : replaced_helpers) {
+      const auto child = [p](const std::vector<pid_t>& pids) {
+        return std::find(pids.begin(), pids.end(), p) != pids.end();
+      };
+      if (child(children.live) || child(children.zombies)) left.push_back(p);
+    }
+    return left;
+  };
+  EXPECT_TRUE(eventually(launcher,
+                         [&] {
+                           children = children_of(launcher.pid());
+                           return children.zombies.empty() && replaced_still_children().empty();
+                         }))
+      << "zombies: " << pid_list(children.zombies)
+      << "; helpers of the replaced images still children: " << pid_list(replaced_still_children());
+  EXPECT_EQ(launcher.terminate(test::kProcessWait.limit), 0) << launcher.output();
 }
 
 }  // namespace

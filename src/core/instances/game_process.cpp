@@ -1,6 +1,5 @@
 #include "core/instances/game_process.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,12 +12,13 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "platform/process_table.hpp"
 
 namespace kestro::instances {
 
@@ -68,53 +68,8 @@ int send_signal(int pidfd, int signal) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
-struct ProcStat {
-  pid_t ppid = 0;
-  unsigned long long start_time = 0;
-};
-
-// Parent and start time from /proc/<pid>/stat; the name in parentheses may hold anything, so
-// the fields are counted from the last ')'. Read through the system calls: a process that ends
-// between the open and the read fails the read (ESRCH), which the stream library would throw.
-std::optional<ProcStat> read_proc_stat(std::string_view pid) {
-  const int fd = ::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string line;
-  char buffer[1024];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) line.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  // Fields after the name: state(3) ppid(4) ... starttime(22).
-  std::string_view rest = std::string_view(line).substr(close + 1);
-  ProcStat out;
-  int field = 2;
-  std::size_t pos = 0;
-  while (pos < rest.size()) {
-    while (pos < rest.size() && rest[pos] == ' ') ++pos;
-    const auto end = rest.find(' ', pos);
-    const std::string_view word = rest.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    ++field;
-    if (field == 4) {
-      if (std::from_chars(word.data(), word.data() + word.size(), out.ppid).ec != std::errc{}) return std::nullopt;
-    } else if (field == 22) {
-      if (std::from_chars(word.data(), word.data() + word.size(), out.start_time).ec != std::errc{}) {
-        return std::nullopt;
-      }
-      return out;
-    }
-    if (end == std::string_view::npos) break;
-    pos = end + 1;
-  }
-  return std::nullopt;
-}
-
 // Whether the process is this user's and its environment holds the entry `mark` ("NAME=value").
-bool carries_mark(std::string_view pid, std::string_view mark) {
+bool carries_mark(pid_t pid, std::string_view mark) {
   const std::string dir = fmt::format("/proc/{}", pid);
   struct stat owner {};
   if (::stat(dir.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return false;
@@ -135,6 +90,8 @@ bool carries_mark(std::string_view pid, std::string_view mark) {
   needle.push_back('\0');
   return entries.find(needle) != std::string::npos;
 }
+
+using platform::ProcStat;
 
 struct Found {
   pid_t pid;
@@ -245,7 +202,7 @@ Expected<void, int> GameProcess::kill_tree() {
 }
 
 std::optional<std::uint64_t> process_start_time(pid_t pid) {
-  const auto stat = read_proc_stat(std::to_string(pid));
+  const auto stat = platform::read_proc_stat(pid);
   if (!stat) return std::nullopt;
   return stat->start_time;
 }
@@ -254,18 +211,10 @@ std::vector<int> open_descendant_pidfds(pid_t pid, std::string_view tree_mark) {
   std::unordered_map<pid_t, std::vector<Found>> children;
   std::vector<Found> marked;
   const pid_t self = ::getpid();
-  if (DIR* d = ::opendir("/proc")) {
-    while (const dirent* e = ::readdir(d)) {
-      pid_t p = 0;
-      const std::string_view name(e->d_name);
-      if (std::from_chars(name.data(), name.data() + name.size(), p).ec != std::errc{} || p <= 0) continue;
-      const auto st = read_proc_stat(name);
-      if (!st) continue;
-      children[st->ppid].push_back({p, *st});
-      if (!tree_mark.empty() && p != pid && p != self && carries_mark(name, tree_mark)) marked.push_back({p, *st});
-    }
-    ::closedir(d);
-  }
+  platform::for_each_process([&](pid_t p, const ProcStat& st) {
+    children[st.ppid].push_back({p, st});
+    if (!tree_mark.empty() && p != pid && p != self && carries_mark(p, tree_mark)) marked.push_back({p, st});
+  });
   std::vector<int> out;
   std::unordered_set<pid_t> taken{pid};
   std::deque<pid_t> queue{pid};
@@ -274,7 +223,7 @@ std::vector<int> open_descendant_pidfds(pid_t pid, std::string_view tree_mark) {
     if (!taken.insert(found.pid).second) return;
     const int fd = open_pidfd(found.pid);
     if (fd < 0) return;
-    const auto again = read_proc_stat(std::to_string(found.pid));
+    const auto again = platform::read_proc_stat(found.pid);
     if (!again || again->ppid != found.stat.ppid || again->start_time != found.stat.start_time) {
       ::close(fd);
       return;
