@@ -637,17 +637,6 @@ WebView::WebView(GtkWindow* window, WebViewHost host) : impl_(std::make_unique<I
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(d.content, user_script);
   webkit_user_script_unref(user_script);
-  // Without a graphics device the page is drawn without layer compositing (below), where no
-  // backdrop blur is drawn: the page learns it from its root element before its first paint, and
-  // draws the surfaces that count on a blur opaque.
-  const bool composited = has_render_node();
-  if (!composited) {
-    WebKitUserScript* mark = webkit_user_script_new("document.documentElement.dataset.compositing = 'off';",
-                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(d.content, mark);
-    webkit_user_script_unref(mark);
-  }
 
   // Test-only: lets WebKit's WebDriver drive the page (the journey test).
   const bool automation = test_automation_requested();
@@ -675,9 +664,27 @@ WebView::WebView(GtkWindow* window, WebViewHost host) : impl_(std::make_unique<I
   // Without a graphics device the page's layers are composited by a software rasteriser, frame
   // after frame over the whole window: a scroll or a poll then costs the page half a second a
   // frame, where painting what changed, as the view does without compositing, takes milliseconds.
-  if (!composited) {
-    KLOG_INFO(kTarget, "No graphics device: the page is drawn without layer compositing");
+  const bool render_node = has_render_node();
+  if (!render_node) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  // Without layer compositing no backdrop blur is drawn: the page learns it from its root element
+  // before its first script runs, and draws the surfaces that count on a blur opaque. WebKit has
+  // the last word: it draws without compositing on a machine with a graphics device too
+  // (WEBKIT_DISABLE_COMPOSITING_MODE, a GL display it cannot use), and keeps compositing when told
+  // to (WEBKIT_FORCE_COMPOSITING_MODE), and its settings say which it will do.
+  const bool composited =
+      webkit_settings_get_hardware_acceleration_policy(settings) != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  if (!composited) {
+    KLOG_INFO(kTarget, "{}: the page is drawn without layer compositing",
+              render_node ? "WebKit does not composite here" : "No graphics device");
+    WebKitUserScript* mark = webkit_user_script_new("document.documentElement.dataset.compositing = 'off';",
+                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(d.content, mark);
+    webkit_user_script_unref(mark);
+  } else if (!render_node) {
+    KLOG_INFO(kTarget, "No graphics device, but WebKit composites the page's layers");
   }
 
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &d);

@@ -1,20 +1,30 @@
 // The page learns, before its own scripts run, whether the desktop shell draws it without layer
-// compositing (where no backdrop blur is drawn), checked in-process with a page of the test's own
-// (CTest runs this suite inside with_display.sh).
+// compositing (where no backdrop blur is drawn): checked in-process with a page of the test's own,
+// and with the placeholder launcher on a machine with a graphics device or none, with compositing
+// turned off in the environment or not (CTest runs this suite inside with_display.sh).
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <array>
 #include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "desktop/page_driver.hpp"
+#include "platform/process_table.hpp"
+#include "support/build_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_match.hpp"
+
+// After the headers above, which X11's macros (None, Bool, Status) would break.
+#include "desktop/launcher_process.hpp"
 
 namespace kestro {
 namespace {
@@ -53,6 +63,61 @@ TEST(DesktopCompositing, TheRootSaysWhetherThePageIsDrawnWithoutCompositingBefor
   const std::string expected = composited ? "none" : "off";
   EXPECT_EQ(marks["atParse"], expected);
   EXPECT_EQ(marks["now"], expected);
+}
+
+// WebKit draws without compositing where the shell asks it to (no graphics device), and also where
+// its environment says so on a machine with one: the page is marked wherever it is drawn so, and
+// only there. Each launcher runs with a /dev of its own (bwrap, which WebKit's own sandbox uses
+// too), holding a render node or none, so the machine's own devices decide nothing.
+TEST(DesktopCompositing, ThePageIsMarkedWhereverWebKitDrawsItWithoutCompositing) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+      << "run this suite in a virtual display (as CTest does, tests/support/with_display.sh)";
+  struct Cell {
+    const char* name;
+    bool render_node;
+    const char* compositing_off;  // WEBKIT_DISABLE_COMPOSITING_MODE, unset when null
+    const char* mark;
+  };
+  const std::array<Cell, 4> cells{{
+      {"no render node", false, nullptr, "off"},
+      {"no render node, compositing turned off", false, "1", "off"},
+      {"a render node", true, nullptr, "on"},
+      {"a render node, compositing turned off", true, "1", "off"},
+  }};
+  for (const Cell& cell : cells) {
+    SCOPED_TRACE(cell.name);
+    test::Sandbox sandbox;
+    sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=debug");
+    sandbox.env().set("NO_COLOR", "1");
+    if (cell.compositing_off) {
+      sandbox.env().set("WEBKIT_DISABLE_COMPOSITING_MODE", cell.compositing_off);
+    } else {
+      sandbox.env().unset("WEBKIT_DISABLE_COMPOSITING_MODE");
+    }
+    // Through env, which finds bwrap on the path; the launcher dies with it should the test end it.
+    std::vector<std::string> args{"bwrap", "--die-with-parent", "--dev-bind", "/", "/", "--dev", "/dev"};
+    if (cell.render_node) {
+      for (const char* arg : {"--dir", "/dev/dri", "--ro-bind", "/dev/null", "/dev/dri/renderD128"})
+        args.emplace_back(arg);
+    }
+    args.emplace_back(test::placeholder_launcher_path());
+    test::Launcher launcher("/usr/bin/env", args);
+    ASSERT_TRUE(launcher.started());
+    std::optional<test::MatchGroups> mark;
+    ASSERT_TRUE(launcher.wait_for(
+        [&](const std::string& out) {
+          mark = test::search(out, R"(placeholder: compositing (\w+))");
+          return mark.has_value();
+        },
+        test::kWindowWait.limit))
+        << launcher.output();
+    EXPECT_EQ((*mark)[1], cell.mark) << launcher.output();
+    // bwrap passes no signal on: the launcher itself is asked to stop, and bwrap ends with it.
+    platform::for_each_process([&](pid_t pid, const platform::ProcStat& stat) {
+      if (stat.ppid == launcher.pid()) ::kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(launcher.wait_exit(test::kProcessWait.limit), 0) << launcher.output();
+  }
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ async function main() {
     console.error('placeholder: no bridge');
     return;
   }
+  // Set by the shell before any script of the page ran: the page is drawn without compositing.
+  console.info(`placeholder: compositing ${document.documentElement.dataset.compositing ?? 'on'}`);
   document.getElementById('command-name').textContent = COMMAND;
   document.getElementById('close').addEventListener('click', () => {
     bridge.invoke('plugin:window|close', { label: bridge.windowLabel }).catch((e) => console.error('placeholder: close failed', e));
