@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -124,6 +125,42 @@ void rewrite_in_one_tick(const fs::path& file, const std::string& bytes) {
   set_mtime(file, was);
 }
 
+// Waits until the file systems' clock has moved on by a tick: a file changed from then on has
+// another change time than any changed before.
+void after_a_tick() {
+  const struct timespec was = file_clock_now();
+  ASSERT_TRUE(test::eventually([&] {
+    const struct timespec now = file_clock_now();
+    return now.tv_sec != was.tv_sec || now.tv_nsec != was.tv_nsec;
+  }));
+}
+
+// Writes `bytes` (of the file's size) over `file` in place and sets its times back to those it
+// had, as a restore or a sync tool that writes in place and keeps the times does: only its change
+// time tells. Changed a tick after whatever was written before.
+void rewrite_keeping_times(const fs::path& file, const std::string& bytes) {
+  struct stat was {};
+  ASSERT_EQ(::lstat(file.c_str(), &was), 0) << file;
+  ASSERT_EQ(static_cast<std::size_t>(was.st_size), bytes.size()) << file;
+  after_a_tick();
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << file;
+  const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), 0);
+  const struct timespec times[2] = {was.st_atim, was.st_mtim};
+  const int timed = ::futimens(fd, times);
+  ::close(fd);
+  ASSERT_EQ(written, static_cast<ssize_t>(bytes.size())) << file;
+  ASSERT_EQ(timed, 0) << file;
+}
+
+// A clock an hour ahead of the file systems' (TreeFaults::now): a copy or a settling begun by it
+// takes every file written so far as changed long before.
+struct timespec an_hour_ahead() {
+  struct timespec now = file_clock_now();
+  now.tv_sec += 3600;
+  return now;
+}
+
 // The bytes of `file`, or "(none)" when there is none.
 std::string bytes_of(const fs::path& file) {
   return fs::exists(fs::symlink_status(file)) ? test::read_file(file) : "(none)";
@@ -134,13 +171,6 @@ struct timespec an_hour_ago() {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return {now.tv_sec - 3600, 0};
-}
-
-// Gives every regular file below `dir` the time `time`.
-void age_files(const fs::path& dir, const struct timespec& time) {
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    if (fs::is_regular_file(it->symlink_status())) set_mtime(it->path(), time);
-  }
 }
 
 class MoveGame : public InstallFixture {
@@ -520,6 +550,8 @@ TEST_F(MoveGame, ASourceChangedWhileItIsCopiedIsNotRemoved) {
   } cases[] = {
       {"a save written", [&] { test::write_file(source() / "saves" / "slot1.sav", "played during the move"); }},
       {"a file rewritten", [&] { test::write_file(source() / "data" / "deep" / "b.dat", std::string(2000, 'c')); }},
+      {"a file rewritten in place with its times set back",
+       [&] { rewrite_keeping_times(source() / "data" / "deep" / "b.dat", std::string(2000, 'c')); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -551,8 +583,9 @@ TEST_F(MoveGame, ASourceChangedWhileItIsCopiedIsNotRemoved) {
 // The game (or the player) writes into the source once the copy is whole: at the instant the copy
 // is put in place, as the source's removal begins, or into a folder the removal has just emptied.
 // What the copy took goes from the source, what was written since stays there with the folders
-// holding it, and the move succeeds naming it. A file replaced by another of the same size and
-// time is told by its identity.
+// holding it, and the move succeeds naming it. The game's files were written long before the copy,
+// so that their stamps alone decide: a file replaced by another of the same size and time is told
+// by its identity, one written in place with its times set back by its change time.
 TEST_F(MoveGame, WhatIsWrittenIntoTheSourceAsACopiedMoveEndsIsKept) {
   const fs::path to = games() / "Moved";
   const settings::Settings settings = settings::load_settings_or_default();
@@ -587,6 +620,12 @@ TEST_F(MoveGame, WhatIsWrittenIntoTheSourceAsACopiedMoveEndsIsKept) {
          return op == "list" && path == source() && listings == 2;
        },
        write_meanwhile, four, four_left},
+      {"a same-size rewrite with the time set back, as the copy is put in place",
+       [&](std::string_view op, const fs::path& path, int) {
+         return op == "rename" && path.filename().native().starts_with(".Moved.");
+       },
+       [&] { rewrite_keeping_times(source() / "data" / "deep" / "b.dat", std::string(2000, 'r')); },
+       MoveResult{1, {"data/deep/b.dat"}}, Names{"data", "data/deep", "data/deep/b.dat"}},
       {"into a folder the removal has emptied",
        [&](std::string_view op, const fs::path& path, int) {
          return op == "remove" && path == source() / "data" / "deep";
@@ -595,25 +634,28 @@ TEST_F(MoveGame, WhatIsWrittenIntoTheSourceAsACopiedMoveEndsIsKept) {
        MoveResult{1, {"data/deep/late.sav"}}, Names{"data", "data/deep", "data/deep/late.sav"}},
       {"into the source once it is empty",
        [&](std::string_view op, const fs::path& path, int) { return op == "remove" && path == source(); },
-       [&] { test::write_file(source() / "saves" / "last.sav", "saved last"); }, MoveResult{1, {"saves/"}},
-       Names{"saves", "saves/last.sav"}},
+       [&] { test::write_file(source() / "saves" / "last.sav", "saved last"); },
+       MoveResult{1, {"saves/"}}, Names{"saves", "saves/last.sav"}},
   };
   for (const auto& instant : instants) {
     SCOPED_TRACE(instant.name);
     for (const auto& entry : fs::directory_iterator(games())) fs::remove_all(entry.path());
     make_game(source(), outside() / "keep.txt");
     const auto before = tree_of(source());
+    // Whatever is written from here on has a change time of its own.
+    after_a_tick();
     int listings = 0;
     bool written = false;
     TreeFaults faults{[&](std::string_view op, const fs::path& path) {
-      if (op == "rename" && path == source()) return EXDEV;
-      if (op == "list" && path == source()) ++listings;
-      if (!written && instant.now(op, path, listings)) {
-        instant.write();
-        written = true;
-      }
-      return 0;
-    }};
+                        if (op == "rename" && path == source()) return EXDEV;
+                        if (op == "list" && path == source()) ++listings;
+                        if (!written && instant.now(op, path, listings)) {
+                          instant.write();
+                          written = true;
+                        }
+                        return 0;
+                      },
+                      an_hour_ahead};
     std::string stored = source().string();
     test::LogCapture logs;
     auto moved = move_noting(
@@ -643,26 +685,35 @@ TEST_F(MoveGame, WhatIsWrittenIntoTheSourceAsACopiedMoveEndsIsKept) {
 }
 
 // A copy that read a file between two writes in one tick of the clock the file systems stamp with
-// (its time and size as the copy found them, its bytes not) is not proven by its stamp: a file
-// written near the copy goes from the source only once its bytes are those of the copy, and stays,
-// named, when they differ or cannot be read. A file written well before the copy goes by its stamp
+// (its times and size as the copy found them, its bytes not) is not proven by its stamp: a file
+// changed near the copy goes from the source only once its bytes are those of the copy, and stays,
+// named, when they differ or cannot be read. A file changed well before the copy goes by its stamp
 // alone, its bytes unread.
 TEST_F(MoveGame, AFileWrittenNearTheCopyGoesOnlyWhenItsBytesAreTheCopys) {
   const fs::path to = games() / "Moved";
-  age_files(source(), an_hour_ago());
+  // The saves a tick after the game's files, and the copy begun as long after the first save as
+  // still counts as near it: the game's files count as changed well before.
+  after_a_tick();
   for (const char* save : {"rewritten.sav", "same.sav", "unreadable.sav"}) {
     test::write_file(source() / "saves" / save, "slot 1 of 2");
   }
+  struct stat first {};
+  ASSERT_EQ(::lstat((source() / "saves" / "rewritten.sav").c_str(), &first), 0);
+  const struct timespec started { first.st_ctim.tv_sec + 2, first.st_ctim.tv_nsec };
   const auto before = tree_of(source());
   std::set<fs::path> compared;
   TreeFaults faults{[&](std::string_view op, const fs::path& path) {
-    if (op == "rename" && path == source()) return EXDEV;
-    // Once everything is copied, before the source is looked at again.
-    if (op == "sync") rewrite_in_one_tick(source() / "saves" / "rewritten.sav", "slot 2 of 2");
-    if (op != "compare") return 0;
-    compared.insert(path);
-    return path.filename() == "unreadable.sav" ? EIO : 0;
-  }};
+                      if (op == "rename" && path == source()) return EXDEV;
+                      // As the whole copy goes in place: told by its change time when written in a
+                      // later tick than the copy read it, else by its bytes only.
+                      if (op == "rename" && path.filename().native().starts_with(".Moved.")) {
+                        rewrite_in_one_tick(source() / "saves" / "rewritten.sav", "slot 2 of 2");
+                      }
+                      if (op != "compare") return 0;
+                      compared.insert(path);
+                      return path.filename() == "unreadable.sav" ? EIO : 0;
+                    },
+                    [&] { return started; }};
   std::string stored = source().string();
   test::LogCapture logs;
   auto moved = move_noting(
@@ -674,8 +725,10 @@ TEST_F(MoveGame, AFileWrittenNearTheCopyGoesOnlyWhenItsBytesAreTheCopys) {
                                      ": saves/rewritten.sav, saves/unreadable.sav")
                 .size(),
             1u);
-  EXPECT_EQ(compared, (std::set<fs::path>{source() / "saves" / "rewritten.sav", source() / "saves" / "same.sav",
-                                          source() / "saves" / "unreadable.sav"}));
+  // The rewritten save is told by its change time when the rewrite came a tick later, else by its
+  // bytes.
+  compared.erase(source() / "saves" / "rewritten.sav");
+  EXPECT_EQ(compared, (std::set<fs::path>{source() / "saves" / "same.sav", source() / "saves" / "unreadable.sav"}));
   EXPECT_EQ(tree_of(to), before);
   EXPECT_EQ(bytes_of(to / "saves" / "rewritten.sav"), "slot 1 of 2");
   std::vector<std::string> left;
@@ -880,12 +933,20 @@ TEST_F(MoveGame, CutOffAtAnyStepTheRetryFromTheStoredPathEndsWithOneWholeCopy) {
 // holds other bytes than the other's with the same size and time (read between two writes in one
 // tick of the file systems' clock as the copy was made): it goes from neither side. Finishing the
 // move keeps it at the source; removing the copy of a game played since keeps it at the
-// destination. A file written near the copy is told by the copy's start the record keeps, however
-// long ago that was.
+// destination. A file changed near the copy or since is told by the copy's start the record keeps,
+// however long ago that was, whatever its modification time says: a save last written an hour
+// before and rewritten in place with its times set back after the copy is kept. A record from
+// before the moves kept when their copy began tells no file's change from the copy's: every file
+// is compared by its bytes, however long after the copy the settling comes.
 TEST_F(MoveGame, SettlingRemovesAFileWrittenNearTheCopyOnlyWhenItsBytesAreTheOtherSides) {
   const fs::path to = games() / "Moved";
   const settings::Settings settings = settings::load_settings_or_default();
   const std::string slot = "saves/slot.sav";
+  const auto an_hour_old_on_both_sides = [&] {
+    const struct timespec then = an_hour_ago();
+    set_mtime(source() / slot, then);
+    set_mtime(to / slot, then);
+  };
   const struct {
     const char* name;
     std::function<void()> after_cut;
@@ -893,6 +954,7 @@ TEST_F(MoveGame, SettlingRemovesAFileWrittenNearTheCopyOnlyWhenItsBytesAreTheOth
     std::string kept_why;  // as the log says it
     std::string stored;    // the game's stored path once settled
     bool source_whole;     // the source stays as it is (its copy goes instead)
+    bool settled_later;    // an hour after the copy, by the settling's clock
   } cases[] = {
       {"finishing the move, copied an hour ago",
        [&] {
@@ -904,13 +966,29 @@ TEST_F(MoveGame, SettlingRemovesAFileWrittenNearTheCopyOnlyWhenItsBytesAreTheOth
          ASSERT_TRUE(record_game_move("vizoz", record));
          rewrite_in_one_tick(source() / slot, "slot 2 of 2");
        },
-       source(), "that changed after the copy", to.string(), false},
+       source(), "that changed after the copy", to.string(), false, false},
+      {"finishing the move, the save last written an hour before and rewritten in place with its times set back "
+       "after the copy",
+       [&] {
+         an_hour_old_on_both_sides();
+         rewrite_keeping_times(source() / slot, "slot 2 of 2");
+       },
+       source(), "that changed after the copy", to.string(), false, false},
+      {"finishing the move of a record without the copy's start, settled long after the same rewrite",
+       [&] {
+         an_hour_old_on_both_sides();
+         auto record = recorded_moves().at("vizoz");
+         record.copy_started.reset();
+         ASSERT_TRUE(record_game_move("vizoz", record));
+         rewrite_keeping_times(source() / slot, "slot 2 of 2");
+       },
+       source(), "that changed after the copy", to.string(), false, true},
       {"removing the copy, the game played since",
        [&] {
          test::write_file(source() / "saves" / "new.sav", "played since");
          rewrite_in_one_tick(to / slot, "slot 2 of 2");
        },
-       to, "the launcher did not place or copy", source().string(), true},
+       to, "the launcher did not place or copy", source().string(), true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -929,7 +1007,9 @@ TEST_F(MoveGame, SettlingRemovesAFileWrittenNearTheCopyOnlyWhenItsBytesAreTheOth
     const auto source_before = tree_of(source());
     const MoveBookkeeping books = books_in(stored);
     test::LogCapture logs;
-    settle_recorded_moves(settings, repo(), [&](const std::string&) { return books; });
+    const TreeFaults later{{}, an_hour_ahead};
+    settle_recorded_moves(
+        settings, repo(), [&](const std::string&) { return books; }, std::nullopt, c.settled_later ? &later : nullptr);
     EXPECT_EQ(stored, c.stored);
     EXPECT_TRUE(recorded_moves().empty());
     EXPECT_EQ(bytes_of(c.keeper / slot), "slot 2 of 2");

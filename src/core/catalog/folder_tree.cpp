@@ -77,18 +77,21 @@ EntryStamp stamp_of(const struct stat& st, const struct timespec& since, std::st
                     util::file_id(st),
                     st.st_size,
                     st.st_mtim,
+                    st.st_ctim,
                     std::move(link),
-                    S_ISREG(st.st_mode) && written_near(st.st_mtim, since)};
+                    S_ISREG(st.st_mode) && written_near(st.st_ctim, since)};
 }
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Whether `st` is the entry `was` stamped, as it was then (a link's target aside).
+// Whether `st` is the entry `was` stamped, as it was then (a link's target aside). The change time
+// tells a file written in place and given back its modification time.
 bool as_stamped(const EntryStamp& was, const struct stat& st) {
   if (was.kind != (st.st_mode & S_IFMT) || was.id != util::file_id(st)) return false;
-  return S_ISDIR(st.st_mode) || (was.size == st.st_size && same_time(was.mtime, st.st_mtim));
+  return S_ISDIR(st.st_mode) ||
+         (was.size == st.st_size && same_time(was.mtime, st.st_mtim) && same_time(was.ctime, st.st_ctim));
 }
 
 // Whether the two open files are regular files with the same bytes.
@@ -266,8 +269,8 @@ Expected<std::string, util::IoError> tree_text(UniqueFd top) {
       fmt::format_to(std::back_inserter(text), "link {}:{}\n", link->size(), *link);
       return true;
     }
-    fmt::format_to(std::back_inserter(text), "{:o} {} {}.{}\n", st.st_mode, st.st_size, st.st_mtim.tv_sec,
-                   st.st_mtim.tv_nsec);
+    fmt::format_to(std::back_inserter(text), "{:o} {} {}.{} {}.{}\n", st.st_mode, st.st_size, st.st_mtim.tv_sec,
+                   st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
     if (!S_ISDIR(st.st_mode)) return true;
     return on_unless(stack.enter(name));
   };
@@ -465,10 +468,14 @@ struct timespec file_clock_now() noexcept {
   return now;
 }
 
-bool written_near(const struct timespec& mtime, const struct timespec& since) noexcept {
+struct timespec file_clock_now(const TreeFaults* faults) {
+  return faults && faults->now ? faults->now() : file_clock_now();
+}
+
+bool written_near(const struct timespec& changed, const struct timespec& since) noexcept {
   constexpr time_t kMarginSeconds = 2;
   const time_t from = since.tv_sec - kMarginSeconds;
-  return mtime.tv_sec > from || (mtime.tv_sec == from && mtime.tv_nsec >= since.tv_nsec);
+  return changed.tv_sec > from || (changed.tv_sec == from && changed.tv_nsec >= since.tv_nsec);
 }
 
 int injected_fault(const TreeFaults* faults, std::string_view operation, const fs::path& path) {

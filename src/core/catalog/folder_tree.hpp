@@ -38,33 +38,42 @@ class GameFolder;
 // runs; a nonzero errno answer fails it with that error instead.
 struct TreeFaults {
   std::function<int(std::string_view operation, const std::filesystem::path& path)> before;
+  // The moment a copy or a settling begins (file_clock_now when none). A file's change time cannot
+  // be set back, so a test puts this moment ahead of the files it has just written to have them
+  // count as changed well before it.
+  std::function<struct timespec()> now{};
 };
 
 // The answer of `faults` for one operation (0 when there are none), for the steps around the
 // tree operations that tests fail or cut off the same way.
 int injected_fault(const TreeFaults* faults, std::string_view operation, const std::filesystem::path& path);
 
-// The file systems stamp a write with a clock that moves a tick (a few milliseconds) at a time, and
-// some keep times to a second or two: two writes of one size in one tick leave a file's time and
-// size as the first left them. A file's time tells a later write from an earlier one only when the
-// file was written well before it was looked at. The moment a copy or a look begins, by that clock.
+// The file systems stamp a change with a clock that moves a tick (a few milliseconds) at a time,
+// and some keep times to a second or two: two writes in one tick leave a file's change time as the
+// first left them. A file's modification time tells nothing for sure, since any program may set it
+// back; its change time (st_ctim) no program can set, and it tells a later change from an earlier
+// one when the file was changed well before it was looked at. The moment a copy or a look begins,
+// by that clock.
 struct timespec file_clock_now() noexcept;
+// The same, or the moment `faults` gives.
+struct timespec file_clock_now(const TreeFaults* faults);
 
-// Whether a file stamped `mtime` was written too near the moment `since` (file_clock_now) for its
-// time to tell a write after it: within a margin that covers the clock's tick, a small step of the
-// clock and file systems with times to two seconds, or later.
-bool written_near(const struct timespec& mtime, const struct timespec& since) noexcept;
+// Whether a file whose change time is `changed` was changed too near the moment `since`
+// (file_clock_now) for that time to tell a change after it: within a margin that covers the
+// clock's tick, a small step of the clock and file systems with times to two seconds, or later.
+bool written_near(const struct timespec& changed, const struct timespec& since) noexcept;
 
-// One entry as a copy (or a look) found it: its kind, its identity, and for a file its size and
-// modification time, for a link its target. An entry still the same has all of them unchanged: a
-// file written since has another time or size, one replaced (renamed over) another identity; but a
-// file written near the moment it was stamped (`recent`) may have been written again in the same
-// tick, and only its bytes tell.
+// One entry as a copy (or a look) found it: its kind, its identity, and for a file its size,
+// modification and change times, for a link its target. An entry still the same has all of them
+// unchanged: a file written since has another change time (whatever its modification time was set
+// back to), one replaced (renamed over) another identity; but a file changed near the moment it
+// was stamped (`recent`) may have been written again in the same tick, and only its bytes tell.
 struct EntryStamp {
   mode_t kind = 0;  // the S_IFMT bits
   util::FileId id;
   off_t size = 0;
   struct timespec mtime {};
+  struct timespec ctime {};
   std::string link;
   bool recent = false;
 };
@@ -124,9 +133,10 @@ void name_what_is_left(const GameFolder& folder, const RemovalProof& proof, Prov
 Expected<ProvenRemoval, util::IoError> measure_placed(const std::filesystem::path& path, const PlacedFiles& placed);
 
 // What a folder holds, as a walk that never follows a link sees it: every entry below it with
-// its place in the tree, its kind, size and modification time, or a link's target. Two states of
-// one folder taken at different times are equal only when nothing in it was added, removed or
-// written in between. It grows with the number of entries, not with their depth.
+// its place in the tree, its kind, size, modification and change times, or a link's target. Two
+// states of one folder taken at different times are equal only when nothing in it was added,
+// removed or written in between, its times set back or not. It grows with the number of entries,
+// not with their depth.
 struct TreeState {
   std::string entries;
   bool operator==(const TreeState&) const = default;
@@ -135,7 +145,7 @@ Expected<TreeState, util::IoError> tree_state(const GameFolder& folder);
 
 // The entries below `part` that `whole` holds alike (a file of the same size and modification
 // time, a link with the same target, a folder, entered in turn), stamped as they are in `part`,
-// a file written near `since` (written_near) as recent;
+// a file changed near `since` (written_near) as recent;
 // `all` tells whether every entry of `part` is among them. Neither side is walked through a link.
 // Tells a complete copy (and a copy whose source was partly removed since) from a source that
 // changed after it was copied, and what of one side the other holds.
@@ -156,7 +166,7 @@ Expected<bool, util::IoError> same_file_content(const GameFolder& a, const GameF
 // the copy runs is never followed. Anything else (a FIFO, a socket, a device) fails the copy rather
 // than being copied as a file or dropped. The first failure ends the copy and is returned; what was
 // copied so far stays. On success everything copied has reached the disk, and the answer stamps
-// every entry of `from` as the copy found it, a file written near `started` (file_clock_now, read
+// every entry of `from` as the copy found it, a file changed near `started` (file_clock_now, read
 // before the copy began) as recent.
 Expected<EntryStamps, util::IoError> copy_game_folder(const GameFolder& from, util::UniqueFd to,
                                                       const std::filesystem::path& shown_to,

@@ -295,10 +295,17 @@ void settle_move(std::string_view game_uid, const RecordedMove& record, const se
     leaving(fmt::format("{} is no longer the folder that was moved", record.from));
     return forget_game_move(game_uid);
   }
-  // A file's time tells nothing of a write in the tick it was copied or is looked at now: one
-  // written near either goes from one side only once its bytes are those of the other.
-  struct timespec since = file_clock_now();
-  if (record.copy_started && *record.copy_started < since.tv_sec) since = {*record.copy_started, 0};
+  // A file's change time tells nothing of a write in the tick it was copied or is looked at now:
+  // one changed near either, or since, goes from one side only once its bytes are those of the
+  // other. A record from before the moves kept when their copy began cannot tell a file changed
+  // after its copy from one changed before: each is compared by its bytes (every change time is
+  // near or after the epoch).
+  struct timespec since = file_clock_now(faults);
+  if (!record.copy_started) {
+    since = {};
+  } else if (*record.copy_started < since.tv_sec) {
+    since = {*record.copy_started, 0};
+  }
   auto at_target = copied_from_source(from, to, since);
   if (!at_target) return failed_to_settle(at_target.error());
   if (*at_target) {
@@ -455,7 +462,7 @@ struct MoveWork {
     // is put in place, which tells settling that it is the move's; and when the copy began, which
     // tells settling which files it may have read as they were written.
     record.staging_id = recorded_id(util::file_id(st));
-    const struct timespec started = file_clock_now();
+    const struct timespec started = file_clock_now(faults);
     record.copy_started = started.tv_sec;
     if (auto recorded = record_game_move(game_uid, record); !recorded) {
       give_up();
