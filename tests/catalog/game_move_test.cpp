@@ -1119,6 +1119,12 @@ TEST_F(MoveGame, SettlingRemovesOnlyWhatTheRecordProvesTheMoveMade) {
          test::write_file(games() / staging_name / "notes.txt", "the player's");
          return RecordedMove{source(), to, source(), to, id_of(source()), staging_name, RecordedId{1, 1}};
        }},
+      {"a record without its copy's identity naming a folder at the staging name that holds a file of the player's",
+       [&] {
+         fs::create_directories(games() / staging_name / "photos");
+         test::write_file(games() / staging_name / "photos" / "beach.jpg", "the player's photo");
+         return RecordedMove{source(), to, source(), to, id_of(source()), staging_name};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1136,20 +1142,30 @@ TEST_F(MoveGame, SettlingRemovesOnlyWhatTheRecordProvesTheMoveMade) {
     EXPECT_FALSE(logs.messages_containing("left in place").empty());
   }
 
-  // The copy begun under the name the record gave it is the move's: it goes, and the game stays.
-  for (const auto& entry : fs::directory_iterator(games())) fs::remove_all(entry.path());
-  make_game(source(), outside() / "keep.txt");
-  const auto game_before = tree_of(source());
-  fs::create_directories(games() / staging_name / "data");
-  test::write_file(games() / staging_name / "data" / "a.dat", "half");
-  ASSERT_TRUE(record_game_move("vizoz", {source(), to, source(), to, id_of(source()), staging_name}));
-  test::LogCapture logs;
-  settle_recorded_moves(settings::load_settings_or_default(), repo(),
-                        [&](const std::string& uid) { return catalogue_bookkeeping(repo(), uid); });
-  EXPECT_FALSE(fs::exists(games() / staging_name));
-  EXPECT_EQ(tree_of(source()), game_before);
-  EXPECT_TRUE(recorded_moves().empty());
-  EXPECT_EQ(logs.messages_containing("Removing unfinished move at " + (games() / staging_name).string()).size(), 1u);
+  // The copy begun under the name the record gave it, with the identity it recorded, is the move's:
+  // it goes, and the game stays; so does the empty folder a move made there before it recorded the
+  // folder's identity.
+  for (const bool identified : {true, false}) {
+    SCOPED_TRACE(identified ? "the copy begun" : "the folder made, its identity not recorded yet");
+    for (const auto& entry : fs::directory_iterator(games())) fs::remove_all(entry.path());
+    make_game(source(), outside() / "keep.txt");
+    const auto game_before = tree_of(source());
+    fs::create_directories(games() / staging_name);
+    RecordedMove record{source(), to, source(), to, id_of(source()), staging_name};
+    if (identified) {
+      fs::create_directories(games() / staging_name / "data");
+      test::write_file(games() / staging_name / "data" / "a.dat", "half");
+      record.staging_id = id_of(games() / staging_name);
+    }
+    ASSERT_TRUE(record_game_move("vizoz", record));
+    test::LogCapture logs;
+    settle_recorded_moves(settings::load_settings_or_default(), repo(),
+                          [&](const std::string& uid) { return catalogue_bookkeeping(repo(), uid); });
+    EXPECT_FALSE(fs::exists(games() / staging_name));
+    EXPECT_EQ(tree_of(source()), game_before);
+    EXPECT_TRUE(recorded_moves().empty());
+    EXPECT_EQ(logs.messages_containing("Removing unfinished move at " + (games() / staging_name).string()).size(), 1u);
+  }
 }
 
 // A record is no proof that a folder is a game's: a move record whose identities match a folder of
@@ -1277,7 +1293,7 @@ TEST_F(MoveGame, ASettlingThatFailsIsKeptForTheNextStart) {
   const std::string staging_name = ".Moved.00112233445566ff.kestro-move";
   fs::create_directories(games() / staging_name / "data");
   test::write_file(games() / staging_name / "data" / "a.dat", "half");
-  const RecordedMove record{source(), to, source(), to, id_of(source()), staging_name};
+  const RecordedMove record{source(), to, source(), to, id_of(source()), staging_name, id_of(games() / staging_name)};
   ASSERT_TRUE(record_game_move("vizoz", record));
   const auto settle = [&](const TreeFaults* faults) {
     settle_recorded_moves(
@@ -1302,6 +1318,7 @@ TEST_F(MoveGame, OneUnreadableRecordLeavesTheOthersStanding) {
   fs::create_directories(games() / staging_name);
   test::write_file(games() / staging_name / "half.dat", "half");
   const RecordedId from = id_of(source());
+  const RecordedId copy = id_of(games() / staging_name);
   const nlohmann::json journal = {{"moves",
                                    {{"ember", {{"fromPath", 5}, {"toPath", "x"}, {"from", "x"}, {"to", "y"}}},
                                     {"vizoz",
@@ -1310,7 +1327,8 @@ TEST_F(MoveGame, OneUnreadableRecordLeavesTheOthersStanding) {
                                       {"from", source()},
                                       {"to", to},
                                       {"fromId", {{"dev", from.dev}, {"ino", from.ino}}},
-                                      {"staging", staging_name}}}}}};
+                                      {"staging", staging_name},
+                                      {"stagingId", {{"dev", copy.dev}, {"ino", copy.ino}}}}}}}};
   const fs::path journal_file = sandbox.config_dir() / kMoveJournalFileName;
   test::write_file(journal_file, journal.dump(2));
   const auto moves = recorded_moves();

@@ -240,6 +240,18 @@ void settle_move(std::string_view game_uid, const RecordedMove& record, const se
         S_ISDIR(st.st_mode)) {
       if (record.staging_id && util::file_id(st) != file_id(*record.staging_id)) {
         leaving(fmt::format("{} is not the copy the move made", staging.native()));
+      } else if (!record.staging_id) {
+        // A move records the identity of the folder it made there before it copies anything into
+        // it: without one, the move's folder can only be empty, and anything in it is not the
+        // move's.
+        if (int code = injected_fault(faults, "remove", staging)) return failed_to_settle(io_error(code));
+        if (::unlinkat(parent->get(), record.staging->c_str(), AT_REMOVEDIR) == 0) {
+          KLOG_INFO(kMoveTarget, "Removing unfinished move at {}", staging.native());
+        } else if (errno == ENOTEMPTY || errno == EEXIST) {
+          leaving(fmt::format("{} holds what the move did not put there", staging.native()));
+        } else if (errno != ENOENT) {
+          return failed_to_settle(io_error(errno));
+        }
       } else {
         KLOG_INFO(kMoveTarget, "Removing unfinished move at {}", staging.native());
         if (auto removed =

@@ -90,9 +90,10 @@ Expected<MoveAnswer, dispatch::Rejection> move_game_folder(const settings::Setti
 // now, or whose folders another game's work holds, is left for later). Both folders are opened
 // there, without following a link, and worked on through what was opened. Settling removes only
 // what the record proves the move made, and leaves anything else where it is, saying so in the
-// log: the copy begun under the hidden name the record gave it goes; a destination whose identity
-// is the game folder's (renamed there, nothing at the source's name since) or the copy's (put in
-// place) holds the game when its records name the game (or name no game, as the game's own
+// log: the copy begun under the hidden name the record gave it goes (only while empty when the
+// record lacks its identity: a move records it before copying anything); a destination whose
+// identity is the game folder's (renamed there, nothing at the source's name since) or the copy's
+// (put in place) holds the game when its records name the game (or name no game, as the game's own
 // records at the source do), and the stored path follows it; then what the destination holds
 // alike goes from the source, but only while the source is the folder that was moved (its
 // identity), is the game's (its records, or the stored path) and is all at the destination as it
