@@ -600,7 +600,7 @@ TEST_F(MoveGame, WhatIsWrittenIntoTheSourceAsACopiedMoveEndsIsKept) {
     fs::rename(source() / "bin" / "replacement", source() / "bin" / "vizoz");
   };
   using Names = std::vector<std::string>;
-  const MoveResult four{4, {"bin/vizoz", "data/a.dat", "data/deep/new.sav", "saves/"}};
+  const MoveResult four{4, {"bin/vizoz", "data/a.dat", "data/deep/new.sav", "saves/"}, source().string()};
   const Names four_left{"bin",       "bin/vizoz",         "data",  "data/a.dat",
                         "data/deep", "data/deep/new.sav", "saves", "saves/autosave.sav"};
   const struct {
@@ -625,17 +625,17 @@ TEST_F(MoveGame, WhatIsWrittenIntoTheSourceAsACopiedMoveEndsIsKept) {
          return op == "rename" && path.filename().native().starts_with(".Moved.");
        },
        [&] { rewrite_keeping_times(source() / "data" / "deep" / "b.dat", std::string(2000, 'r')); },
-       MoveResult{1, {"data/deep/b.dat"}}, Names{"data", "data/deep", "data/deep/b.dat"}},
+       MoveResult{1, {"data/deep/b.dat"}, source().string()}, Names{"data", "data/deep", "data/deep/b.dat"}},
       {"into a folder the removal has emptied",
        [&](std::string_view op, const fs::path& path, int) {
          return op == "remove" && path == source() / "data" / "deep";
        },
        [&] { test::write_file(source() / "data" / "deep" / "late.sav", "saved late"); },
-       MoveResult{1, {"data/deep/late.sav"}}, Names{"data", "data/deep", "data/deep/late.sav"}},
+       MoveResult{1, {"data/deep/late.sav"}, source().string()}, Names{"data", "data/deep", "data/deep/late.sav"}},
       {"into the source once it is empty",
        [&](std::string_view op, const fs::path& path, int) { return op == "remove" && path == source(); },
        [&] { test::write_file(source() / "saves" / "last.sav", "saved last"); },
-       MoveResult{1, {"saves/"}}, Names{"saves", "saves/last.sav"}},
+       MoveResult{1, {"saves/"}, source().string()}, Names{"saves", "saves/last.sav"}},
   };
   for (const auto& instant : instants) {
     SCOPED_TRACE(instant.name);
@@ -680,7 +680,8 @@ TEST_F(MoveGame, WhatIsWrittenIntoTheSourceAsACopiedMoveEndsIsKept) {
   }
   // The answer as the page reads it.
   EXPECT_EQ(json::to_compact(MoveAnswer(four)),
-            R"({"itemsKept":4,"keptExamples":["bin/vizoz","data/a.dat","data/deep/new.sav","saves/"]})");
+            R"({"itemsKept":4,"keptExamples":["bin/vizoz","data/a.dat","data/deep/new.sav","saves/"],"keptIn":")" +
+                source().string() + R"("})");
   EXPECT_EQ(test::read_file(source() / "saves" / "last.sav"), "saved last");
 }
 
@@ -719,7 +720,7 @@ TEST_F(MoveGame, AFileWrittenNearTheCopyGoesOnlyWhenItsBytesAreTheCopys) {
   auto moved = move_noting(
       settings::load_settings_or_default(), repo(), source(), to, stored, [] {}, &faults);
   ASSERT_TRUE(moved) << moved.error().message;
-  const MoveResult kept{2, {"saves/rewritten.sav", "saves/unreadable.sav"}};
+  const MoveResult kept{2, {"saves/rewritten.sav", "saves/unreadable.sav"}, source().string()};
   EXPECT_EQ(*moved, MoveAnswer(kept));
   EXPECT_EQ(logs.messages_containing("Kept 2 items that changed after the copy in " + source().string() +
                                      ": saves/rewritten.sav, saves/unreadable.sav")
@@ -927,6 +928,55 @@ TEST_F(MoveGame, CutOffAtAnyStepTheRetryFromTheStoredPathEndsWithOneWholeCopy) {
       }
     }
   }
+}
+
+// A move between file systems cut off as it removed the source, into which the game had just
+// written a save: the next start finishes it as the move would have (the game's other files go from
+// the old folder, the save stays), and the page's retry, from the stored path that names the new
+// folder already, answers what stayed and where, as the move would have; once.
+TEST_F(MoveGame, AMoveCutOffAsItRemovedTheSourceIsFinishedAndItsRetryNamesWhatStayed) {
+  const fs::path to = games() / "Moved";
+  const auto before = tree_of(source());
+  GameSettings stored;
+  stored.install_path = source().string();
+  ASSERT_TRUE(save_game_settings_now("vizoz", stored));
+  const auto stored_path = [] {
+    return json::parse<GameSettings>(test::read_file(*game_settings_path("vizoz")))->install_path;
+  };
+  int removals = 0;
+  TreeFaults faults{[&](std::string_view op, const fs::path& path) {
+    if (op == "rename" && path == source()) return EXDEV;
+    if (op == "remove" && ++removals == 3) {
+      test::write_file(source() / "saves" / "autosave.sav", "saved as the move ended");
+      throw CutOff{};
+    }
+    return 0;
+  }};
+  const settings::Settings settings = settings::load_settings_or_default();
+  EXPECT_THROW(
+      (void)move_game_folder(settings, repo(), "vizoz", source(), to, catalogue_bookkeeping(repo(), "vizoz"), &faults),
+      CutOff);
+  ASSERT_EQ(stored_path(), to.string());
+  ASSERT_EQ(recorded_moves().size(), 1u);
+
+  // The next start.
+  test::LogCapture logs;
+  settle_recorded_moves(settings, repo(), [&](const std::string& uid) { return catalogue_bookkeeping(repo(), uid); });
+  EXPECT_EQ(
+      logs.messages_containing("Kept 1 item that changed after the copy in " + source().string() + ": saves/").size(),
+      1u);
+  EXPECT_EQ(tree_of(to), before);
+  std::vector<std::string> left;
+  for (const auto& [name, kind] : tree_of(source())) left.push_back(name);
+  EXPECT_EQ(left, (std::vector<std::string>{"saves", "saves/autosave.sav"}));
+  EXPECT_EQ(test::read_file(source() / "saves" / "autosave.sav"), "saved as the move ended");
+  EXPECT_EQ(stored_path(), to.string());
+  EXPECT_TRUE(recorded_moves().empty());
+
+  // The page's retry, then another move of the game.
+  EXPECT_EQ(harness.call("move_game", move_args("vizoz", to, to)).json,
+            nlohmann::json({{"itemsKept", 1}, {"keptExamples", {"saves/"}}, {"keptIn", source().string()}}).dump());
+  EXPECT_EQ(harness.call("move_game", move_args("vizoz", to, to)).json, "null");
 }
 
 // A move cut off once its copy was in place, settled at the next start, where a file of one side

@@ -306,7 +306,7 @@ describe('file actions', () => {
           core.settings.language = '${language}';
           core.games[0].settings.installPath = '/home/player/.local/share/Kestro/Tide Runner';
           core.pickedFolder = '/mnt/big';
-          core.answer('move_game', { itemsKept: 7, keptExamples: ${JSON.stringify(kept)} });
+          core.answer('move_game', { itemsKept: 7, keptExamples: ${JSON.stringify(kept)}, keptIn: '/home/player/.local/share/Kestro/Tide Runner' });
         }`,
       });
       await page.getByTestId('game-actions-menu-trigger').click();

@@ -194,10 +194,11 @@ Side open_side(GameFolder& folder) {
 
 // Finishes or rolls back one recorded move (see settle_recorded_moves) in its two folders, claimed
 // for it: removes only what the record proves the move made, leaves anything else where it is and
-// says so. A record whose file work failed is kept, for the next try.
+// says so. A record whose file work failed is kept, for the next try. A move finished here that
+// kept something at the source says it in `left`, as the move would have answered.
 void settle_move(std::string_view game_uid, const RecordedMove& record, const settings::Settings& settings,
                  const MoveBookkeeping& books, const PlacedFilesReader& reader, GameFolder& from, GameFolder& to,
-                 const TreeFaults* faults) {
+                 const TreeFaults* faults, MoveAnswer& left) {
   auto leaving = [&](std::string_view why) {
     KLOG_WARN(kMoveTarget, "Not finishing the interrupted move of game {} from {} to {}: {}; left in place", game_uid,
               record.from_path, record.to_path, why);
@@ -213,15 +214,17 @@ void settle_move(std::string_view game_uid, const RecordedMove& record, const se
     KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, record.from_path, record.to_path);
     return true;
   };
-  // Removes what `proof` shows from one side; answers whether it went well (logged either way).
-  auto remove_from = [&](const GameFolder& folder, const RemovalProof& proof, std::string_view why) {
+  // Removes what `proof` shows from one side; answers what it kept, none when it failed (logged
+  // either way).
+  auto remove_from = [&](const GameFolder& folder, const RemovalProof& proof,
+                         std::string_view why) -> std::optional<ProvenRemoval> {
     auto removed = remove_proven(folder, proof, faults);
     if (!removed) {
       failed_to_settle(removed.error().second);
-      return false;
+      return std::nullopt;
     }
     if (removed->kept > 0) KLOG_WARN(kMoveTarget, "{}", kept_text(*removed, why, folder.path().native()));
-    return true;
+    return std::move(*removed);
   };
   if (!leads_to(record.from, record.from, settings) || !leads_to(record.to, record.to, settings) ||
       !leads_to(record.from_path, record.from, settings) || !leads_to(record.to_path, record.to, settings)) {
@@ -320,15 +323,23 @@ void settle_move(std::string_view game_uid, const RecordedMove& record, const se
   }
   auto at_target = copied_from_source(from, to, since);
   if (!at_target) return failed_to_settle(at_target.error());
+  // The move had put its copy in place and pointed the stored path at it, and was cut off as it
+  // removed the source, into which something was written meanwhile: the source goes as that
+  // removal takes it, what the destination holds alike, and what changed since stays.
+  if (!*at_target && names_folder(stored, record.to_path)) {
+    auto alike = entries_alike(from, to, since);
+    if (!alike) return failed_to_settle(alike.error());
+    at_target = std::move(alike->entries);
+  }
   if (*at_target) {
     KLOG_INFO(kMoveTarget, "Finishing the interrupted move of game {} from {} to {}", game_uid, record.from_path,
               record.to_path);
     if (!repointed()) return;
     // What the destination holds alike, while it is still as it was looked at: the hash file last.
-    if (!remove_from(from, RemovalProof{nullptr, &**at_target, std::string(kHashFileName), to.fd()},
-                     kChangedAfterCopy)) {
-      return;
-    }
+    auto removed =
+        remove_from(from, RemovalProof{nullptr, &**at_target, std::string(kHashFileName), to.fd()}, kChangedAfterCopy);
+    if (!removed) return;
+    if (removed->kept > 0) left = MoveResult{removed->kept, std::move(removed->kept_examples), record.from_path};
     return forget_game_move(game_uid);
   }
   leaving("the source changed after it was copied");
@@ -369,7 +380,9 @@ void settle_claimed_move(const settings::Settings& settings, RepoState& state, s
     }
     held.push_back(std::move(*claimed));
   }
-  settle_move(game_uid, record, settings, books, state.placed_files(), *held[0], *held[1], faults);
+  MoveAnswer left;
+  settle_move(game_uid, record, settings, books, state.placed_files(), *held[0], *held[1], faults, left);
+  if (left) state.note_left_by_settling(game_uid, std::move(*left));
 }
 
 // Whether a move asked for is done already: the game is at the destination (a folder whose
@@ -422,7 +435,7 @@ struct MoveWork {
     if (!removed->top_removed) name_what_is_left(source, proof, *removed);
     if (removed->kept == 0) return MoveAnswer{};
     KLOG_WARN(kMoveTarget, "{}", kept_text(*removed, kChangedAfterCopy, source.path().native()));
-    return MoveResult{removed->kept, std::move(removed->kept_examples)};
+    return MoveResult{removed->kept, std::move(removed->kept_examples), record.from_path};
   }
 
   // Removes what a copy left under the staging name (only the folder the move made there); answers
@@ -570,10 +583,12 @@ Task<void> settle_moves_at_start(Runtime& rt, RepoState& state) {
   co_await rt.blocking(std::move(settle));
 }
 
-Expected<MoveAnswer, dispatch::Rejection> move_game_folder(const settings::Settings& settings, RepoState& state,
-                                                           std::string_view game_uid, const std::string& from_path,
-                                                           const std::string& to_path, const MoveBookkeeping& books,
-                                                           const TreeFaults* faults) {
+namespace {
+
+// move_game_folder but for what an earlier settling left.
+Moving move_checked(const settings::Settings& settings, RepoState& state, std::string_view game_uid,
+                    const std::string& from_path, const std::string& to_path, const MoveBookkeeping& books,
+                    const TreeFaults* faults) {
   if (auto allowed = settings::validate_install_path(from_path, settings); !allowed)
     return path_refused(allowed.error());
   if (auto allowed = settings::validate_install_path(to_path, settings); !allowed) return path_refused(allowed.error());
@@ -672,6 +687,21 @@ Expected<MoveAnswer, dispatch::Rejection> move_game_folder(const settings::Setti
   auto copied = work.by_copy();
   if (copied) KLOG_INFO(kMoveTarget, "Moved game {} from {} to {}", game_uid, from, to);
   return copied;
+}
+
+}  // namespace
+
+Expected<MoveAnswer, dispatch::Rejection> move_game_folder(const settings::Settings& settings, RepoState& state,
+                                                           std::string_view game_uid, const std::string& from_path,
+                                                           const std::string& to_path, const MoveBookkeeping& books,
+                                                           const TreeFaults* faults) {
+  auto answer = move_checked(settings, state, game_uid, from_path, to_path, books, faults);
+  // A move cut off and finished by the settling (at the start, or first thing in this move) that
+  // kept something at its old folder says so in the answer of the game's next move that succeeds:
+  // the page's retry, the player's first chance to hear of it. A move that kept something itself
+  // says that instead (the settling's stays in the log).
+  if (answer && !*answer) *answer = state.take_left_by_settling(game_uid);
+  return answer;
 }
 
 Task<Expected<MoveAnswer, dispatch::Rejection>> move_game(Runtime& rt, RepoState& state, std::string game_uid,

@@ -3,16 +3,14 @@
 // Moving a game's install folder to another place inside the install roots: a rename where the
 // file system allows it, else a copy that becomes the destination only once it is complete.
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/catalog/folder_tree.hpp"
+#include "core/catalog/move_result.hpp"
 #include "core/dispatch/rejection.hpp"
-#include "core/json/codec.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/settings/settings.hpp"
 #include "core/util/expected.hpp"
@@ -21,23 +19,6 @@ namespace kestro::catalog {
 
 class GameUseChecks;
 class RepoState;
-
-// What a move that left something at the old folder answers (one that left nothing answers null):
-// the entries it kept there because they changed after the copy was made, written by the game or
-// the player meanwhile (a kept folder counts once), and the first few of them by relative path,
-// folders with a "/". The page tells the player in its own words; the log says the same.
-struct MoveResult {
-  std::uint64_t items_kept = 0;
-  std::vector<std::string> kept_examples;
-  bool operator==(const MoveResult&) const = default;
-};
-constexpr auto json_record(const MoveResult*) {
-  using R = MoveResult;
-  return json::record<R>("MoveResult", json::field("itemsKept", &R::items_kept),
-                         json::field("keptExamples", &R::kept_examples));
-}
-// A move's answer: null, or what it left at the old folder.
-using MoveAnswer = std::optional<MoveResult>;
 
 // What a move keeps up to date besides the folders: the game's stored install path.
 struct MoveBookkeeping {
@@ -76,7 +57,9 @@ MoveBookkeeping catalogue_bookkeeping(RepoState& state, std::string game_uid);
 // while it is still as the copy found it (remove_proven): what was written there meanwhile stays,
 // with the folders holding it, and the answer names it. The move is recorded (move_journal.hpp),
 // with the identities that prove what it made, before it touches the disk and until it has ended;
-// a recorded move of the game that was cut off is settled first (settle_recorded_moves). A move
+// a recorded move of the game that was cut off is settled first (settle_recorded_moves), and an
+// answer with nothing kept of its own names, once, what that settling (or the one at the start)
+// kept at the old folder when it finished the move (RepoState::take_left_by_settling). A move
 // asked again once it is done (the game at the destination, which its stored path names, and the
 // source gone) succeeds. The game is claimed in its use checks for the move's time: a game in use
 // is refused, and no download, repair, uninstall or other move of it starts before the move ends.
@@ -97,13 +80,15 @@ Expected<MoveAnswer, dispatch::Rejection> move_game_folder(const settings::Setti
 // records at the source do), and the stored path follows it; then what the destination holds
 // alike goes from the source, but only while the source is the folder that was moved (its
 // identity), is the game's (its records, or the stored path) and is all at the destination as it
-// was copied; when the source changed since its copy and the stored path still names it, the copy
-// at the destination goes instead: what its hash file lists and what the source holds alike. A
-// destination the move did not make (the player's own folder, one made there after the record was
-// written, another game's) and a record from before the moves recorded their folders' identities
-// remove nothing. A record whose folders are no longer those the install roots lead to is dropped
-// without touching them. Each record settled is removed; one whose file work failed is kept for the
-// next start. `books_for` gives each game's bookkeeping.
+// was copied, or the stored path names the destination already (the move was cut off as it
+// removed the source: what changed there since stays, and the answer of the game's next move
+// names it, as the move would have); when the source changed since its copy and the stored path
+// still names it, the copy at the destination goes instead: what its hash file lists and what the
+// source holds alike. A destination the move did not make (the player's own folder, one made
+// there after the record was written, another game's) and a record from before the moves recorded
+// their folders' identities remove nothing. A record whose folders are no longer those the install
+// roots lead to is dropped without touching them. Each record settled is removed; one whose file
+// work failed is kept for the next start. `books_for` gives each game's bookkeeping.
 void settle_recorded_moves(const settings::Settings& settings, RepoState& state,
                            const std::function<MoveBookkeeping(const std::string& game_uid)>& books_for,
                            std::optional<std::string_view> only_game = std::nullopt,

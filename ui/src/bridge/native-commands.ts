@@ -1426,6 +1426,7 @@ export type LoginResult = {
 export type MoveResult = {
   itemsKept: number;
   keptExamples: string[];
+  keptIn: string;
 };
 
 export type NetworkErrorKind =

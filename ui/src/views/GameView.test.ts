@@ -143,13 +143,16 @@ describe('move', () => {
     expect(core.settings.installPath).toBe('/mnt/big');
   });
 
+  // A retry of a move cut off (the launcher closed as it removed the old folder) hears what the
+  // next start kept there: the folder the answer names, not the one the retry moves from.
   it.each([
-    ['en', [], 'Left 2 items written during the move in /games/Tide: saves/, data/a.dat'],
-    ['fr', [], '2 éléments écrits pendant le déplacement restent dans /games/Tide : saves/, data/a.dat'],
-    ['en', ['bin/tide'], 'Left 9 items written during the move in /games/Tide: saves/, data/a.dat, bin/tide and 6 more'],
-  ] as const)('says what the move left at the old folder, written there while it ended (%s)', async (language, more, kept) => {
+    ['en', [], '/games/Tide', 'Left 2 items written during the move in /games/Tide: saves/, data/a.dat'],
+    ['fr', [], '/games/Tide', '2 éléments écrits pendant le déplacement restent dans /games/Tide : saves/, data/a.dat'],
+    ['en', ['bin/tide'], '/games/Tide', 'Left 9 items written during the move in /games/Tide: saves/, data/a.dat, bin/tide and 6 more'],
+    ['en', [], '/old/Tide', 'Left 2 items written during the move in /old/Tide: saves/, data/a.dat'],
+  ] as const)('says what the move left at the old folder, written there while it ended (%s, %j more, in %s)', async (language, more, keptIn, kept) => {
     const keptExamples = ['saves/', 'data/a.dat', ...more];
-    core.answer('move_game', { itemsKept: more.length ? 9 : 2, keptExamples });
+    core.answer('move_game', { itemsKept: more.length ? 9 : 2, keptExamples, keptIn });
     await startMove('/mnt/big', language);
     const shown = useToastsStore().toasts.map((toast) => [toast.type, toast.message]);
     expect(shown.at(-2)?.[0]).toBe('success');
