@@ -283,6 +283,25 @@ TEST_F(Uninstall, AFolderSwappedForALinkMidWalkLeadsNowhere) {
   EXPECT_FALSE(fs::exists(game() / "a-was-here" / "Documents" / "save.dat"));
 }
 
+// The game's folder renamed while the uninstall empties it, and a folder of the player's made at
+// its name: the uninstall removes the game's files from the folder it opened, and leaves what
+// now stands at the name, emptied or not.
+TEST_F(Uninstall, AFolderMadeAtTheGamesNameMidWalkStays) {
+  make_small_game();
+  const fs::path renamed = games() / "Vizoz-renamed";
+  TreeFaults swap{[&](std::string_view op, const fs::path& path) {
+    if (op == "remove" && path == game() / ".hashes.json") {
+      fs::rename(game(), renamed);
+      fs::create_directory(game());
+    }
+    return 0;
+  }};
+  auto removed = uninstall_clean_with(settings::load_settings_or_default(), repo(), "vizoz", game().string(), &swap);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_TRUE(fs::is_directory(game()));
+  EXPECT_TRUE(fs::is_empty(renamed));
+}
+
 TEST_F(Uninstall, AMissingFolderIsAlreadyUninstalled) {
   test::LogCapture logs;
   auto a = harness.call("uninstall_game_clean", uninstall_args(game()));
