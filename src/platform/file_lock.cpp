@@ -12,10 +12,10 @@ namespace kestro::platform {
 
 namespace {
 
-bool same_file(int fd, const std::filesystem::path& path) {
+bool same_folder(int fd, const std::filesystem::path& folder) {
   struct stat open_st {};
   struct stat path_st {};
-  return ::fstat(fd, &open_st) == 0 && ::stat(path.c_str(), &path_st) == 0 && S_ISREG(open_st.st_mode) &&
+  return ::fstat(fd, &open_st) == 0 && ::stat(folder.c_str(), &path_st) == 0 && S_ISDIR(open_st.st_mode) &&
          open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
 }
 
@@ -35,16 +35,16 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Expected<FileLock, util::IoError> FileLock::acquire(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+Expected<FileLock, util::IoError> FileLock::acquire(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return unexpected(util::IoError::from_errno(errno));
   FileLock lock(fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return unexpected(util::IoError::from_errno(errno));
   return lock;
 }
 
-Expected<FileLock, util::IoError> FileLock::adopt(int fd, const std::filesystem::path& path) {
-  if (fd < 0 || !same_file(fd, path)) return unexpected(util::IoError::from_errno(EBADF));
+Expected<FileLock, util::IoError> FileLock::adopt(int fd, const std::filesystem::path& folder) {
+  if (fd < 0 || !same_folder(fd, folder)) return unexpected(util::IoError::from_errno(EBADF));
   // The lock belongs to the open file the descriptor shares with the program before the exec:
   // taking it again succeeds only if that open file still holds it.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return unexpected(util::IoError::from_errno(errno));
@@ -53,7 +53,7 @@ Expected<FileLock, util::IoError> FileLock::adopt(int fd, const std::filesystem:
   return FileLock(fd);
 }
 
-bool FileLock::is_file(const std::filesystem::path& path) const { return held() && same_file(fd_, path); }
+bool FileLock::is_folder(const std::filesystem::path& folder) const { return held() && same_folder(fd_, folder); }
 
 Expected<void, util::IoError> FileLock::keep_across_exec() {
   const int flags = ::fcntl(fd_, F_GETFD);

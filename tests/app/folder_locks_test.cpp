@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,7 +91,7 @@ TEST(FolderLocks, OneHolderPerFolderUntilItLetsGo) {
     {
       FolderLocks first;
       ASSERT_TRUE(first.acquire());
-      EXPECT_TRUE(fs::is_regular_file(folder / "kestro-launcher.lock")) << "the folder and the lock file are made";
+      EXPECT_TRUE(fs::is_directory(folder)) << "the folder is made";
       EXPECT_TRUE(first.acquire()) << "taking it again is a no-op";
 
       // A second process with this folder, and its other folder of its own.
@@ -161,18 +162,18 @@ TEST(FolderLocks, ARestartHandsTheHeldLocksOnThroughExec) {
 
 // The descriptors a restart hands on, when the new image does not adopt them: from the moment it
 // reads them none reaches a program it starts, and one it does not adopt is closed, whether its
-// lock file went away meanwhile (deleted, or replaced by another file) or the configuration
+// folder went away meanwhile (renamed, another folder made at its name) or the configuration
 // folder's lock failed before the data folder's was looked at.
 TEST(FolderLocks, DescriptorsNotAdoptedNeverReachAProgramStarted) {
   struct Case {
     const char* name;
-    bool files_gone;          // the configuration folder's lock file deleted, the data folder's replaced
+    bool folders_replaced;    // both folders renamed away, new ones made at their names
     bool config_cannot_lock;  // the configuration folder, changed, cannot be made
     bool acquired;
     std::vector<std::string> after;  // the configuration folder's descriptor, then the data folder's
   };
   const Case cases[] = {
-      {"the lock files deleted and replaced", true, false, true, {"closed", "closed"}},
+      {"the folders replaced", true, false, true, {"closed", "closed"}},
       {"the configuration folder's lock fails first", false, true, false, {"closed", "close-on-exec"}},
   };
   for (const Case& c : cases) {
@@ -180,10 +181,11 @@ TEST(FolderLocks, DescriptorsNotAdoptedNeverReachAProgramStarted) {
     test::Sandbox sandbox;
     const std::vector<HandedOn> handed = restart_handing_on(sandbox);
     ASSERT_EQ(handed.size(), 2u);
-    if (c.files_gone) {
-      fs::remove(sandbox.config_dir() / kFolderLockFileName);
-      test::write_file(sandbox.root() / "new.lock", "");
-      fs::rename(sandbox.root() / "new.lock", sandbox.data_dir() / kFolderLockFileName);
+    if (c.folders_replaced) {
+      for (const fs::path& folder : {sandbox.config_dir(), sandbox.data_dir()}) {
+        fs::rename(folder, folder.string() + ".old");
+        fs::create_directories(folder);
+      }
     }
     if (c.config_cannot_lock) {
       test::write_file(sandbox.root() / "file", "");
@@ -324,6 +326,51 @@ TEST(FolderLockProcesses, ASecondProcessOnTheSameFolderFailsAtOnce) {
     Invoke third({"get_install_path", "{}"}, sandbox.root() / "third.err");
     EXPECT_EQ(third.read_line().rfind("OK ", 0), 0u) << third.errors();
     EXPECT_EQ(third.finish(), 0);
+  }
+}
+
+// What a player or a tool may do to the files of a folder a running process holds: remove each of
+// them, or put another file in its place (a lock on a file there, such as the lock file the
+// launcher once kept, goes with that file). A second process sharing the folder is still kept out,
+// naming it, for either folder.
+TEST(FolderLockProcesses, FilesRemovedOrReplacedInTheFolderLetNoSecondProcessIn) {
+  struct Case {
+    const char* kind;
+    bool replaced;  // each file replaced by another one; otherwise removed
+  };
+  for (const Case& c :
+       {Case{"configuration", false}, Case{"configuration", true}, Case{"data", false}, Case{"data", true}}) {
+    SCOPED_TRACE(std::string(c.kind) + (c.replaced ? ", files replaced" : ", files removed"));
+    test::Sandbox sandbox;
+    Invoke first({}, sandbox.root() / "first.err");
+    first.send("get_install_path\n");
+    ASSERT_EQ(first.read_line().rfind("OK ", 0), 0u) << first.errors();
+
+    const bool config = std::string_view(c.kind) == "configuration";
+    const fs::path shared = config ? sandbox.config_dir() : sandbox.data_dir();
+    // Each file there, and the name of the lock file the launcher once kept in each folder.
+    std::set<fs::path> files{shared / "kestro-launcher.lock"};
+    for (const auto& entry : fs::directory_iterator(shared)) {
+      if (entry.is_regular_file()) files.insert(entry.path());
+    }
+    for (const fs::path& file : files) {
+      if (c.replaced) {
+        test::write_file(sandbox.root() / "other", "another file");
+        fs::rename(sandbox.root() / "other", file);
+      } else {
+        fs::remove(file);
+      }
+    }
+
+    // The second process has the other folder of its own.
+    sandbox.env().set(config ? "KESTRO_LAUNCHER_DATA_DIR" : "KESTRO_LAUNCHER_CONFIG_DIR",
+                      (sandbox.root() / "own").string());
+    Invoke second({"get_install_path", "{}"}, sandbox.root() / "second.err");
+    EXPECT_EQ(second.read_line(), "") << "no call is made";
+    EXPECT_EQ(second.finish(), 1);
+    EXPECT_EQ(second.errors(),
+              fmt::format("Another Kestro Launcher process is using the {} folder {}\n", c.kind, shared.string()));
+    EXPECT_EQ(first.finish(), 0);
   }
 }
 

@@ -391,8 +391,9 @@ TEST_F(DesktopInstance, RestartStartsTheExecutableAgainWithOneInstanceHoldingThe
   const auto [x, y] = *button;
   const fs::path lock = sandbox.runtime_dir() / "com.kestro.launcher.lock";
   EXPECT_EQ(lock_holders(lock), std::vector<pid_t>{launcher.pid()});
-  const fs::path config_lock = sandbox.config_dir() / "kestro-launcher.lock";
-  const fs::path data_lock = sandbox.data_dir() / "kestro-launcher.lock";
+  // The folders themselves are locked.
+  const fs::path config_lock = sandbox.config_dir();
+  const fs::path data_lock = sandbox.data_dir();
   EXPECT_EQ(lock_holders(config_lock), std::vector<pid_t>{launcher.pid()});
   EXPECT_EQ(lock_holders(data_lock), std::vector<pid_t>{launcher.pid()});
 

@@ -54,12 +54,12 @@ void FolderLock::adopt_inherited() {
   const std::optional<int> fd = std::exchange(inherited_fd_, std::nullopt);
   if (!fd) return;
   if (const auto named = folder()) {
-    if (auto adopted = platform::FileLock::adopt(*fd, *named / kFolderLockFileName)) {
+    if (auto adopted = platform::FileLock::adopt(*fd, *named)) {
       lock_ = std::move(*adopted);
       return;
     }
   }
-  // Not this folder's lock now (its file deleted or replaced meanwhile, the folder changed): the
+  // Not this folder's lock now (the folder replaced meanwhile, or another one named): the
   // descriptor would otherwise stay open, holding the old lock, for the rest of the run.
   if (*fd > STDERR_FILENO) ::close(*fd);
 }
@@ -69,16 +69,15 @@ Expected<void, std::string> FolderLock::acquire(const FolderLock& held_beside) {
   const std::string_view kind = folder_ == Folder::Config ? "configuration" : "data";
   const auto folder = this->folder();
   if (!folder) return {};
-  const std::filesystem::path file = *folder / kFolderLockFileName;
-  // Both folders one: the other lock holds this one already (a second open of the file would meet
-  // it as another process's).
-  if (held_beside.lock_.is_file(file)) return {};
+  // Both folders one: the other lock holds this one already (a second open of the folder would
+  // meet it as another process's).
+  if (held_beside.lock_.is_folder(*folder)) return {};
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
   if (ec)
     return unexpected(
         fmt::format("Failed to lock the {} folder {}: {}", kind, folder->string(), util::os_error_text(ec.value())));
-  auto taken = platform::FileLock::acquire(file);
+  auto taken = platform::FileLock::acquire(*folder);
   if (!taken) {
     if (taken.error().os_code() == EWOULDBLOCK) {
       return unexpected(
@@ -101,8 +100,8 @@ FolderLocks FolderLocks::inherited_from_environment() {
 
 Expected<void, std::string> FolderLocks::acquire() {
   if (acquired_) return {};
-  // Both descriptors a restart handed on are adopted or closed before any lock file is opened (a
-  // closed one's number could be given to it) and whether or not the first lock is taken.
+  // Both descriptors a restart handed on are adopted or closed before any folder is opened for its
+  // lock (a closed one's number could be given to it) and whether or not the first lock is taken.
   config_.adopt_inherited();
   data_.adopt_inherited();
   if (auto taken = config_.acquire(data_); !taken) return taken;

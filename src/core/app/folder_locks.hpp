@@ -1,11 +1,13 @@
 #pragma once
 
 // One process per folder of stores: the launcher and kestro-invoke each hold an exclusive lock on
-// "kestro-launcher.lock" in the configuration folder and in the data folder for as long as they
-// run, so two processes never load, change and save the same stores behind each other's backs (a
-// game's settings saved by one would drop the install path the other stored; two installs into
-// one folder would each pass their own process's folder gate). A restart hands the held locks on
-// to the program image that replaces the process.
+// the configuration folder and on the data folder themselves for as long as they run, so two
+// processes never load, change and save the same stores behind each other's backs (a game's
+// settings saved by one would drop the install path the other stored; two installs into one
+// folder would each pass their own process's folder gate). The lock is the folder's, not a file's
+// in it: a lock file removed or replaced while the first process runs would let a second one in
+// with a lock of its own. A restart hands the held locks on to the program image that replaces
+// the process.
 
 #include <filesystem>
 #include <optional>
@@ -17,7 +19,6 @@
 
 namespace kestro::app {
 
-inline constexpr std::string_view kFolderLockFileName = "kestro-launcher.lock";
 // Name the descriptors of the held locks across a restart's exec; read once at start and removed.
 inline constexpr const char* kInheritedConfigLockVariable = "KESTRO_LAUNCHER_CONFIG_LOCK_FD";
 inline constexpr const char* kInheritedDataLockVariable = "KESTRO_LAUNCHER_DATA_LOCK_FD";
@@ -32,9 +33,9 @@ class FolderLock {
 
  private:
   friend class FolderLocks;
-  // Takes the lock in the folder (made when missing), or keeps the one a restart handed on for the
-  // same folder (adopted first: see FolderLocks::acquire); `held_beside` is the process's lock of
-  // its other folder, which already guards this one when both are one folder. Without the folder
+  // Takes the folder's lock (the folder made when missing), or keeps the one a restart handed on for
+  // the same folder (adopted first: see FolderLocks::acquire); `held_beside` is the process's lock
+  // of its other folder, which already guards this one when both are one folder. Without the folder
   // there is nothing to guard and it succeeds. Errors: "Another Kestro Launcher process is using
   // the {configuration|data} folder {}" and "Failed to lock the {configuration|data} folder {}: {}".
   Expected<void, std::string> acquire(const FolderLock& held_beside);
@@ -60,7 +61,8 @@ class FolderLocks {
   static FolderLocks inherited_from_environment();
 
   // Takes both locks, the configuration folder's first; answers the first refusal. A descriptor
-  // handed on that is not its folder's lock (any longer) is closed first, whatever the answer.
+  // handed on that is not its folder's lock (any longer: the folder replaced meanwhile) is closed
+  // first, whatever the answer.
   Expected<void, std::string> acquire();
 
   // Whether acquire() succeeded: the process may use its folders.
