@@ -707,8 +707,7 @@ Expected<MoveAnswer, dispatch::Rejection> move_game_folder(const settings::Setti
 Task<Expected<MoveAnswer, dispatch::Rejection>> move_game(Runtime& rt, RepoState& state, std::string game_uid,
                                                           std::string from_path, std::string to_path) {
   // The stored path follows the move: the game must be in the list for that.
-  co_await state.wait_loaded();
-  settings::Settings settings = co_await load_settings_for(rt, "move");
+  settings::Settings settings = co_await load_settings_for_folder_work(rt, state, "move");
   auto work = [&state, settings = std::move(settings), game_uid = std::move(game_uid), from_path = std::move(from_path),
                to_path = std::move(to_path)] {
     return move_game_folder(settings, state, game_uid, from_path, to_path, catalogue_bookkeeping(state, game_uid));

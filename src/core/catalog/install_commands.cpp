@@ -58,6 +58,11 @@ Task<settings::Settings> load_settings_for(Runtime& rt, std::string_view what) {
   co_return settings::settings_default();
 }
 
+Task<settings::Settings> load_settings_for_folder_work(Runtime& rt, const RepoState& state, std::string_view what) {
+  co_await state.wait_loaded();
+  co_return co_await load_settings_for(rt, what);
+}
+
 void register_install_commands(dispatch::CommandTable& table) {
   table.add(dispatch::task_command("move_game", &move_game_command, dispatch::arg("gameUid"), dispatch::arg("fromPath"),
                                    dispatch::arg("toPath"), dispatch::state("state")));

@@ -103,6 +103,9 @@ class RepoState {
   // of answering "Game not found". A state whose load was never begun lets everyone through.
   runtime::LoadLatch::Ticket begin_startup_load() { return startup_load_.begin(); }
   Task<void> wait_loaded() const { return startup_load_.wait(); }
+  bool startup_load_pending() const noexcept { return startup_load_.pending(); }
+  // How many wait_loaded() calls are held now: how a test knows that work has come as far as it.
+  std::size_t waiting_for_load() const { return startup_load_.waiting(); }
 
   // The client the catalogue's own fetches (index, news, status) share.
   const net::HttpClient& http() const noexcept { return http_; }

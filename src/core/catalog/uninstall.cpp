@@ -233,14 +233,14 @@ Task<Expected<UninstallResult, dispatch::Rejection>> uninstall_game_clean(Runtim
                                                                           std::string install_path,
                                                                           std::optional<UninstallOptions> options) {
   (void)options;
-  const settings::Settings settings = co_await load_settings_for(rt, "clean uninstall");
+  const settings::Settings settings = co_await load_settings_for_folder_work(rt, state, "clean uninstall");
   auto work = [&] { return uninstall_clean_with(settings, state, game_uid, install_path); };
   co_return co_await rt.blocking(std::move(work));
 }
 
 Task<Expected<void, std::string>> uninstall_game(Runtime& rt, RepoState& state, std::string game_uid,
                                                  std::string install_path) {
-  const settings::Settings settings = co_await load_settings_for(rt, "uninstall");
+  const settings::Settings settings = co_await load_settings_for_folder_work(rt, state, "uninstall");
   auto work = [&] { return uninstall_with(settings, state, game_uid, install_path); };
   co_return co_await rt.blocking(std::move(work));
 }

@@ -132,7 +132,7 @@ Task<Expected<void, dispatch::Rejection>> download_game(std::string game_uid, st
                                                         telemetry::TelemetryState& usage, dispatch::App& app) {
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Starting download for game {} to {}", game_uid, install_path);
-  const settings::Settings settings = co_await catalog::load_settings_for(rt, "download");
+  const settings::Settings settings = co_await catalog::load_settings_for_folder_work(rt, repository, "download");
   auto target = co_await prepare_start(rt, repository, settings, game_uid, install_path);
   if (!target) co_return unexpected(std::move(target.error()));
   DownloadRequest r = request_for(settings, game_uid, target->game.name, std::move(target->folder),
@@ -150,7 +150,7 @@ Task<Expected<void, dispatch::Rejection>> repair_game(std::string game_uid, std:
                                                       catalog::RepoState& repository, dispatch::App& app) {
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Starting repair for game {} in {}", game_uid, install_path);
-  const settings::Settings first = co_await catalog::load_settings_for(rt, "repair");
+  const settings::Settings first = co_await catalog::load_settings_for_folder_work(rt, repository, "repair");
   auto target = co_await prepare_start(rt, repository, first, game_uid, install_path);
   if (!target) co_return unexpected(std::move(target.error()));
   const settings::Settings settings = co_await catalog::load_settings_for(rt, "repair");
@@ -167,7 +167,7 @@ Task<Expected<void, dispatch::Rejection>> resume_persisted_download(std::string 
                                                                     dispatch::App& app) {
   Runtime& rt = app.runtime();
   KLOG_INFO(kDownloadCommandsTarget, "Resuming persisted download for game {}", game_uid);
-  const settings::Settings settings = co_await catalog::load_settings_for(rt, "resume");
+  const settings::Settings settings = co_await catalog::load_settings_for_folder_work(rt, repository, "resume");
   const auto game = co_await catalog::find_loaded_game(repository, game_uid);
   const std::string name = game ? game->name : game_uid;
   auto entry = downloads.read_queue(

@@ -5,6 +5,7 @@
 #include "core/catalog/folder_gate.hpp"
 #include "core/catalog/game_folder.hpp"
 #include "core/catalog/game_use.hpp"
+#include "core/catalog/install_commands.hpp"
 #include "core/catalog/repo_state.hpp"
 #include "core/dispatch/app.hpp"
 #include "core/gamefiles/verify_commands.hpp"
@@ -85,7 +86,9 @@ Task<Expected<RepairResult, std::string>> repair_corrupted(std::string game_uid,
                                                            RepairerState& repairer, catalog::RepoState& repository,
                                                            dispatch::App& app) {
   KLOG_INFO(kRepairCommandsTarget, "Starting corruption repair for game {} at {}", game_uid, install_path);
-  auto settings = co_await check_install_path_for(app.runtime(), install_path, "repair");
+  auto settings = co_await check_install_path_for(
+      app.runtime(), install_path,
+      co_await catalog::load_settings_for_folder_work(app.runtime(), repository, "repair"));
   if (!settings) co_return unexpected(std::move(settings.error()));
   // Held from before the verification: what it finds is what the repair writes, in the folder it
   // read, with nothing else working there in between.
@@ -114,7 +117,9 @@ Task<Expected<RepairResult, std::string>> repair_specific_files(std::string game
                                                                 dispatch::App& app) {
   KLOG_INFO(kRepairCommandsTarget, "Starting targeted repair for game {} at {}: {} files", game_uid, install_path,
             files.size());
-  auto settings = co_await check_install_path_for(app.runtime(), install_path, "repair");
+  auto settings = co_await check_install_path_for(
+      app.runtime(), install_path,
+      co_await catalog::load_settings_for_folder_work(app.runtime(), repository, "repair"));
   if (!settings) co_return unexpected(std::move(settings.error()));
   auto hold = co_await hold_for_repair(app.runtime(), repository, *settings, game_uid, install_path);
   if (!hold) co_return unexpected(std::move(hold.error()));

@@ -47,8 +47,7 @@ Task<bool> is_verifying(std::string game_uid, VerifierState& verifier) {
 }  // namespace
 
 Task<Expected<settings::Settings, std::string>> check_install_path_for(Runtime& rt, const std::string& install_path,
-                                                                       std::string_view what) {
-  settings::Settings settings = co_await catalog::load_settings_for(rt, what);
+                                                                       settings::Settings settings) {
   auto check = [&install_path, &settings] { return settings::validate_install_path(install_path, settings); };
   if (auto allowed = co_await rt.blocking(std::move(check)); !allowed) co_return unexpected(std::move(allowed.error()));
   co_return std::move(settings);
@@ -65,7 +64,8 @@ Task<Expected<VerifyResult, dispatch::Rejection>> run_verify_command(dispatch::A
                                                                      VerifyMode mode) {
   KLOG_INFO(kVerifyCommandsTarget, "Starting {} verification for game {} at {}", verify_mode_log_name(mode), game_uid,
             install_path);
-  if (auto allowed = co_await check_install_path_for(app.runtime(), install_path, "verify"); !allowed) {
+  settings::Settings settings = co_await catalog::load_settings_for(app.runtime(), "verify");
+  if (auto allowed = co_await check_install_path_for(app.runtime(), install_path, std::move(settings)); !allowed) {
     co_return dispatch::reject(dispatch::codes::kVerifyPathRefused, std::move(allowed.error()));
   }
   auto result =

@@ -25,11 +25,10 @@ Task<Expected<VerifyResult, dispatch::Rejection>> run_verify_command(dispatch::A
                                                                      std::string game_uid, std::string install_path,
                                                                      VerifyMode mode);
 
-// The install path checked against the install roots of the settings, read afresh (the defaults
-// after a WARN "Failed to load settings for {what}: {}" when they cannot be read): those settings,
-// or the guard's text when it is refused.
+// The install path checked against the install roots of `settings` (read afresh by the caller, as
+// catalog::load_settings_for reads them): those settings, or the guard's text when it is refused.
 Task<Expected<settings::Settings, std::string>> check_install_path_for(Runtime& rt, const std::string& install_path,
-                                                                       std::string_view what);
+                                                                       settings::Settings settings);
 
 // A sink that sends each figure to the UI as verify-progress of the game.
 VerifyProgressSink verify_progress_to_ui(dispatch::App& app, std::string game_uid);
