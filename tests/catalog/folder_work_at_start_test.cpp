@@ -45,7 +45,7 @@ TEST(FolderWorkAtStart, WaitsForTheGameListInsteadOfTrustingAFoldersRecords) {
       {"uninstall_game", nullptr},
       {"move_game", "MOVE_NOT_GAME_FOLDER"},
       {"repair_corrupted", nullptr},
-      {"repair_specific_files", nullptr},
+      {"repair_specific_files", "FOLDER_OF_ANOTHER_GAME"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,12 +106,21 @@ class RepairCommands : public ::testing::Test {
       test::write_file(install_dir / path, bytes);
     }
   }
-  // The folder of an installation whose hash file lists nothing (the repairs of given files ask
-  // only that the folder be an installation).
-  void make_installation() {
+  // The folder of an installation whose hash file lists these files and nothing else (a repair of
+  // given files writes only what the hash file lists).
+  struct Listed {
+    std::string path;
+    std::string hash;
+    std::size_t size;
+  };
+  void make_installation(const std::vector<Listed>& listed = {}) {
     fs::create_directories(install_dir);
-    test::write_file(install_dir / ".hashes.json", "{}");
+    json files = json::object();
+    for (const Listed& l : listed) files[l.path] = {{"hash", l.hash}, {"size", l.size}};
+    test::write_file(install_dir / ".hashes.json", listed.empty() ? "{}" : json{{"base", {{"files", files}}}}.dump());
   }
+  // A failure of a targeted repair, with the text it carries.
+  static std::string repair_failed(const std::string& text) { return test::rejection("REPAIR_FAILED", text); }
   ::testing::AssertionResult wait_until_repairing() {
     return test::eventually([&] { return repairer().repairs->contains("vizoz"); });
   }
@@ -207,16 +217,20 @@ TEST_F(RepairCommands, AnotherGamesFolderIsNeverRepairedAsThisGames) {
   const std::string before = test::read_file(tide / "f.txt");
   const struct {
     fs::path folder;
+    std::string code;
     std::string refusal;
   } cases[] = {
-      {tide, tide.string() + " is already the folder of Tide Runner"},
-      {tide / "sub", (tide / "sub").string() + " is inside the folder of Tide Runner"},
-      {games_root, games_root.string() + " is an install location or holds one: choose a folder inside it"},
+      {tide, "FOLDER_OF_ANOTHER_GAME", tide.string() + " is already the folder of Tide Runner"},
+      {tide / "sub", "FOLDER_INSIDE_GAME", (tide / "sub").string() + " is inside the folder of Tide Runner"},
+      {games_root, "FOLDER_IS_LOCATION",
+       games_root.string() + " is an install location or holds one: choose a folder inside it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder.string());
     const json args = {{"gameUid", "vizoz"}, {"installPath", c.folder.string()}, {"files", files}};
-    EXPECT_EQ(call("repair_specific_files", args).json, test::quoted(c.refusal));
+    const json refused = json::parse(call("repair_specific_files", args).json);
+    EXPECT_EQ(refused["code"], c.code);
+    EXPECT_EQ(refused["message"], c.refusal);
     EXPECT_EQ(call("repair_corrupted", {{"gameUid", "vizoz"}, {"installPath", c.folder.string()}}).json,
               test::quoted(c.refusal));
     EXPECT_EQ(test::read_file(tide / "f.txt"), before);
@@ -266,7 +280,7 @@ TEST_F(RepairCommands, AFileThatCannotBeFetchedFailsAndKeepsTheDamagedOriginal) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(install_dir);
-    make_installation();
+    make_installation({{"f.txt", hash, good.size()}});
     test::write_file(install_dir / "f.txt", damaged);
     c.serve();
     const std::size_t fetched_before = content.object_fetches("vizoz", hash);
@@ -290,42 +304,83 @@ TEST_F(RepairCommands, AFileThatCannotBeFetchedFailsAndKeepsTheDamagedOriginal) 
   }
 }
 
-TEST_F(RepairCommands, SpecificFilesAreCheckedOneByOne) {
+// A targeted repair writes only entries the game's hash file lists, with the hash and size it
+// lists: the list given chooses among them. Anything else given (a file of the player's, one of the
+// launcher's own records, a listed file with another hash or size, a name that could leave the
+// folder) refuses the whole repair, and nothing is fetched or written.
+TEST_F(RepairCommands, SpecificFilesAreOnlyEntriesTheHashFileLists) {
   const std::string one = "first file";
   const std::string two = "second file";
   const std::string one_hash = content.add_file("vizoz", one);
   const std::string two_hash = content.add_file("vizoz", two);
   std::string upper = two_hash;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  make_installation();
-  const json files = json::array({
-      {{"path", "../escape.txt"}, {"expectedHash", one_hash}, {"expectedSize", one.size()}, {"status", "missing"}},
-      // The array form; a hash in capitals still matches the bytes.
-      json::array({"dir/two.txt", upper, two.size(), "missing"}),
-      {{"path", "/abs.txt"}, {"expectedHash", one_hash}, {"expectedSize", one.size()}, {"status", "missing"}},
-      {{"path", "C:\\drive.txt"}, {"expectedHash", one_hash}, {"expectedSize", one.size()}, {"status", "missing"}},
-      {{"path", "sub/."}, {"expectedHash", one_hash}, {"expectedSize", one.size()}, {"status", "missing"}},
-      {{"path", "bad-hash.txt"}, {"expectedHash", "../x"}, {"expectedSize", 1}, {"status", "missing"}},
-  });
-  const json result = result_of(call("repair_specific_files", files_args(files)));
-  EXPECT_EQ(result["totalFiles"], 6);
-  EXPECT_EQ(result["repaired"], 1);
-  EXPECT_EQ(result["failed"], 5);
+  make_installation({{"one.txt", one_hash, one.size()}, {"dir/two.txt", two_hash, two.size()}});
+  test::write_file(install_dir / ".version.json",
+                   R"({"version":"2.0","installedAt":1,"platform":"windows","gameUid":"vizoz"})");
+  test::write_file(install_dir / "one.txt", "damaged");
+  fs::create_directories(install_dir / "saves");
+  test::write_file(install_dir / "saves" / "slot1.sav", "the player's save");
+  const auto tree = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(install_dir)) {
+      if (e.is_regular_file()) files[e.path().lexically_relative(install_dir).string()] = test::read_file(e.path());
+    }
+    return files;
+  };
+  const auto before = tree();
+  const json good = json::array({"one.txt", one_hash, one.size(), "hashMismatch"});
+  const std::string not_listed = "the game's hash file does not list it";
+  const std::string record = "it is one of the launcher's own records";
+  const std::string other = "the game's hash file lists it with another hash or size";
+  const struct {
+    const char* path;
+    std::string hash;
+    std::size_t size;
+    std::string why;
+  } refused[] = {
+      {"saves/slot1.sav", one_hash, one.size(), not_listed},
+      {"missing.txt", one_hash, one.size(), not_listed},
+      {".hashes.json", one_hash, one.size(), record},
+      {".version.json", one_hash, one.size(), record},
+      {"./.hashes.json", one_hash, one.size(), record},
+      {".kestro_tmp/one.txt", one_hash, one.size(), record},
+      {"dir/two.txt", one_hash, two.size(), other},
+      {"dir/two.txt", two_hash, two.size() + 1, other},
+      {"dir/two.txt", "../x", two.size(), other},
+      {"../escape.txt", one_hash, one.size(), not_listed},
+      {"/abs.txt", one_hash, one.size(), not_listed},
+      {"C:\\drive.txt", one_hash, one.size(), not_listed},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.path);
+    // Given after a good entry: the whole repair is refused, the good entry included.
+    const auto a = call("repair_specific_files",
+                        files_args(json::array({good, json::array({r.path, r.hash, r.size, "missing"})})));
+    EXPECT_EQ(a.json, test::rejection("REPAIR_FILE_NOT_LISTED", std::string("Cannot repair ") + r.path + ": " + r.why));
+    EXPECT_EQ(tree(), before);
+  }
+  EXPECT_EQ(content.object_fetches("vizoz", one_hash), 0u);
+  EXPECT_EQ(content.object_fetches("vizoz", two_hash), 0u);
+  EXPECT_FALSE(fs::exists(games_root / "escape.txt"));
+  EXPECT_TRUE(events("repair-progress").empty());
+  EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "false");
+
+  // Listed entries, one in the array form with its hash in capitals: each written with the hash
+  // file's hash.
+  const json result =
+      result_of(call("repair_specific_files",
+                     files_args(json::array({good, json::array({"dir/two.txt", upper, two.size(), "missing"})}))));
+  EXPECT_EQ(result["totalFiles"], 2);
+  EXPECT_EQ(result["repaired"], 2);
   EXPECT_EQ(result["results"][1], json({{"path", "dir/two.txt"},
-                                        {"expectedHash", upper},
+                                        {"expectedHash", two_hash},
                                         {"success", true},
                                         {"error", nullptr},
                                         {"retryCount", 0}}));
-  for (int i : {0, 2, 3, 4}) {
-    EXPECT_EQ(result["results"][i]["error"], "Path is outside allowed install roots.") << i;
-    EXPECT_EQ(result["results"][i]["retryCount"], 0) << i;
-  }
-  EXPECT_EQ(result["results"][5]["error"], "Invalid file hash: ../x");
+  EXPECT_EQ(test::read_file(install_dir / "one.txt"), one);
   EXPECT_EQ(test::read_file(install_dir / "dir/two.txt"), two);
-  // Nothing was asked for the refused names, and nothing was written for them.
-  EXPECT_EQ(content.object_fetches("vizoz", one_hash), 0u);
-  EXPECT_FALSE(fs::exists(games_root / "escape.txt"));
-  EXPECT_FALSE(fs::exists(install_dir / "sub"));
+  EXPECT_EQ(test::read_file(install_dir / "saves" / "slot1.sav"), "the player's save");
 
   // Arguments the reader refuses before anything runs.
   for (const char* bad : {R"([{"path":"a","expectedHash":"h","expectedSize":1024.5,"status":"missing"}])",
@@ -337,17 +392,17 @@ TEST_F(RepairCommands, SpecificFilesAreCheckedOneByOne) {
     EXPECT_FALSE(a.ok) << bad;
   }
   const auto empty = call("repair_specific_files", files_args(json::array()));
-  EXPECT_EQ(empty.json, test::quoted("No issues to repair"));
+  EXPECT_EQ(empty.json, repair_failed("No issues to repair"));
   const json outside = {
       {"gameUid", "vizoz"}, {"installPath", (sandbox.root() / "elsewhere").string()}, {"files", json::array()}};
-  EXPECT_EQ(call("repair_specific_files", outside).json, test::quoted("Path is outside allowed install roots."));
+  EXPECT_EQ(call("repair_specific_files", outside).json, repair_failed("Path is outside allowed install roots."));
   // A folder that is no installation (uninstalled since the page's check): nothing is written there.
   fs::remove(install_dir / ".hashes.json");
   fs::remove(install_dir / "dir/two.txt");
   EXPECT_EQ(call("repair_specific_files",
                  files_args(json::array({json::array({"dir/two.txt", two_hash, two.size(), "missing"})})))
                 .json,
-            test::quoted("No hashes.json found at install path"));
+            repair_failed("No hashes.json found at install path"));
   EXPECT_FALSE(fs::exists(install_dir / "dir/two.txt"));
   EXPECT_EQ(content.object_fetches("vizoz", two_hash), 1u);
   EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "false");
@@ -360,11 +415,11 @@ TEST_F(RepairCommands, ALinkAtTheTemporaryNameIsNotFollowedAndLongNamesAreRepair
   const std::string two = "second file";
   const std::string one_hash = content.add_file("vizoz", one);
   const std::string two_hash = content.add_file("vizoz", two);
-  make_installation();
+  const std::string long_name = std::string(251, 'n') + ".bin";
+  make_installation({{"a.txt", one_hash, one.size()}, {long_name, two_hash, two.size()}});
   const fs::path outside = sandbox.root() / "outside.txt";
   test::write_file(outside, "precious");
   fs::create_symlink(outside, install_dir / ("." + one_hash + ".kestro_repair"));
-  const std::string long_name = std::string(251, 'n') + ".bin";
   const json files = json::array({json::array({"a.txt", one_hash, one.size(), "missing"}),
                                   json::array({long_name, two_hash, two.size(), "missing"})});
   const json result = result_of(call("repair_specific_files", files_args(files)));
@@ -393,7 +448,7 @@ TEST_F(RepairCommands, ACancelEndsTheRunAsCancelled) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     repairer().retry_base = c.retry_base;
-    make_installation();
+    make_installation({{"big.bin", c.hash, big.size()}});
     test::write_file(install_dir / "big.bin", "damaged");
     // Every earlier event is handed to the observer first.
     std::size_t seen = 0;
@@ -411,7 +466,7 @@ TEST_F(RepairCommands, ACancelEndsTheRunAsCancelled) {
                                                                           {"expectedSize", big.size()},
                                                                           {"status", "hashMismatch"}}})));
     harness->shell().observe_events([](const tools::HeadlessShell::Event&) {});
-    EXPECT_EQ(a.json, test::quoted("Repair cancelled"));
+    EXPECT_EQ(a.json, repair_failed("Repair cancelled"));
     ASSERT_TRUE(cancel.has_value());
     EXPECT_EQ(repairing->json, "true");
     EXPECT_EQ(json::parse(progress->json)["currentFile"], "big.bin");
@@ -442,13 +497,14 @@ TEST_F(RepairCommands, ARepairAndADownloadOfOneGameNeverRunTogether) {
   EXPECT_EQ(call("repair_corrupted", game_args()).json, test::quoted("Cannot repair vizoz while it is downloading"));
   EXPECT_EQ(
       call("repair_specific_files", files_args(json::array({json::array({"big.bin", paced, 1, "missing"})}))).json,
-      test::quoted("Cannot repair vizoz while it is downloading"));
+      repair_failed("Cannot repair vizoz while it is downloading"));
   ASSERT_TRUE(call("cancel_download", {{"gameUid", "vizoz"}}).ok);
   auto& downloads = *harness->app().try_state<DownloadManager>();
   ASSERT_TRUE(
       test::eventually([&] { return !downloads.read_active([](const auto& a) { return a.contains("vizoz"); }); }));
 
   // A repair runs: no download, no second repair, no uninstall.
+  make_installation({{"big.bin", paced, big.size()}});
   auto first = harness->send("repair_specific_files",
                              files_args(json::array({json::array({"big.bin", paced, big.size(), "missing"})})).dump());
   ASSERT_TRUE(wait_until_repairing());
@@ -462,14 +518,14 @@ TEST_F(RepairCommands, ARepairAndADownloadOfOneGameNeverRunTogether) {
   }
   EXPECT_EQ(call("repair_corrupted", game_args()).json, test::quoted("Repair already in progress for vizoz"));
   EXPECT_EQ(call("repair_specific_files", files_args(json::array())).json,
-            test::quoted("Repair already in progress for vizoz"));
+            repair_failed("Repair already in progress for vizoz"));
   const auto uninstall = call("uninstall_game", game_args());
   EXPECT_NE(uninstall.json.find("being repaired"), std::string::npos) << uninstall.json;
   // The refused starts left the running repair registered.
   EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "true");
   EXPECT_EQ(call("cancel_repair", {{"gameUid", "vizoz"}}).json, "true");
   ASSERT_EQ(first.wait_for(test::kInProcessWait.limit), std::future_status::ready);
-  EXPECT_EQ(first.get().json, test::quoted("Repair cancelled"));
+  EXPECT_EQ(first.get().json, repair_failed("Repair cancelled"));
   EXPECT_EQ(call("is_repairing", {{"gameUid", "vizoz"}}).json, "false");
 }
 

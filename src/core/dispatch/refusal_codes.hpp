@@ -54,7 +54,7 @@ inline constexpr RefusalCode kLocationHoldsSystem{"LOCATION_HOLDS_SYSTEM", "Path
 inline constexpr RefusalCode kLocationInSystem{"LOCATION_IN_SYSTEM", "Path must not be inside a system folder"};
 inline constexpr RefusalCode kLocationHoldsTemp{"LOCATION_HOLDS_TEMP", "Path must not be or hold the temporary folder"};
 inline constexpr RefusalCode kLocationInGameFolder{"LOCATION_IN_GAME_FOLDER",
-                                                  "{} is a game's folder or lies inside the game folder {}"};
+                                                   "{} is a game's folder or lies inside the game folder {}"};
 inline constexpr RefusalCode kLocationExists{"LOCATION_EXISTS", "This location already exists"};
 inline constexpr RefusalCode kLocationNotCreated{"LOCATION_NOT_CREATED", "Failed to create directory: {}"};
 inline constexpr RefusalCode kLocationLast{"LOCATION_LAST", "Cannot remove the last install location"};
@@ -158,6 +158,19 @@ inline constexpr RefusalCode kVerifyBadHashFile{"VERIFY_BAD_HASH_FILE", "Failed 
 inline constexpr RefusalCode kVerifyCancelled{"VERIFY_CANCELLED", "Verification cancelled"};
 inline constexpr RefusalCode kVerifyNotInstalled{"VERIFY_NOT_INSTALLED", "Game not installed at path: {}"};
 inline constexpr RefusalCode kVerifyInProgress{"VERIFY_IN_PROGRESS", "Verification already in progress for {}"};
+
+// ---- Repairing the files a caller names (repair_specific_files; the folder gate's refusals keep
+// their own codes)
+
+inline constexpr RefusalCode kRepairFileNotListed{
+    "REPAIR_FILE_NOT_LISTED",
+    "Cannot repair {}: the game's hash file does not list it | Cannot repair {}: it is one of the launcher's own "
+    "records | Cannot repair {}: the game's hash file lists it with another hash or size"};
+inline constexpr RefusalCode kRepairFailed{
+    "REPAIR_FAILED",
+    "{why the path is no folder inside an install location} | Repair already in progress for {} | Cannot repair {} "
+    "while it is {} | {} is the folder of {} | IO error: {} | No hashes.json found at install path | Failed to parse "
+    "hashes.json: {} | Repair cancelled | No issues to repair"};
 
 // ---- Exports: the activity log, the logs, the configuration and the diagnostic bundle written
 // to a file, and the files the page hands over as downloads
@@ -274,6 +287,8 @@ inline constexpr std::array kRefusalCodes{
     codes::kVerifyCancelled,
     codes::kVerifyNotInstalled,
     codes::kVerifyInProgress,
+    codes::kRepairFileNotListed,
+    codes::kRepairFailed,
     codes::kExportIntoLauncherFolder,
     codes::kExportIntoGameFolder,
     codes::kExportFailed,
