@@ -32,8 +32,9 @@ struct Invocation {
 };
 
 struct InvokeOptions {
-  // Send every call before waiting for any answer; by default each call waits for the answer
-  // of the one before, so a later call sees what an earlier one changed.
+  // Send each call as soon as it is given (a line of input as soon as it is read), while the calls
+  // before it may still run; their answers are still printed in call order. By default each call
+  // waits for the answer of the one before, so a later call sees what an earlier one changed.
   bool all_at_once = false;
   // Print every event, from the start of the run, as `EVENT <name> <json>` when it is emitted.
   bool events = false;

@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/app_harness.hpp"
 #include "support/heap_in_use.hpp"
+#include "support/wait.hpp"
 #include "tools/invoke_runner.hpp"
 
 namespace kestro::tools {
@@ -17,6 +20,7 @@ namespace {
 struct Cell {
   static constexpr std::string_view kStateName = "Cell";
   std::shared_ptr<std::atomic<int>> value = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> waiting = std::make_shared<std::atomic<int>>(0);  // wait_for_value calls under way
 };
 
 void set_value(int value, Cell& cell) { cell.value->store(value); }
@@ -27,6 +31,7 @@ Task<std::string> slow_echo(dispatch::App& app, std::string text, std::uint32_t 
 }
 // Waits (up to a safety limit) until another call has stored `value`.
 Task<bool> wait_for_value(dispatch::App& app, int value, Cell& cell) {
+  cell.waiting->fetch_add(1);
   for (int i = 0; i < 30000 && cell.value->load() != value; ++i)
     co_await app.runtime().sleep(std::chrono::milliseconds(1));
   co_return cell.value->load() == value;
@@ -91,6 +96,44 @@ TEST_F(Invoker, ReadsLinesFromInput) {
   EXPECT_EQ(run({}, {}, input), 1) << "a call whose argument is not JSON fails the run";
   EXPECT_EQ(out.str(),
             "OK null\nOK 5\nOK 2\nERR \"invalid JSON for get_value: key must be a string at line 1 column 2\"\n");
+}
+
+// Standard input whose lines come one by one, each once the test lets it (as a pipe gives the lines
+// a script writes while the calls before them run); the input ends when a line is not let through.
+class PacedInput : public std::streambuf {
+ public:
+  PacedInput(std::vector<std::string> lines, std::function<bool(std::size_t)> may_come)
+      : lines_(std::move(lines)), may_come_(std::move(may_come)) {}
+
+ protected:
+  int_type underflow() override {
+    if (next_ == lines_.size() || !may_come_(next_)) return traits_type::eof();
+    current_ = lines_[next_++];
+    setg(current_.data(), current_.data(), current_.data() + current_.size());
+    return traits_type::to_int_type(current_.front());
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  std::function<bool(std::size_t)> may_come_;
+  std::size_t next_ = 0;
+  std::string current_;
+};
+
+// A call read from the input once the call before it runs is sent at once, as a call given on the
+// command line is: the first can end only once the second has run.
+TEST_F(Invoker, AllAtOnceSendsEachLineReadWhileTheCallsBeforeRun) {
+  const auto& waiting = h.app().try_state<Cell>()->waiting;
+  PacedInput paced({"wait_for_value {\"value\":7}\n", "set_value {\"value\":7}\n"}, [&](std::size_t line) {
+    return line == 0 || static_cast<bool>(test::eventually([&] { return waiting->load() == 1; }));
+  });
+  std::istream in(&paced);
+  InvokeOptions options;
+  options.all_at_once = true;
+  shell::ShellHooks hooks;
+  hooks.invoke_handler = [this](shell::CommandCall& c) { return h.app().invoke_handler(c); };
+  EXPECT_EQ(run_invocations(h.shell(), hooks, options, {}, in, out), 0);
+  EXPECT_EQ(out.str(), "OK true\nOK null\n");
 }
 
 TEST_F(Invoker, ACommandEndingTheLoopStopsTheRun) {
