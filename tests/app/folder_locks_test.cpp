@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,14 +17,17 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/session/device_identity.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/util/folder_fd.hpp"
 #include "support/build_paths.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -123,6 +127,21 @@ TEST(FolderLocks, OneHolderPerFolderUntilItLetsGo) {
   ASSERT_TRUE(both.acquire());
   EXPECT_EQ(FolderLocks().acquire().error(),
             "Another Kestro Launcher process is using the configuration folder " + sandbox.config_dir().string());
+}
+
+// The process's own work in its folders is not kept out by the locks it holds on them: the first
+// sign-in's device id is made in the configuration folder while the launcher holds it.
+TEST(FolderLocks, TheHolderStillMakesItsDeviceIdInTheLockedFolder) {
+  test::Sandbox sandbox;
+  FolderLocks held;
+  ASSERT_TRUE(held.acquire());
+  // Run aside: a caller waiting on the held lock would never come back.
+  auto made = std::make_shared<std::atomic<bool>>(false);
+  std::thread([made] {
+    if (session::get_or_create_device_id_blocking()) *made = true;
+  }).detach();
+  EXPECT_TRUE(test::eventually([&] { return made->load(); })) << "the device id is made";
+  EXPECT_TRUE(fs::exists(sandbox.config_dir() / "device_id.txt"));
 }
 
 TEST(FolderLocks, ARestartHandsTheHeldLocksOnThroughExec) {

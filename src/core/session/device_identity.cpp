@@ -1,10 +1,7 @@
 #include "core/session/device_identity.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <mutex>
 #include <variant>
 
 #include "core/log/log.hpp"
@@ -20,25 +17,10 @@ namespace kestro::session {
 
 namespace {
 
-// An exclusive flock on a folder for as long as it lives. flock locks belong to the open file
-// description, so two threads of one process exclude each other as two processes do. Where the
-// file system has no locks the holder goes on without one.
-class FolderLock {
- public:
-  explicit FolderLock(const std::filesystem::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-
- private:
-  int fd_;
-};
+// Callers of this process take turns at creating the id. Other processes never meet them here:
+// the launcher and kestro-invoke hold the lock of their configuration folder for as long as they
+// run (a lock on the folder taken here as well would wait on that one for ever).
+std::mutex g_creating;
 
 // Anything longer is no device id.
 constexpr std::uint64_t kDeviceIdMaxBytes = 4096;
@@ -77,7 +59,7 @@ Expected<std::string, std::string> get_or_create_device_id_blocking() {
 
   if (auto made = persist::create_folders(*dir, true); !made)
     return unexpected("Failed to create config dir: " + made.error().text());
-  FolderLock lock(*dir);
+  const std::lock_guard lock(g_creating);
   // Another caller may have written an id while this one waited for the lock.
   stored = read_device_id(file);
   if (!stored) return unexpected(std::move(stored.error()));
