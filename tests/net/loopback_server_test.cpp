@@ -3,11 +3,15 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
 #include <string>
 
 #include "support/fake_backend.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_ca.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::test {
 namespace {
@@ -19,8 +23,9 @@ struct Fetched {
   std::string headers;
 };
 
+// `got`, when given, counts the body's bytes as they come.
 Fetched fetch(const std::string& url, const std::string& method = "GET", const std::string& body = "",
-              bool trust_ca = true, curl_slist* headers = nullptr) {
+              bool trust_ca = true, curl_slist* headers = nullptr, std::atomic<std::size_t>* got = nullptr) {
   Fetched out;
   CURL* c = curl_easy_init();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -44,8 +49,18 @@ Fetched fetch(const std::string& url, const std::string& method = "GET", const s
     static_cast<std::string*>(ud)->append(p, s * n);
     return s * n;
   };
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out.body);
+  struct Sink {
+    std::string* body;
+    std::atomic<std::size_t>* got;
+  } sink{&out.body, got};
+  auto take = +[](char* p, size_t s, size_t n, void* ud) -> size_t {
+    auto* to = static_cast<Sink*>(ud);
+    to->body->append(p, s * n);
+    if (to->got) *to->got += s * n;
+    return s * n;
+  };
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, take);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, append);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &out.headers);
   out.code = curl_easy_perform(c);
@@ -126,6 +141,41 @@ TEST(LoopbackServer, GeneratedBodiesCutAndDroppedConnections) {
   EXPECT_EQ(head.code, CURLE_OK);
   EXPECT_TRUE(head.body.empty());
   EXPECT_NE(head.headers.find("Content-Length: 3000000"), std::string::npos);
+}
+
+// Answers held at a Hold wait there without holding a server thread (the server has two: two held
+// answers leave another route answering), send what the test lets through, and go on once it
+// opens.
+TEST(LoopbackServer, HeldAnswersWaitForTheTestWithoutHoldingAThread) {
+  LoopbackServer server;
+  const auto hold = std::make_shared<Hold>();
+  Reply held;
+  held.generated_body = 1'000'000;
+  held.hold = hold;
+  held.hold_at = 300'000;
+  server.route("GET", "/held", held);
+  server.route("GET", "/free", Reply::text(200, "free"));
+  std::atomic<std::size_t> got[2] = {0, 0};
+  std::future<Fetched> fetched[2];
+  for (int i = 0; i < 2; ++i) {
+    fetched[i] = std::async(std::launch::async,
+                            [&, i] { return fetch(server.url("/held"), "GET", "", true, nullptr, &got[i]); });
+  }
+  // A failed check ends the test at once: the fetches are let go before they are waited for.
+  const struct OpenOnExit {
+    Hold& hold;
+    ~OpenOnExit() { hold.open(); }
+  } open_on_exit{*hold};
+  ASSERT_TRUE(eventually([&] { return hold->reached() == 2 && got[0] == 300'000 && got[1] == 300'000; }));
+  EXPECT_EQ(fetch(server.url("/free")).body, "free");
+  hold->let_through(1000);
+  ASSERT_TRUE(eventually([&] { return got[0] + got[1] == 601'000; }));
+  hold->open();
+  for (auto& f : fetched) {
+    const Fetched whole = f.get();
+    EXPECT_EQ(whole.code, CURLE_OK);
+    EXPECT_EQ(whole.body, pattern_bytes(0, 1'000'000));
+  }
 }
 
 TEST(FakeBackend, TokensGateTheRoutesAndAccountsChange) {

@@ -47,13 +47,21 @@ void FakeContentRepository::route_object(std::string_view uid, const std::string
   object.delay = object_delay_;
   object.bytes_per_second = faults.bytes_per_second;
   object.byte_ranges = !faults.ignores_ranges;
+  if (faults.held) {
+    object.hold = faults.held;
+    object.hold_at = faults.held_at;
+  }
   std::vector<Reply> replies;
   for (int status : faults.statuses) replies.push_back(Reply::with_status(status).with_delay(object_delay_));
-  if (faults.cut_first_after || faults.first_headers_after.count() > 0) {
+  if (faults.cut_first_after || faults.first_headers_after.count() > 0 || faults.first_held) {
     Reply first = object;
     first.cut_after = faults.cut_first_after;
     first.stall_before_cut = faults.stall_before_cut;
     first.delay += faults.first_headers_after;
+    if (faults.first_held) {
+      first.hold = faults.first_held;
+      first.hold_at = faults.cut_first_after;
+    }
     replies.push_back(std::move(first));
   }
   replies.push_back(std::move(object));

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ struct ObjectFaults {
   std::optional<std::uint64_t> cut_first_after = {};   // the first answer with the object breaks off
   std::chrono::milliseconds stall_before_cut = {};     // ... after sending nothing for this long
   std::chrono::milliseconds first_headers_after = {};  // the first answer sends nothing for this long
+  // The first answer waits at this hold (see Hold) instead: before its cut with cut_first_after,
+  // else before its headers.
+  std::shared_ptr<Hold> first_held = {};
+  // Every answer with the object waits at this hold once it has sent `held_at` bytes of it.
+  std::shared_ptr<Hold> held = {};
+  std::uint64_t held_at = 0;
   std::optional<std::uint64_t> bytes_per_second = {};  // the body is sent at this pace
   bool ignores_ranges = false;                         // a range is answered with the whole object
 };

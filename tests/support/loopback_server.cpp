@@ -8,6 +8,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -18,10 +19,10 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
-#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/util/env.hpp"
 #include "support/test_ca.hpp"
@@ -39,6 +40,8 @@ namespace {
 
 constexpr std::size_t kPatternPeriod = 65521;  // prime, so a shifted copy never lines up by chance
 constexpr std::size_t kWriteSize = 1 << 20;
+// How often an answer held at a Hold looks whether it may go on.
+constexpr std::chrono::milliseconds kHoldLook{10};
 
 const std::string& pattern_block() {
   static const std::string block = [] {
@@ -263,6 +266,21 @@ struct LoopbackServer::Impl {
     changed.notify_all();
   }
 
+  // Waits at `hold` while it lets nothing through: with `want` 0 (before the headers or a cut)
+  // until it opens, else until some of `want` bytes may go, and answers how many. A look now and
+  // then, on the connection's own executor, holds no thread.
+  static asio::awaitable<std::uint64_t> pass(Hold& hold, std::uint64_t want) {
+    asio::steady_timer look(co_await asio::this_coro::executor);
+    for (;;) {
+      if (want == 0 && hold.is_open()) co_return 0;
+      if (want > 0) {
+        if (const std::uint64_t n = hold.take(want); n > 0) co_return n;
+      }
+      look.expires_after(kHoldLook);
+      co_await look.async_wait(kTupleAwaitable);
+    }
+  }
+
   template <class Stream>
   asio::awaitable<void> serve(Stream& stream) {
     beast::flat_buffer buffer;
@@ -280,6 +298,10 @@ struct LoopbackServer::Impl {
         asio::steady_timer timer(stream.get_executor(), reply.delay);
         co_await timer.async_wait(kTupleAwaitable);
       }
+      if (reply.hold && !reply.hold_at) {
+        reply.hold->arrive();
+        co_await pass(*reply.hold, 0);
+      }
       if (reply.drop) co_return;
       const std::uint64_t size = reply.generated_body ? *reply.generated_body : reply.body.size();
       const std::uint64_t from = serve_range(req, reply, size);
@@ -289,24 +311,42 @@ struct LoopbackServer::Impl {
         const std::uint64_t limit = std::min(size, reply.cut_after.value_or(size));
         const std::uint64_t piece =
             reply.bytes_per_second ? std::max<std::uint64_t>(*reply.bytes_per_second / 20, 1) : kWriteSize;
-        const auto paced_from = std::chrono::steady_clock::now();
+        // The pace counts from the start, or from where a hold let the body go on.
+        auto paced_from = std::chrono::steady_clock::now();
+        std::uint64_t paced_sent = from;
         std::uint64_t sent = from;  // where the next byte lies in the whole body
+        // Where the body waits at its hold, and whether it has come there.
+        const std::optional<std::uint64_t> hold_at = reply.hold ? reply.hold_at : std::nullopt;
+        bool at_hold = false;
         while (sent < limit) {
           if (reply.bytes_per_second) {
             const auto due =
                 paced_from +
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
-                    static_cast<double>(sent - from) / static_cast<double>(*reply.bytes_per_second)));
+                    static_cast<double>(sent - paced_sent) / static_cast<double>(*reply.bytes_per_second)));
             asio::steady_timer pace(stream.get_executor(), due);
             co_await pace.async_wait(kTupleAwaitable);
           }
-          const std::size_t n_write =
-              static_cast<std::size_t>(std::min<std::uint64_t>({limit - sent, kWriteSize, piece}));
+          std::size_t n_write = static_cast<std::size_t>(std::min<std::uint64_t>({limit - sent, kWriteSize, piece}));
+          if (hold_at && sent < *hold_at) {
+            n_write = static_cast<std::size_t>(std::min<std::uint64_t>(n_write, *hold_at - sent));
+          } else if (hold_at) {
+            if (!std::exchange(at_hold, true)) reply.hold->arrive();
+            if (!reply.hold->is_open()) {
+              n_write = static_cast<std::size_t>(co_await pass(*reply.hold, n_write));
+              paced_from = std::chrono::steady_clock::now();
+              paced_sent = sent;
+            }
+          }
           const char* data =
               reply.generated_body ? pattern_block().data() + (sent % kPatternPeriod) : reply.body.data() + sent;
           if (auto [e, w] = co_await asio::async_write(stream, asio::buffer(data, n_write), kTupleAwaitable); e)
             co_return;
           sent += n_write;
+        }
+        if (hold_at && !at_hold && *hold_at <= sent && reply.cut_after && *reply.cut_after == sent) {
+          reply.hold->arrive();
+          co_await pass(*reply.hold, 0);
         }
         if (reply.cut_after && *reply.cut_after <= size) {
           if (reply.stall_before_cut.count() > 0) {
@@ -444,25 +484,53 @@ std::size_t LoopbackServer::peak_concurrency() const {
   return impl_->peak_in_flight;
 }
 
-struct HeldRoute::Gate {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::once_flag once;
-};
+void Hold::open() {
+  std::lock_guard lock(mu_);
+  open_ = true;
+}
 
-HeldRoute::HeldRoute(LoopbackServer& server, std::string method, std::string path, Reply reply)
-    : gate_(std::make_shared<Gate>()) {
-  server.route(std::move(method), std::move(path), [released = gate_->released, reply](const RecordedRequest&) {
-    released.wait();
-    return reply;
-  });
+void Hold::close() {
+  std::lock_guard lock(mu_);
+  open_ = false;
+}
+
+void Hold::let_through(std::uint64_t bytes) {
+  std::lock_guard lock(mu_);
+  budget_ += bytes;
+}
+
+std::size_t Hold::reached() const {
+  std::lock_guard lock(mu_);
+  return reached_;
+}
+
+void Hold::arrive() {
+  std::lock_guard lock(mu_);
+  ++reached_;
+}
+
+bool Hold::is_open() const {
+  std::lock_guard lock(mu_);
+  return open_;
+}
+
+std::uint64_t Hold::take(std::uint64_t want) {
+  std::lock_guard lock(mu_);
+  if (open_) return want;
+  const std::uint64_t n = std::min(want, budget_);
+  budget_ -= n;
+  return n;
+}
+
+HeldRoute::HeldRoute(LoopbackServer& server, std::string method, std::string path, Reply reply) {
+  reply.hold = hold_;
+  reply.hold_at.reset();
+  server.route(std::move(method), std::move(path), std::move(reply));
 }
 
 HeldRoute::~HeldRoute() { release(); }
 
-void HeldRoute::release() {
-  std::call_once(gate_->once, [this] { gate_->release.set_value(); });
-}
+void HeldRoute::release() { hold_->open(); }
 
 int free_loopback_port() {
   asio::io_context io;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,43 @@ struct RecordedRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// Where answers wait for the test, so that a test acts on a transfer under way however fast the
+// network and however slow the test: an answer that reaches a closed hold sends nothing more
+// until the test opens it (or lets some bytes through, or the server goes). A held answer holds
+// no server thread, so any number of them may wait at once.
+//
+//   auto hold = std::make_shared<Hold>();    // closed
+//   reply.hold = hold; reply.hold_at = 1000;  // the body stops after its first 1000 bytes
+//   ... act while the transfer is under way ...
+//   hold->open();                             // the rest comes
+class Hold {
+ public:
+  explicit Hold(bool closed = true) : open_(!closed) {}
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+  // Lets the answers held here go on, and those that come later pass.
+  void open();
+  // Holds the answers that reach it from now on, and those past it at their next piece.
+  void close();
+  // Lets this many more bytes of the held bodies through (shared by them all), then holds again.
+  void let_through(std::uint64_t bytes);
+  // The answers that have reached it so far, held or let pass.
+  std::size_t reached() const;
+
+  // For the server: an answer comes to the hold; whether the hold is open; how many of `want`
+  // bytes may go on now (all when open, else what was let through and not taken yet).
+  void arrive();
+  bool is_open() const;
+  std::uint64_t take(std::uint64_t want);
+
+ private:
+  mutable std::mutex mu_;
+  bool open_;
+  std::uint64_t budget_ = 0;
+  std::size_t reached_ = 0;
+};
+
 // What the server answers to one request.
 struct Reply {
   int status = 200;
@@ -74,6 +112,11 @@ struct Reply {
   // A 200 answer serves "Range: bytes=N-" as a file server does: 206 with the body from N on
   // (cut_after still counts from the body's start), 416 from its end on.
   bool byte_ranges = false;
+  // Waits at `hold` (see Hold) once `hold_at` bytes of the body are sent, counted from the body's
+  // start as cut_after is (an answer from beyond that point is held before its first byte), and
+  // before a cut there; without hold_at, before its headers.
+  std::shared_ptr<Hold> hold;
+  std::optional<std::uint64_t> hold_at;
 
   static Reply with_status(int code);
   static Reply text(int code, std::string body, std::string content_type = "text/plain; charset=utf-8");
@@ -84,7 +127,8 @@ struct Reply {
 };
 
 // Handlers run on the server's threads, possibly two at once, so they lock what they share. A
-// handler may block (for example until a test releases it); that holds one server thread.
+// handler that blocks holds one of the two server threads: an answer that waits for the test
+// waits at a Hold instead.
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
 class LoopbackServer {
@@ -129,8 +173,8 @@ class LoopbackServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// A route whose answers wait until the test releases them (at the latest when this goes), so a
-// test can act while a request is under way.
+// A route whose answers wait before their headers until the test releases them (at the latest
+// when this goes), so a test can act while a request is under way.
 class HeldRoute {
  public:
   HeldRoute(LoopbackServer& server, std::string method, std::string path, Reply reply);
@@ -140,8 +184,7 @@ class HeldRoute {
   void release();
 
  private:
-  struct Gate;
-  std::shared_ptr<Gate> gate_;
+  std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
 };
 
 // The deterministic bytes of a generated body, from `offset` on.
