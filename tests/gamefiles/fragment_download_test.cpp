@@ -125,11 +125,17 @@ class FragmentDownload : public ::testing::Test {
   }
 
   // Declared after the task that runs a download: a test that an assertion ends while the
-  // download is paused, or stalled by its server before an answer's headers or in its body,
-  // cancels it. The cancel ends the request wherever it waits, so the wait for the task ends too.
-  struct CancelOnExit {
+  // download is paused, or held by its server before an answer's headers or in its body, ends it
+  // at once. It cancels the download and opens the server's hold, so that the held answer goes on
+  // or breaks off at its cut: the wait for the task ends even when the download's own steering,
+  // which the test may be trying, reaches no request.
+  struct EndOnExit {
     DownloadHandle& download;
-    ~CancelOnExit() { download.cancel(); }
+    std::shared_ptr<test::Hold> held = nullptr;
+    ~EndOnExit() {
+      download.cancel();
+      if (held) held->open();
+    }
   };
 
   // A clock that moves a tenth of a second a look: every piece and every failed attempt is
@@ -312,13 +318,17 @@ TEST_F(FragmentDownload, FilesArePlacedAlikeWrittenWithOrWithoutAName) {
 // it, so a crash at any point leaves no half-written file anywhere.
 TEST_F(FragmentDownload, AFileBeingWrittenHasNoName) {
   const std::string bytes = test::pattern_bytes(3, 3 << 20);
-  const std::string hash = content.add_object("vizoz", bytes, ObjectFaults{.bytes_per_second = 1 << 20});
+  // Held half-way until the test has looked.
+  const auto hold = std::make_shared<test::Hold>();
+  const std::string hash = content.add_object("vizoz", bytes, ObjectFaults{.held = hold, .held_at = bytes.size() / 2});
   auto ctx = context();
   ctx->download->total_bytes = bytes.size();
   auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, bytes.size())); });
+  const EndOnExit end_on_exit{*ctx->download, hold};
   ASSERT_TRUE(test::eventually([&] { return ctx->download->downloaded_bytes.load() >= (512u << 10); }));
   EXPECT_LT(ctx->download->downloaded_bytes.load(), bytes.size());
   EXPECT_TRUE(files_under(install_dir).empty()) << files_under(install_dir).front();
+  hold->open();
   const auto done = task.get();
   ASSERT_TRUE(done.has_value()) << done.error().display();
   EXPECT_EQ(files_under(install_dir), std::vector<std::string>{"f.bin"});
@@ -489,16 +499,21 @@ TEST_F(FragmentDownload, APauseKeepsItsPlaceAndTheResumeAsksForTheRest) {
     SCOPED_TRACE(ignores_ranges ? "a server that ignores ranges" : "a server that serves ranges");
     content.server().clear_requests();
     const std::string bytes = test::pattern_bytes(ignores_ranges ? 1 : 0, 3 << 20);
-    const std::string hash =
-        content.add_object("vizoz", bytes, ObjectFaults{.bytes_per_second = 1 << 20, .ignores_ranges = ignores_ranges});
+    // Held a third of the way in until the pause has ended the request, so that it is paused
+    // under way, then let go on: nothing but the pause keeps the bytes from coming.
+    const auto hold = std::make_shared<test::Hold>();
+    const std::string hash = content.add_object(
+        "vizoz", bytes,
+        ObjectFaults{.held = hold, .held_at = 1 << 20, .bytes_per_second = 1 << 20, .ignores_ranges = ignores_ranges});
     auto ctx = context();
     ctx->download->total_bytes = bytes.size();
     auto& d = *ctx->download;
     auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, bytes.size())); });
-    const CancelOnExit cancel_on_exit{*ctx->download};
+    const EndOnExit end_on_exit{*ctx->download, hold};
     ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() >= (256u << 10); }));
     d.set_paused(true);
     ASSERT_TRUE(test::eventually([&] { return d.transfers_under_way() == 0; }));
+    hold->open();
     const std::uint64_t held = d.downloaded_bytes.load();
     // Nothing more is counted and nothing is asked while paused: a look for what must not come, so
     // a short one cannot fail on a slow machine.
@@ -608,15 +623,17 @@ TEST_F(FragmentDownload, TheAnswerToAResumeIsHeldToItsPlaceAndTheItemsSize) {
     const std::string hash = test::sha1_hex(bytes);
     // The first request's answer stops (half-way, or after the last byte) until the pause ends it;
     // a later one without a range, the next attempt's, is the whole object.
+    const auto stall = std::make_shared<test::Hold>();
     content.server().route("GET", test::FakeContentRepository::object_path("vizoz", hash),
-                           [&, firsts = std::make_shared<std::atomic<int>>(0)](const test::RecordedRequest& r) {
+                           [&, stall, firsts = std::make_shared<std::atomic<int>>(0)](const test::RecordedRequest& r) {
                              if (const auto range = r.header("range"))
                                return c.resumed(bytes, std::stoull(range->substr(6)));
                              Reply whole = Reply::text(200, bytes, "application/octet-stream");
                              if (++*firsts > 1) return whole;
                              whole.cut_after = c.after_the_last_byte ? kSize : kHalf;
                              whole.unannounced_length = c.after_the_last_byte;
-                             whole.stall_before_cut = 10min;
+                             whole.hold = stall;
+                             whole.hold_at = whole.cut_after;
                              return whole;
                            });
     auto ctx = context();
@@ -626,7 +643,7 @@ TEST_F(FragmentDownload, TheAnswerToAResumeIsHeldToItsPlaceAndTheItemsSize) {
     ctx->download->total_bytes = kSize + 1;
     auto& d = *ctx->download;
     auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, kSize)); });
-    const CancelOnExit cancel_on_exit{d};
+    const EndOnExit end_on_exit{d, stall};
     ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() == (c.after_the_last_byte ? kSize : kHalf); }));
     d.set_paused(true);
     ASSERT_TRUE(test::eventually([&] { return d.transfers_under_way() == 0; }));
@@ -652,19 +669,21 @@ TEST_F(FragmentDownload, TheAnswerToAResumeIsHeldToItsPlaceAndTheItemsSize) {
 
 // The fault players met: a transfer stalled by its server, paused and resumed, waited for its stall
 // limit (here ten minutes, far past this test's own wait) before going on. The resume asks again
-// at once from where the stalled request stopped.
+// at once from where the stalled request stopped. (The server holds the stalled answer until the
+// test ends.)
 TEST_F(FragmentDownload, AResumeAfterAStalledTransferAsksAgainAtOnce) {
   sandbox.env().set("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", "600");
   updater = std::make_shared<GameUpdater>(GameUpdater{net::build_transfer_http_client(), content.root()});
   const std::uint64_t size = 3u << 20;
   const std::uint64_t stall_at = size / 3;
+  const auto stall = std::make_shared<test::Hold>();
   const std::string hash =
-      content.add_generated_object("vizoz", size, ObjectFaults{.cut_first_after = stall_at, .stall_before_cut = 10min});
+      content.add_generated_object("vizoz", size, ObjectFaults{.cut_first_after = stall_at, .first_held = stall});
   auto ctx = context();
   ctx->download->total_bytes = size;
   auto& d = *ctx->download;
   auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, size)); });
-  const CancelOnExit cancel_on_exit{*ctx->download};
+  const EndOnExit end_on_exit{*ctx->download, stall};
   // Everything before the stall is in: the request now waits for bytes that do not come.
   ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() == stall_at; }));
   d.set_paused(true);
@@ -685,9 +704,9 @@ TEST_F(FragmentDownload, AResumeAfterAStalledTransferAsksAgainAtOnce) {
   EXPECT_EQ(test::read_file(install_dir / "f.bin"), test::pattern_bytes(0, size));
 }
 
-// A server that stalls before its answer's headers (here for ten minutes, with a stall limit of ten
-// minutes) is reached by a pause and a cancel as well: the resume asks again at once, and neither
-// the pause nor the cancel counts as a failed attempt.
+// A server that stalls before its answer's headers (here until the test ends, with a stall limit of
+// ten minutes) is reached by a pause and a cancel as well: the resume asks again at once, and
+// neither the pause nor the cancel counts as a failed attempt.
 TEST_F(FragmentDownload, APauseOrACancelReachesARequestWaitingForItsHeaders) {
   sandbox.env().set("KESTRO_LAUNCHER_HTTP_TIMEOUT_SECS", "600");
   updater = std::make_shared<GameUpdater>(GameUpdater{net::build_transfer_http_client(), content.root()});
@@ -696,13 +715,14 @@ TEST_F(FragmentDownload, APauseOrACancelReachesARequestWaitingForItsHeaders) {
     SCOPED_TRACE(resumed ? "paused and resumed" : "cancelled");
     content.server().clear_requests();
     progress.clear();
+    const auto stall = std::make_shared<test::Hold>();
     const std::string hash =
-        content.add_generated_object("vizoz", size + (resumed ? 0 : 1), ObjectFaults{.first_headers_after = 10min});
+        content.add_generated_object("vizoz", size + (resumed ? 0 : 1), ObjectFaults{.first_held = stall});
     auto ctx = context();
     report_every_piece(*ctx);
     auto& d = *ctx->download;
     auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, size + (resumed ? 0 : 1))); });
-    const CancelOnExit cancel_on_exit{d};
+    const EndOnExit end_on_exit{d, stall};
     ASSERT_TRUE(content.server().wait_for_requests(1));
     if (resumed) {
       d.set_paused(true);
@@ -734,15 +754,19 @@ TEST_F(FragmentDownload, APauseOrACancelReachesARequestWaitingForItsHeaders) {
 // from there; a cancel while paused ends at once.
 TEST_F(FragmentDownload, APauseStopsTheTransfersUnderWayAtOnce) {
   const std::uint64_t size = 32u << 20;
-  const std::string hash = content.add_generated_object("vizoz", size);
+  // Each object is held half-way, so that it is paused under way; the first is let go on once its
+  // request has ended, so that nothing but the pause keeps its bytes from coming.
+  const auto hold = std::make_shared<test::Hold>();
+  const std::string hash = content.add_generated_object("vizoz", size, ObjectFaults{.held = hold, .held_at = size / 2});
   auto ctx = context();
   ctx->download->total_bytes = size;
   auto& d = *ctx->download;
   auto task = std::async(std::launch::async, [&] { return run_one(ctx, file_item(hash, size)); });
-  const CancelOnExit cancel_on_exit{*ctx->download};
+  const EndOnExit end_on_exit{*ctx->download, hold};
   ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() >= (1u << 20); }));
   d.set_paused(true);
   ASSERT_TRUE(test::eventually([&] { return d.transfers_under_way() == 0; }));
+  hold->open();
   const std::uint64_t held = d.downloaded_bytes.load();
   EXPECT_LT(held, size);
   std::size_t events = 0;
@@ -760,12 +784,14 @@ TEST_F(FragmentDownload, APauseStopsTheTransfersUnderWayAtOnce) {
   EXPECT_EQ(d.downloaded_bytes.load(), size);
   EXPECT_GE(progress.size(), events);
 
-  const std::string second = content.add_generated_object("vizoz", size + 1);
+  const auto second_hold = std::make_shared<test::Hold>();
+  const std::string second =
+      content.add_generated_object("vizoz", size + 1, ObjectFaults{.held = second_hold, .held_at = size / 2});
   auto cancelled = context();
   cancelled->download->total_bytes = size + 1;
   auto& c = *cancelled->download;
   auto run = std::async(std::launch::async, [&] { return run_one(cancelled, file_item(second, size + 1, {"g.bin"})); });
-  const CancelOnExit cancel_second_on_exit{*cancelled->download};
+  const EndOnExit end_second_on_exit{*cancelled->download, second_hold};
   ASSERT_TRUE(test::eventually([&] { return c.downloaded_bytes.load() > 0; }));
   c.set_paused(true);
   ASSERT_TRUE(test::eventually([&] { return c.transfers_under_way() == 0; }));
@@ -820,7 +846,10 @@ TEST_F(FragmentDownload, APauseBetweenItemsHoldsTheNextRequest) {
 // (the sanitizer build sees a use after free).
 TEST_F(FragmentDownload, ARuntimeStoppedUnderAPausedDownloadDropsItsTasksCleanly) {
   const std::string bytes = test::pattern_bytes(0, 3 << 20);
-  const std::string hash = content.add_object("vizoz", bytes, ObjectFaults{.bytes_per_second = 1 << 20});
+  // Held a third of the way in, so that it is paused under way.
+  const auto hold = std::make_shared<test::Hold>();
+  const std::string hash =
+      content.add_object("vizoz", bytes, ObjectFaults{.held = hold, .held_at = 1 << 20, .bytes_per_second = 1 << 20});
   auto ctx = context();
   ctx->download->total_bytes = bytes.size();
   auto& d = *ctx->download;
@@ -842,7 +871,11 @@ TEST_F(FragmentDownload, ARuntimeStoppedUnderAPausedDownloadDropsItsTasksCleanly
 // and another after a restart, from the queue entry.
 TEST_F(FragmentDownload, APausedDownloadToldWhereItStopped) {
   const std::string bytes = test::pattern_bytes(0, 3 << 20);
-  const std::string hash = content.add_object("vizoz", bytes, ObjectFaults{.bytes_per_second = 1 << 20});
+  // Held a third of the way in until the pause has ended the request, so that it is paused under
+  // way.
+  const auto hold = std::make_shared<test::Hold>();
+  const std::string hash =
+      content.add_object("vizoz", bytes, ObjectFaults{.held = hold, .held_at = 1 << 20, .bytes_per_second = 1 << 20});
   auto ctx = context();
   ctx->download->total_bytes = bytes.size();
   ctx->pacer = std::make_shared<DownloadProgressPacer>(ctx->download, ctx->on_progress,
@@ -851,10 +884,11 @@ TEST_F(FragmentDownload, APausedDownloadToldWhereItStopped) {
   auto task = std::async(std::launch::async, [&] {
     return test::block_on(rt, poll_fragment_downloads(rt, ctx, {file_item(hash, bytes.size())}));
   });
-  const CancelOnExit cancel_on_exit{d};
+  const EndOnExit end_on_exit{d, hold};
   ASSERT_TRUE(test::eventually([&] { return d.downloaded_bytes.load() >= (256u << 10); }));
   d.set_paused(true);
   ASSERT_TRUE(test::eventually([&] { return d.transfers_under_way() == 0; }));
+  hold->open();
   const auto last_told = [&]() -> std::uint64_t {
     std::lock_guard lock(mu);
     return progress.empty() ? 0 : progress.back().downloaded;
