@@ -43,6 +43,9 @@ class DownloadJourney : public test::WindowSession {
     for (const auto& [name, value] : demo.environment()) sandbox.env().set(name, value);
     sandbox.env().set("NO_COLOR", "1");
     sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=info");
+    // The slow game's file is held a third of the way in until the resume, so that the pause
+    // comes while it downloads, however fast the network and however slow the page.
+    demo.file_hold(test::DemoNetwork::kSlowGame).close();
     start();
   }
 
@@ -115,7 +118,8 @@ TEST_F(DownloadJourney, PauseRestartFailureAndRetry) {
   Json last;
   ASSERT_NO_FATAL_FAILURE(until_ready(true));
 
-  // The slow game, held to 200 KiB/s so that the pause comes half-way: it stops where it is.
+  // The slow game, its file held and the launcher's speed limited to 200 KiB/s: the pause stops
+  // it where it is.
   const std::string slow = test::DemoNetwork::kSlowGame;
   ASSERT_NO_FATAL_FAILURE(set_speed_limit("200"));
   ASSERT_NO_FATAL_FAILURE(open_game(slow));
@@ -168,9 +172,11 @@ TEST_F(DownloadJourney, PauseRestartFailureAndRetry) {
   screenshot("restored-game-page");
   const double restored_percent = shown_percent();
 
-  // Resumed without the limit, it goes on from what was placed and installs; the figure it shows
-  // never goes below the one shown before the resume (the page notes the lowest it shows).
+  // Resumed without the limit and its file let go on, it goes on from what was placed and
+  // installs; the figure it shows never goes below the one shown before the resume (the page
+  // notes the lowest it shows).
   ASSERT_NO_FATAL_FAILURE(set_speed_limit(""));
+  demo.file_hold(slow).open();
   driver->execute(
       std::string("window.__lowestShown = Infinity;"
                   " const note = () => { if (document.querySelector('[data-testid=download-card-percent]'))"

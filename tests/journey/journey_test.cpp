@@ -126,6 +126,13 @@ class Journey : public test::WindowSession {
     sandbox.env().set("KESTRO_LAUNCHER_TEST_SAVE_DIR", saved_folder().string());
     // The folder dialog answers with a folder that is no install location yet.
     sandbox.env().set("KESTRO_LAUNCHER_TEST_PICK_DIR", picked_folder().string());
+    // The downloads the journey acts on while they are under way are held a third of the way in
+    // (Grove Keepers' until its card has shown its progress, the slow game's until the journey
+    // lets it end, Tide Runner's throughout), so that each is under way when the journey acts on
+    // it, however fast the network and however slow the page.
+    for (const char* uid : {"grove", test::DemoNetwork::kSlowGame, test::DemoNetwork::kUpdatedGame}) {
+      demo.file_hold(uid).close();
+    }
     start();
   }
 
@@ -311,8 +318,7 @@ class Journey : public test::WindowSession {
         "return [...document.querySelectorAll('[data-testid=widget-container]')].map((f) => f.dataset.widgetId);");
   }
 
-  // Tide Runner's file stalls after a third of it, so that it is under way when it is cancelled.
-  test::DemoNetwork demo{test::stand_in_game_path(), test::DemoFaults{.failing = {}, .stalling = {"tide"}}};
+  test::DemoNetwork demo{test::stand_in_game_path()};
   const std::set<std::string> english_words = english_only_words();
 };
 
@@ -401,9 +407,10 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   EXPECT_TRUE(shown("[data-testid=space-warning]", false));
   step("install-dialog");
   press("[data-testid=confirm-button]");
-  // The card shows the download's progress, then turns installed.
+  // The card shows the download's progress, then, once the file is let go on, turns installed.
   ASSERT_TRUE(shown(card("grove", "library-download-progress"), true, kDownloading)) << launcher->output();
   step("library-installing", false);
+  demo.file_hold("grove").open();
   ASSERT_TRUE(page_shows("const c = document.querySelector(" + Json(card("grove")).dump() +
                              "); return !c.querySelector('[data-testid=library-download-progress]')"
                              " && !c.querySelector('[data-testid=library-install-button]')"
@@ -661,9 +668,8 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   press("[data-testid=export-json-btn]");
   EXPECT_EQ(first_line_saved("activity-history.json"), "[");
 
-  // A download cancelled on the game page (the demo's slow game paces its large file): the page
-  // shows the game as the core has it at once, not installed, and no figure of the transfer comes
-  // back.
+  // A download cancelled on the game page (the slow game's file is held): the page shows the game
+  // as the core has it at once, not installed, and no figure of the transfer comes back.
   const std::string slow = test::DemoNetwork::kSlowGame;
   const std::string card_percent =
       "parseFloat(document.querySelector('[data-testid=download-card-percent]')?.textContent.replace(',', '.') ?? "
@@ -680,7 +686,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   step("cancelled-on-game-page");
 
   // Cancelled from the downloads view with another game waiting behind it: the next one starts
-  // at once, and is cancelled there too.
+  // at once, and is cancelled there too (its file is held as well).
   ASSERT_NO_FATAL_FAILURE(cancelled_run_ended(slow, 1));
   press("[data-testid=game-install-button]");
   ASSERT_TRUE(page_shows("return " + card_percent + " > 0 || null;", true, kDownloading, last)) << launcher->output();
@@ -707,19 +713,33 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   step("downloads-cancelled");
 
   // The downloads view while a game downloads: the transfer's row and the network chart drawing
-  // its rate; then the view empties again.
+  // its rate; then, once the file is let go on, the view empties again. The chart takes a sample
+  // of the rate each second, and the rate spans the last two: whenever the view's rate has fallen
+  // to nothing, a little more of the held file comes through, so that a sample finds it moving
+  // however slow the page.
   click("[data-testid=game-item][data-uid=" + slow + "]");
   ASSERT_TRUE(shown("[data-testid=game-view-content][data-game=" + slow + "]"));
   ASSERT_NO_FATAL_FAILURE(cancelled_run_ended(slow, 2));
   press("[data-testid=game-install-button]");
   press("[data-testid=downloads-nav-button]");
   ASSERT_TRUE(shown("[data-testid=download-row][data-uid=" + slow + "]", true, kDownloading)) << launcher->output();
-  EXPECT_TRUE(
-      page_shows("return document.querySelector('[data-testid=downloads-network-chart] polyline')"
-                 "?.getAttribute('points').split(' ').some((p) => Number(p.split(',')[1]) < 38) ?? null;",
-                 true, kPageReacts, last))
-      << last.dump();
+  const std::string rate_drawn =
+      "return document.querySelector('[data-testid=downloads-network-chart] polyline')"
+      "?.getAttribute('points').split(' ').some((p) => Number(p.split(',')[1]) < 38) ?? null;";
+  const std::string rate_idle =
+      "return parseFloat(document.querySelector('[data-testid=downloads-network-rate]')?.textContent"
+      ".replace(',', '.') ?? '0') === 0;";
+  EXPECT_TRUE(test::eventually(
+      *launcher,
+      [&] {
+        if (driver->execute(rate_drawn) == true) return true;
+        if (driver->execute(rate_idle) == true) demo.file_hold(slow).let_through(16u << 10);
+        return false;
+      },
+      kPageReacts))
+      << driver->execute(rate_drawn).dump();
   step("downloads-active", false);
+  demo.file_hold(slow).open();
   ASSERT_TRUE(shown("[data-testid=downloads-empty-active]", true, kInstalled)) << launcher->output();
 
   // Back to the game's page, where the player goes on.

@@ -7,9 +7,8 @@
 
 #include "journey/window_session.hpp"
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -68,36 +67,16 @@ class LauncherUpdate : public test::WindowSession {
     test::Reply paced = test::Reply::with_status(200).with_header("Content-Type", "application/gzip");
     paced.body = package;
     paced.bytes_per_second = kPackageBytesPerSecond;
-    feed.server().route("GET", "/packages/kestro-launcher.tar.gz", [this, paced](const test::RecordedRequest&) {
-      package_gate.wait();
-      return paced;
-    });
+    paced.hold = package_hold;
+    feed.server().route("GET", "/packages/kestro-launcher.tar.gz", paced);
     start(program);
   }
 
-  // Holds the package's answer until the test opens it, so that the prompt is pictured while it
-  // downloads (a quick download would end, and the launcher restart, under the picture).
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool open = false;
-    void wait() {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return open; });
-    }
-    void release() {
-      {
-        std::lock_guard lock(mu);
-        open = true;
-      }
-      cv.notify_all();
-    }
-    ~Gate() { release(); }
-  };
-
   test::TestSigningKey key{test::kUpdateTestKeySeed, test::kUpdateTestKeyId};
   test::FakeUpdateFeed feed{test::LoopbackServer::Tls::Off};
-  Gate package_gate;  // after the feed: opened before the feed's server stops
+  // Holds the package's answer until the test opens it, so that the prompt is pictured while it
+  // downloads (a quick download would end, and the launcher restart, under the picture).
+  std::shared_ptr<test::Hold> package_hold = std::make_shared<test::Hold>();
   fs::path program = sandbox.root() / "install" / "kestro-launcher";
   fs::path marker = sandbox.root() / "restarted.txt";
 };
@@ -116,7 +95,7 @@ TEST_F(LauncherUpdate, UpdateNowInstallsTheReleaseAndRestartsIntoIt) {
   press("[data-testid=update-button]");
   ASSERT_TRUE(shown("[data-testid=update-progress]")) << launcher->output();
   screenshot("downloading");
-  package_gate.release();
+  package_hold->open();
 
   // The launcher installs the release over its program and starts it in its own place.
   ASSERT_TRUE(test::eventually(

@@ -112,6 +112,8 @@ void DemoNetwork::publish_game(const DemoGame& game, const std::filesystem::path
                                             {"release.json", release_json}}));
 
   ObjectFaults paced_faults{.bytes_per_second = game.uid == kSlowGame ? kSlowBytesPerSecond : kPacedBytesPerSecond};
+  paced_faults.held = file_holds_.emplace(game.uid, std::make_shared<Hold>(false)).first->second;
+  paced_faults.held_at = kPacedFileSize / 3;
   if (const auto failing = faults.failing.find(game.uid); failing != faults.failing.end()) {
     paced_faults.statuses.assign(static_cast<std::size_t>(std::max(failing->second, 0)), 500);
   }

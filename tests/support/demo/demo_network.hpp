@@ -79,6 +79,11 @@ class DemoNetwork {
   static constexpr const char* kUpdatedGameFirstVersion = "1.0";
   static constexpr const char* kUpdatedGameNextVersion = "1.1";
 
+  // The hold on a game's larger file (see Hold), a third of the way into every answer: open, so
+  // that the file comes whole, until a test closes it to keep the game's download under way for
+  // as long as it acts on it.
+  Hold& file_hold(const std::string& game_uid) const { return *file_holds_.at(game_uid); }
+
   FakeContentRepository& content() noexcept { return content_; }
   FakeBackend& backend() noexcept { return backend_; }
   LoopbackServer& telemetry() noexcept { return telemetry_; }
@@ -95,6 +100,7 @@ class DemoNetwork {
   FakeUpdateFeed update_feed_{LoopbackServer::Tls::Off};
   LoopbackServer telemetry_;
   std::shared_ptr<State> state_;
+  std::map<std::string, std::shared_ptr<Hold>> file_holds_;
 };
 
 }  // namespace kestro::test
