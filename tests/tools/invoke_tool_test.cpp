@@ -188,5 +188,27 @@ TEST(InvokeTool, TakesTheSecretsOutOfItsEnvironmentAndStillReportsThem) {
   EXPECT_EQ(out.substr(out.find('\n') + 1), "OK true\nOK null\n");
 }
 
+// The tool links the core as a shared library, found by a run path relative to the tool's own
+// folder: a copy elsewhere with the library beside it runs on that library, not on the build
+// folder's, which may be gone (another machine, a clean build).
+TEST(InvokeTool, ACopyElsewhereRunsOnTheLibraryBesideIt) {
+  test::Sandbox sandbox;
+  sandbox.env().unset("LD_LIBRARY_PATH");
+  const std::filesystem::path built(test::invoke_path());
+  const std::filesystem::path elsewhere = sandbox.root() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  const std::string library = "libkestro_core_shared.so";
+  std::filesystem::copy_file(built, elsewhere / built.filename());
+  std::filesystem::copy_file(built.parent_path() / library, elsewhere / library);
+  const std::string copy = "'" + (elsewhere / built.filename()).string() + "'";
+  // The loader tells which file it maps for each library, without running the program.
+  const Outcome traced = test::run_command(sandbox.root(), "LD_TRACE_LOADED_OBJECTS=1 " + copy);
+  EXPECT_EQ(traced.status, 0) << traced.err;
+  EXPECT_NE(traced.out.find(library + " => " + (elsewhere / library).string() + " ("), std::string::npos) << traced.out;
+  const Outcome help = test::run_command(sandbox.root(), copy + " --help");
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("kestro-invoke"), std::string::npos) << help.out;
+}
+
 }  // namespace
 }  // namespace kestro::tools
