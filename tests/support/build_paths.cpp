@@ -4,6 +4,7 @@ namespace kestro::test {
 
 const char* invoke_path() { return KESTRO_INVOKE_PATH; }
 const char* rpc_probe_path() { return KESTRO_RPC_PROBE_PATH; }
+const char* demo_network_path() { return KESTRO_DEMO_NETWORK_PATH; }
 const char* stand_in_game_path() { return KESTRO_STAND_IN_GAME_PATH; }
 const char* launcher_path() { return KESTRO_LAUNCHER_PATH; }
 const char* placeholder_launcher_path() { return KESTRO_PLACEHOLDER_LAUNCHER_PATH; }

@@ -7,6 +7,7 @@ namespace kestro::test {
 
 const char* invoke_path();                // the kestro-invoke executable
 const char* rpc_probe_path();             // the kestro-rpc-probe executable
+const char* demo_network_path();          // the kestro-demo-network executable
 const char* stand_in_game_path();         // the kestro-stand-in-game executable
 const char* launcher_path();              // the kestro-launcher executable
 const char* placeholder_launcher_path();  // the launcher built with the placeholder page

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/build_paths.hpp"
 #include "support/child_process.hpp"
@@ -188,26 +189,41 @@ TEST(InvokeTool, TakesTheSecretsOutOfItsEnvironmentAndStillReportsThem) {
   EXPECT_EQ(out.substr(out.find('\n') + 1), "OK true\nOK null\n");
 }
 
-// The tool links the core as a shared library, found by a run path relative to the tool's own
-// folder: a copy elsewhere with the library beside it runs on that library, not on the build
-// folder's, which may be gone (another machine, a clean build).
-TEST(InvokeTool, ACopyElsewhereRunsOnTheLibraryBesideIt) {
+// The programs link the core as a shared library (the demo network only through the fixtures'
+// library), found by a run path relative to their own folder: a copy elsewhere with the libraries
+// beside it runs on them, not on the build folder's, which may be gone (another machine, a clean
+// build).
+TEST(InvokeTool, ACopyElsewhereRunsOnTheLibrariesBesideIt) {
+  // The libraries, by their places in the build folder.
+  const struct {
+    std::filesystem::path program;
+    std::vector<std::filesystem::path> libraries;
+  } cases[] = {
+      {test::invoke_path(), {"src/libkestro_core_shared.so"}},
+      {test::demo_network_path(), {"src/libkestro_core_shared.so", "tests/libkestro_test_shared.so"}},
+  };
+  const std::filesystem::path build = std::filesystem::path(test::invoke_path()).parent_path().parent_path();
   test::Sandbox sandbox;
   sandbox.env().unset("LD_LIBRARY_PATH");
-  const std::filesystem::path built(test::invoke_path());
-  const std::filesystem::path elsewhere = sandbox.root() / "elsewhere";
-  std::filesystem::create_directories(elsewhere);
-  const std::string library = "libkestro_core_shared.so";
-  std::filesystem::copy_file(built, elsewhere / built.filename());
-  std::filesystem::copy_file(built.parent_path() / library, elsewhere / library);
-  const std::string copy = "'" + (elsewhere / built.filename()).string() + "'";
-  // The loader tells which file it maps for each library, without running the program.
-  const Outcome traced = test::run_command(sandbox.root(), "LD_TRACE_LOADED_OBJECTS=1 " + copy);
-  EXPECT_EQ(traced.status, 0) << traced.err;
-  EXPECT_NE(traced.out.find(library + " => " + (elsewhere / library).string() + " ("), std::string::npos) << traced.out;
-  const Outcome help = test::run_command(sandbox.root(), copy + " --help");
-  EXPECT_EQ(help.status, 0) << help.err;
-  EXPECT_NE(help.out.find("kestro-invoke"), std::string::npos) << help.out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program.filename());
+    const std::filesystem::path elsewhere = sandbox.root() / c.program.filename().concat(".copy");
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::copy_file(c.program, elsewhere / c.program.filename());
+    for (const auto& library : c.libraries) std::filesystem::copy_file(build / library, elsewhere / library.filename());
+    const std::string copy = "'" + (elsewhere / c.program.filename()).string() + "'";
+    // The loader tells which file it maps for each library, without running the program.
+    const Outcome traced = test::run_command(sandbox.root(), "LD_TRACE_LOADED_OBJECTS=1 " + copy);
+    EXPECT_EQ(traced.status, 0) << traced.err;
+    for (const auto& library : c.libraries) {
+      const std::string name = library.filename().string();
+      EXPECT_NE(traced.out.find(name + " => " + (elsewhere / name).string() + " ("), std::string::npos) << name << "\n"
+                                                                                                        << traced.out;
+    }
+    const Outcome help = test::run_command(sandbox.root(), copy + " --help");
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_NE(help.out.find(c.program.filename().string()), std::string::npos) << help.out;
+  }
 }
 
 }  // namespace
