@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,9 +23,12 @@
 namespace kestro::activity {
 namespace {
 
-// An export's failure as the page receives it.
-std::string export_failed(const std::string& text) {
-  return nlohmann::json{{"code", "EXPORT_FAILED"}, {"message", text}}.dump();
+// An export's failure as the page receives it: with what the system met (`variant`) and where,
+// where the page words it.
+std::string export_failed(const std::string& text, const std::string& variant = {}, const std::string& path = {}) {
+  nlohmann::json failure{{"code", "EXPORT_FAILED"}, {"message", text}};
+  if (!variant.empty()) failure["params"] = {{"variant", variant}, {"path", path}};
+  return failure.dump();
 }
 
 namespace fs = std::filesystem;
@@ -279,26 +283,34 @@ TEST_F(ActivityCommands, ExportToAFile) {
   const shell::Answer a = harness.call("export_activity_events_to_file",
                                        R"({"filePath":)" + test::quoted((missing / "x.json").string()) + "}");
   EXPECT_EQ(a.json, export_failed("Failed to write file: cannot create a file in " + missing.string() +
-                                  ": No such file or directory (os error 2)"));
+                                      ": No such file or directory (os error 2)",
+                                  "missing", (missing / "x.json").string()));
   EXPECT_FALSE(fs::exists(missing));
   // A file that is there in a folder that takes no new file: said as such, not as a missing one.
   const shell::Answer proc = harness.call("export_activity_events_to_file", R"({"filePath":"/proc/self/status"})");
-  EXPECT_EQ(proc.json,
-            export_failed(
-                "Failed to write file: cannot create a file in /proc/self: No such file or directory (os error 2)"));
-  // A relative path, one cut by a NUL and a target that is no regular file are refused.
+  EXPECT_EQ(
+      proc.json,
+      export_failed("Failed to write file: cannot create a file in /proc/self: No such file or directory (os error 2)",
+                    "missing", "/proc/self/status"));
+  // A relative path, one cut by a NUL and a target that is no regular file (a pipe, a folder) are
+  // refused; the page words what stands at the name.
   const fs::path fifo = dir / "pipe";
+  const fs::path folder = dir / "folder.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::pair<std::string, std::string> refused[] = {
-      {"\"x.json\"", "Failed to write file: Export path is not absolute: 'x.json'"},
-      {test::quoted((dir / "cut").string() + std::string(1, '\0') + ".json"),
-       "Failed to write file: Export path contains a NUL character"},
-      {test::quoted(fifo.string()), "Failed to write file: Export target is not a regular file: " + fifo.string()},
+  fs::create_directory(folder);
+  const std::string cut = (dir / "cut").string() + std::string(1, '\0') + ".json";
+  const std::tuple<std::string, std::string, std::string> refused[] = {
+      {"x.json", "Failed to write file: Export path is not absolute: 'x.json'", ""},
+      {cut, "Failed to write file: Export path contains a NUL character", ""},
+      {fifo.string(), "Failed to write file: Export target is not a regular file: " + fifo.string(), "exists"},
+      {folder.string(), "Failed to write file: Export target is not a regular file: " + folder.string(), "isFolder"},
   };
-  for (const auto& [path, error] : refused) {
-    const shell::Answer r = harness.call("export_activity_events_to_file", R"({"filePath":)" + path + "}");
-    EXPECT_EQ(r.json, export_failed(error)) << path;
+  for (const auto& [path, error, variant] : refused) {
+    const shell::Answer r =
+        harness.call("export_activity_events_to_file", R"({"filePath":)" + test::quoted(path) + "}");
+    EXPECT_EQ(r.json, export_failed(error, variant, path)) << path;
   }
+  fs::remove(folder);
   EXPECT_FALSE(fs::exists("x.json"));
   EXPECT_TRUE(fs::is_fifo(fifo));
   fs::remove(fifo);

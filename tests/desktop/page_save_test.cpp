@@ -68,22 +68,27 @@ TEST(DesktopSave, APagesFileGoesNowhereAnExportMayNot) {
     fs::path folder;  // answers the save dialog
     std::string name;
     std::string code;
-    std::string says = {};  // in the text the page hears
+    std::string says = {};     // in the text the page hears
+    std::string variant = {};  // what the system met, which the page words with the file's path
   };
-  // A pipe at the name, a folder missing, a file in place of the folder, and a folder that takes
-  // no new file (the system's own, whatever the user's rights).
+  // A pipe at the name, a folder missing, a file in place of the folder, a folder at the name, and
+  // a folder that takes no new file (the system's own, whatever the user's rights).
   const fs::path pipes = sandbox.root() / "pipes", plain = sandbox.root() / "plain";
+  const fs::path folders = sandbox.root() / "folders";
   fs::create_directories(pipes);
+  fs::create_directories(folders / "timeline.csv");
   ASSERT_EQ(::mkfifo((pipes / "timeline.csv").c_str(), 0600), 0);
   test::write_file(plain, "a file");
   const Unsaved unsaved[] = {
       {outside / "cfglink" / ".." / "config", "settings.json", "EXPORT_INTO_LAUNCHER_FOLDER"},
       {outside / "gamelink" / "..", ".hashes.json", "EXPORT_INTO_GAME_FOLDER"},
       {outside / "gamelink", "map", "EXPORT_INTO_GAME_FOLDER"},
-      {pipes, "timeline.csv", "EXPORT_FAILED", "not a regular file: " + (pipes / "timeline.csv").string()},
-      {sandbox.root() / "missing", "timeline.csv", "EXPORT_FAILED", "No such file or directory"},
-      {plain, "timeline.csv", "EXPORT_FAILED", "Not a directory"},
-      {"/proc", "timeline.csv", "EXPORT_FAILED", "cannot create a file in /proc"},
+      {pipes, "timeline.csv", "EXPORT_FAILED", "not a regular file: " + (pipes / "timeline.csv").string(), "exists"},
+      {sandbox.root() / "missing", "timeline.csv", "EXPORT_FAILED", "No such file or directory", "missing"},
+      {plain, "timeline.csv", "EXPORT_FAILED", "Not a directory", "notFolder"},
+      {folders, "timeline.csv", "EXPORT_FAILED", "not a regular file: " + (folders / "timeline.csv").string(),
+       "isFolder"},
+      {"/proc", "timeline.csv", "EXPORT_FAILED", "cannot create a file in /proc", "missing"},
   };
   // The private folders a save takes the page's file in.
   const fs::path temp = sandbox.root() / "tmp";
@@ -145,6 +150,11 @@ TEST(DesktopSave, APagesFileGoesNowhereAnExportMayNot) {
     const auto payload = nlohmann::json::parse(*heard[i]);
     EXPECT_EQ(payload.value("code", ""), unsaved[i].code) << unsaved[i].folder << ": " << *heard[i];
     EXPECT_NE(payload.value("message", "").find(unsaved[i].says), std::string::npos) << *heard[i];
+    if (!unsaved[i].variant.empty()) {
+      const nlohmann::json expected = {{"variant", unsaved[i].variant},
+                                       {"path", (unsaved[i].folder / unsaved[i].name).string()}};
+      EXPECT_EQ(payload.value("params", nlohmann::json()), expected) << *heard[i];
+    }
     EXPECT_EQ(folders_left[i + 1], 0u) << "a private folder of the save to " << unsaved[i].folder << " was left";
   }
   struct stat fifo {};

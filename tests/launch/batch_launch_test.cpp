@@ -16,9 +16,9 @@ namespace {
 using testing::Clock;
 
 struct BatchLaunchTest : testing::PlayFixture {
-  Expected<BatchLaunchResult, std::string> batch(std::vector<std::string> ids,
-                                                 std::optional<BatchLaunchConfig> config = std::nullopt,
-                                                 std::string uid = "vizoz") {
+  Expected<BatchLaunchResult, dispatch::Rejection> batch(std::vector<std::string> ids,
+                                                         std::optional<BatchLaunchConfig> config = std::nullopt,
+                                                         std::string uid = "vizoz") {
     return run(batch_launch_game(services, std::move(uid), std::move(ids), config));
   }
 
@@ -57,7 +57,7 @@ TEST(BatchLimits, Table) {
 TEST_F(BatchLaunchTest, OneAtATimeHalfASecondApartWithProgress) {
   write_settings(R"({"closeOnLaunch":true,"telemetryPreferences":{"enableUsageMetrics":true}})");
   const auto result = batch({"a1", "a2", "a3"}, BatchLaunchConfig{0, 0});
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->total, 3u);
   EXPECT_EQ(result->succeeded, 3u);
   EXPECT_EQ(result->failed, 0u);
@@ -99,7 +99,7 @@ TEST_F(BatchLaunchTest, OneAtATimeHalfASecondApartWithProgress) {
 TEST_F(BatchLaunchTest, SeveralInFlightEachAfterOneDelay) {
   instances.launch_time = std::chrono::milliseconds(800);
   const auto result = batch({"a1", "a2", "a3"}, BatchLaunchConfig{3, 500});
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->succeeded, 3u);
   const auto starts = instances.starts_copy();
   ASSERT_EQ(starts.size(), 3u);
@@ -113,7 +113,7 @@ TEST_F(BatchLaunchTest, FailedAccountsAreReportedAndFreedDuplicatesLaunchOnce) {
   instances.failures.emplace("a2", launch::ExecutableResolution{launch::ExecutableError::ExecutableNotFound});
   instances.raced.insert("a3");
   const auto result = batch({"a1", "a2", "a1", "a3"}, BatchLaunchConfig{1, 500});
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->total, 3u);
   EXPECT_EQ(result->succeeded, 1u);
   EXPECT_EQ(result->failed, 2u);
@@ -134,29 +134,35 @@ TEST_F(BatchLaunchTest, FailedAccountsAreReportedAndFreedDuplicatesLaunchOnce) {
 
 TEST_F(BatchLaunchTest, RefusalsBeforeAnythingStarts) {
   test::LogCapture logs(log::Level::Warn);
+  // Each refusal carries a code beside its text, so that the page words it in the player's
+  // language; a game-level check the code and variant its launch issue has.
   struct Case {
     const char* what;
     std::function<void()> arrange;
     std::vector<std::string> ids;
     std::string uid;
-    std::string expected;
+    dispatch::Rejection expected;
   };
   const std::vector<Case> cases = {
-      {"no ids", [] {}, {}, "vizoz", "No accounts provided for batch launch"},
-      {"unknown game", [] {}, {"a1"}, "nope", "Game not found: nope"},
-      {"unknown and other-game ids", [] {}, {"zz", "r1"}, "vizoz", "No available accounts for this game"},
+      {"no ids", [] {}, {}, "vizoz", {"NO_ACCOUNTS_PROVIDED", "No accounts provided for batch launch"}},
+      {"unknown game", [] {}, {"a1"}, "nope", {"GAME_NOT_FOUND", "Game not found: nope"}},
+      {"unknown and other-game ids",
+       [] {},
+       {"zz", "r1"},
+       "vizoz",
+       {"NO_LAUNCHABLE_ACCOUNT", "No available accounts for this game"}},
       {"busy account",
        [this] {
          launcher.insert_instance(launch::RunningInstance{"i1", "vizoz", "a1", 5, 41000, 1});
        },
        {"a1"},
        "vizoz",
-       "No available accounts for this game"},
+       {"NO_LAUNCHABLE_ACCOUNT", "No available accounts for this game"}},
       {"not installed",
        [this] { set_game([](auto& g) { g.status = catalog::GameStatus::NotInstalled; }); },
        {"a2"},
        "vizoz",
-       "Preflight failed: GameNotInstalled"},
+       {"GAME_NOT_INSTALLED", "Preflight failed: GameNotInstalled"}},
       {"paused download",
        [this] {
          auto handle = std::make_shared<gamefiles::DownloadHandle>("vizoz", 1, std::nullopt);
@@ -165,7 +171,7 @@ TEST_F(BatchLaunchTest, RefusalsBeforeAnythingStarts) {
        },
        {"a2"},
        "vizoz",
-       "Preflight failed: GameBusy(Paused)"},
+       {"GAME_BUSY", "Preflight failed: GameBusy(Paused)", {{"variant", "paused"}}}},
   };
   for (const Case& c : cases) {
     c.arrange();

@@ -139,21 +139,21 @@ TEST_F(LaunchGameTest, WorkInTheGameFolderAndALaunchHoldEachOtherOff) {
   struct Case {
     catalog::GameUse use;
     const char* expected;
-    const char* batch_expected;
+    dispatch::Rejection batch_expected;
   };
   const Case cases[] = {
       {catalog::GameUse::Moving,
        R"({"code":"GAME_BUSY","message":"Game is being moved","tip":"Wait for the move to complete before launching.","suggestedAction":null,"params":{"variant":"moving"}})",
-       "Preflight failed: GameBusy(Moving)"},
+       {"GAME_BUSY", "Preflight failed: GameBusy(Moving)", {{"variant", "moving"}}}},
       {catalog::GameUse::Uninstalling,
        R"({"code":"GAME_BUSY","message":"Game is being uninstalled","tip":"Wait for the uninstall to complete before launching.","suggestedAction":null,"params":{"variant":"uninstalling"}})",
-       "Preflight failed: GameBusy(Uninstalling)"},
+       {"GAME_BUSY", "Preflight failed: GameBusy(Uninstalling)", {{"variant", "uninstalling"}}}},
       {catalog::GameUse::Repairing,
        R"({"code":"GAME_BUSY","message":"Game is being repaired","tip":"Wait for the repair to complete before launching.","suggestedAction":null,"params":{"variant":"repairing"}})",
-       "Preflight failed: GameBusy(Repairing)"},
+       {"GAME_BUSY", "Preflight failed: GameBusy(Repairing)", {{"variant", "repairing"}}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.batch_expected);
+    SCOPED_TRACE(c.batch_expected.message);
     auto claim = repo.use_checks().claim("vizoz", c.use);
     ASSERT_TRUE(claim);
     const auto alone = launch("vizoz", "a1");

@@ -244,7 +244,7 @@ TEST_F(LaunchThroughInvoke, ABatchStartsEachAccountOnceWithProgress) {
 
   const auto errors = lines_starting(o.out, "ERR ");
   ASSERT_EQ(errors.size(), 1u) << o.out;
-  EXPECT_EQ(errors[0], R"("No available accounts for this game")");
+  EXPECT_EQ(errors[0], R"({"code":"NO_LAUNCHABLE_ACCOUNT","message":"No available accounts for this game"})");
   EXPECT_EQ(occurrences(o.err, "not found for game vizoz, skipping in batch"), 3u) << o.err;
   EXPECT_EQ(occurrences(o.err, "is listed more than once"), 1u) << o.err;
 }

@@ -108,10 +108,11 @@ Task<Expected<void, dispatch::Rejection>> export_activity_events_to_file(std::st
                                                                          ActivityEventsState& state,
                                                                          dispatch::App& app) {
   using dispatch::codes::kExportFailed;
-  const auto write_failed = [](const util::IoError& error) {
-    return dispatch::reject(kExportFailed, fmt::format("Failed to write file: {}", error.text()));
+  const auto write_failed = [&file_path](const util::IoError& error) {
+    return unexpected(dispatch::os_error_refusal(kExportFailed, fmt::format("Failed to write file: {}", error.text()),
+                                                 error.os_code(), file_path));
   };
-  auto open = [path = std::filesystem::path(std::move(file_path))] { return settings::open_export_target(path); };
+  auto open = [path = std::filesystem::path(file_path)] { return settings::open_export_target(path); };
   auto target = co_await app.runtime().blocking(std::move(open));
   if (!target) {
     if (auto* refused = std::get_if<dispatch::Rejection>(&target.error())) co_return unexpected(std::move(*refused));

@@ -205,6 +205,13 @@ inline constexpr RefusalCode kRpcHandshakeTimeout{"RPC_HANDSHAKE_TIMEOUT",
 inline constexpr RefusalCode kGameAlreadyRunning{"GAME_ALREADY_RUNNING", "Game {} is already running"};
 inline constexpr RefusalCode kLaunchFailed{"LAUNCH_FAILED", "Failed to launch game: {}"};
 
+// ---- Launching a game for several accounts (batch_launch_game). An unknown game is GAME_NOT_FOUND;
+// a game-level check that fails sends its launch issue's code (and its variant) beside
+// "Preflight failed: {}"
+
+inline constexpr RefusalCode kNoAccountsProvided{"NO_ACCOUNTS_PROVIDED", "No accounts provided for batch launch"};
+inline constexpr RefusalCode kNoLaunchableAccount{"NO_LAUNCHABLE_ACCOUNT", "No available accounts for this game"};
+
 // ---- The launcher's own update (download_update, install_update, download_and_install_update)
 
 inline constexpr RefusalCode kUpdateWrongStatus{
@@ -306,6 +313,8 @@ inline constexpr std::array kRefusalCodes{
     codes::kRpcHandshakeTimeout,
     codes::kGameAlreadyRunning,
     codes::kLaunchFailed,
+    codes::kNoAccountsProvided,
+    codes::kNoLaunchableAccount,
     codes::kUpdateWrongStatus,
     codes::kUpdateUnverified,
     codes::kUpdateFailed,

@@ -8,6 +8,7 @@
 // it is). The codes are those of core/dispatch/refusal_codes.hpp, and a rejection is made only
 // from one of them.
 
+#include <cerrno>
 #include <expected>
 #include <map>
 #include <string>
@@ -44,6 +45,44 @@ template <const RefusalCode& Code, class... Values>
 Rejection refusal(Values&&... values) {
   static_assert(Code.single_text(), "this code carries several texts: give the one it sends");
   return Rejection{std::string(Code.name), fmt::format(Code.message, std::forward<Values>(values)...), {}};
+}
+
+// What a failed file operation met, by its system error code, as the page words it: the variant
+// of a refusal whose text is the system's English; empty for a code the page has no words for.
+constexpr std::string_view os_error_variant(int os_code) noexcept {
+  switch (os_code) {
+    case ENOENT:
+      return "missing";
+    case ENOTDIR:
+      return "notFolder";
+    case EISDIR:
+      return "isFolder";
+    case EEXIST:
+      return "exists";
+    case EACCES:
+    case EPERM:
+      return "denied";
+    case ENOSPC:
+    case EDQUOT:
+      return "diskFull";
+    case EROFS:
+      return "readOnly";
+    case ENAMETOOLONG:
+      return "nameTooLong";
+    default:
+      return {};
+  }
+}
+
+// A refusal with a text made elsewhere of a system error (`os_code`, 0 for none) met at `path`
+// (empty: at no place of the player's): where the page has words for the error, "variant" names it
+// and "path" says where, so that the page tells the whole reason in the player's language.
+inline Rejection os_error_refusal(const RefusalCode& code, std::string text, int os_code, std::string path) {
+  Rejection made = refusal(code, std::move(text));
+  if (const std::string_view variant = os_error_variant(os_code); !variant.empty() && !path.empty()) {
+    made.params = {{"variant", std::string(variant)}, {"path", std::move(path)}};
+  }
+  return made;
 }
 
 inline std::unexpected<Rejection> reject(const RefusalCode& code, std::string text) {

@@ -316,8 +316,10 @@ Expected<void, util::IoError> ExportTarget::write(std::string_view bytes) const 
   struct stat st {};
   const bool names_folder = name_.empty() || name_ == "." || name_ == "..";
   if (names_folder || (::fstatat(folder_.get(), name_.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode))) {
+    // Its kind says what stands at the name, for the page to tell the player.
+    const int kind = names_folder || S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
     return unexpected(
-        util::IoError::with_kind(EINVAL, fmt::format("Export target is not a regular file: {}", shown(path_))));
+        util::IoError::with_kind(kind, fmt::format("Export target is not a regular file: {}", shown(path_))));
   }
   return persist::write_file_atomic_at(folder_.get(), name_, bytes, path_, {.name_the_step = true});
 }

@@ -49,9 +49,10 @@ class ExportTarget {
   // Replaces the file with `bytes` in the folder that was checked, in one atomic step (a
   // temporary beside it, flushed, renamed over it, the folder flushed), so a failed or
   // interrupted export leaves the old file or the new one, whole. A target that exists and is not
-  // a regular file (a link is followed to see what it is) is refused with EINVAL ("Export target
-  // is not a regular file: {}"): an export must not stand in for a device, a pipe or a folder. A
-  // link at the name is replaced by the file, never written through.
+  // a regular file (a link is followed to see what it is) is refused with EISDIR for a folder and
+  // EEXIST for anything else ("Export target is not a regular file: {}"): an export must not stand
+  // in for a device, a pipe or a folder. A link at the name is replaced by the file, never written
+  // through.
   Expected<void, util::IoError> write(std::string_view bytes) const;
 
  private:

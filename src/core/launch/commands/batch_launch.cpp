@@ -151,24 +151,29 @@ BatchLimits effective_batch_limits(const std::optional<BatchLaunchConfig>& confi
   return limits;
 }
 
-Task<Expected<BatchLaunchResult, std::string>> batch_launch_game(LaunchServices& services, std::string game_uid,
-                                                                 std::vector<std::string> account_ids,
-                                                                 std::optional<BatchLaunchConfig> config) {
+Task<Expected<BatchLaunchResult, dispatch::Rejection>> batch_launch_game(LaunchServices& services, std::string game_uid,
+                                                                         std::vector<std::string> account_ids,
+                                                                         std::optional<BatchLaunchConfig> config) {
   KLOG_INFO(kBatchLaunchTarget, "Batch launching game {} with {} accounts", game_uid, account_ids.size());
-  if (account_ids.empty()) co_return unexpected(std::string("No accounts provided for batch launch"));
+  if (account_ids.empty()) co_return dispatch::reject<dispatch::codes::kNoAccountsProvided>();
   co_await services.repo.wait_loaded();
   const std::optional<catalog::Game> game = find_launch_game(services, game_uid);
-  if (!game) co_return unexpected(fmt::format("Game not found: {}", game_uid));
+  if (!game) co_return dispatch::reject<dispatch::codes::kGameNotFound>(game_uid);
   // Held for the whole batch, as a single launch holds it.
   const auto in_play = share_for_launch(services, game->uid);
   if (auto checked = launch::check_launch_preconditions(*game, kPreflightAccount, held_by_other_work(in_play));
       !checked) {
-    co_return unexpected(fmt::format("Preflight failed: {}", launch::check_error_debug_form(checked.error())));
+    // The text names the check as the logs do; the code and variant are those of the launch issue
+    // a single launch would answer, which the page words.
+    LaunchIssue issue = launch::launch_error_details(checked.error());
+    co_return unexpected(dispatch::Rejection{
+        std::move(issue.code), fmt::format("Preflight failed: {}", launch::check_error_debug_form(checked.error())),
+        std::move(issue.params)});
   }
 
   co_await refresh_accounts_in_use(services);
   const std::vector<accounts::Account> accounts = launch_list(services, *game, account_ids);
-  if (accounts.empty()) co_return unexpected(std::string("No available accounts for this game"));
+  if (accounts.empty()) co_return dispatch::reject<dispatch::codes::kNoLaunchableAccount>();
   for (const accounts::Account& a : accounts) (void)services.accounts.set_account_in_use(a.id, true);
 
   BatchRun run(services, *game, accounts);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dispatch/rejection.hpp"
 #include "core/json/codec.hpp"
 #include "core/launch/commands/launch_services.hpp"
 #include "core/launch/launcher_state.hpp"
@@ -85,10 +86,12 @@ constexpr auto json_record(const BatchLaunchProgress*) {
                          json::field("failed", &R::failed), json::field("result", &R::result));
 }
 
-// Refusals before anything starts are plain texts; a failed account is a failed result, and the
-// batch still succeeds. An account id requested twice is launched once.
-Task<Expected<BatchLaunchResult, std::string>> batch_launch_game(LaunchServices& services, std::string game_uid,
-                                                                 std::vector<std::string> account_ids,
-                                                                 std::optional<BatchLaunchConfig> config);
+// A refusal before anything starts carries a code beside its text, so that the page words it in the
+// player's language: NO_ACCOUNTS_PROVIDED, GAME_NOT_FOUND, the launch issue's code (and variant) of
+// a game-level check, NO_LAUNCHABLE_ACCOUNT. A failed account is a failed result, and the batch
+// still succeeds. An account id requested twice is launched once.
+Task<Expected<BatchLaunchResult, dispatch::Rejection>> batch_launch_game(LaunchServices& services, std::string game_uid,
+                                                                         std::vector<std::string> account_ids,
+                                                                         std::optional<BatchLaunchConfig> config);
 
 }  // namespace kestro::launch

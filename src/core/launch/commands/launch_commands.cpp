@@ -97,12 +97,11 @@ Task<Expected<LaunchGameResult, std::string>> launch_game_command(std::string ga
   co_return co_await launch_game(services, std::move(game_uid), std::move(account_id));
 }
 
-Task<Expected<BatchLaunchResult, std::string>> batch_launch_game_command(std::string game_uid,
-                                                                         std::vector<std::string> account_ids,
-                                                                         std::optional<BatchLaunchConfig> config,
-                                                                         dispatch::App& app) {
+Task<Expected<BatchLaunchResult, dispatch::Rejection>> batch_launch_game_command(
+    std::string game_uid, std::vector<std::string> account_ids, std::optional<BatchLaunchConfig> config,
+    dispatch::App& app) {
   const auto states = launch_states(app);
-  if (!states) co_return unexpected(std::string(kNotReady));
+  if (!states) co_return dispatch::reject(dispatch::codes::kLaunchFailed, std::string(kNotReady));
   LiveInstances gateway(states->instances);
   LaunchServices services = live_services(app, *states, gateway);
   co_return co_await batch_launch_game(services, std::move(game_uid), std::move(account_ids), config);
