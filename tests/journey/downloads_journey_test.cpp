@@ -40,9 +40,7 @@ class DownloadJourney : public test::WindowSession {
   void SetUp() override {
     check_prerequisites();
     if (!ready()) return;
-    for (const auto& [name, value] : demo.environment()) sandbox.env().set(name, value);
-    sandbox.env().set("NO_COLOR", "1");
-    sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=info");
+    use_network(demo.environment());
     // The slow game's file is held a third of the way in until the resume, so that the pause
     // comes while it downloads, however fast the network and however slow the page.
     demo.file_hold(test::DemoNetwork::kSlowGame).close();

@@ -113,9 +113,7 @@ class Journey : public test::WindowSession {
   void SetUp() override {
     check_prerequisites();
     if (!ready()) return;
-    for (const auto& [name, value] : demo.environment()) sandbox.env().set(name, value);
-    sandbox.env().set("NO_COLOR", "1");
-    sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=info");
+    use_network(demo.environment());
     const fs::path bin = sandbox.root() / "bin";
     test::write_file(bin / "xdg-open", kBrowserStandIn);
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);

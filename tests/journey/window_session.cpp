@@ -21,6 +21,12 @@ void WindowSession::check_prerequisites() {
   ASSERT_TRUE(WebDriver::available()) << "WebKitWebDriver is missing: run scripts/bootstrap";
 }
 
+void WindowSession::use_network(const std::vector<std::pair<std::string, std::string>>& environment) {
+  for (const auto& [name, value] : environment) sandbox.env().set(name, value);
+  sandbox.env().set("NO_COLOR", "1");
+  sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=info");
+}
+
 void WindowSession::start(const fs::path& program) {
   const std::string inspector = "127.0.0.1:" + std::to_string(free_loopback_port());
   sandbox.env().set("WEBKIT_INSPECTOR_SERVER", inspector);

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +27,7 @@ namespace kestro::test {
 // The time-outs of the waits on the page: safety nets, each far above what the step takes.
 inline constexpr std::chrono::seconds kFirstPaint{60};  // the launcher paints its page
 inline constexpr WaitLimit kDriverAttached{"WebDriver session", std::chrono::seconds(30)};  // the session opens
-inline constexpr WaitLimit kPageReacts{"page reacts", kWindowWait.limit};  // the page shows a click's change
+inline constexpr WaitLimit kPageReacts{"page reacts", kWindowWait.limit};             // the page shows a click's change
 inline constexpr WaitLimit kSettled{"page settled", std::chrono::seconds(5)};         // the page's transitions end
 inline constexpr WaitLimit kUncovered{"button uncovered", std::chrono::seconds(30)};  // the toasts over a button go
 
@@ -39,6 +41,9 @@ class WindowSession : public ::testing::Test {
   // test when something is missing. Call first in SetUp, then stop when ready() is false.
   void check_prerequisites();
   bool ready() const { return !IsSkipped() && !HasFatalFailure(); }
+  // Points the launcher at the network whose variables are `environment` (the demo network's),
+  // with the plain INFO lines of the core and the shell that the tests read.
+  void use_network(const std::vector<std::pair<std::string, std::string>>& environment);
   // Starts `program` (the shipped launcher unless told otherwise) in `sandbox` with the
   // automation switch and attaches the driver to its page once it painted.
   void start(const std::filesystem::path& program = {});

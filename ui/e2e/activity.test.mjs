@@ -169,17 +169,29 @@ describe('activity timeline', () => {
 
 describe('the export saved by the window', () => {
   // The window writes the page's file once its save dialog has answered; when it cannot, it tells
-  // the page with the export-refused event, as for a place it refuses.
-  const FAILED = {
-    code: 'EXPORT_FAILED',
-    message: 'Failed to write file: Export target is not a regular file: /home/ana/activity-history.csv',
-  };
+  // the page with the export-refused event, as for a place it refuses: the system's English text,
+  // with what it met and where beside it. Each reason is told whole in the player's language: a pipe
+  // at the name, a folder missing, a file in place of the folder, a folder at the name.
+  const failed = (message, variant, path) => ({ code: 'EXPORT_FAILED', message, params: { variant, path } });
+  const FILE = '/home/ana/activity-history.csv';
+  const FAILURES = [
+    failed(`Failed to write file: Export target is not a regular file: ${FILE}`, 'exists', FILE),
+    failed('Failed to write file: cannot create a file in /home/ana/gone: No such file or directory (os error 2)', 'missing', '/home/ana/gone/activity-history.csv'),
+    failed('Failed to write file: cannot create a file in /home/ana/notes.txt: Not a directory (os error 20)', 'notFolder', '/home/ana/notes.txt/activity-history.csv'),
+    failed(`Failed to write file: Export target is not a regular file: ${FILE}`, 'isFolder', FILE),
+  ];
+  const FRENCH = [
+    `Le fichier ${FILE} n'a pas pu être écrit : un élément qui n'est pas un fichier ordinaire (un tube nommé, un périphérique…) porte déjà ce nom.`,
+    "Le fichier /home/ana/gone/activity-history.csv n'a pas pu être écrit : son dossier n'existe pas, ou n'accepte pas de nouveau fichier.",
+    "Le fichier /home/ana/notes.txt/activity-history.csv n'a pas pu être écrit : un élément de son chemin est un fichier, pas un dossier.",
+    `Le fichier ${FILE} n'a pas pu être écrit : un dossier porte déjà ce nom.`,
+  ];
 
-  for (const [language, message] of [
-    ['fr', "Le fichier n'a pas été enregistré : Le fichier n'a pas pu être écrit."],
-    ['en', `The file was not saved: ${FAILED.message}`],
+  for (const [language, messages] of [
+    ['fr', FRENCH.map((reason) => `Le fichier n'a pas été enregistré : ${reason}`)],
+    ['en', FAILURES.map((f) => `The file was not saved: ${f.message}`)],
   ]) {
-    test(`a save that failed after the dialog is an error toast in the player's language (${language})`, async () => {
+    test(`a save that failed after the dialog is an error toast with its reason in the player's language (${language})`, async () => {
       const layout = {
         layoutPreset: 'custom',
         editMode: false,
@@ -187,18 +199,20 @@ describe('the export saved by the window', () => {
       };
       const init = `(core) => { (${activityScript})(core); core.settings.language = '${language}';
         core.settings.dashboardWidgetPreferences = ${JSON.stringify(layout)}; }`;
-      // On the page's clock, the toast stays for its screenshot.
+      // On the page's clock, the toasts stay for their screenshot.
       const { page, errors } = await e2e.open('/?fake=1', init, { record: true, clock: { time: NOW * 1000 } });
       await pastSplash(page);
       await page.getByTestId('event-card').first().waitFor();
       await page.getByTestId('export-btn').click();
       const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('export-csv-btn').click()]);
       assert.equal(download.suggestedFilename(), 'activity-history.csv');
-      await fake(page, (payload) => window.__KESTRO_FAKE__.emit('export-refused', payload), FAILED);
-      const toast = await toastShown(page, message);
-      assert.equal(toast.variant, 'error');
-      // The export itself confirms nothing: the failure is the one toast.
-      assert.deepEqual((await toastsShown(page)).map((t) => t.message), [message]);
+      for (const [i, payload] of FAILURES.entries()) {
+        await fake(page, (p) => window.__KESTRO_FAKE__.emit('export-refused', p), payload);
+        const toast = await toastShown(page, messages[i]);
+        assert.equal(toast.variant, 'error');
+      }
+      // The export itself confirms nothing: the failures are the only toasts.
+      assert.deepEqual((await toastsShown(page)).map((t) => t.message), messages);
       await screenshot(page, `activity-export-failed-${language}.png`);
       assert.deepEqual(errors, []);
       await page.close();

@@ -372,6 +372,34 @@ const GAMING_STORED = {
   editMode: false,
 };
 
+describe('the sections and their texts', () => {
+  // The activity graph and the timeline each have a heading of their own, naming what they show;
+  // the timeline's event of a start reads whole in each language.
+  for (const [language, headings, started] of [
+    ['fr', ["Calendrier d'activité", "Fil d'activité"], 'Lanceur démarré'],
+    ['en', ['Activity calendar', 'Activity timeline'], 'Launcher started'],
+  ]) {
+    test(`each section is named for what it shows (${language})`, async () => {
+      const { page, errors } = await dashboard({
+        layout: GAMING,
+        script: `(core) => {
+          core.settings.language = '${language}';
+          core.activity.events = [{ id: 'e1', eventType: 'launcher_started', timestamp: Math.floor(Date.now() / 1000) - 60, data: {} }];
+        }`,
+      });
+      await page.getByTestId('event-card').first().waitFor();
+      // A heading's own words (the timeline's holds its count beside them).
+      const heading = (section) =>
+        page.getByTestId(section).locator('h2').first().evaluate((h) => [...h.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim());
+      assert.deepEqual([await heading('activity-section'), await heading('timeline-section')], headings);
+      const card = (await page.getByTestId('event-card').first().innerText()).split('\n').map((line) => line.trim());
+      assert.ok(card.includes(started), card.join(' / '));
+      assert.ok(!card.some((line) => line.startsWith(language === 'fr' ? 'Launcher' : 'Lanceur')), card.join(' / '));
+      assert.deepEqual(errors, []);
+    });
+  }
+});
+
 describe('the featured game', () => {
   const heroOnly = { layoutPreset: 'custom', editMode: false, widgets: [widget('hero', 'hero', 0, 'full')] };
 

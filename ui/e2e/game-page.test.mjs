@@ -136,6 +136,40 @@ describe('play and running instances', () => {
   });
 });
 
+describe('games running across a restart of the launcher', () => {
+  // The page loads while the core already follows games an earlier run started: it knows none of
+  // their accounts, and the core reports each connection as it stands (one that went with the
+  // earlier run is "disconnected"). Play with those same accounts is refused by the core with a
+  // code, which the page words in French.
+  test('the rows name the accounts and show the core status; a refused Play is told in French', async () => {
+    const { page, errors } = await gamePage({
+      script: `(core) => {
+        core.settings.language = 'fr';
+        core.accounts.stored[0].nickname = 'Aster';
+        for (const a of core.accounts.stored.slice(0, 2)) a.isInUse = true;
+        const row = (id, accountId, connectionStatus) =>
+          ({ instanceId: id, gameUid: 'tide', accountId, pid: 4100, thriftPort: 0, startedAt: ${NOW - 600}, connectionStatus });
+        core.instances = [row('i1', 'a1', 'disconnected'), row('i2', 'a2', 'timedOut')];
+      }`,
+    });
+    const rows = page.getByTestId('running-instance');
+    await rows.nth(1).waitFor();
+    const shown = () => rows.evaluateAll((els) => els.map((e) => [e.dataset.connection, e.querySelector('span').textContent.trim(), e.querySelector('[data-testid="running-instance-status"]').textContent.trim()]));
+    await page.waitForFunction(() => document.querySelector('[data-testid="running-instance"] span').textContent.trim() === 'Aster');
+    assert.deepEqual(await shown(), [
+      ['disconnected', 'Aster', 'Non connecté'],
+      ['timedOut', 'player2', 'Connexion non établie à temps'],
+    ]);
+    await screenshot(page, 'game-page-running-after-restart.png');
+
+    await page.getByTestId('game-play-button').click();
+    const refused = await toastShown(page, 'Échec du lancement groupé');
+    assert.equal(refused.message, 'Échec du lancement groupé : Aucun des comptes choisis ne peut être lancé : ils sont déjà en jeu, ou ne sont plus ceux de ce jeu.');
+    assert.deepEqual(await calls(page, 'batch_launch_game'), [{ gameUid: 'tide', accountIds: ['a1', 'a2'] }]);
+    assert.deepEqual(errors, []);
+  });
+});
+
 describe('launch failures', () => {
   const issue = (code) =>
     JSON.stringify({ code, message: `Message of ${code}`, tip: 'Check the firewall.', suggestedAction: null });

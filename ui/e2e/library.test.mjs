@@ -253,6 +253,43 @@ describe('installing', () => {
     await page.close();
   });
 
+  // The core could not measure a folder's free space (its statvfs failed): the dialog says so and
+  // never that the drive is full; the install waits, as the download itself would refuse to start
+  // without a measure. A folder measured again is installed into.
+  test('free space that could not be measured is said so, not shown as a full drive', async () => {
+    const { page, errors } = await library({
+      without: ['pulling'],
+      script: (core) => {
+        core.settings.language = 'fr';
+        core.settings.installLocations.push({ id: 'b', name: 'Second', path: '/mnt/b', isDefault: false });
+        core.fail('get_disk_space', 'Failed to get disk space for /games');
+      },
+    });
+    await page.locator('[data-game-uid="aduri"]').getByTestId('library-install-button').click();
+    const unmeasured = page.getByTestId('space-unmeasured');
+    await unmeasured.waitFor();
+    assert.equal((await page.getByTestId('available-space').textContent()).trim(), 'Inconnu');
+    assert.equal(
+      (await unmeasured.innerText()).replace(/\s+/g, ' '),
+      "L'espace libre n'a pas pu être mesuré L'espace libre de /games n'a pas pu être mesuré : choisissez un autre emplacement, ou réessayez quand le disque sera accessible.",
+    );
+    assert.equal(await page.getByTestId('space-warning').count(), 0);
+    assert.equal(await page.getByTestId('confirm-button').isDisabled(), true);
+    assert.doesNotMatch(await page.getByTestId('install-modal').innerText(), /0 o|insuffisant|Libérez/);
+    await screenshot(page, 'ui-library-install-unmeasured.png');
+
+    // Another location, whose space the core measures: the dialog shows it, and the install goes.
+    await fake(page, () => window.__KESTRO_FAKE__.restore('get_disk_space'));
+    await page.getByTestId('location-selector').getByRole('button').first().click();
+    await page.getByRole('menuitem', { name: 'Second' }).click();
+    await page.getByTestId('available-space').filter({ hasText: '500,0 Go' }).waitFor();
+    assert.equal(await unmeasured.count(), 0);
+    await page.getByTestId('confirm-button').click();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('download_game').length === 1);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test('with nothing else running, confirming starts the download into the chosen folder', async () => {
     const { page, errors } = await library({
       without: ['pulling'],

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { screenshot, sharedBrowser } from './harness.mjs';
+import { pastSplash, screenshot, sharedBrowser } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -63,6 +63,24 @@ const covered = (page, selector) =>
         const r = el.getBoundingClientRect();
         const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
         return !hit || !el.contains(hit);
+      })
+      .map((el) => el.dataset.testid ?? el.textContent.trim());
+  }, selector);
+
+// The elements of `selector` covered anywhere by something that is not part of them (their centre
+// and four points just inside their corners looked at). A rounded element's corner shows what holds
+// it, which covers nothing.
+const coveredAnywhere = (page, selector) =>
+  page.evaluate((sel) => {
+    return [...document.querySelectorAll(sel)]
+      .filter((el) => el.getClientRects().length > 0)
+      .filter((el) => {
+        const r = el.getBoundingClientRect();
+        const points = [[r.left + r.width / 2, r.top + r.height / 2], [r.left + 2, r.top + 2], [r.right - 2, r.top + 2], [r.left + 2, r.bottom - 2], [r.right - 2, r.bottom - 2]];
+        return points.some(([x, y]) => {
+          const hit = document.elementFromPoint(x, y);
+          return !hit || (!el.contains(hit) && !hit.contains(el));
+        });
       })
       .map((el) => el.dataset.testid ?? el.textContent.trim());
   }, selector);
@@ -126,6 +144,53 @@ describe('nothing covers the controls', () => {
     assert.deepEqual(errors, []);
   });
 
+  // Toasts that come while a dialog waits for its answer (a download that ended, one that failed)
+  // stand above the buttons it waits on, for as long as they are shown: on the page's clock they
+  // never go by themselves here. The settings dialog is wider than the room beside the stack; the
+  // small uninstall dialog is so in a narrow window.
+  test("toasts stand above the buttons an open dialog waits on", async () => {
+    const init = {
+      toString: () =>
+        `(core) => { core.settings.language = 'fr'; core.settings.installPath = '/games'; core.games = ${JSON.stringify(catalogue())}; }`,
+    };
+    const { page, errors } = await e2e.open('/?fake=1', init, { clock: { time: Date.UTC(2024, 2, 1) } });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await pastSplash(page);
+    const toasts = async () => {
+      await emit(page, 'download-complete', { gameUid: 'tide', installPath: '/games/Tide Runner', success: true });
+      for (const uid of ['a', 'b']) await emit(page, 'download-complete', { gameUid: uid, installPath: '/x', success: false, error: 'disk full' });
+      await page.getByTestId('k-toast').nth(2).waitFor();
+      await page.clock.runFor(300);
+    };
+
+    await page.keyboard.press('Control+Comma');
+    await page.getByTestId('settings-modal').waitFor();
+    await page.clock.runFor(300);
+    await toasts();
+    assert.deepEqual(await coveredAnywhere(page, '[data-testid="settings-save-button"], [data-testid="settings-close-button"]'), []);
+    await screenshot(page, 'ui-overlap-settings-dialog.png');
+    // Its main button takes the press under the toasts.
+    await page.getByTestId('settings-save-button').click();
+    await page.getByTestId('settings-modal').waitFor({ state: 'detached' });
+    await page.evaluate(() => document.querySelectorAll('[data-testid="k-toast"] button').forEach((b) => b.click()));
+    await page.clock.runFor(500);
+    await page.getByTestId('k-toast').first().waitFor({ state: 'detached' });
+
+    await page.setViewportSize({ width: 800, height: 600 });
+    await page.locator('[data-testid="game-item"][data-uid="tide"]').click();
+    await page.clock.runFor(1000);
+    await page.getByTestId('game-actions-menu-trigger').click();
+    await page.getByRole('menuitem', { name: 'Désinstaller' }).click();
+    await page.getByTestId('uninstall-confirm').waitFor();
+    await page.clock.runFor(300);
+    await toasts();
+    assert.deepEqual(await coveredAnywhere(page, '[data-testid="uninstall-confirm"]'), []);
+    await screenshot(page, 'ui-overlap-uninstall-dialog.png');
+    await page.getByTestId('uninstall-confirm').click();
+    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('uninstall_game_clean').length === 1);
+    assert.deepEqual(errors, []);
+  });
+
   test('the tags submenu of the lowest account of a short window ends inside it, its new-tag field usable', async () => {
     const { page } = await open({ width: 1100, height: 640 });
     await page.locator('[data-testid="game-item"][data-uid="tide"]').click();
@@ -164,7 +229,7 @@ describe('nothing covers the controls', () => {
             const r = el.getBoundingClientRect();
             if (r.width === 0 || r.top < bar.bottom || r.bottom > box.bottom) return false;
             const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-            return !hit || !el.contains(hit);
+            return !hit || (!el.contains(hit) && !hit.contains(el));
           })
           .map((el) => el.dataset.testid ?? el.textContent.trim());
       });

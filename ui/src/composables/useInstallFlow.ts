@@ -42,13 +42,14 @@ export function otherTransferRunning(games: readonly Game[], uid: string): boole
   return games.some((g) => g.uid !== uid && (g.status === 'downloading' || g.status === 'updating'));
 }
 
-function freeBytes(answer: unknown): number {
+// The free bytes of an answer of get_disk_space, or none when it holds no number.
+function freeBytes(answer: unknown): number | null {
   if (typeof answer === 'number' && Number.isFinite(answer)) return answer;
   if (answer && typeof answer === 'object') {
     const available = (answer as { available?: unknown }).available;
     if (typeof available === 'number' && Number.isFinite(available)) return available;
   }
-  return 0;
+  return null;
 }
 
 export function useInstallFlow() {
@@ -63,6 +64,9 @@ export function useInstallFlow() {
   // None while it is being asked: the dialog then says it is calculating and warns of nothing.
   const requiredSpace = ref<number | null>(null);
   const availableSpace = ref<number | null>(null);
+  // The free space of the chosen folder could not be measured: the dialog says so, never that the
+  // drive is full.
+  const spaceUnmeasured = ref(false);
   const targetPath = computed(() => (target.value ? joinInstallPath(chosenBase.value, target.value.name) : ''));
   // The folder last browsed to that the core refused, with its reason in the page's language.
   const refusal = ref<{ folder: string; reason: string } | null>(null);
@@ -86,13 +90,14 @@ export function useInstallFlow() {
     return DEFAULT_REQUIRED_SPACE;
   }
 
-  async function diskSpace(base: string): Promise<number> {
+  // None when the space could not be measured.
+  async function diskSpace(base: string): Promise<number | null> {
     if (base === '') return 0;
     try {
       return freeBytes(await invoke('get_disk_space', { path: base }));
     } catch (error) {
       console.warn('Failed to fetch disk space for install modal:', error);
-      return 0;
+      return null;
     }
   }
 
@@ -102,12 +107,15 @@ export function useInstallFlow() {
     const serial = ++sizeSerial;
     requiredSpace.value = null;
     availableSpace.value = null;
+    spaceUnmeasured.value = false;
     await Promise.all([
       installSize(game).then((size) => {
         if (serial === sizeSerial) requiredSpace.value = size;
       }),
       diskSpace(base).then((free) => {
-        if (serial === sizeSerial) availableSpace.value = free;
+        if (serial !== sizeSerial) return;
+        spaceUnmeasured.value = free === null;
+        availableSpace.value = free;
       }),
     ]);
   }
@@ -242,6 +250,7 @@ export function useInstallFlow() {
     refusal,
     requiredSpace,
     availableSpace,
+    spaceUnmeasured,
     openInstall,
     choosePath,
     browse,

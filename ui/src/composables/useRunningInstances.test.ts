@@ -72,13 +72,52 @@ describe('batch launch', () => {
     expect(core.callsOf('plugin:window|close')).toHaveLength(1);
   });
 
-  it('clears the progress record and shows the text of a failed launch', async () => {
-    core.fail('batch_launch_game', 'Game not found: game-a');
-    const { batchLaunchGame, isBatchActive } = useRunningInstances();
-    expect(await batchLaunchGame(GAME.uid, ['a'])).toBeNull();
-    expect(toastTexts()).toEqual(['error: Batch launch failed: Game not found: game-a']);
-    expect(useGamesStore().getBatchLaunchProgress(GAME.uid)).toBeUndefined();
-    expect(isBatchActive.value).toBe(false);
+  // The core refuses a batch with a code beside its English text: the page words each refusal in
+  // its own language (the English page keeps the core's words where it has none of its own); a
+  // refusal without a code keeps the core's words in every language.
+  it.each([
+    [
+      'no launchable account',
+      { code: 'NO_LAUNCHABLE_ACCOUNT', message: 'No available accounts for this game' },
+      'Batch launch failed: No available accounts for this game',
+      'Échec du lancement groupé : Aucun des comptes choisis ne peut être lancé : ils sont déjà en jeu, ou ne sont plus ceux de ce jeu.',
+    ],
+    [
+      'no account given',
+      { code: 'NO_ACCOUNTS_PROVIDED', message: 'No accounts provided for batch launch' },
+      'Batch launch failed: No accounts provided for batch launch',
+      "Échec du lancement groupé : Aucun compte n'a été choisi pour le lancement.",
+    ],
+    [
+      'an unknown game',
+      { code: 'GAME_NOT_FOUND', message: 'Game not found: game-a' },
+      'Batch launch failed: Game not found: game-a',
+      "Échec du lancement groupé : Ce jeu n'est pas dans la liste des jeux.",
+    ],
+    [
+      'a game not installed',
+      { code: 'GAME_NOT_INSTALLED', message: 'Preflight failed: GameNotInstalled' },
+      'Batch launch failed: Game is not installed',
+      "Échec du lancement groupé : Le jeu n'est pas installé",
+    ],
+    [
+      'a paused download',
+      { code: 'GAME_BUSY', message: 'Preflight failed: GameBusy(Paused)', params: { variant: 'paused' } },
+      'Batch launch failed: Game download is paused',
+      'Échec du lancement groupé : Le téléchargement du jeu est en pause',
+    ],
+    ['no code', 'Something odd', 'Batch launch failed: Something odd', 'Échec du lancement groupé : Something odd'],
+  ])('words a refusal (%s) in the page language and clears the progress record', async (_, refusal, english, french) => {
+    for (const [language, text] of [['en', english], ['fr', french]] as const) {
+      setLanguage(language);
+      useToastsStore().clearToasts();
+      core.fail('batch_launch_game', refusal);
+      const { batchLaunchGame, isBatchActive } = useRunningInstances();
+      expect(await batchLaunchGame(GAME.uid, ['a'])).toBeNull();
+      expect(toastTexts()).toEqual([`error: ${text}`]);
+      expect(useGamesStore().getBatchLaunchProgress(GAME.uid)).toBeUndefined();
+      expect(isBatchActive.value).toBe(false);
+    }
   });
 
   it('polls every 2 s during a batch and at the normal period again after it', async () => {

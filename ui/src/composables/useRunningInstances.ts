@@ -7,6 +7,7 @@ import { t } from '@/i18n';
 import { useGamesStore } from '@/stores/games';
 import { useSettingsStore } from '@/stores/settings';
 import { useToastsStore } from '@/stores/toasts';
+import { launchRefusalText } from '@/utils/launchIssue';
 import { subscriptionSet } from './subscriptionSet';
 import type { BatchLaunchResult, RunningInstance } from '@/types/game';
 
@@ -210,7 +211,7 @@ export function useRunningInstances(options: { pollIntervalMs?: number } = {}) {
       return result;
     } catch (error) {
       games.clearBatchLaunchProgress(gameUid);
-      toasts.error(t('notices.batch.failed', { error: errorText(error) }));
+      toasts.error(t('notices.batch.failed', { error: launchRefusalText(error) }));
       return null;
     } finally {
       setBatchMode(false);

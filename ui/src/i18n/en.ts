@@ -140,7 +140,7 @@ export default {
       empty: 'The games you play show up here, ready to launch again.',
     },
     activity: {
-      title: 'Activity',
+      title: 'Activity timeline',
       events: '{count} event | {count} events',
       filterByType: 'Filter by type',
       clearAll: 'Clear all',
@@ -150,6 +150,7 @@ export default {
       activityHint: 'Your activity will appear here as you use the launcher',
     },
     graph: {
+      title: 'Activity calendar',
       summary: '{active} of {days} days with play, {time} in total | {active} of {days} days with play, {time} in total',
     },
     badges: {
@@ -358,6 +359,9 @@ export default {
       available: 'Available',
       notEnoughSpace: 'Not enough space',
       notEnoughSpaceDescription: 'Free up space or choose a different location before continuing.',
+      unmeasured: 'Unknown',
+      spaceUnmeasured: 'Free space could not be measured',
+      spaceUnmeasuredDescription: 'The free space at {folder} could not be measured: choose another location, or try again once the drive can be reached.',
       folderRefused: 'This folder cannot hold games',
       locationNotSaved: 'Could not save the install location',
       confirmInstall: 'Confirm install',
@@ -417,6 +421,8 @@ export default {
       title: 'Running',
       connected: 'Connected',
       connecting: 'Connecting...',
+      timedOut: 'Did not connect in time',
+      disconnected: 'Not connected',
       stop: 'Stop',
       stopAll: 'Stop all',
     },
@@ -924,7 +930,19 @@ export default {
     VERIFY_IN_PROGRESS: '{coreText}',
     EXPORT_INTO_LAUNCHER_FOLDER: '{coreText}',
     EXPORT_INTO_GAME_FOLDER: '{coreText}',
-    EXPORT_FAILED: '{coreText}',
+    EXPORT_FAILED: {
+      message: '{coreText}',
+      missing: '{coreText}',
+      notFolder: '{coreText}',
+      isFolder: '{coreText}',
+      exists: '{coreText}',
+      denied: '{coreText}',
+      diskFull: '{coreText}',
+      readOnly: '{coreText}',
+      nameTooLong: '{coreText}',
+    },
+    NO_ACCOUNTS_PROVIDED: '{coreText}',
+    NO_LAUNCHABLE_ACCOUNT: '{coreText}',
   },
   // A download's failure by its code; the English value is the core's own text.
   downloadErrors: {

@@ -139,7 +139,7 @@ export default {
       empty: 'Les jeux auxquels vous jouez apparaissent ici, prêts à être relancés.',
     },
     activity: {
-      title: 'Activité',
+      title: "Fil d'activité",
       events: '{count} événement | {count} événements',
       filterByType: 'Filtrer par type',
       clearAll: 'Tout effacer',
@@ -149,6 +149,7 @@ export default {
       activityHint: 'Votre activité apparaîtra ici au fur et à mesure de votre utilisation',
     },
     graph: {
+      title: "Calendrier d'activité",
       summary: '{active} jour joué sur {days}, {time} au total | {active} jours joués sur {days}, {time} au total',
     },
     badges: {
@@ -358,6 +359,9 @@ export default {
       available: 'Disponible',
       notEnoughSpace: 'Espace insuffisant',
       notEnoughSpaceDescription: "Libérez de l'espace ou choisissez un autre emplacement avant de continuer.",
+      unmeasured: 'Inconnu',
+      spaceUnmeasured: "L'espace libre n'a pas pu être mesuré",
+      spaceUnmeasuredDescription: "L'espace libre de {folder} n'a pas pu être mesuré : choisissez un autre emplacement, ou réessayez quand le disque sera accessible.",
       folderRefused: 'Ce dossier ne peut pas accueillir de jeux',
       locationNotSaved: "L'emplacement d'installation n'a pas pu être enregistré",
       confirmInstall: "Confirmer l'installation",
@@ -417,6 +421,8 @@ export default {
       title: 'En cours',
       connected: 'Connecté',
       connecting: 'Connexion...',
+      timedOut: 'Connexion non établie à temps',
+      disconnected: 'Non connecté',
       stop: 'Arrêter',
       stopAll: 'Tout arrêter',
     },
@@ -931,7 +937,20 @@ export default {
     VERIFY_IN_PROGRESS: 'Une vérification de ce jeu est déjà en cours.',
     EXPORT_INTO_LAUNCHER_FOLDER: 'Le lanceur garde ses propres fichiers à cet endroit : choisissez un autre dossier.',
     EXPORT_INTO_GAME_FOLDER: "Cet emplacement est dans le dossier d'un jeu : choisissez un autre dossier.",
-    EXPORT_FAILED: "Le fichier n'a pas pu être écrit.",
+    // What the system met, where the core names it ("variant"), and where ("path").
+    EXPORT_FAILED: {
+      message: "Le fichier n'a pas pu être écrit.",
+      missing: "Le fichier {path} n'a pas pu être écrit : son dossier n'existe pas, ou n'accepte pas de nouveau fichier.",
+      notFolder: "Le fichier {path} n'a pas pu être écrit : un élément de son chemin est un fichier, pas un dossier.",
+      isFolder: "Le fichier {path} n'a pas pu être écrit : un dossier porte déjà ce nom.",
+      exists: "Le fichier {path} n'a pas pu être écrit : un élément qui n'est pas un fichier ordinaire (un tube nommé, un périphérique…) porte déjà ce nom.",
+      denied: "Le fichier {path} n'a pas pu être écrit : l'écriture n'est pas permise à cet endroit.",
+      diskFull: "Le fichier {path} n'a pas pu être écrit : le disque est plein.",
+      readOnly: "Le fichier {path} n'a pas pu être écrit : le disque n'accepte que la lecture.",
+      nameTooLong: "Le fichier {path} n'a pas pu être écrit : son nom ou son chemin est trop long.",
+    },
+    NO_ACCOUNTS_PROVIDED: "Aucun compte n'a été choisi pour le lancement.",
+    NO_LAUNCHABLE_ACCOUNT: 'Aucun des comptes choisis ne peut être lancé : ils sont déjà en jeu, ou ne sont plus ceux de ce jeu.',
   },
   // A download's failure by its code.
   downloadErrors: {
@@ -963,7 +982,7 @@ export default {
       hero: { label: 'Jeu à la une', description: 'Le jeu mis en avant, avec lancement rapide' },
       'continue-playing': { label: 'Reprendre', description: 'Dernières sessions de jeu, relançables en un clic' },
       stats: { label: 'Mes statistiques', description: 'Votre temps de jeu en chiffres' },
-      'activity-graph': { label: 'Activité', description: 'Calendrier de votre activité de jeu' },
+      'activity-graph': { label: "Calendrier d'activité", description: 'Calendrier de votre activité de jeu' },
       badges: { label: 'Succès', description: 'Badges et succès de temps de jeu' },
       timeline: { label: "Fil d'activité", description: 'Événements récents' },
       downloads: { label: 'Téléchargements', description: 'Progression des téléchargements en cours' },
@@ -1025,7 +1044,7 @@ export default {
       account_removed: 'Compte retiré',
       download_started: 'Téléchargement commencé',
       download_completed: 'Téléchargement terminé',
-      launcher_started: 'Launcher démarré',
+      launcher_started: 'Lanceur démarré',
     },
     describe: {
       playedAs: 'Joué avec {account} pendant {duration}',
@@ -1052,7 +1071,7 @@ export default {
       downloadStarted: 'Téléchargement commencé',
       downloadCompletedSize: 'Téléchargement terminé ({size})',
       downloadCompleted: 'Téléchargement terminé',
-      launcherStarted: 'Launcher démarré',
+      launcherStarted: 'Lanceur démarré',
       recorded: 'Activité enregistrée',
     },
     ago: {

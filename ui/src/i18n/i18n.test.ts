@@ -19,8 +19,8 @@ const fr = keysOf(catalogues.fr);
 
 // The launcher's texts by group, plus the keys that views use beyond
 // them (the dashboard's empty banner and empty "continue playing", the self-update dialog's heading and progress, the
-// settings dialog's failures, the game page's running instances and move, the activity graph's and the
-// downloads charts' text alternatives).
+// settings dialog's failures, the game page's running instances and move, the install dialog's free
+// space that could not be measured, the activity graph's and the downloads charts' text alternatives).
 const GROUP_SIZES: Record<string, number> = {
   common: 17,
   time: 17,
@@ -76,7 +76,13 @@ const EXTRA_KEYS = [
   'game.running.connecting',
   'game.running.stop',
   'game.running.stopAll',
+  'game.running.timedOut',
+  'game.running.disconnected',
+  'game.install.unmeasured',
+  'game.install.spaceUnmeasured',
+  'game.install.spaceUnmeasuredDescription',
   'dashboard.graph.summary',
+  'dashboard.graph.title',
   'downloads.chartSummary',
   'game.actions.downloadFailed',
   'downloads.failed',
@@ -155,9 +161,11 @@ describe('catalogues', () => {
   // Every code the install locations, downloads, moves, uninstalls, verifications and exports
   // refuse with has words of the page's own: a code without them would show the core's English in
   // every language.
-  it('word every refusal of the file and location commands in both languages', () => {
+  it('word every refusal of the file and location commands and of a batch launch in both languages', () => {
     const prefixes = ['LOCATION_', 'SETTINGS_', 'FOLDER_', 'MOVE_', 'UNINSTALL_', 'DOWNLOAD_', 'VERIFY_', 'EXPORT_'];
-    const refused = [...Object.keys(CODES).filter((code) => prefixes.some((prefix) => code.startsWith(prefix))), 'GAME_NOT_FOUND', 'INSTALL_PATH_NOT_SAVED'];
+    // A batch launch's own refusals too (a refused check's code is a launch issue's).
+    const own = ['GAME_NOT_FOUND', 'INSTALL_PATH_NOT_SAVED', 'NO_ACCOUNTS_PROVIDED', 'NO_LAUNCHABLE_ACCOUNT'];
+    const refused = [...Object.keys(CODES).filter((code) => prefixes.some((prefix) => code.startsWith(prefix))), ...own];
     for (const catalogue of [en, fr]) {
       const worded = new Set([...catalogue.keys()].filter((key) => /^(commandErrors|downloadErrors)\./.test(key)).map((key) => key.split('.')[1]));
       expect(refused.filter((code) => !worded.has(code))).toEqual([]);

@@ -837,6 +837,28 @@ export const useGamesStore = defineStore('games', () => {
   // ---- plain setters and lookups
 
   const setAccounts = (list: Account[]) => void (accounts.value = list);
+  // One game's accounts as the core now stores them, in place of the store's copy of that game's.
+  const setAccountsOfGame = (gameUid: string, list: Account[]) =>
+    void (accounts.value = [...accounts.value.filter((a) => a.gameUid !== gameUid), ...list.filter((a) => a.gameUid === gameUid)]);
+  // Records received elsewhere (the accounts panel's) replace those of the same id, and new ones
+  // are added; none is taken away.
+  function mergeAccounts(list: Account[]): void {
+    if (list.length === 0) return;
+    const received = new Map(list.map((a) => [a.id, a]));
+    const kept = accounts.value.map((a) => received.get(a.id) ?? a);
+    const known = new Set(kept.map((a) => a.id));
+    accounts.value = [...kept, ...list.filter((a) => !known.has(a.id))];
+  }
+  // The stored accounts of a game (no request to the backend), which name the game's running
+  // instances: the page learns them here as well as at a launch, since games go on running across
+  // a restart of the launcher, when the page knows no account yet.
+  async function loadAccountsOfGame(gameUid: string): Promise<void> {
+    try {
+      setAccountsOfGame(gameUid, (await invoke('get_accounts_for_game', { gameUid })) as unknown as Account[]);
+    } catch (error) {
+      console.warn('Failed to get the accounts of a running game:', error);
+    }
+  }
   function addAccount(account: Account): void {
     const index = accounts.value.findIndex((a) => a.id === account.id);
     accounts.value = index < 0 ? [...accounts.value, account] : accounts.value.map((a, i) => (i === index ? account : a));
@@ -984,6 +1006,9 @@ export const useGamesStore = defineStore('games', () => {
     updateGameAccentColor,
     updateGameGraphicsSettings,
     setAccounts,
+    setAccountsOfGame,
+    mergeAccounts,
+    loadAccountsOfGame,
     addAccount,
     removeAccount,
     getAccountsForGame,

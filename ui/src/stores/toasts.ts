@@ -1,7 +1,7 @@
 // Short messages in the window's bottom-right corner; each goes by itself after its duration
 // (unless that is 0 or less) or when dismissed.
 import { defineStore } from 'pinia';
-import { ref } from 'vue';
+import { ref, shallowRef } from 'vue';
 import { t } from '@/i18n';
 
 export type ToastType = 'success' | 'error' | 'info' | 'warning';
@@ -24,6 +24,14 @@ export interface ToastOptions {
 
 export type ToastShortcutOptions = Pick<ToastOptions, 'title' | 'duration'>;
 
+// A row of controls the stack must not cover, as laid out now, in the window's pixels: its top and
+// its left and right edges.
+export interface KeptClear {
+  top: number;
+  left: number;
+  right: number;
+}
+
 export const DEFAULT_TOAST_DURATION = 4500;
 // The stack stays within a small window's height: past this many, the oldest toast goes.
 export const MAX_TOASTS = 5;
@@ -34,10 +42,15 @@ let sequence = 0;
 export const useToastsStore = defineStore('toasts', () => {
   const toasts = ref<Toast[]>([]);
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
-  // The height of a bar that holds controls along the window's bottom (the game page's action
-  // bar): the stack stands above it, so no toast covers those controls.
-  const bottomClearance = ref(0);
-  const setBottomClearance = (px: number) => (bottomClearance.value = Math.max(0, px));
+  // The rows of controls shown now that the stack stands above wherever they lie across its
+  // column (the game page's action bar, the buttons an open dialog waits on), by their owner.
+  const keptClear = shallowRef<ReadonlyMap<symbol, KeptClear>>(new Map());
+  function keepClear(owner: symbol, box: KeptClear | null): void {
+    const next = new Map(keptClear.value);
+    if (box) next.set(owner, box);
+    else if (!next.delete(owner)) return;
+    keptClear.value = next;
+  }
 
   function removeToast(id: string): void {
     const timer = timers.get(id);
@@ -77,8 +90,8 @@ export const useToastsStore = defineStore('toasts', () => {
 
   return {
     toasts,
-    bottomClearance,
-    setBottomClearance,
+    keptClear,
+    keepClear,
     addToast,
     removeToast,
     clearToasts,

@@ -20,14 +20,15 @@ export function codeTextKey(base: string, variant?: string | null): string {
   return hasMessage(`${base}.message`) ? `${base}.message` : base;
 }
 
-// A command's refusal in the page's language, by the code the core sends beside its text (a
-// refused download start has its download error's code) and the variant it names (what else works
-// in the game's folder); a refusal without a code keeps the core's words.
+// A command's refusal in the page's language, by the code the core sends beside its text (a refused
+// download start has its download error's code), the variant it names (what else works in the
+// game's folder, what a file operation met) and the values it sends with it (where that was); a
+// refusal without a code keeps the core's words.
 export function rejectionText(error: unknown): string {
   const text = errorText(error);
   const code = errorCode(error);
   if (!code) return text;
-  const { variant } = errorParams(error);
-  const download = codeTextKey(`downloadErrors.${code}`, variant);
-  return coreText(hasMessage(download) ? download : codeTextKey(`commandErrors.${code}`, variant), text);
+  const params = errorParams(error);
+  const download = codeTextKey(`downloadErrors.${code}`, params.variant);
+  return coreText(hasMessage(download) ? download : codeTextKey(`commandErrors.${code}`, params.variant), text, params);
 }

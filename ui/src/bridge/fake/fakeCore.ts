@@ -252,11 +252,23 @@ export class FakeCore {
       const instance = this.startInstance(game.uid, String(args.accountId ?? 'account-1'));
       return { instance, shouldCloseLauncher: this.settings.closeOnLaunch };
     },
+    // Refused as the core refuses it, with a code beside the text; accounts in use (stored so, or
+    // playing an instance) and accounts of another game are skipped. Ids the fake does not store
+    // are launched: tests launch accounts they never stored.
     batch_launch_game: (args) => {
-      const game = this.gameOf(args, `Game not found: ${String(args.gameUid)}`);
       const ids = Array.isArray(args.accountIds) ? args.accountIds.map(String) : [];
-      const results = ids.map((accountId) => ({ accountId, success: true, instance: this.startInstance(game.uid, accountId) }));
-      return { gameUid: game.uid, total: ids.length, succeeded: ids.length, failed: 0, results };
+      if (ids.length === 0) throw { code: CODES.NO_ACCOUNTS_PROVIDED, message: 'No accounts provided for batch launch' };
+      const game = this.games.find((g) => g.uid === args.gameUid);
+      if (!game) throw { code: CODES.GAME_NOT_FOUND, message: `Game not found: ${String(args.gameUid)}` };
+      if (game.status === 'not-installed') throw { code: CODES.GAME_NOT_INSTALLED, message: 'Preflight failed: GameNotInstalled' };
+      const launchable = ids.filter((id) => {
+        const stored = this.accounts.stored.find((a) => a.id === id);
+        if (stored && (stored.gameUid !== game.uid || stored.isInUse)) return false;
+        return !this.instances.some((i) => i.accountId === id);
+      });
+      if (launchable.length === 0) throw { code: CODES.NO_LAUNCHABLE_ACCOUNT, message: 'No available accounts for this game' };
+      const results = launchable.map((accountId) => ({ accountId, success: true, instance: this.startInstance(game.uid, accountId) }));
+      return { gameUid: game.uid, total: launchable.length, succeeded: launchable.length, failed: 0, results };
     },
     get_uninstall_info: () => this.freed(),
     uninstall_game_clean: (args) => {
