@@ -65,6 +65,9 @@ TreeFaults fail_nth(std::string operation, int nth, int code, const fs::path& so
   }};
 }
 
+// Thrown from a test's fault hook to cut a move off there, as a kill would.
+struct CutOff {};
+
 // The bookkeeping of a game whose stored install path is kept in `stored`, changed as the
 // catalogue changes it, with `moved` called first (it may throw, to cut a move off there).
 MoveBookkeeping books_in(
@@ -740,6 +743,114 @@ TEST_F(MoveGame, AFileWrittenNearTheCopyGoesOnlyWhenItsBytesAreTheCopys) {
   EXPECT_TRUE(recorded_moves().empty());
 }
 
+// Writes `bytes` over the start of `file` in place, as a game rewriting part of a large save does
+// (its size stays); with `times_kept`, gives it back its modification time too, so that only its
+// change time tells.
+void write_over_start(const fs::path& file, const std::string& bytes, bool times_kept) {
+  struct stat was {};
+  ASSERT_EQ(::lstat(file.c_str(), &was), 0) << file;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << file;
+  const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), 0);
+  const struct timespec times[2] = {was.st_atim, was.st_mtim};
+  const int timed = times_kept ? ::futimens(fd, times) : 0;
+  ::close(fd);
+  ASSERT_EQ(written, static_cast<ssize_t>(bytes.size())) << file;
+  ASSERT_EQ(timed, 0) << file;
+}
+
+// A large save written just before the copy (so that only its bytes prove the copy), rewritten in
+// part while its removal compares them with the copy's: behind where the comparison reads, or once
+// they are compared, as it is about to go; by a plain write or one that sets its time back. Whether
+// the move removes it or the settling of a move cut off after its copy does, the save stays at the
+// old folder with its new bytes, named in the answer (the settling's in the retry's), and the copy
+// keeps the bytes it read.
+TEST_F(MoveGame, ASaveWrittenAsItsBytesAreComparedIsKeptAndNamed) {
+  const fs::path to = games() / "Moved";
+  const settings::Settings settings = settings::load_settings_or_default();
+  const std::string save = "saves/world.sav";
+  // Many blocks of a comparison's reads.
+  const std::string old_bytes(std::size_t{1} << 20, 'o');
+  const std::string new_start(std::size_t{64} << 10, 'n');
+  const struct {
+    const char* name;
+    std::string_view op;  // the step the write comes at, on the save
+    int nth;
+  } instants[] = {
+      {"behind where the comparison reads", "read", 2},
+      {"once compared, as it is about to go", "remove", 1},
+  };
+  for (const bool settling : {false, true}) {
+    for (const auto& instant : instants) {
+      for (const bool times_kept : {false, true}) {
+        SCOPED_TRACE(settling ? "removed by the settling" : "removed by the move");
+        SCOPED_TRACE(instant.name);
+        SCOPED_TRACE(times_kept ? "its time set back" : "a plain write");
+        for (const auto& entry : fs::directory_iterator(games())) fs::remove_all(entry.path());
+        make_game(source(), outside() / "keep.txt");
+        after_a_tick();
+        test::write_file(source() / save, old_bytes);
+        struct stat saved {};
+        ASSERT_EQ(::lstat((source() / save).c_str(), &saved), 0);
+        // The copy begun as long after the save as still counts as near it.
+        const struct timespec started { saved.st_ctim.tv_sec + 2, saved.st_ctim.tv_nsec };
+        const auto now = [&] { return started; };
+        int calls = 0;
+        bool written = false;
+        const TreeFaults faults{[&](std::string_view op, const fs::path& path) {
+                                  if (op == "rename" && path == source()) return EXDEV;
+                                  if (!written && op == instant.op && path == source() / save &&
+                                      ++calls == instant.nth) {
+                                    write_over_start(source() / save, new_start, times_kept);
+                                    written = true;
+                                  }
+                                  return 0;
+                                },
+                                now};
+        std::string stored = source().string();
+        MoveAnswer answer;
+        if (!settling) {
+          auto moved = move_noting(
+              settings, repo(), source(), to, stored, [] {}, &faults);
+          ASSERT_TRUE(moved) << moved.error().message;
+          answer = *moved;
+        } else {
+          const TreeFaults cross{[&](std::string_view op, const fs::path& path) {
+                                   return op == "rename" && path == source() ? EXDEV : 0;
+                                 },
+                                 now};
+          try {
+            (void)move_noting(
+                settings, repo(), source(), to, stored, [] { throw CutOff{}; }, &cross);
+            FAIL() << "the move was not cut off";
+          } catch (const CutOff&) {
+          }
+          const MoveBookkeeping books = books_in(stored);
+          settle_recorded_moves(
+              settings, repo(), [&](const std::string&) { return books; }, std::nullopt, &faults);
+          auto retry = move_noting(
+              settings, repo(), to, to, stored, [] {}, nullptr);
+          ASSERT_TRUE(retry) << retry.error().message;
+          answer = *retry;
+        }
+        ASSERT_TRUE(written);
+        EXPECT_EQ(answer, MoveAnswer(MoveResult{1, {save}, source().string()}));
+        // Told apart by what the start holds, so that a failure does not print a megabyte.
+        const auto start_of = [](const fs::path& file) { return bytes_of(file).substr(0, 4); };
+        EXPECT_EQ(start_of(source() / save), "nnnn");
+        EXPECT_TRUE(bytes_of(source() / save) == new_start + old_bytes.substr(new_start.size()));
+        EXPECT_EQ(start_of(to / save), "oooo");
+        EXPECT_TRUE(bytes_of(to / save) == old_bytes);
+        EXPECT_EQ(stored, to.string());
+        EXPECT_TRUE(recorded_moves().empty());
+        std::vector<std::string> left;
+        for (const auto& [name, kind] : tree_of(source())) left.push_back(name);
+        EXPECT_EQ(left, (std::vector<std::string>{"saves", save}));
+      }
+    }
+  }
+}
+
 TEST_F(MoveGame, ASourceThatCannotBeRemovedLeavesTheCompleteCopyInPlace) {
   const auto before = tree_of(source());
   const fs::path to = games() / "Moved";
@@ -864,8 +975,6 @@ TEST_F(MoveGame, ARecordedMoveIsFinishedOnlyWhileTheSourceIsWhatWasCopied) {
     EXPECT_EQ(tree_of(to), to_before);
   }
 }
-
-struct CutOff {};
 
 // A move cut off at each of its steps in turn, as a kill would cut it, then the page's retry: the
 // move from the game's stored install path to the destination, at once or after a new start

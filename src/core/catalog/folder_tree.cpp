@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -94,14 +96,33 @@ bool as_stamped(const EntryStamp& was, const struct stat& st) {
          (was.size == st.st_size && same_time(was.mtime, st.st_mtim) && same_time(was.ctime, st.st_ctim));
 }
 
-// Whether the two open files are regular files with the same bytes.
-Expected<bool, util::IoError> same_bytes(int a, int b) {
+// Whether the file systems' clock has moved past `changed`, waiting a few of its ticks at most:
+// a file changed from then on has another change time than `changed`, even where changes in one
+// tick share their time. A change time that stays ahead (the clock set back since) answers no.
+bool clock_past(const struct timespec& changed) {
+  constexpr auto kLongest = std::chrono::milliseconds(100);
+  constexpr auto kStep = std::chrono::milliseconds(1);
+  const auto until = std::chrono::steady_clock::now() + kLongest;
+  for (;;) {
+    const struct timespec now = file_clock_now();
+    if (now.tv_sec > changed.tv_sec || (now.tv_sec == changed.tv_sec && now.tv_nsec > changed.tv_nsec)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(kStep);
+  }
+}
+
+// Whether the two open files are regular files with the same bytes. `before_read`, when given, is
+// asked before each block of `a` is read; a nonzero errno answer fails the read with it.
+Expected<bool, util::IoError> same_bytes(int a, int b, const std::function<int()>& before_read = {}) {
   struct stat sa {
   }, sb{};
   if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return unexpected(util::IoError::from_errno(errno));
   if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
   std::vector<char> ba(1 << 16), bb(1 << 16);
   for (;;) {
+    if (before_read) {
+      if (int code = before_read()) return unexpected(util::IoError::from_errno(code));
+    }
     const ssize_t na = ::read(a, ba.data(), ba.size());
     if (na < 0) {
       if (errno == EINTR) continue;
@@ -355,10 +376,14 @@ class ProvenWalk {
 
   // Whether the recent file `name` of the deepest level, stamped `was`, still is and holds the
   // bytes of the copy's file at `rel`. Anything that keeps them from being compared answers no:
-  // the file stays. A measure reads no bytes.
+  // the file stays. A measure reads no bytes. The comparison reads front to back, so a write
+  // behind where it reads is not in the bytes compared: only the file's stamp, looked at again
+  // right before it goes, tells it. So the comparison begins once the clock has passed the
+  // file's change time, after which any write gives the file another.
   bool bytes_as_copied(const std::string& rel, const std::string& name, const EntryStamp& was) const {
     if (measure_only_ || proof_.copy < 0) return false;
     if (injected_below(faults_, "compare", top_, stack_, name) != 0) return false;
+    if (!clock_past(was.ctime)) return false;
     const UniqueFd here = open_to_read(stack_.fd(), name.c_str());
     struct stat st {};
     if (!here || ::fstat(here.get(), &st) != 0 || !as_stamped(was, st)) return false;
@@ -367,7 +392,9 @@ class ProvenWalk {
     if (!folder) return false;
     const UniqueFd there = open_to_read(folder->get(), name.c_str());
     if (!there) return false;
-    auto same = same_bytes(here.get(), there.get());
+    std::function<int()> before_read;
+    if (faults_ && faults_->before) before_read = [&] { return injected_below(faults_, "read", top_, stack_, name); };
+    auto same = same_bytes(here.get(), there.get(), before_read);
     return same && *same;
   }
 
@@ -397,7 +424,9 @@ class ProvenWalk {
     }
     // A file, a link (at a listed name or where a folder of the game stood) or anything else.
     const bool listed = placed && (placed->files.contains(rel) || folders_.contains(rel));
-    if (!whole_tree && !listed &&
+    // Goes only as the copy found it (its bytes compared when changed near the copy).
+    const bool as_copy_found = !whole_tree && !listed;
+    if (as_copy_found &&
         !(*copied && !S_ISDIR(st.st_mode) && (!(*copied)->recent || bytes_as_copied(rel, name, **copied)))) {
       keep(rel);
       return {};
@@ -405,6 +434,19 @@ class ProvenWalk {
     const std::uint64_t bytes = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (!measure_only_) {
       if (int code = injected_below(faults_, "remove", top_, stack_, name)) return failed(code);
+      // Looked at again last, since a comparison of its bytes may have taken long: a file written
+      // meanwhile (behind where the comparison read, or after it), or another put at its name, stays.
+      if (as_copy_found) {
+        struct stat now {};
+        if (::fstatat(stack_.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) return {};
+          return failed(errno);
+        }
+        if (!as_stamped(**copied, now)) {
+          keep(rel);
+          return {};
+        }
+      }
       if (::unlinkat(stack_.fd(), name.c_str(), 0) != 0) {
         if (errno == ENOENT) return {};
         if (errno == EISDIR) {

@@ -33,9 +33,10 @@ namespace kestro::catalog {
 class GameFolder;
 
 // A way for tests to make one file operation fail as the system would. `before` is asked with
-// the operation ("mkdir", "list", "copy", "link", "sync", "compare", "remove", "rename") and its
-// path (the entry made, listed, compared or removed; the source of a rename) before that operation
-// runs; a nonzero errno answer fails it with that error instead.
+// the operation ("mkdir", "list", "copy", "link", "sync", "compare", "read", "remove", "rename")
+// and its path (the entry made, listed, compared or removed; the source of a rename) before that
+// operation runs ("read": before each block of a file's bytes a comparison reads); a nonzero errno
+// answer fails it with that error instead.
 struct TreeFaults {
   std::function<int(std::string_view operation, const std::filesystem::path& path)> before;
   // The moment a copy or a settling begins (file_clock_now when none). A file's change time cannot
@@ -87,7 +88,8 @@ struct RemovalProof {
   // folder (see PlacedFiles).
   const PlacedFiles* placed = nullptr;
   // Taken by a copy that is now the game's (or seen alike on both sides of a move): each goes only
-  // while it is as it was then, a recent file only once its bytes are those of the copy.
+  // while it is as it was then, a recent file only once its bytes are those of the copy; looked at
+  // again right before it goes, after any comparison of its bytes.
   const EntryStamps* copied = nullptr;
   // The entry of the top folder removed after every other (when not empty), so that a removal cut
   // off part way still shows whose folder it was.
