@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -1040,52 +1041,86 @@ TEST_F(MoveGame, CutOffAtAnyStepTheRetryFromTheStoredPathEndsWithOneWholeCopy) {
 }
 
 // A move between file systems cut off as it removed the source, into which the game had just
-// written a save: the next start finishes it as the move would have (the game's other files go from
-// the old folder, the save stays), and the page's retry, from the stored path that names the new
-// folder already, answers what stayed and where, as the move would have; once.
+// written saves: the settling finishes it as the move would have (the game's other files go from
+// the old folder, the saves stay), in the same run or at the next start, and the page's retry
+// answers what stayed and where, as the move would have, once; also in a later run than the one
+// that settled it, and with the paths first asked as with the stored path that names the new folder.
+// Once told, the old folder is the player's: a move onto the game's folder from it is refused.
 TEST_F(MoveGame, AMoveCutOffAsItRemovedTheSourceIsFinishedAndItsRetryNamesWhatStayed) {
   const fs::path to = games() / "Moved";
-  const auto before = tree_of(source());
-  GameSettings stored;
-  stored.install_path = source().string();
-  ASSERT_TRUE(save_game_settings_now("vizoz", stored));
+  const settings::Settings settings = settings::load_settings_or_default();
   const auto stored_path = [] {
     return json::parse<GameSettings>(test::read_file(*game_settings_path("vizoz")))->install_path;
   };
-  int removals = 0;
-  TreeFaults faults{[&](std::string_view op, const fs::path& path) {
-    if (op == "rename" && path == source()) return EXDEV;
-    if (op == "remove" && ++removals == 3) {
-      test::write_file(source() / "saves" / "autosave.sav", "saved as the move ended");
-      throw CutOff{};
+  const struct {
+    const char* name;
+    bool restart;      // settled at a start, the retry in the run after it
+    bool first_paths;  // the retry from the old folder, as the move was first asked
+  } cases[] = {
+      {"settled in this run, retried from the stored path", false, false},
+      {"settled in this run, retried with the paths first asked", false, true},
+      {"settled at a start, retried in a later run from the stored path", true, false},
+      {"settled at a start, retried in a later run with the paths first asked", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(games())) fs::remove_all(entry.path());
+    make_game(source(), outside() / "keep.txt");
+    const auto before = tree_of(source());
+    GameSettings stored;
+    stored.install_path = source().string();
+    ASSERT_TRUE(save_game_settings_now("vizoz", stored));
+    int removals = 0;
+    TreeFaults faults{[&](std::string_view op, const fs::path& path) {
+      if (op == "rename" && path == source()) return EXDEV;
+      if (op == "remove" && ++removals == 3) {
+        test::write_file(source() / "saves" / "autosave.sav", "saved as the move ended");
+        test::write_file(source() / "data" / "deep" / "quick.sav", "another save");
+        throw CutOff{};
+      }
+      return 0;
+    }};
+    EXPECT_THROW((void)move_game_folder(settings, repo(), "vizoz", source(), to,
+                                        catalogue_bookkeeping(repo(), "vizoz"), &faults),
+                 CutOff);
+    ASSERT_EQ(stored_path(), to.string());
+    ASSERT_EQ(recorded_moves().size(), 1u);
+
+    test::LogCapture logs;
+    if (c.restart) {
+      test::AppHarness restarted;
+    } else {
+      settle_recorded_moves(settings, repo(),
+                            [&](const std::string& uid) { return catalogue_bookkeeping(repo(), uid); });
     }
-    return 0;
-  }};
-  const settings::Settings settings = settings::load_settings_or_default();
-  EXPECT_THROW(
-      (void)move_game_folder(settings, repo(), "vizoz", source(), to, catalogue_bookkeeping(repo(), "vizoz"), &faults),
-      CutOff);
-  ASSERT_EQ(stored_path(), to.string());
-  ASSERT_EQ(recorded_moves().size(), 1u);
+    EXPECT_EQ(logs.messages_containing("Kept 2 items that changed after the copy in " + source().string() +
+                                       ": data/deep/quick.sav, saves/")
+                  .size(),
+              1u);
+    EXPECT_EQ(tree_of(to), before);
+    std::vector<std::string> left;
+    for (const auto& [name, kind] : tree_of(source())) left.push_back(name);
+    EXPECT_EQ(left, (std::vector<std::string>{"data", "data/deep", "data/deep/quick.sav", "saves",
+                                              "saves/autosave.sav"}));
+    EXPECT_EQ(test::read_file(source() / "saves" / "autosave.sav"), "saved as the move ended");
+    EXPECT_EQ(stored_path(), to.string());
+    EXPECT_TRUE(recorded_moves().empty());
 
-  // The next start.
-  test::LogCapture logs;
-  settle_recorded_moves(settings, repo(), [&](const std::string& uid) { return catalogue_bookkeeping(repo(), uid); });
-  EXPECT_EQ(
-      logs.messages_containing("Kept 1 item that changed after the copy in " + source().string() + ": saves/").size(),
-      1u);
-  EXPECT_EQ(tree_of(to), before);
-  std::vector<std::string> left;
-  for (const auto& [name, kind] : tree_of(source())) left.push_back(name);
-  EXPECT_EQ(left, (std::vector<std::string>{"saves", "saves/autosave.sav"}));
-  EXPECT_EQ(test::read_file(source() / "saves" / "autosave.sav"), "saved as the move ended");
-  EXPECT_EQ(stored_path(), to.string());
-  EXPECT_TRUE(recorded_moves().empty());
-
-  // The page's retry, then another move of the game.
-  EXPECT_EQ(harness.call("move_game", move_args("vizoz", to, to)).json,
-            nlohmann::json({{"itemsKept", 1}, {"keptExamples", {"saves/"}}, {"keptIn", source().string()}}).dump());
-  EXPECT_EQ(harness.call("move_game", move_args("vizoz", to, to)).json, "null");
+    // The page's retry, then the same again.
+    std::optional<test::AppHarness> later;
+    if (c.restart) later.emplace();
+    test::AppHarness& page = c.restart ? *later : harness;
+    const std::string retry = move_args("vizoz", c.first_paths ? source() : to, to);
+    EXPECT_EQ(page.call("move_game", retry).json,
+              nlohmann::json({{"itemsKept", 2},
+                              {"keptExamples", {"data/deep/quick.sav", "saves/"}},
+                              {"keptIn", source().string()}})
+                  .dump());
+    EXPECT_EQ(page.call("move_game", retry).json,
+              c.first_paths ? refusal_json("MOVE_DESTINATION_EXISTS", "IO error: Destination already exists") : "null");
+    EXPECT_EQ(tree_of(to), before);
+    EXPECT_EQ(stored_path(), to.string());
+  }
 }
 
 // A move cut off once its copy was in place, settled at the next start, where a file of one side

@@ -195,10 +195,11 @@ Side open_side(GameFolder& folder) {
 // Finishes or rolls back one recorded move (see settle_recorded_moves) in its two folders, claimed
 // for it: removes only what the record proves the move made, leaves anything else where it is and
 // says so. A record whose file work failed is kept, for the next try. A move finished here that
-// kept something at the source says it in `left`, as the move would have answered.
+// kept something at the source leaves that in its stead (forget_game_move), for the game's next
+// move to answer, as the move would have.
 void settle_move(std::string_view game_uid, const RecordedMove& record, const settings::Settings& settings,
                  const MoveBookkeeping& books, const PlacedFilesReader& reader, GameFolder& from, GameFolder& to,
-                 const TreeFaults* faults, MoveAnswer& left) {
+                 const TreeFaults* faults) {
   auto leaving = [&](std::string_view why) {
     KLOG_WARN(kMoveTarget, "Not finishing the interrupted move of game {} from {} to {}: {}; left in place", game_uid,
               record.from_path, record.to_path, why);
@@ -339,8 +340,8 @@ void settle_move(std::string_view game_uid, const RecordedMove& record, const se
     auto removed =
         remove_from(from, RemovalProof{nullptr, &**at_target, std::string(kHashFileName), to.fd()}, kChangedAfterCopy);
     if (!removed) return;
-    if (removed->kept > 0) left = MoveResult{removed->kept, std::move(removed->kept_examples), record.from_path};
-    return forget_game_move(game_uid);
+    if (removed->kept == 0) return forget_game_move(game_uid);
+    return forget_game_move(game_uid, MoveResult{removed->kept, std::move(removed->kept_examples), record.from_path});
   }
   leaving("the source changed after it was copied");
   // The source is the game: while the stored path still names it, the copy the move placed is the
@@ -380,18 +381,28 @@ void settle_claimed_move(const settings::Settings& settings, RepoState& state, s
     }
     held.push_back(std::move(*claimed));
   }
-  MoveAnswer left;
-  settle_move(game_uid, record, settings, books, state.placed_files(), *held[0], *held[1], faults, left);
-  if (left) state.note_left_by_settling(game_uid, std::move(*left));
+  settle_move(game_uid, record, settings, books, state.placed_files(), *held[0], *held[1], faults);
+}
+
+// Whether the folder `source` is where the settling of the game's move kept what was written into
+// it as the move ran, not told yet: it holds no install records, only that.
+bool kept_untold_at(std::string_view game_uid, const fs::path& source) {
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || holds_install_records(source)) return false;
+  const auto left = left_at_old_folder(game_uid);
+  if (!left) return false;
+  auto real = settings::resolve_path(left->kept_in);
+  return real && *real == source;
 }
 
 // Whether a move asked for is done already: the game is at the destination (a folder whose
 // version record names no other game; one whose first download was cut short holds no records
-// yet), which its stored path names, and the source is gone. Its retry (the page's, after a
-// cut-off move that the start finished) then has nothing left to do, and changes nothing.
+// yet), which its stored path names, and the source is gone, or holds only what the settling that
+// finished the move kept there, not told yet. Its retry (the page's, after a cut-off move that the
+// start finished) then has nothing left to do, and changes nothing.
 bool move_done(std::string_view game_uid, const fs::path& source, const fs::path& target, const std::string& stored) {
   struct stat st {};
-  if (::lstat(source.c_str(), &st) == 0 || errno != ENOENT) return false;
+  if ((::lstat(source.c_str(), &st) == 0 || errno != ENOENT) && !kept_untold_at(game_uid, source)) return false;
   if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if (stored.empty() || !fs::path(stored).is_absolute()) return false;
   auto real = settings::resolve_path(stored);
@@ -696,11 +707,14 @@ Expected<MoveAnswer, dispatch::Rejection> move_game_folder(const settings::Setti
                                                            const std::string& to_path, const MoveBookkeeping& books,
                                                            const TreeFaults* faults) {
   auto answer = move_checked(settings, state, game_uid, from_path, to_path, books, faults);
-  // A move cut off and finished by the settling (at the start, or first thing in this move) that
-  // kept something at its old folder says so in the answer of the game's next move that succeeds:
-  // the page's retry, the player's first chance to hear of it. A move that kept something itself
-  // says that instead (the settling's stays in the log).
-  if (answer && !*answer) *answer = state.take_left_by_settling(game_uid);
+  // A move cut off and finished by the settling (at the start of this run or an earlier one, or
+  // first thing in this move) that kept something at its old folder says so in the answer of the
+  // game's next move that succeeds: the page's retry, the player's first chance to hear of it. A
+  // move that kept something itself says that instead (the settling's stays in the log).
+  if (answer) {
+    auto left = take_left_at_old_folder(game_uid);
+    if (!*answer) *answer = std::move(left);
+  }
   return answer;
 }
 

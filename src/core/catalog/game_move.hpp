@@ -58,10 +58,12 @@ MoveBookkeeping catalogue_bookkeeping(RepoState& state, std::string game_uid);
 // with the folders holding it, and the answer names it. The move is recorded (move_journal.hpp),
 // with the identities that prove what it made, before it touches the disk and until it has ended;
 // a recorded move of the game that was cut off is settled first (settle_recorded_moves), and an
-// answer with nothing kept of its own names, once, what that settling (or the one at the start)
-// kept at the old folder when it finished the move (RepoState::take_left_by_settling). A move
-// asked again once it is done (the game at the destination, which its stored path names, and the
-// source gone) succeeds. The game is claimed in its use checks for the move's time: a game in use
+// answer with nothing kept of its own names, once, what that settling (or one at a start, in this
+// run or an earlier one) kept at the old folder when it finished the move (kept with the record of
+// moves until then: take_left_at_old_folder). A move asked again once it is done (the game at the
+// destination, which its stored path names, and the source gone, or holding only what the settling
+// that finished the move kept there while that is not told) succeeds, with the paths first asked as
+// with the stored one. The game is claimed in its use checks for the move's time: a game in use
 // is refused, and no download, repair, uninstall or other move of it starts before the move ends.
 Expected<MoveAnswer, dispatch::Rejection> move_game_folder(const settings::Settings& settings, RepoState& state,
                                                            std::string_view game_uid, const std::string& from_path,
@@ -81,8 +83,8 @@ Expected<MoveAnswer, dispatch::Rejection> move_game_folder(const settings::Setti
 // alike goes from the source, but only while the source is the folder that was moved (its
 // identity), is the game's (its records, or the stored path) and is all at the destination as it
 // was copied, or the stored path names the destination already (the move was cut off as it
-// removed the source: what changed there since stays, and the answer of the game's next move
-// names it, as the move would have); when the source changed since its copy and the stored path
+// removed the source: what changed there since stays, and the answer of the game's next move,
+// in this run or a later one, names it, as the move would have); when the source changed since its copy and the stored path
 // still names it, the copy at the destination goes instead: what its hash file lists and what the
 // source holds alike. A destination the move did not make (the player's own folder, one made
 // there after the record was written, another game's) and a record from before the moves recorded

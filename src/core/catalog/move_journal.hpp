@@ -3,7 +3,9 @@
 // The moves of game folders under way: "game_moves.json" in the configuration folder records a
 // move from before it touches the disk until it has ended, so that a move cut off (the launcher
 // killed, the machine stopped) is known at the next start and finished or rolled back there,
-// wherever its folders are.
+// wherever its folders are. A move finished there that kept something at the old folder leaves
+// that in the same file, in the same write that removes its record, until the game's next move
+// (the page's retry, in whatever run it comes) has told the player.
 
 #include <cstdint>
 #include <map>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/catalog/move_result.hpp"
 #include "core/json/codec.hpp"
 #include "core/util/expected.hpp"
 #include "core/util/io_error.hpp"
@@ -67,6 +70,14 @@ std::map<std::string, RecordedMove> recorded_moves();
 Expected<void, util::IoError> record_game_move(std::string_view game_uid, const RecordedMove& move);
 
 // Removes the game's record; a failure is logged, and the record is settled again at the next start.
-void forget_game_move(std::string_view game_uid);
+// With `left` (what a settling that finished the move kept at the old folder), keeps that in its
+// stead, for take_left_at_old_folder; one per game, a later one replaces it.
+void forget_game_move(std::string_view game_uid, std::optional<MoveResult> left = std::nullopt);
+
+// What a settling kept at the old folder of the game's move, not yet told (none when there is none);
+// the second takes it from the record. Its removal failing is logged: it is told again by the next
+// move.
+std::optional<MoveResult> left_at_old_folder(std::string_view game_uid);
+std::optional<MoveResult> take_left_at_old_folder(std::string_view game_uid);
 
 }  // namespace kestro::catalog

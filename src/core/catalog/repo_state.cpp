@@ -258,20 +258,6 @@ void RepoState::set_pre_release_game_skipped(bool skipped) {
   pre_release_skipped_ = skipped;
 }
 
-void RepoState::note_left_by_settling(std::string_view game_uid, MoveResult left) {
-  std::lock_guard lock(left_by_settling_mu_);
-  left_by_settling_.insert_or_assign(std::string(game_uid), std::move(left));
-}
-
-std::optional<MoveResult> RepoState::take_left_by_settling(std::string_view game_uid) {
-  std::lock_guard lock(left_by_settling_mu_);
-  auto found = left_by_settling_.find(std::string(game_uid));
-  if (found == left_by_settling_.end()) return std::nullopt;
-  MoveResult left = std::move(found->second);
-  left_by_settling_.erase(found);
-  return left;
-}
-
 bool RepoState::first_notice_of_update(std::string_view uid, std::string_view latest_version) {
   std::lock_guard lk(update_notices_mu_);
   return update_notices_.emplace(std::string(uid), std::string(latest_version)).second;

@@ -19,7 +19,6 @@
 #include "core/catalog/folder_gate.hpp"
 #include "core/catalog/game.hpp"
 #include "core/catalog/game_use.hpp"
-#include "core/catalog/move_result.hpp"
 #include "core/catalog/placed_files.hpp"
 #include "core/catalog/refresh_memo.hpp"
 #include "core/net/http_client.hpp"
@@ -125,11 +124,6 @@ class RepoState {
   using FolderMoved = std::function<void(std::string_view game_uid, const std::string& from, const std::string& to)>;
   void set_folder_moved(FolderMoved follow);
   void folder_moved(std::string_view game_uid, const std::string& from, const std::string& to) const;
-  // What the settling of a game's move cut off left at a folder (at the start, in a process whose
-  // page did not see the move), kept for the answer of the game's next move, the page's retry,
-  // which takes it. One per game: a later settling's replaces it.
-  void note_left_by_settling(std::string_view game_uid, MoveResult left);
-  std::optional<MoveResult> take_left_by_settling(std::string_view game_uid);
 
   std::optional<std::string> selected_game() const;
   void select_game(std::optional<std::string> uid);
@@ -180,8 +174,6 @@ class RepoState {
   PlacedFilesReader placed_files_;
   mutable std::mutex folder_moved_mu_;
   FolderMoved folder_moved_;
-  std::mutex left_by_settling_mu_;
-  std::unordered_map<std::string, MoveResult> left_by_settling_;  // uid -> what was left
   std::mutex list_events_mu_;
   mutable std::shared_mutex games_mu_;
   std::vector<Game> games_;
