@@ -61,10 +61,24 @@ bool Launcher::wait_for(const std::function<bool(const std::string&)>& done, std
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buf[4096];
     const ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n <= 0) return done(out_);
-    out_.append(buf, static_cast<std::size_t>(n));
+    if (n <= 0) {
+      take_lines(true);
+      return done(out_);
+    }
+    partial_.append(buf, static_cast<std::size_t>(n));
+    take_lines(false);
   }
   return true;
+}
+
+void Launcher::take_lines(bool all) {
+  std::size_t end = partial_.size();
+  if (!all) {
+    const auto last = partial_.rfind('\n');
+    end = last == std::string::npos ? 0 : last + 1;
+  }
+  out_.append(partial_, 0, end);
+  partial_.erase(0, end);
 }
 
 void Launcher::read_available() {
@@ -74,7 +88,7 @@ void Launcher::read_available() {
     char buf[4096];
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n <= 0) return;
-    out_.append(buf, static_cast<std::size_t>(n));
+    partial_.append(buf, static_cast<std::size_t>(n));
   }
 }
 
@@ -95,6 +109,7 @@ std::optional<int> Launcher::wait_exit(std::chrono::milliseconds timeout) {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       // What it wrote since the last read (its last lines) is still in the pipe.
       read_available();
+      take_lines(true);
       return status_;
     }
     if (std::chrono::steady_clock::now() >= end) return std::nullopt;

@@ -34,6 +34,9 @@ class Launcher {
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  // What it wrote so far, in whole lines (a read of the pipe may end within a line, whose end is
+  // taken with the next read): a look for a line, or for what follows a text, sees it whole.
+  // Once it has ended, everything it wrote.
   const std::string& output() const { return out_; }
   // How often `text` occurs in the output so far.
   std::size_t count(const std::string& text) const;
@@ -54,10 +57,13 @@ class Launcher {
   // Reads what the pipe holds now, without waiting (processes the launcher started may hold the
   // pipe open after it ended).
   void read_available();
+  // Moves the lines that have ended (or, `all`, everything read) from what was read to the output.
+  void take_lines(bool all);
 
   pid_t pid_ = -1;
   int fd_ = -1;
   std::string out_;
+  std::string partial_;
   std::optional<int> status_;
 };
 
