@@ -1,5 +1,6 @@
 #include "desktop/launcher_process.hpp"
 #include "support/build_paths.hpp"
+#include "support/window_cpus.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,10 +30,13 @@ void Launcher::spawn(const char* executable, const std::vector<std::string>& arg
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  std::vector<char*> argv{const_cast<char*>(executable)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  std::vector<std::string> command{executable};
+  command.insert(command.end(), args.begin(), args.end());
+  command = on_window_cpus(std::move(command));
+  std::vector<char*> argv;
+  for (auto& a : command) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, executable, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   fd_ = fds[0];

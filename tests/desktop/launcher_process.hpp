@@ -20,7 +20,8 @@ namespace kestro::test {
 
 // The launcher with its standard output and error read through one pipe; killed if still
 // running when destroyed. By default the build that shows the placeholder page, whose script
-// drives the shell's checks; `BuiltUi` is the launcher as shipped, with the web UI.
+// drives the shell's checks; `BuiltUi` is the launcher as shipped, with the web UI. Under the
+// squeeze it runs on the CPUs of KESTRO_TEST_WINDOW_CPUS (support/window_cpus.hpp).
 class Launcher {
  public:
   enum Build { PlaceholderPage, BuiltUi };

@@ -5,6 +5,7 @@
 #include "app/main_thread.hpp"
 #include "core/app/configuration.hpp"
 #include "support/wait_limits.hpp"
+#include "support/window_cpus.hpp"
 
 namespace kestro::test {
 
@@ -12,6 +13,8 @@ PageDriver::PageDriver(std::span<const webview::EmbeddedFile> assets, const std:
     : shell_({program}),
       app_(shell_, app::build_app_context(assets), dispatch::CommandTable{}, {.workers = 2, .blocking_threads = 1}) {
   shell_.use_runtime(app_.runtime());
+  // The page runs in this process: the squeeze pins it here.
+  pin_to_window_cpus();
 }
 
 int PageDriver::run(const std::function<void()>& steps) {

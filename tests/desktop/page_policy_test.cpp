@@ -20,6 +20,7 @@
 #include "core/dispatch/app.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
+#include "support/window_cpus.hpp"
 
 namespace kestro {
 namespace {
@@ -85,6 +86,8 @@ TEST(DesktopPage, ThePagesGuardsHold) {
       << "run this suite in a virtual display (as CTest does, tests/support/with_display.sh)";
   test::Sandbox sandbox;
   test::LogCapture capture(log::Level::Warn);
+  // The page runs in this process: the squeeze pins it here.
+  test::pin_to_window_cpus();
   desktop::GtkShell shell({"kestro-page-test"});
   dispatch::CommandTable table;
   table.add(dispatch::inline_command("page_check", [] { return std::string("answered"); }));
