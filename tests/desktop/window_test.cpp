@@ -166,7 +166,7 @@ TEST(DesktopWindow, ShowsThePageWithItsBridgeEventsAndPictures) {
   ASSERT_TRUE(launcher.started());
   // The bridge round trip: the settings record from the settings store.
   EXPECT_TRUE(launcher.wait_for_text(R"(placeholder: get_settings resolved {")")) << launcher.output();
-  EXPECT_NE(launcher.output().find(R"("minimizeToTray":)"), std::string::npos) << launcher.output();
+  EXPECT_TRUE(launcher.wait_for_text(R"("minimizeToTray":)")) << launcher.output();
   // The event that the core sent back from its own threads, with its payload.
   EXPECT_TRUE(launcher.wait_for_text(R"(placeholder: event shell-echo {"from":"core","version":"3.2.3"})"))
       << launcher.output();

@@ -55,10 +55,8 @@ class DownloadJourney : public test::WindowSession {
   // Waits for the demo games, skips a first start's welcome and waits until the launcher's two
   // update checks are over.
   void until_ready(bool first_start) {
-    Json last;
     ASSERT_TRUE(page_shows("return document.querySelectorAll('[data-testid=game-item]').length;",
-                           test::DemoNetwork::games().size(), kGamesListed, last))
-        << last.dump() << "\n"
+                           test::DemoNetwork::games().size(), kGamesListed))
         << launcher->output();
     if (first_start) {
       ASSERT_TRUE(shown("[data-testid=welcome-screen]"));
@@ -78,8 +76,7 @@ class DownloadJourney : public test::WindowSession {
     ASSERT_TRUE(shown("[data-testid=settings-modal]"));
     click("[data-testid=settings-tab][data-tab=download]");
     ASSERT_TRUE(shown("[data-testid=settings-max-download-speed] input"));
-    // An empty field is typed as one Backspace: WebDriver refuses to send no keys.
-    driver->type(driver->find("[data-testid=settings-max-download-speed] input"), kib.empty() ? "\uE003" : kib);
+    ASSERT_NO_FATAL_FAILURE(type("[data-testid=settings-max-download-speed] input", kib));
     press("[data-testid=settings-save-button]");
     ASSERT_TRUE(shown("[data-testid=settings-modal]", false));
   }
@@ -93,12 +90,10 @@ class DownloadJourney : public test::WindowSession {
   // A view fades in once the web view has drawn its first frames, which can come a while after
   // the view is on the page (a chunk loaded for the first time): before that it is pictured blank.
   void view_faded_in() {
-    Json last;
     ASSERT_TRUE(
         page_shows("return [...document.querySelectorAll('#main-content > *')]"
                    ".map((v) => getComputedStyle(v).opacity).join();",
-                   "1", kPageReacts, last))
-        << last.dump();
+                   "1", kPageReacts));
   }
 
   // The core's queue entry of the game, or null.
@@ -113,7 +108,6 @@ class DownloadJourney : public test::WindowSession {
 };
 
 TEST_F(DownloadJourney, PauseRestartFailureAndRetry) {
-  Json last;
   ASSERT_NO_FATAL_FAILURE(until_ready(true));
 
   // The slow game, its file held and the launcher's speed limited to 200 KiB/s: the pause stops
@@ -122,9 +116,7 @@ TEST_F(DownloadJourney, PauseRestartFailureAndRetry) {
   ASSERT_NO_FATAL_FAILURE(set_speed_limit("200"));
   ASSERT_NO_FATAL_FAILURE(open_game(slow));
   press("[data-testid=game-install-button]");
-  ASSERT_TRUE(page_shows(std::string("return ") + kCardPercent + " >= 5;", true, kDownloading, last))
-      << last.dump() << "\n"
-      << launcher->output();
+  ASSERT_TRUE(page_shows(std::string("return ") + kCardPercent + " >= 5;", true, kDownloading)) << launcher->output();
   press("[data-testid=download-pause]");
   ASSERT_TRUE(shown("[data-testid=download-resume]"));
   const Json paused = pending(slow);
@@ -134,13 +126,12 @@ TEST_F(DownloadJourney, PauseRestartFailureAndRetry) {
   const double stopped_at = paused["downloadedBytes"].get<double>();
   ASSERT_GT(stopped_at, 0);
   ASSERT_LT(stopped_at, total);
-  const auto shown_percent = [&] { return driver->execute(std::string("return ") + kCardPercent + ";").get<double>(); };
   // The page comes to where the transfer stopped (the core tells the bytes taken before the pause
   // once it holds, however long after the last figures that was).
   ASSERT_TRUE(page_shows(
       std::string("return Math.abs(") + kCardPercent + " - " + std::to_string(stopped_at / total * 100) + ") <= 1;",
-      true, kPageReacts, last))
-      << last.dump() << " shown for " << stopped_at / total * 100;
+      true, kPageReacts))
+      << "shown for " << stopped_at / total * 100;
   screenshot("paused");
   // What it keeps across a restart: the files it placed; the one under way starts again.
   const double kept = paused["placedBytes"].get<double>();
@@ -159,16 +150,21 @@ TEST_F(DownloadJourney, PauseRestartFailureAndRetry) {
   const std::string percent = std::to_string(static_cast<int>(std::lround(kept / total * 100))) + "%";
   EXPECT_TRUE(page_shows(
       "return document.querySelector(" + Json(row).dump() + ").innerText.includes(" + Json(percent).dump() + ");", true,
-      kPageReacts, last))
+      kPageReacts))
       << percent;
   EXPECT_EQ(pending(slow)["downloadedBytes"].get<double>(), kept);
   screenshot("restored-queue");
   ASSERT_NO_FATAL_FAILURE(open_game(slow));
   ASSERT_TRUE(shown("[data-testid=download-resume]"));
   ASSERT_TRUE(shown("[data-testid=download-cancel]"));
-  EXPECT_NEAR(shown_percent(), kept / total * 100, 0.1);
+  Json restored;
+  EXPECT_TRUE(driver->until(
+      std::string("return ") + kCardPercent + ";",
+      [&](const Json& shown) { return shown.is_number() && std::abs(shown.get<double>() - kept / total * 100) <= 0.1; },
+      kPageReacts, &restored))
+      << "kept " << kept / total * 100;
   screenshot("restored-game-page");
-  const double restored_percent = shown_percent();
+  const double restored_percent = restored.is_number() ? restored.get<double>() : 0.0;
 
   // Resumed without the limit and its file let go on, it goes on from what was placed and
   // installs; the figure it shows never goes below the one shown before the resume (the page
@@ -203,8 +199,8 @@ TEST_F(DownloadJourney, PauseRestartFailureAndRetry) {
   for (const char* where : {"[data-testid=download-card-error]", "[data-testid=k-toast]"}) {
     EXPECT_TRUE(page_shows(
         "return document.querySelector(" + Json(where).dump() + ")?.innerText.includes(" + refused + ") ?? null;", true,
-        kPageReacts, last))
-        << where << ": " << last.dump();
+        kPageReacts))
+        << where;
   }
   screenshot("failed");
   press("[data-testid=k-toast-close]");
@@ -214,13 +210,13 @@ TEST_F(DownloadJourney, PauseRestartFailureAndRetry) {
   const std::string badge = "return document.querySelector(" +
                             Json(card + " [data-testid=library-status-badge]").dump() +
                             ")?.textContent.trim() ?? null;";
-  ASSERT_TRUE(page_shows(badge, "Erreur", kPageReacts, last)) << last.dump();
+  ASSERT_TRUE(page_shows(badge, "Erreur", kPageReacts));
   ASSERT_NO_FATAL_FAILURE(view_faded_in());
   click(card);
   ASSERT_TRUE(shown("[data-testid=details-panel-retry]"));
   screenshot("failed-library");
   press("[data-testid=details-panel-retry]");
-  ASSERT_TRUE(page_shows(badge, "Installé", kInstalled, last)) << last.dump() << "\n" << launcher->output();
+  ASSERT_TRUE(page_shows(badge, "Installé", kInstalled)) << launcher->output();
   EXPECT_TRUE(pending(kFailingGame).is_null());
   screenshot("retried");
 }

@@ -139,7 +139,7 @@ class Journey : public test::WindowSession {
     press(trigger);
     ASSERT_TRUE(shown("[data-testid=dropdown-menu]"));
     settle();
-    driver->click(driver->find_with_text("[data-testid=dropdown-menu] [role=menuitem]", label));
+    click_with_text("[data-testid=dropdown-menu] [role=menuitem]", label);
   }
 
   // Opens the menu of the account tile named `name` by its options button and chooses `label`.
@@ -147,17 +147,18 @@ class Journey : public test::WindowSession {
     press("[data-testid=account-tile][data-account-id=\"" + account_id(name) + "\"] [data-testid=account-options]");
     ASSERT_TRUE(shown("[data-testid=context-menu]"));
     settle();
-    driver->click(driver->find_with_text("[data-testid=context-menu] [role=menuitem]", label));
+    click_with_text("[data-testid=context-menu] [role=menuitem]", label);
   }
 
-  // The id of the account whose tile reads `name`.
+  // The id of the account whose tile reads `name`, once there is one.
   std::string account_id(const std::string& name) {
-    const Json id = driver->execute(
+    Json id;
+    const auto found = driver->until(
         "return [...document.querySelectorAll('[data-testid=account-tile]')].find((t) =>"
-        " t.querySelector('[data-testid=account-name]').textContent.trim() === arguments[0])?.dataset.accountId ?? "
-        "null;",
-        Json::array({name}));
-    if (!id.is_string()) throw std::runtime_error("no account tile reads " + name);
+        " t.querySelector('[data-testid=account-name]').textContent.trim() === " +
+            Json(name).dump() + ")?.dataset.accountId ?? null;",
+        [](const Json& value) { return value.is_string(); }, kPageReacts, &id);
+    if (!found) throw std::runtime_error("no account tile reads " + name + ": " + found.message());
     return id.get<std::string>();
   }
 
@@ -191,25 +192,26 @@ class Journey : public test::WindowSession {
     driver->execute(
         "document.querySelectorAll('[data-testid=k-toast-message]').forEach((m) => (m.dataset.seen = ''));");
     choose_from_menu("[data-testid=verify-button]", "Vérification approfondie");
-    Json last;
     ASSERT_TRUE(
         page_shows("return [...document.querySelectorAll('[data-testid=k-toast-message]:not([data-seen])')]"
                    ".some((m) => m.textContent.startsWith('Vérification terminée'));",
-                   true, kInstalled, last))
+                   true, kInstalled))
         << launcher->output();
   }
 
   // The install dialog of a library card, once it shows the game's folder (named `folder`) under
   // the default location; answers that path.
-  static constexpr const char* kInstallPath = "document.querySelector('[data-testid=install-path]').textContent.trim()";
+  static constexpr const char* kInstallPath =
+      "return document.querySelector('[data-testid=install-path]')?.textContent.trim() ?? null;";
   std::string open_install_dialog(const std::string& uid, const std::string& folder) {
     press(card(uid, "library-install-button"));
     EXPECT_TRUE(shown("[data-testid=install-modal]"));
-    Json last;
-    EXPECT_TRUE(page_shows(std::string("return ") + kInstallPath + ".endsWith(" + Json("/" + folder).dump() + ");",
-                           true, kPageReacts, last))
-        << last.dump();
-    return driver->execute(std::string("return ") + kInstallPath + ";").get<std::string>();
+    Json path;
+    EXPECT_TRUE(driver->until(
+        kInstallPath,
+        [&](const Json& shown) { return shown.is_string() && shown.get<std::string>().ends_with("/" + folder); },
+        kPageReacts, &path));
+    return path.is_string() ? path.get<std::string>() : std::string();
   }
 
   // Until the core's worker of the `nth` cancelled download of `uid` has ended (the page shows the
@@ -285,11 +287,14 @@ class Journey : public test::WindowSession {
     return found;
   }
 
-  // A step's screenshot, and the look for English words in what it shows.
+  // A step's screenshot, and the look for English words in what it shows, until the page, as it
+  // settles, shows none.
   void step(const std::string& name, bool settled = true) {
     screenshot(name, settled);
-    const auto english = english_shown();
-    EXPECT_TRUE(english.empty()) << "English in the French page at " << name << ": " << Json(english).dump();
+    std::set<std::string> english;
+    EXPECT_TRUE(test::eventually(
+        *launcher, [&] { return (english = english_shown()).empty(); }, kPageReacts))
+        << "English in the French page at " << name << ": " << Json(english).dump();
   }
 
   // The first line of a file the page saved, once the file is complete (its last line ended).
@@ -311,17 +316,14 @@ class Journey : public test::WindowSession {
   }
 
   // The dashboard's frames, top to bottom.
-  Json frame_order() {
-    return driver->execute(
-        "return [...document.querySelectorAll('[data-testid=widget-container]')].map((f) => f.dataset.widgetId);");
-  }
+  static constexpr const char* kFrameOrder =
+      "return [...document.querySelectorAll('[data-testid=widget-container]')].map((f) => f.dataset.widgetId);";
 
   test::DemoNetwork demo{test::stand_in_game_path()};
   const std::set<std::string> english_words = english_only_words();
 };
 
 TEST_F(Journey, FromFirstStartToUninstall) {
-  Json last;
   // First start: the frame lists the demo games in the sidebar, the retro kind first, each kind in
   // the repository's order.
   std::vector<std::string> demo_uids;
@@ -329,15 +331,13 @@ TEST_F(Journey, FromFirstStartToUninstall) {
     for (const auto& g : test::DemoNetwork::games())
       if (g.game_id == kind) demo_uids.push_back(g.uid);
   ASSERT_TRUE(page_shows("return [...document.querySelectorAll('[data-testid=game-item]')].map((b) => b.dataset.uid);",
-                         demo_uids, kGamesListed, last))
-      << last.dump() << "\n"
+                         demo_uids, kGamesListed))
       << launcher->output();
   // Their icons came from the assets bundles.
   EXPECT_TRUE(
       page_shows("return [...document.querySelectorAll('[data-testid=game-icon]')]"
                  ".filter((i) => i.complete && i.naturalWidth > 0).length;",
-                 demo_uids.size(), kGamesListed, last))
-      << last.dump();
+                 demo_uids.size(), kGamesListed));
   // A first start welcomes the player over everything; they skip it, and it does not come back.
   ASSERT_TRUE(shown("[data-testid=welcome-screen]"));
   step("welcome");
@@ -360,24 +360,20 @@ TEST_F(Journey, FromFirstStartToUninstall) {
       page_shows("return [...document.querySelectorAll('[data-testid=badges-section] [data-earned]')]"
                  ".map((b) => b.dataset.earned + ' ' + b.querySelector('[data-testid=badge-percent]')"
                  "?.textContent.trim());",
-                 Json(std::vector<std::string>(8, "false 0%")), kPageReacts, last))
-      << last.dump();
+                 Json(std::vector<std::string>(8, "false 0%")), kPageReacts));
   step("dashboard-first-start");
   // The player arranges it: in edit mode a frame dragged onto another takes its place.
   press("[data-testid=edit-mode-toggle]");
   ASSERT_TRUE(shown("[data-testid=widget-palette]"));
   settle();
-  const Json frames_before = frame_order();
-  ASSERT_EQ(frames_before, Json::array({"hero", "continue-playing", "stats", "activity-graph", "badges", "timeline"}));
+  ASSERT_TRUE(page_shows(kFrameOrder,
+                         Json::array({"hero", "continue-playing", "stats", "activity-graph", "badges", "timeline"})));
   driver->execute("document.querySelector('[data-widget-id=stats]').scrollIntoView({block: 'start'});");
   drawn();
   ASSERT_NO_FATAL_FAILURE(drag("[data-widget-id=stats] [data-testid=edit-controls]",
                                "[data-widget-id=activity-graph] [data-testid=widget-content]"));
-  ASSERT_TRUE(page_shows(
-      "return [...document.querySelectorAll('[data-testid=widget-container]')]"
-      ".map((f) => f.dataset.widgetId);",
-      Json::array({"hero", "continue-playing", "activity-graph", "stats", "badges", "timeline"}), kPageReacts, last))
-      << last.dump();
+  ASSERT_TRUE(page_shows(kFrameOrder,
+                         Json::array({"hero", "continue-playing", "activity-graph", "stats", "badges", "timeline"})));
   step("dashboard-arranged");
   press("[data-testid=edit-mode-toggle]");
   ASSERT_TRUE(shown("[data-testid=widget-palette]", false));
@@ -387,14 +383,13 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   ASSERT_TRUE(
       page_shows("return [...document.querySelectorAll('[data-testid=library-card]')]"
                  ".map((c) => c.dataset.gameUid).sort();",
-                 std::set<std::string>(demo_uids.begin(), demo_uids.end()), kPageReacts, last))
-      << last.dump();
+                 std::set<std::string>(demo_uids.begin(), demo_uids.end()), kPageReacts));
   step("library-grid");
   press("[data-testid=library-view-mode-list]");
   ASSERT_TRUE(
       page_shows("return [...document.querySelectorAll('[data-testid=library-card]')]"
                  ".every((c) => c.dataset.viewMode === 'list');",
-                 true, kPageReacts, last));
+                 true, kPageReacts));
   step("library-list");
   EXPECT_TRUE(shown("[data-testid=update-modal]", false, test::kSettled));
   press("[data-testid=library-view-mode-large]");
@@ -413,8 +408,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
                              "); return !c.querySelector('[data-testid=library-download-progress]')"
                              " && !c.querySelector('[data-testid=library-install-button]')"
                              " && (c.querySelector('[data-testid=library-status-badge]')?.textContent.trim() ?? null);",
-                         "Installé", kInstalled, last))
-      << last.dump() << "\n"
+                         "Installé", kInstalled))
       << launcher->output();
   EXPECT_TRUE(fs::exists(grove_folder / "Grove Keepers.exe")) << grove_folder;
   step("library-installed");
@@ -424,12 +418,10 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   ASSERT_TRUE(shown("[data-testid=library-details-panel]"));
   press("[data-testid=details-panel-play]");
   ASSERT_TRUE(page_shows("return document.querySelector('[data-testid=game-view-content]')?.dataset.game ?? null;",
-                         "grove", kPageReacts, last))
-      << last.dump() << "\n"
+                         "grove", kPageReacts))
       << launcher->output();
   EXPECT_TRUE(page_shows("return document.querySelector('[data-testid=game-tab-accounts]')?.ariaSelected ?? null;",
-                         "true", kPageReacts, last))
-      << last.dump();
+                         "true", kPageReacts));
   EXPECT_TRUE(shown("[data-testid=accounts-sign-in]"));
   // Its notice says so in the page's language (the picture once the page has faded in, without
   // waiting for the notice's countdown to end).
@@ -437,8 +429,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
       page_shows("return !document.querySelector('[data-testid=view-game]').className.includes('page-fade')"
                  " && [...document.querySelectorAll('[data-testid=k-toast-title]')]"
                  ".some((t) => t.textContent.trim() === \"Aucun compte de jeu pour l'instant\");",
-                 true, kPageReacts, last))
-      << last.dump();
+                 true, kPageReacts));
   step("play-without-accounts", false);
 
   // The player opens a game from the sidebar (the picture once the page has faded in).
@@ -446,8 +437,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   ASSERT_TRUE(
       page_shows("const c = document.querySelector('[data-testid=game-view-content]');"
                  " return c && !c.className.includes('game-switch') ? c.dataset.game : null;",
-                 "ember", kPageReacts, last))
-      << last.dump();
+                 "ember", kPageReacts));
   step("game-page");
 
   // Ten more accounts of this game on the backend: enough for its list to reach the window's foot.
@@ -478,8 +468,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   // (A pointer click: the clipboard takes only what a gesture of the player's own copies.)
   click("[data-testid=auth-copy-address]");
   EXPECT_TRUE(page_shows("return document.querySelector('[data-testid=auth-copy-address]').textContent.trim();",
-                         "Copié", kPageReacts, last))
-      << last.dump();
+                         "Copié", kPageReacts));
   step("sign-in-no-browser");
   press("[data-testid=auth-cancel]");
   ASSERT_TRUE(shown("[data-testid=k-modal]", false));
@@ -490,7 +479,12 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   press("[data-testid=auth-sign-in]");
   ASSERT_TRUE(shown("[data-testid=auth-no-browser]")) << launcher->output();
   EXPECT_TRUE(shown("[data-testid=auth-error]", false, test::kSettled));
-  const std::string address = driver->execute("return document.querySelector('[data-testid=auth-address]').value;");
+  Json shown_address;
+  ASSERT_TRUE(driver->until(
+      "return document.querySelector('[data-testid=auth-address]')?.value ?? null;",
+      [](const Json& value) { return value.is_string() && value.get<std::string>().starts_with("http"); }, kPageReacts,
+      &shown_address));
+  const std::string address = shown_address;
   test::write_file(opener, kBrowserStandIn);
   fs::permissions(opener, fs::perms::owner_all);
   test::ChildProcess by_hand({opener.string(), address});
@@ -499,7 +493,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   const std::string account_names =
       "return [...document.querySelectorAll('[data-testid=account-name]')]"
       ".map((e) => e.textContent.trim()).sort();";
-  ASSERT_TRUE(page_shows(account_names, demo_accounts, kSignedIn, last)) << last.dump() << "\n" << launcher->output();
+  ASSERT_TRUE(page_shows(account_names, demo_accounts, kSignedIn)) << launcher->output();
   const Json status = call("get_auth_status");
   EXPECT_EQ(status["isAuthenticated"], true) << status.dump();
   EXPECT_EQ(status["email"], "player@demo.kestro.example") << status.dump();
@@ -508,19 +502,17 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   // One account renamed, one removed (on the backend too), from the tiles' menus.
   choose_for_account("Bramble", "Renommer");
   ASSERT_TRUE(shown("[data-testid=accounts-rename-input]"));
-  const std::string rename_field = driver->find("[data-testid=accounts-rename-input]");
-  driver->type(rename_field, "Bramble le Brave");
+  ASSERT_NO_FATAL_FAILURE(type("[data-testid=accounts-rename-input]", "Bramble le Brave"));
   press("[data-testid=accounts-rename-save]");
   choose_for_account("Flint", "Supprimer");
   // The deletion is asked first, naming the account.
   ASSERT_TRUE(
       page_shows("return document.querySelector('[data-testid=account-delete-name]')?.textContent.trim() ?? null;",
-                 "Flint", kPageReacts, last))
-      << last.dump();
+                 "Flint", kPageReacts));
   step("account-delete-confirm");
   press("[data-testid=account-delete-confirm]");
   const std::set<std::string> edited = with_more({"Aster", "Bramble le Brave", "Cinder", "Dusk", "Ember"});
-  ASSERT_TRUE(page_shows(account_names, edited, kPageReacts, last)) << last.dump();
+  ASSERT_TRUE(page_shows(account_names, edited, kPageReacts));
   EXPECT_EQ(demo.backend().game_accounts("ember").size(), 15u);
   step("accounts-edited");
 
@@ -528,12 +520,9 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   // and a tag typed in the submenu is kept.
   const std::string lowest = "[data-testid=account-tile][data-account-id=\"" + account_id("Pike") + "\"]";
   driver->execute("document.querySelector(arguments[0]).scrollIntoView({block: 'end'});", Json::array({lowest}));
-  EXPECT_GT(driver
-                ->execute("return document.querySelector(arguments[0]).getBoundingClientRect().bottom"
-                          " - window.innerHeight * 0.75;",
-                          Json::array({lowest}))
-                .get<double>(),
-            0.0);
+  EXPECT_TRUE(page_shows("return document.querySelector(" + Json(lowest).dump() +
+                             ").getBoundingClientRect().bottom > window.innerHeight * 0.75;",
+                         true));
   press(lowest + " [data-testid=account-options]");
   ASSERT_TRUE(shown("[data-testid=context-menu]"));
   settle();
@@ -543,9 +532,10 @@ TEST_F(Journey, FromFirstStartToUninstall) {
       "return [...document.querySelectorAll('[data-testid=context-menu], [data-testid=context-menu-submenu]')]"
       ".filter((m) => { const r = m.getBoundingClientRect(); return r.top < 0 || r.left < 0"
       " || r.bottom > window.innerHeight || r.right > window.innerWidth; }).map((m) => m.dataset.testid);";
-  EXPECT_TRUE(page_shows(menus_outside, Json::array(), kPageReacts, last)) << last.dump();
+  EXPECT_TRUE(page_shows(menus_outside, Json::array(), kPageReacts));
   step("account-tags-menu");
-  driver->type(driver->find("[data-testid=context-menu-create-input]"), "raid\xEE\x80\x87");
+  ASSERT_NO_FATAL_FAILURE(type("[data-testid=context-menu-create-input]", "raid"));
+  driver->press_keys("[data-testid=context-menu-create-input]", "\uE007");  // Enter
   const auto pike_tags = [&] {
     for (const Json& account : call("get_accounts"))
       if (account.value("nickname", "") == "Pike" || account.value("username", "") == "ember_Pike")
@@ -570,8 +560,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
       page_shows("return [...document.querySelectorAll('[data-testid=k-toast-message]')]"
                  ".some((m) => m.textContent.startsWith('Vérification terminée'))"
                  " && !!document.querySelector('[data-testid=game-play-button]');",
-                 true, kInstalled, last))
-      << last.dump() << "\n"
+                 true, kInstalled))
       << launcher->output();
 
   // A deep verification of every file, from the bar's verify menu: its own toast says it is done.
@@ -593,8 +582,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
       page_shows("return [...document.querySelectorAll('[data-testid=k-toast-message]:not([data-seen])')]"
                  ".some((m) => m.textContent.trim() === " +
                      moved_toast.dump() + ");",
-                 true, kPageReacts, last))
-      << last.dump() << "\n"
+                 true, kPageReacts))
       << launcher->output();
   step("moved");
   EXPECT_TRUE(fs::exists(moved_to / "Ember Tales.exe")) << moved_to;
@@ -610,17 +598,15 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   ASSERT_TRUE(
       page_shows("return [...document.querySelectorAll('[data-testid=running-instance]')]"
                  ".map((r) => r.dataset.connection);",
-                 Json::array({"connected", "connected"}), kConnected, last))
-      << last.dump() << "\n"
+                 Json::array({"connected", "connected"}), kConnected))
       << launcher->output();
   step("game-running");
 
   // Stop ends each instance.
   for (int left : {1, 0}) {
     click("[data-testid=running-instance-stop]");
-    EXPECT_TRUE(page_shows("return document.querySelectorAll('[data-testid=running-instance]').length;", left,
-                           kPageReacts, last))
-        << last.dump();
+    EXPECT_TRUE(
+        page_shows("return document.querySelectorAll('[data-testid=running-instance]').length;", left, kPageReacts));
   }
   const Json running = call("get_running_instances");
   EXPECT_TRUE(running.empty()) << running.dump();
@@ -632,25 +618,21 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   ASSERT_TRUE(
       page_shows("return [...document.querySelectorAll('[data-testid=recent-section] [data-testid=game-name]')]"
                  ".map((e) => e.textContent.trim());",
-                 Json::array({"Ember Tales"}), kPageReacts, last))
-      << last.dump();
+                 Json::array({"Ember Tales"}), kPageReacts));
   EXPECT_TRUE(page_shows("return document.querySelector('[data-testid=sessions-total]')?.textContent.trim() ?? null;",
-                         "2", kPageReacts, last))
-      << last.dump();
+                         "2", kPageReacts));
   // The play time the core counted, in whole minutes (the stand-ins played for seconds), written
   // the French way.
   const Json totals = call("get_total_play_stats");
   EXPECT_GT(totals.value("totalSecs", 0), 0) << totals.dump();
   EXPECT_TRUE(page_shows("return document.querySelector('[data-testid=total-time]')?.textContent.trim() ?? null;",
-                         std::to_string(totals.value("totalSecs", 0) / 60) + " min", kPageReacts, last))
-      << last.dump();
+                         std::to_string(totals.value("totalSecs", 0) / 60) + " min", kPageReacts));
   EXPECT_TRUE(
       page_shows("const types = new Set([...document.querySelectorAll('[data-testid=event-card]')]"
                  ".map((c) => c.dataset.eventType));"
                  " return ['download_started', 'download_completed', 'game_launched'].every((t) => types.has(t))"
                  " || [...types].sort();",
-                 true, kPageReacts, last))
-      << last.dump();
+                 true, kPageReacts));
   step("dashboard");
   driver->execute("document.querySelector('[data-testid=timeline-section]').scrollIntoView({block: 'center'});");
   step("dashboard-timeline");
@@ -675,7 +657,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   click("[data-testid=game-item][data-uid=" + slow + "]");
   ASSERT_TRUE(shown("[data-testid=game-view-content][data-game=" + slow + "]"));
   press("[data-testid=game-install-button]");
-  ASSERT_TRUE(page_shows("return " + card_percent + " > 0 || null;", true, kDownloading, last)) << launcher->output();
+  ASSERT_TRUE(page_shows("return " + card_percent + " > 0 || null;", true, kDownloading)) << launcher->output();
   press("[data-testid=download-cancel]");
   ASSERT_TRUE(shown("[data-testid=game-install-button]")) << launcher->output();
   no_transfer_shown(slow);
@@ -687,7 +669,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   // at once, and is cancelled there too (its file is held as well).
   ASSERT_NO_FATAL_FAILURE(cancelled_run_ended(slow, 1));
   press("[data-testid=game-install-button]");
-  ASSERT_TRUE(page_shows("return " + card_percent + " > 0 || null;", true, kDownloading, last)) << launcher->output();
+  ASSERT_TRUE(page_shows("return " + card_percent + " > 0 || null;", true, kDownloading)) << launcher->output();
   press("[data-testid=library-nav-button]");
   const std::string tide = test::DemoNetwork::kUpdatedGame;
   press(card(tide, "library-install-button"));
@@ -754,8 +736,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   }
   // The about box names the version the launcher was built as, the one it reports everywhere.
   EXPECT_TRUE(page_shows("return document.querySelector('[data-testid=settings-about-version]').textContent.trim();",
-                         "Kestro Launcher " KESTRO_APP_VERSION, kPageReacts, last))
-      << last.dump();
+                         "Kestro Launcher " KESTRO_APP_VERSION, kPageReacts));
   press("[data-testid=settings-close-button]");
   ASSERT_TRUE(shown("[data-testid=settings-modal]", false));
 
@@ -791,7 +772,7 @@ TEST_F(Journey, FromFirstStartToUninstall) {
   if (!ready()) return;
   click("[data-testid=game-item][data-uid=ember]");
   press("[data-testid=game-tab-accounts]");
-  ASSERT_TRUE(page_shows(account_names, edited, kSignedIn, last)) << last.dump() << "\n" << launcher->output();
+  ASSERT_TRUE(page_shows(account_names, edited, kSignedIn)) << launcher->output();
   EXPECT_EQ(call("get_auth_status")["email"], "player@demo.kestro.example");
   step("accounts-next-start");
 
@@ -812,10 +793,9 @@ TEST_F(Journey, FromFirstStartToUninstall) {
                    "game-folder"}}) {
     pick(folder);
     press("[data-testid=browse-button]");
-    ASSERT_TRUE(page_shows(refusal_reason, reason, kPageReacts, last)) << last.dump() << "\n" << launcher->output();
-    EXPECT_EQ(driver->execute(std::string("return ") + kInstallPath + ";"), chosen);
-    EXPECT_TRUE(
-        page_shows("return document.querySelectorAll('[data-testid=space-warning]').length;", 0, kPageReacts, last));
+    ASSERT_TRUE(page_shows(refusal_reason, reason, kPageReacts)) << launcher->output();
+    EXPECT_TRUE(page_shows(kInstallPath, chosen));
+    EXPECT_TRUE(page_shows("return document.querySelectorAll('[data-testid=space-warning]').length;", 0, kPageReacts));
     step(std::string("install-refused-") + name);
   }
   press("[data-testid=cancel-button]");

@@ -97,21 +97,15 @@ class RestartJourney : public test::WindowSession {
         << launcher->output();
     const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
     ASSERT_NE(inspector, nullptr);
-    driver = std::make_unique<test::WebDriver>(inspector);
-    ASSERT_TRUE(test::eventually(
-        *launcher, [&] { return driver->try_start_session(); }, test::kDriverAttached))
-        << driver->last_error() << "\n"
-        << launcher->output();
+    ASSERT_NO_FATAL_FAILURE(attach(inspector));
   }
 
   test::DemoNetwork demo{test::stand_in_game_path()};
 };
 
 TEST_F(RestartJourney, RunningGamesKeepTheirAccountsAndTheCoreStatusAcrossARestart) {
-  Json last;
   ASSERT_TRUE(page_shows("return document.querySelectorAll('[data-testid=game-item]').length;",
-                         test::DemoNetwork::games().size(), kGamesListed, last))
-      << last.dump() << "\n"
+                         test::DemoNetwork::games().size(), kGamesListed))
       << launcher->output();
 
   // The game installed into the default folder, then verified by the page itself.
@@ -121,8 +115,7 @@ TEST_F(RestartJourney, RunningGamesKeepTheirAccountsAndTheCoreStatusAcrossAResta
       page_shows("return [...document.querySelectorAll('[data-testid=k-toast-message]')]"
                  ".some((m) => m.textContent.startsWith('Vérification terminée'))"
                  " && !!document.querySelector('[data-testid=game-play-button]');",
-                 true, kInstalled, last))
-      << last.dump() << "\n"
+                 true, kInstalled))
       << launcher->output();
 
   // Play with the two ticked accounts: one batch, each row named by its account once connected.
@@ -130,8 +123,7 @@ TEST_F(RestartJourney, RunningGamesKeepTheirAccountsAndTheCoreStatusAcrossAResta
   ASSERT_TRUE(page_shows(
       kRows,
       Json::array({Json::array({"Aster", "connected", "Connecté"}), Json::array({"Bramble", "connected", "Connecté"})}),
-      kConnected, last))
-      << last.dump() << "\n"
+      kConnected))
       << launcher->output();
   screenshot("playing");
 
@@ -145,8 +137,7 @@ TEST_F(RestartJourney, RunningGamesKeepTheirAccountsAndTheCoreStatusAcrossAResta
   EXPECT_TRUE(page_shows(kRows,
                          Json::array({Json::array({"Aster", "disconnected", "Non connecté"}),
                                       Json::array({"Bramble", "disconnected", "Non connecté"})}),
-                         kPageReacts, last))
-      << last.dump() << "\n"
+                         kPageReacts))
       << launcher->output();
   screenshot("after-restart");
 
@@ -158,16 +149,13 @@ TEST_F(RestartJourney, RunningGamesKeepTheirAccountsAndTheCoreStatusAcrossAResta
   EXPECT_TRUE(
       page_shows("return [...document.querySelectorAll('[data-testid=k-toast-message]:not([data-seen])')]"
                  ".map((m) => m.textContent.trim());",
-                 Json::array({"Échec du lancement groupé : " + refused}), kPageReacts, last))
-      << last.dump() << "\n"
+                 Json::array({"Échec du lancement groupé : " + refused}), kPageReacts))
       << launcher->output();
   // As it is: the toast goes by itself before a page that keeps moving would be taken as settled.
   screenshot("play-refused", false);
 
   call("stop_all_instances");
-  EXPECT_TRUE(
-      page_shows("return document.querySelectorAll('[data-testid=running-instance]').length;", 0, kStopped, last))
-      << last.dump();
+  EXPECT_TRUE(page_shows("return document.querySelectorAll('[data-testid=running-instance]').length;", 0, kStopped));
 }
 
 }  // namespace

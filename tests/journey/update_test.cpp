@@ -52,10 +52,7 @@ class LauncherUpdate : public test::WindowSession {
         << "the test build trusts another key than this test signs with: update support/update_test_key.hpp";
     fs::create_directories(program.parent_path());
     fs::copy_file(test::test_key_launcher_path(), program);
-    // A returning player: no welcome screen over the page.
-    test::write_file(sandbox.config_dir() / "settings.json",
-                     R"({"onboardingPreferences":{"hasSeenWelcome":true,"hasCompletedOnboarding":true,)"
-                     R"("dismissedTips":["dashboard-customize","game-quick-launch"]}})");
+    as_returning_player();
     sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOW_INSECURE", "1");
     sandbox.env().set("KESTRO_LAUNCHER_HTTP_ALLOWED_HOSTS", "127.0.0.1");
     sandbox.env().set("KESTRO_LAUNCHER_UPDATE_URL", feed.feed_url());
@@ -82,14 +79,12 @@ class LauncherUpdate : public test::WindowSession {
 };
 
 TEST_F(LauncherUpdate, UpdateNowInstallsTheReleaseAndRestartsIntoIt) {
-  Json last;
   ASSERT_TRUE(shown("[data-testid=update-modal]", true, kUpdateOffered)) << launcher->output();
   // The prompt names the release and shows its notes.
   const std::string prompt = "document.querySelector('[data-testid=update-modal]').textContent";
   EXPECT_TRUE(page_shows("return " + prompt + ".includes(" + Json(kNewVersion).dump() + ") && " + prompt +
                              ".includes(" + Json(kNotes).dump() + ");",
-                         true, test::kPageReacts, last))
-      << last.dump();
+                         true, test::kPageReacts));
   screenshot("offered");
 
   press("[data-testid=update-button]");

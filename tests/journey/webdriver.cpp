@@ -11,6 +11,7 @@
 #include "core/updater/minisign.hpp"
 #include "support/loopback_server.hpp"
 #include "support/sandbox.hpp"
+#include "support/wait.hpp"
 
 namespace kestro::test {
 
@@ -45,7 +46,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
 
 bool WebDriver::available() { return find_on_path(kDriverProgram).has_value(); }
 
-WebDriver::WebDriver(const std::string& inspector) : port_(free_loopback_port()) {
+WebDriver::WebDriver(const std::string& inspector, std::function<void()> between)
+    : between_(std::move(between)), port_(free_loopback_port()) {
   const auto program = find_on_path(kDriverProgram);
   if (!program) throw std::runtime_error("WebKitWebDriver is not installed (scripts/bootstrap installs it)");
   process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
@@ -115,6 +117,33 @@ window.__KESTRO_BRIDGE__.invoke(command, args).then(
                        nlohmann::json::array({command, args}));
 }
 
+::testing::AssertionResult WebDriver::until(const std::string& script,
+                                            const std::function<bool(const nlohmann::json&)>& done,
+                                            const WaitLimit& limit, nlohmann::json* last) {
+  nlohmann::json seen;
+  const auto look = [&] {
+    try {
+      seen = execute(script);
+    } catch (const std::exception& e) {
+      seen = std::string("the script failed: ") + e.what();
+      return false;
+    }
+    return done(seen);
+  };
+  auto result = eventually(look, limit, between_);
+  if (last) *last = seen;
+  if (!result) result << "; the page answered last " << seen.dump() << "\n  to: " << script;
+  return result;
+}
+
+::testing::AssertionResult WebDriver::until_equal(const std::string& script, const nlohmann::json& expected,
+                                                  const WaitLimit& limit, nlohmann::json* last) {
+  auto result = until(
+      script, [&](const nlohmann::json& value) { return value == expected; }, limit, last);
+  if (!result) result << "\n  waiting for " << expected.dump();
+  return result;
+}
+
 std::string WebDriver::find(const std::string& css) {
   const nlohmann::json body = {{"using", "css selector"}, {"value", css}};
   return call("POST", "/session/" + session_ + "/element", &body)[kElementKey].get<std::string>();
@@ -136,15 +165,43 @@ void WebDriver::click(const std::string& element) {
   call("POST", "/session/" + session_ + "/element/" + element + "/click", &body);
 }
 
-void WebDriver::type(const std::string& element, const std::string& text) {
-  const nlohmann::json empty = nlohmann::json::object();
-  call("POST", "/session/" + session_ + "/element/" + element + "/clear", &empty);
-  // Clearing fires no input event, so a page that binds the field to its model still holds the old
-  // text and writes it back on its next render, before or between the keys sent below.
-  execute("arguments[0].dispatchEvent(new Event('input', { bubbles: true }));",
-          nlohmann::json::array({nlohmann::json{{kElementKey, element}}}));
-  const nlohmann::json body = {{"text", text}};
-  call("POST", "/session/" + session_ + "/element/" + element + "/value", &body);
+::testing::AssertionResult WebDriver::type(const std::string& css, const std::string& text, const WaitLimit& limit) {
+  nlohmann::json held;
+  const auto typed = [&] {
+    try {
+      // Focused, the field keeps its selection when the keys come (the driver moves the caret to
+      // the end only of a field it has to focus itself).
+      const nlohmann::json field = execute(
+          "const field = document.querySelector(arguments[0]);"
+          " if (!field) return null; field.focus(); field.select(); return field;",
+          nlohmann::json::array({css}));
+      if (!field.is_object() || !field.contains(kElementKey)) {
+        held = "no field " + css;
+        return false;
+      }
+      // The driver sends no empty text: a Backspace empties the selected text instead.
+      const nlohmann::json keys = {{"text", text.empty() ? std::string("\uE003") : text}};
+      call("POST", "/session/" + session_ + "/element/" + field[kElementKey].get<std::string>() + "/value", &keys);
+      // Read back once the page has drawn twice: a render that was under way, or that the keys
+      // brought about, has written the page's model into the field by then.
+      held = execute_async(
+          "const [css, done] = arguments; requestAnimationFrame(() => requestAnimationFrame(() =>"
+          " done(document.querySelector(css)?.value ?? null)));",
+          nlohmann::json::array({css}));
+    } catch (const std::exception& e) {
+      held = std::string("the driver failed: ") + e.what();
+      return false;
+    }
+    return held == text;
+  };
+  auto result = eventually(typed, limit, between_);
+  if (!result) result << "; " << css << " held " << held.dump() << " instead of " << nlohmann::json(text).dump();
+  return result;
+}
+
+void WebDriver::press_keys(const std::string& css, const std::string& keys) {
+  const nlohmann::json body = {{"text", keys}};
+  call("POST", "/session/" + session_ + "/element/" + find(css) + "/value", &body);
 }
 
 void WebDriver::save_screenshot(const fs::path& png) {

@@ -1,6 +1,7 @@
 #include "journey/window_session.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include "support/build_paths.hpp"
 #include "support/loopback_server.hpp"
@@ -27,6 +28,12 @@ void WindowSession::use_network(const std::vector<std::pair<std::string, std::st
   sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=info");
 }
 
+void WindowSession::as_returning_player() {
+  write_file(sandbox.config_dir() / "settings.json",
+             R"({"onboardingPreferences":{"hasSeenWelcome":true,"hasCompletedOnboarding":true,)"
+             R"("dismissedTips":["dashboard-customize","game-quick-launch"]}})");
+}
+
 void WindowSession::start(const fs::path& program) {
   const std::string inspector = "127.0.0.1:" + std::to_string(free_loopback_port());
   sandbox.env().set("WEBKIT_INSPECTOR_SERVER", inspector);
@@ -35,7 +42,11 @@ void WindowSession::start(const fs::path& program) {
                              : std::make_unique<Launcher>(program.string(), std::vector<std::string>{});
   ASSERT_TRUE(launcher->started());
   ASSERT_TRUE(launcher->wait_for_text("UI first paint after", kFirstPaint)) << launcher->output();
-  driver = std::make_unique<WebDriver>(inspector);
+  attach(inspector);
+}
+
+void WindowSession::attach(const std::string& inspector) {
+  driver = std::make_unique<WebDriver>(inspector, [this] { launcher->pump(std::chrono::milliseconds(20)); });
   ASSERT_TRUE(eventually(
       *launcher, [&] { return driver->try_start_session(); }, kDriverAttached))
       << driver->last_error() << "\n"
@@ -57,11 +68,10 @@ void WindowSession::TearDown() {
 }
 
 void WindowSession::settle() {
-  Json last;
-  page_shows(
+  (void)page_shows(
       "return document.getAnimations().filter((a) => a.playState === 'running'"
       " && a.effect?.getComputedTiming().iterations !== Infinity).length;",
-      0, kSettled, last);
+      0, kSettled);
   drawn();
 }
 
@@ -81,27 +91,26 @@ void WindowSession::screenshot(const std::string& name, bool settled) {
   driver->save_screenshot(fs::path(artifacts_dir()) / (prefix_ + "-" + number + "-" + name + ".png"));
 }
 
-bool WindowSession::page_shows(const std::string& script, const Json& expected, const WaitLimit& timeout, Json& last) {
-  return eventually(
-      *launcher, [&] { return (last = driver->execute(script)) == expected; }, timeout);
+::testing::AssertionResult WindowSession::page_shows(const std::string& script, const Json& expected,
+                                                     const WaitLimit& timeout, Json* last) {
+  return driver->until_equal(script, expected, timeout, last);
 }
 
 ::testing::AssertionResult WindowSession::shown(const std::string& css, bool present, const WaitLimit& timeout) {
-  Json last;
-  if (page_shows("return document.querySelector(" + Json(css).dump() + ") !== null;", present, timeout, last)) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << css << (present ? " never shown" : " never gone") << " within "
-                                       << timeout.name;
+  auto result = page_shows("return document.querySelector(" + Json(css).dump() + ") !== null;", present, timeout);
+  if (!result) result << "\n  " << css << (present ? " never shown" : " never gone");
+  return result;
 }
 
-void WindowSession::click(const std::string& css) {
+void WindowSession::click(const std::string& css) { click_with_text(css, {}); }
+
+void WindowSession::click_with_text(const std::string& css, const std::string& text) {
   std::string error;
   ASSERT_TRUE(eventually(
       *launcher,
       [&] {
         try {
-          driver->click(driver->find(css));
+          driver->click(text.empty() ? driver->find(css) : driver->find_with_text(css, text));
           return true;
         } catch (const std::exception& e) {
           error = e.what();
@@ -109,11 +118,14 @@ void WindowSession::click(const std::string& css) {
         }
       },
       kPageReacts))
-      << css << ": " << error;
+      << css << (text.empty() ? "" : " reading \"" + text + "\"") << ": " << error;
+}
+
+void WindowSession::type(const std::string& css, const std::string& text) {
+  ASSERT_TRUE(driver->type(css, text, kPageReacts)) << launcher->output();
 }
 
 void WindowSession::press(const std::string& css) {
-  Json last;
   ASSERT_TRUE(
       page_shows("const b = document.querySelector(" + Json(css).dump() +
                      "); if (!b || b.disabled) return 'missing or disabled';"
@@ -121,28 +133,35 @@ void WindowSession::press(const std::string& css) {
                      " const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
                      " if (!b.contains(top)) return 'covered by ' + (top?.outerHTML ?? 'nothing').slice(0, 200);"
                      " b.click(); return 'pressed';",
-                 "pressed", kUncovered, last))
-      << css << ": " << last.dump();
+                 "pressed", kUncovered))
+      << css;
 }
 
 void WindowSession::drag(const std::string& from, const std::string& to) {
-  // Where the two elements' centres are on the screen (the page fills the window), and what the
-  // page saw of the drag so far.
-  const Json at = driver->execute(R"JS(
-const [from, to] = [...arguments].map((css) => document.querySelector(css));
-if (!from || !to) return null;
-const centre = (e) => { const r = e.getBoundingClientRect(); return [screenX + r.x + r.width / 2, screenY + r.y + r.height / 2]; };
+  // Where the two elements' centres are on the screen (the page fills the window), once two looks
+  // in a row find them in the same place: a page still laying itself out would move them away from
+  // the pointer.
+  const std::string centres = "const [from, to] = [" + Json(from).dump() + ", " + Json(to).dump() +
+                              "].map((css) => document.querySelector(css));"
+                              " if (!from || !to) return null;"
+                              " const centre = (e) => { const r = e.getBoundingClientRect();"
+                              " return [screenX + r.x + r.width / 2, screenY + r.y + r.height / 2]; };"
+                              " return [...centre(from), ...centre(to)].map(Math.round);";
+  Json at, before;
+  ASSERT_TRUE(driver->until(
+      centres, [&](const Json& now) { return now.is_array() && now == std::exchange(before, now); }, kPageReacts, &at))
+      << from << " and " << to << " never stood still on the page";
+  // What the page sees of the drag.
+  driver->execute(R"JS(
+const to = document.querySelector(arguments[0]);
 const seen = (window.__journeyDrag = { started: false, over: false, ended: false });
 document.addEventListener('dragstart', () => (seen.started = true), { capture: true, once: true });
 for (const type of ['dragenter', 'dragover']) document.addEventListener(type, (e) => (seen.over ||= to.contains(e.target)), { capture: true });
 document.addEventListener('dragend', () => (seen.ended = true), { capture: true, once: true });
-return [...centre(from), ...centre(to)].map(Math.round);
 )JS",
-                                  Json::array({from, to}));
-  ASSERT_TRUE(at.is_array()) << from << " or " << to << " is not on the page";
+                  Json::array({to}));
   const auto seen = [&](const char* what) {
-    Json last;
-    return page_shows(std::string("return window.__journeyDrag.") + what + ";", true, kPageReacts, last);
+    return page_shows(std::string("return window.__journeyDrag.") + what + ";", true);
   };
   std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), &XCloseDisplay);
   ASSERT_TRUE(display) << "no X display";

@@ -44,9 +44,15 @@ class WindowSession : public ::testing::Test {
   // Points the launcher at the network whose variables are `environment` (the demo network's),
   // with the plain INFO lines of the core and the shell that the tests read.
   void use_network(const std::vector<std::pair<std::string, std::string>>& environment);
+  // Settings of a player who has started the launcher before: no welcome screen or first tips
+  // over the page.
+  void as_returning_player();
   // Starts `program` (the shipped launcher unless told otherwise) in `sandbox` with the
   // automation switch and attaches the driver to its page once it painted.
   void start(const std::filesystem::path& program = {});
+  // Attaches a new driver to the page the launcher's inspector at `inspector` shows (a restarted
+  // launcher's, once it painted).
+  void attach(const std::string& inspector);
   void TearDown() override;
 
   // Waits until the page's transitions end (endless ones, such as spinners, do not count) and
@@ -58,13 +64,20 @@ class WindowSession : public ::testing::Test {
   // Keeps what the window shows as build/artifacts/<prefix>-<NN>-<name>.png: once settled, or
   // (`settled` false) as it is, for a page that keeps moving, such as a download's progress.
   void screenshot(const std::string& name, bool settled = true);
-  // Waits until the page script answers `expected`; false with the last answer on time-out.
-  bool page_shows(const std::string& script, const Json& expected, const WaitLimit& timeout, Json& last);
+  // Waits until the page script answers `expected`; the failure says what it answered last, which
+  // `last` (when given) receives.
+  ::testing::AssertionResult page_shows(const std::string& script, const Json& expected,
+                                        const WaitLimit& timeout = kPageReacts, Json* last = nullptr);
   // Waits until the element `css` is on the page (`present`) or gone (`!present`).
   ::testing::AssertionResult shown(const std::string& css, bool present = true, const WaitLimit& timeout = kPageReacts);
   // Clicks the element `css` finds with the pointer; a page that redraws it between the look-up and
   // the click gets the click on its new copy.
   void click(const std::string& css);
+  // The same for the first element `css` finds whose text, trimmed, is `text` (a menu entry by its
+  // label), once there is one.
+  void click_with_text(const std::string& css, const std::string& text);
+  // Types `text` into the field `css` finds in place of its text, and reads it back (WebDriver::type).
+  void type(const std::string& css, const std::string& text);
   // Presses a button once it is enabled and nothing covers its centre. WebKit's WebDriver refuses
   // pointer clicks at the window's lower edge as intercepted although the button is the topmost
   // element there (its hit test and the page's disagree), so the press is the button's own click
