@@ -1,6 +1,7 @@
 #include "journey/window_session.hpp"
 
 #include <cstdlib>
+#include <iostream>
 #include <utility>
 
 #include "support/build_paths.hpp"
@@ -54,6 +55,12 @@ void WindowSession::attach(const std::string& inspector) {
 }
 
 void WindowSession::TearDown() {
+  // What the launcher said when a step failed (a driver call that throws says nothing of it), first:
+  // a page that no longer answers holds up the screenshot below until the driver gives up.
+  if (HasFailure() && launcher) {
+    launcher->pump(std::chrono::milliseconds(20));
+    std::cout << "The launcher's output:\n" << launcher->output() << std::flush;
+  }
   // What the window showed when a step failed, for the one who reads the failure.
   if (HasFailure() && driver && launcher && !launcher->wait_exit(std::chrono::milliseconds(0))) {
     try {
