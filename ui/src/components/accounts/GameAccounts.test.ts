@@ -141,6 +141,26 @@ describe('deleting an account', () => {
   });
 });
 
+describe('renaming an account', () => {
+  // A player who opens the rename types the new name: it replaces the old one, whichever account
+  // the field was open for before.
+  it('opens the field on the current name, focused with all of it selected', async () => {
+    core.accounts.stored = [stored('a', { nickname: 'Alpha' }), stored('b', { isShared: true })];
+    const { wrapper } = await mountPanel();
+    const field = () => wrapper.get<HTMLInputElement>('[data-testid="accounts-rename-input"]').element;
+    for (const [id, name] of [
+      ['a', 'Alpha'],
+      ['b', 'b'],
+    ] as const) {
+      wrapper.findComponent(AccountsGrid).vm.$emit('rename', id);
+      await settle();
+      expect(document.activeElement).toBe(field());
+      expect([field().value, field().selectionStart, field().selectionEnd]).toEqual([name, 0, name.length]);
+    }
+    wrapper.unmount();
+  });
+});
+
 describe('refusals and failures', () => {
   it('refuses to delete a shared account without asking the core', async () => {
     const { wrapper, toasts } = await mountPanel();
