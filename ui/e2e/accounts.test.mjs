@@ -3,7 +3,7 @@
 // order, an account in use, the resync after a game ended, and a session that expires mid-call.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { pageTime, runTo, screenshot, sharedBrowser, toastShown, toastsShown } from './harness.mjs';
+import { expectEventually, pageTime, runTo, screenshot, sharedBrowser, toastShown, toastsShown, typeInto } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -17,7 +17,7 @@ async function panel(script, { signedIn = true, clock = false } = {}) {
     `(core) => { core.settings.language = 'en'; core.accounts.signedIn = ${signedIn}; (${script ?? '() => {}'})(core); }`,
     clock ? { clock: { time: NOW * 1000 } } : {},
   );
-  await opened.page.waitForFunction(() => document.documentElement.lang === 'en');
+  await expectEventually(() => opened.page.evaluate(() => document.documentElement.lang), 'en');
   return opened;
 }
 
@@ -52,15 +52,15 @@ describe('browser sign-in', () => {
     await page.getByTestId('auth-sign-in').click();
     await page.getByTestId('auth-waiting').waitFor();
     await screenshot(page, 'ui-accounts-sign-in-waiting.png');
-    assert.deepEqual(await calls(page, 'browser_login'), [{ gameUid: 'river' }]);
-    assert.equal((await calls(page, 'sync_game_accounts')).length, 0, 'nothing synced before the sign-in');
+    await expectEventually(() => calls(page, 'browser_login'), [{ gameUid: 'river' }]);
+    await expectEventually(async () => (await calls(page, 'sync_game_accounts')).length, 0, 'nothing synced before the sign-in');
 
     await fake(page, () => window.__KESTRO_FAKE__.release('browser_login'));
     await page.locator('[data-testid="k-modal"]').waitFor({ state: 'detached' });
     await page.getByTestId('accounts-grid').waitFor();
-    assert.deepEqual(await calls(page, 'sync_game_accounts'), [{ gameUid: 'river' }]);
-    assert.ok((await calls(page, 'get_tags_for_game')).length >= 1);
-    assert.deepEqual(await names(page), ['alpha', 'mid', 'zeta']);
+    await expectEventually(() => calls(page, 'sync_game_accounts'), [{ gameUid: 'river' }]);
+    await expectEventually(() => calls(page, 'get_tags_for_game'), (asked) => asked.length >= 1, 'the tags asked for');
+    await expectEventually(() => names(page), ['alpha', 'mid', 'zeta']);
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -85,12 +85,12 @@ describe('browser sign-in', () => {
       await fake(page, (rejection) => window.__KESTRO_FAKE__.fail('browser_login', rejection), failure);
       await page.getByTestId('auth-sign-in').click();
       await page.getByRole('alert').filter({ hasText: shown }).waitFor();
-      assert.equal(await page.getByTestId('auth-error').innerText(), shown, failure.message);
+      await expectEventually(() => page.getByTestId('auth-error').innerText(), shown, failure.message);
     }
     await page.getByTestId('auth-cancel').click();
     await page.getByTestId('accounts-sign-in').click();
     await page.getByTestId('auth-idle').waitFor();
-    assert.equal(await page.getByTestId('auth-error').count(), 0, 'a reopened dialog shows no old failure');
+    await expectEventually(() => page.getByTestId('auth-error').count(), 0, 'a reopened dialog shows no old failure');
     await page.close();
   });
 
@@ -103,7 +103,7 @@ describe('browser sign-in', () => {
     await page.getByTestId('auth-waiting').waitFor();
     await page.getByTestId('auth-cancel').click();
     await page.locator('[data-testid="k-modal"]').waitFor({ state: 'detached' });
-    assert.equal((await calls(page, 'cancel_browser_login')).length, 1, 'cancel ends the core\'s sign-in');
+    await expectEventually(async () => (await calls(page, 'cancel_browser_login')).length, 1, 'cancel ends the core\'s sign-in');
 
     // The next sign-in, where no browser opens: the address to open by hand, and no failure of
     // the cancelled one.
@@ -113,8 +113,8 @@ describe('browser sign-in', () => {
     const address = 'https://portal.example/launcher-auth?port=4321&device_id=d1&hwid_hash=h1&state=abc';
     await fake(page, (address) => window.__KESTRO_FAKE__.emit('auth-browser-unavailable', { address }), address);
     await page.getByTestId('auth-no-browser').waitFor();
-    assert.equal(await page.getByTestId('auth-error').count(), 0);
-    assert.equal(await page.getByTestId('auth-address').inputValue(), address);
+    await expectEventually(() => page.getByTestId('auth-error').count(), 0);
+    await expectEventually(() => page.getByTestId('auth-address').inputValue(), address);
     await page.getByTestId('auth-copy-address').click();
     await page.getByTestId('auth-copy-address').getByText('Copied').waitFor();
     await screenshot(page, 'ui-accounts-sign-in-no-browser.png');
@@ -122,7 +122,7 @@ describe('browser sign-in', () => {
     // Opened by hand, the sign-in completes and the panel syncs.
     await fake(page, () => window.__KESTRO_FAKE__.accounts.completeSignIns());
     await page.getByTestId('accounts-grid').waitFor();
-    assert.equal((await calls(page, 'sync_game_accounts')).length, 1);
+    await expectEventually(async () => (await calls(page, 'sync_game_accounts')).length, 1);
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -138,35 +138,44 @@ describe('accounts panel', () => {
     }`);
     await page.getByTestId('accounts-grid').waitFor();
     // The most recently used first, then by username; the flat tiles while no account has a tag.
-    assert.deepEqual(await names(page), ['zeta', 'alpha', 'mid']);
-    assert.equal(await page.getByTestId('accounts-grid').getAttribute('data-layout'), 'tiles');
-    assert.equal(await tile(page, 'zeta').getByTestId('account-status').innerText(), '2h ago');
-    assert.equal(await tile(page, 'zeta').getByTestId('account-character').innerText(), 'Arwen Lv.42');
+    await expectEventually(() => names(page), ['zeta', 'alpha', 'mid']);
+    await expectEventually(() => page.getByTestId('accounts-grid').getAttribute('data-layout'), 'tiles');
+    await expectEventually(() => tile(page, 'zeta').getByTestId('account-status').innerText(), '2h ago');
+    await expectEventually(() => tile(page, 'zeta').getByTestId('account-character').innerText(), 'Arwen Lv.42');
 
     // Create: two letters and spaces cannot be sent, three letters can.
     await page.getByTestId('accounts-create').click();
     const field = page.getByTestId('accounts-create-username').locator('input');
-    await field.fill('ab   ');
-    assert.equal(await page.getByTestId('accounts-create-submit').isDisabled(), true);
-    await field.fill('  beta ');
+    await typeInto(field, 'ab   ');
+    await expectEventually(() => page.getByTestId('accounts-create-submit').isDisabled(), true);
+    await typeInto(field, '  beta ');
+    await expectEventually(() => page.getByTestId('accounts-create-submit').isDisabled(), false);
     await page.getByTestId('accounts-create-submit').click();
     await page.getByTestId('accounts-create-form').waitFor({ state: 'detached' });
-    assert.deepEqual(await calls(page, 'create_game_account'), [{ username: 'beta', gameUid: 'river' }]);
-    assert.deepEqual(await names(page), ['zeta', 'alpha', 'beta', 'mid']);
+    await expectEventually(() => calls(page, 'create_game_account'), [{ username: 'beta', gameUid: 'river' }]);
+    await expectEventually(() => names(page), ['zeta', 'alpha', 'beta', 'mid']);
 
-    // Rename alpha to a nickname that sorts last: the order still follows the username.
+    // Rename alpha to a nickname that sorts last: the order still follows the username. The field
+    // opens focused on the current name, all of it selected, so the keys a player types replace it.
     await openMenu(page, 'alpha');
     await chooseEntry(page, 'Rename');
-    await page.getByTestId('accounts-rename-input').fill('  Zorro ');
-    await page.getByTestId('accounts-rename-input').press('Enter');
+    const rename = page.getByTestId('accounts-rename-input');
+    await expectEventually(
+      () => rename.evaluate((el) => ({ focused: el === document.activeElement, value: el.value, selected: el.value.slice(el.selectionStart, el.selectionEnd) })),
+      { focused: true, value: 'alpha', selected: 'alpha' },
+      'the rename field focused with the whole current name selected',
+    );
+    await page.keyboard.type('  Zorro ');
+    await expectEventually(() => rename.inputValue(), '  Zorro ', 'the keys typed replaced the name');
+    await rename.press('Enter');
     await page.getByTestId('accounts-rename-bar').waitFor({ state: 'detached' });
     const alphaId = await tile(page, 'Zorro').getAttribute('data-account-id');
     // Renaming to the username clears the nickname.
     await openMenu(page, 'Zorro');
     await chooseEntry(page, 'Rename');
-    await page.getByTestId('accounts-rename-input').fill('alpha');
+    await typeInto(page.getByTestId('accounts-rename-input'), 'alpha');
     await page.getByTestId('accounts-rename-save').click();
-    assert.deepEqual(await calls(page, 'update_account_nickname'), [
+    await expectEventually(() => calls(page, 'update_account_nickname'), [
       { accountId: alphaId, nickname: 'Zorro' },
       { accountId: alphaId, nickname: null },
     ]);
@@ -176,9 +185,9 @@ describe('accounts panel', () => {
     await openMenu(page, 'mid');
     await chooseEntry(page, 'Pin');
     await tile(page, 'mid').getByTestId('account-pinned').waitFor();
-    assert.deepEqual(await names(page), ['mid', 'zeta', 'alpha', 'beta']);
+    await expectEventually(() => names(page), ['mid', 'zeta', 'alpha', 'beta']);
     const midId = await tile(page, 'mid').getAttribute('data-account-id');
-    assert.deepEqual(await calls(page, 'set_account_pinned'), [{ accountId: midId, pinned: true }]);
+    await expectEventually(() => calls(page, 'set_account_pinned'), [{ accountId: midId, pinned: true }]);
 
     // Tags: create pvp on zeta and on alpha, then PvP and pvp on zeta (one tag whatever its case:
     // nothing sent, the panel says why), then farm on zeta. Groups appear, an account in each of
@@ -187,7 +196,7 @@ describe('accounts panel', () => {
       await openMenu(page, name);
       await page.getByTestId('context-menu-submenu-trigger').hover();
       const input = page.getByTestId('context-menu-create-input');
-      await input.fill(tag);
+      await typeInto(input, tag);
       await input.press('Enter');
       await page.mouse.click(5, 5);
       await page.locator('[data-testid="context-menu"]').waitFor({ state: 'detached' });
@@ -199,18 +208,18 @@ describe('accounts panel', () => {
     await addTag('zeta', 'pvp');
     await addTag('zeta', 'farm');
     const zetaId = await tile(page, 'zeta').first().getAttribute('data-account-id');
-    assert.deepEqual(await calls(page, 'update_account_tags'), [
+    await expectEventually(() => calls(page, 'update_account_tags'), [
       { accountId: zetaId, tags: ['pvp'] },
       { accountId: alphaId, tags: ['pvp'] },
       { accountId: zetaId, tags: ['pvp', 'farm'] },
     ]);
-    assert.equal(await page.getByTestId('accounts-grid').getAttribute('data-layout'), 'groups');
+    await expectEventually(() => page.getByTestId('accounts-grid').getAttribute('data-layout'), 'groups');
     const groups = page.getByTestId('account-group');
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="account-group"]').length === 3);
-    assert.deepEqual(await groups.evaluateAll((els) => els.map((e) => e.getAttribute('data-tag'))), ['farm', 'pvp', '']);
-    assert.deepEqual(await groups.nth(0).getByTestId('account-name').allTextContents(), ['zeta']);
-    assert.deepEqual(await groups.nth(1).getByTestId('account-name').allTextContents(), ['zeta', 'alpha']);
-    assert.deepEqual(await groups.nth(2).getByTestId('account-name').allTextContents(), ['mid', 'beta']);
+    await expectEventually(() => page.evaluate(() => document.querySelectorAll('[data-testid="account-group"]').length), 3);
+    await expectEventually(() => groups.evaluateAll((els) => els.map((e) => e.getAttribute('data-tag'))), ['farm', 'pvp', '']);
+    await expectEventually(() => groups.nth(0).getByTestId('account-name').allTextContents(), ['zeta']);
+    await expectEventually(() => groups.nth(1).getByTestId('account-name').allTextContents(), ['zeta', 'alpha']);
+    await expectEventually(() => groups.nth(2).getByTestId('account-name').allTextContents(), ['mid', 'beta']);
     await screenshot(page, 'ui-accounts-groups.png');
 
     // Select the pvp group, then deselect zeta alone and then alpha: the last one is a deselect-all.
@@ -220,30 +229,30 @@ describe('accounts panel', () => {
     await page.getByTestId('accounts-selected-badge').filter({ hasText: '1 selected' }).waitFor();
     await groups.nth(1).locator(`[data-account-id="${alphaId}"] [data-testid="account-tile-button"]`).click();
     await page.getByTestId('accounts-selected-badge').waitFor({ state: 'detached' });
-    assert.deepEqual(await calls(page, 'select_accounts'), [
+    await expectEventually(() => calls(page, 'select_accounts'), [
       { accountIds: [zetaId, alphaId], gameUid: 'river' },
       { accountIds: [alphaId], gameUid: 'river' },
     ]);
-    assert.deepEqual(await calls(page, 'deselect_all_accounts'), [{ gameUid: 'river' }]);
+    await expectEventually(() => calls(page, 'deselect_all_accounts'), [{ gameUid: 'river' }]);
 
     // A shared account has no delete entry; beta's deletion is asked first, naming it, and a
     // cancel sends nothing.
     await openMenu(page, 'mid');
-    assert.equal(await page.locator('[data-testid="context-menu-item"]', { hasText: 'Delete' }).count(), 0);
+    await expectEventually(() => page.locator('[data-testid="context-menu-item"]', { hasText: 'Delete' }).count(), 0);
     await page.mouse.click(5, 5);
     const betaId = await tile(page, 'beta').getAttribute('data-account-id');
     await openMenu(page, 'beta');
     await chooseEntry(page, 'Delete');
-    assert.equal(await page.getByTestId('account-delete-name').innerText(), 'beta');
+    await expectEventually(() => page.getByTestId('account-delete-name').innerText(), 'beta');
     await screenshot(page, 'ui-accounts-delete-confirm.png');
     await page.getByTestId('account-delete-cancel').click();
     await page.getByTestId('account-delete-name').waitFor({ state: 'detached' });
-    assert.deepEqual(await calls(page, 'remove_game_account'), []);
+    await expectEventually(() => calls(page, 'remove_game_account'), []);
     await openMenu(page, 'beta');
     await chooseEntry(page, 'Delete');
     await page.getByTestId('account-delete-confirm').click();
     await tile(page, 'beta').waitFor({ state: 'detached' });
-    assert.deepEqual(await calls(page, 'remove_game_account'), [{ accountId: betaId, gameUid: 'river' }]);
+    await expectEventually(() => calls(page, 'remove_game_account'), [{ accountId: betaId, gameUid: 'river' }]);
     await toastShown(page, 'Game account deleted.');
     assert.deepEqual(errors, []);
     await page.close();
@@ -255,12 +264,14 @@ describe('accounts panel', () => {
     await tile(page, 'zeta').locator('[data-testid="account-tile-button"]').click();
     await tile(page, 'alpha').locator('[data-testid="account-tile-button"]').click();
     await page.getByTestId('accounts-selected-badge').filter({ hasText: '2 selected' }).waitFor();
-    await page.getByTestId('gallery-play-selection').click();
-    const ids = await page.evaluate(() =>
-      window.__KESTRO_FAKE__.accounts.stored.filter((a) => a.isSelected).map((a) => a.id).join(','),
+    // The two picks stored by the core, then read by the Play button.
+    const ids = await expectEventually(
+      () => page.evaluate(() => window.__KESTRO_FAKE__.accounts.stored.filter((a) => a.isSelected).map((a) => a.id)),
+      (selected) => selected.length === 2,
+      'the selection the core stored',
     );
-    await page.getByTestId('gallery-play-ids').filter({ hasText: ids }).waitFor();
-    assert.equal(ids.split(',').length, 2);
+    await page.getByTestId('gallery-play-selection').click();
+    await expectEventually(() => page.getByTestId('gallery-play-ids').innerText(), ids.join(','), 'the accounts the Play button read');
     await page.close();
   });
 
@@ -273,7 +284,7 @@ describe('accounts panel', () => {
     await page.getByTestId('accounts-selected-badge').filter({ hasText: '2 selected' }).waitFor();
     const zetaId = await tile(page, 'zeta').getAttribute('data-account-id');
     const alphaId = await tile(page, 'alpha').getAttribute('data-account-id');
-    assert.deepEqual(await calls(page, 'select_accounts'), [
+    await expectEventually(() => calls(page, 'select_accounts'), [
       { accountIds: [zetaId], gameUid: 'river' },
       { accountIds: [zetaId, alphaId], gameUid: 'river' },
     ]);
@@ -294,9 +305,9 @@ describe('accounts panel', () => {
     await page.getByTestId('gallery-poll').click();
     const zeta = tile(page, 'zeta');
     await zeta.getByTestId('account-status').filter({ hasText: 'Online' }).waitFor();
-    assert.equal(await zeta.getByTestId('account-status').getAttribute('data-tone'), 'online');
-    assert.equal(await zeta.locator('[data-testid="account-tile-button"]').isDisabled(), true);
-    assert.equal(await zeta.getByTestId('account-options').count(), 0);
+    await expectEventually(() => zeta.getByTestId('account-status').getAttribute('data-tone'), 'online');
+    await expectEventually(() => zeta.locator('[data-testid="account-tile-button"]').isDisabled(), true);
+    await expectEventually(() => zeta.getByTestId('account-options').count(), 0);
     await screenshot(page, 'ui-accounts-in-use.png');
 
     // The game ends: the next poll frees the account without asking for the whole list again, and
@@ -311,12 +322,12 @@ describe('accounts panel', () => {
     await zeta.getByTestId('account-status').filter({ hasText: 'Never' }).waitFor();
     // The page's clock has not moved since the poll answered.
     const ended = await pageTime(page);
-    assert.equal(await zeta.locator('[data-testid="account-tile-button"]').isDisabled(), false);
-    assert.deepEqual(await calls(page, 'get_accounts_for_game'), []);
+    await expectEventually(() => zeta.locator('[data-testid="account-tile-button"]').isDisabled(), false);
+    await expectEventually(() => calls(page, 'get_accounts_for_game'), []);
     await runTo(page, ended + 2999);
-    assert.equal((await calls(page, 'sync_game_accounts')).length, 0);
+    await expectEventually(async () => (await calls(page, 'sync_game_accounts')).length, 0);
     await page.clock.runFor(1);
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('sync_game_accounts').length === 1);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('sync_game_accounts').length), 1);
     await page.close();
   });
 
@@ -326,9 +337,9 @@ describe('accounts panel', () => {
     await fake(page, () => (window.__KESTRO_FAKE__.accounts.sessionExpired = true));
     await page.getByTestId('accounts-refresh').click();
     await page.getByTestId('accounts-sign-in').waitFor();
-    assert.equal((await calls(page, 'logout')).length, 1);
+    await expectEventually(async () => (await calls(page, 'logout')).length, 1);
     await toastShown(page, 'Session expired. Please sign in again.');
-    assert.deepEqual((await toastsShown(page)).filter((t) => t.message.includes('Failed to sync accounts')), []);
+    await expectEventually(async () => (await toastsShown(page)).filter((t) => t.message.includes('Failed to sync accounts')), []);
     await page.close();
   });
 
@@ -346,7 +357,7 @@ describe('accounts panel', () => {
     await openMenu(page, 'alpha');
     await chooseEntry(page, 'Pin');
     await toastShown(page, 'Failed to update pin status.');
-    assert.deepEqual(await names(page), ['alpha', 'mid', 'zeta'], 'the list is unchanged');
+    await expectEventually(() => names(page), ['alpha', 'mid', 'zeta'], 'the list is unchanged');
     await page.close();
   });
 });

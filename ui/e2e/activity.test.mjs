@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { describe, test } from 'node:test';
-import { pastSplash, screenshot, sharedBrowser, toastShown, toastsShown } from './harness.mjs';
+import { expectEventually, pastSplash, screenshot, sharedBrowser, toastShown, toastsShown } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -62,11 +62,8 @@ const cardTypes = (page) => page.getByTestId('event-card').evaluateAll((els) => 
 describe('activity timeline', () => {
   test('lists the events in date groups with their descriptions and ages', async () => {
     const { page, errors } = await widgets();
-    assert.deepEqual(
-      (await page.getByTestId('date-group').allInnerTexts()).map((t) => t.trim().toLowerCase()),
-      ['today', 'yesterday', 'this week', 'last week', 'last month', 'earlier'],
-    );
-    assert.deepEqual(await page.getByTestId('event-description').allInnerTexts(), [
+    await expectEventually(async () => (await page.getByTestId('date-group').allInnerTexts()).map((t) => t.trim().toLowerCase()), ['today', 'yesterday', 'this week', 'last week', 'last month', 'earlier']);
+    await expectEventually(() => page.getByTestId('event-description').allInnerTexts(), [
       'Launched as Ana',
       'Played as Ana for 1h 30m',
       'Download completed (1.5 KB)',
@@ -75,7 +72,7 @@ describe('activity timeline', () => {
       'Played for 2h',
       'Something odd happened',
     ]);
-    assert.deepEqual((await page.getByTestId('event-time').allInnerTexts()).map((t) => t.trim()), [
+    await expectEventually(async () => (await page.getByTestId('event-time').allInnerTexts()).map((t) => t.trim()), [
       '2m ago',
       '3h ago',
       '1d ago',
@@ -84,7 +81,7 @@ describe('activity timeline', () => {
       '1mo ago',
       '3mo ago',
     ]);
-    assert.deepEqual(await calls(page, 'get_recent_activity_events'), [{ limit: 20 }]);
+    await expectEventually(() => calls(page, 'get_recent_activity_events'), [{ limit: 20 }]);
     await screenshot(page, 'activity-timeline.png', { tall: true });
     assert.deepEqual(errors, []);
   });
@@ -95,26 +92,26 @@ describe('activity timeline', () => {
     await page.getByTestId('filter-panel').waitFor();
     await page.getByTestId('filter-type-game_launched').click();
     await page.getByTestId('filter-type-game_session').click();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('get_activity_events_filtered').length === 2);
-    assert.deepEqual((await calls(page, 'get_activity_events_filtered'))[1], {
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('get_activity_events_filtered').length), 2);
+    await expectEventually(async () => (await calls(page, 'get_activity_events_filtered'))[1], {
       filter: { eventTypes: ['game_launched', 'game_session'] },
       limit: 20,
     });
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="event-card"]').length === 3);
-    assert.deepEqual(await cardTypes(page), ['game_launched', 'game_session', 'game_session']);
-    assert.equal((await page.getByTestId('filter-btn').innerText()).trim(), '2');
-    assert.equal(await page.getByTestId('filter-type-game_session').getAttribute('aria-pressed'), 'true');
+    await expectEventually(() => page.evaluate(() => document.querySelectorAll('[data-testid="event-card"]').length), 3);
+    await expectEventually(() => cardTypes(page), ['game_launched', 'game_session', 'game_session']);
+    await expectEventually(async () => (await page.getByTestId('filter-btn').innerText()).trim(), '2');
+    await expectEventually(() => page.getByTestId('filter-type-game_session').getAttribute('aria-pressed'), 'true');
     await screenshot(page, 'activity-timeline-filtered.png');
 
     // Deselecting one chip keeps the other.
     await page.getByTestId('filter-type-game_launched').click();
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="event-card"]').length === 2);
-    assert.deepEqual((await calls(page, 'get_activity_events_filtered'))[2].filter, { eventTypes: ['game_session'] });
+    await expectEventually(() => page.evaluate(() => document.querySelectorAll('[data-testid="event-card"]').length), 2);
+    await expectEventually(async () => (await calls(page, 'get_activity_events_filtered'))[2].filter, { eventTypes: ['game_session'] });
 
     await page.getByTestId('clear-filters-btn').click();
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="event-card"]').length === 7);
-    assert.equal((await calls(page, 'get_recent_activity_events')).length, 2);
-    assert.equal(await page.getByTestId('clear-filters-btn').count(), 0);
+    await expectEventually(() => page.evaluate(() => document.querySelectorAll('[data-testid="event-card"]').length), 7);
+    await expectEventually(async () => (await calls(page, 'get_recent_activity_events')).length, 2);
+    await expectEventually(() => page.getByTestId('clear-filters-btn').count(), 0);
     assert.deepEqual(errors, []);
   });
 
@@ -129,9 +126,9 @@ describe('activity timeline', () => {
       assert.equal(download.suggestedFilename(), `activity-history.${format}`);
       const text = await readFile(await download.path(), 'utf8');
       assert.equal(text.split('\n')[0], firstLine);
-      assert.equal(await page.getByTestId('export-menu').count(), 0);
+      await expectEventually(() => page.getByTestId('export-menu').count(), 0);
     }
-    await page.waitForFunction(() => document.querySelector('[data-testid="gallery-log"]').textContent === 'export:json export:csv');
+    await expectEventually(() => page.evaluate(() => document.querySelector('[data-testid="gallery-log"]').textContent), 'export:json export:csv');
     assert.deepEqual(errors, []);
   });
 
@@ -143,7 +140,7 @@ describe('activity timeline', () => {
     await page.getByTestId('export-btn').click();
     await page.getByTestId('export-csv-btn').click();
     await page.getByTestId('error-state').getByText('Failed to export events: disk full').waitFor();
-    await page.waitForFunction(() => document.querySelector('[data-testid="gallery-log"]').textContent === 'export:csv');
+    await expectEventually(() => page.evaluate(() => document.querySelector('[data-testid="gallery-log"]').textContent), 'export:csv');
     assert.equal(downloaded, false);
 
     await fake(page, () => window.__KESTRO_FAKE__.fail('get_recent_activity_events', 'Activity store unavailable'));
@@ -152,7 +149,7 @@ describe('activity timeline', () => {
     await fake(page, () => window.__KESTRO_FAKE__.restore('get_recent_activity_events'));
     await page.getByTestId('error-state').getByRole('button').click();
     await page.getByTestId('events-list').waitFor();
-    assert.equal(await page.getByTestId('event-card').count(), 7);
+    await expectEventually(() => page.getByTestId('event-card').count(), 7);
     assert.deepEqual(errors.filter((e) => !e.includes('Failed to export') && !e.includes('unavailable')), []);
   });
 
@@ -160,10 +157,10 @@ describe('activity timeline', () => {
     const opened = await e2e.open('/gallery.html?panel=activity', `(core) => { core.settings.language = 'en'; }`);
     const { page } = opened;
     await page.getByTestId('empty-state').waitFor();
-    assert.equal(await page.getByTestId('export-btn').isDisabled(), true);
+    await expectEventually(() => page.getByTestId('export-btn').isDisabled(), true);
     // With no finished session, "continue playing" renders nothing.
-    assert.equal(await page.getByTestId('continue-playing-section').count(), 0);
-    assert.equal(await page.getByTestId('loading-section').count(), 0);
+    await expectEventually(() => page.getByTestId('continue-playing-section').count(), 0);
+    await expectEventually(() => page.getByTestId('loading-section').count(), 0);
   });
 });
 
@@ -212,7 +209,7 @@ describe('the export saved by the window', () => {
         assert.equal(toast.variant, 'error');
       }
       // The export itself confirms nothing: the failures are the only toasts.
-      assert.deepEqual((await toastsShown(page)).map((t) => t.message), messages);
+      await expectEventually(async () => (await toastsShown(page)).map((t) => t.message), messages);
       await screenshot(page, `activity-export-failed-${language}.png`);
       assert.deepEqual(errors, []);
       await page.close();
@@ -225,32 +222,32 @@ describe('continue playing', () => {
     const { page, errors } = await widgets();
     const cards = page.getByTestId('session-card');
     await cards.first().waitFor();
-    assert.equal(await cards.count(), 2);
-    assert.deepEqual(await page.getByTestId('game-name').allInnerTexts(), ['Vizoz', 'River']);
-    assert.deepEqual(await page.getByTestId('account-display-name').allInnerTexts(), ['Ana', 'bo']);
-    assert.deepEqual((await page.getByTestId('session-time').allInnerTexts()).map((t) => t.trim()), ['10m ago', '3d ago']);
-    assert.deepEqual((await page.getByTestId('session-duration').allInnerTexts()).map((t) => t.trim()), ['1h 30m', '2h']);
+    await expectEventually(() => cards.count(), 2);
+    await expectEventually(() => page.getByTestId('game-name').allInnerTexts(), ['Vizoz', 'River']);
+    await expectEventually(() => page.getByTestId('account-display-name').allInnerTexts(), ['Ana', 'bo']);
+    await expectEventually(async () => (await page.getByTestId('session-time').allInnerTexts()).map((t) => t.trim()), ['10m ago', '3d ago']);
+    await expectEventually(async () => (await page.getByTestId('session-duration').allInnerTexts()).map((t) => t.trim()), ['1h 30m', '2h']);
 
     // Vizoz has two older sessions; River (running) has none and opens its page instead.
     const groups = page.getByTestId('session-group');
-    assert.equal(await groups.nth(1).getByTestId('expand-history-btn').count(), 0);
-    assert.equal(await groups.nth(1).getByTestId('view-game-btn').count(), 1);
+    await expectEventually(() => groups.nth(1).getByTestId('expand-history-btn').count(), 0);
+    await expectEventually(() => groups.nth(1).getByTestId('view-game-btn').count(), 1);
     await groups.nth(0).getByTestId('expand-history-btn').click();
     const history = page.getByTestId('history-session-item');
-    assert.equal(await history.count(), 2);
-    assert.match(await history.nth(0).innerText(), /Unknown/);
+    await expectEventually(() => history.count(), 2);
+    await expectEventually(() => history.nth(0).innerText(), /Unknown/);
     await screenshot(page, 'continue-playing.png');
 
     // A session whose account is gone opens the game page instead of launching.
     await history.nth(0).click();
-    await page.waitForFunction(() => document.querySelector('[data-testid="gallery-view"]').textContent === 'game');
-    assert.equal(await page.getByTestId('gallery-selected').innerText(), 'vizoz');
-    assert.deepEqual(await calls(page, 'batch_launch_game'), []);
+    await expectEventually(() => page.evaluate(() => document.querySelector('[data-testid="gallery-view"]').textContent), 'game');
+    await expectEventually(() => page.getByTestId('gallery-selected').innerText(), 'vizoz');
+    await expectEventually(() => calls(page, 'batch_launch_game'), []);
 
     await groups.nth(0).getByTestId('relaunch-btn').click();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('batch_launch_game').length === 1);
-    assert.deepEqual(await calls(page, 'batch_launch_game'), [{ gameUid: 'vizoz', accountIds: ['a1'] }]);
-    assert.match(await page.getByTestId('gallery-log').innerText(), /relaunch:vizoz relaunch:vizoz/);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('batch_launch_game').length), 1);
+    await expectEventually(() => calls(page, 'batch_launch_game'), [{ gameUid: 'vizoz', accountIds: ['a1'] }]);
+    await expectEventually(() => page.getByTestId('gallery-log').innerText(), /relaunch:vizoz relaunch:vizoz/);
     assert.deepEqual(errors, []);
   });
 });

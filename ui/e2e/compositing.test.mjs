@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { animationsSettled, layoutSettled, screenshot, sharedBrowser } from './harness.mjs';
+import { animationsSettled, expectEventually, layoutSettled, screenshot, sharedBrowser } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -38,15 +38,20 @@ function blurredSurfaces() {
 }
 
 async function assertOpaque(page, what, expected) {
-  const { marked, surfaces } = await page.evaluate(blurredSurfaces);
-  assert.equal(marked, 'off', `${what}: the root is marked`);
-  const names = surfaces.map((s) => s.name);
-  for (const name of expected) assert.ok(names.includes(name), `${what}: ${name} among the blurred surfaces ${names}`);
-  assert.ok(surfaces.some((s) => s.withBlur < 1), `${what}: with the blur drawn the surfaces keep their translucency`);
-  assert.deepEqual(
-    surfaces.filter((s) => s.blur !== 'none' || (s.backdrop ? s.alpha !== s.withBlur : s.alpha !== 1)),
-    [],
-    `${what}: surfaces still translucent, or backdrops changed, without compositing`,
+  await expectEventually(
+    () => page.evaluate(blurredSurfaces),
+    ({ marked, surfaces }) => {
+      assert.equal(marked, 'off', 'the root is marked');
+      const names = surfaces.map((s) => s.name);
+      for (const name of expected) assert.ok(names.includes(name), `${name} among the blurred surfaces ${names}`);
+      assert.ok(surfaces.some((s) => s.withBlur < 1), 'with the blur drawn the surfaces keep their translucency');
+      assert.deepEqual(
+        surfaces.filter((s) => s.blur !== 'none' || (s.backdrop ? s.alpha !== s.withBlur : s.alpha !== 1)),
+        [],
+        'surfaces still translucent, or backdrops changed, without compositing',
+      );
+    },
+    `${what}: the surfaces drawn without compositing`,
   );
 }
 

@@ -4,7 +4,7 @@
 // download rows' buttons.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { screenshot, sharedBrowser } from './harness.mjs';
+import { expectEventually, screenshot, sharedBrowser } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -18,7 +18,7 @@ async function widgets(script, options = {}) {
     options,
   );
   await opened.page.locator('[data-testid="widgets-gallery"]').waitFor();
-  await opened.page.waitForFunction(() => document.documentElement.lang === 'en');
+  await expectEventually(() => opened.page.evaluate(() => document.documentElement.lang), 'en');
   return opened;
 }
 
@@ -42,32 +42,34 @@ describe('activity graph', () => {
     const { page, errors } = await widgets(knownYear.toString());
     const columns = testId(page, 'activity-column');
     await testId(page, 'activity-cell-2023-12-31').waitFor();
-    assert.deepEqual(await calls(page, 'get_activity_graph'), [{ days: 365 }]);
-    assert.equal(await columns.count(), 53);
-    assert.equal(await columns.last().locator('rect').count(), 1);
+    await expectEventually(() => calls(page, 'get_activity_graph'), [{ days: 365 }]);
+    await expectEventually(() => columns.count(), 53);
+    await expectEventually(() => columns.last().locator('rect').count(), 1);
 
     // Column and row of a day: Wednesday 4 January is the fourth cell of the first column.
     const place = (date) =>
       testId(page, `activity-cell-${date}`).evaluate((cell) => [cell.parentElement.getAttribute('transform'), cell.getAttribute('y')]);
-    assert.deepEqual(await place('2023-01-01'), ['translate(0 0)', '0']);
-    assert.deepEqual(await place('2023-01-04'), ['translate(0 0)', '36']);
-    assert.deepEqual(await place('2023-12-31'), ['translate(624 0)', '0']);
+    await expectEventually(() => place('2023-01-01'), ['translate(0 0)', '0']);
+    await expectEventually(() => place('2023-01-04'), ['translate(0 0)', '36']);
+    await expectEventually(() => place('2023-12-31'), ['translate(624 0)', '0']);
 
-    const levels = {};
-    for (const date of ['2023-01-02', '2023-01-04', '2023-01-11', '2023-01-21', '2023-12-31']) {
-      levels[date] = await testId(page, `activity-cell-${date}`).getAttribute('data-level');
-    }
-    assert.deepEqual(levels, { '2023-01-02': '0', '2023-01-04': '4', '2023-01-11': '2', '2023-01-21': '1', '2023-12-31': '4' });
+    const levels = async () => {
+      const levels = {};
+      for (const date of ['2023-01-02', '2023-01-04', '2023-01-11', '2023-01-21', '2023-12-31']) {
+        levels[date] = await testId(page, `activity-cell-${date}`).getAttribute('data-level');
+      }
+      return levels;
+    };
+    await expectEventually(levels, { '2023-01-02': '0', '2023-01-04': '4', '2023-01-11': '2', '2023-01-21': '1', '2023-12-31': '4' });
     const fill = (date) => testId(page, `activity-cell-${date}`).evaluate((cell) => getComputedStyle(cell).fill);
-    assert.equal(await fill('2023-01-04'), 'rgb(212, 175, 55)');
-    assert.notEqual(await fill('2023-01-11'), await fill('2023-01-04'));
+    await expectEventually(() => fill('2023-01-04'), 'rgb(212, 175, 55)');
+    await expectEventually(async () => [await fill('2023-01-11'), await fill('2023-01-04')], ([light, dark]) => light !== dark, 'a lighter fill for less play');
 
-    const months = await testId(page, 'activity-month').allTextContents();
     const expected = await page.evaluate(() =>
       Array.from({ length: 12 }, (_, m) => new Date(2023, m, 15).toLocaleDateString(undefined, { month: 'short' })),
     );
-    assert.deepEqual(months, expected);
-    assert.match(await testId(page, 'activity-summary').textContent(), /^4 of 365 days with play, 2h 14m in total$/);
+    await expectEventually(() => testId(page, 'activity-month').allTextContents(), expected);
+    await expectEventually(() => testId(page, 'activity-summary').textContent(), /^4 of 365 days with play, 2h 14m in total$/);
 
     const cell = testId(page, 'activity-cell-2023-01-04');
     await cell.hover();
@@ -76,10 +78,15 @@ describe('activity graph', () => {
     const day = await page.evaluate(() =>
       new Date(2023, 0, 4).toLocaleDateString(undefined, { weekday: 'short', month: 'short', day: 'numeric', year: 'numeric' }),
     );
-    assert.equal(await tooltip.innerText(), `${day}\n1h played (2 sessions)`);
-    const [cellBox, tipBox] = [await cell.boundingBox(), await tooltip.boundingBox()];
-    assert.ok(Math.abs(tipBox.y + tipBox.height - (cellBox.y - 8)) <= 1, 'the tooltip ends 8 px above the cell');
-    assert.ok(Math.abs(tipBox.x + tipBox.width / 2 - (cellBox.x + cellBox.width / 2)) <= 1, 'the tooltip is centred on the cell');
+    await expectEventually(() => tooltip.innerText(), `${day}\n1h played (2 sessions)`);
+    await expectEventually(
+      async () => [await cell.boundingBox(), await tooltip.boundingBox()],
+      ([cellBox, tipBox]) => {
+        assert.ok(Math.abs(tipBox.y + tipBox.height - (cellBox.y - 8)) <= 1, 'the tooltip ends 8 px above the cell');
+        assert.ok(Math.abs(tipBox.x + tipBox.width / 2 - (cellBox.x + cellBox.width / 2)) <= 1, 'the tooltip is centred on the cell');
+      },
+      'where the tooltip stands',
+    );
     await screenshot(page, 'ui-dashboard-graph-known-year.png');
     await page.mouse.move(0, 0);
     await tooltip.waitFor({ state: 'detached' });
@@ -104,19 +111,18 @@ describe('statistics and badges', () => {
     };
     const { page, errors } = await widgets(script.toString());
     await testId(page, 'badge-hours_50').waitFor();
-    assert.equal(await testId(page, 'week-trend').innerText(), '100%');
-    assert.equal(await testId(page, 'week-trend').getAttribute('data-trend'), 'up');
-    assert.equal(await testId(page, 'current-streak').innerText(), '5');
-    assert.match(await testId(page, 'best-streak').innerText(), /best: 9/);
-    assert.equal(await testId(page, 'most-played-game').innerText(), 'Tide Runner');
+    await expectEventually(() => testId(page, 'week-trend').innerText(), '100%');
+    await expectEventually(() => testId(page, 'week-trend').getAttribute('data-trend'), 'up');
+    await expectEventually(() => testId(page, 'current-streak').innerText(), '5');
+    await expectEventually(() => testId(page, 'best-streak').innerText(), /best: 9/);
+    await expectEventually(() => testId(page, 'most-played-game').innerText(), 'Tide Runner');
 
-    const shown = await page.locator('[data-testid="badges-display"] li').evaluateAll((items) => items.map((li) => li.dataset.testid));
-    assert.deepEqual(shown, [
+    await expectEventually(() => page.locator('[data-testid="badges-display"] li').evaluateAll((items) => items.map((li) => li.dataset.testid)), [
       'badge-hours_50', 'badge-streak_3', 'badge-hours_1', 'badge-sessions_10', 'badge-streak_14', 'badge-hours_100', 'badge-hours_500', 'badge-streak_7',
     ]);
     const streak = testId(page, 'badge-streak_7');
-    assert.equal(await streak.locator('[data-testid="badge-progress-text"]').innerText(), '2/7 days');
-    assert.equal(await streak.locator('[data-testid="badge-percent"]').innerText(), '29%');
+    await expectEventually(() => streak.locator('[data-testid="badge-progress-text"]').innerText(), '2/7 days');
+    await expectEventually(() => streak.locator('[data-testid="badge-percent"]').innerText(), '29%');
     assert.deepEqual(errors, []);
   });
 });
@@ -142,26 +148,26 @@ describe('news and downloads', () => {
   test('list the five newest items of all games and the transfers with their buttons', async () => {
     const { page, errors } = await widgets(catalogue.toString(), { clock: { time: NOW * 1000 } });
     await testId(page, 'news-item').first().waitFor();
-    assert.deepEqual(await testId(page, 'news-title').allInnerTexts(), ['Servers moved', 'Season two is here', 'New maps', 'Patch notes', 'Winter event']);
-    assert.deepEqual((await testId(page, 'news-date').allInnerTexts()).slice(0, 2), ['Today', 'Yesterday']);
-    assert.deepEqual(await calls(page, 'get_game_news_with_cache'), [{ gameUid: 'vale', forceRefresh: false }]);
+    await expectEventually(() => testId(page, 'news-title').allInnerTexts(), ['Servers moved', 'Season two is here', 'New maps', 'Patch notes', 'Winter event']);
+    await expectEventually(async () => (await testId(page, 'news-date').allInnerTexts()).slice(0, 2), ['Today', 'Yesterday']);
+    await expectEventually(() => calls(page, 'get_game_news_with_cache'), [{ gameUid: 'vale', forceRefresh: false }]);
 
     const rows = testId(page, 'download-item');
-    assert.deepEqual(await rows.evaluateAll((items) => items.map((r) => r.dataset.uid)), ['tide', 'river']);
+    await expectEventually(() => rows.evaluateAll((items) => items.map((r) => r.dataset.uid)), ['tide', 'river']);
     const tide = page.locator('[data-uid="tide"]');
-    assert.equal(await tide.locator('[data-testid="download-speed"]').innerText(), '1.5 MB/s');
-    assert.equal(await tide.locator('[data-testid="download-eta"]').innerText(), '1h 2m left');
-    assert.equal(await page.locator('[data-uid="river"] [data-testid="download-paused"]').innerText(), 'Paused');
+    await expectEventually(() => tide.locator('[data-testid="download-speed"]').innerText(), '1.5 MB/s');
+    await expectEventually(() => tide.locator('[data-testid="download-eta"]').innerText(), '1h 2m left');
+    await expectEventually(() => page.locator('[data-uid="river"] [data-testid="download-paused"]').innerText(), 'Paused');
     await screenshot(page, 'ui-dashboard-news-downloads.png');
 
     await testId(page, 'news-item').first().click();
-    assert.deepEqual(await calls(page, 'plugin:shell|open'), [{ path: 'https://news.example/r1' }]);
+    await expectEventually(() => calls(page, 'plugin:shell|open'), [{ path: 'https://news.example/r1' }]);
     await tide.locator('[data-testid="pause-btn"]').click();
     await tide.locator('[data-testid="resume-btn"]').waitFor();
     await page.locator('[data-uid="river"] [data-testid="cancel-btn"]').click();
     await page.locator('[data-uid="river"]').waitFor({ state: 'detached' });
-    assert.deepEqual(await calls(page, 'pause_download'), [{ gameUid: 'tide' }]);
-    assert.deepEqual(await calls(page, 'cancel_download'), [{ gameUid: 'river' }]);
+    await expectEventually(() => calls(page, 'pause_download'), [{ gameUid: 'tide' }]);
+    await expectEventually(() => calls(page, 'cancel_download'), [{ gameUid: 'river' }]);
     assert.deepEqual(errors, []);
   });
 });
@@ -178,11 +184,14 @@ describe('a year of play from the fake core', () => {
     const { page, errors } = await widgets(script.toString(), { clock: { time: NOW * 1000 } });
     await testId(page, 'activity-cell-2024-03-01').waitFor();
     await page.locator('[data-testid="badges-display"] li').first().waitFor();
-    assert.notEqual(await testId(page, 'total-time').innerText(), '0m');
-    assert.notEqual(await testId(page, 'most-played-game').innerText(), 'No game yet');
-    assert.ok(Number(await testId(page, 'current-streak').innerText()) >= 7, 'the last week was played every day');
-    const levels = await page.locator('[data-level]').evaluateAll((cells) => new Set(cells.map((c) => c.dataset.level)).size);
-    assert.equal(levels, 5, 'every level shows somewhere in the year');
+    await expectEventually(() => testId(page, 'total-time').innerText(), (text) => text !== '0m', 'the total play time');
+    await expectEventually(() => testId(page, 'most-played-game').innerText(), (text) => text !== 'No game yet', 'the most played game');
+    await expectEventually(() => testId(page, 'current-streak').innerText(), (text) => Number(text) >= 7, 'the last week was played every day');
+    await expectEventually(
+      () => page.locator('[data-level]').evaluateAll((cells) => new Set(cells.map((c) => c.dataset.level)).size),
+      5,
+      'every level shows somewhere in the year',
+    );
     await screenshot(page, 'ui-dashboard-widgets.png', { tall: true });
     assert.deepEqual(errors, []);
   });

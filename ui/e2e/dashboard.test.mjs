@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { animationsSettled, drag, layoutSettled, screenshot, sharedBrowser } from './harness.mjs';
+import { animationsSettled, drag, expectEventually, layoutSettled, screenshot, sharedBrowser } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -73,7 +73,7 @@ const frame = (page, id) => page.locator(`[data-testid="widget-container"][data-
 const stored = (page) => page.evaluate(() => window.__KESTRO_FAKE__.settings.dashboardWidgetPreferences);
 const storedIds = async (page) => (await stored(page)).widgets.map((w) => `${w.id}:${w.order}`);
 const waitPreset = (page, preset) =>
-  page.waitForFunction((p) => window.__KESTRO_FAKE__.settings.dashboardWidgetPreferences.layoutPreset === p, preset);
+  expectEventually(async () => (await stored(page)).layoutPreset, preset, `the stored preset is ${preset}`);
 
 // Applies "pro" from the palette, then `act`; the change must come back stored as "custom".
 async function asCustom(page, act) {
@@ -90,29 +90,34 @@ describe('arranging the dashboard', () => {
   test('presets, add, drag, resize, hide, remove and reset are stored at once; only list edits make it "custom"', async () => {
     const { page, errors } = await dashboard({ layout: GAMING });
     const sections = () => page.locator('[data-testid="widget-content"] > section').evaluateAll((els) => els.map((e) => e.dataset.testid));
-    assert.deepEqual(await sections(), ['hero-section', 'badges-section', 'recent-section', 'stats-section', 'activity-section', 'timeline-section']);
-    assert.equal(await page.getByTestId('widget-palette').count(), 0);
-    assert.equal((await page.getByTestId('edit-mode-toggle').innerText()).trim(), 'Customize');
+    await expectEventually(() => sections(), ['hero-section', 'badges-section', 'recent-section', 'stats-section', 'activity-section', 'timeline-section']);
+    await expectEventually(() => page.getByTestId('widget-palette').count(), 0);
+    await expectEventually(async () => (await page.getByTestId('edit-mode-toggle').innerText()).trim(), 'Customize');
     await screenshot(page, 'ui-dashboard.png');
 
     await page.getByTestId('edit-mode-toggle').click();
     await page.getByTestId('widget-palette').waitFor();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.dashboardWidgetPreferences.editMode === true);
-    assert.equal((await page.getByTestId('edit-mode-toggle').innerText()).trim(), 'Done');
-    assert.deepEqual(await page.getByTestId('widget-palette').locator('[data-testid^="add-widget-"]').allInnerTexts(), ['Downloads', 'News']);
-    assert.equal(await page.getByTestId('preset-gaming').getAttribute('aria-pressed'), 'true');
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.settings.dashboardWidgetPreferences.editMode), true);
+    await expectEventually(async () => (await page.getByTestId('edit-mode-toggle').innerText()).trim(), 'Done');
+    await expectEventually(() => page.getByTestId('widget-palette').locator('[data-testid^="add-widget-"]').allInnerTexts(), ['Downloads', 'News']);
+    await expectEventually(() => page.getByTestId('preset-gaming').getAttribute('aria-pressed'), 'true');
 
     await page.getByTestId('preset-minimal').click();
     await waitPreset(page, 'minimal');
-    assert.deepEqual(await storedIds(page), ['hero:0', 'continue-playing:1']);
-    assert.deepEqual(await frames(page), ['hero', 'continue-playing']);
-    assert.equal((await stored(page)).editMode, true);
+    await expectEventually(() => storedIds(page), ['hero:0', 'continue-playing:1']);
+    await expectEventually(() => frames(page), ['hero', 'continue-playing']);
+    await expectEventually(async () => (await stored(page)).editMode, true);
 
     await page.getByTestId('add-widget-news').click();
     await waitPreset(page, 'custom');
-    const added = (await stored(page)).widgets.at(-1);
-    assert.match(added.id, /^news-\d{13}$/);
-    assert.deepEqual([added.type, added.order, added.size, added.visible], ['news', 2, 'medium', true]);
+    const added = await expectEventually(
+      async () => (await stored(page)).widgets.at(-1),
+      (last) => {
+        assert.match(last.id, /^news-\d{13}$/);
+        assert.deepEqual([last.type, last.order, last.size, last.visible], ['news', 2, 'medium', true]);
+      },
+      'the widget stored last',
+    );
     await page.locator(`[data-widget-id="${added.id}"] [data-testid="news-section"]`).waitFor({ state: 'attached' });
 
     // The first frame dropped on the third lands at index 2.
@@ -121,58 +126,60 @@ describe('arranging the dashboard', () => {
     await page.setViewportSize({ width: 1920, height: 2400 });
     await asCustom(page, () => drag(frame(page, 'hero'), frame(page, 'continue-playing')));
     await page.setViewportSize({ width: 1920, height: 1080 });
-    assert.deepEqual((await storedIds(page)).slice(0, 4), ['badges:0', 'continue-playing:1', 'hero:2', 'stats:3']);
-    assert.deepEqual((await frames(page)).slice(0, 4), ['badges', 'continue-playing', 'hero', 'stats']);
+    await expectEventually(async () => (await storedIds(page)).slice(0, 4), ['badges:0', 'continue-playing:1', 'hero:2', 'stats:3']);
+    await expectEventually(async () => (await frames(page)).slice(0, 4), ['badges', 'continue-playing', 'hero', 'stats']);
     // A drop on itself moves nothing and writes nothing. It lands a quarter of the frame in from
     // its corner, inside the frame however far it has shrunk as the one being dragged (by 5%, about
     // its centre): near the corner, the drop would miss it.
     const writes = await page.evaluate(() => window.__KESTRO_FAKE__.callsOf('update_settings').length);
     const { width, height } = await frame(page, 'stats').boundingBox();
     await drag(frame(page, 'stats'), frame(page, 'stats'), { targetPosition: { x: width / 4, y: height / 4 } });
-    assert.equal(await page.evaluate(() => window.__KESTRO_FAKE__.callsOf('update_settings').length), writes);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('update_settings').length), writes);
 
     await asCustom(page, () => frame(page, 'stats').getByTestId('increase-size-btn').click());
-    assert.equal((await stored(page)).widgets.find((w) => w.id === 'stats').size, 'full');
-    assert.equal(await frame(page, 'stats').getByTestId('increase-size-btn').isDisabled(), true);
-    assert.equal(await frame(page, 'hero').getByTestId('increase-size-btn').count(), 0);
-    assert.equal(await frame(page, 'hero').getByTestId('widget-settings-btn').count(), 0);
+    await expectEventually(async () => (await stored(page)).widgets.find((w) => w.id === 'stats').size, 'full');
+    await expectEventually(() => frame(page, 'stats').getByTestId('increase-size-btn').isDisabled(), true);
+    await expectEventually(() => frame(page, 'hero').getByTestId('increase-size-btn').count(), 0);
+    await expectEventually(() => frame(page, 'hero').getByTestId('widget-settings-btn').count(), 0);
 
     await asCustom(page, () => frame(page, 'news').getByTestId('remove-widget-btn').click());
-    assert.deepEqual(await storedIds(page), ['hero:0', 'badges:1', 'continue-playing:2', 'stats:3', 'activity-graph:4', 'timeline:5', 'downloads:6']);
+    await expectEventually(() => storedIds(page), ['hero:0', 'badges:1', 'continue-playing:2', 'stats:3', 'activity-graph:4', 'timeline:5', 'downloads:6']);
     await page.getByTestId('add-widget-news').waitFor();
 
     await asCustom(page, () => frame(page, 'badges').getByTestId('toggle-visibility-btn').click());
-    assert.equal((await stored(page)).widgets.find((w) => w.id === 'badges').visible, false);
-    assert.equal(await frame(page, 'badges').getByTestId('toggle-visibility-btn').getAttribute('title'), 'Show widget');
-    assert.match(await frame(page, 'badges').getByTestId('widget-content').getAttribute('class'), /opacity-50/);
+    await expectEventually(async () => (await stored(page)).widgets.find((w) => w.id === 'badges').visible, false);
+    await expectEventually(() => frame(page, 'badges').getByTestId('toggle-visibility-btn').getAttribute('title'), 'Show widget');
+    await expectEventually(() => frame(page, 'badges').getByTestId('widget-content').getAttribute('class'), /opacity-50/);
     // Hidden, the kind is still on the dashboard: the palette does not offer it.
-    assert.equal(await page.getByTestId('add-widget-badges').count(), 0);
+    await expectEventually(() => page.getByTestId('add-widget-badges').count(), 0);
 
     await screenshot(page, 'ui-dashboard-edit.png');
 
     // Leaving edit mode takes the hidden widget out of the stack; collapsing keeps the preset.
     await page.getByTestId('close-palette-btn').click();
     await page.getByTestId('widget-palette').waitFor({ state: 'detached' });
-    assert.equal((await stored(page)).editMode, false);
-    assert.equal(await frame(page, 'badges').count(), 0);
+    await expectEventually(async () => (await stored(page)).editMode, false);
+    await expectEventually(() => frame(page, 'badges').count(), 0);
     await frame(page, 'stats').getByTestId('widget-collapse-toggle').click();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.uiPreferences.dashboard.collapsedWidgets.includes('stats'));
-    assert.equal((await stored(page)).layoutPreset, 'custom');
-    assert.equal(await frame(page, 'stats').getByTestId('widget-collapsed').innerText(), 'My Stats');
-    assert.equal(await frame(page, 'stats').getByTestId('widget-content').isVisible(), false);
-    assert.equal(await frame(page, 'stats').getByTestId('widget-collapse-toggle').getAttribute('title'), 'Expand widget');
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.settings.uiPreferences.dashboard.collapsedWidgets), (value) => value.includes('stats'));
+    await expectEventually(async () => (await stored(page)).layoutPreset, 'custom');
+    await expectEventually(() => frame(page, 'stats').getByTestId('widget-collapsed').innerText(), 'My Stats');
+    await expectEventually(() => frame(page, 'stats').getByTestId('widget-content').isVisible(), false);
+    await expectEventually(() => frame(page, 'stats').getByTestId('widget-collapse-toggle').getAttribute('title'), 'Expand widget');
 
     // Edit mode shows a collapsed body and the hidden frame again, which "Show widget" brings back.
     await page.getByTestId('edit-mode-toggle').click();
-    assert.equal(await frame(page, 'stats').getByTestId('widget-content').isVisible(), true);
+    await expectEventually(() => frame(page, 'stats').getByTestId('widget-content').isVisible(), true);
     await frame(page, 'badges').getByTestId('toggle-visibility-btn').click();
-    await page.waitForFunction(() =>
-      window.__KESTRO_FAKE__.settings.dashboardWidgetPreferences.widgets.every((w) => w.visible),
+    await expectEventually(
+      () => page.evaluate(() => window.__KESTRO_FAKE__.settings.dashboardWidgetPreferences.widgets.filter((w) => !w.visible).map((w) => w.id)),
+      [],
+      'the widgets stored hidden',
     );
     // The reset ends edit mode with the default layout, where the collapsed widget is collapsed again.
     await page.getByTestId('reset-layout-btn').click();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.dashboardWidgetPreferences.editMode === false);
-    assert.deepEqual(await stored(page), GAMING_STORED);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.settings.dashboardWidgetPreferences.editMode), false);
+    await expectEventually(() => stored(page), GAMING_STORED);
     await page.getByTestId('widget-palette').waitFor({ state: 'detached' });
     await frame(page, 'stats').getByTestId('widget-collapsed').waitFor();
     assert.deepEqual(errors, []);
@@ -182,31 +189,25 @@ describe('arranging the dashboard', () => {
   test('an empty list leaves only the toggle, and in edit mode a palette offering all eight kinds', async () => {
     const { page, errors } = await dashboard({ layout: { layoutPreset: 'custom', widgets: [], editMode: true } });
     await page.getByTestId('widget-palette').waitFor();
-    assert.equal(await page.getByTestId('widget-container').count(), 0);
-    assert.deepEqual(
-      await page.locator('[data-testid^="add-widget-"]').evaluateAll((els) => els.map((e) => e.dataset.testid.slice('add-widget-'.length))),
-      ['hero', 'continue-playing', 'stats', 'activity-graph', 'badges', 'timeline', 'downloads', 'news'],
-    );
+    await expectEventually(() => page.getByTestId('widget-container').count(), 0);
+    await expectEventually(() => page.locator('[data-testid^="add-widget-"]').evaluateAll((els) => els.map((e) => e.dataset.testid.slice('add-widget-'.length))), ['hero', 'continue-playing', 'stats', 'activity-graph', 'badges', 'timeline', 'downloads', 'news']);
     await page.getByTestId('edit-mode-toggle').click();
     await page.getByTestId('widget-palette').waitFor({ state: 'detached' });
-    assert.equal(await page.getByTestId('widget-grid').locator('*').count(), 0);
+    await expectEventually(() => page.getByTestId('widget-grid').locator('*').count(), 0);
     assert.deepEqual(errors, []);
     await page.close();
   });
 
   test('the native first-start layout shows its known widgets; all eight kinds present leave nothing to add', async () => {
     const { page, errors } = await dashboard();
-    assert.deepEqual(await frames(page), ['hero', 'continue-playing', 'stats', 'activity-graph', 'badges', 'timeline']);
+    await expectEventually(() => frames(page), ['hero', 'continue-playing', 'stats', 'activity-graph', 'badges', 'timeline']);
     // Nothing played yet: "continue playing" says so rather than leaving its frame blank.
     await frame(page, 'continue-playing').getByTestId('continue-playing-empty').waitFor();
-    assert.equal(
-      await frame(page, 'continue-playing').innerText(),
-      'Continue playing\nThe games you play show up here, ready to launch again.',
-    );
+    await expectEventually(() => frame(page, 'continue-playing').innerText(), 'Continue playing\nThe games you play show up here, ready to launch again.');
     await page.getByTestId('edit-mode-toggle').click();
     await page.getByTestId('preset-pro').click();
     await page.getByTestId('all-widgets-added').waitFor();
-    assert.equal(await page.getByTestId('all-widgets-added').innerText(), 'All widgets are added');
+    await expectEventually(() => page.getByTestId('all-widgets-added').innerText(), 'All widgets are added');
 
     assert.deepEqual(errors, []);
     await page.close();
@@ -229,14 +230,18 @@ describe('the frames', () => {
         return b.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
       });
     await page.getByTestId('event-card').waitFor();
-    assert.equal(await reached('export-btn'), true);
-    assert.equal(await reached('refresh-news-btn'), true);
+    await expectEventually(() => reached('export-btn'), true);
+    await expectEventually(() => reached('refresh-news-btn'), true);
     await page.getByTestId('export-btn').click();
     await page.getByTestId('export-menu').waitFor();
     const refreshes = await page.evaluate(() => window.__KESTRO_FAKE__.callsOf('get_game_news_with_cache').length);
     await page.getByTestId('refresh-news-btn').click();
-    await page.waitForFunction((n) => window.__KESTRO_FAKE__.callsOf('get_game_news_with_cache').length > n, refreshes);
-    assert.deepEqual(await page.evaluate(() => window.__KESTRO_FAKE__.settings.uiPreferences.dashboard?.collapsedWidgets ?? []), []);
+    await expectEventually(
+      () => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('get_game_news_with_cache').length),
+      (asked) => asked > refreshes,
+      'the news asked for again',
+    );
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.settings.uiPreferences.dashboard?.collapsedWidgets ?? []), []);
     // Each frame's own button still collapses it.
     await frame(page, 'timeline').getByTestId('widget-collapse-toggle').click();
     await frame(page, 'timeline').getByTestId('widget-collapsed').waitFor();
@@ -252,18 +257,19 @@ describe('the frames', () => {
     await layoutSettled(page, '[data-testid="widget-container"]');
     // Each frame scrolled to with its foot at the view's foot, as a drag scrolls to its source or
     // its target, then pointed at in its centre, where the drag takes it or drops on it.
-    const covered = await page.evaluate(() => {
-      const view = document.querySelector('[data-testid="view-dashboard"]');
-      return [...view.querySelectorAll('[data-testid="widget-container"]')]
-        .filter((frame) => {
-          view.scrollTop = 0;
-          frame.scrollIntoView({ block: 'end' });
-          const f = frame.getBoundingClientRect();
-          return !frame.contains(document.elementFromPoint(f.x + f.width / 2, f.y + f.height / 2));
-        })
-        .map((frame) => frame.dataset.widgetId);
-    });
-    assert.deepEqual(covered, []);
+    const covered = () =>
+      page.evaluate(() => {
+        const view = document.querySelector('[data-testid="view-dashboard"]');
+        return [...view.querySelectorAll('[data-testid="widget-container"]')]
+          .filter((frame) => {
+            view.scrollTop = 0;
+            frame.scrollIntoView({ block: 'end' });
+            const f = frame.getBoundingClientRect();
+            return !frame.contains(document.elementFromPoint(f.x + f.width / 2, f.y + f.height / 2));
+          })
+          .map((frame) => frame.dataset.widgetId);
+      });
+    await expectEventually(covered, [], 'the frames a pointer at their centre misses');
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -316,50 +322,58 @@ describe('the frames', () => {
       ]) {
         await page.getByTestId(start).focus();
         const reached = new Set();
-        const hidden = [];
-        // From the palette backwards, or from the bar forwards, through the stack to its other end.
+        // From the palette backwards, or from the bar forwards, through the stack to its other end;
+        // the view scrolls to each control as it takes the focus.
         for (let presses = 0; presses <= wanted.length + 20; presses++) {
           await page.keyboard.press(key);
-          const at = await focused();
+          const at = await expectEventually(
+            focused,
+            (at) => Boolean(at.outside) || (at.top >= at.band[0] && at.bottom <= at.band[1]),
+            `${key}: the focused control shown whole in the band`,
+          );
           if (at.outside && reached.size > 0) break;
           if (at.outside) continue;
           reached.add(at.walk);
-          if (at.top < at.band[0] || at.bottom > at.band[1]) hidden.push(`${at.name} at ${Math.round(at.top)}..${Math.round(at.bottom)}`);
         }
-        assert.deepEqual(hidden, [], `${key}: controls outside the band`);
         assert.equal(reached.size, wanted.length, `${key}: every control of the stack reached`);
       }
       // Wherever the view stands: each control half under the bar, or half under the palette, comes
       // out whole between them when it takes the focus.
-      const straddling = await page.evaluate(() => {
-        const view = document.querySelector('[data-testid="view-dashboard"]');
-        const top = document.querySelector('[data-testid="dashboard-toolbar"]').getBoundingClientRect().bottom;
-        const bottom = document.querySelector('[data-testid="widget-palette"]').getBoundingClientRect().top;
-        const out = [];
-        for (const el of document.querySelectorAll('[data-walk]')) {
-          for (const edge of [top, bottom]) {
-            document.activeElement?.blur();
-            const box = el.getBoundingClientRect();
-            view.scrollTop += box.top + box.height / 2 - edge;
-            el.focus();
-            const now = el.getBoundingClientRect();
-            if (now.top < top || now.bottom > bottom) out.push(`${el.dataset.testid} from ${edge === top ? 'the bar' : 'the palette'}`);
+      const straddling = () =>
+        page.evaluate(() => {
+          const view = document.querySelector('[data-testid="view-dashboard"]');
+          const top = document.querySelector('[data-testid="dashboard-toolbar"]').getBoundingClientRect().bottom;
+          const bottom = document.querySelector('[data-testid="widget-palette"]').getBoundingClientRect().top;
+          const out = [];
+          for (const el of document.querySelectorAll('[data-walk]')) {
+            for (const edge of [top, bottom]) {
+              document.activeElement?.blur();
+              const box = el.getBoundingClientRect();
+              view.scrollTop += box.top + box.height / 2 - edge;
+              el.focus();
+              const now = el.getBoundingClientRect();
+              if (now.top < top || now.bottom > bottom) out.push(`${el.dataset.testid} from ${edge === top ? 'the bar' : 'the palette'}`);
+            }
           }
-        }
-        return out;
-      });
-      assert.deepEqual(straddling, []);
+          return out;
+        });
+      await expectEventually(straddling, [], 'the controls not brought whole between the bar and the palette');
       // The room kept at the top follows the bar as it grows with the font scale.
       const bar = () => page.getByTestId('dashboard-toolbar').evaluate((el) => el.offsetHeight);
       const before = await bar();
       await page.evaluate(() => document.documentElement.style.setProperty('--font-scale', '1.2'));
-      await page.waitForFunction(() => {
-        const view = document.querySelector('[data-testid="view-dashboard"]');
-        const height = document.querySelector('[data-testid="dashboard-toolbar"]').offsetHeight;
-        const rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
-        return Math.abs(parseFloat(getComputedStyle(view).scrollPaddingTop) - (height + 0.75 * rem)) < 0.5;
-      });
-      assert.ok((await bar()) > before, 'the bar grew');
+      await expectEventually(
+        () =>
+          page.evaluate(() => {
+            const view = document.querySelector('[data-testid="view-dashboard"]');
+            const bar = document.querySelector('[data-testid="dashboard-toolbar"]').offsetHeight;
+            const rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
+            return { padding: parseFloat(getComputedStyle(view).scrollPaddingTop), bar, rem };
+          }),
+        ({ padding, bar, rem }) => Math.abs(padding - (bar + 0.75 * rem)) < 0.5,
+        'the room kept above a focused control: the bar and three quarters of a line',
+      );
+      await expectEventually(bar, (height) => height > before, 'the bar grew');
       assert.deepEqual(errors, []);
       await page.close();
     });
@@ -391,7 +405,7 @@ describe('the sections and their texts', () => {
       // A heading's own words (the timeline's holds its count beside them).
       const heading = (section) =>
         page.getByTestId(section).locator('h2').first().evaluate((h) => [...h.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim());
-      assert.deepEqual([await heading('activity-section'), await heading('timeline-section')], headings);
+      await expectEventually(async () => [await heading('activity-section'), await heading('timeline-section')], headings);
       const card = (await page.getByTestId('event-card').first().innerText()).split('\n').map((line) => line.trim());
       assert.ok(card.includes(started), card.join(' / '));
       assert.ok(!card.some((line) => line.startsWith(language === 'fr' ? 'Launcher' : 'Lanceur')), card.join(' / '));
@@ -412,11 +426,11 @@ describe('the featured game', () => {
     });
     const hero = page.getByTestId('featured-game-content');
     // Both named games are installed; the later updated one leads.
-    assert.equal(await hero.getByTestId('featured-game-name').innerText(), 'Tide Runner');
+    await expectEventually(() => hero.getByTestId('featured-game-name').innerText(), 'Tide Runner');
     await hero.getByTestId('featured-playtime').waitFor();
-    assert.equal((await hero.getByTestId('featured-playtime').innerText()).trim(), '1d 2h 3m played');
-    await page.waitForFunction(() => document.querySelector('[data-testid="hero-background"]')?.dataset.loaded === 'true');
-    assert.equal(await page.locator('.hero-section').getAttribute('data-accent-color'), '#1f8a9e');
+    await expectEventually(async () => (await hero.getByTestId('featured-playtime').innerText()).trim(), '1d 2h 3m played');
+    await expectEventually(() => page.evaluate(() => document.querySelector('[data-testid="hero-background"]')?.dataset.loaded), 'true');
+    await expectEventually(() => page.locator('.hero-section').getAttribute('data-accent-color'), '#1f8a9e');
     await screenshot(page, 'ui-dashboard-featured.png');
 
     // The status arrives when the game is selected; the players are digit-grouped and plural.
@@ -424,12 +438,12 @@ describe('the featured game', () => {
     await page.getByTestId('view-game').waitFor();
     await page.getByTestId('dashboard-nav-button').click();
     await page.getByTestId('featured-players-count').waitFor();
-    assert.equal((await page.getByTestId('featured-players-count').innerText()).trim(), '2,500 players online');
-    assert.equal((await page.getByTestId('featured-game-type').innerText()).trim(), '2.0');
-    assert.equal((await page.getByTestId('featured-server-status').innerText()).trim(), 'Online');
+    await expectEventually(async () => (await page.getByTestId('featured-players-count').innerText()).trim(), '2,500 players online');
+    await expectEventually(async () => (await page.getByTestId('featured-game-type').innerText()).trim(), '2.0');
+    await expectEventually(async () => (await page.getByTestId('featured-server-status').innerText()).trim(), 'Online');
     await page.getByTestId('quick-launch-button').click();
     await page.getByTestId('view-game').waitFor();
-    assert.match(await page.getByTestId('view-game').innerText(), /Tide Runner/);
+    await expectEventually(() => page.getByTestId('view-game').innerText(), /Tide Runner/);
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -450,9 +464,12 @@ describe('the featured game', () => {
           core.settings.onboardingPreferences.preferredGameUids = ['tide'];
         },
       });
-      const shown = await page.getByTestId('featured-game-content').locator('button').evaluateAll((els) => els.map((e) => e.dataset.testid));
-      assert.deepEqual(shown, buttons, status);
-      if (status === 'downloading') assert.equal(await page.getByTestId('downloading-button').isDisabled(), true);
+      await expectEventually(
+        () => page.getByTestId('featured-game-content').locator('button').evaluateAll((els) => els.map((e) => e.dataset.testid)),
+        buttons,
+        status,
+      );
+      if (status === 'downloading') await expectEventually(() => page.getByTestId('downloading-button').isDisabled(), true);
       assert.deepEqual(errors, []);
       await page.close();
     }
@@ -461,12 +478,12 @@ describe('the featured game', () => {
   test('with no installed game and no preference the first of the catalogue leads; with no games the banner offers the library', async () => {
     const notInstalled = catalogue().map((g) => ({ ...g, status: 'not-installed', settings: {} }));
     const { page } = await dashboard({ layout: heroOnly, games: notInstalled });
-    assert.equal(await page.getByTestId('featured-game-name').innerText(), 'Ember Vale');
+    await expectEventually(() => page.getByTestId('featured-game-name').innerText(), 'Ember Vale');
     await page.close();
 
     const empty = await dashboard({ layout: heroOnly, games: [] });
     await empty.page.getByTestId('hero-empty').waitFor();
-    assert.match(await empty.page.getByTestId('hero-empty').innerText(), /No game to show yet/);
+    await expectEventually(() => empty.page.getByTestId('hero-empty').innerText(), /No game to show yet/);
     await empty.page.getByTestId('browse-library-button').click();
     await empty.page.getByTestId('view-library').waitFor();
     assert.deepEqual(empty.errors, []);

@@ -2,7 +2,7 @@
 // cancelling a transfer, and the queue's drag reorder, prioritise and cancel.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { animationsSettled, drag, pastSplash, screenshot, sharedBrowser } from './harness.mjs';
+import { animationsSettled, drag, expectEventually, pastSplash, screenshot, sharedBrowser } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -73,22 +73,22 @@ const savedOrder = (page) => fake(page, () => window.__KESTRO_FAKE__.settings.ui
 describe('downloads view', () => {
   test('counts and sums the transfers, lists the queue in its order and draws the live rates', async () => {
     const { page, errors } = await downloadsView();
-    assert.equal(await text(page, 'downloads-total-speed'), '2.0 MB/s');
-    assert.equal(await text(page, 'downloads-active-count'), '2');
-    assert.equal(await text(page, 'downloads-queued-count'), '3');
-    assert.equal(await text(page, 'downloads-total-downloaded'), '500.0 MB / 1.95 GB');
-    assert.deepEqual(await activeUids(page), ['vizoz', 'river']);
+    await expectEventually(() => text(page, 'downloads-total-speed'), '2.0 MB/s');
+    await expectEventually(() => text(page, 'downloads-active-count'), '2');
+    await expectEventually(() => text(page, 'downloads-queued-count'), '3');
+    await expectEventually(() => text(page, 'downloads-total-downloaded'), '500.0 MB / 1.95 GB');
+    await expectEventually(() => activeUids(page), ['vizoz', 'river']);
     // Queued games in queue order; the paused game never queued comes last, its handle unusable.
-    assert.deepEqual(await queueUids(page), ['tide', 'aduri', 'storm']);
-    assert.equal(await page.getByTestId('queue-drag-storm').getAttribute('draggable'), 'false');
-    assert.equal(await page.getByTestId('queue-drag-tide').getAttribute('draggable'), 'true');
+    await expectEventually(() => queueUids(page), ['tide', 'aduri', 'storm']);
+    await expectEventually(() => page.getByTestId('queue-drag-storm').getAttribute('draggable'), 'false');
+    await expectEventually(() => page.getByTestId('queue-drag-tide').getAttribute('draggable'), 'true');
 
     const river = page.locator('[data-testid="download-row"][data-uid="river"]');
-    assert.match(await river.innerText(), /Updating/);
-    assert.match(await river.innerText(), /10%/);
-    assert.match(await river.innerText(), /512 KB\/s/);
-    assert.match(await river.innerText(), /100\.0 MB \/ 1000\.0 MB/);
-    assert.match(await river.innerText(), /1h 1m remaining/);
+    await expectEventually(() => river.innerText(), /Updating/);
+    await expectEventually(() => river.innerText(), /10%/);
+    await expectEventually(() => river.innerText(), /512 KB\/s/);
+    await expectEventually(() => river.innerText(), /100\.0 MB \/ 1000\.0 MB/);
+    await expectEventually(() => river.innerText(), /1h 1m remaining/);
 
     // The clock moves only when told: each second is one sample of each series.
     await fake(page, () =>
@@ -98,37 +98,36 @@ describe('downloads view', () => {
       }),
     );
     await page.clock.runFor(1000);
-    assert.equal(await text(page, 'downloads-disk-rate'), '2.0 MB/s');
-    assert.equal(
-      await page.getByTestId('downloads-network-chart-summary').textContent(),
-      'Now 2.0 MB/s, peak 2.0 MB/s over the last 32 seconds',
+    await expectEventually(() => text(page, 'downloads-disk-rate'), '2.0 MB/s');
+    await expectEventually(() => page.getByTestId('downloads-network-chart-summary').textContent(), 'Now 2.0 MB/s, peak 2.0 MB/s over the last 32 seconds');
+    await expectEventually(
+      async () => (await page.getByTestId('downloads-network-chart').locator('polyline').getAttribute('points')).split(' '),
+      (points) => points.length === 32 && points.at(-1) === '100.00,2.00',
+      'the network chart: 32 samples, the last at 2 MB/s',
     );
-    const network = await page.getByTestId('downloads-network-chart').locator('polyline').getAttribute('points');
-    assert.equal(network.split(' ').length, 32);
-    assert.equal(network.split(' ').at(-1), '100.00,2.00');
-    assert.equal(await page.getByTestId('downloads-network-chart').getAttribute('aria-label'), 'Download rate chart');
+    await expectEventually(() => page.getByTestId('downloads-network-chart').getAttribute('aria-label'), 'Download rate chart');
     await screenshot(page, 'downloads-view.png');
 
     // The next second nothing was written: the disk rate falls back to 0.
     await page.clock.runFor(1000);
-    assert.equal(await text(page, 'downloads-disk-rate'), '0 B/s');
+    await expectEventually(() => text(page, 'downloads-disk-rate'), '0 B/s');
     assert.deepEqual(errors, []);
   });
 
   test('pause moves a transfer to the queue list; cancel ends it', async () => {
     const { page, errors } = await downloadsView();
     await page.getByTestId('download-pause-vizoz').click();
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="download-row"]').length === 1);
-    assert.deepEqual(await calls(page, 'pause_download'), [{ gameUid: 'vizoz' }]);
-    assert.deepEqual(await queueUids(page), ['tide', 'aduri', 'vizoz', 'storm']);
-    assert.equal(await text(page, 'downloads-active-count'), '1');
+    await expectEventually(() => page.evaluate(() => document.querySelectorAll('[data-testid="download-row"]').length), 1);
+    await expectEventually(() => calls(page, 'pause_download'), [{ gameUid: 'vizoz' }]);
+    await expectEventually(() => queueUids(page), ['tide', 'aduri', 'vizoz', 'storm']);
+    await expectEventually(() => text(page, 'downloads-active-count'), '1');
 
     // The queue goes on once no transfer runs: its first game starts where it stopped.
     await page.getByTestId('download-cancel-river').click();
     await page.locator('[data-testid="download-row"][data-uid="tide"]').waitFor();
-    assert.deepEqual(await calls(page, 'cancel_download'), [{ gameUid: 'river' }]);
-    assert.deepEqual(await calls(page, 'resume_download'), [{ gameUid: 'tide' }]);
-    assert.deepEqual(await activeUids(page), ['tide']);
+    await expectEventually(() => calls(page, 'cancel_download'), [{ gameUid: 'river' }]);
+    await expectEventually(() => calls(page, 'resume_download'), [{ gameUid: 'tide' }]);
+    await expectEventually(() => activeUids(page), ['tide']);
     assert.deepEqual(errors, []);
   });
 
@@ -166,35 +165,35 @@ describe('downloads view', () => {
     const { page, errors } = opened;
     await pastSplash(page);
     await openDownloads(page);
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="queue-row"]').length === 2);
-    assert.deepEqual(await queueUids(page), ['storm', 'aduri']);
-    assert.match(await page.locator('[data-queue-uid="aduri"]').innerText(), /25%/);
+    await expectEventually(() => page.evaluate(() => document.querySelectorAll('[data-testid="queue-row"]').length), 2);
+    await expectEventually(() => queueUids(page), ['storm', 'aduri']);
+    await expectEventually(() => page.locator('[data-queue-uid="aduri"]').innerText(), /25%/);
     const failed = page.getByTestId('failed-row');
-    assert.match(await failed.innerText(), /Tide Runner[\s\S]*Failed: HTTP error: Invalid response: Status: 500/);
+    await expectEventually(() => failed.innerText(), /Tide Runner[\s\S]*Failed: HTTP error: Invalid response: Status: 500/);
     await animationsSettled(page);
     await screenshot(page, 'downloads-restored.png');
 
     await fake(page, () => window.__KESTRO_FAKE__.fail('resume_download', 'Download not found for game: tide'));
     await page.getByTestId('failed-retry-tide').click();
     await failed.waitFor({ state: 'detached' });
-    assert.deepEqual(await calls(page, 'resume_persisted_download'), [{ gameUid: 'tide' }]);
+    await expectEventually(() => calls(page, 'resume_persisted_download'), [{ gameUid: 'tide' }]);
     await page.locator('[data-testid="download-row"][data-uid="tide"]').waitFor();
 
     // A queued one cancelled leaves the core's queue too.
     await page.getByTestId('queue-cancel-storm').click();
-    assert.deepEqual(await calls(page, 'cancel_download'), [{ gameUid: 'storm' }]);
-    assert.deepEqual(await queueUids(page), ['aduri']);
+    await expectEventually(() => calls(page, 'cancel_download'), [{ gameUid: 'storm' }]);
+    await expectEventually(() => queueUids(page), ['aduri']);
     assert.deepEqual(errors, []);
   });
 
   test('dragging a queued row onto another moves it there and saves the order', async () => {
     const { page, errors } = await downloadsView({ queueOrder: ['tide', 'aduri', 'storm'] });
-    assert.deepEqual(await queueUids(page), ['tide', 'aduri', 'storm']);
+    await expectEventually(() => queueUids(page), ['tide', 'aduri', 'storm']);
     await drag(page.getByTestId('queue-drag-storm'), page.locator('[data-queue-uid="tide"]'));
-    await page.waitForFunction(() => document.querySelector('[data-testid="queue-row"]')?.dataset.queueUid === 'storm');
-    assert.deepEqual(await queueUids(page), ['storm', 'tide', 'aduri']);
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.uiPreferences.downloads.queueOrder[0] === 'storm');
-    assert.deepEqual(await savedOrder(page), ['storm', 'tide', 'aduri']);
+    await expectEventually(() => page.evaluate(() => document.querySelector('[data-testid="queue-row"]')?.dataset.queueUid), 'storm');
+    await expectEventually(() => queueUids(page), ['storm', 'tide', 'aduri']);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.settings.uiPreferences.downloads.queueOrder[0]), 'storm');
+    await expectEventually(() => savedOrder(page), ['storm', 'tide', 'aduri']);
 
     // A row accepts the drop on entering it as on moving over it: WebKit takes the enter event's
     // answer alone when the pointer moves onto one of the row's children.
@@ -207,31 +206,31 @@ describe('downloads view', () => {
 
     // Dropping a row on itself changes nothing.
     await drag(page.getByTestId('queue-drag-tide'), page.locator('[data-queue-uid="tide"]'));
-    assert.deepEqual(await queueUids(page), ['storm', 'tide', 'aduri']);
-    assert.equal(await page.locator('.ring-2[data-testid="queue-row"]').count(), 0);
+    await expectEventually(() => queueUids(page), ['storm', 'tide', 'aduri']);
+    await expectEventually(() => page.locator('.ring-2[data-testid="queue-row"]').count(), 0);
     assert.deepEqual(errors, []);
   });
 
   test('a drag first queues the paused games shown without an entry', async () => {
     const { page, errors } = await downloadsView();
     await drag(page.getByTestId('queue-drag-tide'), page.locator('[data-queue-uid="storm"]'));
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.uiPreferences.downloads.queueOrder.length === 3);
-    assert.deepEqual(await savedOrder(page), ['aduri', 'storm', 'tide']);
-    assert.deepEqual(await queueUids(page), ['aduri', 'storm', 'tide']);
-    assert.equal(await page.getByTestId('queue-drag-storm').getAttribute('draggable'), 'true');
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.settings.uiPreferences.downloads.queueOrder.length), 3);
+    await expectEventually(() => savedOrder(page), ['aduri', 'storm', 'tide']);
+    await expectEventually(() => queueUids(page), ['aduri', 'storm', 'tide']);
+    await expectEventually(() => page.getByTestId('queue-drag-storm').getAttribute('draggable'), 'true');
     assert.deepEqual(errors, []);
   });
 
   test('prioritise puts a game first while another downloads, and starts it when nothing does', async () => {
     const { page, errors } = await downloadsView();
     await page.getByTestId('queue-priority-storm').click();
-    await page.waitForFunction(() => document.querySelector('[data-testid="queue-row"]')?.dataset.queueUid === 'storm');
-    assert.deepEqual(await savedOrder(page), ['storm', 'tide', 'aduri']);
-    assert.deepEqual(await calls(page, 'resume_download'), []);
+    await expectEventually(() => page.evaluate(() => document.querySelector('[data-testid="queue-row"]')?.dataset.queueUid), 'storm');
+    await expectEventually(() => savedOrder(page), ['storm', 'tide', 'aduri']);
+    await expectEventually(() => calls(page, 'resume_download'), []);
 
     await page.getByTestId('queue-cancel-aduri').click();
-    await page.waitForFunction(() => !document.querySelector('[data-queue-uid="aduri"]'));
-    assert.deepEqual(await calls(page, 'cancel_download'), [{ gameUid: 'aduri' }]);
+    await page.locator('[data-queue-uid="aduri"]').waitFor({ state: 'detached' });
+    await expectEventually(() => calls(page, 'cancel_download'), [{ gameUid: 'aduri' }]);
 
     // Once the transfers are cancelled the first queued game starts; paused, it leaves nothing running.
     await page.getByTestId('download-cancel-vizoz').click();
@@ -241,8 +240,8 @@ describe('downloads view', () => {
     await page.getByTestId('downloads-empty-active').waitFor();
     await page.getByTestId('queue-priority-tide').click();
     await page.locator('[data-testid="download-row"][data-uid="tide"]').waitFor();
-    assert.deepEqual(await calls(page, 'resume_download'), [{ gameUid: 'storm' }, { gameUid: 'tide' }]);
-    assert.deepEqual(await queueUids(page), ['storm']);
+    await expectEventually(() => calls(page, 'resume_download'), [{ gameUid: 'storm' }, { gameUid: 'tide' }]);
+    await expectEventually(() => queueUids(page), ['storm']);
     assert.deepEqual(errors, []);
   });
 
@@ -250,9 +249,9 @@ describe('downloads view', () => {
     const { page, errors } = await downloadsView({ games: catalogue().filter((g) => g.status === 'installed'), queueOrder: [] });
     await page.getByTestId('downloads-empty-active').waitFor();
     await page.getByTestId('downloads-empty-queue').waitFor();
-    assert.equal(await text(page, 'downloads-active-count'), '0');
-    assert.equal(await text(page, 'downloads-total-downloaded'), '0 B / 0 B');
-    assert.equal(await page.getByRole('progressbar', { name: 'Overall download progress' }).getAttribute('aria-valuenow'), '0');
+    await expectEventually(() => text(page, 'downloads-active-count'), '0');
+    await expectEventually(() => text(page, 'downloads-total-downloaded'), '0 B / 0 B');
+    await expectEventually(() => page.getByRole('progressbar', { name: 'Overall download progress' }).getAttribute('aria-valuenow'), '0');
     await screenshot(page, 'downloads-view-empty.png');
     await page.getByTestId('downloads-empty-queue-action').click();
     await page.clock.runFor(1000);

@@ -3,7 +3,7 @@
 // settings shortcut, the title bar's window controls and the stored sidebar state.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { screenshot, sharedBrowser } from './harness.mjs';
+import { expectEventually, newPage, screenshot, sharedBrowser } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -35,8 +35,10 @@ function catalogue() {
 const frame = (script, options) => e2e.open('/?fake=1', script, options);
 
 async function settingsLoaded(page) {
-  await page.waitForFunction(
-    () => window.__KESTRO_FAKE__?.callsOf('get_settings').length === 1 && window.__KESTRO_FAKE__.listenerCount('games-error') === 1,
+  await expectEventually(
+    () => page.evaluate(() => [window.__KESTRO_FAKE__?.callsOf('get_settings').length, window.__KESTRO_FAKE__?.listenerCount('games-error')]),
+    [1, 1],
+    'the settings asked for and the load errors listened to',
   );
 }
 
@@ -46,7 +48,7 @@ describe('start-up', () => {
   test('an empty first list, then games-loaded: the splash holds 1200 ms and the sidebar groups the games', async () => {
     const { page, errors } = await frame((core) => core.hold('get_games'), { clock: true });
     await settingsLoaded(page);
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('get_games').length === 1);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('get_games').length), 1);
     await fake(page, () => window.__KESTRO_FAKE__.release('get_games'));
     await fake(page, (games) => {
       window.__KESTRO_FAKE__.games = games;
@@ -55,27 +57,26 @@ describe('start-up', () => {
 
     // The clock has not moved since the splash came: it stays its 1200 ms, then fades 300 ms.
     await page.clock.runFor(1199);
-    assert.equal(await page.getByTestId('splash-screen').count(), 1);
+    await expectEventually(() => page.getByTestId('splash-screen').count(), 1);
     await page.clock.runFor(1 + 299);
-    assert.equal(await page.getByTestId('splash-screen').count(), 1);
+    await expectEventually(() => page.getByTestId('splash-screen').count(), 1);
     await page.clock.runFor(1);
     await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
 
-    const labels = await page.getByTestId('game-group-label').allTextContents();
-    assert.deepEqual(labels.map((l) => l.trim()), ['Rétro', '2.0']);
+    await expectEventually(async () => (await page.getByTestId('game-group-label').allTextContents()).map((l) => l.trim()), ['Rétro', '2.0']);
     const items = page.getByTestId('game-item');
-    assert.deepEqual(await items.evaluateAll((els) => els.map((e) => e.getAttribute('data-uid'))), ['vizoz', 'river', 'aduri']);
-    assert.equal(await page.getByTestId('new-game-badge').count(), 1);
-    assert.equal(await page.getByTestId('view-dashboard').count(), 1);
+    await expectEventually(() => items.evaluateAll((els) => els.map((e) => e.getAttribute('data-uid'))), ['vizoz', 'river', 'aduri']);
+    await expectEventually(() => page.getByTestId('new-game-badge').count(), 1);
+    await expectEventually(() => page.getByTestId('view-dashboard').count(), 1);
     await screenshot(page, 'ui-frame.png');
 
     await items.nth(1).click();
     // The page's transition runs on the clock too.
     await page.clock.runFor(1000);
     await page.getByTestId('view-game').waitFor();
-    assert.equal(await items.nth(1).getAttribute('aria-selected'), 'true');
+    await expectEventually(() => items.nth(1).getAttribute('aria-selected'), 'true');
     await page.getByTestId('sidebar-tooltip').waitFor();
-    assert.equal((await page.getByTestId('sidebar-tooltip').textContent()).trim(), 'River');
+    await expectEventually(async () => (await page.getByTestId('sidebar-tooltip').textContent()).trim(), 'River');
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -85,10 +86,10 @@ describe('start-up', () => {
     const screen = page.getByTestId('app-error-screen');
     await screen.waitFor();
     await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
-    assert.match(await page.getByTestId('app-error-details').textContent(), /^Source: get_games Time: \S+ Details: boom$/);
-    assert.equal(await page.getByTestId('app-error-title').textContent(), 'Bibliothèque indisponible');
+    await expectEventually(() => page.getByTestId('app-error-details').textContent(), /^Source: get_games Time: \S+ Details: boom$/);
+    await expectEventually(() => page.getByTestId('app-error-title').textContent(), 'Bibliothèque indisponible');
     // The title bar and sidebar stay usable.
-    assert.equal(await page.getByTestId('collapse-toggle').isEnabled(), true);
+    await expectEventually(() => page.getByTestId('collapse-toggle').isEnabled(), true);
     await screenshot(page, 'ui-frame-error.png');
 
     await fake(page, (games) => {
@@ -96,14 +97,14 @@ describe('start-up', () => {
       window.__KESTRO_FAKE__.answer('get_games', games);
     }, catalogue());
     await page.getByTestId('app-error-retry').dblclick();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('get_games').length >= 2);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('get_games').length), (value) => value >= 2);
     // No third: a short look, as a request that must not come cannot be late.
     await page.waitForTimeout(200);
-    assert.equal(await fake(page, () => window.__KESTRO_FAKE__.callsOf('get_games').length), 2);
+    await expectEventually(() => fake(page, () => window.__KESTRO_FAKE__.callsOf('get_games').length), 2);
     await fake(page, () => window.__KESTRO_FAKE__.release('get_games'));
     await screen.waitFor({ state: 'detached' });
     await page.getByTestId('view-dashboard').waitFor();
-    assert.equal(await page.getByTestId('game-item').count(), 3);
+    await expectEventually(() => page.getByTestId('game-item').count(), 3);
     await page.close();
   });
 });
@@ -116,14 +117,14 @@ describe('a start-up that never strands the user', () => {
     });
     await page.getByTestId('app-error-screen').waitFor();
     await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
-    assert.match(await page.getByTestId('app-error-details').textContent(), /Details: Offline mode enabled/);
-    assert.equal(await page.getByTestId('app-error-retry').isEnabled(), true);
+    await expectEventually(() => page.getByTestId('app-error-details').textContent(), /Details: Offline mode enabled/);
+    await expectEventually(() => page.getByTestId('app-error-retry').isEnabled(), true);
     await screenshot(page, 'ui-frame-offline.png');
 
     await fake(page, (games) => window.__KESTRO_FAKE__.storeList(games, 'games-updated'), catalogue());
     await page.getByTestId('app-error-screen').waitFor({ state: 'detached' });
     await page.getByTestId('game-item').nth(2).waitFor();
-    assert.equal(await page.getByTestId('game-item').count(), 3);
+    await expectEventually(() => page.getByTestId('game-item').count(), 3);
     assert.deepEqual(pageErrors, []);
     await page.close();
   });
@@ -136,7 +137,7 @@ describe('a start-up that never strands the user', () => {
       ];
     });
     await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
-    assert.deepEqual(await page.getByTestId('game-fallback-letter').allTextContents(), ['A', 'B']);
+    await expectEventually(() => page.getByTestId('game-fallback-letter').allTextContents(), ['A', 'B']);
     await screenshot(page, 'ui-frame-missing-assets.png');
     assert.deepEqual(pageErrors, []);
     await page.close();
@@ -151,7 +152,7 @@ describe('a start-up that never strands the user', () => {
         new Function('core', `core.fail(${JSON.stringify(command)}, 'refused');`),
       );
       await page.getByTestId('app-error-screen').waitFor();
-      assert.match(await page.getByTestId('app-error-details').textContent(), new RegExp(`^Source: ${source} `));
+      await expectEventually(() => page.getByTestId('app-error-details').textContent(), new RegExp(`^Source: ${source} `));
       assert.deepEqual(pageErrors, [], command);
       await page.close();
     }
@@ -165,20 +166,20 @@ describe('a start-up that never strands the user', () => {
     await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
     // The list is drawn in the frame after the splash goes.
     await page.getByTestId('game-item').first().waitFor();
-    assert.equal(await page.getByTestId('game-item').count(), 1);
+    await expectEventually(() => page.getByTestId('game-item').count(), 1);
     await page.close();
   });
 
   test('the system preference for reduced motion stops the animations, as the setting does', async () => {
-    const page = await e2e.browser.context.newPage();
+    const page = await newPage(e2e.browser.context);
     await page.emulateMedia({ reducedMotion: 'reduce' });
     await page.addInitScript(`window.__KESTRO_FAKE_SCRIPT__ = (core) => core.hold('get_games');`);
     await page.goto(`${e2e.server.url}/?fake=1`);
     const dot = page.getByTestId('loading-dot').first();
     await dot.waitFor();
-    assert.equal(await dot.evaluate((el) => getComputedStyle(el).animationDuration), '1e-06s');
+    await expectEventually(() => dot.evaluate((el) => getComputedStyle(el).animationDuration), '1e-06s');
     // The page speaks French before its settings arrive, and says so.
-    assert.equal(await page.evaluate(() => document.documentElement.lang), 'fr');
+    await expectEventually(() => page.evaluate(() => document.documentElement.lang), 'fr');
     await page.close();
   });
 });
@@ -208,20 +209,13 @@ describe('transfers', () => {
     const vizoz = page.locator('[data-testid="game-item"][data-uid="vizoz"]');
     const strip = vizoz.getByTestId('sidebar-download-progress');
     await strip.waitFor();
-    // The bar grows to its width through a transition (the assertion below says what it showed).
-    await page
-      .waitForFunction(() => {
-        const item = document.querySelector('[data-testid="game-item"][data-uid="vizoz"]');
-        const track = item?.querySelector('[data-testid="sidebar-download-progress"]')?.getBoundingClientRect();
-        const bar = item?.querySelector('[data-testid="sidebar-download-progress-bar"]')?.getBoundingClientRect();
-        return track && bar && Math.abs((bar.width / track.width) * 100 - 37.4) < 1.5;
-      })
-      .catch(() => {});
-    const track = await strip.boundingBox();
-    const bar = await vizoz.getByTestId('sidebar-download-progress-bar').boundingBox();
-    const shown = (bar.width / track.width) * 100;
-    assert.ok(Math.abs(shown - 37.4) < 1.5, `the strip shows ${shown} %`);
-    assert.equal(await vizoz.getAttribute('data-status'), 'downloading');
+    // The bar grows to its width through a transition.
+    await expectEventually(
+      async () => ((await vizoz.getByTestId('sidebar-download-progress-bar').boundingBox()).width / (await strip.boundingBox()).width) * 100,
+      (shown) => Math.abs(shown - 37.4) < 1.5,
+      'the share of the strip filled, in %',
+    );
+    await expectEventually(() => vizoz.getAttribute('data-status'), 'downloading');
 
     await fake(page, () =>
       window.__KESTRO_FAKE__.emit('download-progress', {
@@ -230,13 +224,13 @@ describe('transfers', () => {
       }),
     );
     await strip.waitFor({ state: 'detached' });
-    assert.equal(await vizoz.getAttribute('data-status'), 'installed');
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('download_game').length === 1);
-    assert.deepEqual(await fake(page, () => window.__KESTRO_FAKE__.callsOf('download_game')), [
+    await expectEventually(() => vizoz.getAttribute('data-status'), 'installed');
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('download_game').length), 1);
+    await expectEventually(() => fake(page, () => window.__KESTRO_FAKE__.callsOf('download_game')), [
       { gameUid: 'aduri', installPath: '/games/aduri' },
     ]);
     await page.locator('[data-testid="game-item"][data-uid="aduri"][data-status="downloading"]').waitFor();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.uiPreferences.downloads.queueOrder.length === 0);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.settings.uiPreferences.downloads.queueOrder.length), 0);
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -256,7 +250,7 @@ describe('keyboard, window and sidebar', () => {
     await page.keyboard.press('Control+Comma');
     // A short look: a dialog that must not open cannot be late.
     await page.waitForTimeout(300);
-    assert.equal(await page.getByTestId('settings-modal').count(), 0);
+    await expectEventually(() => page.getByTestId('settings-modal').count(), 0);
 
     await page.locator('body').click({ position: { x: 900, y: 500 } });
     await page.keyboard.press('Control+Comma');
@@ -274,20 +268,19 @@ describe('keyboard, window and sidebar', () => {
     await fake(page, () => window.__KESTRO_FAKE__.clearCalls());
     const button = page.getByTestId('titlebar-maximize');
     await button.click();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.maximized === true);
-    assert.equal(await button.getAttribute('data-maximized'), 'true');
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.maximized), true);
+    await expectEventually(() => button.getAttribute('data-maximized'), 'true');
     await button.click();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.maximized === false);
-    const calls = await fake(page, () =>
-      window.__KESTRO_FAKE__.calls.filter((c) => c.cmd.startsWith('plugin:window|')).map((c) => [c.cmd, c.args.label]),
-    );
-    assert.deepEqual(calls, [
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.maximized), false);
+    const calls = () =>
+      fake(page, () => window.__KESTRO_FAKE__.calls.filter((c) => c.cmd.startsWith('plugin:window|')).map((c) => [c.cmd, c.args.label]));
+    await expectEventually(calls, [
       ['plugin:window|is_maximized', 'main'],
       ['plugin:window|maximize', 'main'],
       ['plugin:window|is_maximized', 'main'],
       ['plugin:window|unmaximize', 'main'],
     ]);
-    assert.equal(await button.getAttribute('data-maximized'), 'false');
+    await expectEventually(() => button.getAttribute('data-maximized'), 'false');
     await page.close();
   });
 
@@ -300,10 +293,13 @@ describe('keyboard, window and sidebar', () => {
     await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
     const before = await fake(page, () => structuredClone(window.__KESTRO_FAKE__.settings.uiPreferences));
     await page.getByTestId('collapse-toggle').click();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.uiPreferences.sidebar.isCollapsed === true);
-    const after = await fake(page, () => window.__KESTRO_FAKE__.settings.uiPreferences);
-    assert.deepEqual(after, { ...before, sidebar: { ...before.sidebar, isCollapsed: true } });
-    assert.equal(await page.locator('aside.sidebar').getAttribute('data-collapsed'), 'true');
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.settings.uiPreferences.sidebar.isCollapsed), true);
+    await expectEventually(
+      () => fake(page, () => window.__KESTRO_FAKE__.settings.uiPreferences),
+      { ...before, sidebar: { ...before.sidebar, isCollapsed: true } },
+      'the stored interface preferences',
+    );
+    await expectEventually(() => page.locator('aside.sidebar').getAttribute('data-collapsed'), 'true');
     await page.close();
   });
 });
@@ -334,58 +330,57 @@ describe('the sidebar with 1,000 games', () => {
   // The focus brings a button into view as the browser scrolls to it, which may take a few frames;
   // the list's edge may fall between two pixels.
   const inView = (page, uid) =>
-    page.waitForFunction((id) => {
-      const el = document.querySelector(`[data-testid="game-item"][data-uid="${id}"]`);
-      if (!el) return false;
-      const list = el.closest('nav').getBoundingClientRect();
-      const box = el.getBoundingClientRect();
-      return box.top >= list.top - 1 && box.bottom <= list.bottom + 1;
-    }, uid);
+    expectEventually(
+      () =>
+        page.locator(`[data-testid="game-item"][data-uid="${uid}"]`).evaluate((el) => {
+          const list = el.closest('nav').getBoundingClientRect();
+          const box = el.getBoundingClientRect();
+          return { top: box.top, bottom: box.bottom, list: [list.top, list.bottom] };
+        }),
+      ({ top, bottom, list }) => top >= list[0] - 1 && bottom <= list[1] + 1,
+      `${uid} in view in the list`,
+    );
 
   test('has buttons only near the view; keys reach every game, in order and wrapping, and bring it into view', async () => {
     const { page, errors } = await frame(many);
     await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
     const buttons = page.getByTestId('game-item');
     await buttons.first().waitFor();
-    const rendered = await buttons.count();
-    assert.ok(rendered > 5 && rendered < 40, `${rendered} buttons`);
-    assert.deepEqual(await page.getByTestId('game-group-label').allTextContents().then((l) => l.map((t) => t.trim())), ['Retro', '2.0']);
+    await expectEventually(() => buttons.count(), (rendered) => rendered > 5 && rendered < 40, 'the buttons rendered');
+    await expectEventually(() => page.getByTestId('game-group-label').allTextContents().then((l) => l.map((t) => t.trim())), ['Retro', '2.0']);
     // The list is as tall as all its games: the scroll bar tells where the view is.
-    assert.ok(await page.locator('nav[role="listbox"]').evaluate((nav) => nav.scrollHeight > 1000 * 40));
+    await expectEventually(() => page.locator('nav[role="listbox"]').evaluate((nav) => nav.scrollHeight), (height) => height > 1000 * 40, 'the list as tall as all its games');
 
     await buttons.first().focus();
-    assert.equal(await buttons.first().getAttribute('aria-setsize'), '1000');
+    await expectEventually(() => buttons.first().getAttribute('aria-setsize'), '1000');
     await page.keyboard.press('End');
     // The last of the list: the last game of the standard group.
     const last = page.locator('[data-testid="game-item"][data-uid="game-999"]');
-    await page.waitForFunction(() => document.activeElement?.dataset.uid === 'game-999');
+    await expectEventually(() => page.evaluate(() => document.activeElement?.dataset.uid), 'game-999');
     await inView(page, 'game-999');
-    assert.equal(await last.getAttribute('aria-posinset'), '1000');
+    await expectEventually(() => last.getAttribute('aria-posinset'), '1000');
     await page.keyboard.press('ArrowDown');
-    await page.waitForFunction(() => document.activeElement?.dataset.uid === 'game-0');
+    await expectEventually(() => page.evaluate(() => document.activeElement?.dataset.uid), 'game-0');
     await inView(page, 'game-0');
     await page.keyboard.press('ArrowUp');
-    await page.waitForFunction(() => document.activeElement?.dataset.uid === 'game-999');
+    await expectEventually(() => page.evaluate(() => document.activeElement?.dataset.uid), 'game-999');
     // Across the groups: the last retro game, then the first of the standard group.
     for (let i = 0; i < 500; i++) await page.keyboard.press('ArrowUp');
-    await page.waitForFunction(() => document.activeElement?.dataset.uid === 'game-998');
+    await expectEventually(() => page.evaluate(() => document.activeElement?.dataset.uid), 'game-998');
     await page.keyboard.press('ArrowDown');
-    await page.waitForFunction(() => document.activeElement?.dataset.uid === 'game-1');
+    await expectEventually(() => page.evaluate(() => document.activeElement?.dataset.uid), 'game-1');
     await inView(page, 'game-1');
 
     // Scrolled far away, the focused game keeps its button (and the focus), the only one in the Tab order.
     await page.locator('nav[role="listbox"]').evaluate((nav) => (nav.scrollTop = 0));
-    await page.waitForFunction(() => document.querySelector('[data-testid="game-item"][data-uid="game-0"]'));
-    assert.equal(await page.evaluate(() => document.activeElement?.dataset.uid), 'game-1');
-    assert.deepEqual(
-      await page.locator('[data-testid="game-item"][tabindex="0"]').evaluateAll((els) => els.map((e) => e.dataset.uid)),
-      ['game-1'],
-    );
+    await page.locator('[data-testid="game-item"][data-uid="game-0"]').waitFor({ state: 'attached' });
+    await expectEventually(() => page.evaluate(() => document.activeElement?.dataset.uid), 'game-1');
+    await expectEventually(() => page.locator('[data-testid="game-item"][tabindex="0"]').evaluateAll((els) => els.map((e) => e.dataset.uid)), ['game-1']);
 
     // Enter opens the focused game.
     await page.keyboard.press('Enter');
     await page.getByTestId('view-game').waitFor();
-    assert.equal(await page.locator('[data-testid="game-item"][data-uid="game-1"]').getAttribute('aria-selected'), 'true');
+    await expectEventually(() => page.locator('[data-testid="game-item"][data-uid="game-1"]').getAttribute('aria-selected'), 'true');
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -400,8 +395,8 @@ describe('the sidebar with 1,000 games', () => {
     await card.dblclick();
     await page.getByTestId('view-game').waitFor();
     const button = page.locator('[data-testid="game-item"][data-uid="game-999"]');
-    await page.waitForFunction(() => document.activeElement?.dataset.uid === 'game-999');
-    assert.equal(await button.getAttribute('aria-selected'), 'true');
+    await expectEventually(() => page.evaluate(() => document.activeElement?.dataset.uid), 'game-999');
+    await expectEventually(() => button.getAttribute('aria-selected'), 'true');
     await inView(page, 'game-999');
     assert.deepEqual(errors, []);
     await page.close();

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { pastSplash, screenshot, sharedBrowser } from './harness.mjs';
+import { expectEventually, pastSplash, screenshot, sharedBrowser } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -85,7 +85,7 @@ async function open() {
   };
   const opened = await e2e.open('/?fake=1', init, { clock: { time: NOW * 1000 } });
   await pastSplash(opened.page);
-  await opened.page.waitForFunction(() => document.documentElement.lang === 'fr');
+  await expectEventually(() => opened.page.evaluate(() => document.documentElement.lang), 'fr');
   return opened;
 }
 
@@ -125,7 +125,7 @@ const NAMES = [
 describe('the French page', () => {
   test('shows no English word outside names, view by view', async () => {
     const { page, errors } = await open();
-    const check = async (where) => assert.deepEqual(await englishWords(page, NAMES), [], where);
+    const check = (where) => expectEventually(() => englishWords(page, NAMES), [], `English words shown: ${where}`);
 
     await page.getByTestId('timeline-section').waitFor();
     await page.getByTestId('badges-section').locator('[data-earned]').first().waitFor();

@@ -3,7 +3,7 @@
 // panel.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { pastSplash, runTo, screenshot, sharedBrowser, toastShown, toastsShown } from './harness.mjs';
+import { expectEventually, pastSplash, runTo, screenshot, sharedBrowser, toastShown, toastsShown } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -84,18 +84,18 @@ describe('play and running instances', () => {
     await screenshot(page, 'game-page.png');
     await page.getByTestId('game-play-button').click();
     await toastShown(page, 'Batch launch completed (2 accounts).');
-    assert.deepEqual(await calls(page, 'batch_launch_game'), [{ gameUid: 'tide', accountIds: ['a1', 'a2'] }]);
-    assert.deepEqual(await calls(page, 'launch_game'), []);
+    await expectEventually(() => calls(page, 'batch_launch_game'), [{ gameUid: 'tide', accountIds: ['a1', 'a2'] }]);
+    await expectEventually(() => calls(page, 'launch_game'), []);
 
     const rows = page.getByTestId('running-instance');
     await rows.nth(1).waitFor();
-    assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => e.dataset.connection)), ['connecting', 'connecting']);
+    await expectEventually(() => rows.evaluateAll((els) => els.map((e) => e.dataset.connection)), ['connecting', 'connecting']);
 
     // The first instance connects before the next poll: one toast, the row follows.
     await fake(page, () => (window.__KESTRO_FAKE__.instances[0].connectionStatus = 'connected'));
     await page.clock.runFor(5000);
     await toastShown(page, 'Instance connected (tide).');
-    assert.equal((await toastsWith(page, 'Instance connected')).length, 1);
+    await expectEventually(async () => (await toastsWith(page, 'Instance connected')).length, 1);
     await page.locator('[data-testid="running-instance"][data-connection="connected"]').waitFor();
     await screenshot(page, 'game-page-running.png');
 
@@ -103,10 +103,10 @@ describe('play and running instances', () => {
     await fake(page, () => window.__KESTRO_FAKE__.hold('stop_instance'));
     const stop = rows.first().getByTestId('running-instance-stop');
     await stop.click();
-    assert.equal(await stop.isDisabled(), true);
+    await expectEventually(() => stop.isDisabled(), true);
     await fake(page, () => window.__KESTRO_FAKE__.release('stop_instance'));
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="running-instance"]').length === 1);
-    assert.equal((await calls(page, 'stop_instance')).length, 1);
+    await expectEventually(() => page.evaluate(() => document.querySelectorAll('[data-testid="running-instance"]').length), 1);
+    await expectEventually(async () => (await calls(page, 'stop_instance')).length, 1);
     assert.deepEqual(errors, []);
   });
 
@@ -116,21 +116,21 @@ describe('play and running instances', () => {
     // The next poll of the running instances lists it.
     await page.clock.runFor(5000);
     await page.getByTestId('running-instance').waitFor();
-    assert.deepEqual(await calls(page, 'launch_game'), [{ gameUid: 'tide' }]);
-    assert.deepEqual(await calls(page, 'batch_launch_game'), []);
+    await expectEventually(() => calls(page, 'launch_game'), [{ gameUid: 'tide' }]);
+    await expectEventually(() => calls(page, 'batch_launch_game'), []);
   });
 
   test('an instance that did not connect in time is a warning for 8 s', async () => {
     const { page } = await gamePage();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.listenerCount('instance-timeout') > 0);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.listenerCount('instance-timeout')), (value) => value > 0);
     await emit(page, 'instance-timeout', { gameUid: 'tide', accountId: 'a2', instanceId: 'x' });
     const text = 'Game tide (a2) did not connect in time.';
     const { shownAt, variant } = await toastShown(page, text);
     assert.equal(variant, 'warning');
     await runTo(page, shownAt + 7999);
-    assert.deepEqual((await toastsWith(page, text)).map((t) => t.goneAt), [null]);
+    await expectEventually(async () => (await toastsWith(page, text)).map((t) => t.goneAt), [null]);
     await page.clock.runFor(1);
-    assert.deepEqual((await toastsWith(page, text)).map((t) => t.goneAt), [shownAt + 8000]);
+    await expectEventually(async () => (await toastsWith(page, text)).map((t) => t.goneAt), [shownAt + 8000]);
     await page.clock.runFor(1000);
     await toast(page, text).waitFor({ state: 'detached' });
   });
@@ -155,8 +155,8 @@ describe('games running across a restart of the launcher', () => {
     const rows = page.getByTestId('running-instance');
     await rows.nth(1).waitFor();
     const shown = () => rows.evaluateAll((els) => els.map((e) => [e.dataset.connection, e.querySelector('span').textContent.trim(), e.querySelector('[data-testid="running-instance-status"]').textContent.trim()]));
-    await page.waitForFunction(() => document.querySelector('[data-testid="running-instance"] span').textContent.trim() === 'Aster');
-    assert.deepEqual(await shown(), [
+    await expectEventually(() => page.evaluate(() => document.querySelector('[data-testid="running-instance"] span').textContent.trim()), 'Aster');
+    await expectEventually(() => shown(), [
       ['disconnected', 'Aster', 'Non connecté'],
       ['timedOut', 'player2', 'Connexion non établie à temps'],
     ]);
@@ -165,7 +165,7 @@ describe('games running across a restart of the launcher', () => {
     await page.getByTestId('game-play-button').click();
     const refused = await toastShown(page, 'Échec du lancement groupé');
     assert.equal(refused.message, 'Échec du lancement groupé : Aucun des comptes choisis ne peut être lancé : ils sont déjà en jeu, ou ne sont plus ceux de ce jeu.');
-    assert.deepEqual(await calls(page, 'batch_launch_game'), [{ gameUid: 'tide', accountIds: ['a1', 'a2'] }]);
+    await expectEventually(() => calls(page, 'batch_launch_game'), [{ gameUid: 'tide', accountIds: ['a1', 'a2'] }]);
     assert.deepEqual(errors, []);
   });
 });
@@ -183,10 +183,7 @@ describe('launch failures', () => {
     const panel = page.getByTestId('rpc-failure-panel');
     await panel.waitFor();
     // The message keeps the core's words (it names the instance); the tip is the code's own text.
-    assert.match(
-      await panel.innerText(),
-      /Message of RPC_HANDSHAKE_TIMEOUT[\s\S]*The game did not complete its local RPC handshake\.[\s\S]*RPC_HANDSHAKE_TIMEOUT/,
-    );
+    await expectEventually(() => panel.innerText(), /Message of RPC_HANDSHAKE_TIMEOUT[\s\S]*The game did not complete its local RPC handshake\.[\s\S]*RPC_HANDSHAKE_TIMEOUT/);
     await toastShown(page, 'Message of RPC_HANDSHAKE_TIMEOUT');
     await screenshot(page, 'game-page-rpc-failure.png');
 
@@ -194,7 +191,7 @@ describe('launch failures', () => {
     await page.getByTestId('game-play-button').click();
     // A code whose words are fixed reads in the page's language.
     await toastShown(page, 'Game is not installed');
-    assert.equal(await panel.count(), 0);
+    await expectEventually(() => panel.count(), 0);
   });
 });
 
@@ -206,7 +203,7 @@ describe('downloading from the page', () => {
       script: `(core) => { const g = core.games[0]; g.status = 'not-installed'; delete g.installedVersion; }`,
     });
     await page.getByTestId('game-install-button').click();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('download_game').length === 1);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('download_game').length), 1);
     const progress = (value) => ({ progress: value, speed: 2 * 1024 * 1024, downloaded: value * 65536, total: 6553600, eta: 4 });
     await emit(page, 'download-progress', { gameUid: 'tide', progress: progress(37.4) });
     const card = page.getByTestId('download-card');
@@ -214,13 +211,13 @@ describe('downloading from the page', () => {
 
     await page.getByTestId('download-pause').click();
     await page.getByTestId('download-card-title').filter({ hasText: 'Download paused' }).waitFor();
-    assert.equal(await page.getByTestId('download-card-percent').innerText(), '37.4%');
-    assert.equal(await page.getByTestId('download-card-speed').count(), 0);
+    await expectEventually(() => page.getByTestId('download-card-percent').innerText(), '37.4%');
+    await expectEventually(() => page.getByTestId('download-card-speed').count(), 0);
     await screenshot(page, 'game-page-download-paused.png');
     await page.getByTestId('download-resume').click();
     await page.getByTestId('download-card-title').filter({ hasText: 'Downloading...' }).waitFor();
-    assert.deepEqual(await calls(page, 'pause_download'), [{ gameUid: 'tide' }]);
-    assert.deepEqual(await calls(page, 'resume_download'), [{ gameUid: 'tide' }]);
+    await expectEventually(() => calls(page, 'pause_download'), [{ gameUid: 'tide' }]);
+    await expectEventually(() => calls(page, 'resume_download'), [{ gameUid: 'tide' }]);
 
     await emit(page, 'download-progress', { gameUid: 'tide', progress: progress(52.5) });
     // Progress is drawn at most five times a second of the page's time.
@@ -229,8 +226,8 @@ describe('downloading from the page', () => {
     const error = 'HTTP error: Invalid response: Status: 500 Internal Server Error';
     await emit(page, 'download-complete', { gameUid: 'tide', installPath: '/games/Tide Runner', success: false, error });
     await page.getByTestId('download-card-title').filter({ hasText: 'Download failed' }).waitFor();
-    assert.match(await card.innerText(), new RegExp(`52\\.5%[\\s\\S]*Download Error[\\s\\S]*${error}`));
-    assert.equal(await page.getByTestId('download-pause').count(), 0);
+    await expectEventually(() => card.innerText(), new RegExp(`52\\.5%[\\s\\S]*Download Error[\\s\\S]*${error}`));
+    await expectEventually(() => page.getByTestId('download-pause').count(), 0);
     await toast(page, 'Download Failed').waitFor();
     await screenshot(page, 'game-page-download-failed.png');
     // The failure's toast stays until it is closed.
@@ -247,7 +244,7 @@ describe('downloading from the page', () => {
     });
     await page.getByTestId('download-retry').click();
     await page.getByTestId('download-card-title').filter({ hasText: 'Downloading...' }).waitFor();
-    assert.deepEqual(await calls(page, 'resume_persisted_download'), [{ gameUid: 'tide' }]);
+    await expectEventually(() => calls(page, 'resume_persisted_download'), [{ gameUid: 'tide' }]);
     assert.deepEqual(errors, []);
   });
 });
@@ -266,16 +263,17 @@ describe('file actions', () => {
       await emit(page, 'verify-progress', { gameUid: 'tide', progress });
       const card = page.getByTestId('verify-card');
       await card.waitFor();
-      assert.match(await card.innerText(), new RegExp(`${title}[\\s\\S]*4 / 10 files[\\s\\S]*40\\.0%[\\s\\S]*1m 15s remaining`));
+      await expectEventually(() => card.innerText(), new RegExp(`${title}[\\s\\S]*4 / 10 files[\\s\\S]*40\\.0%[\\s\\S]*1m 15s remaining`));
       if (mode === 'deep') await screenshot(page, 'game-page-verifying.png');
       await fake(page, () => window.__KESTRO_FAKE__.release('verify_game'));
       await card.waitFor({ state: 'detached' });
-      await page.waitForFunction(
-        (n) => window.__PASSING__.filter((t) => t.message.includes('Verification complete: 1 files verified')).length === n,
+      await expectEventually(
+        async () => (await toastsWith(page, 'Verification complete: 1 files verified')).length,
         round + 1,
+        'the toasts of the verifications done',
       );
     }
-    assert.deepEqual((await calls(page, 'verify_game')).map((c) => c.mode), ['quick', 'deep']);
+    await expectEventually(async () => (await calls(page, 'verify_game')).map((c) => c.mode), ['quick', 'deep']);
   });
 
   test('uninstall shows what it frees, then the freed size', async () => {
@@ -283,12 +281,12 @@ describe('file actions', () => {
     await page.getByTestId('game-actions-menu-trigger').click();
     await page.getByRole('menuitem', { name: 'Uninstall' }).click();
     await page.getByTestId('uninstall-estimate').waitFor();
-    assert.equal(await page.getByTestId('uninstall-estimate').innerText(), 'Estimated freed space: 3.2 GB');
+    await expectEventually(() => page.getByTestId('uninstall-estimate').innerText(), 'Estimated freed space: 3.2 GB');
     await screenshot(page, 'game-page-uninstall.png');
     await page.getByTestId('uninstall-confirm').click();
     await toastShown(page, 'Uninstalled successfully - 3.2 GB freed');
     await page.getByTestId('game-install-button').waitFor();
-    assert.deepEqual(await calls(page, 'uninstall_game_clean'), [{ gameUid: 'tide', installPath: '/games/Tide Runner' }]);
+    await expectEventually(() => calls(page, 'uninstall_game_clean'), [{ gameUid: 'tide', installPath: '/games/Tide Runner' }]);
   });
 
   test('move asks for a folder, shows the move while it runs and then where the game went', async () => {
@@ -297,16 +295,16 @@ describe('file actions', () => {
     await page.getByRole('menuitem', { name: 'Move' }).click();
     // The picked folder becomes an install location first, so that the core lets the game go there.
     await page.getByTestId('game-move-progress').waitFor();
-    assert.equal(await page.getByTestId('game-move-progress').innerText(), 'Moving Tide Runner to /mnt/big/Tide Runner…');
-    assert.deepEqual(await calls(page, 'add_install_location'), [{ name: 'big', path: '/mnt/big' }]);
+    await expectEventually(() => page.getByTestId('game-move-progress').innerText(), 'Moving Tide Runner to /mnt/big/Tide Runner…');
+    await expectEventually(() => calls(page, 'add_install_location'), [{ name: 'big', path: '/mnt/big' }]);
     await screenshot(page, 'game-page-moving.png');
     await fake(page, () => window.__KESTRO_FAKE__.release('move_game'));
     await toastShown(page, 'Tide Runner moved to /mnt/big/Tide Runner');
     await page.getByTestId('game-move-progress').waitFor({ state: 'detached' });
-    assert.deepEqual(await calls(page, 'move_game'), [
+    await expectEventually(() => calls(page, 'move_game'), [
       { gameUid: 'tide', fromPath: '/games/Tide Runner', toPath: '/mnt/big/Tide Runner' },
     ]);
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.installPath === '/mnt/big');
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.settings.installPath), '/mnt/big');
     await screenshot(page, 'game-page-moved.png');
 
     // A failing move says why.
@@ -348,8 +346,11 @@ describe('file actions', () => {
       await toastShown(page, notice);
       const message = toast(page, notice.slice(0, 20)).getByTestId('k-toast-message');
       await screenshot(page, `game-page-move-kept-${language}.png`);
-      const shown = await message.evaluate((m) => ({ text: m.textContent.trim(), hidden: m.scrollHeight - m.clientHeight }));
-      assert.deepEqual(shown, { text: notice, hidden: 0 });
+      await expectEventually(
+        () => message.evaluate((m) => ({ text: m.textContent.trim(), hidden: m.scrollHeight - m.clientHeight })),
+        { text: notice, hidden: 0 },
+        'the notice shown whole',
+      );
     });
   }
 });

@@ -6,7 +6,9 @@ import { mkdirSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { after, afterEach, before } from 'node:test';
+import { setTimeout as pause } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
+import { inspect } from 'node:util';
 import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -60,6 +62,130 @@ const VIEWPORT = { width: 1920, height: 1080 };
 // step takes on a loaded machine, where a page's render may take seconds. A step waits for what
 // it needs (an element there and still, a condition the page brings about), never for a time.
 export const STEP_LIMIT_MS = 60_000;
+
+// How far each page's CPU is slowed (KESTRO_E2E_CPU_THROTTLE, a factor: 6 runs its scripts, styles
+// and layout six times slower), to bring out on purpose the checks that count on the page's pace.
+// Unset, the page runs at the machine's own pace.
+const CPU_THROTTLE = (() => {
+  const text = process.env.KESTRO_E2E_CPU_THROTTLE;
+  if (text === undefined || text === '') return 1;
+  const rate = Number(text);
+  if (!Number.isFinite(rate) || rate < 1) {
+    throw new Error(`KESTRO_E2E_CPU_THROTTLE must be a factor of at least 1, not ${JSON.stringify(text)}`);
+  }
+  return rate;
+})();
+
+// A new page of `context`, slowed by CPU_THROTTLE before it loads anything. Every page of the
+// tests comes from here.
+export async function newPage(context) {
+  const page = await context.newPage();
+  if (CPU_THROTTLE > 1) {
+    const session = await context.newCDPSession(page);
+    await session.send('Emulation.setCPUThrottlingRate', { rate: CPU_THROTTLE });
+  }
+  return page;
+}
+
+// The pauses between two reads of a check that does not hold yet: soon at first, then every
+// 200 ms. Only the polling waits for a time; what the check waits for is its condition.
+const POLL_PAUSES_MS = [0, 10, 25, 50, 100, 200];
+
+// Why `value` does not meet `expected`, or null when it does. `expected` is a function of the
+// value (it holds when it returns true, or nothing without throwing: a few `assert`s), a regular
+// expression the value (a string) matches, or a value it deeply and strictly equals.
+function unmet(value, expected) {
+  if (typeof expected === 'function') {
+    let holds;
+    try {
+      holds = expected(value);
+    } catch (error) {
+      return error.message;
+    }
+    if (holds === true || holds === undefined) return null;
+    if (holds === false) return 'the check returned false';
+    throw new TypeError(`a check returns true, false or nothing, not ${inspect(holds)}`);
+  }
+  try {
+    if (expected instanceof RegExp) assert.match(value, expected);
+    else assert.deepStrictEqual(value, expected);
+    return null;
+  } catch (error) {
+    return error.message;
+  }
+}
+
+// What a read last gave or threw, for a failure.
+function lastSeen(last) {
+  if (last === undefined) return 'nothing: no read answered';
+  if ('error' in last) return `an error: ${String(last.error?.message ?? last.error).split('\n')[0]}`;
+  return inspect(last.value, { depth: 8, breakLength: 120, maxArrayLength: 50, maxStringLength: 2000 });
+}
+
+// `read()`, or a failure once the step limit is reached at `deadline`.
+async function readBy(read, deadline) {
+  let timer;
+  const late = new Promise((_, fail) => {
+    timer = setTimeout(() => fail(new Error('the read did not answer within the step limit')), Math.max(0, deadline - Date.now()));
+  });
+  try {
+    return await Promise.race([read(), late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// The one way a test checks what the page shows or the fake core holds: reads it with `read()`
+// (an async function: a locator's text, an evaluation, the core's calls) until it meets `expected`
+// (see unmet), and gives the value that met it. A page renders, loads and lays things out at its
+// own pace, which a loaded machine stretches to seconds: a value read once, right after the step
+// that changed it or after waiting for something else, may be one the page has not settled on
+// yet. So every check waits for its own condition, up to STEP_LIMIT_MS, and its failure names
+// `what` was checked (by default the read's own source) with the value last read and why it fell
+// short. A read that throws (an element not there yet) is read again.
+export async function expectEventually(read, expected, what = read.toString().replace(/\s+/g, ' ')) {
+  const deadline = Date.now() + STEP_LIMIT_MS;
+  let last;
+  let why;
+  for (let round = 0; ; round++) {
+    try {
+      last = { value: await readBy(read, deadline) };
+      why = unmet(last.value, expected);
+      if (why === null) return last.value;
+    } catch (error) {
+      if (error instanceof TypeError && error.message.startsWith('a check returns')) throw error;
+      last = { error };
+      why = 'the read failed';
+    }
+    if (Date.now() >= deadline) {
+      throw new assert.AssertionError({
+        message: `${what}: not so within ${STEP_LIMIT_MS} ms. Last seen: ${lastSeen(last)}\n${why}`,
+        actual: last && 'value' in last ? last.value : undefined,
+        expected: typeof expected === 'function' ? expected.toString() : expected,
+        operator: 'expectEventually',
+      });
+    }
+    await pause(POLL_PAUSES_MS[Math.min(round, POLL_PAUSES_MS.length - 1)]);
+  }
+}
+
+// Types `text` into `field` (a locator of an input) as one step that leaves the field holding
+// exactly the text, the page agreeing. Keys sent one by one after a separate clear may meet a
+// render between them that writes the page's model, still the old text, back into the field, and
+// land after it; `fill` replaces the field's whole text in one input event instead. The field is
+// then read back, once the page has handled that input and rendered: a page that filled the field
+// itself meanwhile (its current value, arriving late) wrote over the text, which is typed again
+// until the field holds it. Before typing, wait for what the page fills in to be there.
+export async function typeInto(field, text) {
+  await expectEventually(
+    async () => {
+      await field.fill(text);
+      return field.inputValue();
+    },
+    text,
+    `the field ${field} holds the text typed`,
+  );
+}
 
 // One browser with a fresh profile, and a context of pages of 1920 by 1080 (`context`).
 export async function startBrowser() {
@@ -144,7 +270,7 @@ export async function openPage(context, baseUrl, path, script, { clock = false, 
   if (clock) {
     const own = await context.browser().newContext({ viewport: VIEWPORT });
     own.setDefaultTimeout(STEP_LIMIT_MS);
-    page = await own.newPage();
+    page = await newPage(own);
     // The context goes with its page; the browser closes only once it has gone.
     page.once('close', () => {
       const closing = own.close();
@@ -158,7 +284,7 @@ export async function openPage(context, baseUrl, path, script, { clock = false, 
     await page.clock.install({ time: start - 60_000 });
     await page.clock.pauseAt(start);
   } else {
-    page = await context.newPage();
+    page = await newPage(context);
   }
   const errors = [];
   const pageErrors = [];

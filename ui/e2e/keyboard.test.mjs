@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { sharedBrowser } from './harness.mjs';
+import { expectEventually, sharedBrowser, typeInto } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -109,7 +109,7 @@ describe('keyboard only', () => {
     await page.getByTestId('library-search').focus();
     await page.getByTestId('library-search-panel').waitFor();
     await page.keyboard.press('Tab');
-    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'library-filter-all');
+    await expectEventually(() => page.evaluate(() => document.activeElement?.dataset.testid), 'library-filter-all');
     await page.getByTestId('library-search-panel').waitFor({ state: 'detached' });
 
     const { wanted, reached, fellToBody, walk } = await tabRound(page, '[data-testid="view-library"]');
@@ -123,19 +123,19 @@ describe('keyboard only', () => {
     await page.getByTestId('library-nav-button').click();
     const search = page.getByTestId('library-search');
     await search.focus();
-    await search.pressSequentially('vi');
+    await typeInto(search, 'vi');
     await page.getByTestId('library-search-suggestion').first().waitFor();
     await search.press('Escape');
     await page.getByTestId('library-search-panel').waitFor({ state: 'detached' });
-    await search.pressSequentially('z');
-    assert.deepEqual(await page.getByTestId('library-search-suggestion').allTextContents(), ['Vizoz', 'Vuviz Aduri']);
+    await typeInto(search, 'viz');
+    await expectEventually(() => page.getByTestId('library-search-suggestion').allTextContents(), ['Vizoz', 'Vuviz Aduri']);
 
     await search.press('ArrowDown');
     await search.press('ArrowDown');
     await search.press('Enter');
     await page.getByTestId('library-search-panel').waitFor({ state: 'detached' });
-    assert.equal(await search.inputValue(), 'Vuviz Aduri');
-    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'library-search');
+    await expectEventually(() => search.inputValue(), 'Vuviz Aduri');
+    await expectEventually(() => page.evaluate(() => document.activeElement?.dataset.testid), 'library-search');
     await search.press('Backspace');
     await page.getByTestId('library-search-suggestion').first().waitFor();
   });
@@ -160,7 +160,7 @@ describe('keyboard only', () => {
     await page.getByTestId('dropdown-menu').waitFor();
     await page.keyboard.press('Tab');
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('verify_game').length === 1);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('verify_game').length), 1);
     assert.deepEqual(errors, []);
   });
 });

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { sharedBrowser } from './harness.mjs';
+import { expectEventually, sharedBrowser } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -37,29 +37,31 @@ describe('layout', () => {
     const { page } = await open();
     await page.locator('[data-testid="game-item"][data-uid="tide"]').click();
     await page.getByTestId('game-play-button').waitFor();
-    const gaps = await page.evaluate(() =>
-      ['game-play-button', 'verify-button', 'repair-button', 'game-actions-menu-trigger'].map((id) => {
-        const button = document.querySelector(`[data-testid="${id}"]`);
-        const icon = button.querySelector('svg').getBoundingClientRect();
-        const text = [...button.querySelector('.k-button-content').childNodes].find((n) => n.nodeType === 3 && n.textContent.trim());
-        const range = document.createRange();
-        range.selectNodeContents(text);
-        return [id, Math.round(range.getBoundingClientRect().left - icon.right)];
-      }),
-    );
-    for (const [id, gap] of gaps) assert.ok(gap >= 6, `${id}: ${gap} px between icon and label`);
+    const gaps = () =>
+      page.evaluate(() =>
+        ['game-play-button', 'verify-button', 'repair-button', 'game-actions-menu-trigger'].map((id) => {
+          const button = document.querySelector(`[data-testid="${id}"]`);
+          const icon = button.querySelector('svg').getBoundingClientRect();
+          const text = [...button.querySelector('.k-button-content').childNodes].find((n) => n.nodeType === 3 && n.textContent.trim());
+          const range = document.createRange();
+          range.selectNodeContents(text);
+          return [id, Math.round(range.getBoundingClientRect().left - icon.right)];
+        }),
+      );
+    await expectEventually(gaps, (all) => all.every(([, gap]) => gap >= 6), 'the px between icon and label, button by button');
   });
 
   test('the library grid fills its width at 1400 px', async () => {
     const { page } = await open({ width: 1400 });
     await page.getByTestId('library-nav-button').click();
     await page.getByTestId('library-card').first().waitFor();
-    const empty = await page.evaluate(() => {
-      const grid = document.querySelector('[data-testid="virtual-grid-container"]').getBoundingClientRect();
-      const right = Math.max(...[...document.querySelectorAll('[data-index]')].map((c) => c.getBoundingClientRect().right));
-      return Math.round(grid.right - right);
-    });
-    assert.ok(empty <= 16, `${empty} px left empty at the right of the grid`);
+    const empty = () =>
+      page.evaluate(() => {
+        const grid = document.querySelector('[data-testid="virtual-grid-container"]').getBoundingClientRect();
+        const right = Math.max(...[...document.querySelectorAll('[data-index]')].map((c) => c.getBoundingClientRect().right));
+        return Math.round(grid.right - right);
+      });
+    await expectEventually(empty, (px) => px <= 16, 'the px left empty at the right of the grid');
   });
 
   test('a queued game keeps its name readable, and a right-to-left name reads right to left', async () => {
@@ -67,21 +69,22 @@ describe('layout', () => {
     await page.getByTestId('downloads-nav-button').click();
     await page.getByTestId('queue-row').first().waitFor();
     // The element of each row that holds the game's name, whatever the row's markup.
-    const cut = await page.evaluate((names) =>
-      [...document.querySelectorAll('[data-testid="queue-row"] *')]
-        .filter((e) => names.includes(e.textContent.trim()) && ![...e.children].some((c) => c.textContent.trim() === e.textContent.trim()))
-        .filter((e) => e.scrollWidth > e.clientWidth || e.scrollHeight > e.clientHeight)
-        .map((e) => e.textContent.trim()),
-      GAMES.map((g) => g.name),
-    );
-    assert.deepEqual(cut, []);
-    assert.equal(await page.getByTestId('queue-row').count(), 2);
+    const cut = () =>
+      page.evaluate(
+        (names) =>
+          [...document.querySelectorAll('[data-testid="queue-row"] *')]
+            .filter((e) => names.includes(e.textContent.trim()) && ![...e.children].some((c) => c.textContent.trim() === e.textContent.trim()))
+            .filter((e) => e.scrollWidth > e.clientWidth || e.scrollHeight > e.clientHeight)
+            .map((e) => e.textContent.trim()),
+        GAMES.map((g) => g.name),
+      );
+    await expectEventually(cut, [], 'the names cut in the queue');
+    await expectEventually(() => page.getByTestId('queue-row').count(), 2);
 
     await page.getByTestId('library-nav-button').click();
     const card = page.locator('[data-testid="library-card"][data-game-uid="grove"]');
     await card.waitFor();
-    const direction = await card.getByText(RTL_NAME, { exact: true }).first().evaluate((el) => getComputedStyle(el).direction);
-    assert.equal(direction, 'rtl');
+    await expectEventually(() => card.getByText(RTL_NAME, { exact: true }).first().evaluate((el) => getComputedStyle(el).direction), 'rtl');
   });
 
   test('the install path wraps after a folder, never inside a name that fits a line', async () => {
@@ -92,23 +95,30 @@ describe('layout', () => {
     const path = page.getByTestId('install-path');
     await path.waitFor();
     // Each line of the path ends at a separator (or is the last one).
-    const lines = await path.evaluate((el) => {
-      const text = el.firstChild ? el : null;
-      const range = document.createRange();
-      const rows = new Map();
-      const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        for (let i = 0; i < node.length; i++) {
-          range.setStart(node, i);
-          range.setEnd(node, i + 1);
-          const top = Math.round(range.getBoundingClientRect().top);
-          rows.set(top, (rows.get(top) ?? '') + node.textContent[i]);
+    const lines = () =>
+      path.evaluate((el) => {
+        const text = el.firstChild ? el : null;
+        const range = document.createRange();
+        const rows = new Map();
+        const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          for (let i = 0; i < node.length; i++) {
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const top = Math.round(range.getBoundingClientRect().top);
+            rows.set(top, (rows.get(top) ?? '') + node.textContent[i]);
+          }
         }
-      }
-      return [...rows.values()];
-    });
-    assert.equal(lines.join(''), `${BASE}/${RTL_NAME}`);
-    assert.ok(lines.length > 1, 'the path is longer than a line of the dialog');
-    for (const line of lines.slice(0, -1)) assert.match(line, /\/$/, `a line ends inside a folder name: ${JSON.stringify(lines)}`);
+        return [...rows.values()];
+      });
+    await expectEventually(
+      lines,
+      (shown) => {
+        assert.equal(shown.join(''), `${BASE}/${RTL_NAME}`);
+        assert.ok(shown.length > 1, 'the path is longer than a line of the dialog');
+        for (const line of shown.slice(0, -1)) assert.match(line, /\/$/, 'a line ends inside a folder name');
+      },
+      'the lines of the install path',
+    );
   });
 });

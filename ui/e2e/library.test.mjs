@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { screenshot, sharedBrowser, toastShown } from './harness.mjs';
+import { expectEventually, screenshot, sharedBrowser, toastShown, typeInto } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -53,13 +53,19 @@ async function library({ script, without = [], freshCalls = false } = {}) {
 const cardUids = (page) => page.getByTestId('library-card').evaluateAll((els) => els.map((e) => e.dataset.gameUid));
 const fake = (page, fn, arg) => page.evaluate(fn, arg);
 const stored = (page) => fake(page, () => window.__KESTRO_FAKE__.settings);
-const waitStored = (page, check) => page.waitForFunction(check);
+// The stored install folder, and the `fields` of each install location.
+const storedLocations = async (page, fields) => {
+  const settings = await stored(page);
+  return [settings.installPath, settings.installLocations.map((l) => fields.map((f) => l[f]))];
+};
+// Waits until `read` (a function run in the page) gives `expected` from the stored settings.
+const waitStored = (page, read, expected) => expectEventually(() => page.evaluate(read), expected, `the stored ${read.toString().replace(/^.*settings\./, '')}`);
 
 describe('finding a game', () => {
   test('filter, order and search tables give the expected lists, and every choice is stored', async () => {
     const { page, errors } = await library();
     // A new settings file orders by name, ascending.
-    assert.deepEqual(await cardUids(page), ['broken', 'odd', 'pulling', 'river', 'vizgo', 'vizoz', 'aduri', 'waiting']);
+    await expectEventually(() => cardUids(page), ['broken', 'odd', 'pulling', 'river', 'vizgo', 'vizoz', 'aduri', 'waiting']);
     await screenshot(page, 'ui-library-grid.png');
 
     const chips = [
@@ -69,15 +75,14 @@ describe('finding a game', () => {
     ];
     for (const [filters, expected] of chips) {
       for (const f of filters) await page.getByTestId(`library-status-filter-${f}`).click();
-      assert.deepEqual(await cardUids(page), expected, `filters ${filters}`);
+      await expectEventually(() => cardUids(page), expected, `filters ${filters}`);
       for (const f of filters) await page.getByTestId(`library-status-filter-${f}`).click();
     }
-    const counts = await page.getByTestId('library-filter-count').allTextContents();
-    assert.deepEqual(counts, ['3', '2', '1', '1']);
+    await expectEventually(() => page.getByTestId('library-filter-count').allTextContents(), ['3', '2', '1', '1']);
 
     await page.getByTestId('library-filter-retro').click();
-    assert.deepEqual(await cardUids(page), ['vizoz', 'waiting']);
-    await waitStored(page, () => window.__KESTRO_FAKE__.settings.uiPreferences.library.categoryFilter === 'retro');
+    await expectEventually(() => cardUids(page), ['vizoz', 'waiting']);
+    await waitStored(page, () => window.__KESTRO_FAKE__.settings.uiPreferences.library.categoryFilter, 'retro');
     await page.getByTestId('library-filter-all').click();
 
     const orders = [
@@ -89,39 +94,38 @@ describe('finding a game', () => {
     for (const [, label, head] of orders) {
       await page.getByTestId('library-sort-select').getByRole('button').first().click();
       await page.getByRole('menuitem', { name: label }).click();
-      const uids = await cardUids(page);
-      assert.deepEqual(uids.slice(0, head.length), head, label);
-      assert.equal(await page.getByTestId('library-sort-direction').isDisabled(), true);
+      await expectEventually(async () => (await cardUids(page)).slice(0, head.length), head, label);
+      await expectEventually(() => page.getByTestId('library-sort-direction').isDisabled(), true);
     }
-    await waitStored(page, () => window.__KESTRO_FAKE__.settings.libraryPreferences.sortBy === 'lastUpdated');
-    assert.equal((await stored(page)).libraryPreferences.sortAscending, false);
+    await waitStored(page, () => window.__KESTRO_FAKE__.settings.libraryPreferences.sortBy, 'lastUpdated');
+    await expectEventually(async () => (await stored(page)).libraryPreferences.sortAscending, false);
 
     await page.getByTestId('library-sort-select').getByRole('button').first().click();
     await page.getByRole('menuitem', { name: 'Name' }).click();
     // The order by name keeps the descending direction the other orders left.
-    assert.deepEqual((await cardUids(page)).slice(0, 3), ['waiting', 'aduri', 'vizoz']);
+    await expectEventually(async () => (await cardUids(page)).slice(0, 3), ['waiting', 'aduri', 'vizoz']);
     await page.getByTestId('library-sort-direction').click();
-    assert.deepEqual((await cardUids(page)).slice(0, 3), ['broken', 'odd', 'pulling']);
+    await expectEventually(async () => (await cardUids(page)).slice(0, 3), ['broken', 'odd', 'pulling']);
 
     const search = page.getByTestId('library-search');
-    await search.fill('viz');
-    assert.deepEqual(await page.getByTestId('library-search-suggestion').allTextContents(), ['Vizoz', 'Vuviz Aduri', 'Vizgo']);
-    assert.deepEqual(await cardUids(page), ['vizgo', 'vizoz', 'aduri']);
+    await typeInto(search, 'viz');
+    await expectEventually(() => page.getByTestId('library-search-suggestion').allTextContents(), ['Vizoz', 'Vuviz Aduri', 'Vizgo']);
+    await expectEventually(() => cardUids(page), ['vizgo', 'vizoz', 'aduri']);
     await search.press('Enter');
-    await waitStored(page, () => window.__KESTRO_FAKE__.settings.uiPreferences.library.searchQuery === 'viz');
-    assert.deepEqual((await stored(page)).uiPreferences.library.recentSearches, ['viz']);
-    await search.fill('');
-    assert.deepEqual(await page.getByTestId('library-search-recent').allTextContents(), ['viz']);
-    await search.fill('nothing like it');
+    await waitStored(page, () => window.__KESTRO_FAKE__.settings.uiPreferences.library.searchQuery, 'viz');
+    await expectEventually(async () => (await stored(page)).uiPreferences.library.recentSearches, ['viz']);
+    await typeInto(search, '');
+    await expectEventually(() => page.getByTestId('library-search-recent').allTextContents(), ['viz']);
+    await typeInto(search, 'nothing like it');
     await page.getByTestId('empty-library-state').waitFor();
-    assert.equal(await page.getByTestId('empty-title').textContent(), 'No results');
+    await expectEventually(() => page.getByTestId('empty-title').textContent(), 'No results');
     await page.getByTestId('clear-filters-btn').click();
-    assert.equal((await cardUids(page)).length, 8);
+    await expectEventually(async () => (await cardUids(page)).length, 8);
 
     await page.getByTestId('library-view-mode-list').click();
     await page.locator('[data-view-mode="list"]').first().waitFor();
-    await waitStored(page, () => window.__KESTRO_FAKE__.settings.libraryPreferences.viewMode === 'list');
-    assert.deepEqual(await page.getByTestId('library-playtime').allTextContents(), ['1m', '2h']);
+    await waitStored(page, () => window.__KESTRO_FAKE__.settings.libraryPreferences.viewMode, 'list');
+    await expectEventually(() => page.getByTestId('library-playtime').allTextContents(), ['1m', '2h']);
     await screenshot(page, 'ui-library-list.png');
     assert.deepEqual(errors, []);
     await page.close();
@@ -139,19 +143,29 @@ describe('finding a game', () => {
     const asked = () => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('get_play_stats_for_game').map((c) => c.gameUid));
     // The first card's figure arrives with the first screen's answers.
     await page.locator('[data-game-uid="g000"] [data-testid="library-playtime"]').filter({ hasText: '1h' }).waitFor();
-    const inView = await asked();
-    assert.ok(inView.includes('g000'));
-    assert.ok(inView.length < 100, `asked ${inView.length} games for the first screen`);
-    assert.equal(new Set(inView).size, inView.length, 'no game asked twice');
-    assert.ok(!inView.includes('g299'));
+    await expectEventually(
+      asked,
+      (inView) => {
+        assert.ok(inView.includes('g000'));
+        assert.ok(inView.length < 100, `asked ${inView.length} games for the first screen`);
+        assert.equal(new Set(inView).size, inView.length, 'no game asked twice');
+        assert.ok(!inView.includes('g299'));
+      },
+      'the games asked for the first screen',
+    );
 
     await page.getByTestId('library-sort-select').getByRole('button').first().click();
     await page.getByRole('menuitem', { name: 'Last played' }).click();
-    await page.waitForFunction(() => document.querySelector('[data-testid="library-card"]')?.dataset.gameUid === 'g299');
-    assert.deepEqual((await cardUids(page)).slice(0, 2), ['g299', 'g150']);
-    const all = await asked();
-    assert.equal(new Set(all).size, 300);
-    assert.equal(all.length, 300, 'the games of the first screen are not asked again');
+    await expectEventually(() => page.evaluate(() => document.querySelector('[data-testid="library-card"]')?.dataset.gameUid), 'g299');
+    await expectEventually(async () => (await cardUids(page)).slice(0, 2), ['g299', 'g150']);
+    await expectEventually(
+      asked,
+      (all) => {
+        assert.equal(new Set(all).size, 300);
+        assert.equal(all.length, 300, 'the games of the first screen are not asked again');
+      },
+      'the games asked once the order is by play',
+    );
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -162,23 +176,24 @@ describe('finding a game', () => {
     await card('river').click();
     const panel = page.getByTestId('library-details-panel');
     await panel.waitFor();
-    assert.equal(await page.getByTestId('details-panel-name').textContent(), 'River');
-    assert.equal((await page.getByTestId('details-panel-version').textContent()).replace(/\s/g, ''), 'Versionv12→v13');
-    await waitStored(page, () => window.__KESTRO_FAKE__.settings.uiPreferences.library.selectedPanelGameUid === 'river');
+    await expectEventually(() => page.getByTestId('details-panel-name').textContent(), 'River');
+    await expectEventually(async () => (await page.getByTestId('details-panel-version').textContent()).replace(/\s/g, ''), 'Versionv12→v13');
+    await waitStored(page, () => window.__KESTRO_FAKE__.settings.uiPreferences.library.selectedPanelGameUid, 'river');
     await page.getByTestId('details-panel-close').click();
     await panel.waitFor({ state: 'detached' });
 
     // The grid's columns, read from the cards' places once they follow the width the closed panel
     // left to the grid.
-    const columns = await (
-      await page.waitForFunction(() => {
-        const grid = document.querySelector('[data-testid="virtual-grid-container"]');
-        const cells = [...document.querySelectorAll('[data-testid="virtual-grid-spacer"] > div')];
-        const placed = new Set(cells.map((e) => e.style.left)).size;
-        return placed === Math.min(cells.length, Math.floor((grid.clientWidth + 16) / 336)) && placed;
-      })
-    ).jsonValue();
-    assert.ok(columns >= 2, `${columns} columns`);
+    const { placed: columns } = await expectEventually(
+      () =>
+        page.evaluate(() => {
+          const grid = document.querySelector('[data-testid="virtual-grid-container"]');
+          const cells = [...document.querySelectorAll('[data-testid="virtual-grid-spacer"] > div')];
+          return { placed: new Set(cells.map((e) => e.style.left)).size, fit: Math.min(cells.length, Math.floor((grid.clientWidth + 16) / 336)) };
+        }),
+      ({ placed, fit }) => placed === fit && placed >= 2,
+      'the columns the cards are placed in, as many as the grid fits, and at least two',
+    );
     const focused = () => page.evaluate(() => document.activeElement?.dataset?.gameUid ?? null);
     const order = await cardUids(page);
     await card(order[0]).focus();
@@ -194,10 +209,9 @@ describe('finding a game', () => {
     ];
     for (const [key, index] of keys) {
       await page.keyboard.press(key);
-      await page.waitForFunction((uid) => document.activeElement?.dataset?.gameUid === uid, order[index]).catch(() => {});
-      assert.equal(await focused(), order[index], `${key} -> ${index} in ${columns} columns`);
+      await expectEventually(() => focused(), order[index], `${key} -> ${index} in ${columns} columns`);
     }
-    assert.equal(await page.locator('[data-testid="library-card"][tabindex="0"]').count(), 1);
+    await expectEventually(() => page.locator('[data-testid="library-card"][tabindex="0"]').count(), 1);
     await page.keyboard.press('Enter');
     await panel.waitFor();
 
@@ -219,22 +233,22 @@ describe('installing', () => {
     await fake(page, () => window.__KESTRO_FAKE__.hold('get_install_size'));
     await card('odd').getByTestId('library-install-button').click();
     await page.getByTestId('install-modal').waitFor();
-    assert.equal(await page.getByTestId('install-path').textContent(), '/games/Odd Edition Deluxe');
+    await expectEventually(() => page.getByTestId('install-path').textContent(), '/games/Odd Edition Deluxe');
     await page.getByTestId('available-space').filter({ hasText: '4.0 GB' }).waitFor();
-    assert.equal((await page.getByTestId('required-space').textContent()).trim(), 'Calculating...');
-    assert.equal(await page.getByTestId('space-warning').count(), 0);
-    assert.equal(await page.getByTestId('confirm-button').isDisabled(), false);
+    await expectEventually(async () => (await page.getByTestId('required-space').textContent()).trim(), 'Calculating...');
+    await expectEventually(() => page.getByTestId('space-warning').count(), 0);
+    await expectEventually(() => page.getByTestId('confirm-button').isDisabled(), false);
     await screenshot(page, 'ui-library-install-calculating.png');
     await fake(page, () => window.__KESTRO_FAKE__.release('get_install_size'));
     await page.getByTestId('required-space').filter({ hasText: '5.0 GB' }).waitFor();
     await page.getByTestId('available-space').filter({ hasText: '4.0 GB' }).waitFor();
     await page.getByTestId('space-warning').waitFor();
-    assert.equal(await page.getByTestId('confirm-button').isDisabled(), true);
-    assert.equal(await page.getByTestId('library-details-panel').count(), 0, 'the install press did not open the card');
+    await expectEventually(() => page.getByTestId('confirm-button').isDisabled(), true);
+    await expectEventually(() => page.getByTestId('library-details-panel').count(), 0, 'the install press did not open the card');
     await screenshot(page, 'ui-library-install-dialog.png');
     // A press inside the box keeps the dialog; the overlay closes it.
     await page.getByTestId('install-path').click();
-    assert.equal(await page.getByTestId('install-modal').count(), 1);
+    await expectEventually(() => page.getByTestId('install-modal').count(), 1);
     await page.getByTestId('install-modal').click({ position: { x: 5, y: 5 } });
     await page.getByTestId('install-modal').waitFor({ state: 'detached' });
 
@@ -246,9 +260,9 @@ describe('installing', () => {
     await page.getByTestId('confirm-button').click();
     await page.getByTestId('install-modal').waitFor({ state: 'detached' });
     await card('aduri').getByTestId('library-status-badge').filter({ hasText: 'Paused' }).waitFor();
-    await page.getByText('Vuviz Aduri added to the download queue.').waitFor();
-    assert.deepEqual(await fake(page, () => window.__KESTRO_FAKE__.callsOf('download_game')), []);
-    await waitStored(page, () => window.__KESTRO_FAKE__.settings.uiPreferences.downloads.queueOrder.includes('aduri'));
+    await toastShown(page, 'Vuviz Aduri added to the download queue.');
+    await expectEventually(() => fake(page, () => window.__KESTRO_FAKE__.callsOf('download_game')), []);
+    await waitStored(page, () => window.__KESTRO_FAKE__.settings.uiPreferences.downloads.queueOrder.includes('aduri'), true);
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -268,14 +282,11 @@ describe('installing', () => {
     await page.locator('[data-game-uid="aduri"]').getByTestId('library-install-button').click();
     const unmeasured = page.getByTestId('space-unmeasured');
     await unmeasured.waitFor();
-    assert.equal((await page.getByTestId('available-space').textContent()).trim(), 'Inconnu');
-    assert.equal(
-      (await unmeasured.innerText()).replace(/\s+/g, ' '),
-      "L'espace libre n'a pas pu être mesuré L'espace libre de /games n'a pas pu être mesuré : choisissez un autre emplacement, ou réessayez quand le disque sera accessible.",
-    );
-    assert.equal(await page.getByTestId('space-warning').count(), 0);
-    assert.equal(await page.getByTestId('confirm-button').isDisabled(), true);
-    assert.doesNotMatch(await page.getByTestId('install-modal').innerText(), /0 o|insuffisant|Libérez/);
+    await expectEventually(async () => (await page.getByTestId('available-space').textContent()).trim(), 'Inconnu');
+    await expectEventually(async () => (await unmeasured.innerText()).replace(/\s+/g, ' '), "L'espace libre n'a pas pu être mesuré L'espace libre de /games n'a pas pu être mesuré : choisissez un autre emplacement, ou réessayez quand le disque sera accessible.");
+    await expectEventually(() => page.getByTestId('space-warning').count(), 0);
+    await expectEventually(() => page.getByTestId('confirm-button').isDisabled(), true);
+    await expectEventually(() => page.getByTestId('install-modal').innerText(), (text) => assert.doesNotMatch(text, /0 o|insuffisant|Libérez/));
     await screenshot(page, 'ui-library-install-unmeasured.png');
 
     // Another location, whose space the core measures: the dialog shows it, and the install goes.
@@ -283,9 +294,9 @@ describe('installing', () => {
     await page.getByTestId('location-selector').getByRole('button').first().click();
     await page.getByRole('menuitem', { name: 'Second' }).click();
     await page.getByTestId('available-space').filter({ hasText: '500,0 Go' }).waitFor();
-    assert.equal(await unmeasured.count(), 0);
+    await expectEventually(() => unmeasured.count(), 0);
     await page.getByTestId('confirm-button').click();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('download_game').length === 1);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('download_game').length), 1);
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -300,15 +311,16 @@ describe('installing', () => {
     await page.getByRole('menuitem', { name: 'Second' }).click();
     await page.getByTestId('install-path').filter({ hasText: '/mnt/b/Vuviz Aduri' }).waitFor();
     await page.getByTestId('confirm-button').click();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('download_game').length === 1);
-    assert.deepEqual(await fake(page, () => window.__KESTRO_FAKE__.callsOf('download_game')), [
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('download_game').length), 1);
+    await expectEventually(() => fake(page, () => window.__KESTRO_FAKE__.callsOf('download_game')), [
       { gameUid: 'aduri', installPath: '/mnt/b/Vuviz Aduri' },
     ]);
-    const settings = await stored(page);
-    assert.equal(settings.installPath, '/mnt/b');
-    assert.deepEqual(settings.installLocations.map((l) => [l.id, l.path, l.isDefault]), [
-      ['default', '/games', false],
-      ['b', '/mnt/b', true],
+    await expectEventually(() => storedLocations(page, ['id', 'path', 'isDefault']), [
+      '/mnt/b',
+      [
+        ['default', '/games', false],
+        ['b', '/mnt/b', true],
+      ],
     ]);
     await page.locator('[data-game-uid="aduri"]').getByTestId('library-download-progress').waitFor();
     assert.deepEqual(errors, []);
@@ -339,41 +351,39 @@ describe('installing', () => {
       await fake(page, (picked) => (window.__KESTRO_FAKE__.pickedFolder = picked), folder);
       await page.getByTestId('browse-button').click();
       await page.getByTestId('location-refused-reason').filter({ hasText: reason }).waitFor();
-      assert.equal((await page.getByTestId('location-refused-folder').textContent()).trim(), folder);
+      await expectEventually(async () => (await page.getByTestId('location-refused-folder').textContent()).trim(), folder);
       // The choice stays what it was, with its room: no "not enough space" for the refused folder.
-      assert.equal(await page.getByTestId('install-path').textContent(), '/games/Vuviz Aduri');
-      assert.equal(await page.getByTestId('space-warning').count(), 0);
-      assert.equal((await page.getByTestId('available-space').textContent()).trim(), '500,0 Go');
+      await expectEventually(() => page.getByTestId('install-path').textContent(), '/games/Vuviz Aduri');
+      await expectEventually(() => page.getByTestId('space-warning').count(), 0);
+      await expectEventually(async () => (await page.getByTestId('available-space').textContent()).trim(), '500,0 Go');
     }
     await screenshot(page, 'ui-library-install-refused.png');
-    assert.deepEqual(await stored(page), settingsBefore);
+    await expectEventually(() => stored(page), settingsBefore);
     for (const command of ['update_settings', 'add_install_location', 'set_default_install_location']) {
-      assert.deepEqual(await fake(page, (c) => window.__KESTRO_FAKE__.callsOf(c), command), [], command);
+      await expectEventually(() => fake(page, (c) => window.__KESTRO_FAKE__.callsOf(c), command), [], command);
     }
 
     // A folder the core accepts: the refusal goes, the folder is chosen beside the default location.
     await fake(page, () => (window.__KESTRO_FAKE__.pickedFolder = '/home/player/Jeux'));
     await page.getByTestId('browse-button').click();
     await page.getByTestId('install-path').filter({ hasText: '/home/player/Jeux/Vuviz Aduri' }).waitFor();
-    assert.equal(await page.getByTestId('location-refused').count(), 0);
-    assert.equal((await page.getByTestId('location-selected').textContent()).trim(), 'Jeux');
+    await expectEventually(() => page.getByTestId('location-refused').count(), 0);
+    await expectEventually(async () => (await page.getByTestId('location-selected').textContent()).trim(), 'Jeux');
     await page.getByTestId('location-selector').getByRole('button').first().click();
     await page.getByRole('menuitem', { name: 'Emplacement par défaut' }).waitFor();
     await page.keyboard.press('Escape');
     await dialog.getByTestId('confirm-button').click();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('download_game').length === 1);
-    assert.deepEqual(await fake(page, () => window.__KESTRO_FAKE__.callsOf('download_game')), [
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('download_game').length), 1);
+    await expectEventually(() => fake(page, () => window.__KESTRO_FAKE__.callsOf('download_game')), [
       { gameUid: 'aduri', installPath: '/home/player/Jeux/Vuviz Aduri' },
     ]);
-    const settings = await stored(page);
-    assert.equal(settings.installPath, '/home/player/Jeux');
-    assert.deepEqual(
-      settings.installLocations.map((l) => [l.name, l.path, l.isDefault]),
+    await expectEventually(() => storedLocations(page, ['name', 'path', 'isDefault']), [
+      '/home/player/Jeux',
       [
         ['Default', '/games', false],
         ['Jeux', '/home/player/Jeux', true],
       ],
-    );
+    ]);
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -393,8 +403,8 @@ describe('playing from the panel', () => {
     });
     await page.locator('[data-testid="library-card"][data-game-uid="vizoz"]').click();
     await page.getByTestId('details-panel-play').click();
-    await page.getByText('Update required: Vizoz must be updated before launching.').waitFor();
-    assert.deepEqual(await fake(page, () => window.__KESTRO_FAKE__.callsOf('launch_game')), []);
+    await toastShown(page, 'Update required: Vizoz must be updated before launching.');
+    await expectEventually(() => fake(page, () => window.__KESTRO_FAKE__.callsOf('launch_game')), []);
     await page.getByTestId('details-panel-update').waitFor();
 
     await fake(page, () => {
@@ -405,10 +415,7 @@ describe('playing from the panel', () => {
     await page.getByTestId('details-panel-play').click();
     await page.getByTestId('rpc-failure-panel').waitFor();
     // The message keeps the core's words; the tip is the code's own text.
-    assert.match(
-      await page.getByTestId('rpc-failure-panel').textContent(),
-      /The game did not answer.*The game did not complete its local RPC handshake\..*RPC_HANDSHAKE_TIMEOUT/,
-    );
+    await expectEventually(() => page.getByTestId('rpc-failure-panel').textContent(), /The game did not answer.*The game did not complete its local RPC handshake\..*RPC_HANDSHAKE_TIMEOUT/);
     await toastShown(page, 'The game did not answer');
 
     // Choosing another game clears the failure panel.
@@ -419,7 +426,7 @@ describe('playing from the panel', () => {
     await page.locator('[data-testid="library-card"][data-game-uid="vizgo"]').click();
     await page.getByTestId('details-panel-play').click();
     await toastShown(page, 'Game executable not found');
-    assert.equal(await page.getByTestId('rpc-failure-panel').count(), 0);
+    await expectEventually(() => page.getByTestId('rpc-failure-panel').count(), 0);
 
     // A game with no account yet: the player is sent to its accounts tab.
     await fake(page, () =>
@@ -427,7 +434,7 @@ describe('playing from the panel', () => {
     );
     await page.getByTestId('details-panel-play').click();
     await page.locator('[data-testid="game-view-content"][data-game="vizgo"]').waitFor();
-    assert.equal(await page.getByTestId('game-tab-accounts').getAttribute('aria-selected'), 'true');
+    await expectEventually(() => page.getByTestId('game-tab-accounts').getAttribute('aria-selected'), 'true');
     await toastShown(page, 'The Accounts tab is open: sign in or sync the accounts of Vizgo');
     assert.deepEqual(errors.filter((e) => !e.startsWith('Failed to launch game:')), []);
     await page.close();

@@ -1,7 +1,7 @@
 // The first start's welcome screen and the contextual tips in Chromium on the fake core.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { pastSplash, runTo, screenshot, sharedBrowser, shownOf } from './harness.mjs';
+import { expectEventually, pastSplash, runTo, screenshot, sharedBrowser, shownOf } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -29,39 +29,40 @@ describe('welcome screen', () => {
     const { page } = await e2e.open('/?fake=1', firstStart);
     await page.getByTestId('welcome-screen').waitFor();
     // Seen as soon as shown: a user who quits now does not see it again.
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.onboardingPreferences.hasSeenWelcome === true);
-    assert.equal(typeof (await onboarding(page)).firstLaunchTimestamp, 'number');
-    assert.equal(await page.getByTestId('onboarding-next-btn').isDisabled(), true);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.settings.onboardingPreferences.hasSeenWelcome), true);
+    await expectEventually(async () => typeof (await onboarding(page)).firstLaunchTimestamp, 'number');
+    await expectEventually(() => page.getByTestId('onboarding-next-btn').isDisabled(), true);
 
     await page.getByTestId('version-option-retro').click();
     await page.getByTestId('onboarding-next-btn').click();
     await page.getByTestId('onboarding-game-vizoz').waitFor();
-    assert.equal(await page.getByTestId('onboarding-game-river').count(), 0);
-    assert.match(await page.getByTestId('onboarding-game-vizoz').innerText(), /Retro · 1\.29/);
-    assert.equal(await page.getByTestId('onboarding-complete-btn').isDisabled(), true);
+    await expectEventually(() => page.getByTestId('onboarding-game-river').count(), 0);
+    await expectEventually(() => page.getByTestId('onboarding-game-vizoz').innerText(), /Retro · 1\.29/);
+    await expectEventually(() => page.getByTestId('onboarding-complete-btn').isDisabled(), true);
     await page.getByTestId('onboarding-game-vizoz').click();
 
     await page.getByTestId('onboarding-back-btn').click();
     await page.getByTestId('version-option-2.0').click();
     await page.getByTestId('onboarding-next-btn').click();
     await page.getByTestId('onboarding-game-river').click();
-    assert.equal(await page.getByTestId('onboarding-game-beta').count(), 0);
-    assert.match(await page.getByTestId('onboarding-game-aduri').innerText(), /—/);
+    await expectEventually(() => page.getByTestId('onboarding-game-beta').count(), 0);
+    await expectEventually(() => page.getByTestId('onboarding-game-aduri').innerText(), /—/);
     await screenshot(page, 'ui-welcome-games.png');
 
     // Dropping "retro" drops its game from the choice.
     await page.getByTestId('onboarding-back-btn').click();
     await page.getByTestId('version-option-retro').click();
-    await page.waitForFunction(() =>
-      JSON.stringify(window.__KESTRO_FAKE__.settings.onboardingPreferences.preferredGameUids) === '["river"]',
-    );
+    await expectEventually(() => page.evaluate(() => JSON.stringify(window.__KESTRO_FAKE__.settings.onboardingPreferences.preferredGameUids)), '["river"]');
     await page.getByTestId('onboarding-next-btn').click();
     await page.getByTestId('onboarding-complete-btn').click();
     await page.getByTestId('welcome-screen').waitFor({ state: 'detached' });
-    const stored = await onboarding(page);
-    assert.deepEqual(
-      [stored.hasCompletedOnboarding, stored.hasSeenWelcome, stored.preferredGameVersions, stored.preferredGameUids],
+    await expectEventually(
+      async () => {
+        const stored = await onboarding(page);
+        return [stored.hasCompletedOnboarding, stored.hasSeenWelcome, stored.preferredGameVersions, stored.preferredGameUids];
+      },
       [true, true, ['2.0'], ['river']],
+      'the stored choices of the welcome',
     );
     await page.close();
   });
@@ -71,7 +72,7 @@ describe('welcome screen', () => {
       const { page } = await e2e.open('/?fake=1', firstStart);
       await page.getByTestId(skip).click();
       await page.getByTestId('welcome-screen').waitFor({ state: 'detached' });
-      assert.equal((await onboarding(page)).hasCompletedOnboarding, true);
+      await expectEventually(async () => (await onboarding(page)).hasCompletedOnboarding, true);
       await page.close();
     }
     const { page } = await e2e.open('/?fake=1', (core) => {
@@ -79,7 +80,7 @@ describe('welcome screen', () => {
       core.settings.onboardingPreferences.hasCompletedOnboarding = false;
     });
     await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
-    assert.equal(await page.getByTestId('welcome-screen').count(), 0);
+    await expectEventually(() => page.getByTestId('welcome-screen').count(), 0);
     await page.close();
   });
 });
@@ -89,9 +90,9 @@ describe('welcome screen', () => {
 async function goesAfter12s(page) {
   const [{ shownAt }] = await shownOf(page, 'contextual-tip');
   await runTo(page, shownAt + 11_999);
-  assert.deepEqual((await shownOf(page, 'contextual-tip')).map((tip) => tip.goneAt), [null]);
+  await expectEventually(async () => (await shownOf(page, 'contextual-tip')).map((tip) => tip.goneAt), [null]);
   await page.clock.runFor(1);
-  assert.deepEqual((await shownOf(page, 'contextual-tip')).map((tip) => tip.goneAt), [shownAt + 12_000]);
+  await expectEventually(async () => (await shownOf(page, 'contextual-tip')).map((tip) => tip.goneAt), [shownAt + 12_000]);
   // Its fade-out runs on the clock too.
   await page.clock.runFor(500);
   await page.getByTestId('contextual-tip').waitFor({ state: 'detached' });
@@ -103,16 +104,14 @@ describe('contextual tips', () => {
     await pastSplash(page);
     await page.getByTestId('welcome-screen').waitFor();
     await page.clock.runFor(15000);
-    assert.deepEqual((await onboarding(page)).dismissedTips, []);
-    assert.equal(await page.getByTestId('contextual-tip').count(), 0);
-    assert.equal(await page.getByTestId('welcome-screen').count(), 1);
+    await expectEventually(async () => (await onboarding(page)).dismissedTips, []);
+    await expectEventually(() => page.getByTestId('contextual-tip').count(), 0);
+    await expectEventually(() => page.getByTestId('welcome-screen').count(), 1);
     await page.getByTestId('onboarding-skip-btn').click();
     // The welcome screen fades out; the tip looks for its target twice a second.
     await page.clock.runFor(1000);
     await page.getByTestId('contextual-tip').waitFor();
-    await page.waitForFunction(() =>
-      window.__KESTRO_FAKE__.settings.onboardingPreferences.dismissedTips.includes('dashboard-customize'),
-    );
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.settings.onboardingPreferences.dismissedTips), (value) => value.includes('dashboard-customize'));
     await page.close();
   });
 
@@ -129,8 +128,8 @@ describe('contextual tips', () => {
     await pastSplash(page);
     // No featured game, no quick-launch button: the tip waits, unseen and kept.
     await page.clock.runFor(20000);
-    assert.deepEqual((await onboarding(page)).dismissedTips, ['dashboard-customize']);
-    assert.deepEqual(await shownOf(page, 'contextual-tip'), []);
+    await expectEventually(async () => (await onboarding(page)).dismissedTips, ['dashboard-customize']);
+    await expectEventually(() => shownOf(page, 'contextual-tip'), []);
 
     // An installed game appears: its quick-launch button brings the tip.
     await fake(page, () =>
@@ -142,8 +141,8 @@ describe('contextual tips', () => {
     await page.getByTestId('quick-launch-button').waitFor();
     await page.clock.runFor(1000);
     await page.getByTestId('contextual-tip').waitFor();
-    assert.equal(await page.getByTestId('tip-title').innerText(), 'Quick Launch');
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.onboardingPreferences.dismissedTips.length === 2);
+    await expectEventually(() => page.getByTestId('tip-title').innerText(), 'Quick Launch');
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.settings.onboardingPreferences.dismissedTips.length), 2);
     await goesAfter12s(page);
     await page.close();
   });
@@ -163,21 +162,23 @@ describe('contextual tips', () => {
     // The dashboard's customize button is the first tip's target; the tip stands to its left.
     const tip = page.getByTestId('contextual-tip');
     await tip.waitFor();
-    assert.equal(await page.getByTestId('tip-title').innerText(), 'Customize Your Dashboard');
-    const target = await page.getByTestId('edit-mode-toggle').boundingBox();
-    const box = await tip.boundingBox();
-    assert.deepEqual([box.x + box.width, box.width], [target.x - 12, 280]);
+    await expectEventually(() => page.getByTestId('tip-title').innerText(), 'Customize Your Dashboard');
     // Vertically centred on it, kept 16 px inside the window.
-    assert.equal(box.y, Math.max(16, target.y + target.height / 2 - 60));
-    await page.waitForFunction(() =>
-      window.__KESTRO_FAKE__.settings.onboardingPreferences.dismissedTips.includes('dashboard-customize'),
+    await expectEventually(
+      async () => [await page.getByTestId('edit-mode-toggle').boundingBox(), await tip.boundingBox()],
+      ([target, box]) => {
+        assert.deepEqual([box.x + box.width, box.width], [target.x - 12, 280]);
+        assert.equal(box.y, Math.max(16, target.y + target.height / 2 - 60));
+      },
+      'where the tip stands beside its target',
     );
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.settings.onboardingPreferences.dismissedTips), (value) => value.includes('dashboard-customize'));
     await screenshot(page, 'ui-contextual-tip.png');
 
     await goesAfter12s(page);
     // The next tip waits for the next start.
     await page.clock.runFor(20000);
-    assert.equal(await tip.count(), 0);
+    await expectEventually(() => tip.count(), 0);
     await page.close();
   });
 });

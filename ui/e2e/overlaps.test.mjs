@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { pastSplash, screenshot, sharedBrowser } from './harness.mjs';
+import { expectEventually, layoutSettled, pastSplash, screenshot, sharedBrowser, typeInto } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -112,13 +112,13 @@ describe('nothing covers the controls', () => {
     // A stack of toasts that stay: failed downloads.
     for (const uid of ['a', 'b', 'c']) await emit(page, 'download-complete', { gameUid: uid, installPath: '/x', success: false, error: 'disk full' });
     await page.getByTestId('k-toast').nth(2).waitFor();
-    assert.deepEqual(await covered(page, ACTION_CONTROLS), []);
+    await expectEventually(() => covered(page, ACTION_CONTROLS), []);
 
     await page.getByTestId('game-actions-menu-trigger').click();
     await page.getByTestId('dropdown-menu').waitFor();
     await settled(page, '[data-testid="dropdown-menu"]');
-    assert.deepEqual(await covered(page, '[data-testid="dropdown-menu"] [role="menuitem"]'), []);
-    assert.deepEqual(await outside(page, '[data-testid="dropdown-menu"]'), []);
+    await expectEventually(() => covered(page, '[data-testid="dropdown-menu"] [role="menuitem"]'), []);
+    await expectEventually(() => outside(page, '[data-testid="dropdown-menu"]'), []);
     await screenshot(page, 'ui-overlap-game-actions.png');
     await page.keyboard.press('Escape');
 
@@ -127,20 +127,19 @@ describe('nothing covers the controls', () => {
     await page.locator('[data-testid="game-view-content"][data-game="ember"]').waitFor();
     await page.getByTestId('game-actions-bar').getByRole('button', { name: 'Pause' }).waitFor();
     await page.getByTestId('game-actions-bar').getByRole('button', { name: 'Cancel' }).waitFor();
-    assert.deepEqual(await covered(page, ACTION_CONTROLS), []);
+    await expectEventually(() => covered(page, ACTION_CONTROLS), []);
 
     // Install under the same toasts takes the press (the click would fail on a toast over it).
     await page.locator('[data-testid="game-item"][data-uid="grove"]').click();
     await page.getByTestId('game-install-button').waitFor();
-    assert.deepEqual(await covered(page, ACTION_CONTROLS), []);
+    await expectEventually(() => covered(page, ACTION_CONTROLS), []);
     await page.getByTestId('game-install-button').click();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('download_game').length === 1);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('download_game').length), 1);
 
     // Away from the game page the toasts return to their corner.
     await page.getByTestId('library-nav-button').click();
     await page.getByTestId('view-library').waitFor();
-    const bottom = await page.getByTestId('k-toast-container').evaluate((el) => window.innerHeight - el.getBoundingClientRect().bottom);
-    assert.equal(bottom, 21);
+    await expectEventually(() => page.getByTestId('k-toast-container').evaluate((el) => window.innerHeight - el.getBoundingClientRect().bottom), 21);
     assert.deepEqual(errors, []);
   });
 
@@ -167,7 +166,7 @@ describe('nothing covers the controls', () => {
     await page.getByTestId('settings-modal').waitFor();
     await page.clock.runFor(300);
     await toasts();
-    assert.deepEqual(await coveredAnywhere(page, '[data-testid="settings-save-button"], [data-testid="settings-close-button"]'), []);
+    await expectEventually(() => coveredAnywhere(page, '[data-testid="settings-save-button"], [data-testid="settings-close-button"]'), []);
     await screenshot(page, 'ui-overlap-settings-dialog.png');
     // Its main button takes the press under the toasts.
     await page.getByTestId('settings-save-button').click();
@@ -184,10 +183,10 @@ describe('nothing covers the controls', () => {
     await page.getByTestId('uninstall-confirm').waitFor();
     await page.clock.runFor(300);
     await toasts();
-    assert.deepEqual(await coveredAnywhere(page, '[data-testid="uninstall-confirm"]'), []);
+    await expectEventually(() => coveredAnywhere(page, '[data-testid="uninstall-confirm"]'), []);
     await screenshot(page, 'ui-overlap-uninstall-dialog.png');
     await page.getByTestId('uninstall-confirm').click();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('uninstall_game_clean').length === 1);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('uninstall_game_clean').length), 1);
     assert.deepEqual(errors, []);
   });
 
@@ -205,26 +204,28 @@ describe('nothing covers the controls', () => {
     await page.getByTestId('context-menu-submenu').waitFor();
     // The boxes as drawn once the opening animation has ended.
     await settled(page, '[data-testid="context-menu"]');
-    assert.deepEqual(await outside(page, '[data-testid="context-menu"], [data-testid="context-menu-submenu"]'), []);
-    assert.deepEqual(await covered(page, '[data-testid="context-menu-create-input"]'), []);
+    await expectEventually(() => outside(page, '[data-testid="context-menu"], [data-testid="context-menu-submenu"]'), []);
+    await expectEventually(() => covered(page, '[data-testid="context-menu-create-input"]'), []);
     await screenshot(page, 'ui-overlap-tags-submenu.png');
-    await page.getByTestId('context-menu-create-input').fill('raid');
+    await typeInto(page.getByTestId('context-menu-create-input'), 'raid');
     await page.getByTestId('context-menu-create-input').press('Enter');
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('update_account_tags').length === 1);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('update_account_tags').length), 1);
   });
 
   test('the dashboard customise button covers no widget control, wherever the view is scrolled', async () => {
     const { page } = await open({ width: 1400, height: 800 });
     await page.getByTestId('timeline-section').waitFor();
-    const view = page.getByTestId('view-dashboard');
-    const end = await view.evaluate((el) => el.scrollHeight - el.clientHeight);
-    for (let top = 0; top <= end; top += 12) {
-      await view.evaluate((el, y) => (el.scrollTop = y), top);
-      // Only the controls the view shows at this scroll: below its bar, above its bottom edge.
-      const hidden = await page.evaluate(() => {
-        const box = document.querySelector('[data-testid="view-dashboard"]').getBoundingClientRect();
+    // The widgets load their data and grow: the scroll's end once they are still.
+    await layoutSettled(page, '[data-testid="widget-container"]');
+    // The widget controls covered at a scroll of `top`: only those the view shows there, below
+    // its bar, above its bottom edge.
+    const hidden = (top) =>
+      page.evaluate((top) => {
+        const view = document.querySelector('[data-testid="view-dashboard"]');
+        view.scrollTop = top;
+        const box = view.getBoundingClientRect();
         const bar = document.querySelector('[data-testid="dashboard-toolbar"]').getBoundingClientRect();
-        return [...document.querySelectorAll('[data-testid="view-dashboard"] [data-testid="widget-grid"] button')]
+        return [...view.querySelectorAll('[data-testid="widget-grid"] button')]
           .filter((el) => {
             const r = el.getBoundingClientRect();
             if (r.width === 0 || r.top < bar.bottom || r.bottom > box.bottom) return false;
@@ -232,8 +233,10 @@ describe('nothing covers the controls', () => {
             return !hit || (!el.contains(hit) && !hit.contains(el));
           })
           .map((el) => el.dataset.testid ?? el.textContent.trim());
-      });
-      assert.deepEqual(hidden, [], `scrolled to ${top}`);
+      }, top);
+    const end = await page.getByTestId('view-dashboard').evaluate((el) => el.scrollHeight - el.clientHeight);
+    for (let top = 0; top <= end; top += 12) {
+      await expectEventually(() => hidden(top), [], `the controls covered, scrolled to ${top}`);
     }
   });
 });

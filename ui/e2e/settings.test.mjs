@@ -2,7 +2,7 @@
 // first, the install locations, the exports through the save dialog, and the remembered tab.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { pastSplash, screenshot, sharedBrowser, toastShown, toastsShown } from './harness.mjs';
+import { expectEventually, pastSplash, screenshot, sharedBrowser, toastShown, toastsShown, typeInto } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -13,7 +13,7 @@ const fake = (page, fn, arg) => page.evaluate(fn, arg);
 async function openSettings(script = () => {}) {
   const prepare = `(core) => { core.settings.language = 'en'; (${script.toString()})(core); }`;
   const { page, errors } = await e2e.open('/?fake=1', prepare);
-  await page.waitForFunction(() => window.__KESTRO_FAKE__?.callsOf('get_settings').length >= 1);
+  await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__?.callsOf('get_settings').length), (value) => value >= 1);
   await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   await page.keyboard.press('Control+Comma');
   await page.getByTestId('settings-modal').waitFor();
@@ -32,13 +32,13 @@ describe('validation', () => {
       core.settings.maxDownloadCpuUsage = 5;
     });
     await tab(page, 'download');
-    await field(page, 'settings-max-download-speed').fill('-1');
+    await typeInto(field(page, 'settings-max-download-speed'), '-1');
     await page.getByTestId('settings-section-content-download-bandwidth').getByTestId('k-switch').click();
-    await field(page, 'settings-bandwidth-start').fill('24');
-    await field(page, 'settings-bandwidth-end').fill('99');
+    await typeInto(field(page, 'settings-bandwidth-start'), '24');
+    await typeInto(field(page, 'settings-bandwidth-end'), '99');
     await tab(page, 'advanced');
-    await field(page, 'settings-log-max-size').fill('1025');
-    await field(page, 'settings-log-max-files').fill('21');
+    await typeInto(field(page, 'settings-log-max-size'), '1025');
+    await typeInto(field(page, 'settings-log-max-files'), '21');
     await page.keyboard.press('Escape');
 
     // The advanced tab holds messages of its own, so it stays shown.
@@ -57,34 +57,39 @@ describe('validation', () => {
     ]) {
       await download.getByText(text).waitFor();
     }
-    await field(page, 'settings-bandwidth-limit').fill('-5');
+    await typeInto(field(page, 'settings-bandwidth-limit'), '-5');
     await page.getByTestId('settings-save-button').click();
     await download.getByText('Limit must be 0 or higher').waitFor();
     await screenshot(page, 'ui-settings-validation.png');
     // Only the remembered tab was written, never the refused working copy.
-    assert.deepEqual((await updates(page)).filter((record) => record.logMaxFiles !== 5 || record.maxDownloadSpeed !== null), []);
-    assert.equal(await page.getByTestId('settings-modal').count(), 1);
+    await expectEventually(async () => (await updates(page)).filter((record) => record.logMaxFiles !== 5 || record.maxDownloadSpeed !== null), []);
+    await expectEventually(() => page.getByTestId('settings-modal').count(), 1);
 
     // Emptying an hour keeps the former hour; emptying the speed limit means unlimited.
-    await field(page, 'settings-max-download-speed').fill('');
-    await field(page, 'settings-bandwidth-start').fill('7');
-    await field(page, 'settings-bandwidth-start').fill('');
-    await field(page, 'settings-bandwidth-end').fill('5');
-    await field(page, 'settings-bandwidth-limit').fill('300');
-    await page.locator('[data-testid="settings-max-download-cpu"] input').fill('50');
-    await page.getByTestId('settings-panel-download').locator('input[type="range"]').first().fill('8');
+    await typeInto(field(page, 'settings-max-download-speed'), '');
+    await typeInto(field(page, 'settings-bandwidth-start'), '7');
+    await typeInto(field(page, 'settings-bandwidth-start'), '');
+    await typeInto(field(page, 'settings-bandwidth-end'), '5');
+    await typeInto(field(page, 'settings-bandwidth-limit'), '300');
+    await typeInto(page.locator('[data-testid="settings-max-download-cpu"] input'), '50');
+    await typeInto(page.getByTestId('settings-panel-download').locator('input[type="range"]').first(), '8');
     await tab(page, 'advanced');
-    await field(page, 'settings-log-max-size').fill('1024');
-    await field(page, 'settings-log-max-files').fill('20');
+    await typeInto(field(page, 'settings-log-max-size'), '1024');
+    await typeInto(field(page, 'settings-log-max-files'), '20');
     await page.keyboard.press('Escape');
     await page.getByTestId('settings-modal').waitFor({ state: 'detached' });
-    const saved = await fake(page, () => window.__KESTRO_FAKE__.settings);
-    assert.equal(saved.maxDownloadSpeed, null);
-    assert.deepEqual(saved.bandwidthSchedule, { enabled: true, startHour: 7, endHour: 5, limitKbps: 300 });
-    assert.equal(saved.concurrentDownloads, 8);
-    assert.equal(saved.maxDownloadCpuUsage, 50);
-    assert.equal(saved.logMaxSizeMb, 1024);
-    assert.equal(saved.logMaxFiles, 20);
+    await expectEventually(
+      () => fake(page, () => window.__KESTRO_FAKE__.settings),
+      (saved) => {
+        assert.equal(saved.maxDownloadSpeed, null);
+        assert.deepEqual(saved.bandwidthSchedule, { enabled: true, startHour: 7, endHour: 5, limitKbps: 300 });
+        assert.equal(saved.concurrentDownloads, 8);
+        assert.equal(saved.maxDownloadCpuUsage, 50);
+        assert.equal(saved.logMaxSizeMb, 1024);
+        assert.equal(saved.logMaxFiles, 20);
+      },
+      'the settings saved',
+    );
     await page.close();
   });
 });
@@ -93,17 +98,17 @@ describe('whole numbers', () => {
   test('a fraction is refused in the dialog with a plain message, and nothing is sent', async () => {
     const { page } = await openSettings();
     await tab(page, 'advanced');
-    await field(page, 'settings-log-max-files').fill('2.5');
-    await field(page, 'settings-log-max-size').fill('10.5');
+    await typeInto(field(page, 'settings-log-max-files'), '2.5');
+    await typeInto(field(page, 'settings-log-max-size'), '10.5');
     await page.getByTestId('settings-save-button').click();
     const advanced = page.getByTestId('settings-panel-advanced');
-    assert.equal(await advanced.getByText('Must be a whole number').count(), 2);
+    await expectEventually(() => advanced.getByText('Must be a whole number').count(), 2);
     await screenshot(page, 'ui-settings-whole-number.png');
-    assert.deepEqual((await updates(page)).filter((record) => record.logMaxFiles !== 5), []);
-    await field(page, 'settings-log-max-files').fill('3');
-    await field(page, 'settings-log-max-size').fill('10');
+    await expectEventually(async () => (await updates(page)).filter((record) => record.logMaxFiles !== 5), []);
+    await typeInto(field(page, 'settings-log-max-files'), '3');
+    await typeInto(field(page, 'settings-log-max-size'), '10');
     await page.getByTestId('settings-save-button').click();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.settings.logMaxFiles === 3);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.settings.logMaxFiles), 3);
     await page.close();
   });
 });
@@ -125,10 +130,10 @@ describe('a settings file the core could not read', () => {
       )
       .waitFor();
     await screenshot(page, 'ui-settings-start-notice.png');
-    assert.equal(await fake(page, () => window.__KESTRO_FAKE__.callsOf('take_settings_notice').length), 1);
+    await expectEventually(() => fake(page, () => window.__KESTRO_FAKE__.callsOf('take_settings_notice').length), 1);
     // A minute of the page's time later it is still there, once.
     await page.clock.runFor(60_000);
-    assert.deepEqual((await toastsShown(page)).map((t) => [t.title, t.goneAt]), [['Settings reset', null]]);
+    await expectEventually(async () => (await toastsShown(page)).map((t) => [t.title, t.goneAt]), [['Settings reset', null]]);
     await toast.getByTestId('k-toast-close').click();
     await page.clock.runFor(1000);
     await toast.waitFor({ state: 'detached' });
@@ -168,13 +173,10 @@ describe('closing', () => {
       await tab(page, 'launch');
       await page.getByTestId('settings-panel-launch').getByTestId('k-switch').click();
       // Nothing reaches the core before the dialog saves.
-      assert.deepEqual(
-        (await updates(page)).filter((s) => s.closeOnLaunch),
-        [],
-      );
+      await expectEventually(async () => (await updates(page)).filter((s) => s.closeOnLaunch), []);
       await close(page);
       await page.getByTestId('settings-modal').waitFor({ state: 'detached' });
-      assert.equal(await fake(page, () => window.__KESTRO_FAKE__.settings.closeOnLaunch), true);
+      await expectEventually(() => fake(page, () => window.__KESTRO_FAKE__.settings.closeOnLaunch), true);
       await page.close();
     });
   }
@@ -185,14 +187,14 @@ describe('closing', () => {
     await page.getByTestId('settings-panel-general').getByTestId('k-switch').first().click();
     await page.keyboard.press('Escape');
     await page.getByTestId('settings-save-error').getByText('permission denied', { exact: false }).waitFor();
-    assert.equal(await page.getByTestId('settings-modal').count(), 1);
+    await expectEventually(() => page.getByTestId('settings-modal').count(), 1);
     await page.getByTestId('settings-discard-button').click();
     await page.getByTestId('settings-modal').waitFor({ state: 'detached' });
     // The page took the stored record back: the next opening shows start on boot off.
     await page.keyboard.press('Control+Comma');
     const startOnBoot = page.getByTestId('settings-panel-general').getByRole('switch').first();
     await startOnBoot.waitFor({ state: 'attached' });
-    assert.equal(await startOnBoot.isChecked(), false);
+    await expectEventually(() => startOnBoot.isChecked(), false);
     await page.close();
   });
 });
@@ -202,67 +204,71 @@ describe('install locations', () => {
     const { page } = await openSettings();
     await tab(page, 'download');
     const items = page.getByTestId('install-location-item');
-    assert.equal(await items.count(), 1);
-    assert.equal(await items.getByTestId('remove-location-button').count(), 0);
-    assert.equal(await items.getByTestId('set-default-location-button').count(), 0);
+    await expectEventually(() => items.count(), 1);
+    await expectEventually(() => items.getByTestId('remove-location-button').count(), 0);
+    await expectEventually(() => items.getByTestId('set-default-location-button').count(), 0);
 
     await page.getByTestId('add-location-button').click();
-    await field(page, 'new-location-name').fill('  Fast disk  ');
-    assert.equal(await page.getByTestId('confirm-add-location').isDisabled(), true);
+    await typeInto(field(page, 'new-location-name'), '  Fast disk  ');
+    await expectEventually(() => page.getByTestId('confirm-add-location').isDisabled(), true);
     await page.getByTestId('browse-location-button').click();
-    await page.waitForFunction(() => document.querySelector('[data-testid="new-location-path"] input').value === '/home/player/Games');
+    await expectEventually(() => page.evaluate(() => document.querySelector('[data-testid="new-location-path"] input').value), '/home/player/Games');
     await page.getByTestId('confirm-add-location').click();
     await page.getByTestId('add-location-form').waitFor({ state: 'detached' });
     await items.nth(1).waitFor();
-    assert.deepEqual(await fake(page, () => window.__KESTRO_FAKE__.callsOf('add_install_location')), [
+    await expectEventually(() => fake(page, () => window.__KESTRO_FAKE__.callsOf('add_install_location')), [
       { name: 'Fast disk', path: '/home/player/Games' },
     ]);
 
     const added = items.nth(1);
     await added.getByTestId('rename-location-button').click();
-    await added.getByTestId('rename-location-input').fill('Games SSD');
+    await typeInto(added.getByTestId('rename-location-input'), 'Games SSD');
     await added.getByTestId('rename-location-input').press('Enter');
     await added.getByText('Games SSD').waitFor();
     // Escape in the name field ends the rename, not the dialog.
     await added.getByTestId('rename-location-button').click();
     await added.getByTestId('rename-location-input').press('Escape');
     await added.getByTestId('install-location-name').waitFor();
-    assert.equal(await page.getByTestId('settings-modal').count(), 1);
+    await expectEventually(() => page.getByTestId('settings-modal').count(), 1);
 
     await added.getByTestId('set-default-location-button').click();
     await added.getByTestId('install-location-default').waitFor();
     await items.nth(0).getByTestId('remove-location-button').click();
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="install-location-item"]').length === 1);
+    await expectEventually(() => page.evaluate(() => document.querySelectorAll('[data-testid="install-location-item"]').length), 1);
 
     // The same folder again: the core refuses, the form stays and a toast says why.
     await page.getByTestId('add-location-button').click();
-    await field(page, 'new-location-name').fill('Again');
+    await typeInto(field(page, 'new-location-name'), 'Again');
     await page.getByTestId('browse-location-button').click();
-    await page.waitForFunction(() => document.querySelector('[data-testid="new-location-path"] input').value !== '');
+    await expectEventually(() => page.evaluate(() => document.querySelector('[data-testid="new-location-path"] input').value), (value) => value !== '');
     await page.getByTestId('confirm-add-location').click();
     await toastShown(page, 'This location already exists');
-    assert.equal(await page.getByTestId('add-location-form').count(), 1);
+    await expectEventually(() => page.getByTestId('add-location-form').count(), 1);
 
-    const core = await fake(page, () => window.__KESTRO_FAKE__);
-    assert.deepEqual(
-      core.calls.filter((c) => c.cmd.includes('install_location')).map((c) => c.cmd),
-      [
-        'add_install_location',
-        'update_install_location_name',
-        'set_default_install_location',
-        'remove_install_location',
-        'add_install_location',
-      ],
+    await expectEventually(
+      () => fake(page, () => window.__KESTRO_FAKE__),
+      (core) => {
+        assert.deepEqual(
+          core.calls.filter((c) => c.cmd.includes('install_location')).map((c) => c.cmd),
+          ['add_install_location', 'update_install_location_name', 'set_default_install_location', 'remove_install_location', 'add_install_location'],
+        );
+        assert.deepEqual(core.settings.installLocations.map((l) => [l.name, l.isDefault]), [['Games SSD', true]]);
+        assert.equal(core.settings.installPath, '/home/player/Games');
+      },
+      'the commands sent and the locations stored',
     );
-    assert.deepEqual(core.settings.installLocations.map((l) => [l.name, l.isDefault]), [['Games SSD', true]]);
-    assert.equal(core.settings.installPath, '/home/player/Games');
 
     // Saving the working copy afterwards keeps what the commands changed.
     await page.keyboard.press('Escape');
     await page.getByTestId('settings-modal').waitFor({ state: 'detached' });
-    const saved = await fake(page, () => window.__KESTRO_FAKE__.settings);
-    assert.deepEqual(saved.installLocations.map((l) => l.name), ['Games SSD']);
-    assert.equal(saved.installPath, '/home/player/Games');
+    await expectEventually(
+      async () => {
+        const saved = await fake(page, () => window.__KESTRO_FAKE__.settings);
+        return [saved.installLocations.map((l) => l.name), saved.installPath];
+      },
+      [['Games SSD'], '/home/player/Games'],
+      'the locations saved',
+    );
     await page.close();
   });
 });
@@ -273,11 +279,16 @@ describe('tools', () => {
     await tab(page, 'advanced');
     await page.getByTestId('export-config-button').click();
     await toastShown(page, 'Config exported successfully');
-    const [dialog] = await fake(page, () => window.__KESTRO_FAKE__.callsOf('plugin:dialog|save'));
-    assert.equal(dialog.options.title, 'Export Config');
-    assert.match(dialog.options.defaultPath, /^kestro-launcher-config_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.json$/);
-    assert.deepEqual(dialog.options.filters, [{ name: 'JSON Files', extensions: ['json'] }]);
-    assert.deepEqual(await fake(page, () => window.__KESTRO_FAKE__.callsOf('export_config_to_file')), [
+    await expectEventually(
+      () => fake(page, () => window.__KESTRO_FAKE__.callsOf('plugin:dialog|save')),
+      ([dialog]) => {
+        assert.equal(dialog.options.title, 'Export Config');
+        assert.match(dialog.options.defaultPath, /^kestro-launcher-config_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.json$/);
+        assert.deepEqual(dialog.options.filters, [{ name: 'JSON Files', extensions: ['json'] }]);
+      },
+      'the save dialog asked',
+    );
+    await expectEventually(() => fake(page, () => window.__KESTRO_FAKE__.callsOf('export_config_to_file')), [
       { destination: '/home/player/export.json', redactSensitive: true },
     ]);
 
@@ -287,16 +298,16 @@ describe('tools', () => {
 
     await fake(page, () => (window.__KESTRO_FAKE__.savePath = null));
     await page.getByTestId('generate-diagnostic-button').click();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('plugin:dialog|save').length === 3);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('plugin:dialog|save').length), 3);
     // A short look: a command that must not be sent cannot be late.
     await page.waitForTimeout(100);
-    assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('generate_diagnostic_file'))).length, 0);
+    await expectEventually(async () => (await fake(page, () => window.__KESTRO_FAKE__.callsOf('generate_diagnostic_file'))).length, 0);
 
     // The log viewer.
     await fake(page, () => (window.__KESTRO_FAKE__.logLines = ['first line', 'second line']));
     await page.getByTestId('log-viewer-refresh').click();
     await page.getByTestId('log-viewer-output').getByText('second line').waitFor();
-    assert.deepEqual(await fake(page, () => window.__KESTRO_FAKE__.callsOf('get_recent_logs')), [{ maxLines: 200 }]);
+    await expectEventually(() => fake(page, () => window.__KESTRO_FAKE__.callsOf('get_recent_logs')), [{ maxLines: 200 }]);
     await page.close();
   });
 
@@ -304,9 +315,9 @@ describe('tools', () => {
     const { page } = await openSettings();
     await page.getByTestId('settings-reset-button').click();
     await page.getByTestId('settings-reset-confirm-button').click();
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('restart_app').length === 1);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('restart_app').length), 1);
     await page.getByTestId('settings-reset-confirm').waitFor({ state: 'detached' });
-    assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('reset_settings'))).length, 1);
+    await expectEventually(async () => (await fake(page, () => window.__KESTRO_FAKE__.callsOf('reset_settings'))).length, 1);
     await page.close();
   });
 
@@ -318,17 +329,15 @@ describe('tools', () => {
       await screenshot(page, `ui-settings-${id}.png`);
     }
     await page.getByTestId('settings-section-toggle-advanced-logging').click();
-    assert.equal(await page.getByTestId('settings-section-toggle-advanced-logging').getAttribute('aria-expanded'), 'false');
-    assert.equal(await page.getByTestId('settings-section-content-advanced-logging').isHidden(), true);
-    await page.waitForFunction(
-      () => window.__KESTRO_FAKE__.settings.uiPreferences.settings.collapsedSections.includes('advanced-logging'),
-    );
-    assert.equal(await fake(page, () => window.__KESTRO_FAKE__.settings.uiPreferences.settings.activeTab), 'advanced');
+    await expectEventually(() => page.getByTestId('settings-section-toggle-advanced-logging').getAttribute('aria-expanded'), 'false');
+    await expectEventually(() => page.getByTestId('settings-section-content-advanced-logging').isHidden(), true);
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.settings.uiPreferences.settings.collapsedSections), (value) => value.includes('advanced-logging'));
+    await expectEventually(() => fake(page, () => window.__KESTRO_FAKE__.settings.uiPreferences.settings.activeTab), 'advanced');
     await page.keyboard.press('Escape');
     await page.getByTestId('settings-modal').waitFor({ state: 'detached' });
     await page.keyboard.press('Control+Comma');
     await page.getByTestId('settings-panel-advanced').waitFor();
-    assert.equal(await page.getByTestId('settings-section-toggle-advanced-logging').getAttribute('aria-expanded'), 'false');
+    await expectEventually(() => page.getByTestId('settings-section-toggle-advanced-logging').getAttribute('aria-expanded'), 'false');
     await page.close();
   });
 });

@@ -3,7 +3,7 @@
 // "Later" resets the native state.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { pastSplash, screenshot, sharedBrowser } from './harness.mjs';
+import { expectEventually, pastSplash, screenshot, sharedBrowser } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -21,7 +21,7 @@ async function launcher(options) {
     },
     options,
   );
-  await page.waitForFunction(() => window.__KESTRO_FAKE__?.listenerCount('update-error') === 1);
+  await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__?.listenerCount('update-error')), 1);
   if (options?.clock) await pastSplash(page);
   else await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
   return { page, errors };
@@ -41,8 +41,8 @@ describe('update prompt', () => {
     await offer(page);
     // The command answers when the test says how it ends.
     await fake(page, () => window.__KESTRO_FAKE__.hold('download_and_install_update'));
-    assert.match(await page.getByTestId('update-modal').innerText(), /Version 3\.3\.0/);
-    assert.deepEqual(await page.getByTestId('release-note').allInnerTexts(), ['Faster downloads\nNew icons']);
+    await expectEventually(() => page.getByTestId('update-modal').innerText(), /Version 3\.3\.0/);
+    await expectEventually(() => page.getByTestId('release-note').allInnerTexts(), ['Faster downloads\nNew icons']);
     await screenshot(page, 'ui-update-offer.png');
 
     await page.getByTestId('update-button').dblclick();
@@ -51,12 +51,12 @@ describe('update prompt', () => {
     await page.getByTestId('update-progress-value').getByText('43%').waitFor();
     await page.getByTestId('update-button').click({ force: true });
     await screenshot(page, 'ui-update-progress.png');
-    assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('download_and_install_update'))).length, 1);
+    await expectEventually(async () => (await fake(page, () => window.__KESTRO_FAKE__.callsOf('download_and_install_update'))).length, 1);
 
     // Putting it off while the download runs only hides the prompt: the native side carries on.
     await page.getByTestId('later-button').click();
     await page.getByTestId('update-modal').waitFor({ state: 'detached' });
-    assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('reset_update_state'))).length, 0);
+    await expectEventually(async () => (await fake(page, () => window.__KESTRO_FAKE__.callsOf('reset_update_state'))).length, 0);
 
     // The package did not match its signature: the failure's event, then the command's rejection
     // with its code. The player reads it in plain words, and the offer no longer stands above it.
@@ -70,12 +70,12 @@ describe('update prompt', () => {
       core.release('download_and_install_update');
     }, text);
     await page.getByTestId('update-error').getByText('This update could not be verified and was not installed').waitFor();
-    assert.doesNotMatch(await page.getByTestId('update-modal').innerText(), /signature|Faster downloads/);
+    await expectEventually(() => page.getByTestId('update-modal').innerText(), (text) => assert.doesNotMatch(text, /signature|Faster downloads/));
     await screenshot(page, 'ui-update-unverified.png');
-    assert.equal(await page.getByTestId('update-button').isDisabled(), true);
+    await expectEventually(() => page.getByTestId('update-button').isDisabled(), true);
     await page.getByTestId('later-button').click();
     await page.getByTestId('update-modal').waitFor({ state: 'detached' });
-    assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('reset_update_state'))).length, 1);
+    await expectEventually(async () => (await fake(page, () => window.__KESTRO_FAKE__.callsOf('reset_update_state'))).length, 1);
   });
 
   test('"Later", the close icon and the backdrop reset the native state and close it', async () => {
@@ -90,8 +90,8 @@ describe('update prompt', () => {
       await close();
       await page.getByTestId('update-modal').waitFor({ state: 'detached' });
     }
-    assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('reset_update_state'))).length, 3);
-    assert.equal((await fake(page, () => window.__KESTRO_FAKE__.updateState.status)), 'idle');
+    await expectEventually(async () => (await fake(page, () => window.__KESTRO_FAKE__.callsOf('reset_update_state'))).length, 3);
+    await expectEventually(async () => (await fake(page, () => window.__KESTRO_FAKE__.updateState.status)), 'idle');
   });
 
   test("the core's start-up offer put off is not offered again by the page's own check; a newer release is", async () => {
@@ -109,14 +109,14 @@ describe('update prompt', () => {
       window.__KESTRO_FAKE__.release('check_for_updates');
     }, INFO);
     await page.clock.fastForward(5000);
-    await page.waitForFunction(() => window.__KESTRO_FAKE__.updateState.status === 'available');
+    await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.updateState.status), 'available');
     // A prompt would open within this second of the page's time.
     await page.clock.runFor(1000);
-    assert.equal(await page.getByTestId('update-modal').count(), 0);
-    assert.equal((await fake(page, () => window.__KESTRO_FAKE__.callsOf('check_for_updates'))).length, 1);
+    await expectEventually(() => page.getByTestId('update-modal').count(), 0);
+    await expectEventually(async () => (await fake(page, () => window.__KESTRO_FAKE__.callsOf('check_for_updates'))).length, 1);
     await screenshot(page, 'ui-update-put-off.png');
 
     await offer(page, { ...INFO, version: '3.4.0' });
-    assert.match(await page.getByTestId('update-modal').innerText(), /Version 3\.4\.0/);
+    await expectEventually(() => page.getByTestId('update-modal').innerText(), /Version 3\.4\.0/);
   });
 });
