@@ -406,9 +406,11 @@ describe('the sections and their texts', () => {
       const heading = (section) =>
         page.getByTestId(section).locator('h2').first().evaluate((h) => [...h.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim());
       await expectEventually(async () => [await heading('activity-section'), await heading('timeline-section')], headings);
-      const card = (await page.getByTestId('event-card').first().innerText()).split('\n').map((line) => line.trim());
-      assert.ok(card.includes(started), card.join(' / '));
-      assert.ok(!card.some((line) => line.startsWith(language === 'fr' ? 'Launcher' : 'Lanceur')), card.join(' / '));
+      await expectEventually(
+        async () => (await page.getByTestId('event-card').first().innerText()).split('\n').map((line) => line.trim()),
+        (card) => card.includes(started) && !card.some((line) => line.startsWith(language === 'fr' ? 'Launcher' : 'Lanceur')),
+        `the lines of the start's card, which reads "${started}" in the page's language alone`,
+      );
       assert.deepEqual(errors, []);
     });
   }

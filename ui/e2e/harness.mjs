@@ -312,11 +312,9 @@ export const toastsShown = (page) => shownOf(page, 'k-toast');
 // Waits until the page has shown a toast whose title or message holds `text` (it may have gone
 // since), and gives the first such toast.
 export async function toastShown(page, text) {
-  const found = await page.waitForFunction(
-    (t) => window.__PASSING__.find((r) => r.testId === 'k-toast' && `${r.title}\n${r.message}`.includes(t)),
-    text,
-  );
-  return found.jsonValue();
+  const holds = (r) => `${r.title}\n${r.message}`.includes(text);
+  const shown = await expectEventually(() => toastsShown(page), (toasts) => toasts.some(holds), `a toast holding "${text}" shown`);
+  return shown.find(holds);
 }
 
 // The page's time (on a clock page, where its clock stands).
@@ -359,24 +357,22 @@ async function transitionsEnded(page) {
 // What a screenshot is for: the page's main content (the view in the launcher's page, else the
 // page's own root) is laid out and wholly opaque, not blank or half faded in.
 async function assertContentShown(page, name) {
-  const shown = await page.evaluate(() => {
-    const content = document.querySelector('#main-content > *') ?? document.querySelector('#app > *');
-    if (!content) return { what: 'nothing in #app' };
-    const box = content.getBoundingClientRect();
-    let opacity = 1;
-    for (let el = content; el; el = el.parentElement) opacity *= Number(getComputedStyle(el).opacity);
-    const what = `${content.tagName.toLowerCase()}[data-testid=${content.dataset.testid ?? ''}]`;
-    return { what, width: box.width, height: box.height, opacity };
-  });
-  assert.ok(
-    shown.width > 0 && shown.height > 0 && shown.opacity > 0.99,
-    `${name}: the page's content is not shown whole: ${JSON.stringify(shown)}`,
-  );
+  const shown = () =>
+    page.evaluate(() => {
+      const content = document.querySelector('#main-content > *') ?? document.querySelector('#app > *');
+      if (!content) return { what: 'nothing in #app' };
+      const box = content.getBoundingClientRect();
+      let opacity = 1;
+      for (let el = content; el; el = el.parentElement) opacity *= Number(getComputedStyle(el).opacity);
+      const what = `${content.tagName.toLowerCase()}[data-testid=${content.dataset.testid ?? ''}]`;
+      return { what, width: box.width, height: box.height, opacity };
+    });
+  await expectEventually(shown, (s) => s.width > 0 && s.height > 0 && s.opacity > 0.99, `${name}: the page's content shown whole`);
 }
 
 // The page's views scroll inside the window, so a whole page needs a window as tall as its
-// content (`tall`). The page's transitions end first, and the shot is refused when its content is
-// not shown (assertContentShown).
+// content (`tall`). The page's transitions end first, and the shot waits for its content to be
+// shown, refused when it never is (assertContentShown).
 export async function screenshot(page, name, { tall = false } = {}) {
   mkdirSync(artifactsDir, { recursive: true });
   await transitionsEnded(page);
@@ -393,9 +389,14 @@ export async function screenshot(page, name, { tall = false } = {}) {
 // Waits until no finite animation or transition runs (a view still fading in moves under a drag);
 // endless ones, such as a loading pulse, are ignored.
 export async function animationsSettled(page) {
-  await page.waitForFunction(() =>
-    document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity || a.playState !== 'running'),
-  );
+  const running = () =>
+    page.evaluate(() =>
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getTiming().iterations !== Infinity && a.playState === 'running')
+        .map((a) => `${a.animationName ?? a.transitionProperty ?? 'animation'} of ${a.effect?.target?.dataset?.testid ?? a.effect?.target?.tagName?.toLowerCase()}`),
+    );
+  await expectEventually(running, [], 'the animations and transitions still running');
 }
 
 // Drags `source` onto `target` (locators of one page) as a player would, and waits for what the
