@@ -361,24 +361,17 @@ struct WebView::Impl {
   // Far above any file the page makes (its exports), and a bound on what is read back into memory.
   static constexpr std::uint64_t kMostSavedBytes = std::uint64_t{1} << 30;
 
-  // Every save that does not end in the file where the user chose it (`file`) ends here, whatever
-  // stopped it once the dialog answered: the page is told why (it shows it to the player), and the
-  // private folder goes now rather than whenever the download object does.
-  static void not_saved(WebKitDownload* download, const settings::ExportError& error,
-                        const std::filesystem::path& file) {
-    const dispatch::Rejection why = std::visit(
-        [&file](const auto& e) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(e)>, dispatch::Rejection>) {
-            KLOG_WARN(kTarget, "Refused to save a file of the page: {} ({})", e.message, e.code);
-            return e;
-          } else {
-            KLOG_ERROR(kTarget, "Saving a file of the page failed: {}", e.text());
-            return dispatch::os_error_refusal(dispatch::codes::kExportFailed,
-                                              fmt::format("Failed to write file: {}", e.text()), e.os_code(),
-                                              util::to_valid_utf8(file.native()));
-          }
-        },
-        error);
+  // Every save that does not end in the file where the user chose it ends here, whatever stopped it
+  // once the dialog answered: the page is told why (it shows it to the player), as every export
+  // answers it, and the private folder goes now rather than whenever the download object does.
+  static void not_saved(WebKitDownload* download, const settings::ExportError& error) {
+    const dispatch::Rejection why = settings::export_rejection(error);
+    if (std::holds_alternative<dispatch::Rejection>(error)) {
+      KLOG_WARN(kTarget, "Refused to save a file of the page: {} ({})", why.message, why.code);
+    } else {
+      KLOG_ERROR(kTarget, "Saving a file of the page failed: {}",
+                 std::get<settings::ExportFailure>(error).error.text());
+    }
     g_object_set_data(G_OBJECT(download), kPendingSaveKey, nullptr);
     const auto* save = static_cast<SaveHost*>(g_object_get_data(G_OBJECT(download), kSaveHostKey));
     if (save && save->tell) save->tell(why);
@@ -416,11 +409,13 @@ struct WebView::Impl {
     gchar* staging = target ? g_dir_make_tmp("kestro-save-XXXXXX", &error) : nullptr;
     if (!staging) {
       if (target) {
-        target = unexpected(util::IoError::custom(
-            fmt::format("No private folder to take the file in: {}", error ? error->message : "unknown error")));
+        target = unexpected(
+            settings::ExportFailure{util::IoError::custom(fmt::format("No private folder to take the file in: {}",
+                                                                      error ? error->message : "unknown error")),
+                                    picked});
       }
       g_clear_error(&error);
-      not_saved(download, target.error(), picked);
+      not_saved(download, target.error());
       webkit_download_cancel(download);
       return;
     }
@@ -446,7 +441,7 @@ struct WebView::Impl {
       g_object_set_data(G_OBJECT(download), kPendingSaveKey, nullptr);
       return;
     }
-    not_saved(download, util::IoError::custom(error ? error->message : "unknown error"), {});
+    not_saved(download, settings::ExportFailure{util::IoError::custom(error ? error->message : "unknown error"), {}});
   }
 
   // Comes after "failed" too, which has then ended the save.
@@ -457,10 +452,8 @@ struct WebView::Impl {
     auto bytes = persist::read_file_if_exists(pending->file(), kMostSavedBytes);
     // What failed here is no fault of the chosen place: the page words it by no place.
     if (bytes && !*bytes) bytes = unexpected(util::IoError::custom("the page's file never came"));
-    if (!bytes) return not_saved(download, std::move(bytes.error()), {});
-    if (auto written = pending->target.write(**bytes); !written) {
-      return not_saved(download, std::move(written.error()), pending->target.path());
-    }
+    if (!bytes) return not_saved(download, settings::ExportFailure{std::move(bytes.error()), {}});
+    if (auto written = pending->target.write(**bytes); !written) return not_saved(download, std::move(written.error()));
     KLOG_INFO(kTarget, "Saved a file of the page to {}", shown);
     g_object_set_data(G_OBJECT(download), kPendingSaveKey, nullptr);
   }

@@ -22,9 +22,12 @@ dispatch::CommandTable diagnostics_table() {
   return table;
 }
 
-// An export's failure as the page receives it, and the text of one received.
-std::string export_failed(const std::string& text) {
-  return nlohmann::json{{"code", "EXPORT_FAILED"}, {"message", text}}.dump();
+// An export's failure as the page receives it (with the values it words it from), and the text of
+// one received.
+std::string export_failed(const std::string& text, const nlohmann::json& params = nullptr) {
+  nlohmann::json failure{{"code", "EXPORT_FAILED"}, {"message", text}};
+  if (!params.is_null()) failure["params"] = params;
+  return failure.dump();
 }
 std::string failure_text(const shell::Answer& answer) {
   const auto failure = nlohmann::json::parse(answer.json);
@@ -141,7 +144,7 @@ TEST_F(ConfigExport, Failures) {
   for (bool redact : {false, true}) {
     const auto answer = harness_.call("export_config_to_file", export_args(target, redact));
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.json, export_failed("IO error: Config file does not exist"));
+    EXPECT_EQ(answer.json, export_failed("IO error: Config file does not exist", {{"variant", "noConfigFile"}}));
   }
   EXPECT_FALSE(fs::exists(sandbox_.root() / "new"));
 
@@ -151,9 +154,12 @@ TEST_F(ConfigExport, Failures) {
   EXPECT_TRUE(failure_text(answer).starts_with("Settings error: JSON error: ")) << answer.json;
 
   test::write_file(sandbox_.root() / "a-file", "");
-  answer = harness_.call("export_config_to_file", export_args(sandbox_.root() / "a-file" / "x.json", false));
+  const fs::path under_file = sandbox_.root() / "a-file" / "x.json";
+  answer = harness_.call("export_config_to_file", export_args(under_file, false));
   EXPECT_FALSE(answer.ok);
-  EXPECT_TRUE(failure_text(answer).starts_with("IO error: ")) << answer.json;
+  EXPECT_EQ(answer.json, export_failed("IO error: cannot create a file in " + under_file.parent_path().string() +
+                                           ": Not a directory (os error 20)",
+                                       {{"variant", "notFolder"}, {"path", under_file.string()}}));
 
   sandbox_.env().unset("KESTRO_LAUNCHER_CONFIG_DIR");
   sandbox_.env().unset("XDG_CONFIG_HOME");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -129,11 +130,13 @@ TEST_F(DiagnosticsInvoke, ExportsTheirNamesAndTheirErrors) {
       &oks);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(oks, (std::vector<bool>{false, false}));
-  const auto failed = [](const std::string& text) {
-    return nlohmann::json{{"code", "EXPORT_FAILED"}, {"message", text}};
+  // With the values the page words it from in the player's language: what is missing, or what
+  // the system met and where.
+  const auto failed = [](const std::string& text, const nlohmann::json& params) {
+    return nlohmann::json{{"code", "EXPORT_FAILED"}, {"message", text}, {"params", params}};
   };
-  EXPECT_EQ(answers[0], failed("IO error: Log file does not exist"));
-  EXPECT_EQ(answers[1], failed("IO error: Config file does not exist"));
+  EXPECT_EQ(answers[0], failed("IO error: Log file does not exist", {{"variant", "noLogFile"}}));
+  EXPECT_EQ(answers[1], failed("IO error: Config file does not exist", {{"variant", "noConfigFile"}}));
   EXPECT_FALSE(fs::exists(out / "sub"));
 
   with_log_file();
@@ -162,10 +165,24 @@ TEST_F(DiagnosticsInvoke, ExportsTheirNamesAndTheirErrors) {
   EXPECT_EQ(answers[3], (out / "stamped.json").string());
   EXPECT_TRUE(test::read_file(out / "stamped.json").starts_with("{\n  \"_exported\": {\n    \"redacted\": true,"));
 
-  // A file that is there, in a folder that takes no new file, is not called missing.
-  answers = invoke("export_logs_to_file " + arg("/proc/self/status"), &oks);
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0], failed("IO error: cannot create a file in /proc/self: No such file or directory (os error 2)"));
+  // A file that is there, in a folder that takes no new file, is not called missing; a file in
+  // place of a folder and a pipe at the name are named with the export's file.
+  test::write_file(out / "a-file", "");
+  const fs::path pipe = out / "pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  answers = invoke(
+      "export_logs_to_file " + arg("/proc/self/status") + " export_config_to_file '" +
+          nlohmann::json{{"destination", (out / "a-file" / "c.json").string()}, {"redactSensitive", true}}.dump() +
+          "' generate_diagnostic_file " + arg(pipe),
+      &oks);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0], failed("IO error: cannot create a file in /proc/self: No such file or directory (os error 2)",
+                               {{"variant", "missing"}, {"path", "/proc/self/status"}}));
+  EXPECT_EQ(answers[1],
+            failed("IO error: cannot create a file in " + (out / "a-file").string() + ": Not a directory (os error 20)",
+                   {{"variant", "notFolder"}, {"path", (out / "a-file" / "c.json").string()}}));
+  EXPECT_EQ(answers[2], failed("IO error: Export target is not a regular file: " + pipe.string(),
+                               {{"variant", "exists"}, {"path", pipe.string()}}));
 }
 
 TEST_F(DiagnosticsInvoke, PresenceRecord) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 std::string opened(const Expected<ExportTarget, ExportError>& target) {
   if (target) return "opened";
   if (const auto* refused = std::get_if<dispatch::Rejection>(&target.error())) return refused->code;
-  return std::get<util::IoError>(target.error()).text();
+  return std::get<ExportFailure>(target.error()).error.text();
 }
 
 // The folder that was checked is the folder written into: a link on the way turned toward the
@@ -81,7 +82,7 @@ TEST(ExportGuard, TheNameItselfIsNeverWrittenThrough) {
   ASSERT_EQ(opened(null), "opened");
   const auto written = null->write("x");
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text(), "Export target is not a regular file: " + (mine / "to-null").string());
+  EXPECT_EQ(written.error().error.text(), "Export target is not a regular file: " + (mine / "to-null").string());
   EXPECT_TRUE(fs::is_symlink(mine / "to-null"));
 }
 
@@ -181,6 +182,53 @@ TEST(ExportGuard, TheCataloguesGameFoldersAreRefusedThereOrNotYet) {
   catalogue.reset();
   EXPECT_EQ(opened(open_export_target(game / "x.json")), "opened");
   EXPECT_EQ(opened(open_export_target(destination / "x.json", make)), "opened");
+}
+
+// What every export answers when nothing was written: a refusal as it is; a failure as
+// EXPORT_FAILED naming what the system met and the file it stopped, the destination as given while
+// it was opened, the file inside it once written there, for the page to word in the player's
+// language. A failure the page has no words for names neither.
+TEST(ExportGuard, AFailureIsAnsweredWithWhatItMetAndTheFile) {
+  test::Sandbox sandbox;
+  const fs::path mine = sandbox.root() / "mine", missing = sandbox.root() / "missing";
+  fs::create_directories(mine / "folder.json");
+  fs::create_directories(mine / "bundles" / "bundle.json");
+  ASSERT_EQ(::mkfifo((mine / "pipe.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((mine / "bundles" / "pipe.json").c_str(), 0600), 0);
+  test::write_file(sandbox.config_dir() / "settings.json", "{}");
+  using Params = std::map<std::string, std::string>;
+  const struct {
+    fs::path destination;
+    ExportTargetOptions options;
+    std::string code;
+    Params params;
+  } cases[] = {
+      {missing / "x.json", {}, "EXPORT_FAILED", {{"variant", "missing"}, {"path", (missing / "x.json").string()}}},
+      {mine / "pipe.json", {}, "EXPORT_FAILED", {{"variant", "exists"}, {"path", (mine / "pipe.json").string()}}},
+      {mine / "folder.json", {}, "EXPORT_FAILED", {{"variant", "isFolder"}, {"path", (mine / "folder.json").string()}}},
+      {mine / "bundles",
+       {.name_in_folder = "bundle.json"},
+       "EXPORT_FAILED",
+       {{"variant", "isFolder"}, {"path", (mine / "bundles" / "bundle.json").string()}}},
+      {mine / "bundles" / "pipe.json",
+       {.name_in_folder = "bundle.json"},
+       "EXPORT_FAILED",
+       {{"variant", "exists"}, {"path", (mine / "bundles" / "pipe.json").string()}}},
+      {"relative.json", {}, "EXPORT_FAILED", {}},
+      {sandbox.config_dir() / "settings.json", {}, "EXPORT_INTO_LAUNCHER_FOLDER", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    auto target = open_export_target(c.destination, c.options);
+    const dispatch::Rejection why =
+        target ? export_rejection(target->write("x").error()) : export_rejection(target.error());
+    EXPECT_EQ(why.code, c.code);
+    EXPECT_EQ(why.params, c.params);
+    if (c.code == "EXPORT_FAILED") {
+      EXPECT_TRUE(why.message.starts_with("Failed to write file: ")) << why.message;
+    }
+  }
+  EXPECT_EQ(test::read_file(sandbox.config_dir() / "settings.json"), "{}");
 }
 
 }  // namespace

@@ -108,16 +108,9 @@ Task<Expected<void, dispatch::Rejection>> export_activity_events_to_file(std::st
                                                                          ActivityEventsState& state,
                                                                          dispatch::App& app) {
   using dispatch::codes::kExportFailed;
-  const auto write_failed = [&file_path](const util::IoError& error) {
-    return unexpected(dispatch::os_error_refusal(kExportFailed, fmt::format("Failed to write file: {}", error.text()),
-                                                 error.os_code(), file_path));
-  };
   auto open = [path = std::filesystem::path(file_path)] { return settings::open_export_target(path); };
   auto target = co_await app.runtime().blocking(std::move(open));
-  if (!target) {
-    if (auto* refused = std::get_if<dispatch::Rejection>(&target.error())) co_return unexpected(std::move(*refused));
-    co_return write_failed(std::get<util::IoError>(target.error()));
-  }
+  if (!target) co_return unexpected(settings::export_rejection(target.error()));
   const std::string chosen = util::unicode_lower(format.value_or("json"));
   if (chosen != "json" && chosen != "csv") {
     co_return dispatch::reject(kExportFailed, "Failed to export events: the format must be `json` or `csv`");
@@ -134,7 +127,7 @@ Task<Expected<void, dispatch::Rejection>> export_activity_events_to_file(std::st
   }
   auto write = [&target = *target, text = std::move(text)] { return target.write(text); };
   if (auto written = co_await app.runtime().blocking(std::move(write)); !written)
-    co_return write_failed(written.error());
+    co_return unexpected(settings::export_rejection(std::move(written.error())));
   co_return Expected<void, dispatch::Rejection>{};
 }
 

@@ -73,7 +73,7 @@ Expected<std::filesystem::path, DiagnosticsError> export_config_now(const std::f
   if (!source) return unexpected(DiagnosticsError(std::move(source.error())));
   struct stat st {};
   if (::stat(source->c_str(), &st) != 0) {
-    return unexpected(DiagnosticsError(util::IoError::with_kind(ENOENT, "Config file does not exist")));
+    return unexpected(DiagnosticsError::no_config_file());
   }
   auto target = prepare_export_target(destination, "kestro-launcher-config_", ".json");
   if (!target) return unexpected(std::move(target.error()));
@@ -87,7 +87,7 @@ Expected<std::filesystem::path, DiagnosticsError> export_config_now(const std::f
   } else {
     auto read = persist::read_file_if_exists(*source, kMostSettingsBytes);
     if (!read) return unexpected(DiagnosticsError(std::move(read.error())));
-    if (!*read) return unexpected(DiagnosticsError(util::IoError::with_kind(ENOENT, "Config file does not exist")));
+    if (!*read) return unexpected(DiagnosticsError::no_config_file());
     bytes = std::move(**read);
   }
   return write_export(*target, bytes);

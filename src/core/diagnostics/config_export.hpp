@@ -24,7 +24,8 @@ Expected<std::string, DiagnosticsError> redacted_config_text(const settings::Set
                                                              std::chrono::system_clock::time_point when);
 
 // Writes the export and answers the written file's path. A missing settings file fails ("IO
-// error: Config file does not exist") before any folder is made: defaults are never exported.
+// error: Config file does not exist", DiagnosticsError::no_config_file) before any folder is
+// made: defaults are never exported.
 Task<Expected<std::filesystem::path, DiagnosticsError>> export_config(Runtime& rt, std::filesystem::path destination,
                                                                       bool redact);
 

@@ -22,7 +22,8 @@ namespace {
 constexpr std::string_view kPresenceLogTarget = "kestro_launcher_lib::services::discord";
 
 // A written export's path, or its refusal: EXPORT_INTO_LAUNCHER_FOLDER, EXPORT_INTO_GAME_FOLDER,
-// else EXPORT_FAILED with the failure's text.
+// else EXPORT_FAILED with the failure's text and, where the page has words for it, what the export
+// met ("variant") and where ("path").
 using PathAnswer = Expected<std::string, dispatch::Rejection>;
 
 PathAnswer path_answer(const Expected<std::filesystem::path, DiagnosticsError>& result) {

@@ -14,8 +14,6 @@ std::string DiagnosticsError::display() const {
           return util::io_error_text(e.text());
         } else if constexpr (std::is_same_v<E, JsonText>) {
           return util::json_error_text(e.text);
-        } else if constexpr (std::is_same_v<E, LogDirMissing>) {
-          return "Log directory not found";
         } else if constexpr (std::is_same_v<E, dispatch::Rejection>) {
           return e.message;
         } else {
@@ -23,6 +21,28 @@ std::string DiagnosticsError::display() const {
         }
       },
       value_);
+}
+
+namespace {
+
+DiagnosticsError nothing_to_export(std::string text, std::string variant) {
+  dispatch::Rejection made = dispatch::refusal(dispatch::codes::kExportFailed, std::move(text));
+  made.params = {{"variant", std::move(variant)}};
+  return made;
+}
+
+}  // namespace
+
+DiagnosticsError DiagnosticsError::log_dir_not_found() {
+  return nothing_to_export("Log directory not found", "noLogFile");
+}
+
+DiagnosticsError DiagnosticsError::no_log_file() {
+  return nothing_to_export(util::io_error_text("Log file does not exist"), "noLogFile");
+}
+
+DiagnosticsError DiagnosticsError::no_config_file() {
+  return nothing_to_export(util::io_error_text("Config file does not exist"), "noConfigFile");
 }
 
 std::optional<dispatch::Rejection> DiagnosticsError::refusal() const {

@@ -1,10 +1,10 @@
 #include "core/diagnostics/export_file.hpp"
 
 #include <ctime>
-#include <variant>
 
 #include <fmt/format.h>
 
+#include "core/util/error_text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace kestro::diagnostics {
@@ -24,15 +24,15 @@ Expected<settings::ExportTarget, DiagnosticsError> prepare_export_target(const s
   auto target = settings::open_export_target(
       destination, {.make_folders = true,
                     .name_in_folder = default_export_name(prefix, extension, std::chrono::system_clock::now())});
-  if (!target) {
-    return unexpected(std::visit([](auto& e) { return DiagnosticsError(std::move(e)); }, target.error()));
-  }
+  if (!target) return unexpected(DiagnosticsError(settings::export_rejection(target.error(), util::kIoErrorPrefix)));
   return std::move(*target);
 }
 
 Expected<std::filesystem::path, DiagnosticsError> write_export(const settings::ExportTarget& target,
                                                                std::string_view bytes) {
-  if (auto written = target.write(bytes); !written) return unexpected(DiagnosticsError(std::move(written.error())));
+  if (auto written = target.write(bytes); !written) {
+    return unexpected(DiagnosticsError(settings::export_rejection(std::move(written.error()), util::kIoErrorPrefix)));
+  }
   return target.path();
 }
 

@@ -24,13 +24,15 @@ std::string default_export_name(std::string_view prefix, std::string_view extens
 // Creates the missing folders above `destination` and opens the folder the export writes into:
 // `destination`'s, or `destination` itself when it is an existing folder, which receives the
 // default name. A destination with a NUL or that is relative is refused before any folder is
-// made; one in the launcher's own folders or a game's is refused with its code (the error's
-// refusal()).
+// made; one in the launcher's own folders or a game's is refused with its code. Either way, and
+// for a folder that could not be opened or made, the error's refusal() is the answer every export
+// gives (settings::export_rejection).
 Expected<settings::ExportTarget, DiagnosticsError> prepare_export_target(const std::filesystem::path& destination,
                                                                          std::string_view prefix,
                                                                          std::string_view extension);
 
-// Replaces the target's file with `bytes` atomically, and answers its path.
+// Replaces the target's file with `bytes` atomically, and answers its path; a failure is answered
+// as every export's (settings::export_rejection).
 Expected<std::filesystem::path, DiagnosticsError> write_export(const settings::ExportTarget& target,
                                                                std::string_view bytes);
 

@@ -116,13 +116,13 @@ Expected<std::filesystem::path, DiagnosticsError> export_logs_now(const std::fil
   const auto source = log::log_file_path();
   if (!source) return unexpected(DiagnosticsError::log_dir_not_found());
   if (!metadata_readable(*source)) {
-    return unexpected(DiagnosticsError(util::IoError::with_kind(ENOENT, "Log file does not exist")));
+    return unexpected(DiagnosticsError::no_log_file());
   }
   auto target = prepare_export_target(destination, "kestro-launcher-logs_", ".log");
   if (!target) return unexpected(std::move(target.error()));
   auto bytes = persist::read_file_if_exists(*source, kMostLogBytes);
   if (!bytes) return unexpected(DiagnosticsError(std::move(bytes.error())));
-  if (!*bytes) return unexpected(DiagnosticsError(util::IoError::with_kind(ENOENT, "Log file does not exist")));
+  if (!*bytes) return unexpected(DiagnosticsError::no_log_file());
   // Line by line, keeping every line end as it was.
   std::string copy;
   copy.reserve((*bytes)->size());

@@ -39,7 +39,7 @@ std::string redact_log_line(std::string_view line);
 
 // Copies the log file to `destination` (a file, or an existing folder that receives
 // "kestro-launcher-logs_<UTC time>.log"), every line redacted, and answers the copy's path. A
-// missing log file fails before any folder is made.
+// missing log file fails before any folder is made (DiagnosticsError::no_log_file).
 Expected<std::filesystem::path, DiagnosticsError> export_logs_now(const std::filesystem::path& destination);
 
 }  // namespace kestro::diagnostics

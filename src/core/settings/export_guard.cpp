@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -249,9 +250,12 @@ class Checker {
   std::set<Key> clear_;  // folders that are no place of the launcher's nor a game's, nor any above
 };
 
+// Why the way to an export's folder stops: a refusal, or what the system met on it.
+using FolderError = std::variant<dispatch::Rejection, util::IoError>;
+
 // Opens the folder `folder` as the system follows it, one name at a time; with `make`, a missing
 // folder is made once the checker has let it be made where it is.
-Expected<util::UniqueFd, ExportError> open_folder(const fs::path& folder, bool make, Checker& checker) {
+Expected<util::UniqueFd, FolderError> open_folder(const fs::path& folder, bool make, Checker& checker) {
   util::UniqueFd at(::open("/", kStepFlags));
   if (!at) return unexpected(io_error(errno, "cannot create a file in", folder));
   for (const std::string& step : steps_of(folder)) {
@@ -280,18 +284,30 @@ void add_game_folders_source(GameFoldersSource source) {
   registry.sources.push_back(std::make_shared<const GameFoldersSource>(std::move(source)));
 }
 
+dispatch::Rejection export_rejection(const ExportError& error, std::string_view opening) {
+  if (const auto* refused = std::get_if<dispatch::Rejection>(&error)) return *refused;
+  const auto& failed = std::get<ExportFailure>(error);
+  return dispatch::os_error_refusal(dispatch::codes::kExportFailed, fmt::format("{}{}", opening, failed.error.text()),
+                                    failed.error.os_code(), shown(failed.path));
+}
+
 Expected<ExportTarget, ExportError> open_export_target(const fs::path& destination,
                                                        const ExportTargetOptions& options) {
+  // What stopped the export before anything was written, at the destination as given.
+  const auto stopped = [&destination](FolderError why) -> ExportError {
+    if (auto* refused = std::get_if<dispatch::Rejection>(&why)) return std::move(*refused);
+    return ExportFailure{std::get<util::IoError>(std::move(why)), destination};
+  };
   if (destination.native().find('\0') != std::string::npos) {
-    return unexpected(util::IoError::with_kind(EINVAL, "Export path contains a NUL character"));
+    return unexpected(stopped(util::IoError::with_kind(EINVAL, "Export path contains a NUL character")));
   }
   if (!destination.is_absolute()) {
-    return unexpected(
-        util::IoError::with_kind(EINVAL, fmt::format("Export path is not absolute: '{}'", shown(destination))));
+    return unexpected(stopped(
+        util::IoError::with_kind(EINVAL, fmt::format("Export path is not absolute: '{}'", shown(destination)))));
   }
   Checker checker(destination);
   auto folder = open_folder(destination.parent_path(), options.make_folders, checker);
-  if (!folder) return unexpected(folder.error());
+  if (!folder) return unexpected(stopped(std::move(folder.error())));
   ExportTarget target;
   target.folder_ = std::move(*folder);
   target.name_ = destination.filename().native();
@@ -307,21 +323,25 @@ Expected<ExportTarget, ExportError> open_export_target(const fs::path& destinati
     }
   }
   auto refused = checker.refusal(target.folder_.get(), target.name_, false);
-  if (!refused) return unexpected(std::move(refused.error()));
-  if (*refused) return unexpected(std::move(**refused));
+  if (!refused) return unexpected(stopped(std::move(refused.error())));
+  if (*refused) return unexpected(stopped(std::move(**refused)));
   return target;
 }
 
-Expected<void, util::IoError> ExportTarget::write(std::string_view bytes) const {
+Expected<void, ExportFailure> ExportTarget::write(std::string_view bytes) const {
   struct stat st {};
   const bool names_folder = name_.empty() || name_ == "." || name_ == "..";
   if (names_folder || (::fstatat(folder_.get(), name_.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode))) {
     // Its kind says what stands at the name, for the page to tell the player.
     const int kind = names_folder || S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
-    return unexpected(
-        util::IoError::with_kind(kind, fmt::format("Export target is not a regular file: {}", shown(path_))));
+    return unexpected(ExportFailure{
+        util::IoError::with_kind(kind, fmt::format("Export target is not a regular file: {}", shown(path_))), path_});
   }
-  return persist::write_file_atomic_at(folder_.get(), name_, bytes, path_, {.name_the_step = true});
+  if (auto written = persist::write_file_atomic_at(folder_.get(), name_, bytes, path_, {.name_the_step = true});
+      !written) {
+    return unexpected(ExportFailure{std::move(written.error()), path_});
+  }
+  return {};
 }
 
 }  // namespace kestro::settings

@@ -36,9 +36,27 @@ struct ExportTargetOptions {
   std::string name_in_folder;
 };
 
+// A failure of the file system, the path or the target, and the file it stopped: the destination
+// as given while it is opened, the target's path once it is written (empty where the failure is no
+// fault of the place, such as a file of the page that never came).
+struct ExportFailure {
+  util::IoError error;
+  std::filesystem::path path;
+};
+
 // Why nothing was written: a refusal (EXPORT_INTO_LAUNCHER_FOLDER, EXPORT_INTO_GAME_FOLDER) or
-// a failure of the file system, the path or the target.
-using ExportError = std::variant<dispatch::Rejection, util::IoError>;
+// a failure.
+using ExportError = std::variant<dispatch::Rejection, ExportFailure>;
+
+// How a failed export's text opens, unless its command words it otherwise (the diagnostics' exports
+// say "IO error: {}").
+inline constexpr std::string_view kExportWriteFailed = "Failed to write file: ";
+
+// Why an export was not written, as every caller answers it: a refusal as it is; a failure as
+// EXPORT_FAILED, `opening` and the failure's text, which, where the page has words for what the
+// system met, names it ("variant") and the file ("path"), so the page tells the whole reason in
+// the player's language (dispatch::os_error_refusal).
+dispatch::Rejection export_rejection(const ExportError& error, std::string_view opening = kExportWriteFailed);
 
 // A checked destination: the folder it writes into, open, and the name it writes there.
 class ExportTarget {
@@ -53,7 +71,7 @@ class ExportTarget {
   // EEXIST for anything else ("Export target is not a regular file: {}"): an export must not stand
   // in for a device, a pipe or a folder. A link at the name is replaced by the file, never written
   // through.
-  Expected<void, util::IoError> write(std::string_view bytes) const;
+  Expected<void, ExportFailure> write(std::string_view bytes) const;
 
  private:
   friend Expected<ExportTarget, ExportError> open_export_target(const std::filesystem::path& destination,

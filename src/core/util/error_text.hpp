@@ -18,7 +18,8 @@ inline std::string prefixed(std::string_view prefix, std::string_view detail) {
 }
 }  // namespace detail
 
-inline std::string io_error_text(std::string_view detail) { return detail::prefixed("IO error: ", detail); }
+inline constexpr std::string_view kIoErrorPrefix = "IO error: ";
+inline std::string io_error_text(std::string_view detail) { return detail::prefixed(kIoErrorPrefix, detail); }
 inline std::string json_error_text(std::string_view detail) { return detail::prefixed("JSON error: ", detail); }
 inline std::string http_error_text(std::string_view detail) { return detail::prefixed("HTTP error: ", detail); }
 inline std::string settings_error_text(std::string_view detail) { return detail::prefixed("Settings error: ", detail); }

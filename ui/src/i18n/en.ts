@@ -940,6 +940,8 @@ export default {
       diskFull: '{coreText}',
       readOnly: '{coreText}',
       nameTooLong: '{coreText}',
+      noLogFile: '{coreText}',
+      noConfigFile: '{coreText}',
     },
     NO_ACCOUNTS_PROVIDED: '{coreText}',
     NO_LAUNCHABLE_ACCOUNT: '{coreText}',

@@ -948,6 +948,9 @@ export default {
       diskFull: "Le fichier {path} n'a pas pu être écrit : le disque est plein.",
       readOnly: "Le fichier {path} n'a pas pu être écrit : le disque n'accepte que la lecture.",
       nameTooLong: "Le fichier {path} n'a pas pu être écrit : son nom ou son chemin est trop long.",
+      // What there was nothing of to export.
+      noLogFile: "Le lanceur n'a encore écrit aucun journal dans un fichier.",
+      noConfigFile: "Aucun paramètre n'a encore été enregistré : il n'y a pas de configuration à exporter.",
     },
     NO_ACCOUNTS_PROVIDED: "Aucun compte n'a été choisi pour le lancement.",
     NO_LAUNCHABLE_ACCOUNT: 'Aucun des comptes choisis ne peut être lancé : ils sont déjà en jeu, ou ne sont plus ceux de ce jeu.',
