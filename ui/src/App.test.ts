@@ -43,7 +43,7 @@ describe('splash over the loading list', () => {
     await vi.advanceTimersByTimeAsync(5000);
     // Still loading: the list is not known yet.
     expect(wrapper.find('[data-testid="splash-screen"]').exists()).toBe(true);
-    expect(wrapper.get('[data-testid="splash-status"]').text()).toBe('Chargement du launcher...');
+    expect(wrapper.get('[data-testid="splash-status"]').text()).toBe('Chargement du lanceur...');
 
     core.release('get_games');
     await vi.advanceTimersByTimeAsync(300);
@@ -140,12 +140,12 @@ describe('a settings file the core could not read', () => {
     [
       'kept aside',
       { ...notice, keptAs: '/cfg/settings.json.unreadable-1' },
-      "Le fichier des paramètres n'a pas pu être lu. Il a été conservé sous /cfg/settings.json.unreadable-1 et le launcher a démarré avec les paramètres par défaut.",
+      "Le fichier des paramètres n'a pas pu être lu. Il a été conservé sous /cfg/settings.json.unreadable-1 et le lanceur a démarré avec les paramètres par défaut.",
     ],
     [
       'left in place',
       { ...notice, keptAs: null, asideError: 'Permission denied (os error 13)' },
-      "Le fichier des paramètres n'a pas pu être lu et le launcher a démarré avec les paramètres par défaut. Le fichier est laissé tel quel et ne sera pas remplacé.",
+      "Le fichier des paramètres n'a pas pu être lu et le lanceur a démarré avec les paramètres par défaut. Le fichier est laissé tel quel et ne sera pas remplacé.",
     ],
   ])('is told once, in a toast that stays (%s)', async (_what, told, message) => {
     core.settingsNotice = told;

@@ -83,7 +83,7 @@ describe('useUninstall', () => {
     );
     await useUninstall().uninstallGame('game-a', '/games/Game A');
     expect(useToastsStore().toasts.at(-1)?.message).toBe(
-      "7 éléments que le launcher n'a pas installés restent dans /games/Game A : a, b et 5 autres",
+      "7 éléments que le lanceur n'a pas installés restent dans /games/Game A : a, b et 5 autres",
     );
   });
 

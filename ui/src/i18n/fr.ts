@@ -82,7 +82,7 @@ export default {
     copyByHand: "Appuyez sur Ctrl+C pour copier l'adresse sélectionnée.",
     errors: {
       cancelledTimeout: "L'autorisation a été annulée ou a expiré. Veuillez réessayer.",
-      initializing: "Le launcher est en cours d'initialisation. Veuillez patienter et réessayer.",
+      initializing: "Le lanceur est en cours d'initialisation. Veuillez patienter et réessayer.",
       browserFailed: "Impossible d'ouvrir le navigateur. Vérifiez les paramètres de votre navigateur par défaut.",
       networkError: 'Erreur réseau. Vérifiez votre connexion et réessayez.',
     },
@@ -91,7 +91,7 @@ export default {
     appName: 'Kestro Launcher',
     loading: 'Chargement...',
     loadingAssets: 'Chargement des ressources...',
-    loadingLauncher: 'Chargement du launcher...',
+    loadingLauncher: 'Chargement du lanceur...',
     loadingVaziza: 'Chargement des assets Vaziza...',
     ready: 'Prêt',
   },
@@ -381,7 +381,7 @@ export default {
     update: {
       label: 'Mise à jour',
       newFeatures: 'Nouveautés',
-      description: 'Une nouvelle version du launcher est disponible.',
+      description: 'Une nouvelle version du lanceur est disponible.',
       releaseNotesLabel: 'Notes de version',
       noReleaseNotes: 'Aucune note de version.',
       later: 'Plus tard',
@@ -473,8 +473,8 @@ export default {
   },
   settingsView: {
     title: 'Paramètres',
-    subtitle: 'Préférences du launcher',
-    description: 'Configurez le launcher.',
+    subtitle: 'Préférences du lanceur',
+    description: 'Configurez le lanceur.',
     placeholder: 'La page des paramètres arrive bientôt.',
     placeholderHint: 'Utilisez la modale des paramètres en attendant que la page complète soit construite.',
     backToGames: 'Retour aux jeux',
@@ -543,13 +543,13 @@ export default {
     },
     general: {
       language: 'Langue',
-      languageDescription: "Langue de l'interface du launcher.",
+      languageDescription: "Langue de l'interface du lanceur.",
       startOnBoot: 'Lancer au démarrage',
-      startOnBootDescription: "Démarrer le launcher à l'ouverture de votre session.",
+      startOnBootDescription: "Démarrer le lanceur à l'ouverture de votre session.",
       minimizeToTray: 'Réduire dans la barre système',
-      minimizeToTrayDescription: 'Fermer la fenêtre garde le launcher dans la barre système.',
+      minimizeToTrayDescription: 'Fermer la fenêtre garde le lanceur dans la barre système.',
       checkUpdates: 'Vérifier les mises à jour',
-      checkUpdatesDescription: 'Rechercher une nouvelle version du launcher au démarrage.',
+      checkUpdatesDescription: 'Rechercher une nouvelle version du lanceur au démarrage.',
     },
     download: {
       installLocation: "Emplacement d'installation",
@@ -583,7 +583,7 @@ export default {
     },
     launch: {
       closeOnLaunch: 'Fermer au lancement',
-      closeOnLaunchDescription: "Fermer le launcher au démarrage d'un jeu.",
+      closeOnLaunchDescription: "Fermer le lanceur au démarrage d'un jeu.",
     },
     interface: {
       animations: 'Animations',
@@ -616,7 +616,7 @@ export default {
       inApp: "Dans l'application",
       system: 'Système',
       trayHint:
-        "Les notifications de la barre système apparaissent dans la zone de notification de votre système d'exploitation, même lorsque le launcher est minimisé.",
+        "Les notifications de la barre système apparaissent dans la zone de notification de votre système d'exploitation, même lorsque le lanceur est minimisé.",
     },
     advanced: {
       debugMode: 'Mode débogage',
@@ -635,11 +635,11 @@ export default {
       usageMetrics: "Statistiques d'utilisation",
       usageMetricsDescription: "Envoyer des compteurs d'utilisation anonymes.",
       crashReports: 'Rapports de plantage',
-      crashReportsDescription: 'Envoyer un rapport lorsque le launcher plante.',
+      crashReportsDescription: 'Envoyer un rapport lorsque le lanceur plante.',
       textHumanReadable: 'Texte (lisible)',
       jsonStructured: 'JSON (structuré)',
       logging: 'Journalisation',
-      loggingRestartHint: "Les modifications de journalisation s'appliquent après le redémarrage du launcher.",
+      loggingRestartHint: "Les modifications de journalisation s'appliquent après le redémarrage du lanceur.",
       clearCache: 'Vider le cache',
       clearCacheDescription: 'Supprimer les ressources de jeu en cache.',
       logViewer: 'Visionneuse de logs',
@@ -649,7 +649,7 @@ export default {
       clickRefreshLogs: 'Cliquez sur actualiser pour charger les logs.',
       noLogsAvailable: 'Aucun log disponible',
       exportLogsDescription: 'Enregistrer les fichiers de logs dans un dossier de votre choix.',
-      exportConfigDescription: 'Enregistrer la configuration du launcher dans un fichier.',
+      exportConfigDescription: 'Enregistrer la configuration du lanceur dans un fichier.',
       generateDiagnosticsDescription: 'Créer un fichier qui aide le support à résoudre les problèmes.',
       generate: 'Générer',
       telemetryHint:
@@ -670,7 +670,7 @@ export default {
       resetSettings: 'Réinitialiser les paramètres',
       resetConfirm: 'Réinitialiser tous les paramètres ?',
       saveChanges: 'Enregistrer les modifications',
-      restarting: 'Redémarrage du launcher...',
+      restarting: 'Redémarrage du lanceur...',
       cacheCleared: 'Cache nettoyé',
       resetComplete: 'Réinitialisation terminée',
       saveFailed: "Les paramètres n'ont pas pu être enregistrés : {error}",
@@ -679,9 +679,9 @@ export default {
     startNotice: {
       title: 'Paramètres réinitialisés',
       keptAside:
-        "Le fichier des paramètres n'a pas pu être lu. Il a été conservé sous {file} et le launcher a démarré avec les paramètres par défaut.",
+        "Le fichier des paramètres n'a pas pu être lu. Il a été conservé sous {file} et le lanceur a démarré avec les paramètres par défaut.",
       leftInPlace:
-        "Le fichier des paramètres n'a pas pu être lu et le launcher a démarré avec les paramètres par défaut. Le fichier est laissé tel quel et ne sera pas remplacé.",
+        "Le fichier des paramètres n'a pas pu être lu et le lanceur a démarré avec les paramètres par défaut. Le fichier est laissé tel quel et ne sera pas remplacé.",
     },
     validation: {
       downloadSpeedMin: 'La vitesse doit être supérieure ou égale à 0',
@@ -793,9 +793,9 @@ export default {
     uninstall: {
       done: 'Désinstallé avec succès - {size} libérés',
       partial: "Désinstallé en partie - {size} libérés. Certains fichiers n'ont pas pu être supprimés.",
-      kept: "{count} élément que le launcher n'a pas installé reste dans {folder} : {names} | {count} éléments que le launcher n'a pas installés restent dans {folder} : {names}",
+      kept: "{count} élément que le lanceur n'a pas installé reste dans {folder} : {names} | {count} éléments que le lanceur n'a pas installés restent dans {folder} : {names}",
       keptWithMore:
-        "{count} élément que le launcher n'a pas installé reste dans {folder} : {names} et {more} autres | {count} éléments que le launcher n'a pas installés restent dans {folder} : {names} et {more} autres",
+        "{count} élément que le lanceur n'a pas installé reste dans {folder} : {names} et {more} autres | {count} éléments que le lanceur n'a pas installés restent dans {folder} : {names} et {more} autres",
       doneWithoutSize: 'Jeu désinstallé avec succès',
       failed: 'Échec de la désinstallation : {error}',
     },
@@ -844,7 +844,7 @@ export default {
     },
     PERMISSION_DENIED: {
       message: 'Permission refusée',
-      tip: "Le launcher n'a pas la permission d'accéder aux fichiers du jeu. Vérifiez les permissions du dossier.",
+      tip: "Le lanceur n'a pas la permission d'accéder aux fichiers du jeu. Vérifiez les permissions du dossier.",
     },
     NO_ACCOUNTS: { message: 'Aucun compte disponible', tip: "Aucun profil de lancement n'est disponible pour ce jeu." },
     ACCOUNT_NOT_FOUND: { message: 'Compte sélectionné introuvable', tip: "Le profil de lancement sélectionné n'est plus disponible." },
@@ -867,7 +867,7 @@ export default {
     RPC_START_FAILED: {
       message: 'Impossible de démarrer le serveur RPC local sur le port {port}.',
       anyPort: { message: 'Impossible de démarrer le serveur RPC local sur un port libre.' },
-      tip: "Une autre application utilise peut-être le port, un pare-feu bloque peut-être le RPC local, ou des dépendances manquent. Fermez les autres launchers ou autorisez Kestro Launcher dans le pare-feu, puis réessayez.",
+      tip: "Une autre application utilise peut-être le port, un pare-feu bloque peut-être le RPC local, ou des dépendances manquent. Fermez les autres lanceurs ou autorisez Kestro Launcher dans le pare-feu, puis réessayez.",
     },
     RPC_HANDSHAKE_TIMEOUT: {
       message: "L'échange RPC local n'a pas abouti en {seconds} secondes (instance {instance}).",

@@ -171,6 +171,13 @@ describe('catalogues', () => {
       expect(refused.filter((code) => !worded.has(code))).toEqual([]);
     }
   });
+
+  // French names the launcher one way, « lanceur », as the timeline does; "Launcher" stays only in
+  // the product's name.
+  it('call the launcher « lanceur » in French, but in the product name', () => {
+    const english = [...fr].filter(([, text]) => /launcher/i.test(text.replaceAll('Kestro Launcher', '')));
+    expect(english.map(([key]) => key)).toEqual([]);
+  });
 });
 
 describe('t', () => {
