@@ -670,8 +670,9 @@ WebView::WebView(GtkWindow* window, WebViewHost host) : impl_(std::make_unique<I
   // Without layer compositing no backdrop blur is drawn: the page learns it from its root element
   // before its first script runs, and draws the surfaces that count on a blur opaque. WebKit has
   // the last word: it draws without compositing on a machine with a graphics device too
-  // (WEBKIT_DISABLE_COMPOSITING_MODE, a GL display it cannot use), and keeps compositing when told
-  // to (WEBKIT_FORCE_COMPOSITING_MODE), and its settings say which it will do.
+  // (WEBKIT_DISABLE_COMPOSITING_MODE, a GL display it cannot use), and its settings say which it
+  // will do. WEBKIT_FORCE_COMPOSITING_MODE brings no compositing back where there is no graphics
+  // device: the settings keep the policy set here, and the page is drawn, and marked, without.
   const bool composited =
       webkit_settings_get_hardware_acceleration_policy(settings) != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   if (!composited) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,7 +66,8 @@ TEST(DesktopCompositing, TheRootSaysWhetherThePageIsDrawnWithoutCompositingBefor
   EXPECT_EQ(marks["now"], expected);
 }
 
-// WebKit draws without compositing where the shell asks it to (no graphics device), and also where
+// WebKit draws without compositing where the shell asks it to (no graphics device), whatever its
+// environment says (WEBKIT_FORCE_COMPOSITING_MODE does not bring compositing back), and also where
 // its environment says so on a machine with one: the page is marked wherever it is drawn so, and
 // only there. Each launcher runs with a /dev of its own (bwrap, which WebKit's own sandbox uses
 // too), holding a render node or none, so the machine's own devices decide nothing.
@@ -75,24 +77,30 @@ TEST(DesktopCompositing, ThePageIsMarkedWhereverWebKitDrawsItWithoutCompositing)
   struct Cell {
     const char* name;
     bool render_node;
-    const char* compositing_off;  // WEBKIT_DISABLE_COMPOSITING_MODE, unset when null
+    const char* compositing_off;     // WEBKIT_DISABLE_COMPOSITING_MODE, unset when null
+    const char* compositing_forced;  // WEBKIT_FORCE_COMPOSITING_MODE, unset when null
     const char* mark;
   };
-  const std::array<Cell, 4> cells{{
-      {"no render node", false, nullptr, "off"},
-      {"no render node, compositing turned off", false, "1", "off"},
-      {"a render node", true, nullptr, "on"},
-      {"a render node, compositing turned off", true, "1", "off"},
+  const std::array<Cell, 6> cells{{
+      {"no render node", false, nullptr, nullptr, "off"},
+      {"no render node, compositing turned off", false, "1", nullptr, "off"},
+      {"no render node, compositing forced", false, nullptr, "1", "off"},
+      {"a render node", true, nullptr, nullptr, "on"},
+      {"a render node, compositing turned off", true, "1", nullptr, "off"},
+      {"a render node, compositing turned off and forced", true, "1", "1", "off"},
   }};
   for (const Cell& cell : cells) {
     SCOPED_TRACE(cell.name);
     test::Sandbox sandbox;
     sandbox.env().set("SPDLOG_LEVEL", "kestro_launcher=info,webview_shell=debug");
     sandbox.env().set("NO_COLOR", "1");
-    if (cell.compositing_off) {
-      sandbox.env().set("WEBKIT_DISABLE_COMPOSITING_MODE", cell.compositing_off);
-    } else {
-      sandbox.env().unset("WEBKIT_DISABLE_COMPOSITING_MODE");
+    for (const auto& [name, value] : {std::pair{"WEBKIT_DISABLE_COMPOSITING_MODE", cell.compositing_off},
+                                      std::pair{"WEBKIT_FORCE_COMPOSITING_MODE", cell.compositing_forced}}) {
+      if (value) {
+        sandbox.env().set(name, value);
+      } else {
+        sandbox.env().unset(name);
+      }
     }
     // Through env, which finds bwrap on the path; the launcher dies with it should the test end it.
     std::vector<std::string> args{"bwrap", "--die-with-parent", "--dev-bind", "/", "/", "--dev", "/dev"};
