@@ -24,12 +24,20 @@ export interface ToastOptions {
 
 export type ToastShortcutOptions = Pick<ToastOptions, 'title' | 'duration'>;
 
-// A row of controls the stack must not cover, as laid out now, in the window's pixels: its top and
-// its left and right edges.
-export interface KeptClear {
+// A box as laid out now, in the window's pixels.
+export interface Box {
   top: number;
   left: number;
   right: number;
+  bottom: number;
+}
+
+// What something shown now keeps the stack off (toast/toastPlacement.ts): `parts` the stack never
+// covers (an open menu, a row of controls, a dialog's controls and warnings), `around` what it
+// keeps clear of too wherever it has room (an open dialog's panel), or none.
+export interface KeptClear {
+  around: Box | null;
+  parts: Box[];
 }
 
 export const DEFAULT_TOAST_DURATION = 4500;
@@ -42,13 +50,15 @@ let sequence = 0;
 export const useToastsStore = defineStore('toasts', () => {
   const toasts = ref<Toast[]>([]);
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
-  // The rows of controls shown now that the stack stands above wherever they lie across its
-  // column (the game page's action bar, the buttons an open dialog waits on), by their owner.
+  // What the stack keeps clear of now (the game page's action bar, an open dialog, an open menu),
+  // by its owner (composables/useToastClearance.ts).
   const keptClear = shallowRef<ReadonlyMap<symbol, KeptClear>>(new Map());
-  function keepClear(owner: symbol, box: KeptClear | null): void {
+  function keepClear(owner: symbol, area: KeptClear | null): void {
+    const before = keptClear.value.get(owner);
+    if (area ? before && JSON.stringify(before) === JSON.stringify(area) : !before) return;
     const next = new Map(keptClear.value);
-    if (box) next.set(owner, box);
-    else if (!next.delete(owner)) return;
+    if (area) next.set(owner, area);
+    else next.delete(owner);
     keptClear.value = next;
   }
 
