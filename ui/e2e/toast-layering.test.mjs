@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { gameRecord } from './fixtures.mjs';
-import { screenshot, sharedBrowser } from './harness.mjs';
+import { expectEventually, screenshot, sharedBrowser } from './harness.mjs';
 
 const e2e = sharedBrowser();
 
@@ -81,30 +81,25 @@ function layering() {
 }
 
 // Waits until `probe` of window.__layering answers `expected`; fails with what it last answered.
-async function until(page, probe, arg, expected) {
-  const want = JSON.stringify(expected);
-  try {
-    await page.waitForFunction(([p, a, w]) => JSON.stringify(window.__layering[p](a)) === w, [probe, arg, want]);
-  } catch (error) {
-    const last = await page.evaluate(([p, a]) => window.__layering[p](a), [probe, arg]);
-    assert.deepEqual(last, expected, `${probe}(${arg ?? ''}): ${error.message.split('\n')[0]}`);
-  }
-}
+const until = (page, probe, arg, expected) =>
+  expectEventually(() => page.evaluate(([p, a]) => window.__layering[p](a), [probe, arg]), expected, `${probe}(${arg ?? ''})`);
+
+const toastCount = (page) => page.getByTestId('k-toast').count();
 
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__KESTRO_FAKE__.emit(e, p), [event, payload]);
 
 // Failed downloads: error toasts that stay until they are closed.
 async function lastingToasts(page, uids) {
-  const before = await page.getByTestId('k-toast').count();
+  const before = await toastCount(page);
   for (const uid of uids) await emit(page, 'download-complete', { gameUid: uid, installPath: '/x', success: false, error: 'disk full' });
-  await page.waitForFunction((n) => document.querySelectorAll('[data-testid="k-toast"]').length === n, before + uids.length);
+  await expectEventually(() => toastCount(page), before + uids.length, 'the toasts shown');
 }
 
 // The newest toast is closed by its own button, the press reaching it through whatever is open.
 async function closeNewestToast(page) {
-  const before = await page.getByTestId('k-toast').count();
+  const before = await toastCount(page);
   await page.getByTestId('k-toast').last().getByTestId('k-toast-close').click();
-  await page.waitForFunction((n) => document.querySelectorAll('[data-testid="k-toast"]').length === n - 1, before);
+  await expectEventually(() => toastCount(page), before - 1, 'the toasts shown once the newest is closed');
 }
 
 const DIALOG_PARTS = (dialog) => `[data-testid="${dialog}"] :is(button, [role="alert"], [data-keep-clear])`;
@@ -187,7 +182,7 @@ describe('toasts and what is open', () => {
       await until(page, 'newestToastHidden', null, []);
       await screenshot(page, `ui-toasts-uninstall-dialog-${at}.png`);
       await page.getByTestId('uninstall-confirm').click();
-      await page.waitForFunction(() => window.__KESTRO_FAKE__.callsOf('uninstall_game_clean').length === 1);
+      await expectEventually(() => page.evaluate(() => window.__KESTRO_FAKE__.callsOf('uninstall_game_clean').length), 1, 'the clean uninstalls called');
       assert.deepEqual(errors.filter((e) => !e.includes('download')), []);
     });
   }
