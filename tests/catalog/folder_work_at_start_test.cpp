@@ -38,13 +38,13 @@ using test_install::tree_of;
 TEST(FolderWorkAtStart, WaitsForTheGameListInsteadOfTrustingAFoldersRecords) {
   struct Case {
     const char* command;
-    const char* code;  // of the refusal; none for a command answering a text
+    const char* code;
   };
   const Case cases[] = {
       {"uninstall_game_clean", "UNINSTALL_NOT_GAME_FOLDER"},
-      {"uninstall_game", nullptr},
+      {"uninstall_game", "UNINSTALL_NOT_GAME_FOLDER"},
       {"move_game", "MOVE_NOT_GAME_FOLDER"},
-      {"repair_corrupted", nullptr},
+      {"repair_corrupted", "FOLDER_OF_ANOTHER_GAME"},
       {"repair_specific_files", "FOLDER_OF_ANOTHER_GAME"},
   };
   for (const Case& c : cases) {
@@ -95,9 +95,8 @@ TEST(FolderWorkAtStart, WaitsForTheGameListInsteadOfTrustingAFoldersRecords) {
     const shell::Answer refused = test::result_of(answer, test::kTaskWait, "the answer of " + std::string(c.command));
     EXPECT_FALSE(refused.ok) << refused.json;
     EXPECT_NE(refused.json.find("folder of Tide Runner"), std::string::npos) << refused.json;
-    if (c.code) {
-      EXPECT_EQ(json::parse(refused.json).value("code", ""), c.code) << refused.json;
-    }
+    const json rejection = json::parse(refused.json, nullptr, false);
+    EXPECT_EQ(rejection.is_object() ? rejection.value("code", "") : "(no code)", c.code) << refused.json;
     EXPECT_EQ(tree_of(tide), before);
     EXPECT_FALSE(fs::exists(games / "Elsewhere"));
   }

@@ -210,7 +210,7 @@ TEST_F(Uninstall, AFolderWhoseListCannotBeReadIsLeftAlone) {
                           command == std::string("get_uninstall_info") ? path_args(game()) : uninstall_args(game()));
     EXPECT_FALSE(a.ok) << command;
     auto answer = nlohmann::json::parse(a.json);
-    if (command == std::string("uninstall_game_clean")) {
+    if (command != std::string("get_uninstall_info")) {
       EXPECT_EQ(answer["code"], "UNINSTALL_FAILED");
       answer = answer["message"];
     }
@@ -322,22 +322,24 @@ TEST_F(Uninstall, RootsAndGamesInUseAreRefused) {
   repo().use_checks().add(GameUse::Verifying, [](std::string_view uid) { return uid == "vizoz"; });
   const auto before = tree_of(games());
 
-  // The clean form, which the page uses, refuses with the code it says the refusal by.
+  // Both forms refuse with the code the page says the refusal by.
   const struct {
     const char* command;
     std::string args;
     std::string code;
     std::string error;
   } cases[] = {
-      {"uninstall_game", uninstall_args(games()), "", "IO error: Install path must not be or contain an install root"},
+      {"uninstall_game", uninstall_args(games()), "UNINSTALL_PATH_REFUSED",
+       "IO error: Install path must not be or contain an install root"},
       {"uninstall_game_clean", uninstall_args(games() / "."), "UNINSTALL_PATH_REFUSED",
        "IO error: Install path must not be or contain an install root"},
-      {"uninstall_game", uninstall_args(games() / "Library"), "",
+      {"uninstall_game", uninstall_args(games() / "Library"), "UNINSTALL_PATH_REFUSED",
        "IO error: Install path must not be or contain an install root"},
-      {"uninstall_game", uninstall_args(outside()), "", "Path is outside allowed install roots."},
+      {"uninstall_game", uninstall_args(outside()), "UNINSTALL_PATH_REFUSED", "Path is outside allowed install roots."},
       {"uninstall_game_clean", uninstall_args(fs::path("games/Vizoz")), "UNINSTALL_PATH_REFUSED",
        "Path must be absolute."},
-      {"uninstall_game", uninstall_args(game()), "", "IO error: Cannot uninstall vizoz while it is being verified"},
+      {"uninstall_game", uninstall_args(game()), "UNINSTALL_GAME_IN_USE",
+       "IO error: Cannot uninstall vizoz while it is being verified"},
       {"uninstall_game_clean", uninstall_args(game()), "UNINSTALL_GAME_IN_USE",
        "IO error: Cannot uninstall vizoz while it is being verified"},
   };
@@ -347,8 +349,7 @@ TEST_F(Uninstall, RootsAndGamesInUseAreRefused) {
     nlohmann::json refusal{{"code", c.code}, {"message", c.error}};
     // Refused for other work in the game's folder, the page is told which.
     if (c.code == "UNINSTALL_GAME_IN_USE") refusal["params"] = {{"variant", "verifying"}};
-    const std::string expected = c.code.empty() ? test::quoted(c.error) : refusal.dump();
-    EXPECT_EQ(a.json, expected) << c.command << " " << c.args;
+    EXPECT_EQ(a.json, refusal.dump()) << c.command << " " << c.args;
   }
   EXPECT_EQ(tree_of(games()), before);
 }
@@ -396,9 +397,9 @@ TEST_F(Uninstall, AnotherGamesFolderIsNeverUninstalled) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder.string());
     const std::string text = "IO error: " + c.folder.string() + " is the folder of " + c.owner;
-    EXPECT_EQ(harness.call("uninstall_game_clean", uninstall_args(c.folder)).json,
-              (nlohmann::json{{"code", "UNINSTALL_NOT_GAME_FOLDER"}, {"message", text}}.dump()));
-    EXPECT_EQ(harness.call("uninstall_game", uninstall_args(c.folder)).json, test::quoted(text));
+    const std::string refused = nlohmann::json{{"code", "UNINSTALL_NOT_GAME_FOLDER"}, {"message", text}}.dump();
+    EXPECT_EQ(harness.call("uninstall_game_clean", uninstall_args(c.folder)).json, refused);
+    EXPECT_EQ(harness.call("uninstall_game", uninstall_args(c.folder)).json, refused);
     EXPECT_EQ(tree_of(games()), before);
   }
 }
@@ -415,11 +416,10 @@ TEST_F(Uninstall, OnlyAGamesFolderIsLookedInto) {
   const std::string refusal =
       "IO error: Not a game's install folder: it is not the game's install path and holds no .hashes.json or "
       ".version.json";
+  const std::string refused = nlohmann::json{{"code", "UNINSTALL_NOT_GAME_FOLDER"}, {"message", refusal}}.dump();
   for (const auto& path : {games() / "Photos", games() / "Photos" / ".ssh", games() / "Other"}) {
-    EXPECT_EQ(harness.call("uninstall_game", uninstall_args(path)).json, test::quoted(refusal)) << path;
-    EXPECT_EQ(harness.call("uninstall_game_clean", uninstall_args(path)).json,
-              (nlohmann::json{{"code", "UNINSTALL_NOT_GAME_FOLDER"}, {"message", refusal}}.dump()))
-        << path;
+    EXPECT_EQ(harness.call("uninstall_game", uninstall_args(path)).json, refused) << path;
+    EXPECT_EQ(harness.call("uninstall_game_clean", uninstall_args(path)).json, refused) << path;
   }
   EXPECT_EQ(tree_of(games()), before);
 
@@ -510,7 +510,7 @@ TEST_F(Uninstall, ADeletionThatStopsPartWayReportsWhatWasFreed) {
             (dispatch::Rejection{"UNINSTALL_FAILED", "IO error: Operation not permitted (os error 1)"}));
   auto plain = uninstall_with(settings, repo(), "vizoz", game().string(), &first);
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error(), "IO error: Operation not permitted (os error 1)");
+  EXPECT_EQ(plain.error(), (dispatch::Rejection{"UNINSTALL_FAILED", "IO error: Operation not permitted (os error 1)"}));
   EXPECT_EQ(folders::calculate_folder_size(game())->size, left->size);
 }
 

@@ -190,10 +190,10 @@ TEST_F(RepairCommands, RepairCorruptedVerifiesThenRestoresTheDamagedFile) {
   // The verification's refusals become the command's.
   fs::remove(install_dir / ".hashes.json");
   EXPECT_EQ(call("repair_corrupted", game_args()).json,
-            test::quoted("Verification failed: No hashes.json found at install path"));
+            test::rejection("REPAIR_FAILED", "Verification failed: No hashes.json found at install path"));
   EXPECT_EQ(
       call("repair_corrupted", {{"gameUid", "vizoz"}, {"installPath", (sandbox.root() / "elsewhere").string()}}).json,
-      test::quoted("Path is outside allowed install roots."));
+      test::rejection("REPAIR_FAILED", "Path is outside allowed install roots."));
 }
 
 // A repair writes the game's files only where a download of it could: never into another game's
@@ -228,11 +228,9 @@ TEST_F(RepairCommands, AnotherGamesFolderIsNeverRepairedAsThisGames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder.string());
     const json args = {{"gameUid", "vizoz"}, {"installPath", c.folder.string()}, {"files", files}};
-    const json refused = json::parse(call("repair_specific_files", args).json);
-    EXPECT_EQ(refused["code"], c.code);
-    EXPECT_EQ(refused["message"], c.refusal);
+    EXPECT_EQ(call("repair_specific_files", args).json, test::rejection(c.code, c.refusal));
     EXPECT_EQ(call("repair_corrupted", {{"gameUid", "vizoz"}, {"installPath", c.folder.string()}}).json,
-              test::quoted(c.refusal));
+              test::rejection(c.code, c.refusal));
     EXPECT_EQ(test::read_file(tide / "f.txt"), before);
     EXPECT_FALSE(fs::exists(c.folder / "f.txt") && c.folder != tide);
   }
@@ -494,7 +492,8 @@ TEST_F(RepairCommands, ARepairAndADownloadOfOneGameNeverRunTogether) {
 
   // A download runs: no repair starts.
   ASSERT_TRUE(call("download_game", game_args()).ok);
-  EXPECT_EQ(call("repair_corrupted", game_args()).json, test::quoted("Cannot repair vizoz while it is downloading"));
+  EXPECT_EQ(call("repair_corrupted", game_args()).json,
+            test::rejection("REPAIR_FAILED", "Cannot repair vizoz while it is downloading"));
   EXPECT_EQ(
       call("repair_specific_files", files_args(json::array({json::array({"big.bin", paced, 1, "missing"})}))).json,
       repair_failed("Cannot repair vizoz while it is downloading"));
@@ -516,7 +515,8 @@ TEST_F(RepairCommands, ARepairAndADownloadOfOneGameNeverRunTogether) {
                    .dump()))
         << command;
   }
-  EXPECT_EQ(call("repair_corrupted", game_args()).json, test::quoted("Repair already in progress for vizoz"));
+  EXPECT_EQ(call("repair_corrupted", game_args()).json,
+            test::rejection("REPAIR_FAILED", "Repair already in progress for vizoz"));
   EXPECT_EQ(call("repair_specific_files", files_args(json::array())).json,
             repair_failed("Repair already in progress for vizoz"));
   const auto uninstall = call("uninstall_game", game_args());

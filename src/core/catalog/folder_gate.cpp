@@ -36,6 +36,16 @@ std::optional<std::string> other_owner(const OtherGames& others, std::string_vie
   return std::nullopt;
 }
 
+// The refusal of a folder that is another game's (`owner`, by name): in the words of one game per
+// folder for work that writes a game into it, else with the caller's code for its own folder.
+dispatch::Rejection folder_of_another_game(FolderWork work, const dispatch::RefusalCode& not_game_folder,
+                                           std::string_view shown, std::string_view owner) {
+  if (work == FolderWork::Install || work == FolderWork::MoveInto) {
+    return dispatch::refusal<dispatch::codes::kFolderOfAnotherGame>(shown, owner);
+  }
+  return dispatch::refusal(not_game_folder, fmt::format("{} is the folder of {}", shown, owner));
+}
+
 }  // namespace
 
 std::optional<RecordsBelow> foreign_records_below(int fd, std::string_view game_uid) {
@@ -59,6 +69,11 @@ std::optional<RecordsBelow> foreign_records_below(int fd, std::string_view game_
 }
 
 GameFolder::~GameFolder() { gate_.release(claim_); }
+
+dispatch::Rejection GameFolder::other_game_refusal() const {
+  return folder_of_another_game(asked_.work, *asked_.not_game_folder, asked_.shown,
+                                asked_.state->game_name(other_game_));
+}
 
 Expected<void, int> GameFolder::open(bool make) {
   if (fd_) return {};
@@ -137,8 +152,7 @@ Expected<std::unique_ptr<GameFolder>, dispatch::Rejection> FolderGate::claim(
     case FolderWork::OwnFolder:
     case FolderWork::MoveAway:
       if (auto owner = other_owner(others, game_uid, resolved)) {
-        return unexpected(
-            dispatch::refusal(codes.not_game_folder, fmt::format("{} is the folder of {}", shown, *owner)));
+        return unexpected(folder_of_another_game(work, codes.not_game_folder, shown, *owner));
       }
       if (work == FolderWork::MoveAway) {
         for (const auto& other : others.folders) {
@@ -151,7 +165,8 @@ Expected<std::unique_ptr<GameFolder>, dispatch::Rejection> FolderGate::claim(
   }
   const std::uint64_t id = next_++;
   claims_.push_back(Claim{id, std::string(game_uid), resolved});
-  return std::unique_ptr<GameFolder>(new GameFolder(*this, id, std::string(game_uid), resolved));
+  return std::unique_ptr<GameFolder>(new GameFolder(*this, id, std::string(game_uid), resolved,
+                                                    {&state, work, &codes.not_game_folder, std::string(shown)}));
 }
 
 std::vector<fs::path> FolderGate::claimed_folders() const {

@@ -54,7 +54,8 @@ enum class FolderWork {
   Settle,
 };
 
-// A game folder claimed for one game's work. Dropping it ends the claim (and closes the folder).
+// A game folder claimed for one game's work. Dropping it ends the claim (and closes the folder);
+// it must not outlive the state it was claimed with.
 class GameFolder {
  public:
   GameFolder(const GameFolder&) = delete;
@@ -75,6 +76,10 @@ class GameFolder {
   bool made() const noexcept { return made_; }
   // The uid another game's record names, after open() failed with EEXIST.
   const std::string& other_game() const noexcept { return other_game_; }
+  // The refusal of the work after open() failed with EEXIST (its records came to name another game
+  // after the claim looked): the one the claim gives a folder whose records name another game, with
+  // its code.
+  dispatch::Rejection other_game_refusal() const;
 
   // Once open: the open folder, a path that reaches it whatever became of its name (valid while
   // this lives), and its identity.
@@ -92,13 +97,21 @@ class GameFolder {
 
  private:
   friend class FolderGate;
-  GameFolder(class FolderGate& gate, std::uint64_t claim, std::string game_uid, std::filesystem::path path)
-      : gate_(gate), claim_(claim), game_uid_(std::move(game_uid)), path_(std::move(path)) {}
+  // What the claim was made for, which its refusals tell.
+  struct Asked {
+    const RepoState* state;
+    FolderWork work;
+    const dispatch::RefusalCode* not_game_folder;
+    std::string shown;
+  };
+  GameFolder(class FolderGate& gate, std::uint64_t claim, std::string game_uid, std::filesystem::path path, Asked asked)
+      : gate_(gate), claim_(claim), game_uid_(std::move(game_uid)), path_(std::move(path)), asked_(std::move(asked)) {}
 
   FolderGate& gate_;
   std::uint64_t claim_;
   std::string game_uid_;
   std::filesystem::path path_;
+  Asked asked_;
   util::UniqueFd fd_;
   util::FileId id_;
   bool made_ = false;

@@ -538,11 +538,8 @@ struct MoveWork {
 };
 
 // Why the folder claimed could not be opened, in the move's words.
-Refused not_opened(const GameFolder& folder, int code, std::string_view shown) {
-  if (code == EEXIST) {
-    return dispatch::reject(codes::kMoveNotGameFolder,
-                            fmt::format("{} is the folder of {}", shown, folder.other_game()));
-  }
+Refused not_opened(const GameFolder& folder, int code) {
+  if (code == EEXIST) return unexpected(folder.other_game_refusal());
   return io_failure(io_error(code));
 }
 
@@ -650,7 +647,7 @@ Moving move_checked(const settings::Settings& settings, RepoState& state, std::s
   auto source_folder = state.folder_gate().claim(state, settings, game_uid, *source, from, FolderWork::MoveAway,
                                                  {codes::kMoveNotGameFolder});
   if (!source_folder) return unexpected(std::move(source_folder.error()));
-  if (auto opened = (*source_folder)->open(false); !opened) return not_opened(**source_folder, opened.error(), from);
+  if (auto opened = (*source_folder)->open(false); !opened) return not_opened(**source_folder, opened.error());
   auto source_parent = (*source_folder)->open_parent(false);
   if (!source_parent) return io_failure(io_error(source_parent.error()));
   // A missing parent would otherwise fail the rename and turn a quick move into a full copy.

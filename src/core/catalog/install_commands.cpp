@@ -42,8 +42,8 @@ Task<Expected<UninstallResult, std::string>> get_uninstall_info_command(std::str
   co_return co_await get_uninstall_info(app.runtime(), state, std::move(install_path));
 }
 
-Task<Expected<void, std::string>> uninstall_game_command(std::string game_uid, std::string install_path,
-                                                         RepoState& state, dispatch::App& app) {
+Task<Expected<void, dispatch::Rejection>> uninstall_game_command(std::string game_uid, std::string install_path,
+                                                                 RepoState& state, dispatch::App& app) {
   auto result = co_await uninstall_game(app.runtime(), state, game_uid, std::move(install_path));
   if (result) record_uninstalled(state, app, game_uid);
   co_return result;

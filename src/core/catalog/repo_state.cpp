@@ -202,6 +202,14 @@ std::optional<Game> RepoState::find(std::string_view uid) const {
   return std::nullopt;
 }
 
+std::string RepoState::game_name(std::string_view uid) const {
+  std::shared_lock lk(games_mu_);
+  for (const Game& g : games_) {
+    if (g.uid == uid) return g.name;
+  }
+  return std::string(uid);
+}
+
 std::optional<std::string> RepoState::selected_game() const {
   std::shared_lock lk(selected_mu_);
   return selected_;

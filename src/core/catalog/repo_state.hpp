@@ -106,6 +106,9 @@ class RepoState {
   // How many wait_loaded() calls are held now: how a test knows that work has come as far as it.
   std::size_t waiting_for_load() const { return startup_load_.waiting(); }
 
+  // The name a game is shown by: the listed one, else its uid.
+  std::string game_name(std::string_view uid) const;
+
   // The client the catalogue's own fetches (index, news, status) share.
   const net::HttpClient& http() const noexcept { return http_; }
 

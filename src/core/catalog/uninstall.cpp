@@ -111,19 +111,17 @@ Removed measure_game_files(const PlacedFilesReader& reader, const fs::path& path
 // to the folder opened once, the rest is kept; the folder itself goes once nothing is left in it
 // and its name still leads to it. A folder that is not there removes nothing; something else
 // standing at its name (a file, a link) holds nothing the launcher placed and is kept.
-Removed remove_game_files(const PlacedFilesReader& reader, GameFolder& folder, std::string_view shown,
+// `open_error` is why the folder could not be opened (0: it was).
+Removed remove_game_files(const PlacedFilesReader& reader, GameFolder& folder, int open_error, std::string_view shown,
                           const TreeFaults* faults) {
   ProvenRemoval removed;
   const std::string& game_uid = folder.game_uid();
-  if (auto opened = folder.open(false); !opened) {
-    const int error = opened.error();
+  if (open_error != 0) {
+    const int error = open_error;
     struct stat st {};
     if (error == ENOENT) {
       KLOG_WARN(kUninstallServiceTarget, "Install path not found while uninstalling {}: {}", game_uid, shown);
       return removed;
-    }
-    if (error == EEXIST) {
-      return removal_failed(removed, invalid_input(fmt::format("{} is the folder of {}", shown, folder.other_game())));
     }
     if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.path().c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
       removed.kept = 1;
@@ -144,13 +142,20 @@ Removed remove_game_files(const PlacedFilesReader& reader, GameFolder& folder, s
 // The checks both deleting forms make, in order, before anything is removed: the path, the game
 // idle (claimed for the uninstall, which holds it until it ends: no download, repair or move of
 // the game starts meanwhile), the folder claimed at the folder gate (no other game's, nor named
-// by another game's records), and a folder that is the game's. Answers what holds the game and
-// its folder for the uninstall.
+// by another game's records), a folder that is the game's, and the folder opened, its records
+// still naming no other game. Answers what holds the game and its folder for the uninstall.
 struct UninstallHold {
   CheckedPath checked;
   GameUseChecks::Claim idle;
   std::unique_ptr<GameFolder> folder;
+  int open_error;  // why the folder could not be opened (not there, a link, ...); 0 when it was
 };
+
+// A refusal of the folder as not the game's, in the uninstall's words: "IO error: {why}".
+dispatch::Rejection as_io_refusal(dispatch::Rejection refused) {
+  refused.message = io_text(util::IoError::custom(std::move(refused.message)));
+  return refused;
+}
 Expected<UninstallHold, dispatch::Rejection> hold_for_uninstall(const settings::Settings& settings, RepoState& state,
                                                                 std::string_view game_uid,
                                                                 const std::string& install_path) {
@@ -160,14 +165,14 @@ Expected<UninstallHold, dispatch::Rejection> hold_for_uninstall(const settings::
   if (!idle) return unexpected(std::move(idle.error()));
   auto folder = state.folder_gate().claim(state, settings, game_uid, checked->resolved, checked->shown,
                                           FolderWork::OwnFolder, {dispatch::codes::kUninstallNotGameFolder});
-  if (!folder) {
-    folder.error().message = io_text(util::IoError::custom(std::move(folder.error().message)));
-    return unexpected(std::move(folder.error()));
-  }
+  if (!folder) return unexpected(as_io_refusal(std::move(folder.error())));
   if (auto removable = check_removable(*checked, stored_install_path(state, game_uid)); !removable) {
     return dispatch::reject(dispatch::codes::kUninstallNotGameFolder, std::move(removable.error()));
   }
-  return UninstallHold{std::move(*checked), std::move(*idle), std::move(*folder)};
+  const auto opened = (*folder)->open(false);
+  if (!opened && opened.error() == EEXIST) return unexpected(as_io_refusal((*folder)->other_game_refusal()));
+  const int open_error = opened ? 0 : opened.error();
+  return UninstallHold{std::move(*checked), std::move(*idle), std::move(*folder), open_error};
 }
 
 }  // namespace
@@ -188,7 +193,7 @@ Expected<UninstallResult, dispatch::Rejection> uninstall_clean_with(const settin
                                                                     const TreeFaults* faults) {
   auto hold = hold_for_uninstall(settings, state, game_uid, install_path);
   if (!hold) return unexpected(std::move(hold.error()));
-  auto removed = remove_game_files(state.placed_files(), *hold->folder, hold->checked.shown, faults);
+  auto removed = remove_game_files(state.placed_files(), *hold->folder, hold->open_error, hold->checked.shown, faults);
   if (removed) {
     KLOG_INFO(kUninstallCommandsTarget, "Successfully uninstalled game {} - freed {} bytes ({} files, {} dirs)",
               game_uid, removed->bytes, removed->files, removed->dirs);
@@ -208,13 +213,15 @@ Expected<UninstallResult, dispatch::Rejection> uninstall_clean_with(const settin
   return partial;
 }
 
-Expected<void, std::string> uninstall_with(const settings::Settings& settings, RepoState& state,
-                                           std::string_view game_uid, const std::string& install_path,
-                                           const TreeFaults* faults) {
+Expected<void, dispatch::Rejection> uninstall_with(const settings::Settings& settings, RepoState& state,
+                                                   std::string_view game_uid, const std::string& install_path,
+                                                   const TreeFaults* faults) {
   auto hold = hold_for_uninstall(settings, state, game_uid, install_path);
-  if (!hold) return unexpected(std::move(hold.error().message));
-  if (auto removed = remove_game_files(state.placed_files(), *hold->folder, hold->checked.shown, faults); !removed) {
-    return unexpected(removed.error().second.display());
+  if (!hold) return unexpected(std::move(hold.error()));
+  if (auto removed =
+          remove_game_files(state.placed_files(), *hold->folder, hold->open_error, hold->checked.shown, faults);
+      !removed) {
+    return dispatch::reject(dispatch::codes::kUninstallFailed, removed.error().second.display());
   }
   return {};
 }
@@ -238,8 +245,8 @@ Task<Expected<UninstallResult, dispatch::Rejection>> uninstall_game_clean(Runtim
   co_return co_await rt.blocking(std::move(work));
 }
 
-Task<Expected<void, std::string>> uninstall_game(Runtime& rt, RepoState& state, std::string game_uid,
-                                                 std::string install_path) {
+Task<Expected<void, dispatch::Rejection>> uninstall_game(Runtime& rt, RepoState& state, std::string game_uid,
+                                                         std::string install_path) {
   const settings::Settings settings = co_await load_settings_for_folder_work(rt, state, "uninstall");
   auto work = [&] { return uninstall_with(settings, state, game_uid, install_path); };
   co_return co_await rt.blocking(std::move(work));

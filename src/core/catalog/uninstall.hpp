@@ -59,9 +59,9 @@ constexpr auto json_record(const UninstallResult*) {
 // placed there as its records list it, and the folders that leave empty, the install folder
 // included; anything else stays, and is logged. A path that does not exist is logged and counts as
 // removed. The preview measures what the uninstall would remove; the clean form adds to its
-// warnings what it kept, and its refusals carry the code the page says them by:
-// "UNINSTALL_PATH_REFUSED", "UNINSTALL_GAME_IN_USE", "UNINSTALL_NOT_GAME_FOLDER",
-// "UNINSTALL_FAILED" (nothing freed).
+// warnings what it kept. The refusals of both deleting forms carry the code the page says them
+// by: "UNINSTALL_PATH_REFUSED", "UNINSTALL_GAME_IN_USE", "UNINSTALL_NOT_GAME_FOLDER",
+// "UNINSTALL_FAILED" (the clean form: nothing freed; the plain one: the removal failed).
 Expected<UninstallResult, std::string> uninstall_info_with(const settings::Settings& settings,
                                                            const PlacedFilesReader& reader,
                                                            const std::string& install_path);
@@ -69,9 +69,9 @@ Expected<UninstallResult, dispatch::Rejection> uninstall_clean_with(const settin
                                                                     RepoState& state, std::string_view game_uid,
                                                                     const std::string& install_path,
                                                                     const TreeFaults* faults = nullptr);
-Expected<void, std::string> uninstall_with(const settings::Settings& settings, RepoState& state,
-                                           std::string_view game_uid, const std::string& install_path,
-                                           const TreeFaults* faults = nullptr);
+Expected<void, dispatch::Rejection> uninstall_with(const settings::Settings& settings, RepoState& state,
+                                                   std::string_view game_uid, const std::string& install_path,
+                                                   const TreeFaults* faults = nullptr);
 
 // The commands, each reading the settings afresh (the defaults, with a warning, when they cannot
 // be). The options of the clean form are read but change nothing.
@@ -81,7 +81,7 @@ Task<Expected<UninstallResult, dispatch::Rejection>> uninstall_game_clean(Runtim
                                                                           std::string game_uid,
                                                                           std::string install_path,
                                                                           std::optional<UninstallOptions> options);
-Task<Expected<void, std::string>> uninstall_game(Runtime& rt, RepoState& state, std::string game_uid,
-                                                 std::string install_path);
+Task<Expected<void, dispatch::Rejection>> uninstall_game(Runtime& rt, RepoState& state, std::string game_uid,
+                                                         std::string install_path);
 
 }  // namespace kestro::catalog

@@ -159,8 +159,8 @@ inline constexpr RefusalCode kVerifyCancelled{"VERIFY_CANCELLED", "Verification 
 inline constexpr RefusalCode kVerifyNotInstalled{"VERIFY_NOT_INSTALLED", "Game not installed at path: {}"};
 inline constexpr RefusalCode kVerifyInProgress{"VERIFY_IN_PROGRESS", "Verification already in progress for {}"};
 
-// ---- Repairing the files a caller names (repair_specific_files; the folder gate's refusals keep
-// their own codes)
+// ---- Repairing a game's files (repair_corrupted, which verifies the game first, and
+// repair_specific_files, the files a caller names; the folder gate's refusals keep their own codes)
 
 inline constexpr RefusalCode kRepairFileNotListed{
     "REPAIR_FILE_NOT_LISTED",
@@ -169,8 +169,8 @@ inline constexpr RefusalCode kRepairFileNotListed{
 inline constexpr RefusalCode kRepairFailed{
     "REPAIR_FAILED",
     "{why the path is no folder inside an install location} | Repair already in progress for {} | Cannot repair {} "
-    "while it is {} | {} is the folder of {} | IO error: {} | No hashes.json found at install path | Failed to parse "
-    "hashes.json: {} | Repair cancelled | No issues to repair"};
+    "while it is {} | Verification failed: {} | IO error: {} | No hashes.json found at install path | Failed to "
+    "parse hashes.json: {} | Repair cancelled | No issues to repair"};
 
 // ---- Exports: the activity log, the logs, the configuration and the diagnostic bundle written
 // to a file, and the files the page hands over as downloads

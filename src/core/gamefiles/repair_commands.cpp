@@ -72,8 +72,7 @@ Task<Expected<RepairHold, dispatch::Rejection>> hold_for_repair(Runtime& rt, cat
                                                  catalog::FolderWork::Install, {dispatch::codes::kFolderOfAnotherGame});
     if (!folder) return unexpected(std::move(folder.error()));
     if (auto opened = (*folder)->open(false); !opened) {
-      if (opened.error() == EEXIST)
-        return unexpected(repair_failed(fmt::format("{} is the folder of {}", shown, (*folder)->other_game())));
+      if (opened.error() == EEXIST) return unexpected((*folder)->other_game_refusal());
       return unexpected(repair_failed(util::io_error_text(util::os_error_text(opened.error()))));
     }
     return std::move(*folder);
@@ -149,20 +148,20 @@ Task<Expected<RepairResult, dispatch::Rejection>> repair_registered(dispatch::Ap
   co_return std::move(*result);
 }
 
-Task<Expected<RepairResult, std::string>> repair_corrupted(std::string game_uid, std::string install_path,
-                                                           RepairerState& repairer, catalog::RepoState& repository,
-                                                           dispatch::App& app) {
+Task<Expected<RepairResult, dispatch::Rejection>> repair_corrupted(std::string game_uid, std::string install_path,
+                                                                   RepairerState& repairer,
+                                                                   catalog::RepoState& repository, dispatch::App& app) {
   KLOG_INFO(kRepairCommandsTarget, "Starting corruption repair for game {} at {}", game_uid, install_path);
   // Held from before the verification: what it finds is what the repair writes, in the folder it
   // read, with nothing else working there in between.
   auto hold = co_await hold_for_repair(app.runtime(), repository, game_uid, install_path);
-  if (!hold) co_return unexpected(std::move(hold.error().message));
+  if (!hold) co_return unexpected(std::move(hold.error()));
 
   KLOG_INFO(kRepairCommandsTarget, "Running deep verification before repair for {} at {}", game_uid, install_path);
   auto verified =
       co_await start_verification(app.runtime(), *repairer.verifications, verify_progress_to_ui(app, game_uid),
                                   game_uid, install_path, VerifyMode::Deep, hold->folder->io());
-  if (!verified) co_return unexpected(RepairError::verification(verified.error()).display());
+  if (!verified) co_return unexpected(repair_failed(RepairError::verification(verified.error()).display()));
   if (verified->issues.empty()) {
     KLOG_INFO(kRepairCommandsTarget, "No issues found during verification for {}", game_uid);
     RepairResult nothing;
@@ -171,10 +170,7 @@ Task<Expected<RepairResult, std::string>> repair_corrupted(std::string game_uid,
     nothing.duration_ms = verified->duration_ms;
     co_return nothing;
   }
-  auto repaired =
-      co_await repair_registered(app, repairer, std::move(game_uid), *hold->folder, files_to_repair(*verified));
-  if (!repaired) co_return unexpected(std::move(repaired.error().message));
-  co_return std::move(*repaired);
+  co_return co_await repair_registered(app, repairer, std::move(game_uid), *hold->folder, files_to_repair(*verified));
 }
 
 Task<Expected<RepairResult, dispatch::Rejection>> repair_specific_files(std::string game_uid, std::string install_path,
