@@ -1,5 +1,6 @@
 // Work in a game's folder asked for in the first moments of a launcher, before its game list has
-// loaded: the folder's own records, which anyone can edit, are all it could go by then.
+// loaded: the list waits for the index, which may be slow to come; whose folder is whose is told by
+// the games' stored records, which are on disk, never by the folder's own records alone.
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,16 @@ using nlohmann::json;
 using test_install::list_files_in_hash_file;
 using test_install::tree_of;
 
+constexpr std::string_view kIndex = R"({"version":1,"name":"main","games":{)"
+                                    R"("tide":{"name":"Tide Runner","platforms":{"windows":{"main":"1.0"}}},)"
+                                    R"("ember":{"name":"Ember Tales","platforms":{"windows":{"main":"1.0"}}}}})";
+
 // Tide is installed in its folder, which its stored install path names; its version record has
 // been edited to name Ember. Each command names Ember and Tide's folder, sent as a launcher starts
-// while its game list is still on its way: it waits for the list, which says whose folder it is,
-// and is refused; Tide's files stay as they were.
-TEST(FolderWorkAtStart, WaitsForTheGameListInsteadOfTrustingAFoldersRecords) {
+// while the index is held back: it answers before the index does, and is refused by Tide's stored
+// folder (named as the index an earlier run kept names Tide), with its code; Tide's files stay as
+// they were.
+TEST(FolderWorkAtStart, AnswersBeforeTheIndexAndStillGoesByTheStoredFolders) {
   struct Case {
     const char* command;
     const char* code;
@@ -66,6 +72,7 @@ TEST(FolderWorkAtStart, WaitsForTheGameListInsteadOfTrustingAFoldersRecords) {
     GameSettings stored;
     stored.install_path = tide.string();
     ASSERT_TRUE(save_game_settings_now("tide", stored));
+    test::write_file(sandbox.data_dir() / "vaziza-cache.json", std::string(kIndex));
     const auto before = tree_of(tide);
 
     json args = {{"gameUid", "ember"}, {"installPath", tide.string()}};
@@ -75,24 +82,19 @@ TEST(FolderWorkAtStart, WaitsForTheGameListInsteadOfTrustingAFoldersRecords) {
       args["files"] = json::array({json::array({"Tide.exe", std::string(40, 'a'), 14, "hashMismatch"})});
     }
 
-    std::unique_ptr<test::AppHarness> launcher;
-    test::HeldRoute index(
-        content.server(), "GET", "/vaziza.json",
-        test::Reply::json(200, R"({"version":1,"name":"main","games":{)"
-                               R"("tide":{"name":"Tide Runner","platforms":{"windows":{"main":"1.0"}}},)"
-                               R"("ember":{"name":"Ember Tales","platforms":{"windows":{"main":"1.0"}}}}})"));
-    launcher = std::make_unique<test::AppHarness>(app::build_command_table());
+    test::HeldRoute index(content.server(), "GET", "/vaziza.json", test::Reply::json(200, std::string(kIndex)));
+    auto launcher = std::make_unique<test::AppHarness>(app::build_command_table());
     ASSERT_TRUE(app::setup_app(launcher->app(), app::SetupCaptures{}));
     const RepoState& repo = *launcher->app().try_state<RepoState>();
-    ASSERT_TRUE(repo.startup_load_pending());
-    const std::size_t waiting = repo.waiting_for_load();
     auto answer = launcher->send(c.command, args.dump());
-    const auto answered = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    ASSERT_TRUE(test::eventually([&] { return answered() || repo.waiting_for_load() > waiting; }));
-    EXPECT_FALSE(answered()) << "answered before the game list said whose folder it is";
+    const bool answered = test::eventually(
+        [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, test::kTaskWait);
+    const bool index_held = repo.startup_load_pending();
     index.release();
+    ASSERT_TRUE(answered) << "no answer while the index was held";
+    EXPECT_TRUE(index_held) << "the game list loaded before the answer came";
 
-    const shell::Answer refused = test::result_of(answer, test::kTaskWait, "the answer of " + std::string(c.command));
+    const shell::Answer refused = answer.get();
     EXPECT_FALSE(refused.ok) << refused.json;
     EXPECT_NE(refused.json.find("folder of Tide Runner"), std::string::npos) << refused.json;
     const json rejection = json::parse(refused.json, nullptr, false);

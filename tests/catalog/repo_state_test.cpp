@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/catalog/repo_state.hpp"
+#include "core/catalog/stored_records.hpp"
 #include "core/json/json.hpp"
 #include "support/block_on.hpp"
 #include "support/log_capture.hpp"
@@ -126,8 +128,9 @@ TEST_F(RepoStateTest, ASettingsFileTheRefreshCouldNotReadIsNotWrittenOver) {
   state.replace_games({unread, game("river")});
   const auto refused = test::block_on(rt, update_game_language(rt, state, "vizoz", "en"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(),
-            "IO error: The game's settings file could not be read; it is left as it is until the next refresh reads it");
+  EXPECT_EQ(
+      refused.error().display(),
+      "IO error: The game's settings file could not be read; it is left as it is until the next refresh reads it");
   EXPECT_EQ(test::read_file(settings_file("vizoz")), held);
   EXPECT_EQ(find_game(state, "vizoz")->settings, GameSettings{});
   ASSERT_TRUE(test::block_on(rt, update_game_language(rt, state, "river", "en")));
@@ -139,6 +142,80 @@ TEST_F(RepoStateTest, ASettingsFileTheRefreshCouldNotReadIsNotWrittenOver) {
   EXPECT_EQ(stored("vizoz").install_path, "/games/Vizoz");
   EXPECT_EQ(stored("vizoz").selected_server, "eu");
   EXPECT_EQ(stored("vizoz").language, "en");
+}
+
+// The games' stored records as a launcher reads them at start, before the index answers: each
+// stored install folder, by the name the index an earlier run kept gives the game. Work done in a
+// game's folder before the first list (a move, an uninstall) is kept by that list, though the
+// refresh that made it read the settings file and the folder before.
+TEST(RepoStateStoredRecords, WorkBeforeTheFirstListIsWhatTheListSays) {
+  test::Sandbox sandbox;
+  const auto settings_of = [&](const std::string& uid, const std::string& text) {
+    test::write_file(sandbox.data_dir() / "repositories" / uid / "settings.json", text);
+  };
+  settings_of("tide", R"({"installPath": "/games/Tide"})");
+  settings_of("dune", R"({"location": "/games/Dune"})");
+  settings_of("broken", "{not json");
+  test::write_file(sandbox.data_dir() / "vaziza-cache.json",
+                   R"({"version":1,"name":"main","games":{"tide":{"name":"Tide Runner","order":2},)"
+                   R"("ember":{"name":"Ember Tales"}}})");
+  const auto folders = [](const RepoState& state) {
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    for (const StoredFolder& f : state.stored_folders()) out[f.uid] = {f.name, f.install_path};
+    return out;
+  };
+  using Folders = std::map<std::string, std::pair<std::string, std::string>>;
+
+  RepoState state;
+  {
+    test::LogCapture logs(log::Level::Warn);
+    state.set_stored_records(read_stored_records());
+    EXPECT_EQ(logs.messages_containing("Failed to read the stored settings of broken").size(), 1u);
+  }
+  EXPECT_EQ(folders(state), (Folders{{"dune", {"dune", "/games/Dune"}},
+                                     {"ember", {"Ember Tales", ""}},
+                                     {"tide", {"Tide Runner", "/games/Tide"}}}));
+  EXPECT_EQ(state.game_name("tide"), "Tide Runner");
+
+  // The first refresh reads Tide's settings file and finds it installed, then waits for the index.
+  const std::uint64_t refresh_began = state.settings_generation();
+  Game read = game("tide");
+  read.name = "Tide Runner";
+  read.version = "2.0";
+  read.settings.install_path = "/games/Tide";
+  read.status = GameStatus::Installed;
+  read.installed_version = "2.0";
+  // Meanwhile Tide is moved, then uninstalled from its new folder; Dune's move is not its own.
+  const auto moved = [](const char* from, const char* to) {
+    return [from, to](GameSettings& s) {
+      if (s.install_path != from) return false;
+      s.install_path = to;
+      return true;
+    };
+  };
+  EXPECT_EQ(state.change_stored_settings_now("tide", moved("/games/Tide", "/games/Moved")), true);
+  EXPECT_EQ(state.change_stored_settings_now("dune", moved("/games/Tide", "/games/Moved")), false);
+  EXPECT_EQ(state.change_stored_settings_now("ember", moved("/games/Tide", "/games/Moved")), false);
+  EXPECT_EQ(json::parse<GameSettings>(test::read_file(sandbox.data_dir() / "repositories" / "tide" / "settings.json"))
+                .value_or(GameSettings{})
+                .install_path,
+            "/games/Moved");
+  EXPECT_EQ(folders(state)["tide"], (std::pair<std::string, std::string>{"Tide Runner", "/games/Moved"}));
+  EXPECT_FALSE(state.set_game_installation("tide", std::nullopt, std::nullopt)) << "no list to send yet";
+
+  (void)state.store_refreshed_games({read, game("river")}, refresh_began);
+  const auto tide = state.find("tide");
+  ASSERT_TRUE(tide);
+  EXPECT_EQ(tide->settings.install_path, "/games/Moved");
+  EXPECT_EQ(tide->status, GameStatus::NotInstalled);
+  EXPECT_EQ(tide->installed_version, std::nullopt);
+  // The list holds the stored folders from now on.
+  EXPECT_EQ(folders(state), (Folders{{"tide", {"Tide Runner", "/games/Moved"}}, {"river", {"river", ""}}}));
+
+  // A refresh that began after the work takes what it read.
+  (void)state.store_refreshed_games({read}, state.settings_generation());
+  EXPECT_EQ(state.find("tide")->settings.install_path, "/games/Tide");
+  EXPECT_EQ(state.find("tide")->status, GameStatus::Installed);
 }
 
 }  // namespace

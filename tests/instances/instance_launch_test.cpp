@@ -667,6 +667,45 @@ TEST(InstanceTakeBack, AGameWhoseSessionWasSavedIsNotRecordedAgain) {
             nlohmann::json::array());
 }
 
+// A launch rewrites the descriptor without waiting for the game list: the folder gate is all that
+// keeps it from a folder whose records claim the game while another game stores it. Before the
+// games' stored records are read at start the gate claims no folder (the folder's records alone
+// would let it through); once they are, the folder is the other game's.
+TEST(DescriptorRewrite, NotBeforeTheStoredRecordsSayWhoseFolderItIs) {
+  test::Sandbox sandbox;
+  test::LogCapture logs(log::Level::Warn);
+  const fs::path folder = sandbox.root() / "games" / "Tide";
+  settings::Settings s = settings::settings_default();
+  s.install_path = sandbox.root() / "games";
+  ASSERT_TRUE(settings::save_settings_blocking(s));
+  const std::string text = "<application><id>com.tide.app-4294967295</id></application>";
+  fs::create_directories(descriptor_path(folder).parent_path());
+  test::write_file(descriptor_path(folder), text);
+  test::write_file(folder / ".version.json",
+                   R"({"version":"1","installedAt":1,"platform":"windows","gameUid":"vizoz"})");
+  catalog::RepoState repo;
+  auto read = repo.begin_stored_records_read();
+  const struct {
+    const char* when;
+    const char* why;
+  } cases[] = {
+      {"while the stored records are read", "before the games' stored records are read"},
+      {"once they are read", "is the folder of Tide Runner"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    if (std::string_view(c.when) == "once they are read") {
+      repo.set_stored_records({catalog::StoredFolder{"tide", "Tide Runner", folder.string()}});
+      read.finish();
+    }
+    prepare_descriptor(&repo, "vizoz", folder, 3);
+    EXPECT_EQ(test::read_file(descriptor_path(folder)), text);
+    const auto warned = logs.messages_containing("Failed to write AIR descriptor: " + folder.string());
+    ASSERT_FALSE(warned.empty());
+    EXPECT_NE(warned.back().find(c.why), std::string::npos) << warned.back();
+  }
+}
+
 TEST(DescriptorRewrite, ChangesOnlyTheFirstWellOrderedId) {
   auto r = rewrite_descriptor("a<id>com.game.app</id>b<id>x</id>", 3);
   ASSERT_TRUE(r);

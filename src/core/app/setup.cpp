@@ -189,12 +189,15 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   app.states().manage(updater_state);
   // 13 DiscordState, empty and enabled
   app.states().manage(std::make_shared<diagnostics::DiscordState>());
-  // 14 RepoState, its start-up load begun here (the start-up task below ends it), so that no
-  //    command can look a game up in the list before it is loaded.
+  // 14 RepoState, its start-up load and the read of the games' stored records begun here (the
+  //    start-up task below ends them), so that no command can look a game up in the list before
+  //    it is loaded, nor work in a game's folder before the stored records say whose it is.
   runtime::LoadLatch::Ticket games_loaded;
+  runtime::LoadLatch::Ticket records_read;
   {
     auto repo = std::make_shared<catalog::RepoState>();
     games_loaded = repo->begin_startup_load();
+    records_read = repo->begin_stored_records_read();
     // A running game's folder is neither moved nor removed.
     repo->use_checks().add(catalog::GameUse::Running,
                            [launcher = std::weak_ptr<launch::LauncherState>(launcher_state)](std::string_view uid) {
@@ -259,7 +262,8 @@ shell::ShellResult setup_app(dispatch::App& app, const SetupCaptures& captures) 
   app.manage(settings::SettingsNoticeState(std::move(settings_notice)));
   // Then the start-up tasks: the repository start-up, then the update check with the state of 12.
   app.runtime().spawn("check updates on startup", updater::check_updates_on_startup(app, std::move(updater_state)));
-  app.runtime().spawn("startup initialize", games::startup_initialize(app, std::move(games_loaded)));
+  app.runtime().spawn("startup initialize",
+                      games::startup_initialize(app, std::move(games_loaded), std::move(records_read)));
   build_tray(app);
   show_main_window(app);
   return {};

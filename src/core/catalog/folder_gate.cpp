@@ -104,9 +104,9 @@ Expected<std::unique_ptr<GameFolder>, dispatch::Rejection> FolderGate::claim(
     const RepoState& state, const settings::Settings& settings, std::string_view game_uid, const fs::path& resolved,
     std::string_view shown, FolderWork work, const GateCodes& codes) {
   namespace c = dispatch::codes;
-  if (work != FolderWork::Settle && state.startup_load_pending()) {
-    return unexpected(dispatch::refusal(codes.not_game_folder,
-                                        fmt::format("Cannot work in {} before the game list has loaded", shown)));
+  if (work != FolderWork::Settle && state.stored_records_pending()) {
+    return unexpected(dispatch::refusal(
+        codes.not_game_folder, fmt::format("Cannot work in {} before the games' stored records are read", shown)));
   }
   // A folder that is no game's yet may hold a copy of another game's folder deep inside, which
   // only its records tell. Looked for before the lock: whatever the launcher itself places into a

@@ -139,8 +139,9 @@ class FolderGate {
   //   Settle     another game's work claims the folder, one inside it or one holding it
   //              (codes.not_game_folder).
   // The check and the claim are made under one lock. The folder is not opened yet (open()).
-  // Before the game list's start-up load has ended nothing but Settle is claimed (codes.not_game_folder):
-  // the listed games' folders are what the checks go by (load_settings_for_folder_work waits for them).
+  // Before the games' stored records are read at start nothing but Settle is claimed
+  // (codes.not_game_folder): the games' stored folders are what the checks go by
+  // (load_settings_for_folder_work waits for them).
   // Looks at the disk; run it on the blocking pool.
   Expected<std::unique_ptr<GameFolder>, dispatch::Rejection> claim(
       const RepoState& state, const settings::Settings& settings, std::string_view game_uid,

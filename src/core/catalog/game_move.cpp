@@ -149,18 +149,15 @@ Expected<void, std::string> repoint_install_path(RepoState& state, const std::st
               saved.error().display());
     return unexpected(saved.error().display());
   };
-  if (auto game = state.find(game_uid)) {
-    if (!names_folder(game->settings.install_path, from)) return {};
-    auto changed = state.change_settings_now(game_uid, [&](GameSettings& s) { s.install_path = to; });
-    return report(changed ? Expected<void, RepositoryError>{} : unexpected(std::move(changed.error())));
-  }
-  // Not listed yet (no refresh has run): the file alone holds the path.
   if (!game_settings_path(game_uid)) return {};
-  auto stored = read_game_settings_file(game_uid);
-  if (!stored) return report(unexpected(std::move(stored.error())));
-  if (!*stored || !names_folder((*stored)->install_path, from)) return {};
-  (*stored)->install_path = to;
-  return report(save_game_settings_now(game_uid, **stored));
+  // Listed or not (a move asked for before the first list): a list on its way keeps the change.
+  auto changed = state.change_stored_settings_now(game_uid, [&](GameSettings& s) {
+    if (!names_folder(s.install_path, from)) return false;
+    s.install_path = to;
+    return true;
+  });
+  if (changed && !*changed) return {};
+  return report(changed ? Expected<void, RepositoryError>{} : unexpected(std::move(changed.error())));
 }
 
 // Whether `path` still resolves, inside the install roots, to the recorded folder `folder`: a path
@@ -717,7 +714,8 @@ Expected<MoveAnswer, dispatch::Rejection> move_game_folder(const settings::Setti
 
 Task<Expected<MoveAnswer, dispatch::Rejection>> move_game(Runtime& rt, RepoState& state, std::string game_uid,
                                                           std::string from_path, std::string to_path) {
-  // The stored path follows the move: the game must be in the list for that.
+  // The stored path follows the move, in the list or, before the list, in the stored records
+  // (which a list on its way keeps).
   settings::Settings settings = co_await load_settings_for_folder_work(rt, state, "move");
   auto work = [&state, settings = std::move(settings), game_uid = std::move(game_uid), from_path = std::move(from_path),
                to_path = std::move(to_path)] {

@@ -59,7 +59,7 @@ Task<settings::Settings> load_settings_for(Runtime& rt, std::string_view what) {
 }
 
 Task<settings::Settings> load_settings_for_folder_work(Runtime& rt, const RepoState& state, std::string_view what) {
-  co_await state.wait_loaded();
+  co_await state.wait_stored_records();
   co_return co_await load_settings_for(rt, what);
 }
 

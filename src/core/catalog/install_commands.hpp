@@ -17,10 +17,11 @@ class RepoState;
 Task<settings::Settings> load_settings_for(Runtime& rt, std::string_view what);
 
 // The same for work that writes or removes in a game's folder (a download, a repair, a move, an
-// uninstall), read once the game list's start-up load has ended: the folder gate tells whose
-// folder is whose by the folders the listed games store, and before the list is there it would
-// have only the folder's own records to go by, which anyone can write. The gate claims nothing
-// for such work before the load has ended.
+// uninstall), read once the games' stored records are read at start (stored_records.hpp): the
+// folder gate tells whose folder is whose by the folders the games store, and before those are
+// read it would have only the folder's own records to go by, which anyone can write. The gate
+// claims nothing for such work before then. The records are on disk: this never waits for the
+// index, which the game list does.
 Task<settings::Settings> load_settings_for_folder_work(Runtime& rt, const RepoState& state, std::string_view what);
 
 // Adds move_game, get_uninstall_info, uninstall_game_clean and uninstall_game to the table.

@@ -49,10 +49,10 @@ OtherGames other_games(const RepoState& state, std::string_view game_uid) {
     if (auto folder = settings::resolve_path(stored)) stored_folders.emplace_back(uid, std::move(*folder));
   };
   bool listed = false;
-  for (const Game& game : state.games()) {
-    out.names.emplace_back(game.uid, game.name);
+  for (StoredFolder& game : state.stored_folders()) {
     listed = listed || game.uid == game_uid;
-    add_stored(game.uid, fs::path(util::trim_unicode(game.settings.install_path)));
+    add_stored(game.uid, fs::path(util::trim_unicode(game.install_path)));
+    out.names.emplace_back(std::move(game.uid), std::move(game.name));
   }
   // The asking game's own stored folder (from its settings file when it is not listed): one that
   // another game's stored path names too (as two downloads started together could once leave it)

@@ -32,8 +32,9 @@ struct HeldFolder {
   std::filesystem::path folder;
 };
 
-// The folders the listed games hold, but `game_uid`'s own, and every listed game's name by its
-// uid (a version record may name a game whose stored path is elsewhere).
+// The folders the games hold by their stored folders (RepoState::stored_folders: the listed
+// games', or before the list the records read at start), but `game_uid`'s own, and every such
+// game's name by its uid (a version record may name a game whose stored path is elsewhere).
 struct OtherGames {
   std::vector<HeldFolder> folders;
   std::vector<std::pair<std::string, std::string>> names;

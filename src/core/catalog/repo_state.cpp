@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/catalog/game_folder.hpp"
 #include "core/log/log.hpp"
 #include "core/util/env.hpp"
 #include "core/util/io_error.hpp"
@@ -33,6 +34,13 @@ Expected<void, RepositoryError> check_setting_text(std::string_view what, std::s
   }
   return {};
 }
+
+// The rule of the refresh's install detection: what a game's installed version makes of its status.
+GameStatus installation_status(const std::optional<std::string>& installed_version, std::string_view latest) {
+  if (!installed_version) return GameStatus::NotInstalled;
+  return !installed_version->empty() && *installed_version == latest ? GameStatus::Installed
+                                                                     : GameStatus::UpdateAvailable;
+}
 }  // namespace
 
 RepoState::RepoState() : http_(net::build_http_client()) {}
@@ -59,6 +67,8 @@ std::vector<Game> RepoState::games_with_update() const {
 void RepoState::replace_games(std::vector<Game> games) {
   std::unique_lock lk(games_mu_);
   games_ = std::move(games);
+  list_stored_ = true;
+  stored_records_ = {};
 }
 
 std::uint64_t RepoState::settings_generation() const {
@@ -77,21 +87,37 @@ std::string RepoState::store_refreshed_games(std::vector<Game> games, std::uint6
       const bool settings = changed_since(settings_changed_at_, fresh.uid);
       const bool installation = changed_since(installation_changed_at_, fresh.uid);
       if (!settings && !installation) continue;
-      for (const Game& current : games_) {
-        if (current.uid != fresh.uid) continue;
+      const auto current = std::ranges::find_if(games_, [&fresh](const Game& g) { return g.uid == fresh.uid; });
+      if (current != games_.end()) {
         if (settings) {
-          fresh.settings = current.settings;
-          fresh.settings_unread = current.settings_unread;
+          fresh.settings = current->settings;
+          fresh.settings_unread = current->settings_unread;
         }
         if (installation) {
-          fresh.status = current.status;
-          fresh.installed_version = current.installed_version;
-          fresh.last_updated = current.last_updated;
+          fresh.status = current->status;
+          fresh.installed_version = current->installed_version;
+          fresh.last_updated = current->last_updated;
         }
-        break;
+        continue;
+      }
+      // Changed while the list did not hold it (work in its folder before the first list).
+      if (const auto changed = unlisted_settings_.find(fresh.uid); settings && changed != unlisted_settings_.end()) {
+        fresh.settings = changed->second;
+        fresh.settings_unread = false;
+      }
+      if (const auto changed = unlisted_installations_.find(fresh.uid);
+          installation && changed != unlisted_installations_.end()) {
+        fresh.installed_version = changed->second.installed_version;
+        fresh.last_updated = changed->second.last_updated;
+        fresh.status = installation_status(fresh.installed_version, fresh.version);
       }
     }
   }
+  for (const Game& fresh : games) {
+    unlisted_settings_.erase(fresh.uid);
+    unlisted_installations_.erase(fresh.uid);
+  }
+  stored_records_ = {};
   std::string text = list_writer_.write(games);
   games_.swap(games);
   games.clear();
@@ -121,16 +147,10 @@ std::optional<std::string> RepoState::set_game_installation(std::string_view uid
                                                             std::optional<std::string> installed_version,
                                                             std::optional<std::uint64_t> last_updated) {
   std::unique_lock lk(games_mu_);
+  if (!installed_version) last_updated.reset();
   for (Game& g : games_) {
     if (g.uid != uid) continue;
-    // The rule of the refresh's install detection.
-    GameStatus status = GameStatus::NotInstalled;
-    if (installed_version) {
-      status = !installed_version->empty() && *installed_version == g.version ? GameStatus::Installed
-                                                                              : GameStatus::UpdateAvailable;
-    } else {
-      last_updated.reset();
-    }
+    const GameStatus status = installation_status(installed_version, g.version);
     installation_changed_at_[std::string(uid)] = ++settings_generation_;
     if (g.status == status && g.installed_version == installed_version && g.last_updated == last_updated) {
       return std::nullopt;
@@ -140,6 +160,11 @@ std::optional<std::string> RepoState::set_game_installation(std::string_view uid
     g.last_updated = last_updated;
     return list_writer_.write(games_);
   }
+  // Not listed (yet): a refresh under way, which may have looked at the folder before, learns it
+  // when it stores its list.
+  installation_changed_at_[std::string(uid)] = ++settings_generation_;
+  unlisted_installations_.insert_or_assign(std::string(uid),
+                                           UnlistedInstallation{std::move(installed_version), last_updated});
   return std::nullopt;
 }
 
@@ -200,14 +225,6 @@ std::optional<Game> RepoState::find(std::string_view uid) const {
     if (g.uid == uid) return clone_game(g);
   }
   return std::nullopt;
-}
-
-std::string RepoState::game_name(std::string_view uid) const {
-  std::shared_lock lk(games_mu_);
-  for (const Game& g : games_) {
-    if (g.uid == uid) return g.name;
-  }
-  return std::string(uid);
 }
 
 std::optional<std::string> RepoState::selected_game() const {
@@ -274,24 +291,83 @@ bool RepoState::first_notice_of_update(std::string_view uid, std::string_view la
 Expected<GameSettings, RepositoryError> RepoState::change_settings_now(std::string_view uid,
                                                                        const SettingsChange& change) {
   std::unique_lock lk(games_mu_);
-  Game* game = nullptr;
-  for (Game& g : games_) {
-    if (g.uid == uid) {
-      game = &g;
-      break;
+  auto changed = change_settings_locked(
+      uid,
+      [&change](GameSettings& s) {
+        change(s);
+        return true;
+      },
+      true);
+  if (!changed) return unexpected(std::move(changed.error()));
+  return std::move(**changed);
+}
+
+Expected<bool, RepositoryError> RepoState::change_stored_settings_now(std::string_view uid,
+                                                                      const StoredChange& change) {
+  std::unique_lock lk(games_mu_);
+  auto changed = change_settings_locked(uid, change, false);
+  if (!changed) return unexpected(std::move(changed.error()));
+  return changed->has_value();
+}
+
+Expected<std::optional<GameSettings>, RepositoryError> RepoState::change_settings_locked(std::string_view uid,
+                                                                                         const StoredChange& change,
+                                                                                         bool listed_only) {
+  const auto game = std::ranges::find_if(games_, [uid](const Game& g) { return g.uid == uid; });
+  if (game == games_.end() && listed_only) return unexpected(RepositoryError(not_found("Game not found")));
+  GameSettings updated;
+  if (game != games_.end()) {
+    if (game->settings_unread) {
+      return unexpected(RepositoryError(util::IoError::custom(
+          "The game's settings file could not be read; it is left as it is until the next refresh reads it")));
+    }
+    updated = game->settings;
+  } else {
+    auto stored = read_game_settings_file(uid);
+    if (!stored) return unexpected(std::move(stored.error()));
+    if (!*stored) return std::optional<GameSettings>();
+    updated = std::move(**stored);
+  }
+  if (!change(updated)) return std::optional<GameSettings>();
+  if (auto saved = save_game_settings_now(uid, updated); !saved) return unexpected(saved.error());
+  settings_changed_at_[std::string(uid)] = ++settings_generation_;
+  if (game != games_.end()) {
+    game->settings = updated;
+  } else {
+    unlisted_settings_.insert_or_assign(std::string(uid), updated);
+    const auto record = std::ranges::find_if(stored_records_, [uid](const StoredFolder& r) { return r.uid == uid; });
+    if (record != stored_records_.end()) {
+      record->install_path = updated.install_path;
+    } else if (!list_stored_) {
+      stored_records_.push_back(StoredFolder{std::string(uid), std::string(uid), updated.install_path});
     }
   }
-  if (!game) return unexpected(RepositoryError(not_found("Game not found")));
-  if (game->settings_unread) {
-    return unexpected(RepositoryError(util::IoError::custom(
-        "The game's settings file could not be read; it is left as it is until the next refresh reads it")));
+  return std::optional<GameSettings>(std::move(updated));
+}
+
+void RepoState::set_stored_records(std::vector<StoredFolder> records) {
+  std::unique_lock lk(games_mu_);
+  if (!list_stored_) stored_records_ = std::move(records);
+}
+
+std::string RepoState::game_name(std::string_view uid) const {
+  std::shared_lock lk(games_mu_);
+  for (const Game& g : games_) {
+    if (g.uid == uid) return g.name;
   }
-  GameSettings updated = game->settings;
-  change(updated);
-  if (auto saved = save_game_settings_now(uid, updated); !saved) return unexpected(saved.error());
-  game->settings = updated;
-  settings_changed_at_[std::string(uid)] = ++settings_generation_;
-  return updated;
+  for (const StoredFolder& record : stored_records_) {
+    if (record.uid == uid) return record.name;
+  }
+  return std::string(uid);
+}
+
+std::vector<StoredFolder> RepoState::stored_folders() const {
+  std::shared_lock lk(games_mu_);
+  if (!list_stored_) return stored_records_;
+  std::vector<StoredFolder> out;
+  out.reserve(games_.size());
+  for (const Game& g : games_) out.push_back(StoredFolder{g.uid, g.name, g.settings.install_path});
+  return out;
 }
 
 std::optional<Game> find_game(const RepoState& state, std::string_view uid) { return state.find(uid); }

@@ -40,6 +40,14 @@ struct GameAssets {
   std::string accent_color;
 };
 
+// A game's stored install folder, as the folder gate tells whose folder is whose: the game's uid,
+// the name it is shown by and its stored install path (as stored, untrimmed).
+struct StoredFolder {
+  std::string uid;
+  std::string name;
+  std::string install_path;
+};
+
 class RepoState {
  public:
   static constexpr std::string_view kStateName = "RepoState";
@@ -106,7 +114,21 @@ class RepoState {
   // How many wait_loaded() calls are held now: how a test knows that work has come as far as it.
   std::size_t waiting_for_load() const { return startup_load_.waiting(); }
 
-  // The name a game is shown by: the listed one, else its uid.
+  // The games' stored records, read at start from the disk alone (stored_records.hpp), well before
+  // the list, which waits for the index's answer: work in a game's folder needs only every game's
+  // stored install folder, and awaits wait_stored_records() (load_settings_for_folder_work), never
+  // the index. The setup hook begins the read and the start-up task ends it. A state whose read
+  // was never begun lets everyone through.
+  runtime::LoadLatch::Ticket begin_stored_records_read() { return stored_records_read_.begin(); }
+  Task<void> wait_stored_records() const { return stored_records_read_.wait(); }
+  bool stored_records_pending() const noexcept { return stored_records_read_.pending(); }
+  // Keeps the records read; ignored once a list is stored, which holds them since.
+  void set_stored_records(std::vector<StoredFolder> records);
+  // Every game's stored folder: the listed games' once a list is stored, else the records read at
+  // start, kept up to date by change_stored_settings_now.
+  std::vector<StoredFolder> stored_folders() const;
+  // The name a game is shown by: the listed one, else the one of the records read at start, else
+  // its uid.
   std::string game_name(std::string_view uid) const;
 
   // The client the catalogue's own fetches (index, news, status) share.
@@ -169,6 +191,13 @@ class RepoState {
   // not read is refused: its file may hold choices the list does not.
   using SettingsChange = std::function<void(GameSettings&)>;
   Expected<GameSettings, RepositoryError> change_settings_now(std::string_view uid, const SettingsChange& change);
+  // The same for work that may come before the list (a move, which the stored path follows): a
+  // game the list does not hold (none is stored yet, or the game left the index) has its settings
+  // file changed, read and written under the list's lock. `change` answers false to leave the
+  // settings as they are. A refresh that read the file before the change keeps the change when it
+  // stores its list, as for a listed game. Answers whether the settings changed.
+  using StoredChange = std::function<bool(GameSettings&)>;
+  Expected<bool, RepositoryError> change_stored_settings_now(std::string_view uid, const StoredChange& change);
 
  private:
   net::HttpClient http_;
@@ -185,6 +214,18 @@ class RepoState {
   std::uint64_t settings_generation_ = 0;
   std::unordered_map<std::string, std::uint64_t> settings_changed_at_;      // uid -> generation
   std::unordered_map<std::string, std::uint64_t> installation_changed_at_;  // uid -> generation
+  // What changed of games the list did not hold, for a refresh that read them before (under games_mu_).
+  struct UnlistedInstallation {
+    std::optional<std::string> installed_version;
+    std::optional<std::uint64_t> last_updated;
+  };
+  std::unordered_map<std::string, GameSettings> unlisted_settings_;               // uid -> settings
+  std::unordered_map<std::string, UnlistedInstallation> unlisted_installations_;  // uid -> installation
+  std::vector<StoredFolder> stored_records_;  // under games_mu_, until a list is stored
+  // Changes the settings of `uid` under games_mu_ (held): listed_only refuses a game the list lacks.
+  Expected<std::optional<GameSettings>, RepositoryError> change_settings_locked(std::string_view uid,
+                                                                                const StoredChange& change,
+                                                                                bool listed_only);
   mutable std::shared_mutex selected_mu_;
   std::optional<std::string> selected_;
   mutable std::shared_mutex pre_release_mu_;
@@ -199,6 +240,7 @@ class RepoState {
   mutable runtime::AsyncMutex refresh_mu_;
   mutable RefreshMemo refresh_memo_;
   mutable runtime::LoadLatch startup_load_;
+  mutable runtime::LoadLatch stored_records_read_;
 };
 
 // A copy of the game with this uid, or none.

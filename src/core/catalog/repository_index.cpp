@@ -36,6 +36,12 @@ std::optional<std::string> unsafe_reason(std::string_view uid, const VazizaGame&
 
 }  // namespace
 
+Expected<std::filesystem::path, RepositoryError> vaziza_cache_path() {
+  auto dir = data_dir();
+  if (!dir) return unexpected(std::move(dir.error()));
+  return *dir / "vaziza-cache.json";
+}
+
 const std::optional<VazizaPlatform>& current_platform(const VazizaPlatforms& platforms) noexcept {
   const std::string_view key = platform_key();
   if (key == "linux") return platforms.linux;

@@ -3,11 +3,13 @@
 // The records of the content repository's index ("vaziza.json") and its strict reader.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/catalog/errors.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/error.hpp"
 #include "core/json/ordered_map.hpp"
@@ -108,6 +110,12 @@ constexpr auto json_record(const VazizaRepository*) {
 
 // The release entry of the platform this build runs (platform_key()).
 const std::optional<VazizaPlatform>& current_platform(const VazizaPlatforms& platforms) noexcept;
+
+// An index of many thousand games stays far below this; a larger body is no index.
+inline constexpr std::uint64_t kIndexMaxBytes = 64ull << 20;
+
+// <data dir>/vaziza-cache.json: the last index body that parsed, byte for byte.
+Expected<std::filesystem::path, RepositoryError> vaziza_cache_path();
 
 // Reads a whole index document: the index, or one error for a malformed document. An empty
 // `executable` or `customExecutable` reads as none. A game whose uid or program file (the entry

@@ -34,8 +34,6 @@ using namespace catalog;
 namespace {
 
 constexpr std::string_view kRefreshTarget = "kestro_launcher_lib::services::repository";
-// An index of many thousand games stays far below this; a larger body is no index.
-constexpr std::uint64_t kIndexMaxBytes = 64ull << 20;
 constexpr std::uint64_t kSmallFileMaxBytes = 4ull << 20;
 constexpr std::string_view kDefaultAccent = "#D4AF37";
 
@@ -124,7 +122,6 @@ PathCheck check_path(const std::filesystem::path& p) {
 
 }  // namespace
 
-Expected<std::filesystem::path, RepositoryError> vaziza_cache_path() { return data_file("vaziza-cache.json"); }
 Expected<std::filesystem::path, RepositoryError> vaziza_state_path() { return data_file("vaziza-state.json"); }
 
 Task<Expected<VazizaRepository, RepositoryError>> load_vaziza_cache(Runtime& rt) {

@@ -30,8 +30,7 @@ using catalog::RepositoryError;
 using catalog::RepoState;
 using catalog::VazizaRepository;
 
-// <data dir>/vaziza-cache.json: the last index body that parsed, byte for byte.
-Expected<std::filesystem::path, RepositoryError> vaziza_cache_path();
+// The last index body that parsed (catalog::vaziza_cache_path).
 Task<Expected<VazizaRepository, RepositoryError>> load_vaziza_cache(Runtime& rt);
 
 // "vaziza-state.json": the uids every refresh met, and those that arrived later and were not

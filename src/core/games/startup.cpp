@@ -4,6 +4,7 @@
 
 #include "core/catalog/game_move.hpp"
 #include "core/catalog/repo_state.hpp"
+#include "core/catalog/stored_records.hpp"
 #include "core/dispatch/events.hpp"
 #include "core/gamefiles/update_queries.hpp"
 #include "core/games/refresh.hpp"
@@ -147,7 +148,8 @@ Task<void> refresh_games_in_background(dispatch::App& app) {
   }
 }
 
-Task<void> startup_initialize(dispatch::App& app, runtime::LoadLatch::Ticket games_loaded) {
+Task<void> startup_initialize(dispatch::App& app, runtime::LoadLatch::Ticket games_loaded,
+                              runtime::LoadLatch::Ticket records_read) {
   RepoState* repo = app.try_state<RepoState>();
   if (!repo) {
     KLOG_ERROR(kStartupTarget, "Failed to initialize repository: {}",
@@ -157,6 +159,9 @@ Task<void> startup_initialize(dispatch::App& app, runtime::LoadLatch::Ticket gam
   // A move of a game folder cut off by the end of an earlier run is finished or rolled back
   // before the list looks at the folders.
   co_await settle_moves_at_start(app.runtime(), *repo);
+  // Whose folder is whose, from the disk alone: work in a game's folder need not wait for the
+  // index, which may be slow to answer or out of reach.
+  co_await load_stored_records(app.runtime(), *repo, std::move(records_read));
   check_pre_release_beside(app, *repo);
   std::vector<PendingBundle> pending;
   {
