@@ -204,7 +204,8 @@ TEST_F(DownloadCommands, ADownloadInstallsTheReleaseAndReportsEachStep) {
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0][0]["status"], "installed");
 
-  // The same release again: nothing to fetch, one final progress and no completion event.
+  // The same release again: nothing to fetch, one final progress and the end, which says that
+  // nothing was needed.
   content.server().clear_requests();
   ASSERT_TRUE(start().ok);
   ASSERT_TRUE(wait_until_idle());
@@ -214,7 +215,10 @@ TEST_F(DownloadCommands, ADownloadInstallsTheReleaseAndReportsEachStep) {
     return ends->seen.size() == 2;
   }));
   EXPECT_EQ(content.server().request_count(), 1u);  // the manifest
-  EXPECT_EQ(events("download-complete").size(), 1u);
+  ASSERT_TRUE(test::eventually([&] { return events("download-complete").size() == 2; }));
+  EXPECT_EQ(events("download-complete").back().dump(),
+            json({{"gameUid", "vizoz"}, {"installPath", install_dir.string()}, {"success", true}, {"upToDate", true}})
+                .dump());
   EXPECT_EQ(events("download-progress").back()["progress"]["progress"], 100.0);
   std::lock_guard lock(ends->mu);
   ASSERT_EQ(ends->seen.size(), 2u);

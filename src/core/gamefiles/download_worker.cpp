@@ -94,20 +94,28 @@ struct DownloadComplete {
   std::optional<std::string> error;
   std::optional<std::string> error_code;
   std::optional<int> http_status;
+  // True on a success that needed nothing: the folder held the release already (left out otherwise).
+  std::optional<bool> up_to_date;
 };
 constexpr auto json_record(const DownloadComplete*) {
   using R = DownloadComplete;
   return json::record<R>("DownloadComplete", json::field("gameUid", &R::game_uid),
                          json::field("installPath", &R::install_path), json::field("success", &R::success),
                          json::field("error", &R::error), json::field("errorCode", &R::error_code),
-                         json::field("httpStatus", &R::http_status));
+                         json::field("httpStatus", &R::http_status), json::field("upToDate", &R::up_to_date));
 }
 
-// The end of a download: a success, or the error it ended with.
-void emit_complete(dispatch::App& app, const DownloadRequest& request, const DownloadError* error) {
-  DownloadComplete event{request.game_uid, util::to_valid_utf8(request.install_path.native()),
-                         error == nullptr, std::nullopt,
-                         std::nullopt,     std::nullopt};
+// The end of a download: a success (`up_to_date`: one that needed nothing), or the error it ended
+// with.
+void emit_complete(dispatch::App& app, const DownloadRequest& request, const DownloadError* error,
+                   bool up_to_date = false) {
+  DownloadComplete event{request.game_uid,
+                         util::to_valid_utf8(request.install_path.native()),
+                         error == nullptr,
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt,
+                         up_to_date ? std::optional<bool>(true) : std::nullopt};
   if (error) {
     event.error = error->display();
     event.error_code = std::string(error->code().name);
@@ -252,8 +260,9 @@ void finish_figures(gamefiles::DownloadHandle& handle) {
 struct Transfer {
   Expected<void, DownloadError> outcome;
   std::uint64_t plan_total = 0;  // the whole plan, before items already in place were left out
-  // Whether the UI hears of the end: a plan with items, or one that finishes an earlier run.
-  bool announce = false;
+  // Whether the run needed nothing: the plan was empty and no earlier run of it was cut off (whose
+  // completion was never told). Its end is told as a success that needed nothing.
+  bool up_to_date = false;
   // The figures of a transfer that succeeded, told once the whole run is over.
   std::uint64_t final_total = 0;
 };
@@ -459,12 +468,10 @@ Task<Transfer> plan_and_transfer(std::shared_ptr<Run> run) {
     KLOG_INFO(kDownloaderLogTarget, "No download items for {}, skipping download", r.game_uid);
     finish_figures(handle);
     result.final_total = plan.total_bytes;
-    // An earlier run that was cut off after its transfer ends here: its completion was never told.
-    result.announce = run->continues_earlier;
+    result.up_to_date = !run->continues_earlier;
     result.outcome = {};
     co_return result;
   }
-  result.announce = true;
   if (plan.total_bytes > 0) {
     // Measured at the folder's name, which its message shows.
     auto check = [install = r.install_path, need = plan.total_bytes] {
@@ -652,9 +659,10 @@ Task<void> run_download(std::shared_ptr<Run> run) {
   std::lock_guard lock(run->events_mu);
   run->ended = true;
   if (ok) gamefiles::emit_download_progress(run->app, r.game_uid, final_progress(transfer.final_total));
-  if (ok && transfer.announce) {
-    emit_complete(run->app, r, nullptr);
-  } else if (!ok && !cancelled) {
+  // Whoever waits for the end hears of it, also when nothing was needed.
+  if (ok) {
+    emit_complete(run->app, r, nullptr, transfer.up_to_date);
+  } else if (!cancelled) {
     emit_complete(run->app, r, &transfer.outcome.error());
   }
 }

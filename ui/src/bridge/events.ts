@@ -12,6 +12,8 @@ export interface DownloadCompletePayload {
   error?: string;
   errorCode?: string;
   httpStatus?: number;
+  // True on a success that needed nothing: the game's folder held the release already.
+  upToDate?: boolean;
 }
 
 export interface BatchLaunchProgressPayload {

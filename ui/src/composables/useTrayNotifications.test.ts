@@ -55,6 +55,14 @@ describe('tray notifications', () => {
     );
   });
 
+  it('stays silent for a download that needed nothing', async () => {
+    const { toasts } = await mountHost();
+    core.emit('download-complete', { gameUid: 'river', installPath: '/games/river', success: true, upToDate: true });
+    await settle();
+    expect(toasts.toasts).toEqual([]);
+    expect(core.callsOf('show_tray_notification')).toEqual([]);
+  });
+
   it('stays silent with download notifications off, and names an unknown game by its uid', async () => {
     const { toasts, wrapper } = await mountHost({ onDownloadComplete: false });
     core.emit('download-complete', { gameUid: 'river', success: true });

@@ -83,7 +83,8 @@ export function useTrayNotifications() {
     subscriptions.open();
     const completed = await listen('download-complete', ({ payload }) => {
       if (payload?.success === false) notifyDownloadFailed(payload.gameUid, payload.error, payload.errorCode, payload.httpStatus);
-      else notifyDownloadComplete(payload.gameUid);
+      // A game whose folder held the release already downloaded nothing: nothing to announce.
+      else if (payload?.upToDate !== true) notifyDownloadComplete(payload.gameUid);
     });
     if (!subscriptions.keep(completed)) return;
     const update = await listen('game-update-available', ({ payload }) => {

@@ -1,8 +1,9 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { defineComponent, h } from 'vue';
 import { setLanguage } from '@/i18n';
 import type { FakeCore } from '@/bridge/fake/fakeCore';
 import { useToastsStore } from '@/stores/toasts';
-import { freshPinia, useFakeCore } from '@/test/helpers';
+import { freshPinia, mountWithApp, settle, useFakeCore } from '@/test/helpers';
 import { useVerification } from './useVerification';
 
 let core: FakeCore;
@@ -30,5 +31,33 @@ describe('a verification that fails', () => {
     core.fail('verify_game', { code, message });
     await expect(useVerification().verifyGame('tide', '/games/Tide')).rejects.toMatchObject({ code });
     expect(toasts()).toEqual(shown);
+  });
+});
+
+describe('the verification after a download', () => {
+  afterEach(() => vi.useRealTimers());
+
+  // A download that placed the release is checked quickly once it ends; one that needed nothing
+  // (its folder held the release already) wrote nothing to check, and a failed one is not checked.
+  it.each([
+    ['a download that placed the release', {}, 1],
+    ['a download that needed nothing', { upToDate: true }, 0],
+    ['a failed download', { success: false }, 0],
+  ] as const)('%s', async (_, payload, verified) => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const Host = defineComponent({
+      setup() {
+        useVerification({ autoVerifyAfterDownload: true });
+        return () => h('div');
+      },
+    });
+    const wrapper = mountWithApp(Host, {}, freshPinia());
+    await settle();
+    core.emit('download-complete', { gameUid: 'tide', installPath: '/games/Tide', success: true, ...payload });
+    await vi.runAllTimersAsync();
+    expect(core.callsOf('verify_game')).toHaveLength(verified);
+    wrapper.unmount();
   });
 });

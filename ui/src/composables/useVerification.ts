@@ -69,11 +69,12 @@ export function useVerification(options: { autoVerifyAfterDownload?: boolean } =
       else games.updateVerifyProgress(payload.gameUid, payload.progress);
     });
     if (!subscriptions.keep(progress) || !autoVerify) return;
-    const completed = await listen<{ gameUid?: string; installPath?: string; success?: boolean }>(
+    const completed = await listen<{ gameUid?: string; installPath?: string; success?: boolean; upToDate?: boolean }>(
       'download-complete',
       ({ payload }) => {
-        const { gameUid, installPath, success } = payload ?? {};
-        if (!gameUid || !installPath || success !== true) return;
+        const { gameUid, installPath, success, upToDate } = payload ?? {};
+        // A download that needed nothing wrote nothing to check.
+        if (!gameUid || !installPath || success !== true || upToDate === true) return;
         console.log(`Download complete for ${gameUid}, starting auto-verification`);
         const timer = setTimeout(() => {
           timers.delete(timer);
