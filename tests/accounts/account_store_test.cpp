@@ -23,6 +23,7 @@
 #include "support/app_harness.hpp"
 #include "support/block_on.hpp"
 #include "support/build_paths.hpp"
+#include "support/expected_of.hpp"
 #include "support/log_capture.hpp"
 #include "support/parse_cases.hpp"
 #include "support/sandbox.hpp"
@@ -458,8 +459,8 @@ TEST(AccountsStateOperations, LauncherOperationsChangeTheFirstMatchInMemory) {
   EXPECT_EQ(state.find_account("b")->last_used_at, 1234u);
   EXPECT_EQ(state.find_account("a")->username, "u1");
   EXPECT_FALSE(state.find_account("A").has_value());
-  EXPECT_EQ(state.set_account_in_use("zz", true).error(), "Account not found: zz");
-  EXPECT_EQ(state.touch_account_last_used("zz", 1).error(), "Account not found: zz");
+  EXPECT_EQ(test::error_of(state.set_account_in_use("zz", true)), "Account not found: zz");
+  EXPECT_EQ(test::error_of(state.touch_account_last_used("zz", 1)), "Account not found: zz");
 
   state.mark_accounts_in_use(std::set<std::string>{"b"});
   const auto list = state.clone_account_list();

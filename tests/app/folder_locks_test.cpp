@@ -26,6 +26,7 @@
 #include "core/settings/settings_store.hpp"
 #include "core/util/folder_fd.hpp"
 #include "support/build_paths.hpp"
+#include "support/expected_of.hpp"
 #include "support/sandbox.hpp"
 #include "support/wait.hpp"
 
@@ -101,7 +102,7 @@ TEST(FolderLocks, OneHolderPerFolderUntilItLetsGo) {
       // A second process with this folder, and its other folder of its own.
       use(folder, "second");
       FolderLocks second;
-      EXPECT_EQ(second.acquire().error(),
+      EXPECT_EQ(test::error_of(second.acquire()),
                 fmt::format("Another Kestro Launcher process is using the {} folder {}", c.kind, folder.string()));
       EXPECT_FALSE(second.held());
 
@@ -115,7 +116,7 @@ TEST(FolderLocks, OneHolderPerFolderUntilItLetsGo) {
     // A folder that cannot be made is an error of its own.
     test::write_file(sandbox.root() / "file", "");
     use(sandbox.root() / "file" / "sub", "fourth");
-    EXPECT_EQ(FolderLocks().acquire().error(),
+    EXPECT_EQ(test::error_of(FolderLocks().acquire()),
               fmt::format("Failed to lock the {} folder {}: Not a directory (os error 20)", c.kind,
                           (sandbox.root() / "file" / "sub").string()));
   }
@@ -125,7 +126,7 @@ TEST(FolderLocks, OneHolderPerFolderUntilItLetsGo) {
   sandbox.env().set("KESTRO_LAUNCHER_DATA_DIR", sandbox.config_dir().string());
   FolderLocks both;
   ASSERT_TRUE(both.acquire());
-  EXPECT_EQ(FolderLocks().acquire().error(),
+  EXPECT_EQ(test::error_of(FolderLocks().acquire()),
             "Another Kestro Launcher process is using the configuration folder " + sandbox.config_dir().string());
 }
 
@@ -161,7 +162,7 @@ TEST(FolderLocks, ARestartHandsTheHeldLocksOnThroughExec) {
   // Still held by the new image alone: a process with another configuration folder is kept out of
   // the data folder.
   sandbox.env().set("KESTRO_LAUNCHER_CONFIG_DIR", (sandbox.root() / "elsewhere").string());
-  EXPECT_EQ(FolderLocks().acquire().error(),
+  EXPECT_EQ(test::error_of(FolderLocks().acquire()),
             "Another Kestro Launcher process is using the data folder " + sandbox.data_dir().string());
 
   // A named descriptor that is not this folder's lock file is not taken for it, and is closed.

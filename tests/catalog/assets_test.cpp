@@ -12,6 +12,7 @@
 #include "core/net/env_rules.hpp"
 #include "core/settings/app_dirs.hpp"
 #include "support/block_on.hpp"
+#include "support/expected_of.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro::catalog {
@@ -77,7 +78,7 @@ TEST(ReleaseInfo, LoadReadsTheGamesFileUnderItsLock) {
   ASSERT_TRUE(info) << info.error().display();
   EXPECT_EQ(info->style.primary_color, "#123456");
 
-  EXPECT_EQ(test::block_on(rt, load_release_info(rt, "../x")).error().kind(), AssetsError::Kind::Io);
+  EXPECT_EQ(test::error_of(test::block_on(rt, load_release_info(rt, "../x"))).kind(), AssetsError::Kind::Io);
 }
 
 // Without a data directory nothing is read from the shared temporary folder, where any local
@@ -93,12 +94,14 @@ TEST(Assets, WithoutADataDirectoryNothingIsReadFromTheTemporaryFolder) {
   test::write_file(planted / "release.json", R"({"displayName":"Planted","news":"elsewhere"})");
   Runtime rt({.workers = 1, .blocking_threads = 1});
 
-  EXPECT_EQ(assets_data_dir().error().display(), "Data directory not found");
-  EXPECT_EQ(game_asset_paths("vizoz").error().display(), "Data directory not found");
-  EXPECT_EQ(asset_url("vizoz", "logo").error(), "Data directory not found");
-  EXPECT_EQ(test::block_on(rt, load_release_info(rt, "vizoz")).error().display(), "Data directory not found");
+  EXPECT_EQ(test::error_of(assets_data_dir()).display(), "Data directory not found");
+  EXPECT_EQ(test::error_of(game_asset_paths("vizoz")).display(), "Data directory not found");
+  EXPECT_EQ(test::error_of(asset_url("vizoz", "logo")), "Data directory not found");
+  EXPECT_EQ(test::error_of(test::block_on(rt, load_release_info(rt, "vizoz"))).display(), "Data directory not found");
   // A uid that is no plain folder name is refused first.
-  EXPECT_EQ(game_asset_paths("a/b").error().io()->os_code(), EINVAL);
+  const AssetsError invalid = test::error_of(game_asset_paths("a/b"));
+  ASSERT_NE(invalid.io(), nullptr) << invalid.display();
+  EXPECT_EQ(invalid.io()->os_code(), EINVAL);
 }
 
 // The paths are joined as text; they must read exactly as the path library would join them,
@@ -130,11 +133,11 @@ TEST(Assets, AssetUrlNamesOnlyExistingFilesOfKnownTypes) {
   EXPECT_EQ(asset_url("vizoz", "logo").value(), base + "logo.png");
   EXPECT_EQ(asset_url("vizoz", "release").value(), base + "release.json");
   EXPECT_EQ(asset_url("vizoz", "release_json").value(), base + "release.json");
-  EXPECT_EQ(asset_url("vizoz", "icon").error(), "Asset not found: icon");
-  EXPECT_EQ(asset_url("vizoz", "background").error(), "Asset not found: background");
-  EXPECT_EQ(asset_url("vizoz", "Logo").error(), "Unknown asset type: Logo");
-  EXPECT_EQ(asset_url("vizoz", "").error(), "Unknown asset type: ");
-  EXPECT_NE(asset_url("..", "logo").error().find("Invalid game uid"), std::string::npos);
+  EXPECT_EQ(test::error_of(asset_url("vizoz", "icon")), "Asset not found: icon");
+  EXPECT_EQ(test::error_of(asset_url("vizoz", "background")), "Asset not found: background");
+  EXPECT_EQ(test::error_of(asset_url("vizoz", "Logo")), "Unknown asset type: Logo");
+  EXPECT_EQ(test::error_of(asset_url("vizoz", "")), "Unknown asset type: ");
+  EXPECT_NE(test::error_of(asset_url("..", "logo")).find("Invalid game uid"), std::string::npos);
 }
 
 TEST(Assets, FileUrlIsAbsoluteAndPercentEncoded) {

@@ -29,6 +29,7 @@
 #include "core/json/json.hpp"
 #include "support/build_paths.hpp"
 #include "support/deep_tree.hpp"
+#include "support/expected_of.hpp"
 #include "support/log_capture.hpp"
 #include "support/wait.hpp"
 
@@ -304,13 +305,14 @@ TEST_F(MoveGame, AFolderTreeOfAnyDepthIsMovedWithAFewOpenFolders) {
     // folder with itself.
     const settings::Settings settings = settings::load_settings_or_default();
     auto side = [&] {
-      auto folder = repo().folder_gate().claim(repo(), settings, "vizoz", to, to.string(), FolderWork::Settle,
-                                               {dispatch::codes::kMoveNotGameFolder});
-      EXPECT_TRUE(folder && (*folder)->open(false));
-      return std::move(*folder);
+      auto folder = test::value_of(repo().folder_gate().claim(
+          repo(), settings, "vizoz", to, to.string(), FolderWork::Settle, {dispatch::codes::kMoveNotGameFolder}));
+      EXPECT_TRUE(folder && folder->open(false));
+      return folder;
     };
     const auto one = side();
     const auto other = side();
+    ASSERT_TRUE(one && other);
     auto alike = entries_alike(*one, *other, file_clock_now());
     ASSERT_TRUE(alike) << alike.error().text();
     EXPECT_TRUE(alike->all);

@@ -2,6 +2,7 @@
 
 #include "core/catalog/game_settings.hpp"
 #include "core/json/json.hpp"
+#include "support/expected_of.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro::catalog {
@@ -71,7 +72,7 @@ TEST(GameSettings, PathsFollowTheDataDirectoryAsSet) {
   EXPECT_EQ(data_dir().value(), sandbox.root() / "roaming" / "com.kestro.launcher");
   sandbox.env().unset("XDG_CONFIG_HOME");
   sandbox.env().unset("HOME");
-  EXPECT_EQ(game_settings_path("vizoz").error().display(), "Data directory not found");
+  EXPECT_EQ(test::error_of(game_settings_path("vizoz")).display(), "Data directory not found");
 
   for (const char* uid : {"", ".", "..", "a/b", "a\\b", "c:", "../x"}) {
     const auto r = game_settings_path(uid);

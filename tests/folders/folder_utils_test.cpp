@@ -11,6 +11,7 @@
 
 #include "core/json/json.hpp"
 #include "support/deep_tree.hpp"
+#include "support/expected_of.hpp"
 #include "support/sandbox.hpp"
 #include "support/wait.hpp"
 
@@ -50,7 +51,8 @@ TEST(FolderSize, CountsFilesFoldersAndLinksOfATree) {
   EXPECT_EQ(folder_size_in_roots(root / "game.exe", settings).value(), (FolderSize{1000, 1, 0}));
   EXPECT_EQ(folder_size_in_roots(root / "empty", settings).value(), FolderSize{});
   EXPECT_EQ(folder_size_in_roots(sb.root() / "games" / "NotYet", settings).value(), FolderSize{});
-  EXPECT_EQ(folder_size_in_roots(sb.root() / "other", settings).error(), "Path is outside allowed install roots.");
+  EXPECT_EQ(test::error_of(folder_size_in_roots(sb.root() / "other", settings)),
+            "Path is outside allowed install roots.");
 }
 
 TEST(FolderSize, EndsOnLinkCyclesAndStaysInsideTheTree) {
@@ -88,11 +90,11 @@ TEST(FolderSize, OnlyAMissingPathIsEmpty) {
   // A path that cannot be looked at is an error, not an empty folder.
   fs::create_symlink(games / "loop", games / "loop");
   const settings::Settings settings = rooted_at(games);
-  EXPECT_EQ(folder_size_in_roots(games / "loop", settings).error(),
+  EXPECT_EQ(test::error_of(folder_size_in_roots(games / "loop", settings)),
             "Failed to resolve path: Too many levels of symbolic links (os error 40)");
-  EXPECT_EQ(calculate_folder_size(games / "file").error(),
+  EXPECT_EQ(test::error_of(calculate_folder_size(games / "file")),
             "Failed to read directory " + (games / "file").string() + ": Not a directory (os error 20)");
-  EXPECT_EQ(calculate_folder_size(games / "missing").error(),
+  EXPECT_EQ(test::error_of(calculate_folder_size(games / "missing")),
             "Failed to read directory " + (games / "missing").string() + ": No such file or directory (os error 2)");
 }
 

@@ -21,6 +21,7 @@
 #include "core/settings/settings_store.hpp"
 #include "core/util/folder_fd.hpp"
 #include "support/block_on.hpp"
+#include "support/expected_of.hpp"
 #include "support/fake_content_repository.hpp"
 #include "support/sandbox.hpp"
 #include "support/trust_test_ca.hpp"
@@ -106,9 +107,7 @@ class FragmentDownload : public ::testing::Test {
 
   // A plan of the whole release, as a first install makes it.
   DownloadPlan plan_of(const test::ReleaseBuilder& release) {
-    auto manifest = parse_game_manifest(release.manifest_json());
-    EXPECT_TRUE(manifest.has_value());
-    return compute_download_plan(std::move(*manifest), {});
+    return compute_download_plan(test::value_of(parse_game_manifest(release.manifest_json())), {});
   }
 
   static DownloadItem file_item(const std::string& hash, std::uint64_t size,

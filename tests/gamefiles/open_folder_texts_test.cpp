@@ -13,6 +13,7 @@
 #include "core/gamefiles/progress.hpp"
 #include "core/persist/atomic_file.hpp"
 #include "core/util/folder_fd.hpp"
+#include "support/expected_of.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro::gamefiles::open_folder_texts_test {
@@ -64,10 +65,10 @@ TEST(OpenFolderTexts, NameTheFolderNotItsDescriptor) {
       {"a hash file that is no regular file", [&] { return text_of(MappedHashFile::open(reach)); },
        shown + "/.hashes.json is not a regular file"},
       {"free space that cannot be told",
-       [&] { return ensure_free_space(reach / ".kestro_tmp", 1, unknown).error().display(); },
+       [&] { return test::error_of(ensure_free_space(reach / ".kestro_tmp", 1, unknown)).display(); },
        "Disk space check failed: Failed to get disk space for " + shown + "/.kestro_tmp"},
       {"free space named by the folder the player chose",
-       [&] { return ensure_free_space(reach, 1, unknown, "~/Games/Tide Runner").error().display(); },
+       [&] { return test::error_of(ensure_free_space(reach, 1, unknown, "~/Games/Tide Runner")).display(); },
        "Disk space check failed: Failed to get disk space for ~/Games/Tide Runner"},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "support/expected_of.hpp"
 
 namespace kestro::jsontest {
 
@@ -380,7 +381,7 @@ TEST(OrderedMaps, KeepFirstArrivalOrderAndLaterValue) {
   EXPECT_TRUE(m->erase("z"));
   EXPECT_EQ(*m->find("m"), 4);
   EXPECT_EQ(json::to_compact(*m), R"({"a":2,"m":4})");
-  EXPECT_EQ(json::parse<json::OrderedMap<int>>("[]").error().text(),
+  EXPECT_EQ(test::error_of(json::parse<json::OrderedMap<int>>("[]")).text(),
             "invalid type: sequence, expected a map at line 1 column 1");
 }
 

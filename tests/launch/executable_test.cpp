@@ -9,6 +9,7 @@
 
 #include "core/catalog/game.hpp"
 #include "core/launch/executable.hpp"
+#include "support/expected_of.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro::launch {
@@ -172,10 +173,10 @@ TEST_F(ResolveFixture, FoldersNamedLikeTheProgramAreSkipped) {
 TEST_F(ResolveFixture, InstallPathBlankMissingOrTrimmed) {
   auto g = game("vizoz");
   g.settings.install_path = " \t\u00a0";
-  EXPECT_EQ(resolve_game_executable(g).error(), ExecutableError::InstallPathMissing);
+  EXPECT_EQ(test::error_of(resolve_game_executable(g)), ExecutableError::InstallPathMissing);
 
   g.settings.install_path = (sandbox.root() / "no such folder").string();
-  EXPECT_EQ(resolve_game_executable(g).error(), ExecutableError::ExecutableNotFound);
+  EXPECT_EQ(test::error_of(resolve_game_executable(g)), ExecutableError::ExecutableNotFound);
 
   file("Vizoz.exe");
   g.settings.install_path = "  " + install.string() + "\n";

@@ -5,6 +5,7 @@
 
 #include "core/session/api_client.hpp"
 #include "support/block_on.hpp"
+#include "support/expected_of.hpp"
 #include "support/fake_backend.hpp"
 #include "support/sandbox.hpp"
 
@@ -153,7 +154,7 @@ TEST_F(ApiClientTest, FailedStatusesBecomeTheirErrors) {
   }
   // The body is not read for a successful delete, and a failed one maps alike.
   server.route("DELETE", "/api/v1/game-accounts/*", Reply::text(404, "gone"));
-  EXPECT_EQ(run(api.delete_remote_game_account("g1", "t", "x")).error().display(), "Not found: gone");
+  EXPECT_EQ(test::error_of(run(api.delete_remote_game_account("g1", "t", "x"))).display(), "Not found: gone");
 }
 
 TEST_F(ApiClientTest, UnreadableSuccessBodiesAreNetworkErrors) {
@@ -223,15 +224,16 @@ TEST_F(ApiClientTest, BaseUrls) {
   ApiClient api;
   EXPECT_FALSE(api.default_api_base_url().has_value());
   const auto launcher = run(api.verify_launcher_jwt("jwt"));
-  EXPECT_EQ(launcher.error().display(), "Not configured: API base URL not configured. Waiting for vaziza data.");
+  EXPECT_EQ(test::error_of(launcher).display(),
+            "Not configured: API base URL not configured. Waiting for vaziza data.");
   const auto game = run(api.fetch_game_accounts("g1", "t"));
-  EXPECT_EQ(game.error().display(), "Not configured: API base URL not configured for this game.");
+  EXPECT_EQ(test::error_of(game).display(), "Not configured: API base URL not configured for this game.");
 
   // A game's own base is used for its calls only; the launcher's calls never use it.
   api.set_game_api_base_url("g1", "https://g1.example/api");
   EXPECT_EQ(api.game_api_url("g1", "/v1/x").value(), "https://g1.example/api/v1/x");
-  EXPECT_EQ(api.launcher_api_url("/v1/x").error().kind(), ApiError::Kind::NotConfigured);
-  EXPECT_EQ(api.game_api_url("g2", "/v1/x").error().kind(), ApiError::Kind::NotConfigured);
+  EXPECT_EQ(test::error_of(api.launcher_api_url("/v1/x")).kind(), ApiError::Kind::NotConfigured);
+  EXPECT_EQ(test::error_of(api.game_api_url("g2", "/v1/x")).kind(), ApiError::Kind::NotConfigured);
   api.set_default_api_base_url("https://default.example/api/");
   EXPECT_EQ(api.game_api_url("g2", "/v1/x").value(), "https://default.example/api//v1/x");
   EXPECT_EQ(api.game_api_url("g1", "/v1/x").value(), "https://g1.example/api/v1/x");
@@ -247,8 +249,8 @@ TEST_F(ApiClientTest, BaseUrls) {
   ApiClient empty;
   EXPECT_EQ(empty.default_api_base_url(), "");
   const auto relative = run(empty.verify_launcher_jwt("jwt"));
-  EXPECT_EQ(relative.error().kind(), ApiError::Kind::Network);
-  EXPECT_EQ(relative.error().display(), "Network error: builder error: relative URL without a base");
+  EXPECT_EQ(test::error_of(relative).kind(), ApiError::Kind::Network);
+  EXPECT_EQ(test::error_of(relative).display(), "Network error: builder error: relative URL without a base");
 
   env.set("KESTRO_INTERNAL_SECRET", "s3cret");
   EXPECT_TRUE(ApiClient().has_internal_secret());
@@ -294,10 +296,11 @@ TEST_F(ApiClientTest, CredentialsStayOnTheirOriginAndOffPlainHttp) {
   server.route("POST", "/api/v1/launcher/renew",
                Reply::with_status(302).with_header("Location", "http://backend.kestro.example/x?t=1"));
   const auto downgraded = run(api.renew_launcher_jwt("jwt"));
-  EXPECT_EQ(downgraded.error().display(), "Network error: HTTPS required for http://backend.kestro.example/...");
+  EXPECT_EQ(test::error_of(downgraded).display(),
+            "Network error: HTTPS required for http://backend.kestro.example/...");
   ApiClient remote;
   remote.set_default_api_base_url("http://backend.kestro.example/api");
-  EXPECT_EQ(run(remote.verify_launcher_jwt("jwt")).error().display(),
+  EXPECT_EQ(test::error_of(run(remote.verify_launcher_jwt("jwt"))).display(),
             "Network error: HTTPS required for http://backend.kestro.example/...");
 }
 

@@ -11,6 +11,7 @@
 #include "core/session/auth_session.hpp"
 #include "support/app_harness.hpp"
 #include "support/block_on.hpp"
+#include "support/expected_of.hpp"
 #include "support/fake_backend.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
@@ -135,7 +136,7 @@ TEST_F(AuthSessionTest, BlankConfigDirVariableSavesUnderTheRoamingFolder) {
   const auto saved = run(session::save_auth_session(rt, auth));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Config directory not found");
-  EXPECT_EQ(run(session::load_auth_session(rt, auth)).error(), "Config directory not found");
+  EXPECT_EQ(test::error_of(run(session::load_auth_session(rt, auth))), "Config directory not found");
 }
 
 // The setup hook loads the stored session before it registers it; the commands read it.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/expected_of.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 
@@ -35,9 +36,9 @@ TEST(SettingsStore, FilePathFollowsTheConfigFolder) {
 
   sb.env().unset("XDG_CONFIG_HOME");
   sb.env().unset("HOME");
-  EXPECT_EQ(settings_file_path().error().display(), "Config directory not found");
+  EXPECT_EQ(test::error_of(settings_file_path()).display(), "Config directory not found");
   EXPECT_EQ(load_text(), "ERR Config directory not found");
-  EXPECT_EQ(save_settings_blocking(settings_default()).error().display(), "Config directory not found");
+  EXPECT_EQ(test::error_of(save_settings_blocking(settings_default())).display(), "Config directory not found");
   EXPECT_EQ(load_settings_or_default(), settings_default());
 }
 
@@ -139,12 +140,14 @@ TEST(SettingsStore, FailedSavesLeaveTheFile) {
 
   Settings bad = settings_default();
   bad.install_path = "/games/\xFF";
-  EXPECT_EQ(save_settings_blocking(bad).error().display(), "JSON error: path contains invalid UTF-8 characters");
+  EXPECT_EQ(test::error_of(save_settings_blocking(bad)).display(),
+            "JSON error: path contains invalid UTF-8 characters");
   EXPECT_EQ(test::read_file(file), before);
 
   // A configuration folder below a file cannot be created.
   sb.env().set("KESTRO_LAUNCHER_CONFIG_DIR", (file / "sub").string());
-  EXPECT_EQ(save_settings_blocking(settings_default()).error().display(), "IO error: Not a directory (os error 20)");
+  EXPECT_EQ(test::error_of(save_settings_blocking(settings_default())).display(),
+            "IO error: Not a directory (os error 20)");
   EXPECT_EQ(test::read_file(file), before);
 }
 
@@ -236,7 +239,7 @@ TEST(SettingsStore, FailedLoadStopsAChange) {
     called = true;
     return SettingsChange::Save;
   });
-  EXPECT_EQ(r.error().display(), "JSON error: EOF while parsing an object at line 1 column 1");
+  EXPECT_EQ(test::error_of(r).display(), "JSON error: EOF while parsing an object at line 1 column 1");
   EXPECT_FALSE(called);
   EXPECT_EQ(test::read_file(sb.config_dir() / "settings.json"), "{");
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings/settings.hpp"
+#include "support/expected_of.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro::settings {
@@ -218,20 +219,20 @@ TEST(SettingsWritten, PathThatIsNotUtf8CannotBeWritten) {
   Settings in_location = settings_default();
   in_location.install_locations[0].path = "/games/\xC3";
   for (const Settings& s : {in_path, in_location}) {
-    EXPECT_EQ(settings_to_ipc_json(s).error().text(), "path contains invalid UTF-8 characters");
-    EXPECT_EQ(settings_to_pretty_json(s).error().text(), "path contains invalid UTF-8 characters");
-    EXPECT_EQ(settings_to_export(s).error().text(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(test::error_of(settings_to_ipc_json(s)).text(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(test::error_of(settings_to_pretty_json(s)).text(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(test::error_of(settings_to_export(s)).text(), "path contains invalid UTF-8 characters");
   }
 }
 
 TEST(SettingsWritten, TextErrorsCarryTheirPosition) {
   test::Sandbox sb;
-  EXPECT_EQ(parse_settings_json("{\n  \"fontScale\": 300\n}").error().text(),
+  EXPECT_EQ(test::error_of(parse_settings_json("{\n  \"fontScale\": 300\n}")).text(),
             "invalid value: integer `300`, expected u8 at line 2 column 18");
-  EXPECT_EQ(settings_from_value(json::parse(R"({"fontScale":300})")).error().text(),
+  EXPECT_EQ(test::error_of(settings_from_value(json::parse(R"({"fontScale":300})"))).text(),
             "invalid value: integer `300`, expected u8");
   // The value form meets members in byte order of their names.
-  EXPECT_EQ(settings_from_value(json::parse(R"({"language":1,"debugMode":1})")).error().text(),
+  EXPECT_EQ(test::error_of(settings_from_value(json::parse(R"({"language":1,"debugMode":1})"))).text(),
             "invalid type: integer `1`, expected a boolean");
 }
 

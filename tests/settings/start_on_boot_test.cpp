@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/expected_of.hpp"
 #include "support/sandbox.hpp"
 
 namespace kestro::settings {
@@ -109,7 +110,7 @@ TEST_F(StartOnBoot, TheRunKeyIsTheSessionsAutostartFolder) {
   ASSERT_TRUE(apply_start_on_boot(true));
   EXPECT_TRUE(fs::exists(sandbox.root() / "roaming" / "autostart" / "kestro-launcher.desktop"));
   sandbox.env().set("KESTRO_LAUNCHER_STARTUP_REGISTRY_KEY", "");
-  EXPECT_EQ(apply_start_on_boot(true).error(), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(test::error_of(apply_start_on_boot(true)), "IO error: No such file or directory (os error 2)");
 }
 
 // The session's entries, with removals that fail.
@@ -135,7 +136,7 @@ class UndeletableRegistry final : public platform::StartupRegistry {
 TEST_F(StartOnBoot, AFailedRemovalIsReported) {
   UndeletableRegistry registry;
   ASSERT_TRUE(apply_start_on_boot(registry, true));
-  EXPECT_EQ(apply_start_on_boot(registry, false).error(), "IO error: Permission denied (os error 13)");
+  EXPECT_EQ(test::error_of(apply_start_on_boot(registry, false)), "IO error: Permission denied (os error 13)");
   EXPECT_TRUE(fs::exists(entry()));
 }
 

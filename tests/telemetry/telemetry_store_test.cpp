@@ -8,6 +8,7 @@
 
 #include "core/telemetry/telemetry_store.hpp"
 #include "core/util/uuid.hpp"
+#include "support/expected_of.hpp"
 #include "support/sandbox.hpp"
 #include "support/wait.hpp"
 #include "telemetry/telemetry_fixture.hpp"
@@ -142,7 +143,7 @@ TEST(TelemetryFile, InTheTemporaryFolderWhenTheConfigurationFolderHasNoPlace) {
   sandbox.env().unset("XDG_CONFIG_HOME");
   sandbox.env().unset("HOME");
   sandbox.env().set("TMPDIR", sandbox.root().string());
-  EXPECT_EQ(telemetry_file_path().error().display(), "Settings error: Config directory not found");
+  EXPECT_EQ(test::error_of(telemetry_file_path()).display(), "Settings error: Config directory not found");
   const TelemetryState state(load_telemetry_snapshot());
   EXPECT_EQ(state.path(), sandbox.root() / "kestro-launcher-telemetry.json");
   record_telemetry(state, UsageCounter::Session, 1);

@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/expected_of.hpp"
 #include "tools/headless_shell.hpp"
 
 namespace kestro::tools {
@@ -29,10 +30,10 @@ TEST(HeadlessWindow, FlagsFollowTheOperationsAndFailuresChangeNothing) {
   EXPECT_FALSE(w.flags().focused);
 
   w.fail(Op::Show, "window is gone");
-  EXPECT_EQ(w.show().error(), "window is gone");
+  EXPECT_EQ(test::error_of(w.show()), "window is gone");
   EXPECT_FALSE(w.flags().visible);
   w.fail(Op::IsVisible, "no answer");
-  EXPECT_EQ(w.is_visible().error(), "no answer");
+  EXPECT_EQ(test::error_of(w.is_visible()), "no answer");
   w.fail(Op::Show, std::nullopt);
   EXPECT_TRUE(w.show());
   EXPECT_EQ(w.calls(), (std::vector<std::string>{"is_visible", "show", "unminimize", "set_focus",
@@ -115,7 +116,7 @@ TEST(HeadlessShell, ScriptedFolderPicks) {
 TEST(HeadlessShell, TrayIsRecordedAndClicksReachItsHandlers) {
   HeadlessShell shell;
   shell.fail_tray("no tray here");
-  EXPECT_EQ(shell.create_tray(shell::TraySpec{}).error(), "no tray here");
+  EXPECT_EQ(test::error_of(shell.create_tray(shell::TraySpec{})), "no tray here");
   EXPECT_FALSE(shell.tray().has_value());
   shell.fail_tray(std::nullopt);
 

@@ -1,10 +1,13 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "core/json/error.hpp"
 #include "core/util/io_error.hpp"
 #include "core/util/known_folders.hpp"
 #include "core/util/uuid.hpp"
+#include "support/expected_of.hpp"
 #include "support/sandbox.hpp"
 #include "support/text_match.hpp"
 
@@ -19,6 +22,21 @@ TEST(Uuid, IsVersion4InCanonicalForm) {
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 1000u);
+}
+
+// A check that reads the wrong side of a result fails saying what the result holds, and never
+// crashes: it goes on with an empty value, or, where the side has none, ends the test there.
+TEST(ExpectedOf, TheWrongSideFailsTheTestSayingWhatTheResultHolds) {
+  const Expected<int, std::string> seven = 7;
+  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(test::error_of(seven), ""), "expected an error, but it holds the value 7");
+  const Expected<void, std::string> done;
+  EXPECT_NONFATAL_FAILURE((void)test::error_of(done), "expected an error, but it succeeded");
+  const Expected<int, json::Error> broken = unexpected(json::Error("trailing characters"));
+  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(test::value_of(broken), 0), "expected a value, but it holds the error trailing");
+  const Expected<int, json::Error> parsed = 3;
+  EXPECT_NONFATAL_FAILURE(EXPECT_THROW((void)test::error_of(parsed), std::logic_error), "holds the value 3");
+  EXPECT_EQ(test::error_of(Expected<int, std::string>(unexpected("gone"))), "gone");
+  EXPECT_EQ(test::value_of(seven), 7);
 }
 
 TEST(OsError, EndsWithTheCode) {

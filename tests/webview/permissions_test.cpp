@@ -2,6 +2,7 @@
 
 #include "core/webview/permissions.hpp"
 #include "support/app_harness.hpp"
+#include "support/expected_of.hpp"
 
 namespace kestro::webview {
 namespace {
@@ -39,7 +40,7 @@ TEST(PermissionSet, TheMainWindowsGrants) {
     const auto r = set.authorize(c.key, {c.window, c.own_page});
     EXPECT_EQ(r.has_value(), c.allowed) << c.key << " from " << c.window << (c.own_page ? "" : " (foreign page)");
     if (!c.allowed) {
-      EXPECT_EQ(r.error(), fmt::format("Command {} not allowed by ACL", c.key));
+      EXPECT_EQ(test::error_of(r), fmt::format("Command {} not allowed by ACL", c.key));
     }
   }
 }
