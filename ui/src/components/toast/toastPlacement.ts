@@ -1,6 +1,7 @@
 // Where the toast stack stands: in its column at the window's right edge, as low as it can, clear
-// of what is shown over the page. Toasts stand above every dialog and menu in the page's layering
-// (styles/main.css), so the stack moves instead of covering what the player is reaching for:
+// of what is shown over the page. Toasts stand above every dialog in the page's layering (an open
+// menu above them: styles/main.css), so the stack moves instead of covering what the player is
+// reaching for:
 //
 // 1. the lowest place in the column where the whole stack covers nothing kept clear, an open
 //    dialog's panel included (KeptClear.around);
