@@ -114,10 +114,10 @@ class RepoState {
   // How many wait_loaded() calls are held now: how a test knows that work has come as far as it.
   std::size_t waiting_for_load() const { return startup_load_.waiting(); }
 
-  // The games' stored records, read at start from the disk alone (stored_records.hpp), well before
-  // the list, which waits for the index's answer: work in a game's folder needs only every game's
+  // The games' stored records, read at start from the disk alone (stored_records.hpp), beside the
+  // list's load, which waits for the index's answer: work in a game's folder needs only every game's
   // stored install folder, and awaits wait_stored_records() (load_settings_for_folder_work), never
-  // the index. The setup hook begins the read and the start-up task ends it. A state whose read
+  // the index. The setup hook begins the read and a task the start-up spawns ends it. A state whose read
   // was never begun lets everyone through.
   runtime::LoadLatch::Ticket begin_stored_records_read() { return stored_records_read_.begin(); }
   Task<void> wait_stored_records() const { return stored_records_read_.wait(); }

@@ -160,8 +160,10 @@ Task<void> startup_initialize(dispatch::App& app, runtime::LoadLatch::Ticket gam
   // before the list looks at the folders.
   co_await settle_moves_at_start(app.runtime(), *repo);
   // Whose folder is whose, from the disk alone: work in a game's folder need not wait for the
-  // index, which may be slow to answer or out of reach.
-  co_await load_stored_records(app.runtime(), *repo, std::move(records_read));
+  // index, which may be slow to answer or out of reach. Read beside the list's load rather than
+  // before it, which it would hold back by a read of every game's settings file (a list stored
+  // first makes the records moot: RepoState keeps the list's).
+  app.runtime().spawn("read stored records", load_stored_records(app.runtime(), *repo, std::move(records_read)));
   check_pre_release_beside(app, *repo);
   std::vector<PendingBundle> pending;
   {

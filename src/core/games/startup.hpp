@@ -106,7 +106,7 @@ Task<void> refresh_games_in_background(dispatch::App& app);
 // Spawned once by the setup hook; nobody waits for it but the game lookups, which `games_loaded`
 // holds back until the first list is stored or has failed, and the work in games' folders, which
 // `records_read` holds back until the moves cut off are settled and the games' stored records
-// are read (before the index is asked for).
+// are read (beside the list's load, which waits for the index).
 Task<void> startup_initialize(dispatch::App& app, runtime::LoadLatch::Ticket games_loaded = {},
                               runtime::LoadLatch::Ticket records_read = {});
 
