@@ -69,20 +69,17 @@ export function useVerification(options: { autoVerifyAfterDownload?: boolean } =
       else games.updateVerifyProgress(payload.gameUid, payload.progress);
     });
     if (!subscriptions.keep(progress) || !autoVerify) return;
-    const completed = await listen<{ gameUid?: string; installPath?: string; success?: boolean; upToDate?: boolean }>(
-      'download-complete',
-      ({ payload }) => {
-        const { gameUid, installPath, success, upToDate } = payload ?? {};
-        // A download that needed nothing wrote nothing to check.
-        if (!gameUid || !installPath || success !== true || upToDate === true) return;
-        console.log(`Download complete for ${gameUid}, starting auto-verification`);
-        const timer = setTimeout(() => {
-          timers.delete(timer);
-          verifyQuick(gameUid, installPath).catch((error) => console.error('Auto-verification failed:', error));
-        }, AUTO_VERIFY_DELAY_MS);
-        timers.add(timer);
-      },
-    );
+    const completed = await listen('download-complete', ({ payload }) => {
+      // A download that needed nothing wrote nothing to check.
+      if (!payload?.gameUid || !payload.installPath || payload.success !== true || payload.upToDate === true) return;
+      const { gameUid, installPath } = payload;
+      console.log(`Download complete for ${gameUid}, starting auto-verification`);
+      const timer = setTimeout(() => {
+        timers.delete(timer);
+        verifyQuick(gameUid, installPath).catch((error) => console.error('Auto-verification failed:', error));
+      }, AUTO_VERIFY_DELAY_MS);
+      timers.add(timer);
+    });
     subscriptions.keep(completed);
   }
 

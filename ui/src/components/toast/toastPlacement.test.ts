@@ -4,7 +4,7 @@ import { placeToastStack, type StackPlace } from './toastPlacement';
 
 // A window of 800 by 600, the column from x 476 to 776, 24 px from the edges, 12 px from what it
 // keeps clear of.
-const ROOM = { width: 800, height: 600, left: 476, right: 776, edge: 24, gap: 12 };
+const ROOM = { height: 600, left: 476, right: 776, edge: 24, gap: 12 };
 const box = (left: number, top: number, right: number, bottom: number): Box => ({ top, left, right, bottom });
 const parts = (...boxes: Box[]): KeptClear => ({ around: null, parts: boxes });
 const dialog = (panel: Box, ...controls: Box[]): KeptClear => ({ around: panel, parts: controls });

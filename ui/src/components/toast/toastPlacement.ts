@@ -16,8 +16,7 @@
 import type { Box, KeptClear } from '@/stores/toasts';
 
 export interface StackRoom {
-  // The window's size.
-  width: number;
+  // The window's height.
   height: number;
   // The column's left and right edges.
   left: number;
