@@ -150,13 +150,11 @@ export async function expectEventually(read, expected, what = read.toString().re
   for (let round = 0; ; round++) {
     try {
       last = { value: await readBy(read, deadline) };
-      why = unmet(last.value, expected);
-      if (why === null) return last.value;
     } catch (error) {
-      if (error instanceof TypeError && error.message.startsWith('a check returns')) throw error;
       last = { error };
-      why = 'the read failed';
     }
+    why = 'value' in last ? unmet(last.value, expected) : 'the read failed';
+    if (why === null) return last.value;
     if (Date.now() >= deadline) {
       throw new assert.AssertionError({
         message: `${what}: not so within ${STEP_LIMIT_MS} ms. Last seen: ${lastSeen(last)}\n${why}`,
